@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/Clock.h"
 #include "platform/concurrency/Executor.h"
+#include "platform/concurrency/SerialExecutor.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "processing/queue/ProcessingQueue.h"
 #include "processing/sessions/CompletionNotifier.h"
@@ -23,6 +24,10 @@ namespace velnote {
 // plugs the first two into the queue's hooks; the folder actions run on the queue's executor so
 // they see the queue's pending and running sessions as they are.
 //
+// A snapshot build reads every session folder (seconds for thousands of sessions), so it does not
+// run on the queue's executor: there only the queue state it needs is copied, and the build and
+// its publication run on the controller's own serial executor, in the order they were asked for.
+//
 // The controller must outlive the queue's use of its hooks (the shell keeps both for the life of
 // the process).
 class SessionListController {
@@ -42,8 +47,9 @@ class SessionListController {
     // Sets the queue's hooks; ready once they are in place.
     std::future<void> install();
 
-    // Each runs on the queue's executor; the future rethrows what the action throws (only
-    // reopening throws: DomainError "Velnote" 1 or 2, or a file-system error).
+    // Each runs on the queue's executor; the future is ready once the snapshots the action asked
+    // for are published, and rethrows what the action throws (only reopening throws: DomainError
+    // "Velnote" 1 or 2, or a file-system error).
     std::future<void> closeSession(const std::filesystem::path& sessionDir, SessionMedia media);
     std::future<void> openSavedSession(const std::filesystem::path& sessionDir);
     std::future<void> deleteSession(const std::filesystem::path& sessionDir);
@@ -52,11 +58,16 @@ class SessionListController {
     // speech-result cache trimmed to 500 MiB; `finished` runs on the main thread afterwards.
     NightlyBatchScheduler::BatchAction nightlyBatchAction();
 
-    // On the queue's executor: builds the snapshots of every session and publishes them.
+    // On the queue's executor: takes the queue's running and pending sessions and its folders,
+    // then builds the snapshots of every session and publishes them on the snapshot executor.
+    // Returns at once.
     void pushSnapshots(SnapshotPush push);
 
   private:
     std::filesystem::path workingDir() const;
+    // Runs `action` on the queue's executor; the future is ready after the snapshot builds asked
+    // for until then.
+    std::future<void> runAction(std::function<void()> action);
 
     ProcessingQueue& queue_;
     Dependencies dependencies_;
@@ -64,6 +75,8 @@ class SessionListController {
     SnapshotPublisher publisher_;
     std::optional<CompletionNotifier> notifier_;
     SessionFolderActions actions_;
+    // Declared last: drains (the builds still asked for) before the members above go.
+    platform::SerialExecutor snapshotExecutor_;
 };
 
 } // namespace velnote
