@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 GEN := -G Ninja
 CTEST_ARGS ?=
 
-.PHONY: deps models run build test test-unit test-tsan bench clean format check-format
+.PHONY: deps models run build test test-unit test-release test-tsan bench clean format check-format
 
 deps:
 	scripts/install-deps
@@ -27,6 +27,16 @@ test: deps models build/test/build.ninja
 	scripts/check-format
 	cmake --build build/test -j$(JOBS)
 	scripts/test-services ctest --test-dir build/test --output-on-failure -j$(JOBS) $(CTEST_ARGS)
+	$(MAKE) test-release
+
+# The local generator as shipped: optimised, without sanitizers, on the tiny and the real model.
+# The sanitizer build above never runs llama.cpp's kernels the way the application does.
+RELEASE_CHECKS := tests/summary/local/summary_local_unit_tests tests/summary/local/summary_local_model_tests
+test-release: deps models
+	cmake -S . -B build/release-check $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOTE_BUILD_TESTS=ON
+	cmake --build build/release-check -j$(JOBS) --target $(notdir $(RELEASE_CHECKS))
+	build/release-check/tests/summary/local/summary_local_unit_tests --gtest_filter='*Generator*'
+	build/release-check/tests/summary/local/summary_local_model_tests
 
 # The fast tests alone, without any service.
 test-unit: build/test/build.ninja
