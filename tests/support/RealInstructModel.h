@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/ml/convert/support/FetchedModels.h"
-#include "summary/local/LlamaCppTextGenerator.h"
 #include "summary/context/SummaryContextBuilder.h"
 #include "summary/core/SummaryRequests.h"
+#include "summary/local/LlamaCppTextGenerator.h"
 
 #include <filesystem>
 #include <fstream>
