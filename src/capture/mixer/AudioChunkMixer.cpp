@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fcntl.h>
 #include <memory>
 #include <set>
 #include <sndfile.h>
@@ -32,6 +33,18 @@ SndFilePtr openForReading(const fs::path& path, SF_INFO& info) {
     info = SF_INFO{};
     platform::FileDescriptor fd = platform::openRegularFile(path);
     return SndFilePtr(sf_open_fd(fd.release(), SFM_READ, &info, SF_TRUE));
+}
+
+// A new file only the user may read, as every other recording file; the library owns the
+// descriptor from then on.
+SndFilePtr createForWriting(const fs::path& path, SF_INFO& info) {
+    platform::FileDescriptor fd;
+    try {
+        fd = platform::openRegularFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return SndFilePtr(sf_open_fd(fd.release(), SFM_WRITE, &info, SF_TRUE));
 }
 
 // Frames handled at a time: every buffer of a mix is a block this long, made once per run and
@@ -148,7 +161,7 @@ void writeMix(ChunkReader& mic, ChunkReader& sys, float micScale, float sysScale
     info.samplerate = kSampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SndFilePtr file(sf_open(path.c_str(), SFM_WRITE, &info));
+    SndFilePtr file = createForWriting(path, info);
     if (!file)
         throw MixError(MixError::Kind::cannotCreateOutputFile, path);
     const sf_count_t total = std::max<sf_count_t>(std::max(mic.frames(), sys.frames()), 1);

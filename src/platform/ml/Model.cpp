@@ -1,5 +1,6 @@
 #include "platform/ml/Model.h"
 
+#include "platform/concurrency/ModelLoading.h"
 #include "platform/ml/GgmlSupport.h"
 #include "platform/ml/ModelError.h"
 
@@ -78,6 +79,7 @@ FeatureMap declaredOutputs(FeatureMap computed, const std::vector<FeatureSpec>& 
 
 std::shared_ptr<Model> Model::load(const std::filesystem::path& location, basalith::ComputeUnits computeUnits,
                                    ModelOptions options) {
+    const ModelLoading::Scope loading;
     auto file = ModelFile::load(location);
     ModelConfig config = file->config();
     FeatureSpecs features = file->features();

@@ -65,16 +65,24 @@ bool SessionDiscovery::isDirectory(const fs::path& path) {
 
 bool SessionDiscovery::hasPendingStep(const SessionMetadata& meta) const {
     const auto now = std::chrono::floor<std::chrono::seconds>(clock_.wallNow());
+    const auto due = [&](const StepState& step) {
+        return step.status == StepStatus::pending || failedStepIsDue(step, now);
+    };
     const auto& steps = meta.steps;
-    for (const StepState* step : {&steps.transcription, &steps.summary}) {
-        if (step->status == StepStatus::pending || failedStepIsDue(*step, now))
-            return true;
-    }
-    return steps.diarization.status == StepStatus::pending;
+    if (due(steps.transcription))
+        return true;
+    // The later steps work on the transcript. While the transcription is failed they have nothing
+    // to work on, and a run for them would only run the transcription again, past its retry limit
+    // and its wait.
+    if (steps.transcription.status == StepStatus::failed)
+        return false;
+    return steps.diarization.status == StepStatus::pending || due(steps.summary);
 }
 
 bool SessionDiscovery::failedStepIsDue(const StepState& step, std::chrono::sys_seconds now) const {
-    if (step.status != StepStatus::failed || step.retryCount > kMaxAutomaticRetryCount)
+    // A step the process died in twice in a row waits for the user's retry.
+    if (step.status != StepStatus::failed || step.retryCount > kMaxAutomaticRetryCount ||
+        step.interruptedRuns > 0)
         return false;
     return !step.completedAt || now >= *step.completedAt + retryAfterFailure_;
 }

@@ -42,7 +42,9 @@ class SessionDiscovery {
 
     // A step still to run: pending (any step), or a failed transcription or summary whose retry
     // count is at most kMaxAutomaticRetryCount and whose failure is at least retryAfterFailure old
-    // (or has no time). A failed diarization is not retried: nothing could redo it by itself.
+    // (or has no time). A failed diarization is not retried: nothing could redo it by itself; nor is
+    // a step the process died in twice. While the transcription is failed and not due, the later
+    // steps do not count: they need its transcript.
     bool hasPendingStep(const SessionMetadata& meta) const;
 
     // The full scan's verdict (start-up, every few minutes, the nightly batch): true when the

@@ -1,6 +1,7 @@
 #include "processing/queue/SessionProcessor.h"
 
 #include "platform/concurrency/CancellationError.h"
+#include "platform/concurrency/ModelLoading.h"
 #include "platform/concurrency/StoppableSleep.h"
 #include "platform/concurrency/SystemClock.h"
 #include "processing/queue/QueueLogging.h"
@@ -130,16 +131,24 @@ void SessionProcessor::processSessionSteps(const fs::path& sessionDir, const Ses
 template <class Work>
 auto SessionProcessor::runStep(const fs::path& sessionDir, StepState SessionSteps::*step,
                                std::string_view lockName, Work work) const -> decltype(work()) {
+    // Interrupted runs are kept: when the process dies in this run, the repair after it must know
+    // whether it already died in the one before.
     SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
         (m.steps.*step).status = StepStatus::running;
         (m.steps.*step).startedAt = now();
+        (m.steps.*step).loadingModel = false;
     });
     relock(sessionDir, lockName);
     try {
-        auto result = work();
+        auto result = [&] {
+            const platform::ObserverToken marking = markModelLoads(sessionDir, step);
+            return work();
+        }();
         SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
             (m.steps.*step).status = StepStatus::done;
             (m.steps.*step).completedAt = now();
+            (m.steps.*step).interruptedRuns = 0;
+            (m.steps.*step).loadingModel = false;
         });
         return result;
     } catch (const platform::CancellationError&) {
@@ -151,6 +160,20 @@ auto SessionProcessor::runStep(const fs::path& sessionDir, StepState SessionStep
                                      [&](SessionMetadata& m) { (m.steps.*step).markFailed(text, now()); });
         throw;
     }
+}
+
+platform::ObserverToken SessionProcessor::markModelLoads(const fs::path& sessionDir,
+                                                         StepState SessionSteps::*step) const {
+    // Written before the load starts, so that a library that takes the process down while it
+    // reads the model leaves the mark behind for the repair to name.
+    return platform::ModelLoading::listen([sessionDir, step](bool loading) {
+        try {
+            SessionMetadataStore::update(sessionDir,
+                                         [&](SessionMetadata& m) { (m.steps.*step).loadingModel = loading; });
+        } catch (const std::exception& error) {
+            log().error("failed to record model loading: {}: {}", nameOf(sessionDir), error.what());
+        }
+    });
 }
 
 SessionTranscriptionOutput SessionProcessor::runTranscription(const fs::path& sessionDir,

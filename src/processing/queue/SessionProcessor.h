@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/concurrency/Clock.h"
+#include "platform/concurrency/ObserverToken.h"
 #include "processing/queue/SessionSummaryService.h"
 #include "processing/transcription/SessionTranscriptionOutput.h"
 #include "processing/transcription/TranscriptionRequest.h"
@@ -72,6 +73,9 @@ class SessionProcessor {
     bool acquireStartLock(const std::filesystem::path& sessionDir, const std::stop_token& stop) const;
     void processSessionSteps(const std::filesystem::path& sessionDir, const SessionMetadata& meta,
                              const std::stop_token& stop) const;
+    // Records in the step's state whether a model is being loaded, until the token goes.
+    platform::ObserverToken markModelLoads(const std::filesystem::path& sessionDir,
+                                           StepState SessionSteps::*step) const;
     template <class Work>
     auto runStep(const std::filesystem::path& sessionDir, StepState SessionSteps::*step,
                  std::string_view lockName, Work work) const -> decltype(work());

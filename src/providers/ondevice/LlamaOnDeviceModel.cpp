@@ -1,6 +1,7 @@
 #include "providers/ondevice/LlamaOnDeviceModel.h"
 
 #include "platform/concurrency/CancellationError.h"
+#include "platform/concurrency/ModelLoading.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/text/Characters.h"
@@ -104,7 +105,10 @@ llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
     platform::startLlamaRuntime();
     auto params = llama_model_default_params();
     params.n_gpu_layers = 0;
-    model_.reset(llama_model_load_from_file(options_.modelPath.c_str(), params));
+    {
+        const platform::ModelLoading::Scope loading;
+        model_.reset(llama_model_load_from_file(options_.modelPath.c_str(), params));
+    }
     if (!model_)
         failure = "cannot load " + options_.modelPath.string();
     return model_.get();

@@ -38,17 +38,34 @@ sys_seconds nowSeconds(const platform::Clock& clock) {
     return std::chrono::floor<std::chrono::seconds>(clock.wallNow());
 }
 
-// A step left running by a vanished owner: done when its result file exists,
-// else fresh.
-void repairFromResult(StepState& step, bool resultExists, StepStatus otherwise, sys_seconds now) {
+// A step left running by a vanished owner: done when its result file exists. Otherwise it runs
+// once more; when the process ended in it again, it fails and waits for the user's retry, so a
+// model that brings the process down cannot do so at every launch.
+void repairFromResult(StepState& step, bool resultExists, StepStatus otherwise, sys_seconds now,
+                      std::string_view during) {
     if (step.status != StepStatus::running)
         return;
     if (resultExists) {
         step.status = StepStatus::done;
         if (!step.completedAt)
             step.completedAt = now;
+        step.interruptedRuns = 0;
+        step.loadingModel = false;
+    } else if (step.interruptedRuns > 0) {
+        const std::string reason = step.loadingModel
+                                       ? "the application stopped while loading the model"
+                                       : "the application stopped during the " + std::string(during);
+        const std::int64_t interrupted = step.interruptedRuns;
+        step.markFailed(reason, now);
+        // Kept: a failure with interrupted runs is not retried by itself.
+        step.interruptedRuns =
+            interrupted < std::numeric_limits<std::int64_t>::max() ? interrupted + 1 : interrupted;
     } else {
+        const std::int64_t retries = step.retryCount; // a crash is no failure, and refunds none
         step = StepState::fresh(otherwise);
+        step.retryCount = retries;
+        if (otherwise == StepStatus::pending)
+            step.interruptedRuns = 1;
     }
 }
 
@@ -130,13 +147,14 @@ void SessionLock::clearStale(const fs::path& sessionDir, const platform::Clock& 
         const sys_seconds now = nowSeconds(clock);
         std::error_code ec;
         repairFromResult(m.steps.transcription, fs::exists(sessionDir / "transcript.txt", ec),
-                         StepStatus::pending, now);
+                         StepStatus::pending, now, "transcription");
         if (m.steps.diarization.status == StepStatus::running) {
             m.steps.diarization = StepState::fresh(
                 m.config.transcription.diarizationEnabled ? StepStatus::pending : StepStatus::skipped);
         }
         repairFromResult(m.steps.summary, fs::exists(sessionDir / "summary.md", ec),
-                         m.config.summary.provider.empty() ? StepStatus::skipped : StepStatus::pending, now);
+                         m.config.summary.provider.empty() ? StepStatus::skipped : StepStatus::pending, now,
+                         "summary");
     });
 }
 

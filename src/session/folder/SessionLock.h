@@ -61,9 +61,13 @@ class SessionLock {
 
     // Releases the lock, then repairs under SessionMetadataStore::updateLock()
     // the steps its vanished owner left "running": a step whose result file
-    // exists becomes done (completedAt set to now when missing), the others
-    // become fresh pending or skipped by the configuration. Does not test
-    // staleness. Throws the metadata update's error (the lock is gone by then).
+    // exists becomes done (completedAt set to now when missing); a step the
+    // process died in for the first time becomes fresh pending or skipped by
+    // the configuration, keeping its retry count, with one interrupted run; a
+    // step it died in again fails with "the application stopped while loading
+    // the model" (when it was loading one) or "the application stopped during
+    // the transcription" / "... the summary". Does not test staleness. Throws
+    // the metadata update's error (the lock is gone by then).
     static void clearStale(const std::filesystem::path& sessionDir,
                            const platform::Clock& clock = platform::SystemClock::shared());
 };

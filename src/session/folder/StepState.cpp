@@ -40,6 +40,9 @@ void StepState::markFailed(std::string message, std::optional<std::chrono::sys_s
     // A count read from a damaged file may already sit at the top of the range.
     if (retryCount < std::numeric_limits<std::int64_t>::max())
         retryCount += 1;
+    // The run ended by itself: the process outlived it.
+    interruptedRuns = 0;
+    loadingModel = false;
 }
 
 void to_json(Json& j, const StepState& s) {
@@ -49,6 +52,10 @@ void to_json(Json& j, const StepState& s) {
     platform::setIfPresent(j, "completedAt", s.completedAt);
     platform::setIfPresent(j, "error", s.error);
     j["retryCount"] = s.retryCount;
+    if (s.interruptedRuns > 0)
+        j["interruptedRuns"] = s.interruptedRuns;
+    if (s.loadingModel)
+        j["loadingModel"] = true;
 }
 
 void from_json(const Json& j, StepState& s) {
@@ -59,6 +66,9 @@ void from_json(const Json& j, StepState& s) {
     // A count below zero only comes from a damaged file. Read like an absent one: counting up
     // from it would grant the step more automatic runs than the retry rule allows.
     s.retryCount = std::max<std::int64_t>(platform::optional<std::int64_t>(j, "retryCount").value_or(0), 0);
+    s.interruptedRuns =
+        std::max<std::int64_t>(platform::optional<std::int64_t>(j, "interruptedRuns").value_or(0), 0);
+    s.loadingModel = platform::optional<bool>(j, "loadingModel").value_or(false);
 }
 
 } // namespace velnote

@@ -38,12 +38,18 @@ struct StepState {
     std::optional<std::chrono::sys_seconds> completedAt{}; // when it last ended, done or failed
     std::optional<std::string> error{};                    // message of the last failure
     std::int64_t retryCount = 0;                           // failed runs; absent or negative in JSON: 0
+    // Runs in a row that the end of the process cut short ("interruptedRuns", left out when 0): a
+    // step the process died in is run once more, and fails when the process dies in it again.
+    std::int64_t interruptedRuns = 0;
+    // The running step is loading a model now ("loadingModel", left out when false): a process
+    // that ends meanwhile was most likely brought down by the model file.
+    bool loadingModel = false;
 
     // A state with no dates, no error and no retries.
-    static StepState fresh(StepStatus status) { return StepState{status, {}, {}, {}, 0}; }
+    static StepState fresh(StepStatus status) { return StepState{.status = status}; }
 
-    // A run of the step failed: status failed, `message` as its error, one more retry counted;
-    // `endedAt`, when given, as completedAt (left as it was otherwise).
+    // A run of the step failed: status failed, `message` as its error, one more retry counted, no
+    // interrupted runs; `endedAt`, when given, as completedAt (left as it was otherwise).
     void markFailed(std::string message, std::optional<std::chrono::sys_seconds> endedAt);
 
     bool operator==(const StepState&) const = default;

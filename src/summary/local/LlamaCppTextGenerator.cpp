@@ -1,6 +1,7 @@
 #include "summary/local/LlamaCppTextGenerator.h"
 
 #include "platform/concurrency/CancellationError.h"
+#include "platform/concurrency/ModelLoading.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/text/CaseMapping.h"
@@ -264,7 +265,11 @@ llama_model* LlamaCppTextGenerator::loadModel(const std::filesystem::path& model
     auto params = llama_model_default_params();
     params.n_gpu_layers = gpuLayers;
     VelnoteLogger::summarize().info("loading llama model: {} with params: {}", path, paramsText(params));
-    llama_model* model = llama_model_load_from_file(path.c_str(), params);
+    llama_model* model = nullptr;
+    {
+        const platform::ModelLoading::Scope loading;
+        model = llama_model_load_from_file(path.c_str(), params);
+    }
     if (model == nullptr)
         throw LlamaCppGenerationError::cannotLoadModel(path);
     ++loadCount_;

@@ -48,6 +48,7 @@ MenuBarController::~MenuBarController() {
     alive_.reset();
     stateToken_.reset();
     statusToken_.reset();
+    processingToken_.reset();
 }
 
 void MenuBarController::setup() {
@@ -68,10 +69,11 @@ void MenuBarController::setup() {
     applyRecordingState();
     stateToken_ =
         appState_.observe(AppStateField::recordingState, [this](AppStateField) { applyRecordingState(); });
-    statusLabelItem_->setText(QString::fromStdString(appState_.statusMessage()));
-    statusToken_ = appState_.observe(AppStateField::statusMessage, [this](AppStateField) {
-        statusLabelItem_->setText(QString::fromStdString(appState_.statusMessage()));
-    });
+    applyStatusLine();
+    statusToken_ =
+        appState_.observe(AppStateField::statusMessage, [this](AppStateField) { applyStatusLine(); });
+    processingToken_ = appState_.observe(AppStateField::processingSessionCount,
+                                         [this](AppStateField) { applyStatusLine(); });
     // The application's presence in the taskbar follows its titled windows by itself here: a
     // tray application has none until one of its windows opens, so there is no policy to switch.
 }
@@ -134,6 +136,22 @@ void MenuBarController::buildMenu() {
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { menuWillOpen(); });
+}
+
+std::string MenuBarController::statusLine(const std::string& statusMessage, std::int64_t processingCount) {
+    // Only a message that says nothing is going on gives way: an error or a recording's own line
+    // stays in front.
+    const bool saysNothingRuns =
+        statusMessage == L10n::localized("L10n.Status.idle", "Idle") ||
+        statusMessage == L10n::localized("L10n.Recording.processingWait", "Waiting for processing...");
+    if (processingCount > 0 && saysNothingRuns)
+        return L10n::localized("L10n.Processing.running", "Processing");
+    return statusMessage;
+}
+
+void MenuBarController::applyStatusLine() {
+    statusLabelItem_->setText(
+        QString::fromStdString(statusLine(appState_.statusMessage(), appState_.processingSessionCount())));
 }
 
 void MenuBarController::applyRecordingState() {

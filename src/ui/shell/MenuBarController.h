@@ -9,8 +9,10 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velnote {
@@ -63,10 +65,15 @@ class MenuBarController {
     // The drawing of the tray icon now ("mic", "hourglass", ...).
     const char* statusSymbol() const { return statusSymbol_; }
 
+    // The status line: the application's status message, except that while the processing queue
+    // works on a session ("processingCount" above 0) an idle or waiting message reads "Processing".
+    static std::string statusLine(const std::string& statusMessage, std::int64_t processingCount);
+
   private:
     void buildMenu();
     QAction* addItem(QMenu& menu, const char* key, const char* english, std::function<void()> action);
     void applyRecordingState();
+    void applyStatusLine();
     void rebuildWindowSection();
     void checkNotificationPermission();
 
@@ -83,6 +90,7 @@ class MenuBarController {
     const char* statusSymbol_ = "mic";
     AppState::ObservationToken stateToken_;
     AppState::ObservationToken statusToken_;
+    AppState::ObservationToken processingToken_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -153,6 +153,17 @@ TEST_F(AudioChunkMixerTest, EveryNumberOfEitherStreamGetsOneMixedChunkInOrder) {
     EXPECT_EQ(folderNames(audio()).size(), 9u) << "the inputs stay and no temporary file is left";
 }
 
+TEST_F(AudioChunkMixerTest, MixedChunksAreReadableByTheUserAlone) {
+    WavFixtures::writeConstant(source("mic_0000.wav"), 1600, 10000);
+    const mode_t previous = ::umask(022); // the usual umask, which would leave a new file 0644
+    const auto mixed = mixer_.buildMixedChunks(dir_.path(), {audio() / "mic_0000.wav"}, {}, 1.0, 1.0);
+    ::umask(previous);
+    ASSERT_EQ(mixed.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(mixed[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 // Long chunks are mixed a block at a time: the mix is the same on both sides of every block
 // boundary and the longer side goes on alone to its end.
 TEST_F(AudioChunkMixerTest, ChunksLongerThanABlockAreMixedWhole) {

@@ -371,6 +371,32 @@ TEST_F(ProcessingQueueTest, ScansRetryAFailedStepAfterTheWaitAndNeverAtTheThirdF
     EXPECT_EQ(names(), (std::set<std::string>{"due-now", "due-later"}));
 }
 
+// A transcription that keeps failing leaves the later steps pending; they must not bring the
+// session back at every periodic scan. It runs three times in all, each retry after the wait.
+TEST_F(ProcessingQueueTest, AFailingTranscriptionRunsExactlyTheAllowedNumberOfTimes) {
+    services_.script("transcribe:failing", {false, true, "model missing", std::nullopt});
+    const fs::path dir = session("failing", {}, base_);
+    const std::string key = "transcribe:failing";
+    // A run a scan starts is on the running list from that scan until it has ended.
+    const auto settled = [this] { return testing::eventually([this] { return running().empty(); }); };
+    start();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(services_.calls(key), 1);
+    std::vector<int> runsAt; // minutes after start at which a scan started a run
+    for (int seconds = 180; seconds <= 3600; seconds += 180) {
+        const int before = services_.calls(key);
+        clock_.advance(180s);
+        sync();
+        ASSERT_TRUE(settled());
+        if (services_.calls(key) > before)
+            runsAt.push_back(seconds / 60);
+    }
+    EXPECT_EQ(runsAt, (std::vector<int>{6, 12})) << "the first scan at least 300 s after each failure";
+    const StepState transcription = testing::readSession(dir).steps.transcription;
+    EXPECT_EQ(transcription.status, StepStatus::failed);
+    EXPECT_EQ(transcription.retryCount, 3);
+}
+
 TEST_F(ProcessingQueueTest, StartUpRepairsWhatAVanishedProcessLeftAndWaitsForTheUptime) {
     const auto transcribing = [](SessionMetadata& m) { m.steps.transcription.status = StepStatus::running; };
     const auto stale = session("stale", transcribing, base_);
@@ -384,7 +410,9 @@ TEST_F(ProcessingQueueTest, StartUpRepairsWhatAVanishedProcessLeftAndWaitsForThe
     uptime_ = 30900ms;
 
     start();
-    EXPECT_EQ(testing::readSession(stale).steps.transcription, StepState::fresh(StepStatus::pending));
+    StepState resumed = StepState::fresh(StepStatus::pending);
+    resumed.interruptedRuns = 1;
+    EXPECT_EQ(testing::readSession(stale).steps.transcription, resumed);
     EXPECT_FALSE(fs::exists(SessionLock::fileIn(stale)));
     EXPECT_TRUE(log_.contains("orphaned running state reset on startup: stale"));
     EXPECT_EQ(testing::readSession(live).steps.transcription.status, StepStatus::running);

@@ -81,6 +81,37 @@ TEST_F(SessionDiscoveryTest, FailedStepsComeBackAfterTheWaitWhileTheirCountIsAtM
     EXPECT_TRUE(discovery_.hasPendingStep(diarization));
 }
 
+// The later steps need the transcript: while the transcription is failed and not due they do not
+// bring the session back; and a step the process died in twice waits for the user.
+TEST_F(SessionDiscoveryTest, ATranscriptionThatIsNotDueHoldsBackTheLaterSteps) {
+    const struct {
+        const char* name;
+        std::int64_t retryCount;
+        std::chrono::seconds failedAgo;
+        std::int64_t interruptedRuns;
+        bool pending;
+    } cases[] = {
+        {"retries used up", 3, 100000s, 0, false},
+        {"waiting for its retry", 1, 100s, 0, false},
+        {"due", 1, 300s, 0, true},
+        {"the process died in it twice", 1, 100000s, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionMetadata meta;
+        meta.steps.transcription = {.status = StepStatus::failed,
+                                    .completedAt = now() - c.failedAgo,
+                                    .error = "boom",
+                                    .retryCount = c.retryCount,
+                                    .interruptedRuns = c.interruptedRuns};
+        EXPECT_EQ(discovery_.hasPendingStep(meta), c.pending) << "diarization and summary pending";
+    }
+    SessionMetadata summaryOnly;
+    summaryOnly.steps = {kDone, kDone,
+                         StepState{.status = StepStatus::failed, .error = "stopped", .interruptedRuns = 2}};
+    EXPECT_FALSE(discovery_.hasPendingStep(summaryOnly));
+}
+
 // A damaged "session.json" with a count below zero must not buy the step extra runs: it runs
 // three times in all, as one whose count was never written.
 TEST_F(SessionDiscoveryTest, ANegativeStoredCountGrantsNoExtraRuns) {
@@ -162,7 +193,7 @@ TEST_F(SessionDiscoveryTest, ScansRepairWhatAVanishedProcessLeftButNeverALiveLoc
     EXPECT_EQ(testing::readSession(withTranscript).steps.transcription.status, StepStatus::done);
     EXPECT_TRUE(discovery_.shouldEnqueuePendingSession(withoutTranscript, ScanScope::regular, false, false));
     EXPECT_EQ(testing::readSession(withoutTranscript).steps.transcription,
-              StepState::fresh(StepStatus::pending));
+              (StepState{.status = StepStatus::pending, .interruptedRuns = 1}));
     EXPECT_TRUE(discovery_.shouldEnqueueOnChange(staleLock, false, false));
     EXPECT_FALSE(fs::exists(SessionLock::fileIn(staleLock)));
     EXPECT_TRUE(log_.contains("cleared stale lock during scan: stale-lock"));

@@ -197,7 +197,7 @@ TEST_F(SessionLockClearStaleTest, RunningStepsWithResultsBecomeDone) {
     EXPECT_EQ(steps.diarization, StepState::fresh(StepStatus::skipped));
 }
 
-TEST_F(SessionLockClearStaleTest, RunningStepsWithoutResultsStartAfresh) {
+TEST_F(SessionLockClearStaleTest, RunningStepsWithoutResultsRunOnceMoreKeepingTheirRetryCount) {
     struct Case {
         bool diarization;
         const char* provider;
@@ -213,12 +213,48 @@ TEST_F(SessionLockClearStaleTest, RunningStepsWithoutResultsStartAfresh) {
                             .completedAt = earlier_,
                             .error = "boom",
                             .retryCount = 1};
+    const auto resumed = [](StepStatus status) {
+        StepState state = StepState::fresh(status);
+        state.retryCount = 1;
+        state.interruptedRuns = status == StepStatus::pending ? 1 : 0;
+        return state;
+    };
     for (const Case& c : cases) {
         writeMetadata({running, running, running}, c.diarization, c.provider);
         const SessionSteps steps = clear();
-        EXPECT_EQ(steps.transcription, StepState::fresh(StepStatus::pending));
+        EXPECT_EQ(steps.transcription, resumed(StepStatus::pending));
         EXPECT_EQ(steps.diarization, StepState::fresh(c.diarizationAfter));
-        EXPECT_EQ(steps.summary, StepState::fresh(c.summaryAfter));
+        EXPECT_EQ(steps.summary, resumed(c.summaryAfter));
+    }
+}
+
+// The process died in a step it was already running again after dying in it: the step fails with
+// the reason, keeps its interrupted runs (so no scan retries it) and waits for the user.
+TEST_F(SessionLockClearStaleTest, AStepTheProcessDiesInTwiceFailsWithTheReason) {
+    struct Case {
+        bool loadingModel;
+        const char* transcriptionError;
+        const char* summaryError;
+    };
+    for (const Case& c : {Case{true, "the application stopped while loading the model",
+                               "the application stopped while loading the model"},
+                          Case{false, "the application stopped during the transcription",
+                               "the application stopped during the summary"}}) {
+        const StepState again{.status = StepStatus::running,
+                              .startedAt = earlier_,
+                              .retryCount = 1,
+                              .interruptedRuns = 1,
+                              .loadingModel = c.loadingModel};
+        writeMetadata({again, StepState::fresh(StepStatus::pending), again}, true, "local");
+        const SessionSteps steps = clear();
+        EXPECT_EQ(steps.transcription, (StepState{.status = StepStatus::failed,
+                                                  .startedAt = earlier_,
+                                                  .completedAt = now_,
+                                                  .error = c.transcriptionError,
+                                                  .retryCount = 2,
+                                                  .interruptedRuns = 2}));
+        EXPECT_EQ(steps.summary.error, c.summaryError);
+        EXPECT_EQ(steps.diarization, StepState::fresh(StepStatus::pending));
     }
 }
 

@@ -227,6 +227,22 @@ TEST(StepStateTest, FailedRunCountStopsAtTheTopOfItsRange) {
     EXPECT_EQ(step.completedAt, at(11, 0, 0));
 }
 
+TEST(StepStateTest, InterruptedRunsAndTheModelLoadMarkAreStoredOnlyWhenSet) {
+    const StepState marked{.status = StepStatus::running, .interruptedRuns = 1, .loadingModel = true};
+    const Json j = marked;
+    EXPECT_EQ(j,
+              Json::parse(R"({"status":"running","retryCount":0,"interruptedRuns":1,"loadingModel":true})"));
+    EXPECT_EQ(j.get<StepState>(), marked);
+    const StepState damaged = Json::parse(R"({"status":"failed","interruptedRuns":-4})").get<StepState>();
+    EXPECT_EQ(damaged.interruptedRuns, 0);
+    EXPECT_FALSE(damaged.loadingModel);
+
+    StepState failed = marked;
+    failed.markFailed("boom", std::nullopt);
+    EXPECT_EQ(failed.interruptedRuns, 0) << "a run that failed by itself ended before the process";
+    EXPECT_FALSE(failed.loadingModel);
+}
+
 TEST(SessionMetadataInitialTest, StepsFollowTheConfiguration) {
     struct Case {
         bool diarization;

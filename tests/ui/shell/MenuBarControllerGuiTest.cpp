@@ -102,6 +102,25 @@ TEST_F(MenuBarControllerGuiTest, TheMenuListsEveryItemInOrder) {
                                     "show session monitor", "show about", "quit"}));
 }
 
+TEST_F(MenuBarControllerGuiTest, TheStatusLineShowsThatTheQueueIsProcessing) {
+    if (std::getenv("VELNOTE_TEST_JAPANESE") != nullptr) {
+        GTEST_SKIP();
+    }
+    MenuBarController& controller = menuBar();
+    const auto line = [&] { return controller.statusLabelItem()->text().toStdString(); };
+    EXPECT_EQ(line(), "Idle");
+    state().setProcessingSessionCount(1);
+    EXPECT_EQ(line(), "Processing");
+    state().setStatusMessage("Waiting for processing...");
+    EXPECT_EQ(line(), "Processing") << "the recording's hand-over, now that the queue has started";
+    state().setStatusMessage("Could not open folder");
+    EXPECT_EQ(line(), "Could not open folder") << "a message of its own stays in front";
+    state().setStatusMessage("Idle");
+    EXPECT_EQ(line(), "Processing");
+    state().setProcessingSessionCount(0);
+    EXPECT_EQ(line(), "Idle");
+}
+
 TEST_F(MenuBarControllerGuiTest, TheRecordItemAndTheIconFollowTheRecordingState) {
     if (std::getenv("VELNOTE_TEST_JAPANESE") != nullptr) {
         GTEST_SKIP();
