@@ -447,6 +447,11 @@ void AppState::presentError(const std::string& message, bool isFatal) {
     setStatusMessage(improved);
     if (isFatal) {
         setRecordingState(RecordingState::error(improved));
+        // Decided here, not by whoever reads the state later: once the alert is closed the state
+        // is `idle` again, and the recording would run on unstopped.
+        if (const std::shared_ptr<RecordingAdjustments> recording = recordingAdjustments_) {
+            recording->stopForFatalError();
+        }
     }
     const ErrorAlertPresenter::Alert alert{L10n::localized("L10n.Recording.error", "Error"), improved,
                                            L10n::localized("L10n.Common.okLabel", "OK")};

@@ -57,6 +57,7 @@ class AudioCaptureManager::Adjustments final : public RecordingAdjustments {
     void changeScreenshotDisplay(std::int64_t displayIndex) override {
         owner_.changeScreenshotDisplay(displayIndex);
     }
+    void stopForFatalError() override { owner_.stopForFatalError(); }
 
   private:
     AudioCaptureManager& owner_;
@@ -95,15 +96,6 @@ AudioCaptureManager::AudioCaptureManager(Dependencies d)
         captureDependencies_.settings = &settings_;
     }
     appState_.setRecordingAdjustments(adjustments_);
-    stateToken_ = appState_.observe(AppStateField::recordingState,
-                                    [this, alive = std::weak_ptr<bool>(alive_)](AppStateField) {
-                                        // Not from inside the notification: the stop writes AppState again.
-                                        main_.post([this, alive] {
-                                            if (!alive.expired()) {
-                                                onRecordingStateChanged();
-                                            }
-                                        });
-                                    });
     const std::string retentionKey(rawValue(UserDefaultsKey::sessionRetentionDays));
     settingsToken_ = settings_.observe([this, retentionKey](const std::string& key) {
         if (key == retentionKey) {
@@ -117,7 +109,6 @@ AudioCaptureManager::AudioCaptureManager() : AudioCaptureManager(Dependencies{})
 AudioCaptureManager::~AudioCaptureManager() {
     alive_.reset();
     settingsToken_.reset();
-    stateToken_.reset();
     appState_.setRecordingAdjustments(nullptr);
 }
 
@@ -283,7 +274,7 @@ AudioCaptureManager::startScreenCapture(const fs::path& sessionDir, const Sessio
 
 void AudioCaptureManager::finishStart(const StartCompletion& done, const fs::path& sessionDir) {
     sequence_ = Sequence::none;
-    const bool fatalErrorMeanwhile = appState_.recordingState().phase() == RecordingState::Phase::error;
+    const bool fatalErrorMeanwhile = std::exchange(fatalErrorDuringStart_, false);
     if (!fatalErrorMeanwhile) {
         appState_.setRecordingState(RecordingState::recording());
         appState_.resetInputLevels();
@@ -320,6 +311,7 @@ void AudioCaptureManager::failStart(const StartCompletion& done) {
         sessionStartedSteady_.reset();
         appState_.setRecordingStartedAt(std::nullopt);
         stopAfterStart_ = false;
+        fatalErrorDuringStart_ = false;
         sequence_ = Sequence::none;
         appState_.setRecordingState(RecordingState::idle());
         appState_.presentError(
@@ -371,10 +363,13 @@ bool AudioCaptureManager::holdsRecording() const {
 }
 
 // A fatal error (a session folder that can no longer be used, say) ends the recording it finds:
-// left running, its captures would be dropped unstopped by the next start.
-void AudioCaptureManager::onRecordingStateChanged() {
-    if (appState_.recordingState().phase() == RecordingState::Phase::error && sequence_ == Sequence::none &&
-        holdsRecording()) {
+// left running, its captures would be dropped unstopped by the next start. The stop begins here,
+// while the error is presented: its alert may close at once and put the state back to `idle`.
+void AudioCaptureManager::stopForFatalError() {
+    requireMainThread("stopForFatalError");
+    if (sequence_ == Sequence::starting) {
+        fatalErrorDuringStart_ = true; // the start ends in a stop once its steps are done
+    } else if (sequence_ == Sequence::none && holdsRecording()) {
         VelnoteLogger::audio().info("fatal error during the recording: stopping the recording");
         beginStop(StopMode::afterFatalError, {});
     }

@@ -182,7 +182,7 @@ class AudioCaptureManager final : public RecordingController {
     void endStop(StopMode mode, const SessionConfig& settingsNow);
     void finishSequence();
     bool holdsRecording() const;
-    void onRecordingStateChanged();
+    void stopForFatalError();
 
     // Helpers of both sequences and the changes.
     void startForegroundTracking(const std::filesystem::path& sessionDir);
@@ -209,7 +209,7 @@ class AudioCaptureManager final : public RecordingController {
     std::function<void(const std::filesystem::path&)> openFile_;
     CaptureDependencies captureDependencies_;
     std::shared_ptr<Adjustments> adjustments_;
-    // Lets main-thread jobs posted by observers do nothing once the controller is gone.
+    // Lets a region picked after the controller is gone do nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     // Only on the main thread:
@@ -223,9 +223,9 @@ class AudioCaptureManager final : public RecordingController {
     std::optional<platform::Clock::WallTime> sessionStartedAt_;
     std::optional<platform::Clock::SteadyTime> sessionStartedSteady_; // for the duration
     Sequence sequence_ = Sequence::none;
-    bool stopAfterStart_ = false;     // a quit came during the start
-    std::vector<Completion> waiters_; // called when the controller next comes to rest
-    AppState::ObservationToken stateToken_;
+    bool stopAfterStart_ = false;        // a quit came during the start
+    bool fatalErrorDuringStart_ = false; // a fatal error was presented during the start
+    std::vector<Completion> waiters_;    // called when the controller next comes to rest
     platform::SettingsStore::ObserverToken settingsToken_;
 
     // Last: drains before the members above go.

@@ -58,6 +58,23 @@ void MicrophoneCapture::stop() {
         .get();
 }
 
+bool MicrophoneCapture::voiceProcessingAvailable(platform::PulseClient& client) {
+    return client.hasModule(kFilterModule);
+}
+
+bool MicrophoneCapture::voiceProcessingAvailable() {
+    try {
+        platform::PulseClient client(platform::PulseClient::Options{
+            .clientName = "Hushtape voice processing", .timeout = std::chrono::milliseconds(1000)});
+        client.connect();
+        return voiceProcessingAvailable(client);
+    } catch (const platform::AudioServerError& e) {
+        VelnoteLogger::audio().error("[MicCapture] cannot ask the sound server for its filters: {}",
+                                     e.what());
+        return false;
+    }
+}
+
 platform::AudioRecordRequest MicrophoneCapture::makeRequest() {
     platform::AudioRecordRequest request;
     request.streamName = "Microphone";
@@ -74,7 +91,7 @@ platform::AudioRecordRequest MicrophoneCapture::makeRequest() {
     const bool wanted = UserSettings(services_.settings).enableVoiceProcessing();
     bool enabled = false;
     if (wanted) {
-        if (client_.hasModule(kFilterModule)) {
+        if (voiceProcessingAvailable(client_)) {
             request.properties.emplace_back("filter.want", "echo-cancel");
             enabled = true;
         } else {

@@ -64,6 +64,13 @@ class MicrophoneCapture {
     // Whether the running stream asked the server for echo cancellation and the server can do it.
     bool voiceProcessingEnabled() const { return voiceProcessingEnabled_; }
 
+    // Whether the sound server can put an echo-cancelling filter on a microphone stream: what a
+    // capture started now would get with "enableVoiceProcessing" on. Asks over `client`
+    // (connected; throws platform::AudioServerError), or over a short connection of its own, where
+    // a server that cannot be asked counts as unable.
+    static bool voiceProcessingAvailable(platform::PulseClient& client);
+    static bool voiceProcessingAvailable();
+
   private:
     // Only on control_:
     void startStream();

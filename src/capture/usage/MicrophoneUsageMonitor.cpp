@@ -5,6 +5,7 @@
 #include "session/VelnoteLogger.h"
 
 #include <chrono>
+#include <string_view>
 #include <unistd.h>
 
 namespace velnote {
@@ -26,6 +27,18 @@ template <class Request> auto ask(Request request) {
     } catch (const platform::AudioServerError& e) {
         throw MicrophoneUsageMonitor::MonitorError::audioObjectError(e.code(), e.what());
     }
+}
+
+// The raw flag whose change explains a change of the in-use state, for the log.
+std::string_view transitionName(std::optional<bool> previousRunningSomewhere, bool runningSomewhere,
+                                std::optional<bool> previousRunning, bool running) {
+    if (previousRunningSomewhere && *previousRunningSomewhere != runningSomewhere) {
+        return " by runningSomewhere transition";
+    }
+    if (previousRunning && *previousRunning != running) {
+        return " by running transition";
+    }
+    return "";
 }
 
 } // namespace
@@ -213,42 +226,26 @@ void MicrophoneUsageMonitor::handleRunningStateChange() {
     audioLog().debug("device={} raw runningSomewhere={} running={} effective={} recentDeviceChange={}",
                      currentDevice_, rs, r, effective, recent);
 
-    const auto transition = [&](const std::optional<bool>& previous, bool now, const char* by) {
-        if (!previous || *previous == now) {
-            return false;
-        }
-        if (now) {
-            audioLog().info("mic usage started event fired by {} transition for deviceID={}", by,
-                            currentDevice_);
-            fire(onMicUsageStarted);
-        } else if (recent) {
-            audioLog().info(
-                "mic usage stopped suppressed (device switch debounce) by {} transition for deviceID={}", by,
-                currentDevice_);
-        } else {
-            audioLog().info("mic usage stopped event fired by {} transition for deviceID={}", by,
-                            currentDevice_);
-            fire(onMicUsageStopped);
-        }
-        return true;
-    };
-
-    if (!transition(previousRunningSomewhere_, rs, "runningSomewhere") &&
-        !transition(previousRunning_, r, "running") && effective != currentDeviceIsRunning_) {
-        currentDeviceIsRunning_ = effective;
-        if (effective) {
-            audioLog().info("mic usage started event fired for deviceID={}", currentDevice_);
-            fire(onMicUsageStarted);
-        } else if (recent) {
-            audioLog().info("mic usage stopped suppressed (device switch debounce) for deviceID={}",
-                            currentDevice_);
-        } else {
-            audioLog().info("mic usage stopped event fired for deviceID={}", currentDevice_);
-            fire(onMicUsageStopped);
-        }
-    }
+    // One use is one start and one stop: the raw flags only tell which transition moved the
+    // in-use state. Firing on each flag as well would report a use once per flag, and again when
+    // the next event found the state behind.
+    const std::string_view by = transitionName(previousRunningSomewhere_, rs, previousRunning_, r);
     previousRunningSomewhere_ = rs;
     previousRunning_ = r;
+    if (effective == currentDeviceIsRunning_) {
+        return;
+    }
+    currentDeviceIsRunning_ = effective;
+    if (effective) {
+        audioLog().info("mic usage started event fired{} for deviceID={}", by, currentDevice_);
+        fire(onMicUsageStarted);
+    } else if (recent) {
+        audioLog().info("mic usage stopped suppressed (device switch debounce){} for deviceID={}", by,
+                        currentDevice_);
+    } else {
+        audioLog().info("mic usage stopped event fired{} for deviceID={}", by, currentDevice_);
+        fire(onMicUsageStopped);
+    }
 }
 
 bool MicrophoneUsageMonitor::recentDeviceChange() const {

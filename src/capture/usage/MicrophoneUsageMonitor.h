@@ -17,8 +17,9 @@ namespace velnote {
 // application's own streams never count, nor the level meters of mixer applications.
 //
 // From the server's events it derives one in-use state and fires onMicUsageStarted and
-// onMicUsageStopped. A switch of the default input re-bases the state without firing; a stop
-// within 0.5 s of such a switch is suppressed (the device-switch debounce).
+// onMicUsageStopped once per change of that state: one start and one stop per use, however many
+// events the server sends for it. A switch of the default input re-bases the state without
+// firing; a stop within 0.5 s of such a switch is suppressed (the device-switch debounce).
 //
 // Threads: everything runs on one serial queue: the server's events are handed there, the
 // callbacks are called there (a receiver that needs the main thread hops there itself), and

@@ -1,5 +1,6 @@
 #include "ui/recording/RecordingFloatingView.h"
 
+#include "capture/recording/MicrophoneCapture.h"
 #include "platform/concurrency/SystemClock.h"
 #include "session/l10n/L10n.h"
 #include "ui/theme/AppTheme.h"
@@ -18,13 +19,6 @@ constexpr const char* kOpenSectionsKey = "recordingFloatingOpenSections";
 constexpr const char* kCompactKey = "recordingFloatingCompactModeEnabled";
 constexpr const char* kDisplayTranslationKey = "liveTranscriptDisplayInOutputLanguage";
 constexpr const char* kVoiceProcessingKey = "enableVoiceProcessing";
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
 
 // The worker reads the state the view was given, not necessarily the process's.
 LiveTranslationWorkerDependencies translationDependencies(LiveTranslationWorkerDependencies dependencies,
@@ -77,7 +71,7 @@ AccordionSection::AccordionSection(std::string id, const QString& title, std::st
                                    QWidget* content, QWidget* parent)
     : QWidget(parent), id_(std::move(id)), header_(new QPushButton(this)),
       chevron_(new SymbolLabel("chevron.right", header_)), title_(new QLabel(title, header_)),
-      content_(content) {
+      content_(content), body_(new QWidget(this)) {
     header_->setFlat(true);
     header_->setObjectName(QString::fromStdString(id_));
     header_->setAccessibleName(title);
@@ -95,15 +89,15 @@ AccordionSection::AccordionSection(std::string id, const QString& title, std::st
     row->addWidget(new SymbolLabel(symbol, header_));
     header_->setMinimumHeight(title_->sizeHint().height() + 12);
 
-    content_->setParent(this);
+    // The padding is the content's: a closed section is its header alone.
+    auto* padded = new QVBoxLayout(body_);
+    padded->setContentsMargins(10, 8, 10, 8);
+    padded->addWidget(content_);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(header_);
-    auto* padded = new QVBoxLayout;
-    padded->setContentsMargins(10, 8, 10, 8);
-    padded->addWidget(content_);
-    column->addLayout(padded, 1);
+    column->addWidget(body_, 1);
     const QPalette palette = this->palette();
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("velnote--AccordionSection { background-color: %1; border: 0.8px solid %2; "
@@ -120,7 +114,7 @@ void AccordionSection::setOpen(bool open, bool panelVisible) {
         open ? QStringLiteral("QPushButton { background-color: %1; border: none; }")
                    .arg(AppTheme::sectionHeaderBackground().resolve(palette()).name(QColor::HexArgb))
              : QStringLiteral("QPushButton { background-color: transparent; border: none; }"));
-    content_->setVisible(open && panelVisible);
+    body_->setVisible(open && panelVisible);
 }
 
 // --- View ---
@@ -137,6 +131,9 @@ RecordingFloatingView::RecordingFloatingView(Dependencies dependencies, QWidget*
     };
     translation_ = std::make_unique<LiveTranslationWorker>(
         translationDependencies(std::move(dependencies.translation), state));
+    voiceProcessingAvailable_ = dependencies.voiceProcessingAvailable
+                                    ? std::move(dependencies.voiceProcessingAvailable)
+                                    : [] { return MicrophoneCapture::voiceProcessingAvailable(); };
     context_ = RecordingViewContext{
         .state = &state,
         .settings =
@@ -323,8 +320,17 @@ void RecordingFloatingView::settingChanged(const std::string& key) {
             voiceProcessing_ = on;
             context_.actions.restartMicCapture();
         }
+        askVoiceProcessingAvailable();
     }
     refresh();
+}
+
+// The switch shows what the microphone capture gets: without the server's filter it records
+// unfiltered whatever the setting says. Asked only while the panel is on screen, never at launch.
+void RecordingFloatingView::askVoiceProcessingAvailable() {
+    if (isVisible()) {
+        context_.voiceProcessingAvailable = voiceProcessingAvailable_();
+    }
 }
 
 void RecordingFloatingView::layoutChanged() {
@@ -373,6 +379,7 @@ void RecordingFloatingView::resizeEvent(QResizeEvent* event) {
 
 void RecordingFloatingView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    askVoiceProcessingAvailable();
     restoreOpenSectionState();
     syncSectionActivity();
     QTimer::singleShot(0, this, [this] { syncSectionActivity(); });

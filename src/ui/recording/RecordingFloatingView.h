@@ -33,6 +33,7 @@ class AccordionSection : public QWidget {
     SymbolLabel* chevron_;
     QLabel* title_;
     QWidget* content_;
+    QWidget* body_; // the content with its padding
 };
 
 // The content of the recording panel: the header, then four collapsible sections (regular
@@ -51,6 +52,9 @@ class RecordingFloatingView : public QWidget {
         platform::Clock* clock = nullptr;              // null: the system clock
         std::optional<RecordingWindowActions> actions; // none: RecordingWindowActions::defaults()
         LiveTranslationWorkerDependencies translation;
+        // Whether the sound server can filter the microphone; null: asks it
+        // (MicrophoneCapture::voiceProcessingAvailable).
+        std::function<bool()> voiceProcessingAvailable;
     };
 
     explicit RecordingFloatingView(Dependencies dependencies, QWidget* parent = nullptr);
@@ -89,8 +93,10 @@ class RecordingFloatingView : public QWidget {
     void layoutChanged();
     void measuredHeightChanged(double& stored, double height, double other);
     void requestResize(std::optional<PanelSize> size);
+    void askVoiceProcessingAvailable();
 
     std::unique_ptr<LiveTranslationWorker> translation_;
+    std::function<bool()> voiceProcessingAvailable_;
     RecordingViewContext context_;
     std::set<std::string> openSectionIds_;
     PanelSize regularContentSize_;

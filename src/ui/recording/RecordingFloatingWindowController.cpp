@@ -37,7 +37,7 @@ class RecordingFloatingWindowController::Panel : public QWidget {
         : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                                Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint),
           owner_(owner) {
-        setWindowTitle(QStringLiteral("Velnote"));
+        setWindowTitle(QStringLiteral("Hushtape"));
         setAttribute(Qt::WA_ShowWithoutActivating);
     }
 

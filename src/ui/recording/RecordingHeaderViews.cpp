@@ -19,13 +19,6 @@ QFont sized(const QWidget& widget, double points, QFont::Weight weight = QFont::
     return font;
 }
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
 const QColor kOrange(255, 149, 0);
 
 constexpr double kGainStep = 0.05;
@@ -124,11 +117,11 @@ GainSliderRow::GainSliderRow(QString title, double maxGain, Binding binding, QWi
       title_(new QLabel(title, this)), slider_(new QSlider(Qt::Horizontal, this)), value_(new QLabel(this)) {
     mute_->setAutoRaise(true);
     mute_->setFixedWidth(18);
-    title_->setFixedWidth(36);
     title_->setFont(sized(*this, 11));
-    value_->setFixedWidth(44);
+    fitWidth(*title_, {title}, 36);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value_->setFont(sized(*this, 11, QFont::Normal, true));
+    fitWidth(*value_, {QStringLiteral("20.00x"), QStringLiteral("MUTE")}, 36);
     slider_->setRange(0, sliderPosition(maxGain));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -168,11 +161,11 @@ void GainSliderRow::refresh() {
 InputLevelRow::InputLevelRow(QString title, bool isMic, AppState& state, QWidget* parent)
     : QWidget(parent), isMic_(isMic), state_(state), title_(new QLabel(title, this)),
       bar_(new LevelBar(this)), text_(new QLabel(this)) {
-    title_->setFixedWidth(28);
     title_->setFont(sized(*this, 12, QFont::Medium, true));
-    text_->setFixedWidth(44);
+    fitWidth(*title_, {title}, 24);
     text_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     text_->setFont(sized(*this, 11, QFont::Normal, true));
+    fitWidth(*text_, {QStringLiteral("100%"), QStringLiteral("MUTE")}, 36);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -193,10 +186,10 @@ void InputLevelRow::refresh() {
 // --- Audio section ---
 
 AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidget* parent)
-    : QWidget(parent), context_(context),
-      voiceProcessing_(new QCheckBox(
+    : QWidget(parent), context_(context), voiceProcessing_(new QCheckBox(this)),
+      voiceProcessingCaption_(new CheckBoxCaption(
           localizedText("L10n.Preferences.voiceProcessing", "Voice Processing (Echo/Noise Cancellation)"),
-          this)),
+          *voiceProcessing_, this)),
       micLevel_(new InputLevelRow(QStringLiteral("Mic"), true, *context.state, this)),
       micGain_(
           new GainSliderRow(localizedText("L10n.Recording.micGain", "Mic Gain"), 20,
@@ -214,15 +207,16 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
                              .muted = [&context] { return context.state->sysMuted(); },
                              .toggleMute = [&context] { context.state->toggleSysMuted(); }},
                             this)) {
-    voiceProcessing_->setFont(sized(*this, 11, QFont::Medium));
-    voiceProcessing_->setToolTip(localizedText("L10n.Preferences.voiceProcessingNote",
-                                               "Applies hardware AEC and noise suppression to the "
-                                               "microphone. Recommended when recording both mic and "
-                                               "system audio without headphones."));
+    voiceProcessingCaption_->setFont(sized(*this, 11, QFont::Medium));
+    voiceProcessing_->setAccessibleName(voiceProcessingCaption_->text());
     restart_->setAutoRaise(true);
     restart_->setText(symbolGlyph("arrow.clockwise"));
     restart_->setToolTip(localizedText("L10n.Recording.restartSysAudio", "Restart system audio stream"));
 
+    auto* switchRow = new QHBoxLayout;
+    switchRow->setSpacing(6);
+    switchRow->addWidget(voiceProcessing_, 0, Qt::AlignTop);
+    switchRow->addWidget(voiceProcessingCaption_, 1);
     auto* sysRow = new QHBoxLayout;
     sysRow->setSpacing(6);
     sysRow->addWidget(sysLevel_, 1);
@@ -230,7 +224,7 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 1, 0, 1);
     column->setSpacing(6);
-    column->addWidget(voiceProcessing_);
+    column->addLayout(switchRow);
     column->addWidget(divider(this));
     column->addWidget(micLevel_);
     column->addWidget(micGain_);
@@ -245,7 +239,19 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
 }
 
 void AudioControlsSection::refresh() {
-    voiceProcessing_->setChecked(context_.voiceProcessing());
+    const bool available = context_.voiceProcessingAvailable;
+    voiceProcessing_->setEnabled(available);
+    voiceProcessingCaption_->setEnabled(available);
+    voiceProcessing_->setChecked(available && context_.voiceProcessing());
+    const QString help =
+        available ? localizedText("L10n.Preferences.voiceProcessingNote",
+                                  "Applies hardware AEC and noise suppression to the microphone. Recommended "
+                                  "when recording both mic and system audio without headphones.")
+                  : localizedText("L10n.Recording.voiceProcessingUnavailable",
+                                  "The sound server has no echo-cancel filter: the microphone is recorded "
+                                  "without voice processing.");
+    voiceProcessing_->setToolTip(help);
+    voiceProcessingCaption_->setToolTip(help);
     micLevel_->refresh();
     micGain_->refresh();
     sysLevel_->refresh();

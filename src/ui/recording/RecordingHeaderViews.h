@@ -53,6 +53,7 @@ class GainSliderRow : public QWidget {
     void refresh();
 
     QToolButton* muteButton() const { return mute_; }
+    QLabel* title() const { return title_; }
     QSlider* slider() const { return slider_; }
     QLabel* valueText() const { return value_; }
 
@@ -70,6 +71,7 @@ class InputLevelRow : public QWidget {
   public:
     InputLevelRow(QString title, bool isMic, AppState& state, QWidget* parent = nullptr);
     void refresh();
+    QLabel* title() const { return title_; }
     QLabel* levelText() const { return text_; }
     LevelBar* bar() const { return bar_; }
 
@@ -89,6 +91,7 @@ class AudioControlsSection : public QWidget {
     void refresh();
 
     QCheckBox* voiceProcessing() const { return voiceProcessing_; }
+    QLabel* voiceProcessingCaption() const { return voiceProcessingCaption_; }
     GainSliderRow* micGain() const { return micGain_; }
     GainSliderRow* sysGain() const { return sysGain_; }
     InputLevelRow* micLevel() const { return micLevel_; }
@@ -98,6 +101,7 @@ class AudioControlsSection : public QWidget {
   private:
     RecordingViewContext& context_;
     QCheckBox* voiceProcessing_;
+    CheckBoxCaption* voiceProcessingCaption_;
     InputLevelRow* micLevel_;
     GainSliderRow* micGain_;
     InputLevelRow* sysLevel_;

@@ -2,6 +2,9 @@
 
 #include "session/l10n/L10n.h"
 
+#include <QAbstractButton>
+#include <QFrame>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -81,6 +84,39 @@ void setTextColor(QWidget& widget, const QColor& color) {
     palette.setColor(QPalette::ButtonText, color);
     palette.setColor(QPalette::Text, color);
     widget.setPalette(palette);
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setLineWidth(1);
+    line->setFixedHeight(1);
+    return line;
+}
+
+void fitWidth(QLabel& label, std::initializer_list<QString> texts, int minimum) {
+    const QFontMetrics metrics(label.font());
+    int width = minimum;
+    for (const QString& text : texts) {
+        width = std::max(width, metrics.horizontalAdvance(text));
+    }
+    const QMargins margins = label.contentsMargins();
+    label.setFixedWidth(width + 2 * label.margin() + margins.left() + margins.right());
+}
+
+CheckBoxCaption::CheckBoxCaption(const QString& text, QAbstractButton& box, QWidget* parent)
+    : QLabel(text, parent), box_(box) {
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void CheckBoxCaption::mouseReleaseEvent(QMouseEvent* event) {
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        box_.isEnabled()) {
+        box_.click();
+    }
 }
 
 SymbolLabel::SymbolLabel(std::string_view symbol, QWidget* parent) : QLabel(parent) {

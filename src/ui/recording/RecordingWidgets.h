@@ -8,8 +8,11 @@
 #include <QVariantAnimation>
 #include <QWidget>
 #include <array>
+#include <initializer_list>
 #include <string_view>
 
+class QAbstractButton;
+class QFrame;
 class QTimer;
 
 namespace velnote {
@@ -25,6 +28,26 @@ QColor toneColor(recording_view::LevelTone tone, const QPalette& palette);
 void setTextColor(QWidget& widget, const QColor& color);
 QColor secondaryColor(const QPalette& palette);
 QColor tertiaryColor(const QPalette& palette);
+
+// A horizontal hairline between rows: one pixel high, so the panel's rows keep their room.
+QFrame* divider(QWidget* parent);
+
+// Gives `label` a fixed width that holds the widest of `texts` in its current font (and never
+// less than `minimum`), so a column of such labels lines up and none is cut off.
+void fitWidth(QLabel& label, std::initializer_list<QString> texts, int minimum = 0);
+
+// The text of a check box, beside it, wrapping when the panel is narrow (a check box's own text
+// never wraps and is cut off instead). A click on it is a click on the box.
+class CheckBoxCaption : public QLabel {
+  public:
+    CheckBoxCaption(const QString& text, QAbstractButton& box, QWidget* parent = nullptr);
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    QAbstractButton& box_;
+};
 
 // A label that reports its symbol name, so a test can read which symbol is shown.
 class SymbolLabel : public QLabel {

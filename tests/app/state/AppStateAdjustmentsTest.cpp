@@ -34,6 +34,7 @@ struct Handed final : SharedInputGains, SharedMuteFlags, RecordingAdjustments {
     void changeScreenshotDisplay(std::int64_t index) override {
         calls.push_back("display " + std::to_string(index));
     }
+    void stopForFatalError() override { calls.push_back("stop for fatal error"); }
     std::vector<std::string> take() { return std::exchange(calls, {}); }
     std::vector<std::string> calls;
 };
@@ -179,6 +180,21 @@ TEST_F(AppStateAdjustmentsTest, RegionAndDisplayGoToTheRunningRecording) {
     state().changeScreenshotDisplay(0);
     EXPECT_TRUE(handed_->take().empty());
     EXPECT_EQ(state().captureRegion(), (ScreenRect{.width = 1}));
+}
+
+// The alert of the fixture's logging presenter closes at once: the recording is told before the
+// state is `idle` again.
+TEST_F(AppStateAdjustmentsTest, AFatalErrorEndsTheRecordingEvenWhenItsAlertClosesAtOnce) {
+    state().setRecordingState(RecordingState::recording());
+    state().presentError("Disk full", false);
+    EXPECT_TRUE(handed_->take().empty());
+
+    auto token = state().observe(Field::recordingState, [&](Field) {
+        handed_->calls.push_back("state " + state().recordingState().menuTitle());
+    });
+    state().presentError("Folder gone", true);
+    EXPECT_EQ(handed_->take(),
+              (std::vector<std::string>{"state Error", "stop for fatal error", "state Start Recording"}));
 }
 
 } // namespace

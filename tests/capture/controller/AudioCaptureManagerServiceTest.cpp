@@ -266,23 +266,49 @@ TEST_F(AudioCaptureManagerServiceTest, QuitWhileRecordingWaitsForTheChunksAndThe
     EXPECT_TRUE(calls_.take().empty());
 }
 
-TEST_F(AudioCaptureManagerServiceTest, AFatalErrorStopsTheRecordingAndLeavesTheErrorToItsAlert) {
-    start();
-    alerts_->holdOpen = true;
-    state_.presentError("The saved-sessions folder can no longer be used", true);
+// The stop begins with the error, not with a later look at the state: an alert that closes at
+// once has put the state back to `idle` before then.
+TEST_F(AudioCaptureManagerServiceTest, AFatalErrorStopsTheRecordingWhetherItsAlertStaysOpenOrClosesAtOnce) {
+    const std::string message = "The saved-sessions folder can no longer be used";
+    for (const bool closesAtOnce : {false, true}) {
+        SCOPED_TRACE(closesAtOnce ? "alert closes at once" : "alert stays open");
+        const std::optional<fs::path> dir = start();
+        ASSERT_TRUE(dir);
+        play("mic", 16000, 1, 0.5);
+        alerts_->holdOpen = !closesAtOnce;
+        state_.presentError(message, true);
 
-    ASSERT_TRUE(pumpUntil([&] { return calls_.contains(std::string("queue enqueue ") + kName); }));
-    pumpUntil([&] { return !manager().sessionDir(); });
+        EXPECT_EQ(start(), std::nullopt); // no second session over the one being stopped
+        ASSERT_TRUE(pumpUntil([&] { return calls_.contains("queue enqueue " + dir->filename().string()); }));
+        pumpUntil([&] { return !manager().sessionDir(); });
+        EXPECT_EQ(streamsOnServer(), 0u);
+        EXPECT_TRUE(queue_->openAtEnqueue.empty());
+        const SessionMetadata final = SessionMetadataStore::read(*dir);
+        EXPECT_EQ(final.recordingDuration, 0.0);
+        EXPECT_EQ(final.config, config_);
+        EXPECT_EQ(state_.statusMessage(), message);
+        if (!closesAtOnce) {
+            EXPECT_EQ(state_.recordingState(), RecordingState::error(message));
+            alerts_->closeAll();
+        }
+        EXPECT_EQ(state_.recordingState(), RecordingState::idle());
+        calls_.take();
+        clock_.advance(5s);
+    }
+
+    // During a start: the start finishes, then stops.
+    alerts_->holdOpen = false;
+    std::optional<fs::path> started;
+    manager().startRecording([&](std::optional<fs::path> dir) { started = dir; });
+    state_.presentError(message, true);
+    ASSERT_TRUE(pumpUntil([&] { return calls_.contains("queue resume"); }));
+    ASSERT_TRUE(started);
     EXPECT_EQ(streamsOnServer(), 0u);
-    EXPECT_TRUE(metadata().recordingDuration.has_value());
-    EXPECT_EQ(state_.recordingState(),
-              RecordingState::error("The saved-sessions folder can no longer be used"));
-    EXPECT_EQ(state_.statusMessage(), "The saved-sessions folder can no longer be used");
-
-    alerts_->closeAll();
+    EXPECT_EQ(SessionMetadataStore::read(*started).recordingDuration, 0.0);
     EXPECT_EQ(state_.recordingState(), RecordingState::idle());
+
     clock_.advance(5s);
-    EXPECT_TRUE(start()); // a new recording, with nothing of the old one left running
+    EXPECT_TRUE(start()); // a new recording, with nothing of the old ones left running
     EXPECT_EQ(streamsOnServer(), 2u);
 }
 

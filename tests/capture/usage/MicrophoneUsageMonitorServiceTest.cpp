@@ -103,6 +103,28 @@ TEST_F(MicrophoneUsageMonitorServiceTest,
     ownCapture.stop();
 }
 
+// The server reports a use as several events (the new stream, the source starting to run, ...),
+// and any later change of the source comes as one more: none of them is a use of its own.
+TEST_F(MicrophoneUsageMonitorServiceTest, OneUseByAnotherProcessIsOneStartAndOneStop) {
+    monitor_.startMonitoring();
+    const auto moreServerEvents = [] {
+        PulseTestServer::pactl("set-source-volume mic.monitor 90%");
+        PulseTestServer::pactl("set-source-volume mic.monitor 100%");
+        std::this_thread::sleep_for(500ms);
+    };
+    {
+        ChildProcess other = recorder("mic.monitor");
+        ASSERT_TRUE(eventually([&] { return started_ >= 1; }));
+        moreServerEvents();
+        EXPECT_EQ(started_, 1);
+        EXPECT_EQ(stopped_, 0);
+    }
+    ASSERT_TRUE(eventually([&] { return stopped_ >= 1; }));
+    moreServerEvents();
+    EXPECT_EQ(started_, 1);
+    EXPECT_EQ(stopped_, 1);
+}
+
 TEST_F(MicrophoneUsageMonitorServiceTest, StopSoonAfterADefaultInputSwitchIsSuppressed) {
     monitor_.startMonitoring();
     auto first = std::make_unique<ChildProcess>(

@@ -1,4 +1,5 @@
 #include "app/state/support/AppStateFixture.h"
+#include "support/PulseTestServer.h"
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/settings/SessionSettingsWindowController.h"
@@ -46,6 +47,7 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
                     {.frame = {0, 0, 1920, 1080}, .visibleFrame = {0, 0, 1920, 1050}}};
             };
             dependencies.view.clock = &clock_;
+            dependencies.view.voiceProcessingAvailable = voiceProcessingAvailable;
             if (!useDefaultActions) {
                 dependencies.view.actions = recordingActions();
             }
@@ -84,6 +86,8 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
 
     std::vector<std::string> calls;
     bool useDefaultActions = false; // the application's own actions instead of recorders
+    // Whether the sound server can filter the microphone; null asks the real one.
+    std::function<bool()> voiceProcessingAvailable = [] { return true; };
     std::unique_ptr<RecordingFloatingWindowController> controller_;
 };
 
@@ -91,7 +95,7 @@ TEST_F(RecordingWindowGuiTest, ThePanelFollowsTheRecordingState) {
     QWidget& panel = *controller().panel();
     EXPECT_FALSE(panel.isVisible());
     EXPECT_FALSE(state().isRecordingFloatingWindowVisible());
-    EXPECT_EQ(panel.windowTitle(), "Velnote");
+    EXPECT_EQ(panel.windowTitle(), "Hushtape");
     EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(panel.windowFlags().testFlag(Qt::WindowCloseButtonHint));
 
@@ -200,6 +204,49 @@ TEST_F(RecordingWindowGuiTest, AudioControlsWriteThroughAppStateAndShowMuting) {
     EXPECT_FALSE(audio.voiceProcessing()->isChecked());
     EXPECT_TRUE(restartsAfter([&] { settings_.set("enableVoiceProcessing", false); }).empty());
     EXPECT_EQ(restartsAfter([&] { click(audio.restartButton()); }), (std::vector<std::string>{"restartSys"}));
+}
+
+// The switch tells what the microphone gets, and every text of the section shows whole in the
+// panel's first frame.
+TEST_F(RecordingWindowGuiTest, TheVoiceProcessingSwitchFollowsTheServersFilterAndTextsShowWhole) {
+    testing::PulseTestServer server; // no echo-cancel filter loaded
+    voiceProcessingAvailable = nullptr;
+    record();
+    AudioControlsSection& audio = *view().audio();
+    QCheckBox& voiceProcessing = *audio.voiceProcessing();
+    EXPECT_FALSE(voiceProcessing.isChecked()); // the setting is on, the filter is not there
+    EXPECT_FALSE(voiceProcessing.isEnabled());
+    EXPECT_TRUE(voiceProcessing.toolTip().contains("echo-cancel")) << voiceProcessing.toolTip().toStdString();
+    QLabel& caption = *audio.voiceProcessingCaption();
+    QTest::mouseClick(&caption, Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_FALSE(settings_.object("enableVoiceProcessing")); // nothing to switch: the setting stays
+
+    EXPECT_EQ(controller().panel()->size(), QSize(360, 460));
+    for (const QLabel* label :
+         {audio.micGain()->title(), audio.sysGain()->title(), audio.micLevel()->title(),
+          audio.sysLevel()->title(), audio.micGain()->valueText(), audio.micLevel()->levelText()}) {
+        EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << label->text().toStdString();
+    }
+    EXPECT_EQ(caption.text(), "Voice Processing (Echo/Noise Cancellation)");
+    EXPECT_GE(caption.height(), caption.heightForWidth(caption.width())); // wrapped, every line shown
+    for (const QWidget* row : audio.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        EXPECT_GE(row->height(), row->minimumSizeHint().height()) << row->metaObject()->className();
+    }
+
+    // Once the server has the filter, the next showing of the panel says so.
+    testing::PulseTestServer::pactl("load-module module-filter-apply");
+    state().setRecordingState(RecordingState::stopping());
+    record();
+    EXPECT_TRUE(voiceProcessing.isChecked());
+    EXPECT_TRUE(voiceProcessing.isEnabled());
+    QTest::mouseClick(&caption, Qt::LeftButton); // the text is part of the switch
+    QTest::qWait(50);                            // settings changes reach the view on a later turn
+    EXPECT_FALSE(settings_.boolean("enableVoiceProcessing"));
+    EXPECT_FALSE(voiceProcessing.isChecked());
+    EXPECT_TRUE(voiceProcessing.isEnabled());
+    EXPECT_EQ(calls, (std::vector<std::string>{"restartMic"}));
 }
 
 TEST_F(RecordingWindowGuiTest, TheHeaderClockRunsOnlyWhileRecording) {
