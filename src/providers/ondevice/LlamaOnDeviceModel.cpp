@@ -3,6 +3,7 @@
 #include "platform/concurrency/CancellationError.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/llama/LlamaRuntime.h"
+#include "platform/ml/ModelError.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Markers.h"
 
@@ -101,7 +102,12 @@ llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
         failure.clear();
         return nullptr;
     }
-    platform::startLlamaRuntime();
+    try {
+        platform::startLlamaRuntime();
+    } catch (const platform::ml::ModelError& error) {
+        failure = error.what();
+        return nullptr;
+    }
     auto params = llama_model_default_params();
     params.n_gpu_layers = 0;
     model_.reset(llama_model_load_from_file(options_.modelPath.c_str(), params));
