@@ -18,6 +18,7 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/Files.h"
+#include "platform/ml/CpuSupport.h"
 #include "platform/notifications/FreedesktopNotificationCenter.h"
 #include "processing/queue/ProcessingQueue.h"
 #include "processing/sessions/NightlyBatchScheduler.h"
@@ -86,6 +87,9 @@ class LazyMicDetection final : public AppDelegate::MicDetection {
 };
 
 void startProcessingQueue(SessionListController& sessions) {
+    // Said once, before any transcription or local summary refuses for the same reason.
+    if (const std::string& problem = platform::ml::cpuSupportProblem(); !problem.empty())
+        VelnoteLogger::processing().error("local models cannot run: {}", problem);
     const fs::path working = SessionDirectoryResolver::resolveWorkingDir();
     try {
         platform::createDirectories(working);

@@ -1,6 +1,7 @@
 #include "platform/llama/LlamaRuntime.h"
 
 #include "platform/logging/Logger.h"
+#include "platform/ml/CpuSupport.h"
 #include "platform/ml/GgmlSupport.h"
 
 #include <ggml-cpu.h>
@@ -24,6 +25,8 @@ void logErrors(ggml_log_level level, const char* text, void*) {
 } // namespace
 
 void startLlamaRuntime() {
+    // llama.cpp computes on the same ggml CPU back-end as the speech models.
+    ml::requireCpuSupport();
     static std::once_flag once;
     std::call_once(once, [] {
         llama_backend_init();

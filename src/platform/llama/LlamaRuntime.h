@@ -9,7 +9,8 @@ namespace velnote::platform {
 // Starts llama.cpp's back-end and installs its log callback, once per process. Both are the
 // process's, not a model's: every user of llama.cpp starts it here, so that no user replaces
 // another's callback. llama.cpp's errors go to the "summarize" log; the lines it writes for every
-// step of a load are dropped.
+// step of a load are dropped. Throws ml::ModelError(unsupportedProcessor) when this processor lacks
+// a feature ggml was built to use, before llama.cpp runs anything.
 void startLlamaRuntime();
 
 struct LlamaThreadpoolDeleter {

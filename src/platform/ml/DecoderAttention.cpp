@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ggml-cpu.h>
 
 namespace velnote::platform::ml {
 namespace {
@@ -33,7 +32,7 @@ const float* cacheRow(const ggml_fp16_t* cache, const StepAttention& step, std::
                       std::int64_t slots, float own) {
     const std::int64_t n = step.end - step.first;
     float* out = scratch(n);
-    ggml_cpu_fp16_to_fp32(cache + channel * slots + step.first, out, n);
+    widen(out, cache + channel * slots + step.first, static_cast<std::size_t>(n));
     for (const std::int64_t slot : step.updated)
         out[slot - step.first] = own;
     return out;
@@ -138,7 +137,7 @@ void weighCross(ggml_tensor* dst, int ith, int nth, void* data) {
 void StepAttention::setMasks(const std::int32_t* updateMask, const ggml_fp16_t* paddingMask,
                              std::int64_t slots) {
     std::vector<float> mask(static_cast<std::size_t>(slots));
-    ggml_cpu_fp16_to_fp32(paddingMask, mask.data(), slots);
+    widen(mask.data(), paddingMask, mask.size());
     first = 0;
     end = slots;
     const auto open = [](float value) { return value > kClosed; };

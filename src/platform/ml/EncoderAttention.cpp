@@ -1,5 +1,6 @@
 #include "platform/ml/EncoderAttention.h"
 
+#include "platform/ml/CpuSupport.h"
 #include "platform/ml/Graph.h"
 
 #include <algorithm>
@@ -243,7 +244,9 @@ BF16_TARGET void attend(ggml_tensor* dst, int ith, int nth, void* data) {
 } // namespace
 
 bool encoderAttentionRuns(std::int64_t headWidth) {
-    static const bool supported = __builtin_cpu_supports("avx512bf16");
+    static const bool supported = cpuAllows(CpuFeature::avx512f) && cpuAllows(CpuFeature::avx512bw) &&
+                                  cpuAllows(CpuFeature::avx512dq) && cpuAllows(CpuFeature::avx512vl) &&
+                                  cpuAllows(CpuFeature::avx512bf16);
     return supported && headWidth == kHeadWidth;
 }
 

@@ -10,11 +10,12 @@ namespace velnote::platform::ml {
 class ModelError : public std::runtime_error {
   public:
     enum class Code {
-        notFound,         // no model file at the location, or several
-        invalidModel,     // the file is not a complete, consistent model of a known architecture
-        notLoaded,        // a prediction on a model that was unloaded
-        invalidInput,     // an input is missing, of another shape or not representable
-        predictionFailed, // the computation itself failed (out of memory)
+        notFound,             // no model file at the location, or several
+        invalidModel,         // the file is not a complete, consistent model of a known architecture
+        notLoaded,            // a prediction on a model that was unloaded
+        invalidInput,         // an input is missing, of another shape or not representable
+        predictionFailed,     // the computation itself failed (out of memory)
+        unsupportedProcessor, // the processor or system lacks a feature the CPU back-end was built to use
     };
 
     ModelError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}

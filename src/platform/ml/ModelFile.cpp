@@ -1,5 +1,6 @@
 #include "platform/ml/ModelFile.h"
 
+#include "platform/ml/CpuSupport.h"
 #include "platform/ml/GgmlSupport.h"
 #include "platform/ml/GgufKeys.h"
 #include "platform/ml/ModelError.h"
@@ -115,6 +116,7 @@ fs::path ModelFile::locate(const fs::path& location) {
 
 std::shared_ptr<const ModelFile> ModelFile::load(const fs::path& location) {
     installGgmlLogger();
+    requireCpuSupport();
     const fs::path path = locate(location);
     std::error_code ec;
     const std::uintmax_t fileSize = fs::file_size(path, ec);

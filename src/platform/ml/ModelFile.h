@@ -23,7 +23,8 @@ class ModelFile {
     // Opens, checks and reads the whole model. Throws ModelError: notFound (see locate) or
     // invalidModel with the reason (not a GGUF file, truncated, unknown architecture, a
     // hyper-parameter out of range, a description that does not match the hyper-parameters, a
-    // missing tensor or one of another shape or type).
+    // missing tensor or one of another shape or type), or unsupportedProcessor when this processor
+    // lacks a feature ggml was built to use.
     static std::shared_ptr<const ModelFile> load(const std::filesystem::path& location);
 
     ~ModelFile();

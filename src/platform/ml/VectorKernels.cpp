@@ -1,7 +1,8 @@
 #include "platform/ml/VectorKernels.h"
 
+#include "platform/ml/CpuSupport.h"
+
 #include <cstring>
-#include <ggml-cpu.h>
 #include <ggml.h>
 #include <immintrin.h>
 
@@ -206,14 +207,39 @@ void addScaledHalfPlain(float* y, const std::uint16_t* x, float scale, std::size
         y[i] += scale * ggml_fp16_to_fp32(x[i]);
 }
 
+// Conversion alone. ggml's own row conversion takes the elements past its vector blocks from a
+// table that only ggml_cpu_init() fills: before any computation they came back as 0. Single
+// elements here go through ggml_fp16_to_fp32, which computes them.
+__attribute__((target("avx512f"))) void widenWide(float* y, const std::uint16_t* x, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(y + i, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i))));
+    for (; i < n; ++i)
+        y[i] = ggml_fp16_to_fp32(x[i]);
+}
+__attribute__((target("avx2,f16c,fma"))) void widenMiddle(float* y, const std::uint16_t* x, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i))));
+    for (; i < n; ++i)
+        y[i] = ggml_fp16_to_fp32(x[i]);
+}
+void widenPlain(float* y, const std::uint16_t* x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] = ggml_fp16_to_fp32(x[i]);
+}
+
 using DotHalf = float (*)(const std::uint16_t*, const float*, std::size_t);
 using AddScaledHalf = void (*)(float*, const std::uint16_t*, float, std::size_t);
+using Widen = void (*)(float*, const std::uint16_t*, std::size_t);
 
-// Every processor with AVX2 has F16C and FMA as well.
+// The middle versions take AVX2 with the F16C and FMA that every processor with it has.
 template <class F> F widest(F wide, F middle, F plain) {
-    if (__builtin_cpu_supports("avx512f"))
+    if (cpuAllows(CpuFeature::avx512f))
         return wide;
-    return __builtin_cpu_supports("avx2") ? middle : plain;
+    const bool middleRuns =
+        cpuAllows(CpuFeature::avx2) && cpuAllows(CpuFeature::f16c) && cpuAllows(CpuFeature::fma);
+    return middleRuns ? middle : plain;
 }
 
 } // namespace
@@ -245,7 +271,8 @@ void geluErf(float* y, const float* x, std::size_t n) {
 }
 
 void widen(float* y, const std::uint16_t* x, std::size_t n) {
-    ggml_cpu_fp16_to_fp32(reinterpret_cast<const ggml_fp16_t*>(x), y, static_cast<std::int64_t>(n));
+    static const Widen chosen = widest<Widen>(widenWide, widenMiddle, widenPlain);
+    chosen(y, x, n);
 }
 
 } // namespace velnote::platform::ml

@@ -4,6 +4,7 @@
 #include "platform/concurrency/ModelLoading.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/llama/LlamaRuntime.h"
+#include "platform/ml/ModelError.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Markers.h"
 
@@ -102,7 +103,12 @@ llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
         failure.clear();
         return nullptr;
     }
-    platform::startLlamaRuntime();
+    try {
+        platform::startLlamaRuntime();
+    } catch (const platform::ml::ModelError& error) {
+        failure = error.what();
+        return nullptr;
+    }
     auto params = llama_model_default_params();
     params.n_gpu_layers = 0;
     {

@@ -38,6 +38,22 @@ TEST(VectorKernelsTest, MatchPlainLoopsAtEveryLength) {
     }
 }
 
+// Run on its own (as ctest runs every test), this process has computed nothing: ggml's conversion
+// tables are still empty, and the elements past the vector blocks must not come from them.
+TEST(VectorKernelsTest, WidenConvertsEveryElementBeforeAnyComputation) {
+    const float values[] = {1.5f, -2.0f, 65504.0f, -INFINITY, 0.000061035156f, -0.5f, 3.0f};
+    for (std::size_t n : {1u, 3u, 7u, 8u, 15u, 16u, 17u, 19u, 23u, 31u, 33u}) {
+        std::vector<std::uint16_t> half(n);
+        for (std::size_t i = 0; i < n; ++i)
+            half[i] = ggml_fp32_to_fp16(values[i % std::size(values)] * static_cast<float>(1 + i % 3));
+        std::vector<float> wide(n + 1, 7.0f);
+        widen(wide.data(), half.data(), n);
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(wide[i], ggml_fp16_to_fp32(half[i])) << n << " at " << i;
+        EXPECT_EQ(wide[n], 7.0f) << n << ": the element past the end stays as it was";
+    }
+}
+
 // Every length's tail goes through the same arithmetic as the full vectors; the far ends saturate.
 TEST(VectorKernelsTest, GeluFollowsTheExactErfAtEveryLength) {
     for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 33u, 4001u}) {

@@ -225,8 +225,13 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
             windowLength = Constants::defaultWindowSamples;
 
         std::int64_t seek = clipStartSample;
-        while (seek < clipEnd - padding) {
+        // The padding keeps a window from starting on the last moments of a clip that an earlier
+        // window already heard; a tail no window heard (a short clip, the rest after a full
+        // window) is always transcribed, padded up like any last window.
+        std::int64_t heardUntil = clipStartSample;
+        while (seek < clipEnd && !(clipEnd - seek <= padding && heardUntil >= clipEnd)) {
             const std::int64_t segmentSize = std::min({clipEnd - seek, sampleCount - seek, windowLength});
+            heardUntil = seek + segmentSize;
             Logging::debug(
                 cFormat("Decoding Seek: %lld (%.2fs)", static_cast<long long>(seek), secondsOf(seek)));
             Logging::debug(cFormat("Decoding Window Size: %lld (%.2fs)", static_cast<long long>(segmentSize),

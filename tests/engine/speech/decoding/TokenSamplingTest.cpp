@@ -37,6 +37,18 @@ DecodingOptions withTopK(int topK) {
     return options;
 }
 
+// Run on its own (as ctest runs every test), no model has run in this process: a masked logit past
+// the converter's vector blocks once read as 0, and a forbidden timestamp as allowed.
+TEST(TokenSamplingTest, LogitsReadBeforeAnyModelRunKeepEveryValue) {
+    for (const std::size_t size : {5u, 19u, 23u, 51865u}) {
+        std::vector<float> values(size, -INFINITY);
+        for (std::size_t i = 0; i < size / 2; ++i)
+            values[i] = 0.25f * static_cast<float>(i % 9) - 1.0f;
+        values[size - 1] = 3.5f;
+        EXPECT_EQ(logitValues(logitsOf(values)), values) << size;
+    }
+}
+
 TEST(TokenSamplingTest, TemperatureZeroTakesTheMostLikelyToken) {
     const std::vector<float> values = {0.5f, 3.0f, -1.0f, 3.0f, 2.0f, 0, 0, 1.0f};
     for (int topK : {1, 5, 100}) {

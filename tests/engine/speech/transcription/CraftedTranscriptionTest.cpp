@@ -69,6 +69,31 @@ TEST_F(CraftedTranscriptionTest, TranscribesAWindow) {
     EXPECT_TRUE(task->progress()->isFinished());
 }
 
+// A tail of a second or less that no window heard is transcribed, padded to a window like any
+// other: alone, and after a whole window.
+TEST_F(CraftedTranscriptionTest, ShortTailsAreTranscribed) {
+    struct Case {
+        std::size_t samples;
+        std::vector<float> segmentStarts;
+    };
+    const Case cases[] = {{8000, {0}}, {24000, {0}}, {488000, {0, 30}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.samples);
+        DecodingOptions options;
+        options.language = "en";
+        options.skipSpecialTokens = true;
+        const auto result = makeTask()->run(std::vector<float>(c.samples, 0.01f), options);
+        std::vector<float> starts;
+        for (const auto& segment : result->segments()) {
+            starts.push_back(segment.start);
+            EXPECT_EQ(segment.text, "Hello world.");
+        }
+        EXPECT_EQ(starts, c.segmentStarts);
+        EXPECT_EQ(result->timings().totalEncodingRuns, static_cast<double>(c.segmentStarts.size()));
+        EXPECT_EQ(result->text(), c.segmentStarts.size() == 1 ? "Hello world." : "Hello world.Hello world.");
+    }
+}
+
 TEST_F(CraftedTranscriptionTest, WordTimingReadsTheDecodersAlignmentRows) {
     // The crafted decoder attends evenly to every frame, so the warping puts every word at the
     // window start: the segment is left without length and dropped. What counts here is that the

@@ -323,15 +323,38 @@ TEST_F(TranscribeTaskTest, WindowsFollowTheSeekPoints) {
     }
 }
 
-TEST_F(TranscribeTaskTest, AClipWithinThePaddingMakesNoWindow) {
-    decoder_->passes = {spoken(1)};
-    const auto result =
-        run(seconds(10), DecodingOptions(DecodingOptions::Arguments{.clipTimestamps = {0, 0.5f}}));
-    EXPECT_TRUE(extractor_->paddedLengths.empty());
-    EXPECT_TRUE(result->segments().empty());
-    EXPECT_EQ(result->text(), "");
-    EXPECT_EQ(result->language(), "en");
-    EXPECT_TRUE(task_->progress()->isFinished());
+// The window padding (1 s) only keeps a window from starting on the last moments of a clip that an
+// earlier window heard; audio no window heard is transcribed however short.
+TEST_F(TranscribeTaskTest, OnlyATailAlreadyHeardIsLeftWithinThePadding) {
+    struct Case {
+        std::string name;
+        double audioSeconds;
+        std::vector<float> clip;
+        double spokenUntil;
+        std::vector<std::int64_t> seeks; // of the segments found
+    };
+    const Case cases[] = {
+        {"a clip shorter than the padding", 10, {0, 0.5f}, 0.4, {0}},
+        {"audio shorter than the padding", 0.5, {}, 0.4, {0}},
+        {"a tail the first window heard", 30, {}, 29.5, {0}},
+        {"a tail partly past the first window", 30.5, {}, 29.8, {0, 476800}},
+        {"a tail after a whole window", 30.5, {}, 30, {0, 480000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        extractor_ = std::make_shared<FakeFeatureExtractor>();
+        decoder_ = std::make_shared<PassDecoder>();
+        decoder_->passes = {spoken(c.spokenUntil)};
+        const auto result = run(seconds(c.audioSeconds),
+                                DecodingOptions(DecodingOptions::Arguments{.clipTimestamps = c.clip}));
+        std::vector<std::int64_t> seeks;
+        for (const auto& segment : result->segments())
+            seeks.push_back(segment.seek);
+        EXPECT_EQ(seeks, c.seeks);
+        EXPECT_EQ(extractor_->paddedLengths, std::vector<std::int64_t>(c.seeks.size(), kWindow));
+        EXPECT_EQ(result->text(), c.seeks.size() == 1 ? "hi" : "hihi");
+        EXPECT_TRUE(task_->progress()->isFinished());
+    }
 }
 
 TEST_F(TranscribeTaskTest, ClipsOutsideTheAudioAreNotRead) {
