@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/CancellationError.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Markers.h"
@@ -99,6 +100,11 @@ llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(options_.modelPath, error)) {
         failure.clear();
+        return nullptr;
+    }
+    // llama.cpp aborts the whole process on some malformed files: a child tries the file first.
+    if (const std::optional<std::string> problem = platform::checkLlamaModelFile(options_.modelPath)) {
+        failure = "cannot load " + options_.modelPath.string() + ": " + *problem;
         return nullptr;
     }
     platform::startLlamaRuntime();
