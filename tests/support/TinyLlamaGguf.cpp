@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <ggml.h>
 #include <gguf.h>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -164,6 +166,21 @@ void writeTinyLlamaGguf(const std::filesystem::path& path, const TinyLlamaShape&
         matrix(block + "ffn_down.weight", ff, e, 0.0f);
     }
     if (!gguf_write_to_file(g, path.c_str(), false))
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+void duplicateVocabularyToken(const std::filesystem::path& path) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Each token is stored as a 64-bit little-endian length and its bytes.
+    const std::string one("\x01\0\0\0\0\0\0\0", 8);
+    const std::size_t at = bytes.find(one + "!" + one + "\"");
+    if (at == std::string::npos)
+        throw std::runtime_error("no byte tokens in " + path.string());
+    file.clear();
+    file.seekp(static_cast<std::streamoff>(at + 2 * one.size() + 1));
+    file.put('!');
+    if (!file.flush())
         throw std::runtime_error("cannot write " + path.string());
 }
 

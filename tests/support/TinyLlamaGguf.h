@@ -30,4 +30,8 @@ struct TinyLlamaShape {
 // decoding always picks token 0, the byte "!" (unless a favoured token is set).
 void writeTinyLlamaGguf(const std::filesystem::path& path, const TinyLlamaShape& shape = {});
 
+// Changes one byte of a file written by writeTinyLlamaGguf: its second vocabulary token, "\"",
+// becomes a second "!". llama.cpp aborts the process on such a vocabulary.
+void duplicateVocabularyToken(const std::filesystem::path& path);
+
 } // namespace velnote::testing

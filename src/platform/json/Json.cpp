@@ -29,21 +29,45 @@ std::string toCompactJson(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Whether arrays and objects in `text` nest deeper than `maxDepth`, brackets inside strings not
+// counted. One pass over the bytes, so that the parse that follows needs no callback: nlohmann's
+// callback parser scans the parent container after every value it closes, which makes large
+// arrays of objects quadratic. Text that is not JSON is left for the parser to refuse.
+bool nestsDeeperThan(std::string_view text, std::size_t maxDepth) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 Json parseJson(std::string_view text, std::size_t maxDepth) {
-    // The callback sees the depth of every value as it opens; stopping at the first one too
-    // deep keeps a hostile file from building (or destroying) an enormous nested tree.
-    const Json::parser_callback_t limitDepth = [maxDepth](int depth, Json::parse_event_t event, Json&) {
-        const bool opens =
-            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        if (opens && static_cast<std::size_t>(depth) >= maxDepth)
-            throw JsonDecodeError("",
-                                  "invalid JSON: nested deeper than " + std::to_string(maxDepth) + " levels");
-        return true;
-    };
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
         throw JsonDecodeError("", "invalid JSON: NUL byte at offset " + std::to_string(nul));
+    // Refused before parsing, so that a hostile file never builds (or destroys) an enormous
+    // nested tree.
+    if (nestsDeeperThan(text, maxDepth))
+        throw JsonDecodeError("", "invalid JSON: nested deeper than " + std::to_string(maxDepth) + " levels");
     try {
-        return Json::parse(text, limitDepth);
+        return Json::parse(text);
     } catch (const Json::exception& e) {
         // Also out_of_range: a number beyond a double ("1e999").
         throw JsonDecodeError("", std::string("invalid JSON: ") + e.what());

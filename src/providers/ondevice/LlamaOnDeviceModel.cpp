@@ -3,6 +3,7 @@
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ModelLoading.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/ml/ModelError.h"
 #include "platform/text/Characters.h"
@@ -107,6 +108,11 @@ llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
         platform::startLlamaRuntime();
     } catch (const platform::ml::ModelError& error) {
         failure = error.what();
+        return nullptr;
+    }
+    // llama.cpp aborts the whole process on some malformed files: a child tries the file first.
+    if (const std::optional<std::string> problem = platform::checkLlamaModelFile(options_.modelPath)) {
+        failure = "cannot load " + options_.modelPath.string() + ": " + *problem;
         return nullptr;
     }
     auto params = llama_model_default_params();

@@ -3,6 +3,7 @@
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ModelLoading.h"
 #include "platform/concurrency/ThreadPool.h"
+#include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Characters.h"
@@ -262,6 +263,11 @@ llama_model* LlamaCppTextGenerator::loadModel(const std::filesystem::path& model
     }
     cachedModelPath_.reset();
 
+    // llama.cpp aborts the whole process on some malformed files: a child tries the file first.
+    if (const std::optional<std::string> failure = platform::checkLlamaModelFile(modelPath)) {
+        VelnoteLogger::summarize().error("llama model check failed: {}: {}", path, *failure);
+        throw LlamaCppGenerationError::cannotLoadModel(path);
+    }
     auto params = llama_model_default_params();
     params.n_gpu_layers = gpuLayers;
     VelnoteLogger::summarize().info("loading llama model: {} with params: {}", path, paramsText(params));

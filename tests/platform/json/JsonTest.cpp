@@ -183,6 +183,39 @@ TEST(JsonParseTest, DepthLimitCountsTheOutermostValueAsOne) {
     EXPECT_THROW(parseJson("[1e999]", 4), JsonDecodeError);
 }
 
+TEST(JsonParseTest, DepthLimitCountsOnlyBracketsOutsideStrings) {
+    const struct {
+        const char* text;
+        bool refused;
+    } cases[] = {
+        {R"(["[[[[", "{{{{"])", false},
+        {R"({"a\"[[[": "\\", "b": [[1]]})", false},
+        {R"(["\\", [[[1]]]])", true},
+        {R"({"]]]]": [[[1]]]})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.refused)
+            EXPECT_THROW(parseJson(c.text, 3), JsonDecodeError);
+        else
+            EXPECT_EQ(parseJson(c.text, 3), Json::parse(c.text));
+    }
+}
+
+// A model list or hub listing of this size took minutes when every closed object made the parser
+// scan its parent array again; read in one pass it is an ordinary file.
+TEST(JsonParseTest, ReadsLargeArraysOfObjects) {
+    constexpr int kCount = 50000;
+    std::string text = "{\"data\":[";
+    for (int i = 0; i < kCount; ++i)
+        text +=
+            (i == 0 ? "" : ",") + std::string(R"({"id":"model-)") + std::to_string(i) + R"(","n":{"x":1}})";
+    text += "]}";
+    const Json value = parseJson(text);
+    ASSERT_EQ(value["data"].size(), static_cast<std::size_t>(kCount));
+    EXPECT_EQ(value["data"][kCount - 1]["id"], "model-" + std::to_string(kCount - 1));
+}
+
 TEST(JsonParseTest, DefaultDepthLimitKeepsEveryReaderFromDeepNesting) {
     const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_NO_THROW(parseJson(nested(kJsonDepthLimit)));

@@ -168,6 +168,21 @@ TEST(LlamaCppTextGeneratorTest, TheModelStaysLoadedUntilItsFileOrLayerCountChang
     EXPECT_EQ(generator.loadCount(), 3);
 }
 
+TEST(LlamaCppTextGeneratorTest, AModelThatWouldAbortLlamaCppIsRefusedNamingTheFile) {
+    TempDir dir;
+    const auto bad = writeModel(dir, "duplicate.gguf", "a");
+    testing::duplicateVocabularyToken(bad);
+    LlamaCppTextGenerator generator(machine(8 * kGiB));
+    try {
+        generator.generateAsync(kPrompt, bad, 4);
+        FAIL() << "loaded a vocabulary with a duplicate token";
+    } catch (const LlamaCppGenerationError& error) {
+        EXPECT_EQ(error.kind(), LlamaCppGenerationError::Kind::cannotLoadModel);
+        EXPECT_EQ(std::string(error.what()), "llama.cpp model load failed: " + bad.string());
+    }
+    EXPECT_EQ(generator.loadCount(), 0);
+}
+
 TEST(LlamaCppTextGeneratorTest, AFileThatDoesNotLoadLeavesNoModelLoaded) {
     TempDir dir;
     const auto good = writeModel(dir, "letter.gguf", "a");
@@ -189,7 +204,8 @@ TEST(LlamaCppTextGeneratorTest, AFileThatDoesNotLoadLeavesNoModelLoaded) {
         EXPECT_EQ(std::string(error.what()), "llama.cpp model load failed: " + bad.string());
     }
     EXPECT_EQ(generator.loadedModelPath(), std::nullopt);
-    // llama.cpp's own errors reach the log, even after a generation; its progress lines do not.
+    // llama.cpp's own errors reach the log (here those of the child that tried the file), even after
+    // a generation; its progress lines do not.
     std::size_t errors = 0;
     for (const auto& record : log.records()) {
         if (record.message.starts_with("llama.cpp: ")) {

@@ -34,6 +34,16 @@ bool pathExists(const std::string& path) {
 // resampling it to 16 kHz would stretch a small file into an enormous array.
 constexpr double kLowestSampleRate = 1000;
 
+// More channels than any recording device gives; a header claiming more is damaged or crafted.
+constexpr std::uint32_t kMostChannels = 64;
+
+void checkChannelCount(const AudioFile& file, const std::string& path) {
+    const std::uint32_t channels = file.fileFormat().channelCount;
+    if (channels == 0 || channels > kMostChannels)
+        throw WhisperError::loadAudioFailed("Unsupported channel count " + std::to_string(channels) + " in " +
+                                            path);
+}
+
 AudioFile openExisting(const std::string& path) {
     if (!pathExists(path))
         throw WhisperError::loadAudioFailed("Resource path does not exist " + path);
@@ -41,6 +51,7 @@ AudioFile openExisting(const std::string& path) {
     const double rate = file.fileFormat().sampleRate;
     if (rate < kLowestSampleRate)
         throw WhisperError::loadAudioFailed(cFormat("Unsupported sample rate %g Hz in ", rate) + path);
+    checkChannelCount(file, path);
     return file;
 }
 
@@ -153,6 +164,7 @@ PcmBuffer AudioProcessor::loadAudio(AudioFile& file, const ChannelMode& channelM
                                     std::optional<std::uint32_t> maxReadFrameSize, AudioConverter* carried) {
     checkTime(startTime);
     checkTime(endTime);
+    checkChannelCount(file, "the audio file");
     const double rate = file.fileFormat().sampleRate;
     const std::uint32_t channels = file.fileFormat().channelCount;
     const std::int64_t length = frameCount32(file.length());
@@ -240,8 +252,12 @@ AudioProcessor::resampleAudio(AudioFile& file, double toSampleRate, std::uint32_
         Logging::error("Failed to create audio converter");
         return std::nullopt;
     }
+    // Sized by what is to be read, not by the most one read may take: a short file with many
+    // channels would otherwise hold that many channels of the whole read size.
+    const auto readFrames = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(std::max<std::int64_t>(endPosition - startPosition, 1), maxReadFrameSize));
     auto readBuffer =
-        maxReadFrameSize > 0 ? PcmBuffer::make(file.processingFormat(), maxReadFrameSize) : std::nullopt;
+        maxReadFrameSize > 0 ? PcmBuffer::make(file.processingFormat(), readFrames) : std::nullopt;
     if (!readBuffer) {
         Logging::error(Logging::Separator{""}, "Failed to create read buffer of ", maxReadFrameSize,
                        " frames");

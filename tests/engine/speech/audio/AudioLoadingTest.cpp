@@ -197,6 +197,19 @@ TEST_F(AudioLoadingTest, MissingUnreadableAndTruncatedFiles) {
         }
     }
 
+    // 8 KB claiming 1,024 channels is refused before any buffer is made (it took 5.5 GB); a short
+    // file with many channels a device can have still loads.
+    TestAudio::write(dir / "wide.wav", 44100, 1024, 2, [](std::int64_t, int) { return 0.1f; });
+    try {
+        AudioProcessor::loadAudioAsFloatArray((dir / "wide.wav").string());
+        ADD_FAILURE() << "loaded 1024 channels";
+    } catch (const WhisperError& error) {
+        EXPECT_EQ(error.errorCase(), WhisperError::Case::loadAudioFailed);
+        EXPECT_THAT(error.message(), ::testing::HasSubstr("channel count 1024"));
+    }
+    TestAudio::write(dir / "eight.wav", 44100, 8, 441, [](std::int64_t, int) { return 0.1f; });
+    EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray((dir / "eight.wav").string()).size(), 160u);
+
     // A WAV cut short mid-data: what is there is loaded.
     TestAudio::writeTone(dir / "cut.wav", 44100, 2, 1.0);
     std::filesystem::resize_file(dir / "cut.wav", std::filesystem::file_size(dir / "cut.wav") / 2);

@@ -1,0 +1,124 @@
+#include "platform/llama/LlamaModelCheck.h"
+
+#include "platform/logging/Logger.h"
+#include "platform/process/ChildProcess.h"
+
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace velnote::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProgramName = "velnote-check-model";
+
+struct FileKey {
+    std::string path;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+
+    auto operator<=>(const FileKey&) const = default;
+};
+
+std::optional<FileKey> keyOf(const fs::path& model) {
+    struct stat info {};
+    if (::stat(model.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileKey{model.string(), info.st_size,
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+fs::path defaultProgram() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error && fs::is_regular_file(self.parent_path() / kProgramName, error))
+        return self.parent_path() / kProgramName;
+    return fs::path(VELNOTE_BUILD_PROGRAM_DIR) / kProgramName;
+}
+
+// llama.cpp's errors in the child, written to the log as the runtime writes them in this process;
+// the last one is the answer's reason.
+std::string logErrors(std::string_view text) {
+    static const Logger log("io.hushtape.velnote", "summarize");
+    constexpr int kMostLines = 20;
+    std::string last;
+    int lines = 0;
+    std::size_t start = 0;
+    while (start < text.size() && lines < kMostLines) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty())
+            continue;
+        log.error("llama.cpp: {}", line);
+        last = std::move(line);
+        ++lines;
+    }
+    return last;
+}
+
+struct Outcome {
+    std::optional<std::string> failure;
+    bool keep = true; // a verdict on the file, not on the machine's load
+};
+
+Outcome runCheck(const fs::path& model, const LlamaModelCheckOptions& options) {
+    const fs::path program = options.program.empty() ? defaultProgram() : options.program;
+    std::unique_ptr<ChildProcess> child;
+    try {
+        // ggml's abort handler would otherwise start a debugger to print a backtrace.
+        child = ChildProcess::launch({.executable = program.string(),
+                                      .arguments = {model.string()},
+                                      .environment = environmentWith("GGML_NO_BACKTRACE", "1"),
+                                      .maxBufferedBytes = std::size_t{1} << 20});
+    } catch (const ProcessLaunchError& e) {
+        return {"cannot start " + program.string() + ": " + e.what(), false};
+    }
+    child->writeInput({});
+    const auto deadline = ChildProcess::Clock::now() + options.timeLimit;
+    if (child->waitForExit(deadline) != ChildProcess::WaitResult::exited) {
+        child->forceKill();
+        const auto ms = options.timeLimit.count();
+        return {"not loaded within " +
+                    (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"),
+                false};
+    }
+    child->waitForOutputEnd(ChildProcess::Stream::standardOutput,
+                            ChildProcess::Clock::now() + std::chrono::seconds(2));
+    child->waitForOutputEnd(ChildProcess::Stream::standardError,
+                            ChildProcess::Clock::now() + std::chrono::seconds(2));
+    const std::string output = child->takeOutput(ChildProcess::Stream::standardOutput);
+    if (child->terminationStatus() == 0 && output == "ok\n")
+        return {};
+    const std::string reason = logErrors(child->takeOutput(ChildProcess::Stream::standardError));
+    return {reason.empty()
+                ? "the check ended with status " + std::to_string(child->terminationStatus().value_or(-1))
+                : reason};
+}
+
+} // namespace
+
+std::optional<std::string> checkLlamaModelFile(const fs::path& model, const LlamaModelCheckOptions& options) {
+    const std::optional<FileKey> key = keyOf(model);
+    if (!key)
+        return "not a regular file";
+    static std::mutex mutex;
+    static std::map<FileKey, std::optional<std::string>> verdicts;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = verdicts.find(*key); found != verdicts.end())
+            return found->second;
+    }
+    Outcome outcome = runCheck(model, options);
+    if (outcome.keep) {
+        std::lock_guard lock(mutex);
+        verdicts[*key] = outcome.failure;
+    }
+    return outcome.failure;
+}
+
+} // namespace velnote::platform

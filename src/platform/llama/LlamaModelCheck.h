@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velnote::platform {
+
+struct LlamaModelCheckOptions {
+    // The checking program; empty: "velnote-check-model" beside the running program, else in the
+    // build's program folder.
+    std::filesystem::path program;
+    // A file that takes longer to load, tokenize and decode is refused.
+    std::chrono::milliseconds timeLimit = std::chrono::seconds(60);
+};
+
+// Whether llama.cpp can use the model file at `model`: std::nullopt when it can, else why not.
+//
+// llama.cpp aborts the process on some malformed files (a vocabulary with a duplicate token hits
+// an assertion), so the file is first loaded in a short-lived child process that tokenizes a line
+// and decodes it once. The answer is kept for the process's life, keyed by path, size and
+// modification time, so a file is checked once until it changes; a check that ran out of time is
+// not kept. Any thread; blocks while the child runs.
+std::optional<std::string> checkLlamaModelFile(const std::filesystem::path& model,
+                                               const LlamaModelCheckOptions& options = {});
+
+} // namespace velnote::platform

@@ -1,0 +1,96 @@
+#include "platform/llama/LlamaModelCheck.h"
+
+#include "support/TempDir.h"
+#include "support/TinyLlamaGguf.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace velnote {
+namespace {
+
+using platform::checkLlamaModelFile;
+using platform::LlamaModelCheckOptions;
+using testing::TempDir;
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A stand-in checking program: adds a line to `log` for every run, then runs `body`.
+std::filesystem::path fakeProgram(const TempDir& dir, const std::string& body) {
+    const auto path = dir / "fake-check";
+    writeText(path, "#!/bin/sh\necho run >> " + (dir / "runs").string() + "\n" + body + "\n");
+    ::chmod(path.c_str(), 0700);
+    return path;
+}
+
+TEST(LlamaModelCheckTest, RefusesFilesThatWouldAbortOrFailTheLoadWithoutEndingThisProcess) {
+    TempDir dir;
+    const auto good = dir / "good.gguf";
+    testing::writeTinyLlamaGguf(good);
+    const auto duplicate = dir / "duplicate.gguf";
+    testing::writeTinyLlamaGguf(duplicate);
+    testing::duplicateVocabularyToken(duplicate);
+    const auto truncated = dir / "truncated.gguf";
+    std::filesystem::copy_file(good, truncated);
+    std::filesystem::resize_file(truncated, std::filesystem::file_size(good) / 2);
+    const auto magicOnly = dir / "magic.gguf";
+    writeText(magicOnly, "GGUF\x03\0\0\0" + std::string(64, '\xff'));
+    const auto text = dir / "text.gguf";
+    writeText(text, "not a model\n");
+
+    EXPECT_EQ(checkLlamaModelFile(good), std::nullopt);
+    for (const auto& bad : {duplicate, truncated, magicOnly, text, dir / "missing.gguf", dir.path()}) {
+        SCOPED_TRACE(bad.filename().string());
+        const std::optional<std::string> failure = checkLlamaModelFile(bad);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_FALSE(failure->empty());
+    }
+}
+
+TEST(LlamaModelCheckTest, AFileIsCheckedOnceUntilItChanges) {
+    TempDir dir;
+    const auto model = dir / "model.gguf";
+    writeText(model, "model bytes");
+    const LlamaModelCheckOptions options{.program = fakeProgram(dir, "echo ok"),
+                                         .timeLimit = std::chrono::seconds(30)};
+
+    EXPECT_EQ(checkLlamaModelFile(model, options), std::nullopt);
+    EXPECT_EQ(checkLlamaModelFile(model, options), std::nullopt);
+    EXPECT_EQ(readText(dir / "runs"), "run\n");
+    writeText(model, "other model bytes");
+    EXPECT_EQ(checkLlamaModelFile(model, options), std::nullopt);
+    EXPECT_EQ(readText(dir / "runs"), "run\nrun\n");
+}
+
+TEST(LlamaModelCheckTest, FailuresGiveTheChildsReasonAndAnOverrunIsRefusedButCheckedAgain) {
+    TempDir dir;
+    const auto model = dir / "model.gguf";
+    writeText(model, "model bytes");
+
+    const LlamaModelCheckOptions failing{.program = fakeProgram(dir, "echo 'bad tensor data' >&2; exit 1"),
+                                         .timeLimit = std::chrono::seconds(30)};
+    EXPECT_EQ(checkLlamaModelFile(model, failing), "bad tensor data");
+
+    const auto slow = dir / "slow.gguf";
+    writeText(slow, "slow bytes");
+    const LlamaModelCheckOptions stalling{.program = fakeProgram(dir, "sleep 30; echo ok"),
+                                          .timeLimit = std::chrono::milliseconds(200)};
+    EXPECT_EQ(checkLlamaModelFile(slow, stalling), "not loaded within 200 ms");
+    EXPECT_EQ(checkLlamaModelFile(slow, stalling), "not loaded within 200 ms");
+    EXPECT_EQ(readText(dir / "runs"), "run\nrun\nrun\n");
+
+    const LlamaModelCheckOptions missing{.program = dir / "no-such-program",
+                                         .timeLimit = std::chrono::seconds(1)};
+    ASSERT_TRUE(checkLlamaModelFile(dir / "slow.gguf", missing).has_value());
+}
+
+} // namespace
+} // namespace velnote
