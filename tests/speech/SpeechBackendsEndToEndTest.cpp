@@ -33,7 +33,7 @@ class SpeechBackendsEndToEnd : public ::testing::Test {
         testing::TempDir variant;
         vocalith::testing::CraftedVariant{}.write(variant.path());
         for (const auto& [path, content] : vocalith::testing::filesBelow(variant.path()))
-            hub_.addFile("quorvaneinc/vocalith-coreml", "openai_whisper-tiny/" + path, content);
+            hub_.addFile("quorvaneinc/vocalith-coreml", "openai_whisper-crafted/" + path, content);
         fs::create_directories(session_ / "audio");
         // Low tone, high tone, low tone: two speakers.
         for (const auto& [name, hz] : std::vector<std::pair<std::string, double>>{
@@ -64,7 +64,7 @@ class SpeechBackendsEndToEnd : public ::testing::Test {
                            labelling),
             KeychainHelper(std::make_shared<testing::FakeSecretStore>()), settings_);
         const TranscriptionRequest request{.sessionDir = session_,
-                                           .model = "tiny",
+                                           .model = "crafted",
                                            .diarizationEnabled = true,
                                            .micInputGain = 1,
                                            .sysInputGain = 1};

@@ -7,15 +7,26 @@
 namespace basalith {
 
 // Progress of one snapshot download, counted in files with the bytes of the file being fetched.
+// A model that is made from a downloaded checkpoint reports a second stage, the conversion,
+// counted in tensors.
 struct DownloadProgress {
+    enum class Stage { downloading, converting };
+
     std::int64_t completedFiles = 0;         // files fully present, also those found already there
     std::int64_t totalFiles = 0;             // files the snapshot needs
     std::string currentFile;                 // repository path being fetched; empty when none
     std::int64_t currentFileBytes = 0;       // bytes of currentFile on disk, resumed bytes included
     std::int64_t currentFileTotalBytes = -1; // -1 = size not known yet
+    Stage stage = Stage::downloading;
+    std::int64_t completedTensors = 0; // converting: tensors written so far
+    std::int64_t totalTensors = 0;     // converting: tensors in all
 
-    // 0...1: whole files plus the share of the current one.
+    // 0...1: whole files plus the share of the current one; converting, the share of tensors.
     double fractionCompleted() const {
+        if (stage == Stage::converting)
+            return totalTensors <= 0
+                       ? 0.0
+                       : static_cast<double>(completedTensors) / static_cast<double>(totalTensors);
         if (totalFiles <= 0)
             return 1.0;
         double files = static_cast<double>(completedFiles);

@@ -310,16 +310,29 @@ fs::path HubClient::localRepoLocation(const std::string& repo) const {
 std::vector<std::string> HubClient::listFiles(const std::string& repo, const std::string& revision,
                                               const std::vector<std::string>& patterns,
                                               const std::stop_token& stop) const {
-    std::vector<std::string> all;
+    std::vector<std::string> paths;
+    for (auto& file : listFileEntries(repo, revision, patterns, stop))
+        paths.push_back(std::move(file.path));
+    return paths;
+}
+
+std::vector<HubFile> HubClient::listFileEntries(const std::string& repo, const std::string& revision,
+                                                const std::vector<std::string>& patterns,
+                                                const std::stop_token& stop) const {
+    std::vector<HubFile> all;
     if (options_.offline) {
-        all = listLocalFiles(repo);
+        const fs::path root = localRepoLocation(repo);
+        for (auto& path : listLocalFiles(repo)) {
+            std::error_code ec;
+            const auto size = fs::file_size(root / path, ec);
+            all.push_back({std::move(path), ec ? std::nullopt : std::optional<std::int64_t>(size)});
+        }
     } else {
-        for (auto& file : listRemoteFiles(repo, revision, stop))
-            all.push_back(std::move(file.path));
+        all = listRemoteFiles(repo, revision, stop);
     }
-    std::vector<std::string> matching;
+    std::vector<HubFile> matching;
     std::copy_if(all.begin(), all.end(), std::back_inserter(matching),
-                 [&](const std::string& path) { return matchesAnyPattern(path, patterns); });
+                 [&](const HubFile& file) { return matchesAnyPattern(file.path, patterns); });
     return matching;
 }
 

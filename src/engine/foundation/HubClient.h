@@ -31,6 +31,14 @@ struct HubClientOptions {
     std::chrono::milliseconds idleLimit = kDefaultIdleLimit;
 };
 
+// One file of a listing: its repository path and, when the hub gives it, its size in bytes.
+struct HubFile {
+    std::string path;
+    std::optional<std::int64_t> size;
+
+    bool operator==(const HubFile&) const = default;
+};
+
 // A small client of a model hub, over libcurl. Stateless apart from its options, so one client may
 // serve several threads; every call blocks its thread while it works, and a stop request on the
 // call's stop token ends it with HubError (Kind::cancelled).
@@ -76,6 +84,11 @@ class HubClient {
                                        const std::vector<std::string>& patterns,
                                        const std::stop_token& stop = {}) const;
 
+    // listFiles with the sizes the listing gives (offline: the sizes on disk).
+    std::vector<HubFile> listFileEntries(const std::string& repo, const std::string& revision,
+                                         const std::vector<std::string>& patterns,
+                                         const std::stop_token& stop = {}) const;
+
     // Makes every file that matches a pattern present locally and returns localRepoLocation(repo).
     // Files already complete are not fetched again; interrupted ones continue where they stopped;
     // a file another caller is writing is waited for. Offline: fetches nothing. Throws HubError;
@@ -86,10 +99,7 @@ class HubClient {
                                    const std::stop_token& stop = {}) const;
 
   private:
-    struct RemoteFile {
-        std::string path;
-        std::optional<std::int64_t> size; // from the listing, when it gives one
-    };
+    using RemoteFile = HubFile;
 
     std::vector<RemoteFile> listRemoteFiles(const std::string& repo, const std::string& revision,
                                             const std::stop_token& stop) const;

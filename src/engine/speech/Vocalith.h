@@ -262,22 +262,30 @@ class Vocalith {
         const std::optional<std::string>& token = {},
         const std::string& remoteConfigName = std::string(Constants::defaultRemoteConfigName),
         const std::string& endpoint = std::string(Constants::defaultRemoteEndpoint));
-    // The folders this device supports that match any of the globs, ordered by variant.
+    // The folders this device supports that match any of the globs, ordered by variant; for the
+    // default repository, the variants made from published checkpoints (no network).
     static std::vector<std::string> fetchAvailableModels(
         const std::string& repo = kDefaultModelRepo, const std::vector<std::string>& matching = {"*"},
         const std::optional<std::filesystem::path>& downloadBase = {},
         const std::optional<std::string>& token = {},
         const std::string& remoteConfigName = std::string(Constants::defaultRemoteConfigName),
         const std::string& endpoint = std::string(Constants::defaultRemoteEndpoint));
-    // Downloads the one folder of the repository matching "*<variant>/*" (else
-    // "*openai*<variant>/*") into the hub cache and returns its local location. Throws
-    // WhisperError::modelsUnavailable when no folder or several match, or the hub client's error.
+    // The local folder of a variant, from the one folder of the repository matching
+    // "*<variant>/*" (else "*openai*<variant>/*"):
+    // - a folder complete on disk (its models there, nothing half-downloaded) is used as it
+    //   stands, without any request to the hub;
+    // - in the default repository, a variant of publishedCheckpoints() is made from its published
+    //   checkpoint, fetched through the same hub and converted (downloadAndConvert);
+    // - otherwise the folder is downloaded into the hub cache.
+    // `progressCallback` hears the transfer (bytes) and then the conversion (tensors); a stop
+    // request ends either. Throws WhisperError::modelsUnavailable when no folder or several
+    // match or the checkpoint cannot be used, or the hub client's error.
     static std::filesystem::path
     download(const std::string& variant, const std::optional<std::filesystem::path>& downloadBase = {},
              bool useBackgroundSession = false, const std::string& repo = kDefaultModelRepo,
              const std::optional<std::string>& token = {},
              const std::string& endpoint = std::string(Constants::defaultRemoteEndpoint),
-             const basalith::ProgressCallback& progressCallback = {});
+             const basalith::ProgressCallback& progressCallback = {}, const std::stop_token& stop = {});
     // The machine's hardware model name.
     static std::string deviceName();
 

@@ -7,7 +7,9 @@
 #include "engine/speech/TextFormat.h"
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/WhisperError.h"
+#include "engine/speech/models/CheckpointDownload.h"
 #include "engine/speech/models/ModelUtilities.h"
+#include "engine/speech/models/PublishedCheckpoints.h"
 #include "platform/fs/Files.h"
 
 #include <set>
@@ -27,11 +29,12 @@ constexpr const char* kRevision = "main";
 
 HubClient makeClient(const std::optional<std::filesystem::path>& downloadBase,
                      const std::optional<std::string>& token, const std::string& endpoint,
-                     bool useBackgroundSession) {
+                     bool useBackgroundSession, bool offline = false) {
     return HubClient(HubClientOptions{.downloadBase = downloadBase,
                                       .token = token,
                                       .endpoint = endpoint,
-                                      .useBackgroundSession = useBackgroundSession});
+                                      .useBackgroundSession = useBackgroundSession,
+                                      .offline = offline});
 }
 
 // The distinct top-level folders of repository paths, in first-seen order.
@@ -50,10 +53,32 @@ std::string quotedList(const std::vector<std::string>& names) {
 }
 
 std::string describe(const basalith::DownloadProgress& progress) {
+    if (progress.stage == basalith::DownloadProgress::Stage::converting)
+        return cFormat("Conversion progress: %lld of %lld tensors",
+                       static_cast<long long>(progress.completedTensors),
+                       static_cast<long long>(progress.totalTensors));
     return cFormat("Download progress: %lld of %lld files, %.1f%%%s%s",
                    static_cast<long long>(progress.completedFiles),
                    static_cast<long long>(progress.totalFiles), progress.fractionCompleted() * 100.0,
                    progress.currentFile.empty() ? "" : ", fetching ", progress.currentFile.c_str());
+}
+
+// The patterns a variant's folder is looked for by, in order.
+std::vector<std::string> variantPatterns(const std::string& variant) {
+    return {"*" + variant + "/*", "*openai*" + variant + "/*"};
+}
+
+// The variant's folder when it is on disk whole; the same patterns as a download, no network.
+std::optional<std::filesystem::path> completeLocalVariant(const HubClient& local, const std::string& repo,
+                                                          const std::string& variant) {
+    for (const auto& pattern : variantPatterns(variant)) {
+        const auto folders = folderNames(local.listFiles(repo, kRevision, {pattern}));
+        if (folders.size() == 1) {
+            const auto folder = local.localRepoLocation(repo) / folders.front();
+            return isCompleteVariantFolder(folder) ? std::optional(folder) : std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 ModelSupportConfig readModelSupportConfig(const std::filesystem::path& file) {
@@ -119,6 +144,18 @@ Vocalith::fetchAvailableModels(const std::string& repo, const std::vector<std::s
                                const std::optional<std::filesystem::path>& downloadBase,
                                const std::optional<std::string>& token, const std::string& remoteConfigName,
                                const std::string& endpoint) {
+    if (repo == kDefaultModelRepo) {
+        // What the engine makes from published checkpoints; no network needed to know it.
+        std::set<std::string> names;
+        for (const auto& checkpoint : publishedCheckpoints()) {
+            const std::string folder = checkpoint.folderName();
+            if (std::any_of(matching.begin(), matching.end(), [&](const std::string& pattern) {
+                    return basalith::globMatches(pattern, folder);
+                }))
+                names.insert(folder);
+        }
+        return ModelUtilities::formatModelFiles({names.begin(), names.end()});
+    }
     const auto supported = fetchModelSupportConfig(repo, downloadBase, token, remoteConfigName, endpoint)
                                .modelSupport(deviceName())
                                .supported();
@@ -134,17 +171,34 @@ std::filesystem::path Vocalith::download(const std::string& variant,
                                          const std::optional<std::filesystem::path>& downloadBase,
                                          bool useBackgroundSession, const std::string& repo,
                                          const std::optional<std::string>& token, const std::string& endpoint,
-                                         const basalith::ProgressCallback& progressCallback) {
+                                         const basalith::ProgressCallback& progressCallback,
+                                         const std::stop_token& stop) {
+    const auto report = [&](const basalith::DownloadProgress& progress) {
+        Logging::debug(describe(progress));
+        if (progressCallback)
+            progressCallback(progress);
+    };
     try {
+        const HubClient local = makeClient(downloadBase, token, endpoint, useBackgroundSession, true);
+        if (const auto folder = completeLocalVariant(local, repo, variant)) {
+            Logging::debug("Using model " + folder->string() + " as it is on disk");
+            return *folder;
+        }
         const HubClient client = makeClient(downloadBase, token, endpoint, useBackgroundSession);
-        std::string pattern = "*" + variant + "/*";
+        if (const PublishedCheckpoint* checkpoint = findPublishedCheckpoint(variant);
+            checkpoint != nullptr && repo == kDefaultModelRepo) {
+            return downloadAndConvert(
+                client, *checkpoint, client.localRepoLocation(repo) / checkpoint->folderName(), report, stop);
+        }
+        const auto patterns = variantPatterns(variant);
+        std::string pattern = patterns[0];
         Logging::debug("Searching for models matching \"" + pattern + "\" in " + repo);
-        auto folders = folderNames(client.listFiles(repo, kRevision, {pattern}));
+        auto folders = folderNames(client.listFiles(repo, kRevision, {pattern}, stop));
         if (folders.size() != 1) {
             Logging::debug("Multiple models found matching \"" + pattern + "\"");
-            pattern = "*openai*" + variant + "/*";
+            pattern = patterns[1];
             Logging::debug("Searching for models matching \"" + pattern + "\" in " + repo);
-            folders = folderNames(client.listFiles(repo, kRevision, {pattern}));
+            folders = folderNames(client.listFiles(repo, kRevision, {pattern}, stop));
             if (folders.size() != 1) {
                 throw WhisperError::modelsUnavailable(
                     (folders.empty() ? "No models found matching \"" : "Multiple models found matching \"") +
@@ -152,12 +206,7 @@ std::filesystem::path Vocalith::download(const std::string& variant,
             }
         }
         Logging::debug("Downloading model " + folders.front() + "...");
-        const auto root =
-            client.snapshot(repo, kRevision, {pattern}, [&](const basalith::DownloadProgress& progress) {
-                Logging::debug(describe(progress));
-                if (progressCallback)
-                    progressCallback(progress);
-            });
+        const auto root = client.snapshot(repo, kRevision, {pattern}, report, stop);
         return root / folders.front();
     } catch (const std::exception& error) {
         Logging::debug(error.what());

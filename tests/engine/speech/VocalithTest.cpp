@@ -22,7 +22,9 @@ using basalith::ModelState;
 using basalith::testing::FakeHub;
 using basalith::testing::LogLines;
 
-constexpr const char* kRepo = "quorvaneinc/vocalith-coreml";
+// A repository of variant folders in the runtime's own form; the default repository's variants
+// come from published checkpoints (VocalithCheckpointTest).
+constexpr const char* kRepo = "tests/runtime-models";
 
 void publish(FakeHub& hub, const fs::path& folder, const std::string& prefix,
              const std::string& repo = kRepo) {
@@ -55,6 +57,7 @@ class VocalithTest : public ::testing::Test {
                              std::optional<bool> load = std::nullopt) const {
         return {.model = std::move(model),
                 .downloadBase = cache_.path(),
+                .modelRepo = kRepo,
                 .modelEndpoint = hub_.endpoint(),
                 .logLevel = basalith::Logging::LogLevel::debug,
                 .load = load};

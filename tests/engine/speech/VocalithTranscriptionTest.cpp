@@ -101,10 +101,10 @@ class VocalithTranscriptionTest : public ::testing::Test {
 TEST_F(VocalithTranscriptionTest, AHubVariantTranscribesLongAudioInChunksWithTimedWords) {
     basalith::testing::FakeHub hub;
     for (const auto& [path, content] : testing::filesBelow(variant_->path()))
-        hub.addFile("quorvaneinc/vocalith-coreml", "openai_whisper-tiny/" + path, content);
+        hub.addFile("quorvaneinc/vocalith-coreml", "openai_whisper-crafted/" + path, content);
     const velnote::testing::TempDir cache;
     const auto engine =
-        Vocalith::create(VocalithConfig{.model = "tiny",
+        Vocalith::create(VocalithConfig{.model = "crafted",
                                         .downloadBase = cache.path(),
                                         .modelEndpoint = hub.endpoint(),
                                         .segmentSeeker = std::make_shared<MovingAlignmentSeeker>(),

@@ -15,6 +15,7 @@ class ConversionError : public std::runtime_error {
         incompleteWeights, // a tensor the network needs is absent, misshapen or beyond its stored type
         unsupported,       // a well-formed file this converter does not handle (element type, ...)
         writeFailed,       // the destination could not be written
+        cancelled,         // the caller asked to stop; nothing was left behind
     };
 
     ConversionError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}

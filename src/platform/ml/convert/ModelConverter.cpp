@@ -30,12 +30,50 @@ Json defaultTokenizerConfig() {
                 {"model_max_length", 1024}};
 }
 
-std::vector<WeightTensor> weightTensors(const WhisperCheckpoint& checkpoint) {
+// Counts every tensor handed to the writer and stops the conversion between two of them.
+class TensorCounter {
+  public:
+    TensorCounter(std::int64_t total, const ConversionProgress& progress, const std::stop_token& stop)
+        : total_(total), progress_(progress), stop_(stop) {}
+
+    WeightTensor counted(WeightTensor tensor) {
+        tensor.values = [this, values = std::move(tensor.values)] {
+            if (stop_.stop_requested())
+                throw ConversionError(ConversionError::Code::cancelled, "the conversion was stopped");
+            auto result = values();
+            ++written_;
+            if (progress_)
+                progress_(written_, total_);
+            return result;
+        };
+        return tensor;
+    }
+
+  private:
+    std::int64_t written_ = 0;
+    std::int64_t total_;
+    const ConversionProgress& progress_;
+    const std::stop_token& stop_;
+};
+
+std::vector<WeightTensor> weightTensors(const WhisperCheckpoint& checkpoint, TensorCounter& counter) {
     std::vector<WeightTensor> tensors;
     for (const auto& [name, tensor] : checkpoint.tensors())
-        tensors.push_back(
-            {.name = name, .shape = tensor.shape, .values = [&tensor] { return tensor.toFloat(); }});
+        tensors.push_back(counter.counted(
+            {.name = name, .shape = tensor.shape, .values = [&tensor] { return tensor.toFloat(); }}));
     return tensors;
+}
+
+std::vector<std::vector<TensorSpec>> modelSpecs(const VariantConfigs& configs) {
+    return {tensorSpecs(configs.melSpectrogram), tensorSpecs(configs.audioEncoder),
+            tensorSpecs(configs.textDecoder), tensorSpecs(configs.contextPrefill)};
+}
+
+std::int64_t tensorCount(const VariantConfigs& configs) {
+    std::int64_t count = 0;
+    for (const auto& specs : modelSpecs(configs))
+        count += static_cast<std::int64_t>(specs.size());
+    return count;
 }
 
 // A fresh hidden folder beside `destination`, so the final rename stays on one file system.
@@ -58,11 +96,11 @@ void checkDestination(const fs::path& destination) {
                               destination.string() + " already exists; remove it or name another folder");
 }
 
-void writeVariant(const WhisperCheckpoint& checkpoint, const VariantConfigs& configs,
-                  const fs::path& folder) {
+void writeVariant(const WhisperCheckpoint& checkpoint, const VariantConfigs& configs, const fs::path& folder,
+                  TensorCounter& counter) {
     writeModel(folder / kMelSpectrogramFolder, configs.melSpectrogram,
-               {melFilterTensor(configs.melSpectrogram)});
-    const auto weights = weightTensors(checkpoint);
+               {counter.counted(melFilterTensor(configs.melSpectrogram))});
+    const auto weights = weightTensors(checkpoint, counter);
     writeModel(folder / kAudioEncoderFolder, configs.audioEncoder, weights);
     writeModel(folder / kTextDecoderFolder, configs.textDecoder, weights);
     writeModel(folder / kTextDecoderContextPrefillFolder, configs.contextPrefill, weights);
@@ -115,14 +153,20 @@ VariantConfigs variantConfigs(const WhisperCheckpoint& checkpoint) {
 }
 
 void convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& destination) {
+    convertCheckpoint(checkpoint, destination, {});
+}
+
+void convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& destination,
+                       const ConversionProgress& progress, const std::stop_token& stop) {
     const VariantConfigs configs = variantConfigs(checkpoint);
     checkDestination(destination);
+    TensorCounter counter(tensorCount(configs), progress, stop);
     fs::path staging;
     try {
         if (!destination.parent_path().empty())
             fs::create_directories(destination.parent_path());
         staging = stagingFolder(destination);
-        writeVariant(checkpoint, configs, staging);
+        writeVariant(checkpoint, configs, staging, counter);
         fs::rename(staging, destination);
     } catch (...) {
         std::error_code ignored;
@@ -137,6 +181,17 @@ void convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& dest
             throw ConversionError(ConversionError::Code::writeFailed, e.what());
         }
     }
+}
+
+std::int64_t convertedSize(const WhisperCheckpoint& checkpoint) {
+    std::int64_t bytes = 0;
+    for (const auto& specs : modelSpecs(variantConfigs(checkpoint))) {
+        for (const auto& spec : specs) {
+            const std::int64_t elementBytes = spec.storedType == StoredType::float16 ? 2 : 4;
+            bytes += checkedElementCount(spec.shape, elementBytes).value_or(0) * elementBytes;
+        }
+    }
+    return bytes;
 }
 
 void convertModel(const fs::path& source, const fs::path& destination) {

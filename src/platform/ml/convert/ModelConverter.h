@@ -3,9 +3,12 @@
 #include "platform/ml/ModelConfig.h"
 #include "platform/ml/convert/WhisperCheckpoint.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <span>
+#include <stop_token>
 
 namespace velnote::platform::ml {
 
@@ -40,6 +43,17 @@ VariantConfigs variantConfigs(const WhisperCheckpoint& checkpoint);
 // not at all. `destination` may be an empty folder; any other existing path is refused.
 // Throws ConversionError: incompleteWeights (a tensor missing or misshapen), writeFailed.
 void convertCheckpoint(const WhisperCheckpoint& checkpoint, const std::filesystem::path& destination);
+
+// Hears (tensors written, tensors in all) after every tensor, on the converting thread.
+using ConversionProgress = std::function<void(std::int64_t written, std::int64_t total)>;
+
+// convertCheckpoint with progress; a stop request ends it before the next tensor with
+// ConversionError (cancelled), leaving nothing behind.
+void convertCheckpoint(const WhisperCheckpoint& checkpoint, const std::filesystem::path& destination,
+                       const ConversionProgress& progress, const std::stop_token& stop = {});
+
+// The bytes the variant folder of `checkpoint` takes on disk, tokenizer files left out.
+std::int64_t convertedSize(const WhisperCheckpoint& checkpoint);
 
 // WhisperCheckpoint::load(source), then convertCheckpoint.
 void convertModel(const std::filesystem::path& source, const std::filesystem::path& destination);

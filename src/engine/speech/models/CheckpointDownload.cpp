@@ -1,0 +1,242 @@
+#include "engine/speech/models/CheckpointDownload.h"
+
+#include "engine/foundation/FileLock.h"
+#include "engine/foundation/HubError.h"
+#include "engine/foundation/Logging.h"
+#include "engine/speech/WhisperError.h"
+#include "platform/fs/Files.h"
+#include "platform/ml/ModelWriter.h"
+#include "platform/ml/convert/ConversionError.h"
+#include "platform/ml/convert/ModelConverter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace vocalith {
+
+namespace fs = std::filesystem;
+using basalith::DownloadProgress;
+using basalith::HubClient;
+using basalith::HubError;
+using basalith::HubFile;
+using velnote::platform::ml::ConversionError;
+
+namespace {
+
+constexpr const char* kRevision = "main";
+constexpr const char* kWeightsFile = "model.safetensors";
+constexpr std::uintmax_t kMaxConfigBytes = 1024 * 1024;
+// The tokenizer and configuration files together are a few megabytes.
+constexpr std::int64_t kMaxSmallFileBytes = 64 * 1024 * 1024;
+// The weights' size against what config.json describes: F16 or F32, give or take biases and norms.
+constexpr double kSizeTolerance = 0.1;
+
+std::string megabytes(std::int64_t bytes) {
+    return std::to_string((bytes + 500'000) / 1'000'000) + " MB";
+}
+
+// The checkpoint's files as listed, every required one among them.
+std::map<std::string, HubFile> listCheckpoint(const HubClient& client, const PublishedCheckpoint& checkpoint,
+                                              const std::stop_token& stop) {
+    std::map<std::string, HubFile> listed;
+    for (auto& file : client.listFileEntries(checkpoint.repo, kRevision, checkpointFileNames(), stop))
+        listed.emplace(file.path, file);
+    for (const char* required : {kWeightsFile, "config.json", "tokenizer.json"}) {
+        if (!listed.contains(required))
+            throw WhisperError::modelsUnavailable(checkpoint.repo + " has no " + required);
+    }
+    for (const auto& [path, file] : listed) {
+        if (path != kWeightsFile && file.size > kMaxSmallFileBytes)
+            throw WhisperError::modelsUnavailable(checkpoint.repo + " lists " + path + " at " +
+                                                  megabytes(*file.size) +
+                                                  ", far more than such a file holds");
+    }
+    return listed;
+}
+
+CheckpointSizes readSizes(const fs::path& config) {
+    std::error_code error;
+    const auto size = fs::file_size(config, error);
+    if (error || size > kMaxConfigBytes)
+        throw WhisperError::modelsUnavailable("The checkpoint's config.json is missing or too large");
+    try {
+        return checkpointSizes(velnote::platform::parseJson(velnote::platform::readFile(config)));
+    } catch (const velnote::platform::JsonDecodeError& e) {
+        throw WhisperError::modelsUnavailable("The checkpoint's config.json cannot be read: " +
+                                              std::string(e.what()));
+    }
+}
+
+void checkWeightsSize(const HubFile& weights, const CheckpointSizes& sizes) {
+    if (!weights.size)
+        return;
+    const auto fits = [&](double bytesPerParameter) {
+        const double expected = bytesPerParameter * static_cast<double>(sizes.parameters);
+        return std::abs(static_cast<double>(*weights.size) - expected) <= kSizeTolerance * expected;
+    };
+    if (!fits(2) && !fits(4)) {
+        throw WhisperError::modelsUnavailable(std::string(kWeightsFile) + " (" + megabytes(*weights.size) +
+                                              ") does not hold the " + std::to_string(sizes.parameters) +
+                                              " weights that config.json describes");
+    }
+}
+
+// Bytes of `file` already on disk, complete or partly downloaded.
+std::int64_t bytesPresent(const fs::path& file) {
+    std::error_code error;
+    for (const fs::path& candidate : {file, fs::path(file.string() + HubClient::kIncompleteSuffix)}) {
+        const auto size = fs::file_size(candidate, error);
+        if (!error)
+            return static_cast<std::int64_t>(size);
+    }
+    return 0;
+}
+
+void checkFreeSpace(const fs::path& destination, std::int64_t needed) {
+    const auto free = freeBytesAt(destination);
+    if (free && *free < needed) {
+        throw WhisperError::modelsUnavailable("Not enough free disk space for " +
+                                              destination.filename().string() + ": it needs " +
+                                              megabytes(needed) + ", and " + megabytes(*free) + " are free");
+    }
+}
+
+void convert(const fs::path& source, const fs::path& destination, const basalith::ProgressCallback& progress,
+             const std::stop_token& stop) {
+    const auto checkpoint = velnote::platform::ml::WhisperCheckpoint::load(source);
+    std::error_code ignored;
+    // What stands there cannot be loaded (checked by the caller): the conversion replaces it.
+    fs::remove_all(destination, ignored);
+    DownloadProgress state;
+    state.stage = DownloadProgress::Stage::converting;
+    velnote::platform::ml::convertCheckpoint(
+        checkpoint, destination,
+        [&](std::int64_t written, std::int64_t total) {
+            state.completedTensors = written;
+            state.totalTensors = total;
+            if (progress)
+                progress(state);
+        },
+        stop);
+}
+
+// The download and, when that leaves its owner's folder empty, the owner's folder too.
+void removeDownload(const fs::path& root) {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    if (fs::is_empty(root.parent_path(), ignored))
+        fs::remove(root.parent_path(), ignored);
+}
+
+void fetchAndConvert(const HubClient& client, const PublishedCheckpoint& checkpoint,
+                     const fs::path& destination, const basalith::ProgressCallback& progress,
+                     const std::stop_token& stop) {
+    const auto listed = listCheckpoint(client, checkpoint, stop);
+    std::vector<std::string> smallFiles;
+    for (const auto& [path, file] : listed) {
+        if (path != kWeightsFile)
+            smallFiles.push_back(path);
+    }
+    const fs::path root = client.snapshot(checkpoint.repo, kRevision, smallFiles, progress, stop);
+    const CheckpointSizes sizes = readSizes(root / "config.json");
+    const HubFile& weights = listed.at(kWeightsFile);
+    checkWeightsSize(weights, sizes);
+    const std::int64_t weightBytes = weights.size.value_or(checkpoint.downloadBytes);
+    checkFreeSpace(destination, std::max<std::int64_t>(0, weightBytes - bytesPresent(root / kWeightsFile)) +
+                                    sizes.convertedBytes);
+
+    std::vector<std::string> files;
+    for (const auto& [path, file] : listed)
+        files.push_back(path);
+    basalith::Logging::debug("Downloading checkpoint " + checkpoint.repo + "...");
+    client.snapshot(checkpoint.repo, kRevision, files, progress, stop);
+    basalith::Logging::debug("Converting " + checkpoint.repo + " into " + destination.string());
+    convert(root, destination, progress, stop);
+}
+
+} // namespace
+
+bool isCompleteVariantFolder(const fs::path& folder) {
+    std::error_code error;
+    for (const char* model :
+         {velnote::platform::ml::kMelSpectrogramFolder, velnote::platform::ml::kAudioEncoderFolder,
+          velnote::platform::ml::kTextDecoderFolder}) {
+        if (!fs::is_regular_file(folder / model / velnote::platform::ml::kModelFileName, error))
+            return false;
+    }
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (basalith::isCacheBookkeeping(it->path().filename().string()))
+            return false;
+    }
+    return !error;
+}
+
+std::optional<std::int64_t> freeBytesAt(const fs::path& path) {
+    std::error_code error;
+    for (fs::path existing = path; !existing.empty(); existing = existing.parent_path()) {
+        if (fs::exists(existing, error)) {
+            const auto space = fs::space(existing, error);
+            if (error)
+                return std::nullopt;
+            return static_cast<std::int64_t>(std::min<std::uintmax_t>(space.available, INT64_MAX));
+        }
+        if (existing == existing.parent_path())
+            break;
+    }
+    return std::nullopt;
+}
+
+// The folders on the way to `folder` that do not exist yet, innermost first.
+std::vector<fs::path> missingFolders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (fs::path at = folder; !at.empty() && at != at.parent_path() && !fs::exists(at, error);
+         at = at.parent_path())
+        missing.push_back(at);
+    return missing;
+}
+
+fs::path downloadAndConvert(const HubClient& client, const PublishedCheckpoint& checkpoint,
+                            const fs::path& destination, const basalith::ProgressCallback& progress,
+                            const std::stop_token& stop) {
+    const auto created = missingFolders(destination.parent_path());
+    std::error_code ignored;
+    fs::create_directories(destination.parent_path(), ignored);
+    const fs::path download = client.localRepoLocation(checkpoint.repo);
+    const auto removeCreated = [&] {
+        for (const auto& folder : created)
+            fs::remove(folder, ignored); // only while empty
+    };
+    try {
+        // One conversion of a variant at a time, across threads and processes; a waiter finds it done.
+        basalith::FileLock lock = basalith::FileLock::acquire(
+            destination.parent_path() / ("." + destination.filename().string() + ".lock"), stop);
+        struct Unlock {
+            basalith::FileLock& lock;
+            ~Unlock() { lock.removeFile(); }
+        } unlock{lock};
+        if (isCompleteVariantFolder(destination))
+            return destination;
+        try {
+            fetchAndConvert(client, checkpoint, destination, progress, stop);
+        } catch (const ConversionError& error) {
+            if (error.code() == ConversionError::Code::cancelled)
+                throw HubError(HubError::Kind::cancelled,
+                               "the conversion of " + checkpoint.repo + " was stopped");
+            throw WhisperError::modelsUnavailable("Cannot convert " + checkpoint.repo + ": " + error.what());
+        }
+    } catch (const HubError&) {
+        // What arrived stays for the next call to continue; the client restarts what it cannot trust.
+        removeCreated();
+        throw;
+    } catch (...) {
+        removeDownload(download);
+        removeCreated();
+        throw;
+    }
+    removeDownload(download);
+    return destination;
+}
+
+} // namespace vocalith
