@@ -9,6 +9,7 @@
 #include "speech/SpeechBackends.h"
 #include "speech/live/LiveSummaryTranscriptSink.h"
 #include "speech/live/RealtimeTranscriptionActor.h"
+#include "speech/speakers/LocalSpeakerDiarizationService.h"
 #include "summary/service/LocalSummarizationService.h"
 #include "ui/models/AuxiliaryWindows.h"
 #include "ui/monitor/RetryProviderSelectionWindowController.h"
@@ -40,7 +41,8 @@ SettingsWindowServices settingsWindowServices(RecordingServices& recording) {
                 [](const LiveSummaryProviderUpdate& update) {
                     (void)LiveSummaryActor::shared()->updateProviderSettings(
                         update.provider, update.prompt, update.providerModel, update.providerBaseURL);
-                }};
+                },
+            .speakerModelsOnDisk = [] { return LocalSpeakerDiarizationService::speakerModelsOnDisk(); }};
 }
 
 // Hands the live transcription's committed lines to the live summary.

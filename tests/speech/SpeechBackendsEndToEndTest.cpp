@@ -2,7 +2,11 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/Files.h"
+#include "platform/logging/Logger.h"
+#include "platform/text/CaseMapping.h"
 #include "platform/text/Lines.h"
+#include "processing/queue/SessionProcessor.h"
+#include "session/folder/SessionMetadataStore.h"
 #include "session/settings/HallucinationFilterStore.h"
 #include "session/support/FakeSecretStore.h"
 #include "speech/SpeechBackends.h"
@@ -24,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // One session transcribed on the device with speaker labels: the crafted speech variant ("Hello
-// world." in every window) and the diarization engine's tone models, both fetched from a hub on
-// 127.0.0.1.
+// world." in every window), fetched from a hub on 127.0.0.1, and the diarization engine's tone
+// models, which are read from the local hub cache only.
 class SpeechBackendsEndToEnd : public ::testing::Test {
   protected:
     SpeechBackendsEndToEnd() {
@@ -41,34 +45,42 @@ class SpeechBackendsEndToEnd : public ::testing::Test {
             testing::ToneFiles::write(session_ / "audio" / name, 16000, 1, {{10, hz, 0.5}});
     }
 
-    void serveToneModels() {
-        const fs::path models = diarith::testing::modelSet(diarith::GeneratedWeights::tone);
-        for (const auto& [path, content] : vocalith::testing::filesBelow(models))
-            hub_.addFile(diarith::kDefaultModelRepo, path, content);
+    LocalSpeakerDiarizationService::Settings labellingSettings() const {
+        return {.modelEndpoint = hub_.endpoint(), .downloadBase = (dir_ / "hub").string()};
+    }
+
+    void placeToneModels() {
+        const fs::path folder = LocalSpeakerDiarizationService::speakerModelsFolder(labellingSettings());
+        fs::create_directories(folder);
+        fs::copy(diarith::testing::modelSet(diarith::GeneratedWeights::tone), folder,
+                 fs::copy_options::recursive);
+    }
+
+    int speakerModelRequests() const {
+        int count = 0;
+        for (const auto& target : hub_.requests())
+            count += target.find(diarith::kDefaultModelRepo) != std::string::npos ? 1 : 0;
+        return count;
     }
 
     SessionTranscriptionOutput run() {
-        WhisperTranscriptionService transcription(
-            {.clock = clock_,
-             .timers = timers_,
-             .scheduler = scheduler_,
-             .makeEngine = vocalithEngineFactory(),
-             .cache = std::make_shared<const SpeechResultCache>(dir_ / "cache"),
-             .modelEndpoint = hub_.endpoint(),
-             .downloadBase = dir_ / "hub"});
-        auto labelling =
-            std::make_shared<LocalSpeakerDiarizationService>(LocalSpeakerDiarizationService::Settings{
-                .modelEndpoint = hub_.endpoint(), .downloadBase = (dir_ / "hub").string()});
-        SessionTranscriptionPipeline pipeline(
-            speechBackends(std::shared_ptr<TranscriptionServiceProtocol>(&transcription, [](auto*) {}),
+        return pipeline().runPipeline(session_, request(), SessionConfig{}).get();
+    }
+
+    TranscriptionRequest request() const {
+        return {.sessionDir = session_,
+                .model = "crafted",
+                .diarizationEnabled = true,
+                .micInputGain = 1,
+                .sysInputGain = 1};
+    }
+
+    SessionTranscriptionPipeline pipeline() {
+        auto labelling = std::make_shared<LocalSpeakerDiarizationService>(labellingSettings());
+        return SessionTranscriptionPipeline(
+            speechBackends(std::shared_ptr<TranscriptionServiceProtocol>(&transcription_, [](auto*) {}),
                            labelling),
             KeychainHelper(std::make_shared<testing::FakeSecretStore>()), settings_);
-        const TranscriptionRequest request{.sessionDir = session_,
-                                           .model = "crafted",
-                                           .diarizationEnabled = true,
-                                           .micInputGain = 1,
-                                           .sysInputGain = 1};
-        return pipeline.runPipeline(session_, request, SessionConfig{}).get();
     }
 
     testing::TempDir dir_;
@@ -78,10 +90,18 @@ class SpeechBackendsEndToEnd : public ::testing::Test {
     platform::ManualClock clock_;
     platform::TimerScheduler timers_{clock_};
     ModelExecutionScheduler scheduler_{clock_};
+    WhisperTranscriptionService transcription_{
+        {.clock = clock_,
+         .timers = timers_,
+         .scheduler = scheduler_,
+         .makeEngine = vocalithEngineFactory(),
+         .cache = std::make_shared<const SpeechResultCache>(dir_ / "cache"),
+         .modelEndpoint = hub_.endpoint(),
+         .downloadBase = dir_ / "hub"}};
 };
 
 TEST_F(SpeechBackendsEndToEnd, DiarizedLinesCarryTheSpeakerAndTime) {
-    serveToneModels();
+    placeToneModels();
     const auto output = run();
     EXPECT_FALSE(output.diarizationFailure);
     const std::string transcript = platform::readFile(output.transcriptPath);
@@ -95,17 +115,49 @@ TEST_F(SpeechBackendsEndToEnd, DiarizedLinesCarryTheSpeakerAndTime) {
     }
     EXPECT_GE(lines, 3u) << transcript;
     EXPECT_EQ(speakers.size(), 2u) << transcript;
+    EXPECT_EQ(speakerModelRequests(), 0);
 }
 
-// No diarization models to be had: the transcript is written all the same, without speakers.
-TEST_F(SpeechBackendsEndToEnd, UnreachableDiarizationModelsStillGiveATranscript) {
-    const auto output = run();
-    ASSERT_TRUE(output.diarizationFailure);
-    EXPECT_FALSE(output.diarizationFailure->empty());
-    const auto lines = platform::splitLines(platform::readFile(output.transcriptPath));
+// No speaker models on disk: the session's transcript keeps its channel labels, the diarization
+// step is marked failed with the reason, one log line tells it, and nobody asks the hub for them
+// (before, every track of every session tried to download them and logged it three times).
+TEST_F(SpeechBackendsEndToEnd, MissingSpeakerModelsLeaveChannelLinesOneLogLineAndNoRequest) {
+    SessionConfig config;
+    config.transcription.whisperModel = "crafted";
+    config.transcription.language = "ja"; // what an unset language falls back to, with a notice
+    config.transcription.diarizationEnabled = true;
+    config.audio = {.micDeviceUID = std::nullopt, .micInputGain = 1, .sysInputGain = 1};
+    SessionMetadata meta = SessionMetadata::initial(config);
+    meta.steps.summary = StepState::fresh(StepStatus::skipped);
+    SessionMetadataStore::write(meta, session_);
+
+    platform::LogCapture logs;
+    SessionTranscriptionPipeline transcription = pipeline();
+    SessionProcessor::Dependencies dependencies;
+    dependencies.transcribe = [&](const fs::path& dir, const TranscriptionRequest& request,
+                                  const SessionConfig& frozen, std::stop_token) {
+        return transcription.runPipeline(dir, request, frozen).get();
+    };
+    const SessionProcessor processor(dependencies, {});
+    ASSERT_TRUE(processor.process(session_, {}));
+
+    const SessionMetadata after = SessionMetadataStore::read(session_);
+    EXPECT_EQ(after.steps.transcription.status, StepStatus::done);
+    ASSERT_EQ(after.steps.diarization.status, StepStatus::failed);
+    const auto lines = platform::splitLines(platform::readFile(session_ / "transcript.txt"));
     EXPECT_GE(lines.size(), 3u);
     for (const auto& text : lines)
         EXPECT_EQ(text, "[mic] Hello world.");
+    std::vector<std::string> problems; // what the log reports as going wrong
+    for (const auto& record : logs.records()) {
+        if (record.level >= platform::LogLevel::notice)
+            problems.push_back(record.message);
+    }
+    ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+    EXPECT_NE(platform::lowercased(problems[0]).find("speaker models are not on this computer"),
+              std::string::npos)
+        << problems[0];
+    EXPECT_EQ(speakerModelRequests(), 0);
 }
 
 } // namespace

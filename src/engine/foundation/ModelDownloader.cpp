@@ -106,7 +106,8 @@ fs::path ModelDownloader::localRepoLocation(const std::optional<fs::path>& downl
     return makeClient(downloadBase).localRepoLocation(config_.modelRepo);
 }
 
-bool ModelDownloader::patternsExistLocally(const std::vector<std::string>& patterns, const fs::path& folder) {
+bool ModelDownloader::holdsModels(const std::vector<std::string>& patterns, const fs::path& folder) {
+    std::for_each(patterns.begin(), patterns.end(), requireContainedPattern);
     return std::all_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
         auto prefix = fixedPrefix(pattern);
         return prefix && holdsCompleteModel(folder / *prefix);
@@ -118,7 +119,7 @@ fs::path ModelDownloader::resolveRepo(const std::vector<std::string>& patterns,
                                       const ProgressCallback& progress, const std::stop_token& stop) const {
     std::for_each(patterns.begin(), patterns.end(), requireContainedPattern);
     const fs::path repoFolder = localRepoLocation(downloadBase);
-    if (patternsExistLocally(patterns, repoFolder)) {
+    if (holdsModels(patterns, repoFolder)) {
         Logging::debug("[ModelDownloader] All models found in local cache at " + repoFolder.string());
         return repoFolder;
     }

@@ -53,6 +53,11 @@ class ModelDownloader {
                                               bool download, const ProgressCallback& progress = {},
                                               const std::stop_token& stop = {}) const;
 
+    // Whether every pattern's model is complete in the repository folder `folder`, as resolveRepo()
+    // takes the local cache without a request: each pattern's fixed folder holds a file and no
+    // partial download. Never touches the network.
+    static bool holdsModels(const std::vector<std::string>& patterns, const std::filesystem::path& folder);
+
     // Fetches the files of one model and returns the repository folder. With useOfflineMode true,
     // only the local cache is consulted and an empty match throws ModelDownloaderError.
     virtual std::filesystem::path downloadModel(const ModelInfo& modelInfo,
@@ -88,8 +93,6 @@ class ModelDownloader {
     effectiveDownloadBase(const std::optional<std::filesystem::path>& downloadBase) const;
     HubClient makeClient(const std::optional<std::filesystem::path>& downloadBase,
                          std::optional<bool> offline = std::nullopt) const;
-    static bool patternsExistLocally(const std::vector<std::string>& patterns,
-                                     const std::filesystem::path& folder);
 
     const ModelDownloadConfig config_;
 };

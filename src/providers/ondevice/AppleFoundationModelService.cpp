@@ -60,8 +60,13 @@ AppleFoundationModelService::AppleFoundationModelService(std::shared_ptr<OnDevic
     : model_(std::move(model)), scheduler_(scheduler) {}
 
 AppleFoundationModelService& AppleFoundationModelService::shared() {
-    static AppleFoundationModelService* service =
-        new AppleFoundationModelService(std::make_shared<LlamaOnDeviceModel>(LlamaOnDeviceModel::Options{}));
+    // Without a dedicated file the on-device model runs the local summary model the user chose,
+    // read from the settings at each use so that a later choice counts.
+    static AppleFoundationModelService* service = new AppleFoundationModelService(
+        std::make_shared<LlamaOnDeviceModel>(LlamaOnDeviceModel::Options{.fallbackModel = [] {
+            return LlamaOnDeviceModel::chosenSummaryModel(
+                UserSettings(), LlamaSummarizationPipeline::LocalModelStore::standard());
+        }}));
     return *service;
 }
 
@@ -97,6 +102,12 @@ AppleFoundationModelService::unavailabilityDescription(const OnDeviceModelAvaila
     case State::modelNotReady:
         return L10n::localized("L10n.Transcribe.AppleFoundation.modelNotReady",
                                "モデルの準備ができていません（ダウンロード中または初期化中）");
+    case State::noModelFile:
+        return L10n::localized(
+            "L10n.Transcribe.AppleFoundation.noModelFile",
+            "このコンピュータにモデルファイルがありません。設定 → AI要約 → ローカル要約モデル"
+            " で「カスタム（パス指定）」を選んで .gguf ファイルを指定するか、モデルを選んでロー"
+            "カル要約でダウンロードしてください");
     case State::other:
         return L10n::localized("L10n.Transcribe.AppleFoundation.unavailableOther",
                                "利用できない状態です (%@)", {availability.otherReason});

@@ -25,7 +25,8 @@ class AppleFoundationModelService {
     AppleFoundationModelService(std::shared_ptr<OnDeviceLanguageModel> model,
                                 ModelExecutionScheduler& scheduler = ModelExecutionScheduler::shared());
 
-    // The application's: the llama.cpp model at LlamaOnDeviceModel::defaultModelPath().
+    // The application's: the llama.cpp model at LlamaOnDeviceModel::defaultModelPath(), else the
+    // local summary model chosen in the settings.
     static AppleFoundationModelService& shared();
 
     // The model's answer, trimmed, never empty. Only the two prompts are used: the preference,

@@ -96,14 +96,31 @@ std::filesystem::path LlamaOnDeviceModel::defaultModelPath() {
     return platform::requiredApplicationSupportDirectory() / "Models" / "on-device.gguf";
 }
 
-llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
-    if (model_)
-        return model_.get();
+std::optional<std::filesystem::path>
+LlamaOnDeviceModel::chosenSummaryModel(const UserSettings& settings,
+                                       const LlamaSummarizationPipeline::LocalModelStore& store) {
+    return LlamaSummarizationPipeline::findModelFile(settings.localSummaryModel(),
+                                                     settings.localSummaryModelPath(), store);
+}
+
+std::optional<std::filesystem::path> LlamaOnDeviceModel::modelFile() const {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(options_.modelPath, error)) {
-        failure.clear();
+    if (std::filesystem::is_regular_file(options_.modelPath, error))
+        return options_.modelPath;
+    if (options_.fallbackModel)
+        return options_.fallbackModel();
+    return std::nullopt;
+}
+
+llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
+    failure.clear();
+    const std::optional<std::filesystem::path> path = modelFile();
+    if (!path)
         return nullptr;
-    }
+    if (model_ && loadedPath_ == *path)
+        return model_.get();
+    // Another file was chosen since: the one loaded goes first, two models need not fit at once.
+    model_.reset();
     try {
         platform::startLlamaRuntime();
     } catch (const platform::ml::ModelError& error) {
@@ -111,18 +128,19 @@ llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
         return nullptr;
     }
     // llama.cpp aborts the whole process on some malformed files: a child tries the file first.
-    if (const std::optional<std::string> problem = platform::checkLlamaModelFile(options_.modelPath)) {
-        failure = "cannot load " + options_.modelPath.string() + ": " + *problem;
+    if (const std::optional<std::string> problem = platform::checkLlamaModelFile(*path)) {
+        failure = "cannot load " + path->string() + ": " + *problem;
         return nullptr;
     }
     auto params = llama_model_default_params();
     params.n_gpu_layers = 0;
     {
         const platform::ModelLoading::Scope loading;
-        model_.reset(llama_model_load_from_file(options_.modelPath.c_str(), params));
+        model_.reset(llama_model_load_from_file(path->c_str(), params));
     }
+    loadedPath_ = *path;
     if (!model_)
-        failure = "cannot load " + options_.modelPath.string();
+        failure = "cannot load " + path->string();
     return model_.get();
 }
 
@@ -132,7 +150,7 @@ OnDeviceModelAvailability LlamaOnDeviceModel::availability() {
     if (loadedModel(failure))
         return {};
     if (failure.empty())
-        return {.state = OnDeviceModelAvailability::State::modelNotReady, .otherReason = ""};
+        return {.state = OnDeviceModelAvailability::State::noModelFile, .otherReason = ""};
     return {.state = OnDeviceModelAvailability::State::other, .otherReason = failure};
 }
 
@@ -150,7 +168,9 @@ std::string LlamaOnDeviceModel::respond(const std::string& instructions, const s
     std::string failure;
     llama_model* model = loadedModel(failure);
     if (!model)
-        throw std::runtime_error(failure.empty() ? "no model at " + options_.modelPath.string() : failure);
+        throw std::runtime_error(failure.empty() ? "no model at " + options_.modelPath.string() +
+                                                       " nor a local summary model on disk"
+                                                 : failure);
     const llama_vocab* vocab = llama_model_get_vocab(model);
     const std::vector<std::string> controls = controlTokenTexts(vocab);
     auto tokens = tokenize(vocab, chatText(model, platform::withoutMarkers(instructions, controls),

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "providers/ondevice/OnDeviceLanguageModel.h"
+#include "session/settings/UserSettings.h"
+#include "summary/local/LocalModelFiles.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 struct llama_model;
@@ -12,16 +16,20 @@ struct llama_model;
 namespace velnote {
 
 // The on-device model of this platform: a GGUF language model run with llama.cpp on the CPU, with
-// a model handle of its own (loaded on first use and kept). A missing file reads as "model not
-// ready", a file that does not load as unavailable for that reason, and a prompt longer than the
-// model's trained context as exceededContextWindowSize. It knows no safety rules and no language
-// limits: every locale is supported and no guardrail ever trips.
+// a model handle of its own (loaded on first use and kept while the same file is the one to use).
+// The file is the dedicated on-device model when it is there, else the one `fallbackModel` finds
+// (for the application: the local summary model the user chose or downloaded). No file reads as
+// noModelFile, a file that does not load as unavailable for that reason, and a prompt longer than
+// the model's trained context as exceededContextWindowSize. It knows no safety rules and no
+// language limits: every locale is supported and no guardrail ever trips.
 //
 // Thread-safe: answers are generated one at a time, each in a fresh context (nothing carries over).
 class LlamaOnDeviceModel : public OnDeviceLanguageModel {
   public:
     struct Options {
-        std::filesystem::path modelPath = defaultModelPath();
+        std::filesystem::path modelPath = defaultModelPath(); // the dedicated on-device model
+        // Looked up at each use while the dedicated file is missing; empty: no other file.
+        std::function<std::optional<std::filesystem::path>()> fallbackModel{};
         int maxResponseTokens = 1024; // the longest answer, in tokens
         int threads = 4;              // CPU threads of one generation
     };
@@ -32,6 +40,12 @@ class LlamaOnDeviceModel : public OnDeviceLanguageModel {
     // "on-device.gguf" in the "Models" folder of the application's data folder. Throws
     // platform::NoHomeFolderError when there is none.
     static std::filesystem::path defaultModelPath();
+
+    // The GGUF file of the local summary model chosen in `settings`, when it is on disk in
+    // `store` (the custom path, else a downloaded file of the chosen model); never downloads.
+    static std::optional<std::filesystem::path>
+    chosenSummaryModel(const UserSettings& settings,
+                       const LlamaSummarizationPipeline::LocalModelStore& store);
 
     OnDeviceModelAvailability availability() override;
     bool supportsLocale(const std::string& identifier) override;
@@ -46,13 +60,17 @@ class LlamaOnDeviceModel : public OnDeviceLanguageModel {
         void operator()(llama_model* model) const;
     };
 
-    // Under mutex_: the loaded model, loading it when needed; nullptr with `failure` set otherwise.
+    // The file to use now: the dedicated one, else the fallback's.
+    std::optional<std::filesystem::path> modelFile() const;
+    // Under mutex_: the model of modelFile(), loading it when needed; nullptr otherwise, with
+    // `failure` empty when there is no file and set when it does not load.
     llama_model* loadedModel(std::string& failure);
 
     const Options options_;
     std::mutex mutex_;
     // Under mutex_:
     std::unique_ptr<llama_model, ModelDeleter> model_;
+    std::filesystem::path loadedPath_; // the file model_ came from
 };
 
 } // namespace velnote

@@ -9,7 +9,14 @@ namespace velnote {
 
 // Whether the on-device model can run now, and why not.
 struct OnDeviceModelAvailability {
-    enum class State { available, deviceNotEligible, featureNotEnabled, modelNotReady, other };
+    enum class State {
+        available,
+        deviceNotEligible,
+        featureNotEnabled,
+        modelNotReady,
+        noModelFile, // nothing on disk to run: the user has a setting to fill
+        other,
+    };
 
     State state = State::available;
     std::string otherReason; // the reason's own words, for State::other

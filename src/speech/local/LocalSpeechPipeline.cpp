@@ -87,6 +87,12 @@ std::vector<SpeechSegment> LocalSpeechPipeline::performDiarization(const TrackWh
         entries = diarizationService_->diarizedEntries(output.results, request, fallback, stop);
     } catch (const platform::CancellationError&) {
         throw;
+    } catch (const SpeakerModelsUnavailableError& error) {
+        // Expected on every track while the models are missing: the session logs it once, with
+        // the failure it records; a line per track would say nothing new.
+        std::lock_guard lock(mutex_);
+        diarizationFailure_ = error.what();
+        entries = fallbackEntries(output.results, track);
     } catch (const std::exception& error) {
         // The transcription succeeded; losing it to a missing model or a failed diarization
         // would leave the session without a transcript.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -43,13 +44,21 @@ struct DiarizationRequest {
 
 using TranscriptEntriesFallback = std::function<std::vector<TranscriptEntry>()>;
 
+// The labelling service has no speaker models on this computer, so no track can get speakers;
+// what() is the text for the user.
+class SpeakerModelsUnavailableError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // What the local pipeline needs of the speaker labelling service.
 class SpeakerDiarizationServiceProtocol {
   public:
     virtual ~SpeakerDiarizationServiceProtocol() = default;
 
     // Entries whose line begins with the bracketed speaker label and time; the fallback's entries
-    // when there is nothing to label. Throws when the audio, the engine or the diarization fails.
+    // when there is nothing to label. Throws SpeakerModelsUnavailableError without models, and
+    // other errors when the audio, the engine or the diarization fails.
     virtual std::vector<TranscriptEntry>
     diarizedEntries(const std::vector<vocalith::TranscriptionResultPtr>& results,
                     const DiarizationRequest& request, const TranscriptEntriesFallback& fallback,

@@ -1,9 +1,12 @@
 #include "speech/speakers/LocalSpeakerDiarizationService.h"
 
 #include "engine/diarization/config/DiarizationOptions.h"
+#include "engine/diarization/loader/PyannoteModelLoader.h"
+#include "engine/foundation/ModelDownloader.h"
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/text/CaseMapping.h"
+#include "session/l10n/L10n.h"
 #include "speech/chunks/ChunkOffset.h"
 
 #include <cmath>
@@ -50,9 +53,27 @@ std::shared_ptr<LocalSpeakerDiarizationService> LocalSpeakerDiarizationService::
 diarith::PyannoteConfig LocalSpeakerDiarizationService::engineConfig(const Settings& settings) {
     return diarith::PyannoteConfig(
         settings.downloadBase, diarith::kDefaultModelRepo, std::nullopt, std::nullopt,
-        /*download=*/true, /*useBackgroundDownloadSession=*/true, settings.modelEndpoint, "main",
+        /*download=*/false, /*useBackgroundDownloadSession=*/true, settings.modelEndpoint, "main",
         /*load=*/true, /*verbose=*/false, basalith::Logging::LogLevel::info,
         /*fullRedundancy=*/true, /*concurrentSegmenterWorkers=*/4, std::nullopt, nullptr);
+}
+
+std::filesystem::path LocalSpeakerDiarizationService::speakerModelsFolder(const Settings& settings) {
+    const diarith::PyannoteConfig config = engineConfig(settings);
+    const diarith::PyannoteModelLoader loader(config, diarith::segmenterModelInfo(),
+                                              diarith::embedderModelInfo(), diarith::pldaModelInfo());
+    return loader.localModelsFolder(basalith::ModelDownloader(config.modelDownloadConfig));
+}
+
+bool LocalSpeakerDiarizationService::speakerModelsOnDisk(const Settings& settings) {
+    const diarith::PyannoteConfig config = engineConfig(settings);
+    const diarith::PyannoteModelLoader loader(config, diarith::segmenterModelInfo(),
+                                              diarith::embedderModelInfo(), diarith::pldaModelInfo());
+    return loader.modelsOnDisk(basalith::ModelDownloader(config.modelDownloadConfig));
+}
+
+bool LocalSpeakerDiarizationService::speakerModelsOnDisk() {
+    return speakerModelsOnDisk(Settings{});
 }
 
 std::vector<TranscriptEntry> LocalSpeakerDiarizationService::diarizedEntries(
@@ -60,6 +81,11 @@ std::vector<TranscriptEntry> LocalSpeakerDiarizationService::diarizedEntries(
     const TranscriptEntriesFallback& fallback, std::stop_token stop) {
     if (request.chunkPaths.empty())
         return fallback();
+    // Checked before the recording is read: without models the audio would be joined for nothing.
+    if (!existingDiarith() && !speakerModelsOnDisk(settings_))
+        throw SpeakerModelsUnavailableError(
+            L10n::localized("L10n.Transcribe.speakerModelsUnavailable",
+                            "話者モデルがこのコンピュータにありません。行はチャンネルのラベルのままです"));
     const auto audio = joinedAudio(request.chunkPaths, stop);
     if (audio.empty())
         return fallback();
@@ -92,12 +118,14 @@ LocalSpeakerDiarizationService::joinedAudio(const std::vector<std::filesystem::p
     return audio;
 }
 
+std::shared_ptr<diarith::Diarith> LocalSpeakerDiarizationService::existingDiarith() {
+    std::lock_guard lock(mutex_);
+    return diarith_;
+}
+
 std::shared_ptr<diarith::Diarith> LocalSpeakerDiarizationService::getDiarith() {
-    {
-        std::lock_guard lock(mutex_);
-        if (diarith_)
-            return diarith_;
-    }
+    if (auto engine = existingDiarith())
+        return engine;
     auto engine = std::make_shared<diarith::Diarith>(engineConfig(settings_));
     std::lock_guard lock(mutex_);
     diarith_ = engine;

@@ -18,9 +18,14 @@ namespace velnote {
 // long-lived engine and gives every transcript segment the speaker whose turn overlaps it most:
 // "[MIC SPEAKER_00 00:01:15] text".
 //
+// The models are read from a complete copy of the model repository in the local hub cache and
+// never fetched: the hub offers none in this engine's form, so asking it on every track would only
+// fail slowly. Without that copy each call fails at once with SpeakerModelsUnavailableError,
+// before any audio is read; a copy put there later is used by the next call.
+//
 // Thread-safe: calls run on their callers' threads at the same time. The engine is made by the
-// first call (models fetched from the hub and loaded), kept for the life of the process and never
-// unloaded; two first calls that overlap each make one and the later one is kept.
+// first call that finds the models, kept for the life of the process and never unloaded; two
+// first calls that overlap each make one and the later one is kept.
 class LocalSpeakerDiarizationService final : public SpeakerDiarizationServiceProtocol {
   public:
     struct Settings {
@@ -36,11 +41,19 @@ class LocalSpeakerDiarizationService final : public SpeakerDiarizationServicePro
     // The process's service, created on first use.
     static std::shared_ptr<LocalSpeakerDiarizationService> shared();
 
-    // The engine's configuration: the model repository at "main", downloaded and loaded while the
-    // engine is built, logging silenced, full redundancy, four segmenter workers.
+    // The engine's configuration: the model repository at "main" from the local cache only,
+    // loaded while the engine is built, logging silenced, full redundancy, four segmenter workers.
     static diarith::PyannoteConfig engineConfig(const Settings& settings);
 
+    // Whether the speaker models are on disk, complete, where the engine reads them; looks at
+    // files only. For the settings and the model management windows.
+    static bool speakerModelsOnDisk(const Settings& settings);
+    static bool speakerModelsOnDisk(); // with the application's settings
+    // The folder they must be in: the local hub cache's copy of the model repository.
+    static std::filesystem::path speakerModelsFolder(const Settings& settings);
+
     // The fallback's entries when there is no chunk, no sample or no segment with text. Throws
+    // SpeakerModelsUnavailableError while the engine is not made and the models are not on disk,
     // the audio loader's error, the engine's creation error (kept for no later call: the next one
     // tries again), the diarization's error, and platform::CancellationError.
     std::vector<TranscriptEntry> diarizedEntries(const std::vector<vocalith::TranscriptionResultPtr>& results,
@@ -61,6 +74,8 @@ class LocalSpeakerDiarizationService final : public SpeakerDiarizationServicePro
                                           std::stop_token stop);
 
   private:
+    // The engine made earlier, or null.
+    std::shared_ptr<diarith::Diarith> existingDiarith();
     std::shared_ptr<diarith::Diarith> getDiarith();
 
     Settings settings_;

@@ -110,22 +110,31 @@ std::vector<std::string> candidateModelFileNames(const std::string& model) {
     return {"qwen2.5-7b-instruct-q4_k_m.gguf", "Qwen2.5-7B-Instruct-Q4_K_M.gguf", "qwen2.5-7b-instruct.gguf"};
 }
 
-fs::path resolveModelPath(const std::string& model, const std::optional<std::string>& customPath,
-                          std::stop_token stop, const LocalModelStore& store) {
+std::optional<fs::path> findModelFile(const std::string& model, const std::optional<std::string>& customPath,
+                                      const LocalModelStore& store) {
     if (customPath) {
         const std::string trimmed = platform::trimWhitespace(*customPath);
         if (!trimmed.empty() && isFile(trimmed))
             return trimmed;
     }
     if (!store.persistent || !store.cache)
-        throw NativeSummarizationError::storageDirectoryUnavailable();
-    const std::vector<std::string> names = candidateModelFileNames(model);
+        return std::nullopt;
     for (const fs::path& folder : {*store.persistent, *store.cache}) {
-        for (const std::string& name : names) {
+        for (const std::string& name : candidateModelFileNames(model)) {
             if (isFile(folder / name))
                 return folder / name;
         }
     }
+    return std::nullopt;
+}
+
+fs::path resolveModelPath(const std::string& model, const std::optional<std::string>& customPath,
+                          std::stop_token stop, const LocalModelStore& store) {
+    if (auto found = findModelFile(model, customPath, store))
+        return *found;
+    if (!store.persistent || !store.cache)
+        throw NativeSummarizationError::storageDirectoryUnavailable();
+    const std::vector<std::string> names = candidateModelFileNames(model);
     for (const fs::path& folder : store.legacy) {
         for (const std::string& name : names) {
             if (isFile(folder / name))

@@ -38,6 +38,13 @@ std::filesystem::path resolveModelPath(const std::string& model, const std::opti
                                        std::stop_token stop = {},
                                        const LocalModelStore& store = LocalModelStore::standard());
 
+// The model file for `model` already on disk, without copying or downloading anything: the trimmed
+// custom path when a file exists there, else the first accepted file name in the persistent
+// folder, then the cache folder. std::nullopt when there is none (or no folder can be located).
+std::optional<std::filesystem::path>
+findModelFile(const std::string& model, const std::optional<std::string>& customPath,
+              const LocalModelStore& store = LocalModelStore::standard());
+
 // The downloadable file of a known model id (exact, case-sensitive); std::nullopt for any other.
 std::optional<ModelSpec> modelSpec(const std::string& model, const std::string& hubBaseURL);
 

@@ -99,6 +99,7 @@ void PreferencesState::appear() {
     normalizeSummaryProviderSetting();
     normalizeLiveSummarySettings();
     refreshPermissionStates();
+    speakerModelsOnDisk_ = !environment_.speakerModelsOnDisk || environment_.speakerModelsOnDisk();
     defaultAudioDirLabelText_ = defaultAudioDirLabel();
     changed();
 }

@@ -34,7 +34,8 @@ struct PreferencesEnvironment {
     std::function<void(const std::string& name)> postNotification{};      // a settings change
     std::function<std::optional<std::filesystem::path>()> chooseDirectory{};
     std::shared_ptr<PermissionProbe> permissions{};
-    bool supportsCLIProviders = true; // false in the store flavour
+    std::function<bool()> speakerModelsOnDisk{}; // none: taken as there
+    bool supportsCLIProviders = true;            // false in the store flavour
 };
 
 // The six stored values a commit compares with the drafts to know what changed.
@@ -77,10 +78,13 @@ class PreferencesState {
     const std::vector<AvailableDisplay>& availableDisplays() const { return availableDisplays_; }
     const std::string& defaultAudioDirLabelText() const { return defaultAudioDirLabelText_; }
     const PermissionFlags& permissions() const { return permissions_; }
+    // Whether speaker labelling has its models on disk, as read at the last appearing.
+    bool speakerModelsOnDisk() const { return speakerModelsOnDisk_; }
     bool supportsCLIProviders() const { return environment_.supportsCLIProviders; }
     const std::vector<PromptOption>& summaryPromptPresets() const { return summaryPromptPresets_; }
 
-    // The window was shown: displays, drafts, repairs, permissions and the default-folder label.
+    // The window was shown: displays, drafts, repairs, permissions, the speaker models and the
+    // default-folder label.
     void appear();
     void refreshDisplays();
 
@@ -138,6 +142,7 @@ class PreferencesState {
     std::vector<AvailableDisplay> availableDisplays_;
     std::string defaultAudioDirLabelText_;
     PermissionFlags permissions_;
+    bool speakerModelsOnDisk_ = true;
     // What each provider draft held when last loaded or stored, by ProviderSetting.
     std::vector<std::string> summaryBaseline_;
     std::vector<std::string> liveBaseline_;

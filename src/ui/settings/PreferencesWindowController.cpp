@@ -259,6 +259,12 @@ QWidget* PreferencesWindow::transcriptionSection() {
     layout->addWidget(
         form_.toggle(text("L10n.Preferences.speakerDiarization", "Speaker Diarization (Diarith)"),
                      v.enableDiarization.binding()));
+    auto* noModels = makeCaption(text("L10n.Preferences.speakerModelsUnavailableNote",
+                                      "The speaker models are not on this computer: sessions keep lines "
+                                      "labelled by channel (mic, system), without speakers."),
+                                 CaptionTone::warning);
+    layout->addWidget(noModels);
+    form_.visibleWhen(noModels, [this] { return !state_->speakerModelsOnDisk(); });
     auto* speakers = form_.stepper(
         [](std::int64_t n) {
             return L10n::localized("L10n.Preferences.speakersCount", "Speakers (0=auto): %d", {n});

@@ -48,6 +48,7 @@ PreferencesEnvironment preferencesEnvironment(const SettingsWindowServices& serv
     environment.permissions = std::make_shared<DesktopPermissionProbe>(
         platform::ThreadPool::shared().executor(platform::Priority::utility),
         platform::MainDispatcher::shared());
+    environment.speakerModelsOnDisk = services.speakerModelsOnDisk;
     environment.supportsCLIProviders = supportsCLIProviders();
     return environment;
 }

@@ -17,6 +17,7 @@ struct SettingsWindowServices {
     std::function<void(std::optional<std::string> language)> updateInputLanguage{};
     std::function<void(const std::string& language)> updateLiveSummaryOutputLanguage{};
     std::function<void(const LiveSummaryProviderUpdate&)> updateLiveSummaryProvider{};
+    std::function<bool()> speakerModelsOnDisk{}; // whether speaker labelling can run
 };
 
 // Puts the preferences window into `windows` and makes the session settings window the shared

@@ -4,6 +4,7 @@
 #include "providers/ondevice/AppleFoundationModelError.h"
 #include "providers/ondevice/AppleFoundationModelService.h"
 #include "providers/ondevice/LlamaOnDeviceModel.h"
+#include "session/settings/UserSettings.h"
 #include "support/TempDir.h"
 #include "support/TinyLlamaGguf.h"
 
@@ -28,14 +29,16 @@ class LlamaOnDeviceAdapterTest : public ::testing::Test {
 
 TEST_F(LlamaOnDeviceAdapterTest, AMissingOrBrokenFileMakesTheModelUnavailable) {
     auto missing = modelAt(dir / "absent.gguf");
-    EXPECT_EQ(missing->availability().state, State::modelNotReady);
+    EXPECT_EQ(missing->availability().state, State::noModelFile);
     try {
         AppleFoundationModelService(missing, scheduler).summarize("sys", "user");
         FAIL() << "no error";
     } catch (const AppleFoundationModelError& e) {
         EXPECT_EQ(e.kind(), AppleFoundationModelError::Kind::unavailable);
-        EXPECT_EQ(e.reason(), AppleFoundationModelService::unavailabilityDescription(
-                                  {.state = State::modelNotReady, .otherReason = ""}));
+        // The user is told which setting gives the model a file, not that it is on its way.
+        EXPECT_NE(e.reason().find("Settings → AI Summary → Local Summary Model"), std::string::npos)
+            << e.reason();
+        EXPECT_EQ(std::string(e.what()).find("initializing"), std::string::npos) << e.what();
     }
 
     std::ofstream(dir / "broken.gguf") << "GGUF but not really";
@@ -55,6 +58,71 @@ TEST_F(LlamaOnDeviceAdapterTest, ATinyModelAnswersThroughTheService) {
     EXPECT_EQ(model->respond("Be brief.", "the meeting", {}), "!!!!!!!!");
     EXPECT_EQ(AppleFoundationModelService(model, scheduler).summarize("Be brief.", "the meeting"),
               "!!!!!!!!");
+}
+
+// Without its own file the model runs the local summary model the user chose: the custom path,
+// else the chosen model's downloaded file; never a download of its own.
+TEST_F(LlamaOnDeviceAdapterTest, WithoutItsOwnFileTheChosenSummaryModelAnswers) {
+    platform::SettingsStore settings(dir / "settings.json");
+    const LlamaSummarizationPipeline::LocalModelStore store{.persistent = dir / "support",
+                                                            .cache = dir / "caches",
+                                                            .legacy = {},
+                                                            .hubBaseURL = "http://127.0.0.1:9"};
+    std::filesystem::create_directories(dir / "support");
+    testing::writeTinyLlamaGguf(dir / "custom.gguf");
+    testing::writeTinyLlamaGguf(dir / "support" / "Qwen2.5-3B-Instruct-Q4_K_M.gguf");
+    testing::TinyLlamaShape own;
+    own.favouredToken = "a";
+    testing::writeTinyLlamaGguf(dir / "own.gguf", own);
+
+    const struct {
+        const char* what;
+        const char* dedicated;
+        std::string model;
+        std::string path;
+        std::optional<std::string> answer; // none: no model file
+    } cases[] = {
+        {"nothing chosen or downloaded", "absent.gguf", "", "", std::nullopt},
+        {"a chosen model not downloaded", "absent.gguf", "llama3-8b-instruct-mlx-4bit", "", std::nullopt},
+        {"a custom path naming no file", "absent.gguf", "custom", (dir / "none.gguf").string(), std::nullopt},
+        {"the custom path", "absent.gguf", "custom", " " + (dir / "custom.gguf").string() + "\n", "!!!!!!!!"},
+        {"the chosen model's download", "absent.gguf", "qwen2.5-3b-instruct-mlx-4bit", "", "!!!!!!!!"},
+        {"its own file first", "own.gguf", "custom", (dir / "custom.gguf").string(), "aaaaaaaa"},
+    };
+    for (const auto& c : cases) {
+        settings.set("localSummaryModel", platform::SettingsValue(c.model));
+        settings.set("localSummaryModelPath", platform::SettingsValue(c.path));
+        auto model = std::make_shared<LlamaOnDeviceModel>(LlamaOnDeviceModel::Options{
+            .modelPath = dir / c.dedicated,
+            .fallbackModel =
+                [&] { return LlamaOnDeviceModel::chosenSummaryModel(UserSettings(settings), store); },
+            .maxResponseTokens = 8,
+            .threads = 2});
+        AppleFoundationModelService service(model, scheduler);
+        if (c.answer) {
+            EXPECT_EQ(service.summarize("Be brief.", "the meeting"), *c.answer) << c.what;
+            continue;
+        }
+        EXPECT_EQ(model->availability().state, State::noModelFile) << c.what;
+        EXPECT_THROW(service.summarize("sys", "user"), AppleFoundationModelError) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "support" / "Meta-Llama-3-8B-Instruct-Q4_K_M.gguf"));
+}
+
+// A choice made after the first answer counts at the next one.
+TEST_F(LlamaOnDeviceAdapterTest, AChangedChoiceIsTheModelOfTheNextAnswer) {
+    testing::TinyLlamaShape favoured;
+    favoured.favouredToken = "a";
+    testing::writeTinyLlamaGguf(dir / "zero.gguf");
+    testing::writeTinyLlamaGguf(dir / "favoured.gguf", favoured);
+    std::filesystem::path chosen = dir / "zero.gguf";
+    LlamaOnDeviceModel model({.modelPath = dir / "absent.gguf",
+                              .fallbackModel = [&] { return std::optional(chosen); },
+                              .maxResponseTokens = 4,
+                              .threads = 2});
+    EXPECT_EQ(model.respond("sys", "user", {}), "!!!!");
+    chosen = dir / "favoured.gguf";
+    EXPECT_EQ(model.respond("sys", "user", {}), "aaaa");
 }
 
 TEST_F(LlamaOnDeviceAdapterTest, AnAnswerOfBrokenBytesComesBackAsText) {

@@ -99,20 +99,19 @@ TEST_F(JoinedAudioTest, AnUnreadableChunkFails) {
     EXPECT_ANY_THROW(LocalSpeakerDiarizationService::joinedAudio({dir_.path() / "mic_0005.wav"}, {}));
 }
 
-// The engine, fetched from a hub on 127.0.0.1 that serves the tone models.
+// The engine, reading the tone models from the local hub cache; the hub on 127.0.0.1 only counts
+// what is asked of it.
 class LabellingTest : public ::testing::Test {
   protected:
-    void serveModels() {
-        const fs::path models = diarith::testing::modelSet(diarith::GeneratedWeights::tone);
-        for (const auto& entry : fs::recursive_directory_iterator(models)) {
-            if (entry.is_regular_file())
-                hub_.addFile(diarith::kDefaultModelRepo, fs::relative(entry.path(), models).string(),
-                             platform::readFile(entry.path()));
-        }
+    void placeModels(diarith::ModelDamage damage = diarith::ModelDamage::none) const {
+        const fs::path folder = LocalSpeakerDiarizationService::speakerModelsFolder(settings());
+        fs::create_directories(folder);
+        fs::copy(diarith::testing::modelSet(diarith::GeneratedWeights::tone, damage), folder,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
 
-    LocalSpeakerDiarizationService::Settings settings(const std::string& endpoint) const {
-        return {.modelEndpoint = endpoint, .downloadBase = (dir_.path() / "hub").string()};
+    LocalSpeakerDiarizationService::Settings settings() const {
+        return {.modelEndpoint = hub_.endpoint(), .downloadBase = (dir_.path() / "hub").string()};
     }
 
     // mic_0000 low, mic_0001 high, mic_0002 low; ten seconds each.
@@ -137,13 +136,39 @@ class LabellingTest : public ::testing::Test {
     TranscriptEntriesFallback fallback_ = [this] { return fallbackEntries(); };
 };
 
-// The engine is made at the first call that gets its models, after one that did not.
-TEST_F(LabellingTest, SegmentsGetTheSpeakerOfTheirTone) {
-    LocalSpeakerDiarizationService service(settings(hub_.endpoint()));
-    EXPECT_ANY_THROW(service.diarizedEntries({result({{1, 9, "x"}})},
-                                             {.source = "mic", .chunkPaths = chunks()}, fallback_, {}));
+// Only a complete copy of all three models counts; looking never asks the hub.
+TEST_F(LabellingTest, TheModelsAreOnDiskOnlyWhenEveryOneIsComplete) {
+    const fs::path folder = LocalSpeakerDiarizationService::speakerModelsFolder(settings());
+    EXPECT_EQ(folder, dir_.path() / "hub" / "models" / diarith::kDefaultModelRepo);
+    const fs::path plda = folder / "speaker_clusterer" / "pyannote-v4" / "W32A32";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool onDisk;
+    } steps[] = {
+        {"no folder", [] {}, false},
+        {"all three", [&] { placeModels(); }, true},
+        {"a partial download", [&] { platform::writeFileAtomically(plda / "x.incomplete", "half"); }, false},
+        {"partial download done", [&] { fs::remove(plda / "x.incomplete"); }, true},
+        {"one model gone", [&] { fs::remove_all(plda); }, false},
+        {"its folder empty", [&] { fs::create_directories(plda); }, false},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(LocalSpeakerDiarizationService::speakerModelsOnDisk(settings()), step.onDisk) << step.what;
+    }
+    EXPECT_EQ(hub_.requestCount(), 0);
+}
+
+// Without the models a call fails at once, asking the hub nothing; models put on disk later are
+// used by the next call, still without a request.
+TEST_F(LabellingTest, SegmentsGetTheSpeakerOfTheirToneOnceTheModelsAreOnDisk) {
+    LocalSpeakerDiarizationService service(settings());
+    EXPECT_THROW(service.diarizedEntries({result({{1, 9, "x"}})}, {.source = "mic", .chunkPaths = chunks()},
+                                         fallback_, {}),
+                 SpeakerModelsUnavailableError);
     EXPECT_EQ(fallbackCalls_, 0);
-    serveModels();
+    placeModels();
     const auto entries = service.diarizedEntries(
         {result({{1, 9, "first"}, {11, 19, "second"}}), result({{21.5f, 29, "third"}, {25, 26, ""}})},
         {.source = "mic", .chunkPaths = chunks()}, fallback_, {});
@@ -163,17 +188,24 @@ TEST_F(LabellingTest, SegmentsGetTheSpeakerOfTheirTone) {
                                                {.source = "mic", .chunkPaths = chunks()}, fallback_, {});
     EXPECT_EQ(plain, fallbackEntries());
     EXPECT_EQ(fallbackCalls_, 2);
+    EXPECT_EQ(hub_.requestCount(), 0);
 }
 
-// Nothing to diarize never reaches the engine (the hub here answers nothing).
+// Nothing to diarize never reaches the engine: models that cannot load would fail its making.
 TEST_F(LabellingTest, NoChunksOrNoSamplesGiveTheFallback) {
-    LocalSpeakerDiarizationService service(settings("http://127.0.0.1:9"));
+    LocalSpeakerDiarizationService service(settings());
     const auto empty = dir_.path() / "mic_0000.wav";
     ToneFiles::write(empty, 16000, 1, {});
-    for (const auto& paths : {std::vector<fs::path>{}, std::vector<fs::path>{empty}})
-        EXPECT_EQ(service.diarizedEntries({result({{1, 2, "x"}})}, {.source = "mic", .chunkPaths = paths},
-                                          fallback_, {}),
-                  fallbackEntries());
+    const auto noChunks = [&] {
+        return service.diarizedEntries({result({{1, 2, "x"}})}, {.source = "mic", .chunkPaths = {}},
+                                       fallback_, {});
+    };
+    EXPECT_EQ(noChunks(), fallbackEntries()) << "without models too";
+    placeModels(diarith::ModelDamage::segmenterOutputMissing);
+    EXPECT_EQ(noChunks(), fallbackEntries());
+    EXPECT_EQ(service.diarizedEntries({result({{1, 2, "x"}})}, {.source = "mic", .chunkPaths = {empty}},
+                                      fallback_, {}),
+              fallbackEntries());
 }
 
 } // namespace

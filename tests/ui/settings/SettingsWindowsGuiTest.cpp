@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -57,6 +58,7 @@ class SettingsWindowsGuiTest : public testing::AppStateFixture {
         env.defaults = &store;
         env.keychain = KeychainHelper(secrets);
         env.presentError = [this](const std::string& message) { errors.push_back(message); };
+        env.speakerModelsOnDisk = [this] { return speakerModelsOnDisk; };
         env.enumerateDisplays = [] {
             return std::vector<AvailableDisplay>{{.id = 0, .name = "Left", .displayID = 1},
                                                  {.id = 1, .name = "Left", .displayID = 2}};
@@ -73,6 +75,7 @@ class SettingsWindowsGuiTest : public testing::AppStateFixture {
     platform::SettingsStore store{dir.path() / "settings.json"};
     std::shared_ptr<testing::FakeSecretStore> secrets = std::make_shared<testing::FakeSecretStore>();
     std::vector<std::string> errors;
+    bool speakerModelsOnDisk = true;
 };
 
 TEST_F(SettingsWindowsGuiTest, ThePreferencesWindowOpensAtItsSizeAndSaveClosesItOnlyWhenValid) {
@@ -152,6 +155,31 @@ TEST_F(SettingsWindowsGuiTest, RowsFollowTheirSwitchesAtOnce) {
     EXPECT_EQ(poll->maximum(), 18); // 1.0 ... 10.0 in half seconds: 19 positions
     v.screenshotEnabled.set(false);
     EXPECT_FALSE(showsText(*window, "Normal polling interval"));
+}
+
+// Without speaker models the speaker-labelling switch says so right below it, whether it is on or
+// off; each showing looks again.
+TEST_F(SettingsWindowsGuiTest, TheSpeakerSwitchTellsWhenTheModelsAreMissing) {
+    const QString notice = "The speaker models are not on this computer";
+    speakerModelsOnDisk = false;
+    auto window = preferences();
+    window->show();
+    const auto switches = visibleWith<QCheckBox>(*window, "Speaker Diarization");
+    ASSERT_EQ(switches.size(), 1u);
+    const auto notes = visibleWith<QLabel>(*window, notice);
+    ASSERT_EQ(notes.size(), 1u);
+    QLayout* column = switches[0]->parentWidget()->layout();
+    EXPECT_EQ(column->indexOf(notes[0]), column->indexOf(switches[0]) + 1);
+    for (const bool on : {true, false}) {
+        window->state().viewModel().enableDiarization.set(on);
+        EXPECT_TRUE(showsText(*window, notice)) << on;
+    }
+
+    window->hide();
+    speakerModelsOnDisk = true;
+    window->show();
+    EXPECT_FALSE(showsText(*window, notice));
+    EXPECT_TRUE(showsText(*window, "Speaker Diarization"));
 }
 
 TEST_F(SettingsWindowsGuiTest, TheProviderBlockShowsOnlyTheChosenProvidersRows) {

@@ -97,13 +97,29 @@ std::string PyannoteModelLoader::resolveModels(basalith::ModelDownloader& downlo
         Logging::info("[Diarith] Using local models from: " + *folder);
         return *folder;
     }
-    const std::vector<std::string> patterns{segmenterModelInfo_.downloadPattern(),
-                                            embedderModelInfo_.downloadPattern(),
-                                            pldaModelInfo_.downloadPattern()};
     std::optional<std::filesystem::path> base;
     if (config_.modelDownloadConfig.downloadBase)
         base = *config_.modelDownloadConfig.downloadBase;
-    return downloader.resolveRepo(patterns, base, config_.download, progress, stop).string();
+    return downloader.resolveRepo(downloadPatterns(), base, config_.download, progress, stop).string();
+}
+
+std::vector<std::string> PyannoteModelLoader::downloadPatterns() const {
+    return {segmenterModelInfo_.downloadPattern(), embedderModelInfo_.downloadPattern(),
+            pldaModelInfo_.downloadPattern()};
+}
+
+std::filesystem::path
+PyannoteModelLoader::localModelsFolder(const basalith::ModelDownloader& downloader) const {
+    if (const auto folder = modelFolder())
+        return *folder;
+    std::optional<std::filesystem::path> base;
+    if (config_.modelDownloadConfig.downloadBase)
+        base = *config_.modelDownloadConfig.downloadBase;
+    return downloader.localRepoLocation(base);
+}
+
+bool PyannoteModelLoader::modelsOnDisk(const basalith::ModelDownloader& downloader) const {
+    return basalith::ModelDownloader::holdsModels(downloadPatterns(), localModelsFolder(downloader));
 }
 
 void PyannoteModelLoader::load(const std::string& folder, bool prewarm) {

@@ -6,6 +6,7 @@
 #include "engine/foundation/ModelInfo.h"
 #include "engine/foundation/ModelLoader.h"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,13 @@ class PyannoteModelLoader final : public basalith::ModelLoader,
     std::shared_ptr<const PyannoteModels> models() const;
 
     std::optional<std::string> modelFolder() const override;
+    // The three models' download patterns: segmentation, embedding, PLDA.
+    std::vector<std::string> downloadPatterns() const;
+    // The folder the models are read from without a request: the configured model folder, else
+    // the downloader's local copy of the repository.
+    std::filesystem::path localModelsFolder(const basalith::ModelDownloader& downloader) const;
+    // Whether that folder holds a complete copy of every model (no request is made).
+    bool modelsOnDisk(const basalith::ModelDownloader& downloader) const;
     std::string resolveModels(basalith::ModelDownloader& downloader,
                               const basalith::ProgressCallback& progress,
                               const std::stop_token& stop) override;
