@@ -129,16 +129,16 @@ void SessionFolderActions::openSavedSession(const fs::path& sessionDir) {
     queue_.pushSnapshots(SnapshotPush::throttled);
 }
 
-void SessionFolderActions::deleteSession(const fs::path& sessionDir) {
+bool SessionFolderActions::deleteSession(const fs::path& sessionDir) {
     const auto& log = VelnoteLogger::processing();
     if (queue_.isRunning(sessionDir)) {
         log.error("deleteSession blocked: session is running: {}", nameOf(sessionDir));
-        return;
+        return false;
     }
     queue_.removePending(sessionDir);
     if (!passLock(sessionDir, "failed to clear stale lock for delete: {}: {}")) {
         log.error("deleteSession blocked: non-stale lock exists: {}", nameOf(sessionDir));
-        return;
+        return false;
     }
     try {
         removeAll(sessionDir);
@@ -146,6 +146,7 @@ void SessionFolderActions::deleteSession(const fs::path& sessionDir) {
         log.error("failed to delete session: {}: {}", nameOf(sessionDir), e.code().message());
     }
     queue_.pushSnapshots(SnapshotPush::forced);
+    return true;
 }
 
 fs::path SessionFolderActions::uniqueDestinationURL(const fs::path& wanted) {

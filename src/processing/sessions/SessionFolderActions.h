@@ -52,8 +52,9 @@ class SessionFolderActions {
     // computer, and std::filesystem::filesystem_error when the move fails.
     void openSavedSession(const std::filesystem::path& sessionDir);
 
-    // Removes the folder for good (unless running or held by a live lock).
-    void deleteSession(const std::filesystem::path& sessionDir);
+    // Removes the folder for good; false (nothing deleted) while the session runs or a live lock
+    // holds it.
+    bool deleteSession(const std::filesystem::path& sessionDir);
 
     // `wanted` when nothing exists there, else the first free "<stem>-<n><extension>", n from 1.
     static std::filesystem::path uniqueDestinationURL(const std::filesystem::path& wanted);

@@ -1,7 +1,9 @@
 #include "processing/sessions/SessionListController.h"
 
 #include "platform/concurrency/MainDispatcher.h"
+#include "platform/error/DomainError.h"
 #include "session/folder/SessionDirectoryResolver.h"
+#include "session/l10n/L10n.h"
 #include "speech/cache/SpeechResultCache.h"
 
 namespace velnote {
@@ -96,7 +98,14 @@ std::future<void> SessionListController::openSavedSession(const fs::path& sessio
 }
 
 std::future<void> SessionListController::deleteSession(const fs::path& sessionDir) {
-    return runAction([this, sessionDir] { actions_.deleteSession(sessionDir); });
+    return runAction([this, sessionDir] {
+        if (!actions_.deleteSession(sessionDir))
+            throw platform::DomainError(
+                "Velnote", 3,
+                L10n::localized("L10n.SessionMonitor.deleteSessionBlocked",
+                                "The session is in use and was not deleted. Try again "
+                                "after its processing stops."));
+    });
 }
 
 std::future<void> SessionListController::pushSnapshotsNow() {

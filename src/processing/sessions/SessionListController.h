@@ -52,6 +52,7 @@ class SessionListController {
     // "Velnote" 1 or 2, or a file-system error).
     std::future<void> closeSession(const std::filesystem::path& sessionDir, SessionMedia media);
     std::future<void> openSavedSession(const std::filesystem::path& sessionDir);
+    // Fails with a DomainError ("Velnote", 3) when the session runs or a live lock holds it.
     std::future<void> deleteSession(const std::filesystem::path& sessionDir);
     // A forced publication of every snapshot (the session monitor's refresh); ready once it is
     // published, or found equal to what was.

@@ -95,7 +95,8 @@ void select(QComboBox& box, const std::string& value) {
 } // namespace
 
 RetryProviderSelectionForm::RetryProviderSelectionForm(const RetryWindowInput& input, QWidget* parent)
-    : QWidget(parent), snapshot_(input.snapshot), values_(input.values) {
+    : QWidget(parent), snapshot_(input.snapshot), values_(input.values),
+      providerBaseURLs_(input.providerBaseURLs) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     buildNote();
@@ -229,7 +230,7 @@ void RetryProviderSelectionForm::buildAI() {
         form->addWidget(button);
     }
     connect(providers_, &QButtonGroup::idClicked, this, [this](int index) {
-        values_.provider = providerValues_.at(static_cast<std::size_t>(index));
+        chooseRetryProvider(values_, providerValues_.at(static_cast<std::size_t>(index)), providerBaseURLs_);
         render();
     });
 

@@ -4,17 +4,21 @@
 #include "session/l10n/L10n.h"
 #include "ui/monitor/CloseSessionConfirmView.h"
 #include "ui/monitor/MonitorWidgets.h"
+#include "ui/monitor/SessionListModel.h"
+#include "ui/monitor/SessionRowDelegate.h"
 #include "ui/monitor/SessionRowWidget.h"
 #include "ui/theme/AppTheme.h"
 
 #include <QComboBox>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QStyle>
@@ -184,16 +188,29 @@ void SessionMonitorView::buildContent(QVBoxLayout* layout) {
     auto* tray = new QLabel(content_);
     tray->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(36, 36));
     content_->addWidget(placeholder(content_, tray, l10n("L10n.SessionMonitor.noSessions", "No sessions")));
-    auto* scroll = new QScrollArea(content_);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    list_ = new QWidget(scroll);
-    listLayout_ = new QVBoxLayout(list_);
-    listLayout_->setContentsMargins(0, 0, 0, 0);
-    listLayout_->setSpacing(0);
-    listLayout_->addStretch();
-    scroll->setWidget(list_);
-    content_->addWidget(scroll);
+    list_ = new SessionListModel(*model_, model_->appState(), this);
+    listView_ = new QListView(content_);
+    listView_->setObjectName(QStringLiteral("sessionList"));
+    listView_->setFrameShape(QFrame::NoFrame);
+    listView_->setSelectionMode(QAbstractItemView::NoSelection);
+    listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    listView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listView_->setResizeMode(QListView::Adjust);
+    listView_->setMouseTracking(true);
+    delegate_ = new SessionRowDelegate(
+        *list_, *listView_, [this](int row, RowPart part, QPoint position) { press(row, part, position); },
+        [this](QWidget* parent, int row) { return makeRow(parent, row); });
+    listView_->setItemDelegate(delegate_);
+    listView_->setModel(list_);
+    // An expanded row's widget changes height with its content.
+    connect(
+        list_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& first, const QModelIndex&) {
+            if (first.isValid() && list_->entry(first.row()).row && list_->entry(first.row()).row->expanded())
+                delegate_->announceSizeChange(first);
+        });
+    list_->setLayoutHandler([this] { syncEditors(); });
+    content_->addWidget(listView_);
     layout->addWidget(content_, 1);
 }
 
@@ -253,32 +270,109 @@ void SessionMonitorView::renderFilters() {
 }
 
 SessionRowWidget* SessionMonitorView::row(const std::filesystem::path& sessionDir) const {
-    const auto found = rows_.find(sessionDir.string());
-    return found == rows_.end() ? nullptr : found->second;
+    const auto found = editors_.find(sessionDir.string());
+    if (found == editors_.end() || !found->second.isValid())
+        return nullptr;
+    return dynamic_cast<SessionRowWidget*>(listView_->indexWidget(found->second));
 }
 
-SessionRowWidget* SessionMonitorView::makeRow(const SessionStatusSnapshot& snapshot) {
-    SessionMonitorModel& model = *model_;
-    SessionRowWidget::Actions actions{
-        .onView = [&model, snapshot] { model.view(snapshot); },
-        .onRetry = [&model, snapshot] { model.openRetryProviderSelection(snapshot); },
-        .onRemove = [&model, snapshot] { model.remove(snapshot); },
-        .onClose = [&model, snapshot] { model.requestClose(snapshot); },
-        .onDelete = [&model, snapshot] { model.requestDelete(snapshot); },
-        .onOpen = [&model, snapshot] { model.open(snapshot); },
-        .onReveal = [&model, snapshot] { model.reveal(snapshot); },
-        .onStop = [&model, snapshot](std::function<void()> done) { model.stop(snapshot, std::move(done)); },
-        .onViewVersion =
-            [this, snapshot](const SummaryVersion& version) { model_->viewVersion(snapshot, version); },
+void SessionMonitorView::press(int row, RowPart part, QPoint globalPosition) {
+    if (row < 0 || row >= list_->rowCount())
+        return;
+    const SessionListModel::Entry& entry = list_->entry(row);
+    if (!entry.row)
+        return;
+    const SessionStatusSnapshot snapshot = entry.row->snapshot();
+    switch (part) {
+    case RowPart::view:
+        return model_->view(snapshot);
+    case RowPart::viewMenu:
+        return showVersionMenu(row, globalPosition);
+    case RowPart::retry:
+        return model_->openRetryProviderSelection(snapshot);
+    case RowPart::stop:
+        return list_->pressStop(row);
+    case RowPart::remove:
+        return model_->remove(snapshot);
+    case RowPart::close:
+        return model_->requestClose(snapshot);
+    case RowPart::open:
+        return model_->open(snapshot);
+    case RowPart::del:
+        return model_->requestDelete(snapshot);
+    case RowPart::reveal:
+        return model_->reveal(snapshot);
+    case RowPart::expand:
+        return list_->toggleExpanded(row);
+    case RowPart::none:
+        return;
+    }
+}
+
+void SessionMonitorView::showVersionMenu(int row, QPoint globalPosition) {
+    const SessionListModel::Entry& entry = list_->entry(row);
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const SummaryVersion& version : entry.row->summaryVersions()) {
+        // "&" in a model name is text, not a mnemonic.
+        QAction* item = menu->addAction(qs(version.label()).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        connect(item, &QAction::triggered, this, [this, snapshot = entry.row->snapshot(), version] {
+            model_->viewVersion(snapshot, version);
+        });
+    }
+    menu->popup(globalPosition);
+}
+
+SessionRowWidget* SessionMonitorView::makeRow(QWidget* parent, int at) {
+    const std::string key = list_->entry(at).key;
+    // Each action looks its row up when pressed: rows move as the list changes.
+    const auto act = [this, key](RowPart part) {
+        return [this, key, part] { press(list_->rowOf(key), part, QCursor::pos()); };
     };
-    auto* row = new SessionRowWidget(snapshot, model.isActionPending(snapshot.id), std::move(actions),
-                                     model.appState(), list_);
+    SessionRowWidget::Actions actions{
+        .onView = act(RowPart::view),
+        .onRetry = act(RowPart::retry),
+        .onRemove = act(RowPart::remove),
+        .onClose = act(RowPart::close),
+        .onDelete = act(RowPart::del),
+        .onOpen = act(RowPart::open),
+        .onReveal = act(RowPart::reveal),
+        .onStop = act(RowPart::stop),
+        .onToggleExpanded = act(RowPart::expand),
+        .onViewVersion =
+            [this, key](const SummaryVersion& version) {
+                if (const int row = list_->rowOf(key); row >= 0)
+                    model_->viewVersion(list_->entry(row).row->snapshot(), version);
+            },
+    };
+    auto* row = new SessionRowWidget(list_->entry(at).row, std::move(actions), parent);
     row->setAttribute(Qt::WA_StyledBackground);
     row->setStyleSheet(QStringLiteral("#sessionRow { background: %1; border-bottom: 0.5px solid %2; }")
                            .arg(cssColor(AppTheme::cardBackground().resolve(palette())),
                                 cssColor(AppTheme::separator().resolve(palette()))));
     row->setContentsMargins(10, 6, 10, 6);
     return row;
+}
+
+// Opens a widget over each expanded row and closes those of rows no longer expanded or shown.
+void SessionMonitorView::syncEditors() {
+    std::map<std::string, QPersistentModelIndex> open;
+    for (const int row : list_->expandedRows()) {
+        const std::string& key = list_->entry(row).key;
+        const QModelIndex index = list_->index(row);
+        if (!listView_->isPersistentEditorOpen(index)) {
+            listView_->openPersistentEditor(index);
+            delegate_->announceSizeChange(index);
+        }
+        open.emplace(key, index);
+    }
+    for (const auto& [key, index] : editors_) {
+        if (open.contains(key) || !index.isValid())
+            continue;
+        listView_->closePersistentEditor(index);
+        delegate_->announceSizeChange(index);
+    }
+    editors_ = std::move(open);
 }
 
 void SessionMonitorView::renderList() {
@@ -293,54 +387,7 @@ void SessionMonitorView::renderList() {
         content_->setCurrentIndex(listPage);
         break;
     }
-
-    // Take everything out; rows whose folder stays are put back with their state.
-    std::map<std::string, SessionRowWidget*> previous = std::move(rows_);
-    rows_.clear();
-    while (QLayoutItem* item = listLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget(); widget != nullptr && !dynamic_cast<SessionRowWidget*>(widget))
-            widget->deleteLater();
-        delete item;
-    }
-    const auto section = [&](const char* key, const char* english,
-                             const std::vector<SessionStatusSnapshot>& list) {
-        if (list.empty())
-            return;
-        auto* header = new QWidget(list_);
-        auto* line = new QHBoxLayout(header);
-        line->setContentsMargins(10, 4, 10, 4);
-        auto* title = new QLabel(l10n(key, english), header);
-        QFont font = title->font();
-        font.setBold(true);
-        title->setFont(font);
-        line->addWidget(title);
-        line->addStretch();
-        auto* count = new QLabel(qs(L10n::localized("L10n.Common.itemsCount", "%d items",
-                                                    {static_cast<std::int64_t>(list.size())})),
-                                 header);
-        count->setStyleSheet(
-            QStringLiteral("QLabel { color: %1; }").arg(cssColor(toneColor(StatusTone::secondary, *header))));
-        line->addWidget(count);
-        listLayout_->addWidget(header);
-        for (const SessionStatusSnapshot& snapshot : list) {
-            const std::string key = snapshot.id.string();
-            SessionRowWidget* row = nullptr;
-            if (const auto found = previous.find(key); found != previous.end()) {
-                row = found->second;
-                previous.erase(found);
-                row->update(snapshot, model_->isActionPending(snapshot.id));
-            } else {
-                row = makeRow(snapshot);
-            }
-            rows_[key] = row;
-            listLayout_->addWidget(row);
-        }
-    };
-    section("L10n.SessionMonitor.workingUnsaved", "Working / Unsaved", model_->workingSnapshots());
-    section("L10n.SessionMonitor.savedSessions", "Saved Sessions", model_->savedSnapshots());
-    listLayout_->addStretch();
-    for (auto& [key, row] : previous)
-        row->deleteLater();
+    list_->apply();
 }
 
 void SessionMonitorView::renderAlerts() {

@@ -2,6 +2,7 @@
 
 #include "ui/monitor/core/SessionMonitorModel.h"
 
+#include <QPersistentModelIndex>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -11,8 +12,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
+class QListView;
 class QProgressBar;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -20,20 +21,29 @@ class QVBoxLayout;
 namespace velnote {
 
 class CloseSessionConfirmView;
+class SessionListModel;
+class SessionRowDelegate;
 class SessionRowWidget;
+enum class RowPart;
 
 // The content of the "Session Status" window: toolbar, filter bar and the list (or its loading
-// and empty placeholders), over a SessionMonitorModel. Rows keep their own state while their
-// folder stays in the list. The delete and notice alerts and the close sheet are window-modal and
-// never run a nested event loop. Main thread.
+// and empty placeholders), over a SessionMonitorModel. The list is a list view over a
+// SessionListModel whose rows are drawn by a SessionRowDelegate; only an expanded row has a
+// widget (a SessionRowWidget). The delete and notice alerts and the close sheet are window-modal
+// and never run a nested event loop. Main thread.
 class SessionMonitorView final : public QWidget {
   public:
     explicit SessionMonitorView(SessionMonitorModel::Dependencies dependencies, QWidget* parent = nullptr);
     ~SessionMonitorView() override;
 
     SessionMonitorModel& model() { return *model_; }
-    // For the tests: the row of a folder on screen, else nullptr.
+    SessionListModel& listModel() { return *list_; }
+    QListView* listView() const { return listView_; }
+    SessionRowDelegate& delegate() { return *delegate_; }
+    // The widget of an expanded row, else nullptr.
     SessionRowWidget* row(const std::filesystem::path& sessionDir) const;
+    // Presses a part of a drawn row, as a click there does.
+    void press(int row, RowPart part, QPoint globalPosition);
     QComboBox* statusFilter() const { return statusFilter_; }
     QComboBox* modelFilter() const { return modelFilter_; }
     QComboBox* providerFilter() const { return providerFilter_; }
@@ -54,7 +64,9 @@ class SessionMonitorView final : public QWidget {
     void renderFilters();
     void renderList();
     void renderAlerts();
-    SessionRowWidget* makeRow(const SessionStatusSnapshot& snapshot);
+    SessionRowWidget* makeRow(QWidget* parent, int row);
+    void syncEditors();
+    void showVersionMenu(int row, QPoint globalPosition);
 
     std::unique_ptr<SessionMonitorModel> model_;
     QLabel* processing_ = nullptr;
@@ -65,9 +77,10 @@ class SessionMonitorView final : public QWidget {
     QComboBox* providerFilter_ = nullptr;
     QLineEdit* search_ = nullptr;
     QStackedWidget* content_ = nullptr;
-    QWidget* list_ = nullptr;
-    QVBoxLayout* listLayout_ = nullptr;
-    std::map<std::string, SessionRowWidget*> rows_;
+    SessionListModel* list_ = nullptr;
+    QListView* listView_ = nullptr;
+    SessionRowDelegate* delegate_ = nullptr;
+    std::map<std::string, QPersistentModelIndex> editors_;
     QMessageBox* alert_ = nullptr;
     CloseSessionConfirmView* closeSheet_ = nullptr;
 };

@@ -1,9 +1,6 @@
 #include "ui/monitor/SessionRowWidget.h"
 
-#include "platform/concurrency/MainDispatcher.h"
-#include "platform/concurrency/ThreadPool.h"
 #include "processing/sessions/SessionOverallStatus.h"
-#include "session/folder/SummaryVersionStore.h"
 #include "ui/monitor/MonitorWidgets.h"
 #include "ui/theme/AppTheme.h"
 
@@ -75,30 +72,18 @@ void clearLayout(QLayout* layout) {
 
 } // namespace
 
-SessionRowWidget::SessionRowWidget(SessionStatusSnapshot snapshot, bool isActionPending, Actions actions,
-                                   AppState& appState, QWidget* parent)
-    : QFrame(parent), model_(std::move(snapshot), isActionPending, std::chrono::system_clock::now()),
-      actions_(std::move(actions)), appState_(appState) {
+SessionRowWidget::SessionRowWidget(std::shared_ptr<SessionRowModel> model, Actions actions, QWidget* parent)
+    : QFrame(parent), model_(std::move(model)), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("sessionRow"));
+    setAutoFillBackground(true);
     buildHeader();
     clock_ = new QTimer(this);
     clock_->setInterval(1000);
     connect(clock_, &QTimer::timeout, this, [this] {
-        model_.tick(std::chrono::system_clock::now());
-        if (model_.expanded())
-            renderDetails();
+        model_->tick(std::chrono::system_clock::now());
+        renderDetails();
     });
-    expandToken_ = appState_.observe(AppStateField::expandedSessionID, [this](AppStateField) {
-        checkExpandRequest(appState_.expandedSessionID());
-    });
-    checkExpandRequest(appState_.expandedSessionID());
-    loadVersions(SessionRowModel::VersionLoad::summaryStatus);
-    updateClock();
     render();
-}
-
-SessionRowWidget::~SessionRowWidget() {
-    *alive_ = false;
 }
 
 void SessionRowWidget::buildHeader() {
@@ -211,81 +196,29 @@ void SessionRowWidget::buildHeader() {
     rows->addWidget(details_);
 }
 
-void SessionRowWidget::update(SessionStatusSnapshot snapshot, bool isActionPending) {
-    const SessionStatusSnapshot before = model_.snapshot();
-    model_.update(std::move(snapshot), isActionPending);
-    if (before.summary.status != model_.snapshot().summary.status)
-        loadVersions(SessionRowModel::VersionLoad::summaryStatus);
-    if (before.isRunning != model_.snapshot().isRunning)
-        updateClock();
-    render();
-}
-
 void SessionRowWidget::toggleExpanded() {
-    model_.toggleExpanded();
-    if (model_.expanded())
-        loadVersions(SessionRowModel::VersionLoad::expansion);
-    render();
+    if (actions_.onToggleExpanded)
+        actions_.onToggleExpanded();
 }
 
 void SessionRowWidget::pressStop() {
-    // A task on the main thread: the press returns at once.
-    QTimer::singleShot(0, this, [this] {
-        if (!model_.beginStop())
-            return;
-        render();
-        if (!actions_.onStop) {
-            model_.endStop();
-            render();
-            return;
-        }
-        actions_.onStop([this, alive = std::weak_ptr<bool>(alive_)] {
-            if (alive.expired())
-                return;
-            model_.endStop();
-            render();
-        });
-    });
+    if (actions_.onStop)
+        actions_.onStop();
 }
 
 void SessionRowWidget::updateClock() {
-    if (model_.snapshot().isRunning) {
-        model_.tick(std::chrono::system_clock::now());
+    if (model_->snapshot().isRunning && model_->expanded()) {
+        if (!clock_->isActive())
+            model_->tick(std::chrono::system_clock::now());
         clock_->start();
     } else {
         clock_->stop(); // `now` keeps its last value
     }
 }
 
-void SessionRowWidget::checkExpandRequest(const std::optional<std::filesystem::path>& request) {
-    const bool wasExpanded = model_.expanded();
-    if (!model_.consumeExpandRequest(request))
-        return;
-    appState_.setExpandedSessionID(std::nullopt);
-    if (!wasExpanded && details_ != nullptr) {
-        loadVersions(SessionRowModel::VersionLoad::expansion);
-        render();
-    }
-}
-
-void SessionRowWidget::loadVersions(SessionRowModel::VersionLoad load) {
-    const std::filesystem::path dir = model_.snapshot().id;
-    platform::ThreadPool::shared().post(
-        [dir, load, alive = std::weak_ptr<bool>(alive_), this] {
-            auto versions = SummaryVersionStore::allVersions(dir);
-            platform::MainDispatcher::shared().post(
-                [alive, this, load, versions = std::move(versions)]() mutable {
-                    if (alive.expired())
-                        return;
-                    model_.applyVersions(std::move(versions), load);
-                    render();
-                });
-        },
-        platform::Priority::utility);
-}
-
 void SessionRowWidget::render() {
-    const SessionStatusSnapshot& s = model_.snapshot();
+    updateClock();
+    const SessionStatusSnapshot& s = model_->snapshot();
     const auto status = SessionOverallStatus::of(s);
     QColor tone = toneColor(Formatting::tone(status), *this);
     QColor back = tone;
@@ -317,7 +250,7 @@ void SessionRowWidget::render() {
     }
 
     renderViewControl();
-    const SessionRowModel::Buttons buttons = model_.buttons();
+    const SessionRowModel::Buttons buttons = model_->buttons();
     const std::pair<QPushButton*, SessionRowModel::Button> all[] = {
         {retry_, buttons.retry}, {stop_, buttons.stop}, {remove_, buttons.remove},
         {close_, buttons.close}, {open_, buttons.open}, {delete_, buttons.del}};
@@ -325,21 +258,21 @@ void SessionRowWidget::render() {
         button->setVisible(state.shown);
         button->setEnabled(state.enabled);
     }
-    expand_->setArrowType(model_.expanded() ? Qt::UpArrow : Qt::DownArrow);
-    details_->setVisible(model_.expanded());
-    if (model_.expanded())
+    expand_->setArrowType(model_->expanded() ? Qt::UpArrow : Qt::DownArrow);
+    details_->setVisible(model_->expanded());
+    if (model_->expanded())
         renderDetails();
 }
 
 void SessionRowWidget::renderViewControl() {
-    const auto control = model_.viewControl();
+    const auto control = model_->viewControl();
     viewButton_->setVisible(control == SessionRowModel::ViewControl::button);
     viewMenu_->setVisible(control == SessionRowModel::ViewControl::menu);
     if (control != SessionRowModel::ViewControl::menu)
         return;
     QMenu* menu = viewMenu_->menu();
     menu->clear();
-    for (const SummaryVersion& version : model_.summaryVersions()) {
+    for (const SummaryVersion& version : model_->summaryVersions()) {
         // "&" in a model name is text, not a mnemonic.
         QAction* item = menu->addAction(qs(version.label()).replace(QLatin1Char('&'), QStringLiteral("&&")));
         connect(item, &QAction::triggered, this, [this, version] {
@@ -352,7 +285,7 @@ void SessionRowWidget::renderViewControl() {
 void SessionRowWidget::renderDetails() {
     QLayout* layout = details_->layout();
     clearLayout(layout);
-    const SessionStatusSnapshot& s = model_.snapshot();
+    const SessionStatusSnapshot& s = model_->snapshot();
     auto* divider = new QFrame(details_);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
@@ -375,7 +308,7 @@ void SessionRowWidget::renderDetails() {
         if (step.state.startedAt)
             line->addWidget(coloured(smallLabel(qs(Formatting::shortTime(*step.state.startedAt)), row, 0.85),
                                      toneColor(StatusTone::secondary, *this)));
-        if (const auto elapsed = Formatting::elapsedText(step.state, model_.now())) {
+        if (const auto elapsed = Formatting::elapsedText(step.state, model_->now())) {
             auto* label = coloured(new QLabel(qs(*elapsed), row), toneColor(StatusTone::secondary, *this));
             label->setFont(monospaced(font(), 0.85));
             line->addWidget(label);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/state/AppState.h"
 #include "ui/monitor/core/SessionRowModel.h"
 
 #include <QFrame>
@@ -16,10 +15,10 @@ class QWidget;
 
 namespace velnote {
 
-// One row of the session list: status badge, name with its tags and subtitle, step badges, the
-// view control, the action buttons, reveal and expand; expanded, the step details, the
-// configuration and the lock line. Keeps its own state (SessionRowModel) while its folder stays
-// in the list; the list hands it newer snapshots with update(). Main thread.
+// The widget of an expanded row of the session list: status badge, name with its tags and
+// subtitle, step badges, the view control, the action buttons, reveal and collapse; below them the
+// step details, the configuration and the lock line. Shows the row's state, which the list model
+// owns; render() after each change. Its clock ticks while its session runs. Main thread.
 class SessionRowWidget final : public QFrame {
   public:
     struct Actions {
@@ -30,18 +29,16 @@ class SessionRowWidget final : public QFrame {
         std::function<void()> onDelete;
         std::function<void()> onOpen;
         std::function<void()> onReveal;
-        // The row calls `done` when the stop has returned.
-        std::function<void(std::function<void()> done)> onStop;
+        std::function<void()> onStop;
+        std::function<void()> onToggleExpanded;
         // A version chosen in the view menu.
         std::function<void(const SummaryVersion&)> onViewVersion;
     };
 
-    SessionRowWidget(SessionStatusSnapshot snapshot, bool isActionPending, Actions actions,
-                     AppState& appState, QWidget* parent = nullptr);
-    ~SessionRowWidget() override;
+    SessionRowWidget(std::shared_ptr<SessionRowModel> model, Actions actions, QWidget* parent = nullptr);
 
-    void update(SessionStatusSnapshot snapshot, bool isActionPending);
-    const SessionRowModel& model() const { return model_; }
+    const SessionRowModel& model() const { return *model_; }
+    void render();
 
     // For the tests: presses as the user would.
     void toggleExpanded();
@@ -49,18 +46,12 @@ class SessionRowWidget final : public QFrame {
 
   private:
     void buildHeader();
-    void render();
     void renderDetails();
     void renderViewControl();
-    void loadVersions(SessionRowModel::VersionLoad load);
-    void checkExpandRequest(const std::optional<std::filesystem::path>& request);
     void updateClock();
 
-    SessionRowModel model_;
+    std::shared_ptr<SessionRowModel> model_;
     Actions actions_;
-    AppState& appState_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    AppState::ObservationToken expandToken_;
 
     QLabel* statusBadge_ = nullptr;
     QLabel* name_ = nullptr;

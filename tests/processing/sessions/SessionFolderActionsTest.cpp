@@ -95,9 +95,9 @@ TEST_F(SessionFolderActionsTest, RunningOrLiveLockedSessionsStayPut) {
     auto actions = makeActions();
 
     actions.closeSession(runningDir, SessionMedia::keep);
-    actions.deleteSession(runningDir);
+    EXPECT_FALSE(actions.deleteSession(runningDir));
     actions.closeSession(lockedDir, SessionMedia::keep);
-    actions.deleteSession(lockedDir);
+    EXPECT_FALSE(actions.deleteSession(lockedDir));
 
     EXPECT_TRUE(fs::exists(runningDir / "session.json"));
     EXPECT_TRUE(fs::exists(lockedDir / "session.json"));
@@ -112,7 +112,7 @@ TEST_F(SessionFolderActionsTest, DeleteClearsAStaleLockFirst) {
     writeText(SessionLock::fileIn(dir),
               R"({"acquiredAt":"2024-01-01T00:00:00Z","pid":999999999,"step":"start"})");
 
-    makeActions().deleteSession(dir);
+    EXPECT_TRUE(makeActions().deleteSession(dir));
 
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_EQ(pushes, std::vector<SnapshotPush>{SnapshotPush::forced});

@@ -2,9 +2,10 @@
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
 #include "ui/monitor/CloseSessionConfirmView.h"
-#include "ui/monitor/MonitorWidgets.h"
+#include "ui/monitor/SessionListModel.h"
 #include "ui/monitor/SessionMonitorView.h"
 #include "ui/monitor/SessionMonitorWindowController.h"
+#include "ui/monitor/SessionRowDelegate.h"
 #include "ui/monitor/SessionRowWidget.h"
 #include "ui/monitor/support/FakeSessionMonitorServices.h"
 #include "ui/shell/QtMainLoop.h"
@@ -16,9 +17,11 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -64,6 +67,33 @@ class SessionMonitorWindowGuiTest : public testing::AppStateFixture {
 
     SessionMonitorView& view() { return *controller_->view(); }
     int page() { return view().content()->currentIndex(); }
+    int rowOf(const fs::path& dir) { return view().listModel().rowOf(dir.string()); }
+    // Row widgets alive in the list (findChildren would count every frame: the class has no meta object).
+    int rowWidgets() {
+        int count = 0;
+        for (QWidget* child : view().listView()->viewport()->findChildren<QWidget*>())
+            count += dynamic_cast<SessionRowWidget*>(child) != nullptr ? 1 : 0;
+        return count;
+    }
+
+    // The drawn control of a collapsed row, in the list's viewport; none when the row does not show it.
+    std::optional<SessionRowDelegate::Control> control(const fs::path& dir, RowPart part) {
+        const int row = rowOf(dir);
+        if (row < 0)
+            return std::nullopt;
+        const QRect rect = view().listView()->visualRect(view().listModel().index(row));
+        const auto geometry =
+            view().delegate().geometry(rect, view().listView()->font(), *view().listModel().entry(row).row);
+        for (const auto& c : geometry.controls)
+            if (c.part == part)
+                return c;
+        return std::nullopt;
+    }
+    void click(const fs::path& dir, RowPart part) {
+        const auto c = control(dir, part);
+        ASSERT_TRUE(c);
+        QTest::mouseClick(view().listView()->viewport(), Qt::LeftButton, {}, c->rect.center());
+    }
 
     std::shared_ptr<testing::FakeSessionMonitorServices> services_ =
         std::make_shared<testing::FakeSessionMonitorServices>();
@@ -84,11 +114,15 @@ TEST_F(SessionMonitorWindowGuiTest, ShowsLoadingThenTheSectionedListAndKeepsItsS
     state().setProcessingSessionCount(1);
     QApplication::processEvents(); // widgets added to a shown window appear from the event loop
     EXPECT_EQ(page(), 2);
-    ASSERT_NE(view().row(dir_ / "2025-02-01T10-00-00Z"), nullptr);
+    ASSERT_GE(rowOf(dir_ / "2025-02-01T10-00-00Z"), 0);
     std::vector<std::string> texts;
     for (QLabel* label : view().findChildren<QLabel*>())
         if (label->isVisibleTo(&view()))
             texts.push_back(label->text().toStdString());
+    const SessionListModel& list = view().listModel();
+    for (int row = 0; row < list.rowCount(); ++row)
+        for (const int role : {int(Qt::DisplayRole), SessionListModel::countTextRole})
+            texts.push_back(list.index(row).data(role).toString().toStdString());
     for (const char* expected : {"Working / Unsaved", "Saved Sessions", "1 items", "⟳ 1 processing", "Status",
                                  "Transcription Model", "Summary AI Provider"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
@@ -132,23 +166,22 @@ TEST_F(SessionMonitorWindowGuiTest, RowButtonsFollowTheSessionAndStopRunsOnce) {
     running.isRunning = true;
     running.transcription.status = StepStatus::running;
     state().setSessionSnapshots({running});
-    SessionRowWidget* row = view().row(dir_ / "r");
-    ASSERT_NE(row, nullptr);
-    const auto visible = [&](const char* name) {
-        return row->findChild<QPushButton*>(name)->isVisibleTo(row);
-    };
-    EXPECT_TRUE(visible("stop"));
-    for (const char* hidden : {"retry", "remove", "close", "delete", "open"})
-        EXPECT_FALSE(visible(hidden)) << hidden;
+    QApplication::processEvents();
+    const fs::path dir = dir_ / "r";
+    ASSERT_GE(rowOf(dir), 0);
+    EXPECT_TRUE(control(dir, RowPart::stop));
+    for (const RowPart hidden :
+         {RowPart::retry, RowPart::remove, RowPart::close, RowPart::del, RowPart::open})
+        EXPECT_FALSE(control(dir, hidden)) << static_cast<int>(hidden);
 
-    row->findChild<QPushButton*>("stop")->click();
-    row->findChild<QPushButton*>("stop")->click();
+    click(dir, RowPart::stop);
+    click(dir, RowPart::stop);
     testing::processEventsUntil([&] { return services_->count("stop") > 0; });
     QApplication::processEvents();
     EXPECT_EQ(services_->count("stop"), 1u);
-    EXPECT_FALSE(row->findChild<QPushButton*>("stop")->isEnabled());
+    EXPECT_FALSE(control(dir, RowPart::stop)->enabled);
     services_->finish("stop");
-    EXPECT_TRUE(view().row(dir_ / "r")->findChild<QPushButton*>("stop")->isEnabled());
+    EXPECT_TRUE(control(dir, RowPart::stop)->enabled);
 }
 
 TEST_F(SessionMonitorWindowGuiTest, ExpandedRowShowsDetailsAndTheVersionMenu) {
@@ -181,8 +214,10 @@ TEST_F(SessionMonitorWindowGuiTest, ExpandedRowShowsDetailsAndTheVersionMenu) {
     auto* subtitle = row->findChild<QLabel*>("subtitle");
     EXPECT_EQ(subtitle->textFormat(), Qt::PlainText); // a headline is never read as markup
     EXPECT_EQ(subtitle->text().toStdString(), "<b>Plan</b>");
+    // Collapsed, the row is drawn again and its widget goes.
     row->toggleExpanded();
-    EXPECT_FALSE(row->findChild<QWidget*>("details")->isVisibleTo(row));
+    EXPECT_FALSE(view().listModel().entry(rowOf(dir)).row->expanded());
+    EXPECT_EQ(view().row(dir), nullptr);
 }
 
 TEST_F(SessionMonitorWindowGuiTest, LongTextsNeitherWidenTheWindowNorCutTheHeadlinesEnd) {
@@ -198,14 +233,19 @@ TEST_F(SessionMonitorWindowGuiTest, LongTextsNeitherWidenTheWindowNorCutTheHeadl
     EXPECT_LE(view().layout()->minimumSize().width(), 560);
 
     view().resize(1400, 480);
-    auto* subtitle = dynamic_cast<ElidedLabel*>(view().row(dir_ / "long")->findChild<QLabel*>("subtitle"));
-    ASSERT_NE(subtitle, nullptr);
+    const int row = rowOf(dir_ / "long");
+    ASSERT_GE(row, 0);
+    const auto shownText = [&] {
+        return view().delegate().shownSubtitle(view().listView()->visualRect(view().listModel().index(row)),
+                                               view().listView()->font(), *view().listModel().entry(row).row);
+    };
     // The X server confirms the new size and the layout follows it asynchronously.
-    const auto shownWidth = [&] { return subtitle->fontMetrics().horizontalAdvance(subtitle->shownText()); };
+    const QFontMetrics metrics(view().listView()->font());
+    const auto shownWidth = [&] { return metrics.horizontalAdvance(shownText()); };
     EXPECT_TRUE(
         testing::processEventsUntil([&] { return shownWidth() > 400; })) // it uses the room the row has
         << shownWidth();
-    const QString shown = subtitle->shownText();
+    const QString shown = shownText();
     EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString(); // the beginning gives way
     EXPECT_TRUE(shown.endsWith(QStringLiteral("END"))) << shown.toStdString();
 }
@@ -213,7 +253,8 @@ TEST_F(SessionMonitorWindowGuiTest, LongTextsNeitherWidenTheWindowNorCutTheHeadl
 TEST_F(SessionMonitorWindowGuiTest, CloseSheetAndDeleteAlertAnswerThroughTheModel) {
     state().setSessionSnapshots({snapshotAt(dir_ / "a")});
     controller_->show();
-    view().row(dir_ / "a")->findChild<QPushButton*>("close")->click();
+    QApplication::processEvents();
+    click(dir_ / "a", RowPart::close);
     CloseSessionConfirmView* sheet = view().openCloseSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_FALSE(sheet->deleteMediaOption()->isChecked());
@@ -234,7 +275,7 @@ TEST_F(SessionMonitorWindowGuiTest, CloseSheetAndDeleteAlertAnswerThroughTheMode
     EXPECT_EQ(services_->count("close"), 0u);
 
     services_->finish("close-media");
-    view().row(dir_ / "a")->findChild<QPushButton*>("delete")->click();
+    click(dir_ / "a", RowPart::del);
     QMessageBox* alert = view().openAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text().toStdString(), "This will permanently delete a.");
@@ -242,6 +283,49 @@ TEST_F(SessionMonitorWindowGuiTest, CloseSheetAndDeleteAlertAnswerThroughTheMode
     QApplication::processEvents();
     EXPECT_EQ(services_->count("delete"), 0u);
     EXPECT_FALSE(view().model().deleteConfirmation());
+}
+
+TEST_F(SessionMonitorWindowGuiTest, TenThousandSessionsAreRowsOfOneModelAndAPublicationRedrawsOnlyItsRow) {
+    std::vector<SessionStatusSnapshot> all;
+    for (int i = 0; i < 10000; ++i)
+        all.push_back(snapshotAt(dir_ / ("s" + std::to_string(i))));
+    state().setExpandedSessionID(dir_ / "s42");
+    state().setSessionSnapshots(all);
+    controller_->show();
+    QApplication::processEvents();
+    SessionListModel& list = view().listModel();
+    EXPECT_EQ(list.rowCount(), 10001); // the section header and one row per session
+    EXPECT_EQ(rowWidgets(), 1);
+    EXPECT_NE(view().row(dir_ / "s42"), nullptr);
+
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+    all[7000].summaryHeadline = "Budget";
+    state().setSessionSnapshots(all);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), rowOf(dir_ / "s7000"));
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), rowOf(dir_ / "s7000"));
+    EXPECT_EQ(inserted.size() + removed.size() + reset.size(), 0);
+
+    // A saved session moves to its own section; the others stay where they are.
+    changed.clear();
+    all[5].isClosed = true;
+    state().setSessionSnapshots(all);
+    EXPECT_EQ(list.rowCount(), 10002);
+    EXPECT_EQ(list.entry(rowOf(dir_ / "s5") - 1).kind, SessionListModel::Kind::savedHeader);
+    EXPECT_EQ(reset.size(), 0);
+    EXPECT_EQ(changed.size(), 1); // the working header's count
+
+    // A filter keystroke applies at once and the expanded row keeps its widget.
+    QTest::keyClicks(view().search(), "s4");
+    EXPECT_EQ(list.rowCount(), 1 + 1 + 10 + 100 + 1000);
+    QApplication::processEvents(); // a closed editor goes from the event loop
+    EXPECT_EQ(rowWidgets(), 1);
+    EXPECT_NE(view().row(dir_ / "s42"), nullptr);
+    view().model().resetFilters();
+    EXPECT_EQ(list.rowCount(), 10002);
 }
 
 } // namespace

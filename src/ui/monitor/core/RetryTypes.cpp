@@ -103,4 +103,13 @@ RetryStartStep normalizeRetryStartStep(RetryStartStep step, const StepState& tra
     return RetryStartStep::transcription;
 }
 
+void chooseRetryProvider(RetryFormValues& values, const std::string& provider,
+                         const std::map<std::string, std::string>& baseURLs) {
+    if (values.provider == provider)
+        return;
+    values.provider = provider;
+    const auto found = baseURLs.find(provider);
+    values.providerBaseURL = found == baseURLs.end() ? std::string() : found->second;
+}
+
 } // namespace velnote

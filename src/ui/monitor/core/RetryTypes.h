@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -60,7 +61,15 @@ struct RetryFormValues {
 struct RetryWindowInput {
     SessionStatusSnapshot snapshot; // only its transcription and diarization states are read
     RetryFormValues values;
+    // Each HTTP provider's base URL from the settings, by raw value.
+    std::map<std::string, std::string> providerBaseURLs{};
 };
+
+// Another provider chosen in the dialog: the base URL becomes that provider's (empty, the
+// provider's own default, when `baseURLs` has none), so neither a model list fetch nor the retry
+// sends its key to the previous provider's host. Choosing the same provider again changes nothing.
+void chooseRetryProvider(RetryFormValues& values, const std::string& provider,
+                         const std::map<std::string, std::string>& baseURLs);
 
 // What "Retry" hands back: the dialog's values as they stand, unchecked and untrimmed.
 struct RetryProviderSelectionState {

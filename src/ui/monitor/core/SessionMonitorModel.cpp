@@ -38,13 +38,6 @@ SessionMonitorModel::~SessionMonitorModel() {
     *alive_ = false;
 }
 
-std::function<void()> SessionMonitorModel::guarded(std::function<void()> job) {
-    return [alive = std::weak_ptr<bool>(alive_), job = std::move(job)] {
-        if (const auto flag = alive.lock(); flag && *flag)
-            job();
-    };
-}
-
 void SessionMonitorModel::changed(Change change) {
     if (onChange_)
         onChange_(change);
@@ -199,18 +192,20 @@ void SessionMonitorModel::remove(const SessionStatusSnapshot& snapshot) {
 void SessionMonitorModel::open(const SessionStatusSnapshot& snapshot) {
     const fs::path dir = snapshot.id;
     setInFlight(dir, true);
-    deps_.services->openSavedSession(dir, [this, alive = std::weak_ptr<bool>(alive_), dir](bool ok) {
-        if (alive.expired())
-            return;
-        if (!ok) {
-            infoAlertMessage_ = L10n::localized("L10n.SessionMonitor.openSessionFailed",
-                                                "Could not open the session. Some files may be missing "
-                                                "locally. Open the folder in Finder and "
-                                                "download them manually.");
-            changed(Change::alerts);
-        }
-        setInFlight(dir, false);
-    });
+    deps_.services->openSavedSession(
+        dir, [this, alive = std::weak_ptr<bool>(alive_), dir](const std::optional<std::string>& failure) {
+            if (alive.expired())
+                return;
+            if (failure)
+                showNotice(L10n::localized("L10n.SessionMonitor.openSessionFailedCause",
+                                           "Could not open the session. %@", {*failure}));
+            setInFlight(dir, false);
+        });
+}
+
+void SessionMonitorModel::showNotice(std::string message) {
+    infoAlertMessage_ = std::move(message);
+    changed(Change::alerts);
 }
 
 void SessionMonitorModel::stop(const SessionStatusSnapshot& snapshot, std::function<void()> done) {
@@ -248,8 +243,10 @@ void SessionMonitorModel::deleteSessionImmediately(const SessionStatusSnapshot& 
     const fs::path dir = snapshot.id;
     setInFlight(dir, true);
     removeFromSnapshots(dir);
-    deps_.services->deleteSession(dir, guarded([this, dir] {
+    deps_.services->deleteSession(dir, guarded([this, dir](const std::optional<std::string>& blocked) {
                                       setInFlight(dir, false);
+                                      if (blocked)
+                                          showNotice(*blocked);
                                       refresh();
                                   }));
 }
@@ -291,8 +288,13 @@ void SessionMonitorModel::openRetryProviderSelection(const SessionStatusSnapshot
     }
     if (!deps_.openRetryDialog)
         return;
+    std::map<std::string, std::string> baseURLs;
+    for (const SummaryProvider provider : allCases(SummaryProvider{}))
+        if (auto url = preparation.providerDetails(provider).baseURL)
+            baseURLs.emplace(rawValue(provider), std::move(*url));
     deps_.openRetryDialog(
-        RetryWindowInput{.snapshot = snapshot, .values = retryValues_},
+        RetryWindowInput{
+            .snapshot = snapshot, .values = retryValues_, .providerBaseURLs = std::move(baseURLs)},
         [this, alive = std::weak_ptr<bool>(alive_), snapshot](RetryProviderSelectionState state) {
             if (!alive.expired())
                 confirmRetryWithProvider(snapshot, state);

@@ -120,7 +120,7 @@ class SessionMonitorModel {
     void cancelClose();
     void confirmClose(bool deleteMediaFiles);
 
-    // The notice alert (opening a saved session failed).
+    // The notice alert (opening a saved session failed, or a delete was refused), with the cause.
     const std::optional<std::string>& infoAlertMessage() const { return infoAlertMessage_; }
     void dismissInfoAlert();
 
@@ -140,9 +140,15 @@ class SessionMonitorModel {
     void applyFilters();
     void changed(Change change);
     void removeFromSnapshots(const std::filesystem::path& sessionDir);
+    void showNotice(std::string message);
     void setInFlight(const std::filesystem::path& sessionDir, bool inFlight);
     // Runs `job` on the main thread later only while this model lives.
-    std::function<void()> guarded(std::function<void()> job);
+    template <class Job> auto guarded(Job job) {
+        return [alive = std::weak_ptr<bool>(alive_), job = std::move(job)](const auto&... args) {
+            if (const auto flag = alive.lock(); flag && *flag)
+                job(args...);
+        };
+    }
 
     Dependencies deps_;
     AppState& appState_;

@@ -3,8 +3,10 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "processing/queue/ProcessingQueue.h"
+#include "processing/queue/SessionRetryFiles.h"
 #include "processing/sessions/SessionListController.h"
 #include "session/VelnoteLogger.h"
+#include "session/l10n/L10n.h"
 
 #include <memory>
 
@@ -12,26 +14,35 @@ namespace velnote {
 
 namespace {
 
-// Waits on a pool thread, then hands the outcome (true unless the operation threw) to the main
-// thread; the main thread itself never blocks on the queue.
-void whenReady(std::future<void> future, std::function<void(bool)> done) {
+// The user's words for why an operation failed: the catalogue text a domain error carries, a
+// failed move of the folder, or the error's own text.
+std::string causeOf(const std::exception& error) {
+    if (const auto* moved = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
+        return L10n::localized("L10n.SessionMonitor.sessionFolderMoveFailed",
+                               "The session folder could not be moved (%@).", {moved->code().message()});
+    return error.what();
+}
+
+// Waits on a pool thread, then hands the outcome to the main thread; the main thread itself never
+// blocks on the queue.
+void whenReady(std::future<void> future, SessionMonitorServices::Outcome done) {
     auto shared = std::make_shared<std::future<void>>(std::move(future));
     platform::ThreadPool::shared().post(
         [shared, done = std::move(done)] {
-            bool ok = true;
+            std::optional<std::string> failure;
             try {
                 shared->get();
             } catch (const std::exception& e) {
-                VelnoteLogger::app().debug("session monitor action failed: {}", e.what());
-                ok = false;
+                VelnoteLogger::app().error("session monitor action failed: {}", e.what());
+                failure = causeOf(e);
             }
-            platform::MainDispatcher::shared().post([done, ok] { done(ok); });
+            platform::MainDispatcher::shared().post([done, failure] { done(failure); });
         },
         platform::Priority::utility);
 }
 
 void whenReady(std::future<void> future, SessionMonitorServices::Done done) {
-    whenReady(std::move(future), [done = std::move(done)](bool) { done(); });
+    whenReady(std::move(future), [done = std::move(done)](const std::optional<std::string>&) { done(); });
 }
 
 } // namespace
@@ -52,17 +63,20 @@ void QueueSessionMonitorServices::removePending(const std::filesystem::path& ses
     // One step on the actor, so no drain runs between the removal and the scheduled publication.
     whenReady(queue_.executor().submit([this, sessionDir] {
         queue_.erasePending(sessionDir);
+        // Stopped by the user, so the next scan of the working folder leaves it alone; a session
+        // that started meanwhile is the queue's to stop.
+        if (!queue_.isProcessing(sessionDir))
+            SessionRetryFiles::markStopped(sessionDir);
         queue_.scheduleSnapshotUpdate();
     }),
               std::move(done));
 }
 
-void QueueSessionMonitorServices::openSavedSession(const std::filesystem::path& sessionDir,
-                                                   std::function<void(bool)> done) {
+void QueueSessionMonitorServices::openSavedSession(const std::filesystem::path& sessionDir, Outcome done) {
     whenReady(sessionList_().openSavedSession(sessionDir), std::move(done));
 }
 
-void QueueSessionMonitorServices::deleteSession(const std::filesystem::path& sessionDir, Done done) {
+void QueueSessionMonitorServices::deleteSession(const std::filesystem::path& sessionDir, Outcome done) {
     whenReady(sessionList_().deleteSession(sessionDir), std::move(done));
 }
 

@@ -2,13 +2,16 @@
 
 // What the session monitor asks of the processing queue. Every operation runs on the queue's
 // actor; its completion is called on the main thread once the operation (and the snapshot
-// publication it asked for) is over. None reports a failure except opening a saved session.
+// publication it asked for) is over. Opening and deleting report why they failed, in the words
+// the user is shown; the others report nothing.
 
 #include "processing/sessions/SessionFolderActions.h"
 
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
+#include <string>
 
 namespace velnote {
 
@@ -18,6 +21,8 @@ class SessionListController;
 class SessionMonitorServices {
   public:
     using Done = std::function<void()>;
+    // None when the operation went through, else its cause for the user.
+    using Outcome = std::function<void(std::optional<std::string> failure)>;
 
     virtual ~SessionMonitorServices() = default;
 
@@ -25,12 +30,13 @@ class SessionMonitorServices {
     virtual void pushSnapshots(Done done) = 0;
     // Cancels the session's processing and waits for its end.
     virtual void stopProcessing(const std::filesystem::path& sessionDir, Done done) = 0;
-    // Drops the folder from the pending list and schedules a snapshot publication.
+    // Drops the folder from the pending list, marks the session stopped by the user (so later scans
+    // leave it alone) and schedules a snapshot publication.
     virtual void removePending(const std::filesystem::path& sessionDir, Done done) = 0;
-    // `done(true)` when the saved session is back in the working folder.
-    virtual void openSavedSession(const std::filesystem::path& sessionDir,
-                                  std::function<void(bool)> done) = 0;
-    virtual void deleteSession(const std::filesystem::path& sessionDir, Done done) = 0;
+    // Moves the saved session back into the working folder.
+    virtual void openSavedSession(const std::filesystem::path& sessionDir, Outcome done) = 0;
+    // Fails without deleting anything while the session runs or a live lock holds it.
+    virtual void deleteSession(const std::filesystem::path& sessionDir, Outcome done) = 0;
     virtual void closeSession(const std::filesystem::path& sessionDir, SessionMedia media, Done done) = 0;
     virtual void retryFailed(const std::filesystem::path& sessionDir, Done done) = 0;
 };
@@ -45,8 +51,8 @@ class QueueSessionMonitorServices final : public SessionMonitorServices {
     void pushSnapshots(Done done) override;
     void stopProcessing(const std::filesystem::path& sessionDir, Done done) override;
     void removePending(const std::filesystem::path& sessionDir, Done done) override;
-    void openSavedSession(const std::filesystem::path& sessionDir, std::function<void(bool)> done) override;
-    void deleteSession(const std::filesystem::path& sessionDir, Done done) override;
+    void openSavedSession(const std::filesystem::path& sessionDir, Outcome done) override;
+    void deleteSession(const std::filesystem::path& sessionDir, Outcome done) override;
     void closeSession(const std::filesystem::path& sessionDir, SessionMedia media, Done done) override;
     void retryFailed(const std::filesystem::path& sessionDir, Done done) override;
 

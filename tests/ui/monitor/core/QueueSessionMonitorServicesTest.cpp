@@ -4,6 +4,8 @@
 #include "platform/settings/SettingsStore.h"
 #include "processing/sessions/SessionListController.h"
 #include "processing/support/QueueTestSupport.h"
+#include "session/folder/SessionLock.h"
+#include "session/folder/SessionMetadataStore.h"
 #include "support/TempDir.h"
 #include "ui/monitor/core/SessionMonitorServices.h"
 
@@ -75,18 +77,30 @@ TEST_F(QueueSessionMonitorServicesTest, RefreshOpenAndDeleteReportOnTheMainThrea
     ASSERT_FALSE(published_.empty()); // published before the completion ran
     EXPECT_EQ(published_.back().at(0).dirName, "2025-01-30T08-00-00Z");
 
-    std::optional<bool> opened;
-    monitor_->openSavedSession(saved_ / "missing", [&](bool ok) { opened = ok; });
+    std::optional<std::optional<std::string>> opened;
+    monitor_->openSavedSession(saved_ / "missing",
+                               [&](std::optional<std::string> failure) { opened = failure; });
     ASSERT_TRUE(main().runUntil([&] { return opened.has_value(); }, testing::kWaitLimit));
-    EXPECT_FALSE(*opened);
+    EXPECT_EQ(*opened, "Session not found.");
 
-    bool deleted = false;
-    monitor_->deleteSession(savedSession, [&] { deleted = true; });
-    ASSERT_TRUE(runUntil(deleted));
+    // A live lock refuses the delete, and the completion says so.
+    testing::makeSession(base_ / "locked", clock_);
+    ASSERT_TRUE(SessionLock::acquire(base_ / "locked", "transcription", clock_)); // held by this process
+    std::optional<std::optional<std::string>> blocked;
+    monitor_->deleteSession(base_ / "locked", [&](std::optional<std::string> failure) { blocked = failure; });
+    ASSERT_TRUE(main().runUntil([&] { return blocked.has_value(); }, testing::kWaitLimit));
+    ASSERT_TRUE(*blocked);
+    EXPECT_NE((*blocked)->find("not deleted"), std::string::npos);
+    EXPECT_TRUE(fs::exists(base_ / "locked" / "session.json"));
+
+    std::optional<std::optional<std::string>> deleted;
+    monitor_->deleteSession(savedSession, [&](std::optional<std::string> failure) { deleted = failure; });
+    ASSERT_TRUE(main().runUntil([&] { return deleted.has_value(); }, testing::kWaitLimit));
+    EXPECT_FALSE(deleted->has_value());
     EXPECT_FALSE(fs::exists(savedSession));
 }
 
-TEST_F(QueueSessionMonitorServicesTest, RemoveDropsTheFolderFromThePendingList) {
+TEST_F(QueueSessionMonitorServicesTest, RemoveDropsTheFolderFromThePendingListAndItStaysOut) {
     queue_->pause().get(); // nothing starts, so the folder stays pending
     const fs::path session = base_ / "2025-01-31T09-15-00Z";
     testing::makeSession(session, clock_);
@@ -97,7 +111,10 @@ TEST_F(QueueSessionMonitorServicesTest, RemoveDropsTheFolderFromThePendingList) 
     monitor_->removePending(session, [&] { removed = true; });
     ASSERT_TRUE(runUntil(removed));
     EXPECT_TRUE(queue_->executor().submit([this] { return queue_->pendingDirs().empty(); }).get());
-    EXPECT_TRUE(fs::exists(session / "session.json")); // nothing on disk changes
+    // Marked stopped by the user: the next scan of the working folder does not queue it again.
+    EXPECT_TRUE(SessionMetadataStore::read(session).manuallyStopped);
+    queue_->executor().submit([this] { queue_->scanForPending(base_, ScanScope::regular); }).get();
+    EXPECT_TRUE(queue_->executor().submit([this] { return queue_->pendingDirs().empty(); }).get());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/ThreadPool.h"
+#include "session/config/ProviderEndpoints.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
@@ -131,13 +132,13 @@ TEST_F(SessionMonitorModelTest, RemoveDropsTheRowAtOnceThenRefreshes) {
 
 TEST_F(SessionMonitorModelTest, InFlightActionsDisableTheRowUntilTheyReturn) {
     const SessionStatusSnapshot a = snapshotAt("/s/a", true);
-    services_->openSucceeds = false;
+    services_->openFailure = "Session not found.";
     model_->open(a);
     EXPECT_TRUE(model_->isActionPending("/s/a"));
     services_->finish("open");
     EXPECT_FALSE(model_->isActionPending("/s/a"));
-    ASSERT_TRUE(model_->infoAlertMessage());
-    EXPECT_NE(model_->infoAlertMessage()->find("Could not open the session"), std::string::npos);
+    // The notice names the real cause, and no other platform's file manager.
+    EXPECT_EQ(model_->infoAlertMessage(), "Could not open the session. Session not found.");
     model_->dismissInfoAlert();
     EXPECT_FALSE(model_->infoAlertMessage());
 
@@ -165,6 +166,14 @@ TEST_F(SessionMonitorModelTest, DeleteAsksFirstAndCancelDeletesNothing) {
     services_->finish("delete");
     EXPECT_FALSE(model_->isActionPending("/s/a"));
     EXPECT_EQ(services_->count("push"), 1u);
+    EXPECT_FALSE(model_->infoAlertMessage());
+
+    // A delete the queue refuses shows its cause in the notice.
+    services_->deleteFailure = "The session is in use and was not deleted.";
+    model_->deleteSessionImmediately(snapshotAt("/s/b"));
+    services_->finish("delete");
+    EXPECT_EQ(model_->infoAlertMessage(), "The session is in use and was not deleted.");
+    EXPECT_FALSE(model_->isActionPending("/s/b"));
 }
 
 TEST_F(SessionMonitorModelTest, CloseSheetStartsWithTheOptionOffAndClearsBeforeClosing) {
@@ -198,6 +207,32 @@ TEST_F(SessionMonitorModelTest, CompletionsAfterTheModelIsGoneAreDropped) {
     services_->finish("open");
     services_->finish("remove");
     EXPECT_EQ(services_->count("push"), 0u);
+}
+
+TEST_F(SessionMonitorModelTest, RetryBaseURLFollowsTheProviderChosenInTheDialog) {
+    SessionMetadata meta;
+    meta.config.summary.provider = "openai";
+    meta.config.summary.providerBaseURL = "https://api.openai.com/v1";
+    const fs::path dir = makeSession("s1", meta);
+    settings_.set("ollamaBaseURL", std::string("http://127.0.0.1:11500"));
+    model_->openRetryProviderSelection(snapshotAt(dir));
+    ASSERT_EQ(dialogs_.size(), 1u);
+    RetryFormValues values = dialogs_[0].values;
+    EXPECT_EQ(values.providerBaseURL, "https://api.openai.com/v1");
+
+    chooseRetryProvider(values, "openai", dialogs_[0].providerBaseURLs); // the same one: kept
+    EXPECT_EQ(values.providerBaseURL, "https://api.openai.com/v1");
+    chooseRetryProvider(values, "claude_api", dialogs_[0].providerBaseURLs);
+    EXPECT_EQ(values.providerBaseURL, std::string(ProviderEndpoints::anthropic));
+    chooseRetryProvider(values, "ollama", dialogs_[0].providerBaseURLs);
+    EXPECT_EQ(values.providerBaseURL, "http://127.0.0.1:11500");
+    chooseRetryProvider(values, "claude_cli", dialogs_[0].providerBaseURLs);
+    EXPECT_EQ(values.providerBaseURL, "");
+
+    chooseRetryProvider(values, "claude_api", dialogs_[0].providerBaseURLs);
+    confirms_[0](RetryProviderSelectionState::assemble(values));
+    EXPECT_EQ(SessionMetadataStore::read(dir).config.summary.providerBaseURL,
+              std::string(ProviderEndpoints::anthropic));
 }
 
 TEST_F(SessionMonitorModelTest, RetryRewritesTheFileThenQueuesAndRefreshes) {

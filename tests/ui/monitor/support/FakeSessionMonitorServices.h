@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,10 +19,12 @@ class FakeSessionMonitorServices final : public SessionMonitorServices {
     void pushSnapshots(Done done) override { record("push", {}, std::move(done)); }
     void stopProcessing(const fs::path& dir, Done done) override { record("stop", dir, std::move(done)); }
     void removePending(const fs::path& dir, Done done) override { record("remove", dir, std::move(done)); }
-    void openSavedSession(const fs::path& dir, std::function<void(bool)> done) override {
-        record("open", dir, [this, done] { done(openSucceeds); });
+    void openSavedSession(const fs::path& dir, Outcome done) override {
+        record("open", dir, [this, done] { done(openFailure); });
     }
-    void deleteSession(const fs::path& dir, Done done) override { record("delete", dir, std::move(done)); }
+    void deleteSession(const fs::path& dir, Outcome done) override {
+        record("delete", dir, [this, done] { done(deleteFailure); });
+    }
     void closeSession(const fs::path& dir, SessionMedia media, Done done) override {
         record(media == SessionMedia::remove ? "close-media" : "close", dir, std::move(done));
     }
@@ -46,7 +49,8 @@ class FakeSessionMonitorServices final : public SessionMonitorServices {
     std::vector<std::string> calls;
     std::vector<fs::path> dirs;
     std::vector<std::pair<std::string, Done>> open;
-    bool openSucceeds = true;
+    std::optional<std::string> openFailure;
+    std::optional<std::string> deleteFailure;
 
   private:
     void record(std::string name, const fs::path& dir, Done done) {
