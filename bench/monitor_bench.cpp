@@ -103,9 +103,11 @@ struct Monitor {
     }
 };
 
+// Made by main() once the application exists, and gone before it.
+Monitor* shownMonitor = nullptr;
+
 Monitor& monitor() {
-    static Monitor made;
-    return made;
+    return *shownMonitor;
 }
 
 void BM_PublicationChangingOneSession(benchmark::State& state) {
@@ -159,7 +161,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    velnote::Monitor monitor;
+    velnote::shownMonitor = &monitor;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    velnote::shownMonitor = nullptr;
     return 0;
 }
