@@ -34,12 +34,13 @@ class HallucinationFilterStore {
     static std::vector<HallucinationFilterEntry> defaults(bool japanese);
     static std::vector<HallucinationFilterEntry> defaults();
 
-    // The stored list, also when empty; the defaults when nothing is stored
-    // (or not as data) or when the stored list cannot be decoded (logged; the
-    // stored bytes stay until the next save).
+    // The stored list, also when empty, without the entries that cannot be
+    // decoded (logged; they stay stored, also through later saves); the
+    // defaults when nothing is stored (or not as data) or the stored bytes are
+    // no list (kept under "<key>.unreadable" by the next save).
     static std::vector<HallucinationFilterEntry>
     loadEntries(platform::SettingsStore& store = platform::SettingsStore::standard());
-    // Replaces the stored list.
+    // Replaces the stored list, keeping the stored entries that cannot be decoded.
     static void saveEntries(const std::vector<HallucinationFilterEntry>& entries,
                             platform::SettingsStore& store = platform::SettingsStore::standard());
     // The phrases of the loaded list whose entry is enabled and whose phrase is

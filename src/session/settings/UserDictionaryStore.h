@@ -29,10 +29,12 @@ class UserDictionaryStore {
   public:
     static constexpr const char* settingsKey = "userDictionaryEntries";
 
-    // The stored list; empty when nothing is stored or it cannot be decoded (logged).
+    // The stored list without the entries that cannot be decoded (logged; they stay stored, also
+    // through later saves); empty when nothing is stored or the stored bytes are no list (kept
+    // under "<key>.unreadable" by the next save).
     static std::vector<UserDictionaryEntry>
     loadEntries(platform::SettingsStore& store = platform::SettingsStore::standard());
-    // Replaces the stored list.
+    // Replaces the stored list, keeping the stored entries that cannot be decoded.
     static void saveEntries(const std::vector<UserDictionaryEntry>& entries,
                             platform::SettingsStore& store = platform::SettingsStore::standard());
 };

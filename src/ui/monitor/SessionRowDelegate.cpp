@@ -7,11 +7,11 @@
 #include "ui/theme/AppTheme.h"
 
 #include <QAbstractItemView>
-#include <QStyleOption>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOption>
 #include <QToolTip>
 
 namespace velnote {
@@ -153,7 +153,7 @@ SessionRowDelegate::Geometry SessionRowDelegate::geometry(const QRect& rect, con
     g.badge = QRect(inner.left(), centre - (QFontMetrics(badge).height() + 4) / 2, 48,
                     QFontMetrics(badge).height() + 4);
     const int left = g.badge.right() + 1 + kSpacing;
-    const int width = std::max(0, right + kSpacing - kSpacing - left);
+    const int width = std::max(0, right - left);
     const int nameHeight = QFontMetrics(scaled(font, 1.0, QFont::Medium)).height();
     const bool hasSubtitle = Formatting::subtitleText(s).has_value();
     const int block = nameHeight + (hasSubtitle ? 2 + smallMetrics.height() : 0);

@@ -72,7 +72,7 @@ ResummarizePanel::ResummarizePanel(SummaryPreviewState& state, QWidget* parent)
                            QString::fromUtf8(rawValue(provider).data(), rawValue(provider).size()));
     connect(provider_, &QComboBox::activated, this, [this](int index) {
         const std::string value = provider_->itemData(index).toString().toStdString();
-        edit([&](ResummarizeSelections& s) { s.selectedProvider = value; });
+        edit([&](ResummarizeSelections& s) { ResummarizeRequest::chooseProvider(s, value); });
     });
     providerColumn_->addWidget(provider_);
     providerColumn_->addStretch(1);

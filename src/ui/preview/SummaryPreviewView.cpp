@@ -77,6 +77,15 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     column->setSpacing(0);
     column->addWidget(withDivider(buildToolbar(), this));
 
+    unreadableNotice_ = new QLabel(this);
+    unreadableNotice_->setObjectName(QStringLiteral("unreadableNotice"));
+    unreadableNotice_->setTextFormat(Qt::PlainText);
+    unreadableNotice_->setWordWrap(true);
+    unreadableNotice_->setContentsMargins(14, 6, 14, 6);
+    unreadableNotice_->setStyleSheet(QStringLiteral("QLabel { color: #dc2626; }"));
+    unreadableNotice_->hide();
+    column->addWidget(unreadableNotice_);
+
     runConfigBar_ = new RunConfigBar(this);
     runConfigRow_ = withDivider(runConfigBar_, this);
     column->addWidget(runConfigRow_);
@@ -252,6 +261,9 @@ void SummaryPreviewView::refresh() {
     refreshVersions();
     const bool readOnly = state_->isReadOnly();
     readOnlyBadge_->setVisible(readOnly);
+    const auto& unreadable = state_->unreadableReason();
+    unreadableNotice_->setVisible(unreadable.has_value());
+    unreadableNotice_->setText(unreadable ? qs(*unreadable) : QString());
     resummarizeButton_->setVisible(!readOnly);
     resummarizeButton_->setStyleSheet(state_->showResummarizePanel() ? QStringLiteral("color: #2563eb;")
                                                                      : QString());
@@ -311,7 +323,7 @@ void SummaryPreviewView::refreshContent() {
     // The web view starts with the text already loaded, so its first page holds it.
     if (webView_ == nullptr) {
         webView_ = new MarkdownPreviewWebView(state_->markdownSource(), MarkdownPreviewWebView::Feature::none,
-                                              content_);
+                                              content_, state_->snapshot().id / "screencaptures");
         content_->addWidget(webView_);
     } else {
         webView_->setMarkdown(state_->markdownSource());

@@ -43,6 +43,8 @@ class SummaryPreviewView : public QWidget {
     QLabel* versionLabel() const { return versionLabel_; }
     QToolButton* openVersionButton() const { return openVersionButton_; }
     QLabel* readOnlyBadge() const { return readOnlyBadge_; }
+    // Why the version shown could not be read; hidden when it was.
+    QLabel* unreadableNotice() const { return unreadableNotice_; }
     QPushButton* previewTab() const { return previewTab_; }
     QPushButton* sourceTab() const { return sourceTab_; }
     QPushButton* resummarizeButton() const { return resummarizeButton_; }
@@ -72,6 +74,7 @@ class SummaryPreviewView : public QWidget {
     QLabel* versionLabel_ = nullptr;
     QToolButton* openVersionButton_ = nullptr;
     QLabel* readOnlyBadge_ = nullptr;
+    QLabel* unreadableNotice_ = nullptr;
     QButtonGroup* tabs_ = nullptr;
     QPushButton* previewTab_ = nullptr;
     QPushButton* sourceTab_ = nullptr;

@@ -2,23 +2,27 @@
 
 #include "app/shell/NotificationPermission.h"
 #include "platform/audio/PulseClient.h"
+#include "platform/desktop/X11Desktop.h"
 #include "platform/speech/SpeechAuthorizer.h"
 
-#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+#include <algorithm>
 #include <exception>
 
 namespace velnote {
 namespace {
 
-bool soundServerAnswers() {
+// A capture device, not only the monitors of outputs: something to record the user from.
+bool soundServerHasMicrophone() {
     try {
         platform::PulseClient client(
             platform::PulseClient::Options{.clientName = "Hushtape", .timeout = std::chrono::seconds(2)});
         client.connect();
-        return client.isConnected();
+        const auto sources = client.sources();
+        return std::any_of(sources.begin(), sources.end(),
+                           [](const platform::AudioSourceInfo& source) { return !source.isMonitor; });
     } catch (const std::exception&) {
         return false;
     }
@@ -30,17 +34,19 @@ DesktopPermissionProbe::DesktopPermissionProbe(platform::Executor& worker, platf
     : worker_(worker), main_(main) {}
 
 PermissionFlags DesktopPermissionProbe::readImmediate() {
-    // An X display lets a client read other windows' titles and capture the screen; Wayland and
-    // the offscreen platform allow neither.
-    const bool xDisplay = QGuiApplication::platformName() == QLatin1String("xcb");
+    // Read without asking anything: the front window can be followed when the window manager
+    // publishes it, and the screen can be captured when a pixel of the root window can.
+    const auto desktop = platform::X11Desktop::connect();
+    const bool accessibility = desktop && desktop->publishesActiveWindow();
+    const bool screen = desktop && desktop->capture(desktop->rootWindow(), 0, 0, 1, 1).has_value();
     const bool speech =
         platform::SystemSpeechAuthorizer().status() == platform::SpeechAuthorizationStatus::authorized;
-    return {.accessibility = xDisplay, .screenRecording = xDisplay, .speechRecognition = speech};
+    return {.accessibility = accessibility, .screenRecording = screen, .speechRecognition = speech};
 }
 
 void DesktopPermissionProbe::readSlow(std::function<void(bool microphone, bool notifications)> completion) {
     worker_.post([&main = main_, completion = std::move(completion)] {
-        const bool microphone = soundServerAnswers();
+        const bool microphone = soundServerHasMicrophone();
         const bool notifications = NotificationPermission::isAuthorized();
         main.post([completion, microphone, notifications] { completion(microphone, notifications); });
     });

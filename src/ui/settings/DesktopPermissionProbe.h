@@ -6,8 +6,8 @@
 namespace velnote {
 
 // The permission states of this desktop session (see PermissionStates.h for what each means
-// here). The display is judged from the Qt platform the application runs on; the sound server
-// and the notification service are asked on `worker`, their answers posted to `main`.
+// here). The X display is asked at once; the sound server and the notification service are asked
+// on `worker`, their answers posted to `main`.
 class DesktopPermissionProbe final : public PermissionProbe {
   public:
     DesktopPermissionProbe(platform::Executor& worker, platform::Executor& main);

@@ -1,9 +1,13 @@
 #include "ui/settings/FormBindings.h"
 
+#include "session/l10n/L10n.h"
 #include "ui/theme/AppTheme.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +16,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -70,6 +75,32 @@ QLineEdit* FormBindings::textField(const std::string& placeholder, Binding<std::
             const QSignalBlocker blocker(field);
             field->setText(shown);
         }
+    });
+    return field;
+}
+
+QLineEdit* FormBindings::fileField(const std::string& placeholder, Binding<std::string> value,
+                                   const QString& nameFilter) {
+    QLineEdit* field = textField(placeholder, value);
+    QAction* choose =
+        field->addAction(field->style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
+    choose->setObjectName(QStringLiteral("chooseFile"));
+    choose->setToolTip(qs(L10n::localized("L10n.Preferences.chooseFile", "Choose File...")));
+    QObject::connect(choose, &QAction::triggered, field, [field, value, nameFilter] {
+        const QString current = field->text().trimmed();
+        auto* dialog =
+            new QFileDialog(field->window(), field->placeholderText(),
+                            current.isEmpty() ? QString() : QFileInfo(current).absolutePath(), nameFilter);
+        dialog->setObjectName(QStringLiteral("fileChooser"));
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(dialog, &QFileDialog::fileSelected, field, [field, value](const QString& file) {
+            value.set(file.toStdString());
+            const QSignalBlocker blocker(field);
+            field->setText(file);
+        });
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->open();
     });
     return field;
 }

@@ -37,6 +37,10 @@ class FormBindings {
 
     QCheckBox* toggle(const std::string& title, Binding<bool> value);
     QLineEdit* textField(const std::string& placeholder, Binding<std::string> value);
+    // A text field for the path of a file, with a trailing action that opens a file dialog showing
+    // `nameFilter` (window-modal, no nested event loop); the file chosen is written to the binding.
+    QLineEdit* fileField(const std::string& placeholder, Binding<std::string> value,
+                         const QString& nameFilter);
     // A pop-up of `options`; a value that is none of them shows no selection and stays.
     QComboBox* picker(std::function<Options()> options, Binding<std::string> value);
     QComboBox* intPicker(std::function<std::vector<std::pair<QString, std::int64_t>>()> options,

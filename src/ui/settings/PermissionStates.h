@@ -9,10 +9,10 @@ namespace velnote {
 // The five system permissions the preferences window shows, read without asking for anything.
 // Linux asks no permission for any of them; each flag says whether what the permission stands
 // for is available to this process:
-//   accessibility    - an X display, where other windows' titles and focus can be read
-//                      (a Wayland session hides them)
-//   microphone       - the sound server answers
-//   screenRecording  - an X display, which lets any client capture the screen
+//   accessibility    - the window manager publishes _NET_ACTIVE_WINDOW, so the front window
+//                      and its title can be followed
+//   microphone       - the sound server has a source that is not the monitor of an output
+//   screenRecording  - a 1 x 1 capture of the root window works
 //   speechRecognition - always: recognition runs on the device with installed models
 //   notifications    - a notification service owns its name on the session bus
 struct PermissionFlags {

@@ -156,7 +156,27 @@ void PreferencesState::normalizeLiveSummarySettings() {
     }
 }
 
+namespace {
+
+std::string invalidURLMessage(const char* key, const char* label) {
+    return L10n::localized(
+        "L10n.Preferences.invalidURLError",
+        "%@ は無効なURL形式です。\nhttp:// または https:// から始まるURLを指定してください。",
+        {L10n::localized(key, label)});
+}
+
+} // namespace
+
+// Only the Ollama server has a field in this window; a stored value the user cannot change here
+// never blocks a save (storedURLProblems() names it instead).
 std::optional<std::string> PreferencesState::urlError() const {
+    const std::string trimmed = platform::trimWhitespace(providerSettings_->text(S::ollamaBaseURL));
+    if (!trimmed.empty() && !isAcceptableURL(trimmed))
+        return invalidURLMessage("L10n.Preferences.ollamaServerURL", "Ollama Server URL");
+    return std::nullopt;
+}
+
+std::vector<std::string> PreferencesState::storedURLProblems() const {
     const struct {
         std::string value;
         const char* key;
@@ -165,20 +185,18 @@ std::optional<std::string> PreferencesState::urlError() const {
         {providerSettings_->text(S::openAIBaseURL), "L10n.Preferences.openAIBaseURL", "OpenAI Base URL"},
         {providerSettings_->text(S::copilotBaseURL), "L10n.Preferences.copilotBaseURL", "Copilot Base URL"},
         {providerSettings_->text(S::claudeBaseURL), "L10n.Preferences.claudeBaseURL", "Claude Base URL"},
-        {providerSettings_->text(S::ollamaBaseURL), "L10n.Preferences.ollamaServerURL", "Ollama Server URL"},
         {viewModel_.transcriptionProviderBaseURL.get(), "L10n.Preferences.transcriptionProviderBaseURL",
          "Transcription Provider Base URL"},
     };
+    std::vector<std::string> problems;
     for (const auto& field : fields) {
         const std::string trimmed = platform::trimWhitespace(field.value);
-        if (!trimmed.empty() && !isAcceptableURL(trimmed)) {
-            return L10n::localized(
-                "L10n.Preferences.invalidURLError",
-                "%@ は無効なURL形式です。\nhttp:// または https:// から始まるURLを指定してください。",
-                {L10n::localized(field.key, field.label)});
-        }
+        if (!trimmed.empty() && !isAcceptableURL(trimmed))
+            problems.push_back(L10n::localized("L10n.Preferences.invalidStoredURL",
+                                               "The stored %@ is not a valid URL: %@",
+                                               {L10n::localized(field.key, field.label), trimmed}));
     }
-    return std::nullopt;
+    return problems;
 }
 
 std::optional<std::string> PreferencesState::pathError() const {
@@ -265,12 +283,8 @@ bool PreferencesState::commitDraftsToStorage() {
     if (!validateURLs() || !validatePaths() || !validateCLICommands()) {
         return false;
     }
-    for (const ProviderSetting url :
-         {S::openAIBaseURL, S::copilotBaseURL, S::claudeBaseURL, S::ollamaBaseURL}) {
-        providerSettings_->setText(url, platform::trimWhitespace(providerSettings_->text(url)));
-    }
-    viewModel_.transcriptionProviderBaseURL.set(
-        platform::trimWhitespace(viewModel_.transcriptionProviderBaseURL.get()));
+    providerSettings_->setText(S::ollamaBaseURL,
+                               platform::trimWhitespace(providerSettings_->text(S::ollamaBaseURL)));
 
     const PrevSettings prev = PrevSettings::read(*environment_.defaults);
     commitAudioDirectory();

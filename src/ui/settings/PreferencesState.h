@@ -96,8 +96,12 @@ class PreferencesState {
     // command-line tool the flavour does not offer; otherwise the text itself.
     std::string normalizedProvider(const std::string& value) const;
 
-    // The message of the first failing check, or none.
+    // The message of the first failing check, or none. Only values with a field in the window
+    // are checked.
     std::optional<std::string> urlError() const;
+    // Stored base URLs without a field in this window that are not valid, one message each
+    // naming the setting and its value; shown in the window, never blocking a save.
+    std::vector<std::string> storedURLProblems() const;
     std::optional<std::string> pathError() const;
     std::optional<std::string> cliCommandError() const;
     // Checks; on failure shows that message and returns false.

@@ -38,6 +38,19 @@ PreferencesWindow::PreferencesWindow(PreferencesEnvironment environment, Service
 
     auto* content = new QWidget;
     auto* sections = new QVBoxLayout(content);
+    // Stored values without a field here that are not valid: named, as they never block Save.
+    QLabel* storedProblems = form_.dynamicLabel([this] {
+        std::string lines;
+        for (const std::string& problem : state_->storedURLProblems())
+            lines += (lines.empty() ? "" : "\n") + problem;
+        return lines;
+    });
+    storedProblems->setObjectName(QStringLiteral("storedValueProblems"));
+    storedProblems->setTextFormat(Qt::PlainText);
+    storedProblems->setWordWrap(true);
+    storedProblems->setStyleSheet(QStringLiteral("QLabel { color: #dc2626; }"));
+    form_.visibleWhen(storedProblems, [this] { return !state_->storedURLProblems().empty(); });
+    sections->addWidget(storedProblems);
     sections->addWidget(saveLocationSection());
     sections->addWidget(generalSection());
     sections->addWidget(transcriptionSection());

@@ -285,6 +285,7 @@ void SessionSettingsState::changeLiveSummaryProvider(const std::string& value) {
             liveModel_ = buildProviderModel(*config, true);
         }
     }
+    syncLiveSummaryActor();
 }
 
 std::function<void(SessionConfig&)> SessionSettingsState::applyPrompt(const std::string& mode,
@@ -351,10 +352,11 @@ void SessionSettingsState::syncLiveSummaryActor() {
             model = m.text(S::geminiModel);
             baseURL = m.text(S::geminiBaseURL);
             break;
-        case SummaryProvider::llamaCppLocal:
         case SummaryProvider::ollama:
             model = m.text(S::ollamaModel);
+            baseURL = m.text(S::ollamaBaseURL);
             break;
+        case SummaryProvider::llamaCppLocal: // its model is the local model file, not a model name
         case SummaryProvider::appleLocalLLM:
             break;
         }

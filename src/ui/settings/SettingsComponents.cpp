@@ -17,6 +17,10 @@ namespace {
 
 using S = ProviderSetting;
 
+// The local model is one GGUF file, not a folder.
+constexpr const char* kModelFileText = "Absolute path to the model file (.gguf)";
+constexpr const char* kModelFileFilter = "GGUF (*.gguf)";
+
 std::string text(const char* key, const char* english) {
     return L10n::localized(key, english);
 }
@@ -203,9 +207,9 @@ void ProviderModelSelectionView::addLocalGroups() {
             viewModel_.textBinding(S::localSummaryModel)),
         1);
     layout->addWidget(pickerRow);
-    auto* directory =
-        form_.textField(text("L10n.Preferences.customLocalModelPath", "Absolute path to model directory"),
-                        viewModel_.textBinding(S::localSummaryModelPath));
+    auto* directory = form_.fileField(text("L10n.Preferences.customLocalModelPath", kModelFileText),
+                                      viewModel_.textBinding(S::localSummaryModelPath),
+                                      QString::fromLatin1(kModelFileFilter));
     layout->addWidget(directory);
     form_.visibleWhen(directory, [this] { return viewModel_.text(S::localSummaryModel) == "custom"; });
     layout->addWidget(form_.toggle(text("L10n.Preferences.preferDirectSummaryForAppleLocalLLM",
@@ -217,9 +221,9 @@ void ProviderModelSelectionView::addLocalGroups() {
 
     auto* llama = group([this] { return provider_ == SummaryProvider::llamaCppLocal; });
     auto* llamaLayout = flatColumn(llama);
-    llamaLayout->addWidget(
-        form_.textField(text("L10n.Preferences.customLocalModelPath", "Absolute path to model (.gguf)"),
-                        viewModel_.textBinding(S::localSummaryModelPath)));
+    llamaLayout->addWidget(form_.fileField(text("L10n.Preferences.customLocalModelPath", kModelFileText),
+                                           viewModel_.textBinding(S::localSummaryModelPath),
+                                           QString::fromLatin1(kModelFileFilter)));
     llamaLayout->addWidget(form_.toggle(text("L10n.Preferences.preferDirectSummaryForLlamaCppLocal",
                                              "Direct Summary (Skip Llama.cpp transcription overhead)"),
                                         viewModel_.flagBinding(S::preferDirectSummaryForLlamaCppLocal)));

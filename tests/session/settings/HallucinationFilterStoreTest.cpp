@@ -70,12 +70,9 @@ TEST_F(ListStoreTest, SavedFilterListIsCompactJsonDataAndLoadsBack) {
     EXPECT_TRUE(HallucinationFilterStore::enabledPhrases(store_).empty());
 }
 
-TEST_F(ListStoreTest, UndecodableFilterListGivesTheDefaultsAndIsKept) {
+TEST_F(ListStoreTest, StoredBytesThatAreNoListGiveTheDefaultsAndAreKeptAsideBySaving) {
     std::vector<std::string> stored = {
-        R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"a"}])",                   // no isEnabled
-        R"([{"id":"not-a-uuid","phrase":"a","isEnabled":true}])",                            // bad id
-        R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"a","isEnabled":"yes"}])", // not a bool
-        R"({"phrase":"a"})",                                                                 // not an array
+        R"({"phrase":"a"})", // not an array
         "not json",
     };
     const auto valid = platform::parseJson(
@@ -85,14 +82,20 @@ TEST_F(ListStoreTest, UndecodableFilterListGivesTheDefaultsAndIsKept) {
     for (const std::string& text : stored) {
         platform::LogCapture log;
         store_.set(HallucinationFilterStore::settingsKey, bytes(text));
+        store_.remove(std::string(HallucinationFilterStore::settingsKey) + ".unreadable");
         EXPECT_EQ(phrasesOf(HallucinationFilterStore::loadEntries(store_)),
                   phrasesOf(HallucinationFilterStore::defaults()))
             << text;
         ASSERT_EQ(log.records().size(), 1u) << text;
         EXPECT_TRUE(log.records()[0].message.starts_with("failed to decode hallucination filter entries: "));
         EXPECT_EQ(log.records()[0].level, platform::LogLevel::error);
-        EXPECT_EQ(store_.data(HallucinationFilterStore::settingsKey), bytes(text))
-            << "left until the next save";
+        EXPECT_EQ(store_.data(HallucinationFilterStore::settingsKey), bytes(text));
+
+        // A save never writes over what could not be read: it goes aside first.
+        HallucinationFilterStore::saveEntries({{platform::Uuid::random(), "new", true}}, store_);
+        EXPECT_EQ(store_.data(std::string(HallucinationFilterStore::settingsKey) + ".unreadable"),
+                  bytes(text));
+        EXPECT_EQ(phrasesOf(HallucinationFilterStore::loadEntries(store_)), std::vector<std::string>{"new"});
     }
 
     // A string in place of data is treated as nothing stored, without a log line.
@@ -101,6 +104,42 @@ TEST_F(ListStoreTest, UndecodableFilterListGivesTheDefaultsAndIsKept) {
     EXPECT_EQ(HallucinationFilterStore::loadEntries(store_).size(),
               HallucinationFilterStore::defaults().size());
     EXPECT_TRUE(log.records().empty());
+}
+
+// One entry that cannot be read used to turn the whole list into the defaults (the dictionary into
+// an empty list), and the next save dropped what was stored.
+TEST_F(ListStoreTest, AnUndecodableEntryIsLeftOutAndSurvivesSaves) {
+    const std::string good =
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"kept","isEnabled":true})";
+    for (const std::string bad : {
+             R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"a"})", // no isEnabled
+             R"({"id":"not-a-uuid","phrase":"a","isEnabled":true})",          // bad id
+             R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"a","isEnabled":"yes"})", // not a bool
+         }) {
+        platform::LogCapture log;
+        store_.set(HallucinationFilterStore::settingsKey, bytes("[" + good + "," + bad + "]"));
+        auto entries = HallucinationFilterStore::loadEntries(store_);
+        EXPECT_EQ(phrasesOf(entries), std::vector<std::string>{"kept"}) << bad;
+        EXPECT_TRUE(log.contains("failed to decode hallucination filter entries: "));
+
+        entries.push_back({platform::Uuid::random(), "added", false});
+        HallucinationFilterStore::saveEntries(entries, store_);
+        EXPECT_EQ(phrasesOf(HallucinationFilterStore::loadEntries(store_)),
+                  (std::vector<std::string>{"kept", "added"}));
+        const auto data = store_.data(HallucinationFilterStore::settingsKey);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(platform::parseJson(std::string(data->begin(), data->end())).back(),
+                  platform::parseJson(bad));
+    }
+
+    store_.set(UserDictionaryStore::settingsKey,
+               bytes(R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},)"
+                     R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","wrong":"a","correct":"b"}])"));
+    EXPECT_EQ(UserDictionaryStore::loadEntries(store_).size(), 1u);
+    UserDictionaryStore::saveEntries({}, store_);
+    const auto data = store_.data(UserDictionaryStore::settingsKey);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->begin(), data->end()), R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}])");
 }
 
 TEST_F(ListStoreTest, UserDictionaryRoundTripsAndFallsBackToEmpty) {

@@ -129,12 +129,27 @@ TEST_F(PreferencesStateTest, ACommandLineToolOnlyTheLiveSummaryUsesNeedsTheSumma
 
 TEST_F(PreferencesStateTest, OnlyTheFirstFailingCheckIsShown) {
     auto state = shown();
-    state->providerSettings().setText(S::openAIBaseURL, "api.openai.com");
+    state->providerSettings().setText(S::ollamaBaseURL, "localhost:11434");
     state->viewModel().summaryProvider.set("claude_cli");
     state->providerSettings().setText(S::claudeCLICommand, "");
     EXPECT_FALSE(state->commitDraftsToStorage());
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("OpenAI Base URL"), std::string::npos);
+    EXPECT_NE(errors[0].find("Ollama Server URL"), std::string::npos);
+}
+
+// A bad stored value the window has no field for used to block every save.
+TEST_F(PreferencesStateTest, StoredURLsWithoutAFieldNeverBlockASaveAndAreNamed) {
+    store.set("openAIBaseURL", std::string("api.openai.com"));
+    store.set("transcriptionProviderBaseURL", std::string("ftp://x"));
+    auto state = shown();
+    EXPECT_TRUE(state->commitDraftsToStorage());
+    EXPECT_TRUE(errors.empty());
+    const std::vector<std::string> problems = state->storedURLProblems();
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_NE(problems[0].find("OpenAI Base URL"), std::string::npos);
+    EXPECT_NE(problems[0].find("api.openai.com"), std::string::npos);
+    EXPECT_NE(problems[1].find("ftp://x"), std::string::npos);
+    EXPECT_EQ(store.string("openAIBaseURL"), "api.openai.com"); // left as it was
 }
 
 TEST_F(PreferencesStateTest, PathsMustNameAFolderForSessionsAndAFileForModels) {

@@ -257,24 +257,30 @@ TEST_F(SessionSettingsStateTest, PromptEditsStoreKeyAndResolvedText) {
     EXPECT_EQ(config.summary.intermediateResolvedPrompt, PromptCatalog::intermediateNotePrompt(false));
 }
 
-TEST_F(SessionSettingsStateTest, TheLiveSummaryHearsOfPromptChangesNotOfProviderChanges) {
+// The running live summary used to keep its provider until the next prompt edit, and the local
+// provider was handed the Ollama model.
+TEST_F(SessionSettingsStateTest, TheLiveSummaryHearsOfPromptAndProviderChanges) {
     store.set("ollamaModel", " llama3 ");
+    store.set("ollamaBaseURL", "http://127.0.0.1:11500");
     auto state = shownState();
     state->liveSummaryPrompt.set("  ");
     EXPECT_EQ(config.liveSummary.prompt, "  "); // stored as typed
     ASSERT_EQ(liveUpdates.size(), 1u);
     EXPECT_EQ(liveUpdates[0], (LiveSummaryProviderUpdate{.provider = SummaryProvider::llamaCppLocal,
                                                          .prompt = PromptCatalog::liveSummaryPrompt(false),
-                                                         .providerModel = "llama3",
+                                                         .providerModel = std::nullopt,
                                                          .providerBaseURL = std::nullopt}));
 
     state->liveSummaryProvider.set("openrouter");
     EXPECT_EQ(config.liveSummary.provider, "openrouter");
-    EXPECT_EQ(liveUpdates.size(), 1u);
-    state->liveSummaryPrompt.set("New.");
     ASSERT_EQ(liveUpdates.size(), 2u);
     EXPECT_EQ(liveUpdates[1].provider, SummaryProvider::openRouter);
     EXPECT_EQ(liveUpdates[1].providerBaseURL, "https://openrouter.ai/api");
+
+    state->liveSummaryProvider.set("ollama");
+    ASSERT_EQ(liveUpdates.size(), 3u);
+    EXPECT_EQ(liveUpdates[2].providerModel, "llama3");
+    EXPECT_EQ(liveUpdates[2].providerBaseURL, "http://127.0.0.1:11500");
 }
 
 TEST_F(SessionSettingsStateTest, WithoutARecordingNothingIsWrittenButServicesAreStillTold) {

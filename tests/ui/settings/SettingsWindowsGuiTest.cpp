@@ -79,6 +79,7 @@ class SettingsWindowsGuiTest : public testing::AppStateFixture {
 };
 
 TEST_F(SettingsWindowsGuiTest, ThePreferencesWindowOpensAtItsSizeAndSaveClosesItOnlyWhenValid) {
+    store.set("openAIBaseURL", std::string("api.openai.com")); // no field in the window
     auto window = preferences();
     PreferencesWindowController controller([&] { return std::move(window); });
     controller.show();
@@ -89,15 +90,23 @@ TEST_F(SettingsWindowsGuiTest, ThePreferencesWindowOpensAtItsSizeAndSaveClosesIt
     EXPECT_EQ(shown.minimumSize(), QSize(520, 500));
     EXPECT_TRUE(testing::drawsSomething(shown));
 
-    shown.state().providerSettings().setText(S::openAIBaseURL, "api.openai.com");
+    // Only what the window has a field for is checked (the Ollama server); a bad stored value it
+    // has no field for is named in the window and never blocks Save.
+    auto* storedProblems = shown.findChild<QLabel*>("storedValueProblems");
+    ASSERT_NE(storedProblems, nullptr);
+    EXPECT_TRUE(storedProblems->isVisible());
+    shown.state().providerSettings().setText(S::ollamaBaseURL, "localhost:11434");
+    EXPECT_TRUE(storedProblems->text().contains("api.openai.com"));
     QTest::mouseClick(shown.saveButton(), Qt::LeftButton);
     EXPECT_TRUE(shown.isVisible());
     ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Ollama Server URL"), std::string::npos);
 
-    shown.state().providerSettings().setText(S::openAIBaseURL, " https://api.openai.com ");
+    shown.state().providerSettings().setText(S::ollamaBaseURL, " http://127.0.0.1:11434 ");
     QTest::mouseClick(shown.saveButton(), Qt::LeftButton);
     EXPECT_FALSE(shown.isVisible());
-    EXPECT_EQ(store.string("openAIBaseURL"), "https://api.openai.com");
+    EXPECT_EQ(store.string("ollamaBaseURL"), "http://127.0.0.1:11434");
+    EXPECT_EQ(store.string("openAIBaseURL"), "api.openai.com"); // left as it was
 
     controller.show(); // a new showing reloads the drafts
     shown.state().viewModel().additionalPATH.set("/opt/bin");

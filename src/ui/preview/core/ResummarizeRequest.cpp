@@ -90,6 +90,14 @@ void ResummarizeRequest::applyResummarizeMetadataUpdate(const std::filesystem::p
     });
 }
 
+void ResummarizeRequest::chooseProvider(ResummarizeSelections& selections, const std::string& provider) {
+    if (selections.selectedProvider == provider)
+        return;
+    selections.selectedProvider = provider;
+    selections.selectedProviderBaseURL =
+        provider == selections.sessionProvider ? selections.sessionProviderBaseURL : std::string();
+}
+
 void ResummarizeRequest::loadProviderFromMeta(const std::filesystem::path& sessionDir,
                                               const UserDefaults& defaults,
                                               ResummarizeSelections& selections) {
@@ -105,6 +113,8 @@ void ResummarizeRequest::loadProviderFromMeta(const std::filesystem::path& sessi
     selections.selectedProvider = summary.provider;
     selections.selectedProviderModel = summary.providerModel.value_or("");
     selections.selectedProviderBaseURL = summary.providerBaseURL.value_or("");
+    selections.sessionProvider = summary.provider;
+    selections.sessionProviderBaseURL = selections.selectedProviderBaseURL;
     selections.selectedClaudeCLIModel =
         cliModelPreset(summary, SummaryProvider::claudeCLI, defaults, UserDefaultsKey::claudeCLIModel);
     selections.selectedCopilotCLIModel =

@@ -19,12 +19,19 @@ struct ResummarizeSelections {
     std::string selectedAntigravityCLIModel{};
     std::string selectedProviderModel{};
     std::string selectedProviderBaseURL{};
+    // The provider and base URL the session recorded, which the base URL returns to.
+    std::string sessionProvider{};
+    std::string sessionProviderBaseURL{};
 
     bool operator==(const ResummarizeSelections&) const = default;
 };
 
 // What a re-summarize request writes into "session.json", and how the panel starts from it.
 struct ResummarizeRequest {
+    // Another provider chosen in the panel: the base URL becomes the one the session recorded for
+    // it, else none (the provider's own default), so no key goes to another provider's host.
+    static void chooseProvider(ResummarizeSelections& selections, const std::string& provider);
+
     // The provider the request runs with: the selected one, else the llama.cpp provider.
     static SummaryProvider kind(const ResummarizeSelections& selections);
     // The command-line model of `kind`'s own field; empty for the other providers.

@@ -95,9 +95,9 @@ void SummaryPreviewState::setSelections(ResummarizeSelections selections) {
     changed();
 }
 
-// A missing, unreadable or non-UTF-8 file shows as an empty text; only the log tells. One that is
-// there but cannot be read is read-only, so that an edit of the empty text cannot replace it. The
-// jobs off the main thread touch nothing of this model: it may be gone when they run.
+// A missing, unreadable or non-UTF-8 file shows as an empty text. One that is there but cannot be
+// read is read-only, so that an edit of the empty text cannot replace it, and the window says why.
+// The jobs off the main thread touch nothing of this model: it may be gone when they run.
 void SummaryPreviewState::loadVersion(std::optional<SummaryVersion> version) {
     isLoadingFile_ = true;
     changed();
@@ -110,23 +110,33 @@ void SummaryPreviewState::loadVersion(std::optional<SummaryVersion> version) {
     startedLoading_ = true;
     files_.post([this, main = &main_, file, version, presetPanel, alive = std::weak_ptr<bool>(alive_)] {
         std::string text;
-        bool unreadable = false;
+        std::optional<std::string> unreadable;
         try {
             text = platform::readFile(file);
             if (!platform::isValidUtf8(text))
-                throw std::runtime_error("not UTF-8 text");
+                unreadable = L10n::localized("L10n.Summary.notUTF8Text", "the file is not UTF-8 text");
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::no_such_file_or_directory)
+                unreadable = e.code().message();
         } catch (const std::exception& e) {
+            unreadable = e.what();
+        }
+        if (unreadable) {
             VelnoteLogger::app().error("loadVersion: {} 読み込み失敗: {}", file.filename().string(),
-                                       e.what());
-            const auto* missing = dynamic_cast<const std::system_error*>(&e);
-            unreadable = missing == nullptr || missing->code() != std::errc::no_such_file_or_directory;
+                                       *unreadable);
             text.clear();
         }
         main->post([this, alive, text = std::move(text), unreadable, version, presetPanel]() mutable {
             if (alive.expired())
                 return;
             markdownSource_ = std::move(text);
-            shownFileUnreadable_ = unreadable;
+            shownFileUnreadable_ = unreadable.has_value();
+            unreadableReason_ =
+                unreadable
+                    ? std::optional(L10n::localized(
+                          "L10n.Summary.versionUnreadable",
+                          "This version could not be read (%@). It is shown read-only.", {*unreadable}))
+                    : std::nullopt;
             currentVersion_ =
                 version ? version : (versions_.empty() ? std::nullopt : std::optional(versions_.front()));
             isLoadingFile_ = false;

@@ -84,6 +84,8 @@ class SummaryPreviewState {
     // An archived version, any version of a closed session (as the window was opened), or a file
     // that is there but could not be read as text.
     bool isReadOnly() const;
+    // Why the version shown could not be read, for the window; none when it was read (or is missing).
+    const std::optional<std::string>& unreadableReason() const { return unreadableReason_; }
     // The panel shows only while asked for and editable.
     bool isResummarizePanelShown() const { return showResummarizePanel_ && !isReadOnly(); }
     // "summary.md" of the session: what the Finder button reveals and what edits write.
@@ -137,6 +139,7 @@ class SummaryPreviewState {
     std::optional<SummaryVersion> currentVersion_;
     std::string markdownSource_;
     bool shownFileUnreadable_ = false;
+    std::optional<std::string> unreadableReason_;
     Tab selectedTab_ = Tab::preview;
     bool isLoadingFile_ = true;
     bool isSaving_ = false;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
@@ -35,12 +36,62 @@ class HeightReporter final : public QObject {
     MarkdownPreviewWebView* view_;
 };
 
+bool opensInBrowser(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+           scheme == QLatin1String("mailto");
+}
+
+// The page of a link that asks for a new window: its first navigation goes to the browser, and
+// the page itself goes away.
+class NewWindowPage final : public QWebEnginePage {
+  public:
+    explicit NewWindowPage(MarkdownPreviewWebView* view) : QWebEnginePage(view), view_(view) {}
+
+  protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        if (opensInBrowser(url) && view_)
+            view_->openInBrowser(url);
+        deleteLater();
+        return false;
+    }
+
+  private:
+    QPointer<MarkdownPreviewWebView> view_;
+};
+
+// The preview never leaves its own page: a followed link opens in the desktop's browser when its
+// scheme is http, https or mailto, and nothing happens otherwise.
+class PreviewPage final : public QWebEnginePage {
+  public:
+    explicit PreviewPage(MarkdownPreviewWebView* view) : QWebEnginePage(view), view_(view) {}
+
+  protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (!isMainFrame)
+            return false;
+        if (type != NavigationTypeLinkClicked && url.adjusted(QUrl::RemoveFragment) == view_->pageUrl())
+            return true;
+        if (type == NavigationTypeLinkClicked && opensInBrowser(url))
+            view_->openInBrowser(url);
+        return false;
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return new NewWindowPage(view_); }
+
+  private:
+    MarkdownPreviewWebView* view_;
+};
+
 } // namespace
 
-MarkdownPreviewWebView::MarkdownPreviewWebView(const std::string& markdown, Feature feature, QWidget* parent)
-    : QWebEngineView((PreviewUrlScheme::installHandler(), parent)), lastMarkdown_(markdown),
+MarkdownPreviewWebView::MarkdownPreviewWebView(const std::string& markdown, Feature feature, QWidget* parent,
+                                               std::optional<std::filesystem::path> screenshotFolder)
+    : QWebEngineView((PreviewUrlScheme::installHandler(), parent)),
+      screenshotFolder_(std::move(screenshotFolder)), lastMarkdown_(markdown),
       forwardsScrollEvents_(feature == Feature::reportsHeight),
-      reportsHeight_(feature == Feature::reportsHeight) {
+      reportsHeight_(feature == Feature::reportsHeight),
+      openInBrowser_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    setPage(new PreviewPage(this));
     page()->setBackgroundColor(Qt::transparent);
     if (reportsHeight_) {
         channel_ = new QWebChannel(this);
@@ -56,6 +107,12 @@ MarkdownPreviewWebView::~MarkdownPreviewWebView() {
         PreviewUrlScheme::removePage(pageUrl_);
 }
 
+void MarkdownPreviewWebView::openInBrowser(const QUrl& url) {
+    VelnoteLogger::app().info("opening a link of the preview in the browser: {}", url.scheme().toStdString());
+    if (openInBrowser_)
+        openInBrowser_(url);
+}
+
 void MarkdownPreviewWebView::setMarkdown(const std::string& markdown) {
     if (markdown == lastMarkdown_)
         return;
@@ -64,7 +121,8 @@ void MarkdownPreviewWebView::setMarkdown(const std::string& markdown) {
 }
 
 void MarkdownPreviewWebView::updateWebView() {
-    const std::string fragment = SimpleMarkdownHTMLRenderer::render(lastMarkdown_);
+    const std::string fragment =
+        SimpleMarkdownHTMLRenderer::render(lastMarkdown_, {.screenshotFolder = screenshotFolder_});
     if (!didLoadInitialHTML_) {
         const std::string html = MarkdownPreviewPage::page(
             fragment, {.mermaidScriptElement = PreviewUrlScheme::hasBundledMermaid()

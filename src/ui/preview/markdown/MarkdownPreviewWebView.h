@@ -2,7 +2,9 @@
 
 #include <QUrl>
 #include <QWebEngineView>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QContextMenuEvent;
@@ -10,7 +12,8 @@ class QWebChannel;
 
 namespace velnote {
 
-// Shows Markdown as a styled HTML page and keeps it current as the text changes. The first text
+// Shows Markdown as a styled HTML page and keeps it current as the text changes; the page never
+// navigates away (links open in the desktop's browser). The first text
 // loads a whole page (style sheet with light and dark colours, the diagram library, the rendered
 // fragment); every later change replaces only the container's content by script and draws the new
 // diagrams, without reloading. Setting the same text again does nothing.
@@ -27,8 +30,11 @@ class MarkdownPreviewWebView : public QWebEngineView {
   public:
     enum class Feature { none, reportsHeight };
 
+    // `screenshotFolder`: the session's screenshots, which the page may show; none for a text that
+    // embeds its images.
     explicit MarkdownPreviewWebView(const std::string& markdown = {}, Feature feature = Feature::none,
-                                    QWidget* parent = nullptr);
+                                    QWidget* parent = nullptr,
+                                    std::optional<std::filesystem::path> screenshotFolder = std::nullopt);
     ~MarkdownPreviewWebView() override;
 
     // Shows `markdown` unless it is the text shown last.
@@ -45,6 +51,12 @@ class MarkdownPreviewWebView : public QWebEngineView {
         onHeightReport_ = std::move(onHeightReport);
     }
     bool forwardsScrollEvents() const { return forwardsScrollEvents_; }
+    const QUrl& pageUrl() const { return pageUrl_; }
+
+    // A followed http, https or mailto link; the page itself never navigates away. By default the
+    // desktop's browser (or mail program) opens it.
+    void setOpenInBrowser(std::function<void(const QUrl&)> open) { openInBrowser_ = std::move(open); }
+    void openInBrowser(const QUrl& url);
 
     // The action of "Explain Term": hands a selection that is not blank to `onExplain`.
     void explainSelection();
@@ -61,6 +73,7 @@ class MarkdownPreviewWebView : public QWebEngineView {
     void updateWebView();
     void pageLoadFinished();
 
+    std::optional<std::filesystem::path> screenshotFolder_;
     std::string lastMarkdown_;
     // The text in the page that was loaded or last updated; an update asked for while the first
     // page still loads is applied once it has loaded.
@@ -73,6 +86,7 @@ class MarkdownPreviewWebView : public QWebEngineView {
     QWebChannel* channel_ = nullptr;
     std::function<void(const std::string&)> onExplain_;
     std::function<void(double)> onHeightReport_;
+    std::function<void(const QUrl&)> openInBrowser_;
 };
 
 } // namespace velnote

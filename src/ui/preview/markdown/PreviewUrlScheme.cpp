@@ -12,7 +12,6 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <cstdlib>
 #include <map>
-#include <unistd.h>
 
 namespace velnote {
 namespace {
@@ -72,6 +71,16 @@ void appendChromiumFlag(const char* flag) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
+} // namespace
+
+bool PreviewUrlScheme::webSandboxIsOff() {
+    const QByteArray disabled = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    return (!disabled.isEmpty() && disabled != "0") ||
+           qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--no-sandbox");
+}
+
+namespace {
+
 // Runs while the program starts, before main() can make the QApplication.
 const bool kRegisteredAtStart = [] {
     PreviewUrlScheme::registerScheme();
@@ -90,9 +99,6 @@ void PreviewUrlScheme::registerScheme() {
         // Qt WebEngine shares its GL context with the widgets; it must be said before the
         // QApplication exists.
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        // Chromium refuses to start its sandbox as root and would end the process instead.
-        if (::geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         return true;
     }();
     (void)registered;
@@ -105,6 +111,9 @@ void PreviewUrlScheme::installHandler() {
         // application has then.
         if (!AppTheme::isLight(QApplication::palette()))
             appendChromiumFlag("--force-dark-mode");
+        if (webSandboxIsOff())
+            VelnoteLogger::app().error("the web page sandbox is off (QTWEBENGINE_DISABLE_SANDBOX or "
+                                       "--no-sandbox): summary pages run without it");
         QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(kName, new Handler(qApp));
         return true;
     }();

@@ -16,17 +16,19 @@ class PreviewUrlScheme {
   public:
     static constexpr const char* kName = "velnote-preview";
 
-    // Registers the scheme (once) and gets Qt WebEngine ready to start: as root, Chromium runs only
-    // without its sandbox; with a dark palette, pages see prefers-color-scheme dark. Safe to call
-    // again.
+    // Registers the scheme (once) and gets Qt WebEngine ready to start. Safe to call again.
     static void registerScheme();
     // Installs the handler on the default profile; call once the QApplication exists, before the
-    // first page loads. Safe to call again.
+    // first page loads: with a dark palette, pages see prefers-color-scheme dark. Logs a warning when
+    // the environment has switched the web sandbox off. Safe to call again.
     static void installHandler();
 
     // Serves `html` at the returned address until removePage().
     static QUrl addPage(QByteArray html);
     static void removePage(const QUrl& page);
+
+    // Whether the environment switches Chromium's sandbox off (never this program by itself).
+    static bool webSandboxIsOff();
 
     // Whether the resources hold the diagram library.
     static bool hasBundledMermaid();

@@ -176,7 +176,9 @@ TEST(ResummarizeRequest, PresetsThePanelFromTheSessionOrFromTheSettings) {
                                                  .selectedCopilotCLIModel = "copilot-setting",
                                                  .selectedAntigravityCLIModel = "",
                                                  .selectedProviderModel = "opus",
-                                                 .selectedProviderBaseURL = "http://127.0.0.1:1/v1"}));
+                                                 .selectedProviderBaseURL = "http://127.0.0.1:1/v1",
+                                                 .sessionProvider = "claude_cli",
+                                                 .sessionProviderBaseURL = "http://127.0.0.1:1/v1"}));
 
     std::filesystem::remove(session / "session.json");
     ResummarizeSelections unread{.selectedProviderModel = "stays"};
@@ -186,6 +188,26 @@ TEST(ResummarizeRequest, PresetsThePanelFromTheSessionOrFromTheSettings) {
     defaults.removeObject(UserDefaultsKey::summaryProvider);
     ResummarizeRequest::loadProviderFromMeta(session, defaults, unread);
     EXPECT_EQ(unread.selectedProvider, "local");
+}
+
+// The session's base URL belonged to its provider: another provider must not send its key there.
+TEST(ResummarizeRequest, BaseURLFollowsTheChosenProvider) {
+    ResummarizeSelections s{.selectedProvider = "openai",
+                            .selectedProviderBaseURL = "https://api.openai.com/v1",
+                            .sessionProvider = "openai",
+                            .sessionProviderBaseURL = "https://api.openai.com/v1"};
+    ResummarizeRequest::chooseProvider(s, "openai");
+    EXPECT_EQ(s.selectedProviderBaseURL, "https://api.openai.com/v1");
+    ResummarizeRequest::chooseProvider(s, "claude_api");
+    EXPECT_EQ(s.selectedProvider, "claude_api");
+    EXPECT_EQ(s.selectedProviderBaseURL, "");
+    TempDir dir;
+    platform::SettingsStore store(dir / "settings.json");
+    SessionMetadata metadata = storedSession();
+    ResummarizeRequest::apply(metadata, s, ResummarizeRequest::kind(s), "", UserDefaults(store));
+    EXPECT_EQ(metadata.config.summary.providerBaseURL, std::nullopt);
+    ResummarizeRequest::chooseProvider(s, "openai"); // back to the session's own
+    EXPECT_EQ(s.selectedProviderBaseURL, "https://api.openai.com/v1");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "session/folder/SummaryVersionStore.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace velnote {
 namespace {
@@ -144,20 +145,25 @@ TEST_F(SummaryPreviewStateTest, WithoutVersionsReadsSummaryFileAndShowsLatestWor
     EXPECT_EQ(model->markdownSource(), ""); // a missing file shows as empty text
     EXPECT_EQ(model->currentVersionLabel(), "最新");
     EXPECT_FALSE(model->isReadOnly());
+    EXPECT_FALSE(model->unreadableReason());
 }
 
 // An empty editor over a file that could not be read must not let an edit replace that file.
 TEST_F(SummaryPreviewStateTest, ASummaryThatCannotBeReadIsShownEmptyAndReadOnly) {
-    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+    // The window says why (the log alone did before).
+    const std::vector<std::tuple<std::string, std::function<void()>, std::string>> cases = {
         {"not UTF-8",
-         [&] { platform::writeFileAtomically(session_ / "summary.md", "# Notes \xFF\xFE kept"); }},
+         [&] { platform::writeFileAtomically(session_ / "summary.md", "# Notes \xFF\xFE kept"); },
+         "This version could not be read (the file is not UTF-8 text). It is shown read-only."},
         {"a folder in its place",
          [&] {
              fs::remove(session_ / "summary.md");
              fs::create_directory(session_ / "summary.md");
-         }},
+         },
+         ""}, // the system's own words
+
     };
-    for (const auto& [name, spoil] : cases) {
+    for (const auto& [name, spoil, reason] : cases) {
         SCOPED_TRACE(name);
         spoil();
         const std::string before = platform::readFileIfPresent(session_ / "summary.md").value_or("");
@@ -165,6 +171,11 @@ TEST_F(SummaryPreviewStateTest, ASummaryThatCannotBeReadIsShownEmptyAndReadOnly)
         startAndLoad(*model);
         EXPECT_EQ(model->markdownSource(), "");
         EXPECT_TRUE(model->isReadOnly());
+        ASSERT_TRUE(model->unreadableReason());
+        if (reason.empty())
+            EXPECT_TRUE(model->unreadableReason()->starts_with("This version could not be read ("));
+        else
+            EXPECT_EQ(*model->unreadableReason(), reason);
         model->editSource("# Typed over it");
         model->disappear();
         model.reset();

@@ -101,6 +101,35 @@ TEST_F(MarkdownPreviewWebViewGuiTest, MarkupInTheTextNeverRuns) {
         0);
 }
 
+// A followed link used to take the view to the linked page, after which no text ever appeared.
+TEST_F(MarkdownPreviewWebViewGuiTest, FollowedLinksOpenInTheBrowserAndThePageStays) {
+    auto view = shownView("[site](https://example.test/a)\n\n[other](http://example.test/b)");
+    std::vector<QUrl> opened;
+    view->setOpenInBrowser([&](const QUrl& url) { opened.push_back(url); });
+    ASSERT_TRUE(waitForLoad(*view));
+    const QUrl page = view->url();
+    evaluate(*view, "window.samePage = true");
+
+    evaluate(*view, "document.querySelectorAll('a')[0].click()");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return opened.size() == 1; }, seconds(10)));
+    EXPECT_EQ(opened[0], QUrl("https://example.test/a"));
+    evaluate(*view, "document.querySelectorAll('a')[1].click()");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return opened.size() == 2; }, seconds(10)));
+    EXPECT_EQ(opened[1], QUrl("http://example.test/b"));
+
+    // Nor does a navigation started by a script leave the page (pages run no script of the text,
+    // so only this test's can).
+    evaluate(*view, "location.href = 'velnote-preview://local/page/other.html'");
+    testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(view->url(), page);
+    EXPECT_TRUE(evaluate(*view, "window.samePage === true").toBool());
+    EXPECT_EQ(opened.size(), 2u); // not a scheme for the browser
+
+    view->setMarkdown("after");
+    EXPECT_TRUE(
+        testing::processEventsUntil([&] { return containerHTML(*view) == "<p>after</p>"; }, seconds(10)));
+}
+
 TEST_F(MarkdownPreviewWebViewGuiTest, ReportsTheContentHeightAndLeavesScrollingToTheParent) {
     QScrollArea area;
     auto* view = new MarkdownPreviewWebView(std::string(40, 'x') + "\n\n# a\n\n# b\n\n# c",

@@ -1,5 +1,6 @@
 #include "ui/preview/markdown/core/SimpleMarkdownHTMLRenderer.h"
 
+#include "platform/fs/FileUrl.h"
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Regex.h"
@@ -55,18 +56,53 @@ bool containsToken(std::string_view text) {
     return text.find(kTokenMark) != std::string_view::npos;
 }
 
-// Browsers drop ASCII white space and control characters inside a URL's scheme before they
-// look at it ("java\tscript:" runs script), so the test does the same.
-bool runsScript(std::string_view escapedTarget) {
+// A target's scheme as a browser reads it: ASCII white space and control characters inside it
+// are dropped ("java\tscript:" runs script) and letters compared in lower case. Empty when the
+// target has none (a relative address).
+std::string schemeOf(std::string_view escapedTarget) {
     std::string scheme;
     for (char c : escapedTarget) {
         if (static_cast<unsigned char>(c) <= 0x20)
             continue;
         if (c == ':')
+            return scheme;
+        if (c == '/' || c == '?' || c == '#')
             break;
         scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
     }
-    return scheme == "javascript" || scheme == "vbscript";
+    return {};
+}
+
+bool isAllowedLink(std::string_view escapedTarget) {
+    const std::string scheme = schemeOf(escapedTarget);
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+           });
+}
+
+// An embedded image ("data:image/...") or one of the session's screenshot files, named by its
+// "file://" address in the screenshot folder (no deeper path, no way out of it).
+bool isAllowedImage(std::string_view escapedSource, const SimpleMarkdownHTMLRenderer::Options& options) {
+    if (startsWithNoCase(escapedSource, "data:image/"))
+        return true;
+    if (!options.screenshotFolder)
+        return false;
+    const std::string prefix = platform::fileUrl(*options.screenshotFolder) + "/";
+    if (!escapedSource.starts_with(prefix))
+        return false;
+    const std::string_view name = escapedSource.substr(prefix.size());
+    const auto has = [&](std::string_view part) {
+        return std::search(name.begin(), name.end(), part.begin(), part.end(), [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+               }) != name.end();
+    };
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           !has("%2f") && !has("%5c") && !has("%2e%2e") && name.find('\\') == std::string_view::npos;
 }
 
 std::string imageHTML(std::string_view escapedSource, std::string_view escapedAlt) {
@@ -167,6 +203,8 @@ bool isSeparatorRow(const std::vector<std::string>& cells) {
 // The working values of one render() call.
 class BlockRenderer {
   public:
+    explicit BlockRenderer(const SimpleMarkdownHTMLRenderer::Options& options) : options_(options) {}
+
     std::string run(std::string_view markdown) {
         std::string text = sanitized(markdown);
         std::string joined;
@@ -216,15 +254,16 @@ class BlockRenderer {
         } else if (auto heading = SimpleMarkdownHTMLRenderer::parseHeading(t)) {
             closePending();
             const std::string level = std::to_string(heading->first);
-            emit("<h" + level + ">" + SimpleMarkdownHTMLRenderer::renderInline(heading->second) + "</h" +
-                 level + ">");
+            emit("<h" + level + ">" + SimpleMarkdownHTMLRenderer::renderInline(heading->second, options_) +
+                 "</h" + level + ">");
         } else if (isRule(t)) {
             closePending();
             emit("<hr>");
         } else if (startsWith(t, ">")) {
             closePending();
             emit("<blockquote><p>" +
-                 SimpleMarkdownHTMLRenderer::renderInline(trimSpacesAndTabs(std::string_view(t).substr(1))) +
+                 SimpleMarkdownHTMLRenderer::renderInline(trimSpacesAndTabs(std::string_view(t).substr(1)),
+                                                          options_) +
                  "</p></blockquote>");
         } else if (startsWith(t, "- ") || startsWith(t, "* ")) {
             addListItem("ul", trimSpacesAndTabs(std::string_view(t).substr(2)));
@@ -265,7 +304,7 @@ class BlockRenderer {
                 joined.push_back(' ');
             joined.append(paragraphLines_[i]);
         }
-        emit("<p>" + SimpleMarkdownHTMLRenderer::renderInline(joined) + "</p>");
+        emit("<p>" + SimpleMarkdownHTMLRenderer::renderInline(joined, options_) + "</p>");
         paragraphLines_.clear();
     }
 
@@ -273,7 +312,7 @@ class BlockRenderer {
         if (!listKind_.empty() && !listItems_.empty()) {
             std::string html = "<" + listKind_ + ">";
             for (const std::string& item : listItems_)
-                html += "<li>" + SimpleMarkdownHTMLRenderer::renderInline(item) + "</li>";
+                html += "<li>" + SimpleMarkdownHTMLRenderer::renderInline(item, options_) + "</li>";
             emit(html + "</" + listKind_ + ">");
         }
         listItems_.clear();
@@ -293,12 +332,12 @@ class BlockRenderer {
         }
         std::string html = "<table><thead><tr>";
         for (const std::string& cell : rows[0])
-            html += "<th>" + SimpleMarkdownHTMLRenderer::renderInline(cell) + "</th>";
+            html += "<th>" + SimpleMarkdownHTMLRenderer::renderInline(cell, options_) + "</th>";
         html += "</tr></thead><tbody>";
         for (std::size_t r = 2; r < rows.size(); ++r) {
             html += "<tr>";
             for (const std::string& cell : rows[r])
-                html += "<td>" + SimpleMarkdownHTMLRenderer::renderInline(cell) + "</td>";
+                html += "<td>" + SimpleMarkdownHTMLRenderer::renderInline(cell, options_) + "</td>";
             html += "</tr>";
         }
         emit(html + "</tbody></table>");
@@ -323,6 +362,7 @@ class BlockRenderer {
         codeLanguage_.clear();
     }
 
+    const SimpleMarkdownHTMLRenderer::Options& options_;
     std::vector<std::string> blocks_;
     std::vector<std::string> paragraphLines_;
     std::vector<std::string> listItems_;
@@ -335,28 +375,28 @@ class BlockRenderer {
 
 } // namespace
 
-std::string SimpleMarkdownHTMLRenderer::render(std::string_view markdown) {
-    return BlockRenderer().run(markdown);
+std::string SimpleMarkdownHTMLRenderer::render(std::string_view markdown, const Options& options) {
+    return BlockRenderer(options).run(markdown);
 }
 
-std::string SimpleMarkdownHTMLRenderer::renderInline(std::string_view input) {
+std::string SimpleMarkdownHTMLRenderer::renderInline(std::string_view input, const Options& options) {
     const std::string text = sanitized(input);
     InlineTokens tokens;
+    const auto image = [&](const InlineMatch& m) { return tokens.add(imageHTML(m.second, m.first)); };
+    const auto allowedImage = [&](const InlineMatch& m) { return isAllowedImage(m.second, options); };
 
     // Screenshots embedded as data URIs go aside before escaping; the generic image step below
-    // would give them the same element.
+    // would give them the same element. Any other source stays text.
     std::string html = escapeHTML(text);
-    html = replaceInline(html, kDataImage,
-                         [&](const InlineMatch& m) { return tokens.add(imageHTML(m.second, m.first)); });
-    html = replaceInline(
-        html, kImage, [&](const InlineMatch& m) { return tokens.add(imageHTML(m.second, m.first)); },
-        noTokens);
+    html = replaceInline(html, kDataImage, image, allowedImage);
+    html = replaceInline(html, kImage, image,
+                         [&](const InlineMatch& m) { return noTokens(m) && allowedImage(m); });
     html = replaceInline(
         html, kLink,
         [&](const InlineMatch& m) {
             return tokens.add("<a href=\"" + std::string(m.second) + "\">") + std::string(m.first) + "</a>";
         },
-        [](const InlineMatch& m) { return !containsToken(m.second) && !runsScript(m.second); });
+        [](const InlineMatch& m) { return !containsToken(m.second) && isAllowedLink(m.second); });
     html = replaceInline(html, kCodeSpan, [](const InlineMatch& m) { return wrap("code", m.first); });
     html = replaceInline(html, kBold, [](const InlineMatch& m) { return wrap("strong", m.first); });
     html = replaceInline(html, kItalic, [](const InlineMatch& m) { return wrap("em", m.first); });

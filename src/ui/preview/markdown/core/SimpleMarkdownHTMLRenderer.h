@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -8,6 +9,12 @@
 #include <vector>
 
 namespace velnote {
+
+struct MarkdownRenderOptions {
+    // The session's screenshot folder: images whose source is the "file://" address of a file
+    // directly in it are shown. None: only embedded images.
+    std::optional<std::filesystem::path> screenshotFolder{};
+};
 
 // Turns the small Markdown subset of the summaries into an HTML fragment for the preview page:
 // fenced code (a "mermaid" fence becomes a diagram div), headings 1-6, rules, quote lines, one-level
@@ -18,19 +25,22 @@ namespace velnote {
 // Every character of the input is HTML-escaped; the only markup in the result is the renderer's
 // own. Link targets and image sources and alternative texts are written into their attributes as
 // they are (escaped) and are not rewritten by the later inline steps, so no inline rule can move a
-// quotation mark of generated markup into an attribute. A link whose target would run script
-// ("javascript:", "vbscript:") stays literal text. Invalid UTF-8 and NUL bytes become U+FFFD.
+// quotation mark of generated markup into an attribute. Only http, https and mailto targets become
+// links, and only embedded images ("data:image/...") and the session's own screenshot files become
+// images; any other link or image stays literal text. Invalid UTF-8 and NUL bytes become U+FFFD.
 //
 // Stateless: every function may run on any thread, and the result depends only on the input. Each
 // step runs in time linear in its input, also for pathological bracket or asterisk runs.
 struct SimpleMarkdownHTMLRenderer {
     using Transform = std::function<std::string(const std::vector<std::string>& groups)>;
 
+    using Options = MarkdownRenderOptions;
+
     // The whole text; blocks joined by one line feed. Never fails.
-    static std::string render(std::string_view markdown);
+    static std::string render(std::string_view markdown, const Options& options = {});
 
     // The inline HTML of one block's text.
-    static std::string renderInline(std::string_view text);
+    static std::string renderInline(std::string_view text, const Options& options = {});
 
     // "&", "<", ">" and the double quotation mark as entities, in that order; nothing else.
     static std::string escapeHTML(std::string_view text);

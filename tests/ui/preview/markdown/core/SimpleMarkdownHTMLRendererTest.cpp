@@ -88,29 +88,61 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"code span", "`x < y`", "<code>x &lt; y</code>"},
         Case{"emphasis inside code span", "`*a*`", "<code><em>a</em></code>"},
         Case{"link", "[site](https://x.test/?a=1&b=2)", "<a href=\"https://x.test/?a=1&amp;b=2\">site</a>"},
-        Case{"link text may hold bold", "[**a**](u)", "<a href=\"u\"><strong>a</strong></a>"},
-        Case{"link with empty text is text", "[](u)", "[](u)"},
-        Case{"link target ends at first parenthesis", "[a](f(x))", "<a href=\"f(x\">a</a>)"},
-        Case{"image", "![alt](pic.png)", "<img src=\"pic.png\" alt=\"alt\" style=\"max-width:100%;\">"},
-        Case{"image with empty alt", "![](p)", "<img src=\"p\" alt=\"\" style=\"max-width:100%;\">"},
+        Case{"link text may hold bold", "[**a**](https://u)", "<a href=\"https://u\"><strong>a</strong></a>"},
+        Case{"link with empty text is text", "[](https://u)", "[](https://u)"},
+        Case{"link target ends at first parenthesis", "[a](https://f(x))", "<a href=\"https://f(x\">a</a>)"},
+        Case{"mail link", "[me](MailTo:a@b.test)", "<a href=\"MailTo:a@b.test\">me</a>"},
+        Case{"image", "![alt](data:image/png;base64,iVBO)",
+             "<img src=\"data:image/png;base64,iVBO\" alt=\"alt\" style=\"max-width:100%;\">"},
+        Case{"image with empty alt", "![](data:image/png;base64,p)",
+             "<img src=\"data:image/png;base64,p\" alt=\"\" style=\"max-width:100%;\">"},
         Case{"data uri image kept intact", "![shot](data:image/jpeg;base64,/9j/4A**==)",
              "<img src=\"data:image/jpeg;base64,/9j/4A**==\" alt=\"shot\" style=\"max-width:100%;\">"},
-        Case{"linked image", "[![i](p)](u)",
-             "<a href=\"u\"><img src=\"p\" alt=\"i\" style=\"max-width:100%;\"></a>"},
-        Case{"quotes escaped in attributes", "[a](x\"onmouseover=\"y)",
-             "<a href=\"x&quot;onmouseover=&quot;y\">a</a>"},
+        Case{"linked image", "[![i](data:image/png;base64,p)](https://u)",
+             "<a href=\"https://u\"><img src=\"data:image/png;base64,p\" alt=\"i\" "
+             "style=\"max-width:100%;\"></a>"},
+        Case{"quotes escaped in attributes", "[a](https://x\"onmouseover=\"y)",
+             "<a href=\"https://x&quot;onmouseover=&quot;y\">a</a>"},
         Case{"script scheme stays text", "[a](javascript:alert(1))", "[a](javascript:alert(1))"},
         Case{"script scheme with tab and capitals", "[a](Java\tScript:x)", "[a](Java\tScript:x)"},
         Case{"emphasis in link target left alone", "[a](http://x/*y*)", "<a href=\"http://x/*y*\">a</a>"}));
+
+// Links only to the web and to mail; images only embedded ones and the session's own screenshots.
+// Anything else stays text, so the page never loads or opens a local file, a page of its own
+// making or another scheme.
+TEST(SimpleMarkdownHTMLRenderer, OnlyAllowedSchemesBecomeLinksAndImages) {
+    for (const char* refused :
+         {"[a](file:///etc/passwd)", "[a](data:text/html,<b>x</b>)", "[a](ftp://h/x)",
+          "[a](velnote-preview://local/page/1.html)", "[a](relative.md)", "[a](#top)",
+          "![a](file:///etc/passwd)", "![a](data:text/html;base64,PGI+)", "![a](ftp://h/x.png)",
+          "![a](velnote-preview://local/x.png)", "![a](pic.png)"})
+        EXPECT_EQ(SimpleMarkdownHTMLRenderer::renderInline(refused).find('<'), std::string::npos) << refused;
+
+    const std::filesystem::path shots = "/s/2025-01-01T00-00-00Z/screencaptures";
+    const SimpleMarkdownHTMLRenderer::Options options{.screenshotFolder = shots};
+    EXPECT_EQ(SimpleMarkdownHTMLRenderer::renderInline(
+                  "![s](file:///s/2025-01-01T00-00-00Z/screencaptures/a%20b.jpg)", options),
+              "<img src=\"file:///s/2025-01-01T00-00-00Z/screencaptures/a%20b.jpg\" alt=\"s\" "
+              "style=\"max-width:100%;\">");
+    for (const char* outside :
+         {"![s](file:///s/2025-01-01T00-00-00Z/screencaptures/../session.json)",
+          "![s](file:///s/2025-01-01T00-00-00Z/screencaptures/%2e%2e%2Fsession.json)",
+          "![s](file:///s/2025-01-01T00-00-00Z/screencaptures/)",
+          "![s](file:///s/2025-01-01T00-00-00Z/session.json)", "![s](file:///s/other/screencaptures/a.jpg)"})
+        EXPECT_EQ(SimpleMarkdownHTMLRenderer::renderInline(outside, options).find('<'), std::string::npos)
+            << outside;
+}
 
 // A link pattern that reaches into an image's attributes must not move the image's quotation marks:
 // otherwise "onerror" below would become an attribute of the img element.
 TEST(SimpleMarkdownHTMLRenderer, GeneratedMarkupNeverEndsUpInsideAnAttribute) {
     const std::string html =
-        SimpleMarkdownHTMLRenderer::renderInline("![x](data:a [y](z onerror=alert//) tail)");
-    EXPECT_EQ(html, "<img src=\"data:a [y](z onerror=alert//\" alt=\"x\" style=\"max-width:100%;\"> tail)");
-    const std::string plain = SimpleMarkdownHTMLRenderer::renderInline("![x](a [y](z onerror=alert//) tail)");
-    EXPECT_EQ(plain, "<img src=\"a [y](z onerror=alert//\" alt=\"x\" style=\"max-width:100%;\"> tail)");
+        SimpleMarkdownHTMLRenderer::renderInline("![x](data:image/a [y](https://z onerror=alert//) tail)");
+    EXPECT_EQ(html, "<img src=\"data:image/a [y](https://z onerror=alert//\" alt=\"x\" "
+                    "style=\"max-width:100%;\"> tail)");
+    const std::string link =
+        SimpleMarkdownHTMLRenderer::renderInline("[x](https://a [y](https://z onerror=alert//) tail)");
+    EXPECT_EQ(link, "<a href=\"https://a [y](https://z onerror=alert//\">x</a> tail)");
 }
 
 TEST(SimpleMarkdownHTMLRenderer, EscapeReplacesFourCharactersAmpersandFirst) {
@@ -128,9 +160,9 @@ TEST(SimpleMarkdownHTMLRenderer, ParsesTableRowsKeepingEmptyCells) {
 // Runs of brackets, asterisks and fences must not make a long summary take quadratic time.
 TEST(SimpleMarkdownHTMLRenderer, PathologicalRunsRenderInOnePass) {
     const std::size_t n = 200'000;
-    const std::string brackets = std::string(n, '[') + "](x)";
+    const std::string brackets = std::string(n, '[') + "](https://x)";
     EXPECT_EQ(SimpleMarkdownHTMLRenderer::render(brackets),
-              "<p><a href=\"x\">" + std::string(n - 1, '[') + "</a></p>");
+              "<p><a href=\"https://x\">" + std::string(n - 1, '[') + "</a></p>");
     const std::string images = [&] {
         std::string s;
         for (std::size_t i = 0; i < n / 8; ++i)
