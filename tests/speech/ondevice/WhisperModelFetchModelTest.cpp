@@ -142,7 +142,6 @@ TEST_F(WhisperModelFetchTest, ACheckpointThatCannotBeConvertedLeavesNoVariant) {
          [](auto& files) {
              auto config = platform::Json::parse(files["config.json"]);
              config["encoder_layers"] = 7;
-             config["decoder_layers"] = 5;
              files["config.json"] = config.dump();
          },
          "missing tensor model.encoder.layers.6"},
