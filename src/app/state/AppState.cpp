@@ -164,6 +164,9 @@ void AppState::setStatusMessage(std::string message) {
 void AppState::setProcessingSessionCount(std::int64_t count) {
     set(processingSessionCount_, count);
 }
+void AppState::setTranscriptionModelStatus(std::optional<std::string> status) {
+    set(transcriptionModelStatus_, std::move(status));
+}
 void AppState::setSessionSnapshots(std::vector<SessionStatusSnapshot> snapshots) {
     set(sessionSnapshots_, std::move(snapshots));
 }

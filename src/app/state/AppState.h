@@ -125,6 +125,13 @@ class AppState {
     std::int64_t processingSessionCount() const { return processingSessionCount_.value; }
     void setProcessingSessionCount(std::int64_t count);
 
+    // What obtaining the on-device speech model is doing for the running transcription
+    // ("downloading model 140 MB / 290 MB"); none while no model is being obtained.
+    const std::optional<std::string>& transcriptionModelStatus() const {
+        return transcriptionModelStatus_.value;
+    }
+    void setTranscriptionModelStatus(std::optional<std::string> status);
+
     // Every session the user interface lists, newest first.
     const std::vector<SessionStatusSnapshot>& sessionSnapshots() const { return sessionSnapshots_.value; }
     void setSessionSnapshots(std::vector<SessionStatusSnapshot> snapshots);
@@ -300,6 +307,7 @@ class AppState {
     Field<std::optional<std::filesystem::path>> lastSummaryPath_{AppStateField::lastSummaryPath, {}};
     Field<std::string> statusMessage_{AppStateField::statusMessage, {}};
     Field<std::int64_t> processingSessionCount_{AppStateField::processingSessionCount, 0};
+    Field<std::optional<std::string>> transcriptionModelStatus_{AppStateField::transcriptionModelStatus, {}};
     Field<std::vector<SessionStatusSnapshot>> sessionSnapshots_{AppStateField::sessionSnapshots, {}};
     Field<std::optional<std::filesystem::path>> expandedSessionID_{AppStateField::expandedSessionID, {}};
     Field<std::vector<std::string>> liveTranscriptLines_{AppStateField::liveTranscriptLines, {}};

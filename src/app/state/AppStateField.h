@@ -20,6 +20,7 @@ enum class AppStateField {
     lastSummaryPath,
     statusMessage,
     processingSessionCount,
+    transcriptionModelStatus,
     sessionSnapshots,
     expandedSessionID,
     liveTranscriptLines,

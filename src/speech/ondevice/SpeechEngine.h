@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/foundation/DownloadProgress.h"
 #include "engine/speech/DecodingOptions.h"
 #include "engine/speech/VocalithConfig.h"
 #include "engine/speech/transcription/TranscriptionResult.h"
@@ -27,6 +28,13 @@ class SpeechEngine {
 // fails. `stop` asks it to give up where it can.
 using SpeechEngineFactory = std::function<std::shared_ptr<SpeechEngine>(
     const vocalith::VocalithConfig& config, std::stop_token stop)>;
+
+// Makes the model of `config` present on disk before an engine is built for it, fetching (and
+// converting) only what is missing; blocks, reporting progress, until it is there or fails.
+// `stop` ends it, leaving what arrived for the next call.
+using SpeechModelFetcher =
+    std::function<void(const vocalith::VocalithConfig& config, const basalith::ProgressCallback& progress,
+                       std::stop_token stop)>;
 
 // An engine that took longer than the creation limit; the caller has moved on without it.
 class VocalithInitTimeoutError : public std::runtime_error {

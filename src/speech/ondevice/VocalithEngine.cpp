@@ -21,6 +21,19 @@ class VocalithSpeechEngine final : public SpeechEngine {
 
 } // namespace
 
+SpeechModelFetcher vocalithModelFetcher() {
+    return [](const vocalith::VocalithConfig& config, const basalith::ProgressCallback& progress,
+              std::stop_token stop) {
+        if (config.modelFolder || !config.download || !config.model)
+            return;
+        vocalith::Vocalith::download(
+            *config.model, config.downloadBase, config.useBackgroundDownloadSession,
+            config.modelRepo.value_or(vocalith::Vocalith::kDefaultModelRepo), config.modelToken,
+            config.modelEndpoint.value_or(std::string(vocalith::Constants::defaultRemoteEndpoint)), progress,
+            stop);
+    };
+}
+
 SpeechEngineFactory vocalithEngineFactory() {
     // The engine's construction has no way to stop; the service's time limit covers a hung one.
     return [](const vocalith::VocalithConfig& config, std::stop_token) -> std::shared_ptr<SpeechEngine> {

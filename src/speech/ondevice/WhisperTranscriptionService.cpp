@@ -1,8 +1,10 @@
 #include "speech/ondevice/WhisperTranscriptionService.h"
 
+#include "app/state/AppState.h"
 #include "engine/foundation/HubError.h"
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/concurrency/CancellationError.h"
+#include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/StoppableSleep.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/error/ErrorText.h"
@@ -88,7 +90,12 @@ std::shared_ptr<WhisperTranscriptionService> WhisperTranscriptionService::shared
                      .timers = platform::TimerScheduler::shared(),
                      .scheduler = ModelExecutionScheduler::shared(),
                      .makeEngine = vocalithEngineFactory(),
-                     .cache = std::make_shared<const SpeechResultCache>()});
+                     .cache = std::make_shared<const SpeechResultCache>(),
+                     .fetchModel = vocalithModelFetcher(),
+                     .onModelStatus = [](const std::optional<std::string>& status) {
+                         platform::MainDispatcher::shared().post(
+                             [status] { AppState::shared().setTranscriptionModelStatus(status); });
+                     }});
     return service;
 }
 
@@ -180,6 +187,7 @@ std::shared_ptr<SpeechEngine> WhisperTranscriptionService::getVocalith(const std
                        .get();
     if (present)
         return present;
+    fetchModel(model, stop);
     auto engine = createWithinLimit(model, stop);
     executor_
         .submit([this, &model, &engine] {
@@ -189,6 +197,46 @@ std::shared_ptr<SpeechEngine> WhisperTranscriptionService::getVocalith(const std
         })
         .get();
     return engine;
+}
+
+void WhisperTranscriptionService::fetchModel(const std::string& model, std::stop_token stop) {
+    if (!dependencies_.fetchModel)
+        return;
+    struct Clear {
+        WhisperTranscriptionService& service;
+        ~Clear() { service.setModelStatus(std::nullopt); }
+    } clear{*this};
+    dependencies_.fetchModel(
+        engineConfig(model),
+        [this](const basalith::DownloadProgress& progress) { setModelStatus(modelStatusText(progress)); },
+        stop);
+}
+
+void WhisperTranscriptionService::setModelStatus(const std::optional<std::string>& status) {
+    {
+        std::lock_guard lock(statusMutex_);
+        if (modelStatus_ == status)
+            return;
+        modelStatus_ = status;
+    }
+    if (dependencies_.onModelStatus)
+        dependencies_.onModelStatus(status);
+}
+
+std::optional<std::string> WhisperTranscriptionService::modelStatus() const {
+    std::lock_guard lock(statusMutex_);
+    return modelStatus_;
+}
+
+std::string WhisperTranscriptionService::modelStatusText(const basalith::DownloadProgress& progress) {
+    if (progress.stage == basalith::DownloadProgress::Stage::converting)
+        return "converting model " + std::to_string(progress.completedTensors) + " / " +
+               std::to_string(progress.totalTensors) + " tensors";
+    const auto megabytes = [](std::int64_t bytes) { return std::to_string(bytes / 1'000'000) + " MB"; };
+    if (progress.currentFile.empty() || progress.currentFileTotalBytes < 0)
+        return "downloading model";
+    return "downloading model " + megabytes(progress.currentFileBytes) + " / " +
+           megabytes(progress.currentFileTotalBytes);
 }
 
 std::shared_ptr<SpeechEngine> WhisperTranscriptionService::createWithinLimit(const std::string& model,

@@ -47,6 +47,12 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
         // Where the engine fetches its models; absent: the engine's defaults.
         std::optional<std::string> modelEndpoint{};
         std::optional<std::filesystem::path> downloadBase{};
+        // Obtains a model before its engine is built, outside the creation limit (a first
+        // download takes far longer); empty: the engine's construction obtains it.
+        SpeechModelFetcher fetchModel{};
+        // Hears the model status text while a model is obtained ("downloading model 140 MB /
+        // 290 MB", "converting model 12 / 400 tensors"), then std::nullopt; on the fetching thread.
+        std::function<void(const std::optional<std::string>&)> onModelStatus{};
     };
 
     static constexpr std::chrono::seconds kInitTimeout{120};
@@ -71,6 +77,11 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
 
     // The model of the engine held now; std::nullopt when none is.
     std::optional<std::string> loadedModel();
+    // What obtaining a model is doing now, as onModelStatus last heard it; any thread.
+    std::optional<std::string> modelStatus() const;
+
+    // The status text of one progress report: bytes of the file being fetched, then tensors.
+    static std::string modelStatusText(const basalith::DownloadProgress& progress);
 
     static vocalith::DecodingOptions decodingOptions(const std::optional<std::string>& language);
     vocalith::VocalithConfig engineConfig(const std::string& model) const;
@@ -88,6 +99,8 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
 
     std::shared_ptr<SpeechEngine> getVocalith(const std::string& model, std::stop_token stop);
     std::shared_ptr<SpeechEngine> createWithinLimit(const std::string& model, std::stop_token stop);
+    void fetchModel(const std::string& model, std::stop_token stop);
+    void setModelStatus(const std::optional<std::string>& status);
     // Runs `operation` up to `attempts` times while shouldRetryWhisperError accepts its failure,
     // waiting `initialDelay` before the second attempt and twice as long before each later one.
     template <class F>
@@ -105,6 +118,8 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
     void pruneAbandoned();
 
     Dependencies dependencies_;
+    mutable std::mutex statusMutex_;
+    std::optional<std::string> modelStatus_;
     // Creations that overran their limit, still winding down.
     std::mutex abandonedMutex_;
     std::list<std::pair<std::shared_ptr<Construction>, std::jthread>> abandoned_;

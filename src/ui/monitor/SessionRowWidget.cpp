@@ -313,6 +313,13 @@ void SessionRowWidget::renderDetails() {
             label->setFont(monospaced(font(), 0.85));
             line->addWidget(label);
         }
+        // A first transcription may spend minutes obtaining its model: say so instead of a bare "running".
+        if (step.key == std::string_view("L10n.Common.transcription") && s.isRunning &&
+            step.state.status == StepStatus::running) {
+            if (const auto& status = appState_.transcriptionModelStatus())
+                line->addWidget(
+                    coloured(smallLabel(qs(*status), row, 0.85), toneColor(StatusTone::blue, *this)));
+        }
         if (step.state.error && !step.state.error->empty()) {
             auto* error =
                 coloured(smallLabel(qs(*step.state.error), row, 0.85), toneColor(StatusTone::red, *this));

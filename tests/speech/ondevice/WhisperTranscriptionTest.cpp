@@ -116,7 +116,7 @@ class WhisperServiceTest : public ::testing::Test {
             testing::ToneFiles::write(audio_ / name, 16000, 1, {{0.5, 440, level}});
     }
 
-    std::unique_ptr<Service> makeService() {
+    std::unique_ptr<Service> makeService(SpeechModelFetcher fetchModel = {}) {
         return std::make_unique<Service>(Service::Dependencies{
             .clock = clock_,
             .timers = timers_,
@@ -131,7 +131,13 @@ class WhisperServiceTest : public ::testing::Test {
                     onCreate(config, stop);
                 return engine_;
             },
-            .cache = std::make_shared<const SpeechResultCache>(dir_.path() / "cache")});
+            .cache = std::make_shared<const SpeechResultCache>(dir_.path() / "cache"),
+            .fetchModel = std::move(fetchModel),
+            .onModelStatus =
+                [this](const std::optional<std::string>& status) {
+                    std::lock_guard lock(configsMutex_);
+                    statuses_.push_back(status);
+                }});
     }
 
     std::vector<fs::path> chunks(std::initializer_list<const char*> names) const {
@@ -174,6 +180,7 @@ class WhisperServiceTest : public ::testing::Test {
     std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
     std::mutex configsMutex_;
     std::vector<vocalith::VocalithConfig> configs_; // written by creation threads, read after
+    std::vector<std::optional<std::string>> statuses_;
     std::function<void(const vocalith::VocalithConfig&, std::stop_token)> onCreate;
     TextSanitizer sanitizer_ = [](std::string_view t) { return "<" + std::string(t) + ">"; };
     platform::LogCapture log_;
@@ -287,6 +294,36 @@ TEST_F(WhisperServiceTest, AHungCreationTimesOutAndFreesTheSlot) {
     release.set_value();
     EXPECT_EQ(service->loadedModel(), std::nullopt);
     EXPECT_EQ(configs().size(), 3u);
+}
+
+// A first model download takes far longer than the creation limit: it runs before the limit
+// starts, reporting its progress, and the engine is made once the model is there.
+TEST_F(WhisperServiceTest, AModelIsObtainedBeforeTheCreationLimitStarts) {
+    auto service = makeService([this](const vocalith::VocalithConfig& config,
+                                      const basalith::ProgressCallback& progress, std::stop_token) {
+        EXPECT_EQ(config.model, "tiny");
+        EXPECT_TRUE(configs().empty()) << "the model comes before the engine";
+        basalith::DownloadProgress state{.completedFiles = 0,
+                                         .totalFiles = 1,
+                                         .currentFile = "model.safetensors",
+                                         .currentFileBytes = 140'000'000,
+                                         .currentFileTotalBytes = 290'403'936};
+        progress(state);
+        const auto until = clock_.now() + 600s;
+        while (clock_.now() < until)
+            std::this_thread::sleep_for(1ms);
+        state.stage = basalith::DownloadProgress::Stage::converting;
+        state.completedTensors = 12;
+        state.totalTensors = 400;
+        progress(state);
+    });
+    EXPECT_EQ(run(*service, chunks({"mic_0000.wav"})).results.size(), 1u);
+    EXPECT_EQ(configs().size(), 1u);
+    std::lock_guard lock(configsMutex_);
+    EXPECT_EQ(statuses_,
+              (std::vector<std::optional<std::string>>{"downloading model 140 MB / 290 MB",
+                                                       "converting model 12 / 400 tensors", std::nullopt}));
+    EXPECT_EQ(service->modelStatus(), std::nullopt);
 }
 
 // The engine goes once it has gone unused for 300 s, also when chunks used it after its hand-out.

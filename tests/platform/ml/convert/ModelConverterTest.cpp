@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stop_token>
 
 namespace velnote::platform::ml {
 namespace {
@@ -208,6 +209,39 @@ TEST(ModelConverterTest, AnExistingDestinationIsLeftAloneUnlessEmpty) {
     fs::create_directories(dir / "empty");
     convertModel(dir / "source", dir / "empty");
     EXPECT_TRUE(fs::exists(dir / "empty" / kAudioEncoderFolder / "model.gguf"));
+}
+
+TEST(ModelConverterTest, ProgressCountsEveryTensorAndAStopLeavesNothing) {
+    const TinyWhisper sizes;
+    TempDir dir;
+    testing::writePublishedCheckpoint(dir / "source", sizes, testing::publishedWeights(sizes, 9));
+    const auto checkpoint = WhisperCheckpoint::load(dir / "source");
+    std::vector<std::int64_t> written;
+    std::int64_t total = 0;
+    convertCheckpoint(checkpoint, dir / "variant", [&](std::int64_t done, std::int64_t all) {
+        written.push_back(done);
+        total = all;
+    });
+    ASSERT_GT(total, 4);
+    EXPECT_EQ(static_cast<std::int64_t>(written.size()), total);
+    EXPECT_EQ(written.back(), total);
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
+    EXPECT_GT(convertedSize(checkpoint), 0);
+
+    std::stop_source stop;
+    try {
+        convertCheckpoint(
+            checkpoint, dir / "stopped",
+            [&](std::int64_t done, std::int64_t) {
+                if (done == 3)
+                    stop.request_stop();
+            },
+            stop.get_token());
+        ADD_FAILURE() << "not stopped";
+    } catch (const ConversionError& e) {
+        EXPECT_EQ(e.code(), ConversionError::Code::cancelled);
+    }
+    EXPECT_EQ(leftovers(dir.path(), {"source", "variant"}), std::vector<fs::path>{});
 }
 
 TEST(ModelConverterTest, CommandReportsUsageErrorsAndSuccess) {
