@@ -316,7 +316,7 @@ void SessionRowWidget::renderDetails() {
         // A first transcription may spend minutes obtaining its model: say so instead of a bare "running".
         if (step.key == std::string_view("L10n.Common.transcription") && s.isRunning &&
             step.state.status == StepStatus::running) {
-            if (const auto& status = appState_.transcriptionModelStatus())
+            if (const auto status = actions_.modelStatus ? actions_.modelStatus() : std::nullopt)
                 line->addWidget(
                     coloured(smallLabel(qs(*status), row, 0.85), toneColor(StatusTone::blue, *this)));
         }

@@ -5,6 +5,8 @@
 #include <QFrame>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class QLabel;
 class QPushButton;
@@ -33,6 +35,8 @@ class SessionRowWidget final : public QFrame {
         std::function<void()> onToggleExpanded;
         // A version chosen in the view menu.
         std::function<void(const SummaryVersion&)> onViewVersion;
+        // What obtaining the speech model is doing ("downloading model 140 MB / 290 MB"), if anything.
+        std::function<std::optional<std::string>()> modelStatus;
     };
 
     SessionRowWidget(std::shared_ptr<SessionRowModel> model, Actions actions, QWidget* parent = nullptr);
