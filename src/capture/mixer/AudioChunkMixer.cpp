@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fcntl.h>
 #include <memory>
 #include <set>
 #include <sndfile.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace velnote {
 namespace fs = std::filesystem;
@@ -148,9 +150,17 @@ void writeMix(ChunkReader& mic, ChunkReader& sys, float micScale, float sysScale
     info.samplerate = kSampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SndFilePtr file(sf_open(path.c_str(), SFM_WRITE, &info));
-    if (!file)
+    // The recording is the user's alone whatever the umask; a link in the file's place is not
+    // followed.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
         throw MixError(MixError::Kind::cannotCreateOutputFile, path);
+    SndFilePtr file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
+    if (!file) {
+        ::close(fd);
+        throw MixError(MixError::Kind::cannotCreateOutputFile, path);
+    }
     const sf_count_t total = std::max<sf_count_t>(std::max(mic.frames(), sys.frames()), 1);
     for (sf_count_t done = 0; done < total;) {
         const sf_count_t count = std::min(kBlockFrames, total - done);

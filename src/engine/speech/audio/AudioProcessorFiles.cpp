@@ -189,6 +189,12 @@ PcmBuffer AudioProcessor::loadAudio(AudioFile& file, const ChannelMode& channelM
         if (!result)
             throw WhisperError::loadAudioFailed("Failed to process audio buffer");
     }
+    // A float file may hold NaN or infinity, which would pass through every later step unseen.
+    for (std::uint32_t c = 0; c < result->format().channelCount; ++c) {
+        const float* samples = result->channelData(c);
+        if (!std::all_of(samples, samples + result->frameLength(), [](float v) { return std::isfinite(v); }))
+            throw WhisperError::loadAudioFailed("Audio file holds samples that are not finite numbers");
+    }
     logBufferDetails("Audio source details", rate, channels, length);
     logBufferDetails("Audio buffer details", result->format().sampleRate, result->format().channelCount,
                      result->frameLength());
