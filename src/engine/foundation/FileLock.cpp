@@ -38,7 +38,7 @@ class Descriptor {
 };
 
 Descriptor openLockFile(const fs::path& path) {
-    return Descriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    return Descriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
 }
 
 // True when `fd` is still the file at `path`: a holder may have deleted it (or it was replaced)

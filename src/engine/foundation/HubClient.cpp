@@ -119,7 +119,7 @@ bool isComplete(const fs::path& file, std::optional<std::int64_t> listedSize) {
 FilePtr openForAppending(const fs::path& path) {
     try {
         velnote::platform::FileDescriptor fd =
-            velnote::platform::openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+            velnote::platform::openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
         FilePtr file(::fdopen(fd.get(), "ab"));
         if (file)
             fd.release();
@@ -129,9 +129,17 @@ FilePtr openForAppending(const fs::path& path) {
     }
 }
 
+// The folders of the cache are the user's alone (0700) whatever the umask. A failure shows at the
+// file's own open.
+void createFolders(const fs::path& folder) {
+    try {
+        velnote::platform::createDirectories(folder);
+    } catch (const fs::filesystem_error&) {
+    }
+}
+
 void touch(const fs::path& file) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
+    createFolders(file.parent_path());
     FilePtr created = openForAppending(file);
     if (!created)
         throw HubError(HubError::Kind::fileSystem, "cannot create " + file.string());
@@ -491,7 +499,7 @@ void HubClient::downloadFile(const std::string& url, const fs::path& target,
                              const ProgressCallback& report, const std::stop_token& stop) const {
     const fs::path partial = partialOf(target);
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
+    createFolders(target.parent_path());
     // One writer per file, across threads and processes; a writer that waited may find it done.
     FileLock lock = FileLock::acquire(lockOf(target), stop);
     if (isComplete(target, listedSize)) {

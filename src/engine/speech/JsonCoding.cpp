@@ -64,6 +64,16 @@ float requiredFloat(const Json& object, std::string_view key) {
     return requiredWith<float>(object, key, decodeFloat);
 }
 
+float requiredSeconds(const Json& object, std::string_view key) {
+    constexpr float kYear = 366.0f * 24 * 3600;
+    return requiredWith<float>(object, key, [](const Json& value) {
+        const float seconds = decodeFloat(value);
+        if (std::fabs(seconds) > kYear)
+            throw JsonDecodeError("", "time out of range: " + value.dump());
+        return seconds;
+    });
+}
+
 double requiredDouble(const Json& object, std::string_view key) {
     return requiredWith<double>(object, key, decodeDouble);
 }

@@ -45,6 +45,9 @@ float decodeFloat(const Json& value);
 double decodeDouble(const Json& value);
 float requiredFloat(const Json& object, std::string_view key);
 double requiredDouble(const Json& object, std::string_view key);
+// A time in seconds: a float within a year either side of zero, which any recording is. A damaged
+// or crafted file's 1.8e19 would overflow every sum and count made of it. Throws JsonDecodeError.
+float requiredSeconds(const Json& object, std::string_view key);
 // Absent when missing or null.
 std::optional<float> optionalFloat(const Json& object, std::string_view key);
 

@@ -164,7 +164,11 @@ void appendLines(const fs::path& path, std::string_view lines) {
 
 // Non-blocking, so that opening a FIFO returns at once instead of waiting for its other end;
 // anything but a regular file is refused before a byte moves. (Regular files ignore the flag.)
+// A write never follows a symbolic link in the file's place (ELOOP): one planted there would
+// have the bytes change a file outside.
 FileDescriptor openRegularFile(const fs::path& path, int flags, unsigned mode) {
+    if ((flags & O_ACCMODE) != O_RDONLY)
+        flags |= O_NOFOLLOW;
     FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (fd.get() < 0)
         throwErrno("open", path);

@@ -58,7 +58,8 @@ class AtomicFileWriter {
 
 // Appends `bytes` (for example one JSON line with its "\n") in a single write.
 // Creates the file when missing (mode 0600). Throws std::system_error, also at once for anything
-// but a regular file in its place (as openRegularFile: a FIFO would stall or swallow the bytes).
+// but a regular file in its place (as openRegularFile: a FIFO would stall or swallow the bytes, a
+// symbolic link would take them elsewhere).
 void appendToFile(const std::filesystem::path& path, std::string_view bytes);
 // Appends whole lines (`lines` ends with its "\n") as appendToFile does; when the file ends in a
 // line without its line feed, a write that died part way, one is written first, so the new lines
@@ -69,7 +70,8 @@ void appendLines(const std::filesystem::path& path, std::string_view lines);
 // std::system_error with EINVAL without waiting for a writer; a missing file ENOENT.
 FileDescriptor openRegularFile(const std::filesystem::path& path);
 // The same with open(2)'s access `flags` (O_WRONLY or O_RDWR, O_APPEND, O_CREAT ...) and the
-// `mode` of a file it creates; a FIFO with no reader gives ENXIO instead of a wait.
+// `mode` of a file it creates; a FIFO with no reader gives ENXIO instead of a wait, and a symbolic
+// link in the file's place ELOOP (a write never goes through one).
 FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, unsigned mode);
 
 // Whole file as bytes. Throws std::system_error (ENOENT when missing, EINVAL when not a regular

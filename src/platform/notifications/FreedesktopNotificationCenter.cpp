@@ -5,11 +5,36 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <systemd/sd-bus.h>
 
 namespace velnote::platform {
 
 namespace {
+
+// Notification servers read a body as markup (<b>, <a href>, <img src>); the application's bodies
+// are plain text, and some quote a remote server's error message word for word.
+std::string escapedMarkup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
@@ -177,8 +202,9 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
         sd_bus_message* raw = nullptr;
         check(sd_bus_message_new_method_call(bus, &raw, kService, kPath, kInterface, "Notify"), "Notify");
         Message call(raw);
+        const std::string body = escapedMarkup(request.body);
         check(sd_bus_message_append(call.get(), "susss", appName_.c_str(), replaces.value_or(0), "",
-                                    request.title.c_str(), request.body.c_str()),
+                                    request.title.c_str(), body.c_str()),
               "Notify");
         check(sd_bus_message_open_container(call.get(), 'a', "s"), "Notify");
         for (const auto& action : actions) {

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
+#include <vector>
 
 namespace velnote::platform {
 
@@ -17,6 +18,37 @@ struct UTextCloser {
     void operator()(UText* text) const { utext_close(text); }
 };
 
+// Character break iterators of this thread not in use. Making one loads and parses ICU's rules,
+// which cost more than breaking a whole line of text: each is made once and used again.
+class IteratorPool {
+  public:
+    std::unique_ptr<icu::BreakIterator> take() {
+        if (free_.empty()) {
+            UErrorCode status = U_ZERO_ERROR;
+            std::unique_ptr<icu::BreakIterator> made(
+                icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+            throwIfIcuFailed(status, "character break iterator");
+            return made;
+        }
+        std::unique_ptr<icu::BreakIterator> taken = std::move(free_.back());
+        free_.pop_back();
+        return taken;
+    }
+    void giveBack(std::unique_ptr<icu::BreakIterator> iterator) {
+        // A handful serve any nesting of walks; more would only hold memory.
+        if (free_.size() < 4)
+            free_.push_back(std::move(iterator));
+    }
+
+  private:
+    std::vector<std::unique_ptr<icu::BreakIterator>> free_;
+};
+
+IteratorPool& iteratorPool() {
+    thread_local IteratorPool pool;
+    return pool;
+}
+
 // Walks the character boundaries of UTF-8 text; a UTF-8 UText makes the
 // iterator report byte offsets, so no UTF-16 conversion is needed.
 class CharacterBoundaries {
@@ -25,12 +57,24 @@ class CharacterBoundaries {
         const icu::StringPiece piece = icuPiece(text);
         UErrorCode status = U_ZERO_ERROR;
         text_.reset(utext_openUTF8(nullptr, piece.data(), piece.length(), &status));
-        breaks_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_SUCCESS(status)) {
-            breaks_->setText(text_.get(), status);
-        }
+        throwIfIcuFailed(status, "character break iterator");
+        breaks_ = iteratorPool().take();
+        breaks_->setText(text_.get(), status);
         throwIfIcuFailed(status, "character break iterator");
     }
+    ~CharacterBoundaries() {
+        // Detached from this walk's text, which goes with it.
+        UErrorCode status = U_ZERO_ERROR;
+        UText* empty = utext_openUTF8(nullptr, "", 0, &status);
+        if (U_SUCCESS(status)) {
+            breaks_->setText(empty, status);
+            utext_close(empty);
+            if (U_SUCCESS(status))
+                iteratorPool().giveBack(std::move(breaks_));
+        }
+    }
+    CharacterBoundaries(const CharacterBoundaries&) = delete;
+    CharacterBoundaries& operator=(const CharacterBoundaries&) = delete;
 
     // Byte offset just past the next character; std::nullopt at the end.
     std::optional<std::size_t> next() {

@@ -112,6 +112,25 @@ class Watchdog {
     std::jthread thread_; // last: stopped and joined before the members above go
 };
 
+// Stream lines that could not be read: the first is logged, the rest only counted, so a tool that
+// floods its output writes one more log line rather than one per line.
+class UnreadableLines {
+  public:
+    void count(std::size_t bytes, const char* why) {
+        if (count_++ == 0)
+            VelnoteLogger::processing().error(
+                "CLIChatService: cannot parse a Copilot stream line: {} ({} bytes)", why, bytes);
+    }
+    void report() const {
+        if (count_ > 1)
+            VelnoteLogger::processing().error("CLIChatService: {} Copilot stream lines could not be read",
+                                              count_);
+    }
+
+  private:
+    std::size_t count_ = 0;
+};
+
 } // namespace
 
 CLISummarizationConfig CLISummarizationConfig::forProvider(SummaryProvider provider,
@@ -343,12 +362,17 @@ std::string RemoteAICLIClient::parseClaudeCLIJSONOutput(const std::string& outpu
 bool RemoteAICLIClient::processCopilotJSONStreamLine(const std::string& line,
                                                      std::vector<std::string>& textParts,
                                                      std::string& sessionID,
-                                                     const std::function<void(const std::string&)>& onDelta) {
+                                                     const std::function<void(const std::string&)>& onDelta,
+                                                     bool* unreadable) {
     platform::Json event;
     try {
+        // Anything but an object is no event: no parse (and no exception) per line of a flood.
+        if (line.empty() || line.front() != '{')
+            throw platform::JsonDecodeError("", "not a JSON object");
         event = platform::parseJson(line);
-    } catch (const platform::JsonDecodeError& e) {
-        VelnoteLogger::processing().error("CLIChatService: cannot parse a Copilot stream line: {}", e.what());
+    } catch (const platform::JsonDecodeError&) {
+        if (unreadable != nullptr)
+            *unreadable = true;
         return false;
     }
     if (!event.is_object())
@@ -388,6 +412,7 @@ RemoteAICLIClient::StreamReply RemoteAICLIClient::runCopilotJSONStream(
     std::string sessionID;
     bool sawResult = false;
     std::size_t received = 0;
+    UnreadableLines unreadable;
     {
         // Past the limit the tool is killed, its output ends and the turn closes with what came.
         Watchdog watchdog(*child, environment_.cliTimeLimit, killDelay);
@@ -411,19 +436,22 @@ RemoteAICLIClient::StreamReply RemoteAICLIClient::runCopilotJSONStream(
             }
             for (const auto& bytes : lines.push(*chunk)) {
                 if (!platform::isValidUtf8(bytes)) {
-                    VelnoteLogger::processing().error(
-                        "CLIChatService: a Copilot stream line is not UTF-8 ({} bytes)", bytes.size());
+                    unreadable.count(bytes.size(), "not UTF-8");
                     continue;
                 }
                 std::string line = platform::trimWhitespace(bytes);
                 if (line.empty())
                     continue;
                 rawLines.push_back(line);
-                if ((sawResult = processCopilotJSONStreamLine(line, textParts, sessionID, onDelta)))
+                bool notJson = false;
+                if ((sawResult = processCopilotJSONStreamLine(line, textParts, sessionID, onDelta, &notJson)))
                     break;
+                if (notJson)
+                    unreadable.count(line.size(), "not a JSON event");
             }
         }
     }
+    unreadable.report();
     if (child->outputOverflowed())
         throw outputTooLarge(command, -1, environment_.cliOutputLimit);
     if (sawResult) {

@@ -88,10 +88,12 @@ class RemoteAICLIClient {
                                                    const std::optional<std::string>& providerModel);
     // The summary in the Claude tool's JSON result; the output as printed when it is not such JSON.
     static std::string parseClaudeCLIJSONOutput(const std::string& output, const std::string& command);
-    // One event line of the Copilot stream; true for the final "result" event.
+    // One event line of the Copilot stream; true for the final "result" event. A line that is not
+    // a JSON object sets `unreadable` (when given); the caller reports such lines.
     static bool processCopilotJSONStreamLine(const std::string& line, std::vector<std::string>& textParts,
                                              std::string& sessionID,
-                                             const std::function<void(const std::string&)>& onDelta);
+                                             const std::function<void(const std::string&)>& onDelta,
+                                             bool* unreadable = nullptr);
 
     // The folders used when "additionalPATH" is empty.
     static const std::vector<std::string>& fallbackPATHDirs();

@@ -36,6 +36,11 @@ std::array<std::string, 3> sourceOrder() {
     return {conversationRecordLabel(), liveTranscriptLabel(), std::string(kScreenOCRSource)};
 }
 
+// The bytes of "\n[<clock>] <text>" for one entry.
+std::size_t entrySize(const TimestampedEntry& entry) {
+    return 1 + 1 + clockLength(entry.startTime) + 2 + entry.text.size();
+}
+
 // The byte size of buildChunkText(groups), without building it.
 std::size_t renderedSize(const EntryGroups& groups, const std::array<std::string, 3>& order) {
     std::size_t size = 0;
@@ -46,9 +51,16 @@ std::size_t renderedSize(const EntryGroups& groups, const std::array<std::string
             continue;
         size += (blocks++ > 0 ? 2 : 0) + source.size() + 6; // "【" and "】" are 3 bytes each
         for (const TimestampedEntry& entry : group->second)
-            size += 1 + 1 + clockLength(entry.startTime) + 2 + entry.text.size();
+            size += entrySize(entry);
     }
     return size;
+}
+
+std::size_t blockCount(const EntryGroups& groups) {
+    std::size_t blocks = 0;
+    for (const auto& [source, entries] : groups)
+        blocks += entries.empty() ? 0 : 1;
+    return blocks;
 }
 
 std::string chunkLabel(float start, float end) {
@@ -83,6 +95,9 @@ buildTimeAlignedSourceChunks(const std::vector<TimestampedEntry>& transcriptEntr
     const std::array<std::string, 3> order = sourceOrder();
     std::vector<SummarySourceChunk> chunks;
     EntryGroups groups;
+    std::size_t size = 0;   // renderedSize(groups, order)
+    std::size_t count = 0;  // entryCount(groups)
+    std::size_t blocks = 0; // blockCount(groups)
     std::optional<float> currentStart;
     float currentEnd = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -91,10 +106,15 @@ buildTimeAlignedSourceChunks(const std::vector<TimestampedEntry>& transcriptEntr
             currentStart = entry.startTime;
         const float previousEnd = currentEnd;
         currentEnd = std::max(currentEnd, entry.startTime);
-        groups[entry.source].push_back(entry);
-        const bool overflows =
-            static_cast<std::int64_t>(renderedSize(groups, order)) > sourceChunkByteLimit &&
-            entryCount(groups) > 1;
+        // The size and count are kept as entries come, not summed afresh over the chunk for each
+        // one: a chunk of many short entries would cost its count squared.
+        std::vector<TimestampedEntry>& group = groups[entry.source];
+        if (group.empty())
+            size += (blocks++ > 0 ? 2 : 0) + entry.source.size() + 6;
+        group.push_back(entry);
+        size += entrySize(entry);
+        ++count;
+        const bool overflows = static_cast<std::int64_t>(size) > sourceChunkByteLimit && count > 1;
         if (!overflows)
             continue;
         groups[entry.source].pop_back();
@@ -103,6 +123,9 @@ buildTimeAlignedSourceChunks(const std::vector<TimestampedEntry>& transcriptEntr
         groups[entry.source] = {entry};
         currentStart = entry.startTime;
         currentEnd = entry.startTime;
+        size = renderedSize(groups, order);
+        count = entryCount(groups);
+        blocks = blockCount(groups);
     }
     appendCurrentChunkIfNeeded(chunks, groups, currentStart, currentEnd, 0);
     return chunks;

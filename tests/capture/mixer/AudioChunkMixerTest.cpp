@@ -211,6 +211,18 @@ TEST_F(AudioChunkMixerTest, SilentSourcesGiveAOneFrameChunkThatIsReusedWithoutRe
     EXPECT_FALSE(log_.contains("regenerating"));
 }
 
+// A recording is the user's alone whatever the umask.
+TEST_F(AudioChunkMixerTest, MixedChunksArePrivateUnderAnOpenUmask) {
+    WavFixtures::writeConstant(source("mic_0000.wav"), 100, 4000);
+    const mode_t previous = ::umask(0);
+    const auto mixed = mixer_.buildMixedChunks(dir_.path(), {audio() / "mic_0000.wav"}, {}, 1.0, 1.0);
+    ::umask(previous);
+    ASSERT_EQ(mixed.size(), 1u);
+    struct stat info {};
+    ASSERT_EQ(::stat(mixed[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(AudioChunkMixerTest, UnreadableOrEmptyMixedChunkIsRegenerated) {
     WavFixtures::writeConstant(source("mic_0000.wav"), 100, 4000);
     WavFixtures::writeConstant(source("mic_0001.wav"), 100, 4000);

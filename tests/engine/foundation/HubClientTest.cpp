@@ -85,6 +85,29 @@ TEST_F(HubClientTest, AFifoInPlaceOfThePartialFileIsAFileSystemError) {
     EXPECT_EQ(snapshotFailure(kSmall), HubError::Kind::fileSystem);
 }
 
+// A link planted where the partial file goes would have the download write a file outside.
+TEST_F(HubClientTest, ALinkInPlaceOfThePartialFileIsRefusedAndTheFileOutsideKept) {
+    fs::create_directories(repo() / "m");
+    writeFile(temp.path() / "outside", "kept");
+    fs::create_symlink(temp.path() / "outside", repo() / (kSmall + HubClient::kIncompleteSuffix));
+    EXPECT_EQ(snapshotFailure(kSmall), HubError::Kind::fileSystem);
+    EXPECT_EQ(readFile(temp.path() / "outside"), "kept");
+}
+
+// Models are the user's alone whatever the umask: files 0600, the folders made for them 0700.
+TEST_F(HubClientTest, DownloadsArePrivateUnderAnOpenUmask) {
+    const mode_t previous = ::umask(0);
+    client().snapshot(kRepo, "main", {kSmall});
+    ::umask(previous);
+    const auto mode = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(repo() / kSmall), 0600u);
+    EXPECT_EQ(mode(repo() / "m"), 0700u);
+}
+
 // A range answer with fewer bytes than asked is continued; until the file is whole its marker
 // stays, so the model never counts as present with a file missing.
 TEST_F(HubClientTest, ShortRangeAnswerIsContinuedAndTheMarkerKept) {

@@ -263,10 +263,16 @@ TEST(FilesTest, AppendingRefusesWhatIsNoRegularFileWithoutWaiting) {
         std::errc toFile; // appendToFile opens for writing only: a FIFO without a reader is ENXIO
         std::errc lines;  // appendLines also reads the last byte: it opens any FIFO, then refuses it
     };
+    // A link planted in the file's place would take the lines to a file outside.
+    writeFileAtomically(dir / "outside", "kept\n");
+    fs::create_symlink(dir / "outside", dir / "link");
+    fs::create_symlink(dir / "missing", dir / "dangling");
     const Case cases[] = {
         {"fifo", std::errc::no_such_device_or_address, std::errc::invalid_argument},
         {"read", std::errc::invalid_argument, std::errc::invalid_argument},
         {"folder", std::errc::is_a_directory, std::errc::is_a_directory},
+        {"link", std::errc::too_many_symbolic_link_levels, std::errc::too_many_symbolic_link_levels},
+        {"dangling", std::errc::too_many_symbolic_link_levels, std::errc::too_many_symbolic_link_levels},
     };
     const auto failure = [](const std::function<void()>& append) {
         try {
@@ -284,6 +290,10 @@ TEST(FilesTest, AppendingRefusesWhatIsNoRegularFileWithoutWaiting) {
     }
     char byte;
     EXPECT_EQ(::read(reader.get(), &byte, 1), 0) << "nothing reached the FIFO's reader";
+    EXPECT_EQ(readFile(dir / "outside"), "kept\n");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_THROW(openRegularFile(dir / "link", O_WRONLY | O_APPEND | O_CREAT, 0600), std::system_error);
+    EXPECT_EQ(readFile(dir / "link"), "kept\n") << "reading still follows a link";
 }
 
 TEST(FilesTest, ListingWithAndWithoutHiddenEntries) {

@@ -51,6 +51,16 @@ TEST_F(FreedesktopNotificationCenterServiceTest, PostsTextsActionsAndHints) {
     EXPECT_EQ(calls[0].stringHints.at("sound-name"), "message-new-instant");
 }
 
+// The body is plain text: a remote server's error quoted in it must not become markup the
+// notification server renders (a link, an image fetched from anywhere).
+TEST_F(FreedesktopNotificationCenterServiceTest, TheBodyIsEscapedNotReadAsMarkup) {
+    auto quoted = request();
+    quoted.body = R"(HTTP 500: <a href="https://x.test">login</a> & <img src="file:///etc/passwd">)";
+    center.add(quoted);
+    EXPECT_EQ(server.calls().at(0).body, "HTTP 500: &lt;a href=\"https://x.test\"&gt;login&lt;/a&gt; &amp; "
+                                         "&lt;img src=\"file:///etc/passwd\"&gt;");
+}
+
 TEST_F(FreedesktopNotificationCenterServiceTest, UnknownCategoryOffersOnlyTheClick) {
     auto plain = request();
     plain.categoryIdentifier = "Other";

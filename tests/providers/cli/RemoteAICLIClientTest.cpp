@@ -337,6 +337,22 @@ printf '{"type":"assistant.message","data":{"content":"after the end"}}')");
     EXPECT_TRUE(logs.contains("cannot parse a Copilot stream line"));
 }
 
+TEST_F(RemoteAICLIClientTest, AFloodOfUnreadableStreamLinesIsCountedNotLoggedLineByLine) {
+    // 200,000 lines that are no events, some not UTF-8, then the result.
+    tools.write("copilot", R"sh(yes '.' | head -n 100000; yes "$(printf '\377')" | head -n 100000
+echo '{"type":"assistant.message","data":{"content":"done"}}'; echo '{"type":"result"}')sh",
+                FakeTools::Input::ignored);
+    platform::LogCapture logs;
+    EXPECT_EQ(client().runCopilotJSONStream("copilot", {}, "").text, "done");
+    std::vector<std::string> errors;
+    for (const auto& record : logs.records()) {
+        if (record.level == platform::LogLevel::error)
+            errors.push_back(record.message);
+    }
+    EXPECT_EQ(errors, (Args{"CLIChatService: cannot parse a Copilot stream line: not a JSON event (1 bytes)",
+                            "CLIChatService: 200000 Copilot stream lines could not be read"}));
+}
+
 TEST_F(RemoteAICLIClientTest, AStreamThatEndsWithoutAResultChecksTheExitStatus) {
     tools.write(
         "copilot",

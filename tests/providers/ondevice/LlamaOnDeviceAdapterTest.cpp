@@ -47,6 +47,13 @@ TEST_F(LlamaOnDeviceAdapterTest, AMissingOrBrokenFileMakesTheModelUnavailable) {
     EXPECT_EQ(broken.state, State::other);
     EXPECT_NE(broken.otherReason.find("broken.gguf"), std::string::npos);
     EXPECT_TRUE(logs.contains("llama.cpp: "));
+
+    // A vocabulary with a duplicate token aborts llama.cpp: refused without ending this process.
+    testing::writeTinyLlamaGguf(dir / "duplicate.gguf");
+    testing::duplicateVocabularyToken(dir / "duplicate.gguf");
+    const auto duplicate = modelAt(dir / "duplicate.gguf")->availability();
+    EXPECT_EQ(duplicate.state, State::other);
+    EXPECT_NE(duplicate.otherReason.find("duplicate.gguf"), std::string::npos);
 }
 
 TEST_F(LlamaOnDeviceAdapterTest, ATinyModelAnswersThroughTheService) {

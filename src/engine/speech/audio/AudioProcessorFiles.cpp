@@ -100,6 +100,16 @@ std::optional<PcmBuffer> bufferFromPlanes(const PcmFormat& format,
     return buffer;
 }
 
+// A float file may hold NaN or infinity, which would pass through every later step unseen (or be
+// smoothed over by a resampler).
+void checkFinite(const PcmBuffer& buffer) {
+    for (std::uint32_t c = 0; c < buffer.format().channelCount; ++c) {
+        const float* samples = buffer.channelData(c);
+        if (!std::all_of(samples, samples + buffer.frameLength(), [](float v) { return std::isfinite(v); }))
+            throw WhisperError::loadAudioFailed("Audio file holds samples that are not finite numbers");
+    }
+}
+
 float peakMagnitude(const float* samples, std::uint32_t count) {
     float peak = 0;
     for (std::uint32_t i = 0; i < count; ++i)
@@ -189,6 +199,7 @@ PcmBuffer AudioProcessor::loadAudio(AudioFile& file, const ChannelMode& channelM
         if (!result)
             throw WhisperError::loadAudioFailed("Failed to process audio buffer");
     }
+    checkFinite(*result);
     logBufferDetails("Audio source details", rate, channels, length);
     logBufferDetails("Audio buffer details", result->format().sampleRate, result->format().channelCount,
                      result->frameLength());
@@ -282,6 +293,7 @@ AudioProcessor::resampleAudio(AudioFile& file, double toSampleRate, std::uint32_
             }
             if (readBuffer->frameLength() == 0)
                 break; // the file ended before its stated length
+            checkFinite(*readBuffer);
             // Mono reads need no mixing (and no copy).
             std::optional<PcmBuffer> mixed;
             if (readBuffer->format().channelCount > 1) {

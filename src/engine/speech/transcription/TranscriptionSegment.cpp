@@ -43,8 +43,8 @@ void from_json(const Json& json, TranscriptionSegment& segment) {
     using velnote::platform::required;
     segment.id = required<std::int64_t>(json, "id");
     segment.seek = required<std::int64_t>(json, "seek");
-    segment.start = requiredFloat(json, "start");
-    segment.end = requiredFloat(json, "end");
+    segment.start = requiredSeconds(json, "start");
+    segment.end = requiredSeconds(json, "end");
     segment.text = required<std::string>(json, "text");
     segment.tokens = required<std::vector<std::int64_t>>(json, "tokens");
     const auto probs = required<std::vector<Json>>(json, "tokenLogProbs");

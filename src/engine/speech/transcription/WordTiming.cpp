@@ -43,8 +43,8 @@ void from_json(const Json& json, WordTiming& word) {
     using velnote::platform::required;
     word.word = required<std::string>(json, "word");
     word.tokens = required<std::vector<std::int64_t>>(json, "tokens");
-    word.start = requiredFloat(json, "start");
-    word.end = requiredFloat(json, "end");
+    word.start = requiredSeconds(json, "start");
+    word.end = requiredSeconds(json, "end");
     word.probability = requiredFloat(json, "probability");
 }
 

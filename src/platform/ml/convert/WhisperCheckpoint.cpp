@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <set>
 
 namespace velnote::platform::ml {
 
@@ -264,6 +265,21 @@ WhisperPromptTokens promptTokensIn(const fs::path& path) {
             .translate = id("<|translate|>")};
 }
 
+// A tokenizer configuration is copied as it stands, so it is read first: one the speech engine
+// cannot use would give a converted folder that never loads.
+void checkTokenizerConfig(const fs::path& path) {
+    static const std::set<std::string> engineClasses = {"WhisperTokenizer", "WhisperTokenizerFast",
+                                                        "GPT2Tokenizer", "GPT2TokenizerFast"};
+    const Json config = readJsonFile(path);
+    const auto tokenizerClass = config.is_object() ? config.find("tokenizer_class") : config.end();
+    if (!config.is_object() || tokenizerClass == config.end() || !tokenizerClass->is_string())
+        fail(ConversionError::Code::malformedFile, path, "names no tokenizer class");
+    if (!engineClasses.contains(tokenizerClass->get<std::string>()))
+        fail(ConversionError::Code::malformedFile, path,
+             "names a tokenizer class the speech engine does not read: " +
+                 tokenizerClass->get<std::string>());
+}
+
 } // namespace
 
 WhisperCheckpoint WhisperCheckpoint::load(const fs::path& folder) {
@@ -328,6 +344,8 @@ WhisperCheckpoint WhisperCheckpoint::load(const fs::path& folder) {
     if (!checkpoint.tokenizerFiles_.contains("tokenizer.json"))
         fail(ConversionError::Code::unreadableSource, folder / "tokenizer.json", "missing");
     checkpoint.promptTokens_ = promptTokensIn(folder / "tokenizer.json");
+    if (checkpoint.tokenizerFiles_.contains("tokenizer_config.json"))
+        checkTokenizerConfig(folder / "tokenizer_config.json");
     return checkpoint;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <numeric>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -209,6 +210,20 @@ TEST_F(AudioLoadingTest, MissingUnreadableAndTruncatedFiles) {
     }
     TestAudio::write(dir / "eight.wav", 44100, 8, 441, [](std::int64_t, int) { return 0.1f; });
     EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray((dir / "eight.wav").string()).size(), 160u);
+
+    // Float samples that are no numbers are refused, resampled or not.
+    for (const int rate : {16000, 44100}) {
+        for (const float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+            TestAudio::write(dir / "nan.wav", rate, 1, 1000,
+                             [&](std::int64_t frame, int) { return frame == 500 ? bad : 0.1f; });
+            try {
+                AudioProcessor::loadAudioAsFloatArray((dir / "nan.wav").string());
+                ADD_FAILURE() << "loaded " << bad << " at " << rate << " Hz";
+            } catch (const WhisperError& error) {
+                EXPECT_THAT(error.message(), ::testing::HasSubstr("not finite"));
+            }
+        }
+    }
 
     // A WAV cut short mid-data: what is there is loaded.
     TestAudio::writeTone(dir / "cut.wav", 44100, 2, 1.0);

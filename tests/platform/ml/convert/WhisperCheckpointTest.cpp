@@ -125,6 +125,17 @@ TEST(WhisperCheckpointTest, IncompleteOrInconsistentCheckpointsAreRefused) {
          Code::malformedFile},
         {"tokenizer not an object", [](const auto& f) { writeText(f / "tokenizer.json", "[]"); },
          Code::malformedFile},
+        {"tokenizer configuration not JSON",
+         [](const auto& f) { writeText(f / "tokenizer_config.json", R"({"tokenizer_class": "Whisp)"); },
+         Code::malformedFile},
+        {"tokenizer configuration without a class",
+         [](const auto& f) { writeText(f / "tokenizer_config.json", R"({"model_max_length": 448})"); },
+         Code::malformedFile},
+        {"tokenizer class the engine does not read",
+         [](const auto& f) {
+             writeText(f / "tokenizer_config.json", R"({"tokenizer_class": "WhisperTokenizerX"})");
+         },
+         Code::malformedFile},
     };
     const TinyWhisper sizes;
     const auto weights = testing::publishedWeights(sizes, 5);
