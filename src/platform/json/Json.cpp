@@ -29,13 +29,7 @@ std::string toCompactJson(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-namespace {
-
-// Whether arrays and objects in `text` nest deeper than `maxDepth`, brackets inside strings not
-// counted. One pass over the bytes, so that the parse that follows needs no callback: nlohmann's
-// callback parser scans the parent container after every value it closes, which makes large
-// arrays of objects quadratic. Text that is not JSON is left for the parser to refuse.
-bool nestsDeeperThan(std::string_view text, std::size_t maxDepth) {
+bool jsonNestsDeeperThan(std::string_view text, std::size_t maxDepth) {
     std::size_t depth = 0;
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -57,14 +51,12 @@ bool nestsDeeperThan(std::string_view text, std::size_t maxDepth) {
     return false;
 }
 
-} // namespace
-
 Json parseJson(std::string_view text, std::size_t maxDepth) {
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
         throw JsonDecodeError("", "invalid JSON: NUL byte at offset " + std::to_string(nul));
     // Refused before parsing, so that a hostile file never builds (or destroys) an enormous
     // nested tree.
-    if (nestsDeeperThan(text, maxDepth))
+    if (jsonNestsDeeperThan(text, maxDepth))
         throw JsonDecodeError("", "invalid JSON: nested deeper than " + std::to_string(maxDepth) + " levels");
     try {
         return Json::parse(text);

@@ -72,6 +72,12 @@ inline constexpr std::size_t kJsonDepthLimit = 64;
 // value is level 1).
 Json parseJson(std::string_view text, std::size_t maxDepth = kJsonDepthLimit);
 
+// Whether arrays and objects in `text` nest deeper than `maxDepth`, brackets inside strings not
+// counted. One pass over the bytes, so that a parse after it needs no callback: nlohmann's
+// callback parser scans the parent container after every value it closes, which makes large
+// arrays of objects quadratic. Text that is not JSON is left for the parser to refuse.
+bool jsonNestsDeeperThan(std::string_view text, std::size_t maxDepth);
+
 template <class T> T decode(const Json& value);
 
 namespace detail {

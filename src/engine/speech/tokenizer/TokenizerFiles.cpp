@@ -2,6 +2,7 @@
 
 #include "engine/speech/tokenizer/TokenizerError.h"
 #include "platform/fs/Files.h"
+#include "platform/json/Json.h"
 
 #include <system_error>
 
@@ -16,28 +17,12 @@ using Code = TokenizerError::Code;
 // The deepest nesting of arrays and objects, counted without parsing, so that a file nested
 // thousands of levels deep is refused before any parser recurses into it.
 void checkShape(std::string_view text, std::string_view name) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\0')
-            throw TokenizerError(Code::malformedFile, std::string(name) + " holds a NUL byte");
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > TokenizerFiles::kMaxDepth)
-                throw TokenizerError(Code::malformedFile, std::string(name) + " is nested more than " +
-                                                              std::to_string(TokenizerFiles::kMaxDepth) +
-                                                              " levels deep");
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
+    if (text.find('\0') != std::string_view::npos)
+        throw TokenizerError(Code::malformedFile, std::string(name) + " holds a NUL byte");
+    if (velnote::platform::jsonNestsDeeperThan(text, TokenizerFiles::kMaxDepth))
+        throw TokenizerError(Code::malformedFile, std::string(name) + " is nested more than " +
+                                                      std::to_string(TokenizerFiles::kMaxDepth) +
+                                                      " levels deep");
 }
 
 std::optional<std::string> readLimited(const fs::path& path) {
