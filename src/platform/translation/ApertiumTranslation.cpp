@@ -178,4 +178,11 @@ ApertiumTranslationSessionFactory::makeSession(const std::string& sourceLanguage
         ApertiumTranslationSession::modeName(sourceLanguage, targetLanguage), setup_);
 }
 
+bool ApertiumTranslationSessionFactory::hasPair(const std::string& sourceLanguage,
+                                                const std::string& targetLanguage) const {
+    const std::string mode = ApertiumTranslationSession::modeName(sourceLanguage, targetLanguage);
+    std::error_code error;
+    return !mode.empty() && std::filesystem::is_regular_file(setup_.modesFolder / (mode + ".mode"), error);
+}
+
 } // namespace velnote::platform

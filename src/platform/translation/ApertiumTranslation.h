@@ -55,6 +55,8 @@ class ApertiumTranslationSessionFactory final : public TranslationSessionFactory
     explicit ApertiumTranslationSessionFactory(ApertiumSetup setup = {}) : setup_(std::move(setup)) {}
     std::unique_ptr<TranslationSession> makeSession(const std::string& sourceLanguage,
                                                     const std::string& targetLanguage) override;
+    // Whether the pair's mode is installed.
+    bool hasPair(const std::string& sourceLanguage, const std::string& targetLanguage) const;
 
   private:
     ApertiumSetup setup_;

@@ -4,10 +4,10 @@
 #include "platform/text/Regex.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
-#include "platform/translation/ApertiumTranslation.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10nCatalog.h"
 #include "speech/live/AppleTranslationError.h"
+#include "speech/live/LocalModelTranslation.h"
 
 #include <algorithm>
 
@@ -62,8 +62,7 @@ AppleTranslationService::AppleTranslationService(
 }
 
 AppleTranslationService& AppleTranslationService::shared() {
-    static auto* instance =
-        new AppleTranslationService(std::make_shared<platform::ApertiumTranslationSessionFactory>());
+    static auto* instance = new AppleTranslationService(std::make_shared<LiveTranslationSessionFactory>());
     return *instance;
 }
 

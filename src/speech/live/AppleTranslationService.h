@@ -33,7 +33,7 @@ class AppleTranslationService {
         std::shared_ptr<platform::TranslationSessionFactory> factory,
         std::function<std::optional<std::string>()> currentLocaleLanguage = nullptr);
 
-    // Apertium with the installed pairs.
+    // Apertium for the installed pairs, the local GGUF model for the others.
     static AppleTranslationService& shared();
 
     // The translated lines joined by "\n"; "" for blank text. Throws AppleTranslationError

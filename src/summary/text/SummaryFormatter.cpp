@@ -223,12 +223,15 @@ std::string truncateAtRawTranscriptLine(std::string_view text) {
     return std::string(text);
 }
 
+std::string withoutEndMarkersAndReasoning(std::string_view text) {
+    const std::string t = trimWhitespace(text);
+    return t.empty() ? t : withoutReasoningBlock(withoutEndMarkers(t));
+}
+
 std::string sanitizeGeneratedOverview(std::string_view text) {
-    std::string t = trimWhitespace(joined(splitOn(text, "\r\n"), "\n"));
+    std::string t = withoutEndMarkersAndReasoning(joined(splitOn(text, "\r\n"), "\n"));
     if (t.empty())
         return t;
-    t = withoutEndMarkers(t);
-    t = withoutReasoningBlock(t);
     t = beforePipeRun(t);
     t = truncateAtRawTranscriptLine(t);
     t = beforeMarker(t, "\n## Velnote");

@@ -51,6 +51,10 @@ bool looksLikeStructuredDocument(std::string_view text);
 // trimmed; empty when it starts with one; unchanged without one.
 std::string truncateAtRawTranscriptLine(std::string_view text);
 
+// Generated text, trimmed, without what follows a chat-template end marker and
+// without its reasoning block ("<think>…</think>").
+std::string withoutEndMarkersAndReasoning(std::string_view text);
+
 // Generated text without chat-template end markers, reasoning block, "||"
 // runs, copied transcript lines and copied summary footer; empty when what is
 // left loops or is filler speech.

@@ -1,0 +1,177 @@
+#include "speech/live/LocalModelTranslation.h"
+
+#include "platform/translation/ApertiumTranslation.h"
+#include "speech/live/AppleTranslationError.h"
+#include "speech/live/AppleTranslationService.h"
+#include "summary/local/LlamaCppTextGenerator.h"
+#include "support/TempDir.h"
+#include "support/TinyLlamaGguf.h"
+
+#include <chrono>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace velnote {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+// A model that answers every prompt with the letter "a" over and over.
+std::filesystem::path writeTinyModel(const TempDir& dir) {
+    const auto path = dir / "tiny.gguf";
+    testing::TinyLlamaShape shape;
+    shape.contextLength = 2048; // the vocabulary is bytes: every byte of the prompt is a token
+    shape.favouredToken = "a";
+    shape.controlTokens = {"<|im_start|>", "<|im_end|>"};
+    testing::writeTinyLlamaGguf(path, shape);
+    return path;
+}
+
+class LocalModelTranslationSessionTest : public ::testing::Test {
+  protected:
+    LocalModelTranslationSession session(const std::string& source, const std::string& target) {
+        return LocalModelTranslationSession(
+            source, target,
+            LocalTranslationModel{.file = dir / "model.gguf", .model = "qwen3-8b-instruct-mlx-4bit"},
+            {.generate =
+                 [this](const std::string& prompt, const std::filesystem::path&, std::int64_t maxTokens,
+                        std::stop_token) {
+                     prompts.push_back(prompt);
+                     EXPECT_GT(maxTokens, 0);
+                     // Taking the slot here must wait: the translation holds it. The release of a
+                     // token never granted lets the scheduler take the request in first.
+                     probe = scheduler.reserveSlot(ModelExecutionPriority::whisper);
+                     scheduler.releaseSlot(ModelExecutionSlotToken{}).get();
+                     EXPECT_EQ(probe.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+                     return answer;
+                 },
+             .scheduler = &scheduler});
+    }
+
+    // The probe is granted once the translation gives the slot back.
+    void releaseProbe() { scheduler.releaseSlot(probe.get()).get(); }
+
+    TempDir dir;
+    ModelExecutionScheduler scheduler;
+    std::future<ModelExecutionSlotToken> probe;
+    std::vector<std::string> prompts;
+    std::string answer;
+};
+
+TEST_F(LocalModelTranslationSessionTest, OneLineAGenerationUnderTheSlotWithAPromptForTheTranslationAlone) {
+    auto translator = session("ja", "en");
+    answer = "Good morning.";
+    EXPECT_EQ(translator.translate("おはようございます。"), "Good morning.");
+    releaseProbe();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_THAT(prompts[0], HasSubstr("from Japanese to English"));
+    EXPECT_THAT(prompts[0], HasSubstr("nothing else"));
+    EXPECT_THAT(prompts[0], HasSubstr("<|im_start|>user\nおはようございます。 /no_think<|im_end|>"));
+    EXPECT_EQ(LocalModelTranslationSession::languageName("zh-TW"), "Chinese (Taiwan)");
+    EXPECT_EQ(LocalModelTranslationSession::languageName("not a code"), "not a code");
+}
+
+TEST_F(LocalModelTranslationSessionTest, ChatterAroundTheTranslationIsTrimmedAway) {
+    struct Case {
+        const char* line;
+        const char* target;
+        const char* answer;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Good morning, everyone.", "es", "Here is the translation:\n\nBuenos días a todos.",
+         "Buenos días a todos."},
+        {"Good morning, everyone.", "es", "Buenos días a todos.\n\nNote: \"todos\" means everyone.",
+         "Buenos días a todos."},
+        {"Good morning, everyone.", "es", "<think>\nSpanish, then.\n</think>\n\nBuenos días a todos.",
+         "Buenos días a todos."},
+        {"Good morning, everyone.", "es", "Translation: Buenos días a todos.", "Buenos días a todos."},
+        {"Good morning, everyone.", "es", "**Spanish:** Buenos días a todos.", "Buenos días a todos."},
+        {"Good morning, everyone.", "es", "\"Buenos días a todos.\"", "Buenos días a todos."},
+        {"Good morning, everyone.", "es", "[00:05] Buenos días a todos.", "Buenos días a todos."},
+        {"Good morning, everyone.", "es", "```\nBuenos días a todos.\n```", "Buenos días a todos."},
+        {"Good morning, everyone.", "es", "Buenos días a todos.<|im_end|>\n<|im_start|>user",
+         "Buenos días a todos."},
+        {"Good morning, everyone.", "ja", "翻訳：「皆さん、おはようございます。」",
+         "皆さん、おはようございます。"},
+        // What the line itself has stays.
+        {"\"Yes.\"", "es", "\"Sí.\"", "\"Sí.\""},
+        {"The agenda:", "es", "El orden del día:\nNote: a literal translation.", "El orden del día:"},
+        {"[00:05] is a time", "es", "[00:05] es una hora", "[00:05] es una hora"},
+    };
+    for (const Case& c : cases) {
+        auto translator = session("en", c.target);
+        answer = c.answer;
+        EXPECT_EQ(translator.translate(c.line), c.expected) << c.answer;
+        releaseProbe();
+    }
+    for (const char* nothing : {"", "<think>Spanish, then.</think>", "Translation:", "\"\""}) {
+        auto translator = session("en", "es");
+        answer = nothing;
+        EXPECT_THROW(translator.translate("Good morning."), platform::TranslationSessionError) << nothing;
+        releaseProbe();
+    }
+}
+
+TEST_F(LocalModelTranslationSessionTest, AMissingModelFileFailsPreparation) {
+    EXPECT_THROW(session("ja", "en").prepareTranslation(), platform::TranslationSessionError);
+    std::ofstream(dir / "model.gguf") << "GGUF";
+    EXPECT_NO_THROW(session("ja", "en").prepareTranslation());
+}
+
+// The live translation's own road: Apertium keeps the pair it has, the tiny model takes the rest.
+class LiveTranslationRoutingTest : public ::testing::Test {
+  protected:
+    AppleTranslationService service(std::optional<LocalTranslationModel> model) {
+        return AppleTranslationService(
+            std::make_shared<LiveTranslationSessionFactory>(LiveTranslationSessionFactory::Backends{
+                .apertium = nullptr,
+                .localModel = [model] { return model; },
+                .generation = {.generate =
+                                   [this](const std::string& prompt, const std::filesystem::path& file,
+                                          std::int64_t maxTokens, std::stop_token stop) {
+                                       return generator.generateAsync(prompt, file, maxTokens, stop);
+                                   },
+                               .scheduler = &scheduler}}),
+            [] { return std::optional<std::string>("en"); });
+    }
+
+    TempDir dir;
+    // Three processors: one decoding thread, the tests run beside each other.
+    LlamaCppTextGenerator generator{
+        {.machine = {.physicalMemoryBytes = std::uint64_t{8} << 30, .processorCount = 3},
+         .executor = nullptr}};
+    ModelExecutionScheduler scheduler;
+};
+
+TEST_F(LiveTranslationRoutingTest, ApertiumKeepsItsPairAndTheModelTranslatesTheOthersWithTheStampsKept) {
+    auto translator = service(LocalTranslationModel{.file = writeTinyModel(dir), .model = "tiny"});
+    const std::string spanish =
+        translator.translate("[00:05] We talk about the new house.", "es", "en").get();
+    EXPECT_THAT(spanish, HasSubstr("casa"));
+    EXPECT_EQ(generator.loadCount(), 0) << "eng-spa is Apertium's";
+
+    const std::string english =
+        translator.translate("[00:07] こんにちは\n[00:09]   ありがとう", "en", "ja").get();
+    EXPECT_EQ(generator.loadCount(), 1);
+    EXPECT_THAT(english, ::testing::MatchesRegex("\\[00:07\\] a+\n\\[00:09\\] a+")) << english;
+    translator.invalidateSessions().get();
+}
+
+TEST_F(LiveTranslationRoutingTest, WithoutALocalModelAPairApertiumLacksFailsAsBefore) {
+    auto translator = service(std::nullopt);
+    try {
+        translator.translate("[00:07] こんにちは", "en", "ja").get();
+        FAIL() << "no pair and no model";
+    } catch (const AppleTranslationError& error) {
+        EXPECT_STREQ(
+            error.what(),
+            AppleTranslationError::translationFailed("no Apertium mode \"jpn-eng\" is installed").what());
+    }
+    EXPECT_EQ(generator.loadCount(), 0);
+}
+
+} // namespace
+} // namespace velnote
