@@ -34,6 +34,14 @@ std::string withoutLeadingStamp(const std::string& text) {
     return match ? text.substr(match->whole().end) : text;
 }
 
+// A note the model appends after the translation, in parentheses.
+std::string withoutTrailingNote(const std::string& text) {
+    static const platform::Regex note(R"(\s*\((?:note|translator's note|translation note)\b[^)]*\)\s*$)",
+                                      {.caseInsensitive = true});
+    const auto match = note.search(text);
+    return match ? text.substr(0, match->whole().begin) : text;
+}
+
 bool endsWithColon(std::string_view text) {
     return text.ends_with(":") || text.ends_with("：");
 }
@@ -68,8 +76,11 @@ std::string withoutLabel(const std::string& text, std::string_view targetLanguag
     return match ? platform::trimWhitespace(std::string_view(text).substr(match->whole().end)) : text;
 }
 
+// Wrapped in one pair of the quotes, with none of the closing quote inside.
 bool wrappedIn(std::string_view text, std::string_view open, std::string_view close) {
-    return text.size() >= open.size() + close.size() && text.starts_with(open) && text.ends_with(close);
+    return text.size() >= open.size() + close.size() && text.starts_with(open) && text.ends_with(close) &&
+           text.substr(open.size(), text.size() - open.size() - close.size()).find(close) ==
+               std::string_view::npos;
 }
 
 std::string withoutAddedQuotes(const std::string& text, std::string_view line) {
@@ -158,7 +169,7 @@ std::string LocalModelTranslationSession::translationLine(std::string_view answe
     const std::string source = platform::trimWhitespace(line);
     std::string text =
         firstTranslationLine(SummaryFormatter::withoutEndMarkersAndReasoning(answer), endsWithColon(source));
-    text = withoutLabel(text, targetLanguage);
+    text = withoutTrailingNote(withoutLabel(text, targetLanguage));
     if (!leadingStampRegex().search(source)) {
         text = withoutLeadingStamp(text);
     }

@@ -88,6 +88,8 @@ TEST_F(LocalModelTranslationSessionTest, ChatterAroundTheTranslationIsTrimmedAwa
         {"Good morning, everyone.", "es", "<think>\nSpanish, then.\n</think>\n\nBuenos días a todos.",
          "Buenos días a todos."},
         {"Good morning, everyone.", "es", "Translation: Buenos días a todos.", "Buenos días a todos."},
+        {"Good morning, everyone.", "es", "Buenos días a todos. (Note: \"todos\" is everyone.)",
+         "Buenos días a todos."},
         {"Good morning, everyone.", "es", "**Spanish:** Buenos días a todos.", "Buenos días a todos."},
         {"Good morning, everyone.", "es", "\"Buenos días a todos.\"", "Buenos días a todos."},
         {"Good morning, everyone.", "es", "[00:05] Buenos días a todos.", "Buenos días a todos."},
@@ -98,6 +100,7 @@ TEST_F(LocalModelTranslationSessionTest, ChatterAroundTheTranslationIsTrimmedAwa
          "皆さん、おはようございます。"},
         // What the line itself has stays.
         {"\"Yes.\"", "es", "\"Sí.\"", "\"Sí.\""},
+        {"Yes, she said no.", "es", "\"Sí\", dijo ella, \"no\"", "\"Sí\", dijo ella, \"no\""},
         {"The agenda:", "es", "El orden del día:\nNote: a literal translation.", "El orden del día:"},
         {"[00:05] is a time", "es", "[00:05] es una hora", "[00:05] es una hora"},
     };
