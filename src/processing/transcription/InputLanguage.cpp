@@ -55,7 +55,8 @@ std::optional<std::string> InputLanguage::resolved(const std::optional<std::stri
     const std::string key =
         value ? platform::nfc(platform::lowercased(platform::trimWhitespace(*value))) : "";
     if (key.empty()) {
-        VelnoteLogger::transcribe().notice("inputLanguage is empty; fallback to {}", fallback.value_or("auto"));
+        VelnoteLogger::transcribe().notice("inputLanguage is empty; fallback to {}",
+                                           fallback.value_or("auto"));
         return fallback;
     }
     const auto alias = inputLanguageAliases().find(key);

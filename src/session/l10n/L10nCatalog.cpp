@@ -101,8 +101,7 @@ L10nCatalog::L10nCatalog(Table table, Locale locale) : table_(std::move(table)) 
     const auto& language = locale.languageCode;
     // English is every call site's default; Japanese also picks the built-in Japanese texts, so
     // both count even without a catalogue.
-    const bool catalogued =
-        language && (*language == "ja" || *language == "en" || hasLanguage(*language));
+    const bool catalogued = language && (*language == "ja" || *language == "en" || hasLanguage(*language));
     interfaceLanguage_ = catalogued ? *language : "en";
     if (catalogued) {
         preferredTags_.push_back(*language);

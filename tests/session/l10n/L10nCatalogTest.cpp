@@ -100,7 +100,8 @@ TEST(L10nCatalogTest, TheInterfaceIsInTheLocalesLanguageWhenCataloguedElseInEngl
         ScopedEnv messages("LC_MESSAGES", c.messages);
         ScopedEnv lang("LANG", c.lang);
         const L10nCatalog catalog(c.table ? *c.table : L10nCatalog::Table{}, Locale::fromEnvironment());
-        const std::string where = c.all.value_or("-") + " " + c.messages.value_or("-") + " " + c.lang.value_or("-");
+        const std::string where =
+            c.all.value_or("-") + " " + c.messages.value_or("-") + " " + c.lang.value_or("-");
         EXPECT_EQ(catalog.interfaceLanguage(), c.language) << where;
         EXPECT_EQ(catalog.preferredTags(), c.tags) << where;
         EXPECT_EQ(catalog.isJapanese(), c.language == std::string("ja")) << where;

@@ -48,9 +48,9 @@ TEST(RealtimeInputLanguageTest, AnUnsetLanguageTakesTheInterfaceLanguageAndAChos
         const char* interface;
         std::optional<std::string> expected;
     } cases[] = {
-        {std::nullopt, "ja", "ja-JP"}, {" \n", "ja", "ja-JP"},          {std::nullopt, "en", "en-US"},
-        {"", "en", "en-US"},           {"English", "ja", "en-US"},      {"日本語", "en", "ja-JP"},
-        {"de", "en", "de-DE"},         {"auto", "ja", std::nullopt},    {"auto", "en", std::nullopt},
+        {std::nullopt, "ja", "ja-JP"}, {" \n", "ja", "ja-JP"},       {std::nullopt, "en", "en-US"},
+        {"", "en", "en-US"},           {"English", "ja", "en-US"},   {"日本語", "en", "ja-JP"},
+        {"de", "en", "de-DE"},         {"auto", "ja", std::nullopt}, {"auto", "en", std::nullopt},
         {"en-GB", "ja", std::nullopt}, // an unknown language is logged and detected, as before
     };
     for (const auto& c : cases) {
