@@ -51,7 +51,7 @@ TEST(JapaneseRecognitionTest, ReadsALineOfKanaAndKanji) {
     const QString family = "Noto Sans CJK JP";
     ASSERT_TRUE(QFontDatabase::families().contains(family))
         << "install fonts-noto-cjk (scripts/install-deps)";
-    const std::string line = "会議の議事録をまとめます";
+    const std::string line = "今日は新しい計画について話します";
     const auto image = rendered(QString::fromStdString(line), family);
 
     DefaultVisionOCRService ocr{VisionOCRDependencies{
