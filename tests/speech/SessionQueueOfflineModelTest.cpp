@@ -11,6 +11,7 @@
 #include "platform/ml/convert/ModelConverter.h"
 #include "processing/support/QueueTestSupport.h"
 #include "session/folder/SessionMetadataStore.h"
+#include "session/l10n/L10n.h"
 #include "session/settings/HallucinationFilterStore.h"
 #include "session/support/FakeSecretStore.h"
 #include "speech/SpeechBackends.h"
@@ -28,22 +29,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SessionQueueOffline, AConvertedModelTranscribesASessionWithNoHubReachable) {
-    const fs::path weights = vocalith::testing::dependencyCache() / "models/whisper-base";
-    if (!fs::exists(weights / ".complete") || !vocalith::testing::speechIsFetched())
-        GTEST_SKIP() << "the base weights or the recordings are not fetched: run scripts/fetch-models";
+struct Outcome {
+    StepState transcription;
+    std::string transcript;
+};
+
+// `recording` processed as a session with the input language `language` by the real queue.
+Outcome processSession(const fs::path& weights, const fs::path& recording,
+                       std::optional<std::string> language) {
     testing::TempDir dir;
     platform::ml::convertModel(weights, dir / "hub/models" / vocalith::Vocalith::kDefaultModelRepo /
                                             "openai_whisper-base");
-    const auto passage = vocalith::testing::librivoxRecordings().at(1);
     const fs::path session = dir / "WorkingSessions" / "2025-01-31T09-15-00Z";
     platform::ManualClock clock;
-    testing::makeSession(session, clock, [](SessionMetadata& metadata) {
+    testing::makeSession(session, clock, [&](SessionMetadata& metadata) {
         metadata.config.transcription.whisperModel = "base";
-        metadata.config.transcription.language = "en";
+        metadata.config.transcription.language = language;
     });
     fs::create_directories(session / "audio");
-    fs::copy_file(passage.path, session / "audio/mic_0000.wav");
+    fs::copy_file(recording, session / "audio/mic_0000.wav");
 
     platform::SettingsStore settings(dir / "settings.json");
     HallucinationFilterStore::saveEntries({}, settings);
@@ -96,11 +100,41 @@ TEST(SessionQueueOffline, AConvertedModelTranscribesASessionWithNoHubReachable) 
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(transcription.status, StepStatus::done) << transcription.error.value_or("");
-    // Lines read "[mic] <text>": the source tag is no spoken word.
-    const std::string transcript = platform::readFile(session / "transcript.txt");
-    const std::string words = std::regex_replace(transcript, std::regex(R"(\[[^\]]*\])"), " ");
-    EXPECT_LE(vocalith::testing::wordErrors(passage.transcript, words).rate(), 0.25) << transcript;
+    const fs::path transcript = session / "transcript.txt";
+    return {transcription, fs::exists(transcript) ? platform::readFile(transcript) : ""};
+}
+
+// Lines read "[mic] <text>": the source tag is no spoken word.
+std::string spokenWords(const std::string& transcript) {
+    return std::regex_replace(transcript, std::regex(R"(\[[^\]]*\])"), " ");
+}
+
+class SessionQueueOffline : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(weights / ".complete") || !vocalith::testing::speechIsFetched())
+            GTEST_SKIP() << "the base weights or the recordings are not fetched: run scripts/fetch-models";
+    }
+    const fs::path weights = vocalith::testing::dependencyCache() / "models/whisper-base";
+};
+
+TEST_F(SessionQueueOffline, AConvertedModelTranscribesASessionWithNoHubReachable) {
+    const auto passage = vocalith::testing::librivoxRecordings().at(1);
+    const Outcome outcome = processSession(weights, passage.path, "en");
+    ASSERT_EQ(outcome.transcription.status, StepStatus::done) << outcome.transcription.error.value_or("");
+    EXPECT_LE(vocalith::testing::wordErrors(passage.transcript, spokenWords(outcome.transcript)).rate(), 0.25)
+        << outcome.transcript;
+}
+
+// The tests run under an English interface: with no input language the engine detects English
+// instead of transcribing the passage as Japanese.
+TEST_F(SessionQueueOffline, AnEnglishPassageWithNoInputLanguageIsTranscribedToItsWords) {
+    ASSERT_EQ(L10n::interfaceLanguage(), "en");
+    const auto passage = vocalith::testing::librivoxRecordings().at(1);
+    const Outcome outcome = processSession(weights, passage.path, std::nullopt);
+    ASSERT_EQ(outcome.transcription.status, StepStatus::done) << outcome.transcription.error.value_or("");
+    EXPECT_LE(vocalith::testing::wordErrors(passage.transcript, spokenWords(outcome.transcript)).rate(), 0.25)
+        << outcome.transcript;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velnote {
 
@@ -11,9 +12,13 @@ class InputLanguage {
     // The configured value (a code, an alias such as "Japanese" or "日本語", or
     // "auto"; trimmed and matched without regard to case) as one of the codes
     // ja, en, zh, ko, fr, de, es, it, pt; std::nullopt for automatic detection.
-    // Traditional Chinese resolves to "zh"; absent, empty and unknown values to
-    // "ja" (logged).
+    // Traditional Chinese resolves to "zh". Absent, blank and unknown values
+    // (logged) resolve to unsetInputLanguage(): "ja" under a Japanese interface,
+    // else detection.
     static std::optional<std::string> resolved(const std::optional<std::string>& value);
+    // The same under the interface language `interfaceLanguage` ("ja", "en").
+    static std::optional<std::string> resolved(const std::optional<std::string>& value,
+                                               std::string_view interfaceLanguage);
 };
 
 } // namespace velnote

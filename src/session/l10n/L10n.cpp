@@ -60,6 +60,10 @@ std::string L10n::localized(std::string_view key, std::string_view defaultText,
     return shared().localized(key, defaultText, args);
 }
 
+const std::string& L10n::interfaceLanguage() {
+    return shared().interfaceLanguage();
+}
+
 bool L10n::isJapanese() {
     return shared().isJapanese();
 }

@@ -24,12 +24,15 @@ class L10n {
     static std::string localized(std::string_view key, std::string_view defaultText,
                                  const std::vector<L10nArg>& args = {});
 
-    // True when the interface language (LC_ALL, LC_MESSAGES, LANG) is Japanese.
+    // The language of the locale (LC_ALL, LC_MESSAGES, LANG) when it is Japanese, English or one
+    // the catalogue has, else "en" ("C", an unset locale, "de_DE" when uncatalogued).
+    static const std::string& interfaceLanguage();
+    // True when the interface language is Japanese.
     static bool isJapanese();
     // "ja" when the interface is Japanese, else "en".
     static std::string defaultLanguageCode();
 
-    // Preferred catalogue tags in lookup order, e.g. {"fr", "fr-FR", "ja", "en"}.
+    // Preferred catalogue tags in lookup order, e.g. {"ja", "ja-JP", "ja", "en"}.
     static const std::vector<std::string>& preferredTags();
 
     // printf-style formatting of a catalogue or default text.

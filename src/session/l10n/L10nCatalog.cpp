@@ -98,17 +98,31 @@ L10nCatalog::Locale L10nCatalog::Locale::fromEnvironment() {
 }
 
 L10nCatalog::L10nCatalog(Table table, Locale locale) : table_(std::move(table)) {
-    if (locale.languageCode) {
-        preferredTags_.push_back(*locale.languageCode);
+    const auto& language = locale.languageCode;
+    // English is every call site's default; Japanese also picks the built-in Japanese texts, so
+    // both count even without a catalogue.
+    const bool catalogued = language && (*language == "ja" || *language == "en" || hasLanguage(*language));
+    interfaceLanguage_ = catalogued ? *language : "en";
+    if (catalogued) {
+        preferredTags_.push_back(*language);
         if (locale.regionCode)
-            preferredTags_.push_back(*locale.languageCode + "-" + *locale.regionCode);
+            preferredTags_.push_back(*language + "-" + *locale.regionCode);
     }
-    preferredTags_.push_back("ja");
+    japanese_ = interfaceLanguage_ == "ja";
+    if (japanese_)
+        preferredTags_.push_back("ja");
     preferredTags_.push_back("en");
-    japanese_ = locale.languageCode == "ja";
-    lookupTags_ = preferredTags_;
-    if (locale.languageCode == "en")
-        std::erase(lookupTags_, "ja");
+}
+
+bool L10nCatalog::hasLanguage(std::string_view language) const {
+    const std::string regional = std::string(language) + "-";
+    for (const auto& [key, texts] : table_) {
+        for (const auto& [tag, text] : texts) {
+            if (tag == language || tag.starts_with(regional))
+                return true;
+        }
+    }
+    return false;
 }
 
 L10nCatalog L10nCatalog::load(const std::optional<fs::path>& file, Locale locale) {
@@ -166,7 +180,7 @@ std::optional<std::string> L10nCatalog::localizedString(std::string_view key) co
     const auto entry = table_.find(key);
     if (entry == table_.end())
         return std::nullopt;
-    for (const auto& tag : lookupTags_) {
+    for (const auto& tag : preferredTags_) {
         if (const auto text = entry->second.find(tag); text != entry->second.end())
             return text->second;
     }

@@ -53,19 +53,27 @@ class L10nCatalog {
     // See L10n::localized.
     std::string localized(std::string_view key, std::string_view defaultText,
                           const std::vector<L10nArg>& args = {}) const;
-    // The text of the first preferred tag the key has; std::nullopt otherwise. An English
-    // interface never falls back to a Japanese text: the caller's English default reads better.
+    // The text of the first preferred tag the key has; std::nullopt otherwise.
     std::optional<std::string> localizedString(std::string_view key) const;
 
+    // The locale's language when it is Japanese or the catalogue has texts in it, else "en"
+    // (also for "C" and an unset locale).
+    const std::string& interfaceLanguage() const { return interfaceLanguage_; }
     bool isJapanese() const { return japanese_; }
     std::string defaultLanguageCode() const { return japanese_ ? "ja" : "en"; }
-    // The locale's language, language-REGION, then "ja", then "en" (repeats kept).
+    // The interface language and its language-REGION when it is the locale's, "ja" again for a
+    // Japanese interface, then "en" (repeats kept): {"ja", "ja-JP", "ja", "en"}, {"en", "en-US",
+    // "en"}, and {"en"} for a locale the catalogue lacks. A non-Japanese interface never shows a
+    // Japanese text: the caller's English default reads better.
     const std::vector<std::string>& preferredTags() const { return preferredTags_; }
 
   private:
+    // Whether some key has a text tagged `language` or `language`-REGION.
+    bool hasLanguage(std::string_view language) const;
+
     Table table_;
+    std::string interfaceLanguage_;
     std::vector<std::string> preferredTags_;
-    std::vector<std::string> lookupTags_; // preferredTags_ without "ja" for an English interface
     bool japanese_ = false;
 };
 

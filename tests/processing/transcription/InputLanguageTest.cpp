@@ -31,23 +31,38 @@ TEST(InputLanguageTest, AliasesResolveToTheCodesTheBackEndsTake) {
         {"Português", "pt"},
         {"de", "de"},
         {"\u3000es\n", "es"},
-        {"", "ja"},
-        {std::nullopt, "ja"},
-        {" \u3000", "ja"},
-        {"xx", "ja"},
-        {"ru", "ja"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(InputLanguage::resolved(c.value), c.code) << c.value.value_or("<none>");
+    for (const auto& c : cases) {
+        for (const char* interface : {"ja", "en"})
+            EXPECT_EQ(InputLanguage::resolved(c.value, interface), c.code) << c.value.value_or("<none>");
+    }
 }
 
-TEST(InputLanguageTest, FallbacksAreLogged) {
-    platform::LogCapture log;
-    InputLanguage::resolved(std::nullopt);
-    EXPECT_TRUE(log.contains("inputLanguage is empty; fallback to ja"));
-    InputLanguage::resolved(" XX ");
-    EXPECT_TRUE(log.contains("unsupported inputLanguage=xx; fallback to ja"));
-    EXPECT_EQ(log.records().back().category, "transcribe");
+// Unset or unusable: Japanese under a Japanese interface, else the engine detects the language.
+TEST(InputLanguageTest, AnUnsetLanguageIsJapaneseOnlyUnderAJapaneseInterface) {
+    const struct {
+        std::optional<std::string> value;
+        const char* interface;
+        std::optional<std::string> code;
+        const char* logLine;
+    } cases[] = {
+        {std::nullopt, "ja", "ja", "inputLanguage is empty; fallback to ja"},
+        {"", "ja", "ja", "inputLanguage is empty; fallback to ja"},
+        {" \u3000", "ja", "ja", "inputLanguage is empty; fallback to ja"},
+        {" XX ", "ja", "ja", "unsupported inputLanguage=xx; fallback to ja"},
+        {std::nullopt, "en", std::nullopt, "inputLanguage is empty; fallback to auto"},
+        {"", "en", std::nullopt, "inputLanguage is empty; fallback to auto"},
+        {"ru", "en", std::nullopt, "unsupported inputLanguage=ru; fallback to auto"},
+        {std::nullopt, "fr", std::nullopt, "inputLanguage is empty; fallback to auto"},
+    };
+    for (const auto& c : cases) {
+        platform::LogCapture log;
+        EXPECT_EQ(InputLanguage::resolved(c.value, c.interface), c.code) << c.value.value_or("<none>");
+        EXPECT_TRUE(log.contains(c.logLine)) << c.value.value_or("<none>") << " under " << c.interface;
+        EXPECT_EQ(log.records().back().category, "transcribe");
+    }
+    // The process's own interface is English in the tests.
+    EXPECT_EQ(InputLanguage::resolved(std::nullopt), std::nullopt);
 }
 
 } // namespace

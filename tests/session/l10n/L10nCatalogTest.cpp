@@ -66,23 +66,46 @@ TEST(L10nCatalogTest, LocaleComesFromLcAllThenLcMessagesThenLang) {
     EXPECT_EQ(Locale::fromEnvironment().languageCode, "fr");
 }
 
-TEST(L10nCatalogTest, PreferredTagsAndLanguageFollowTheLocale) {
+TEST(L10nCatalogTest, TheInterfaceIsInTheLocalesLanguageWhenCataloguedElseInEnglish) {
+    const auto japaneseAndEnglish = L10nCatalog::parse(kCatalogue);
+    const auto withFrench = L10nCatalog::parse(
+        R"({"L10n.Test.french": {"localizedValues": {"fr-FR": {"stringValue": "Bonjour"}}}})");
+    using Env = std::optional<std::string>;
     const struct {
-        const char* locale;
+        Env all, messages, lang;
+        const L10nCatalog::Table* table;
+        const char* language;
         std::vector<std::string> tags;
-        bool japanese;
-        const char* defaultLanguage;
     } cases[] = {
-        {"en_US.UTF-8", {"en", "en-US", "ja", "en"}, false, "en"},
-        {"ja_JP.UTF-8", {"ja", "ja-JP", "ja", "en"}, true, "ja"},
-        {"fr", {"fr", "ja", "en"}, false, "en"},
-        {"C", {"ja", "en"}, false, "en"},
+        {{}, {}, "ja_JP.UTF-8", &japaneseAndEnglish, "ja", {"ja", "ja-JP", "ja", "en"}},
+        {{}, {}, "ja_JP.UTF-8", nullptr, "ja", {"ja", "ja-JP", "ja", "en"}}, // no catalogue
+        {{}, {}, "en_US.UTF-8", &japaneseAndEnglish, "en", {"en", "en-US", "en"}},
+        {{}, {}, "en_GB", nullptr, "en", {"en", "en-GB", "en"}},
+        {{}, {}, "de_DE.UTF-8", &japaneseAndEnglish, "en", {"en"}},
+        {{}, {}, "fr_FR.UTF-8", &japaneseAndEnglish, "en", {"en"}},
+        {{}, {}, "fr_FR.UTF-8", &withFrench, "fr", {"fr", "fr-FR", "en"}},
+        {{}, {}, "C", &japaneseAndEnglish, "en", {"en"}},
+        {{}, {}, "C.UTF-8", &japaneseAndEnglish, "en", {"en"}},
+        {{}, {}, "POSIX", &japaneseAndEnglish, "en", {"en"}},
+        {{}, {}, {}, &japaneseAndEnglish, "en", {"en"}}, // no locale at all
+        {{}, {}, "", &japaneseAndEnglish, "en", {"en"}},
+        // LC_ALL, then LC_MESSAGES, override LANG, also towards English.
+        {"C", {}, "ja_JP.UTF-8", &japaneseAndEnglish, "en", {"en"}},
+        {{}, "de_DE.UTF-8", "ja_JP.UTF-8", &japaneseAndEnglish, "en", {"en"}},
+        {"ja_JP.UTF-8", "en_US.UTF-8", "de_DE.UTF-8", &japaneseAndEnglish, "ja", {"ja", "ja-JP", "ja", "en"}},
+        {{}, "ja_JP.UTF-8", "C", &japaneseAndEnglish, "ja", {"ja", "ja-JP", "ja", "en"}},
     };
     for (const auto& c : cases) {
-        const L10nCatalog catalog({}, locale(c.locale));
-        EXPECT_EQ(catalog.preferredTags(), c.tags) << c.locale;
-        EXPECT_EQ(catalog.isJapanese(), c.japanese) << c.locale;
-        EXPECT_EQ(catalog.defaultLanguageCode(), c.defaultLanguage) << c.locale;
+        ScopedEnv all("LC_ALL", c.all);
+        ScopedEnv messages("LC_MESSAGES", c.messages);
+        ScopedEnv lang("LANG", c.lang);
+        const L10nCatalog catalog(c.table ? *c.table : L10nCatalog::Table{}, Locale::fromEnvironment());
+        const std::string where =
+            c.all.value_or("-") + " " + c.messages.value_or("-") + " " + c.lang.value_or("-");
+        EXPECT_EQ(catalog.interfaceLanguage(), c.language) << where;
+        EXPECT_EQ(catalog.preferredTags(), c.tags) << where;
+        EXPECT_EQ(catalog.isJapanese(), c.language == std::string("ja")) << where;
+        EXPECT_EQ(catalog.defaultLanguageCode(), c.language == std::string("ja") ? "ja" : "en") << where;
     }
 }
 
@@ -95,8 +118,9 @@ TEST(L10nCatalogTest, LooksTextsUpByPreferredTag) {
     } cases[] = {
         {"en_US.UTF-8", "L10n.Test.both", "Hello Ann"},
         {"ja_JP.UTF-8", "L10n.Test.both", "こんにちは Ann"},
-        {"fr_FR.UTF-8", "L10n.Test.both", "こんにちは Ann"},
-        {"fr_FR.UTF-8", "L10n.Test.jaOnly", "日本語だけ"},
+        {"fr_FR.UTF-8", "L10n.Test.both", "Hello Ann"}, // uncatalogued: English
+        {"fr_FR.UTF-8", "L10n.Test.jaOnly", "default Ann"},
+        {"C", "L10n.Test.both", "Hello Ann"},
         {"ja_JP.UTF-8", "L10n.Test.jaOnly", "日本語だけ"},
         {"en_US.UTF-8", "L10n.Test.jaOnly", "default Ann"}, // English reads the English default
         {"en_GB.UTF-8", "L10n.Test.jaOnly", "default Ann"},

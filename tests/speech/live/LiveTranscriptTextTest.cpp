@@ -21,8 +21,8 @@ TEST(RealtimeInputLanguageTest, NormalisesThroughTheAliasTable) {
         {.input = "  Japanese\n", .expected = "ja-JP", .logged = false},
         {.input = "AUTO", .expected = std::nullopt, .logged = false},
         {.input = "自動判定", .expected = std::nullopt, .logged = false},
-        {.input = "", .expected = std::nullopt, .logged = false},
-        {.input = std::nullopt, .expected = std::nullopt, .logged = false},
+        {.input = "", .expected = "en-US", .logged = false}, // unset: the (English) interface language
+        {.input = std::nullopt, .expected = "en-US", .logged = false},
         {.input = "ZH-Hant", .expected = "zh-TW", .logged = false},
         {.input = "中文简体", .expected = "zh-CN", .logged = false},
         {.input = "de-DE", .expected = "de-DE", .logged = false},
@@ -40,6 +40,23 @@ TEST(RealtimeInputLanguageTest, NormalisesThroughTheAliasTable) {
     platform::LogCapture log;
     normalizedRealtimeInputLanguage(std::string("en-GB"));
     EXPECT_TRUE(log.contains("realtime: unsupported inputLanguage=en-gb; fallback to auto"));
+}
+
+TEST(RealtimeInputLanguageTest, AnUnsetLanguageTakesTheInterfaceLanguageAndAChosenOneStands) {
+    const struct {
+        std::optional<std::string> input;
+        const char* interface;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {std::nullopt, "ja", "ja-JP"}, {" \n", "ja", "ja-JP"},       {std::nullopt, "en", "en-US"},
+        {"", "en", "en-US"},           {"English", "ja", "en-US"},   {"日本語", "en", "ja-JP"},
+        {"de", "en", "de-DE"},         {"auto", "ja", std::nullopt}, {"auto", "en", std::nullopt},
+        {"en-GB", "ja", std::nullopt}, // an unknown language is logged and detected, as before
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalizedRealtimeInputLanguage(c.input, c.interface), c.expected)
+            << c.input.value_or("(none)") << " under " << c.interface;
+    }
 }
 
 TEST(LiveTranscriptTextTest, TimePrefixCountsMinutesWithoutHours) {

@@ -5,11 +5,13 @@
 #include "support/QtTestApp.h"
 #include "ui/shell/MenuBarController.h"
 
+#include <QGlyphRun>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QSet>
+#include <QTextLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,51 @@ Lines describe(const QMenu& menu) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// The menu of an idle application in English, its status line "Waiting for processing...".
+const Lines kEnglishMenu{"Waiting for processing... (disabled)",
+                         "⚠️ Notifications Disabled (hidden)",
+                         "-",
+                         "Start Recording\tCtrl+R",
+                         "-",
+                         "Preferences...",
+                         "User Dictionary...",
+                         "Hallucination Filter...",
+                         "Model Management...",
+                         "Session Status...",
+                         "Open Folder\tCtrl+O",
+                         "About Hushtape...",
+                         "- (hidden)",
+                         "Open Windows (hidden)",
+                         "-",
+                         "Quit\tCtrl+Q"};
+
+// The interface language is fixed per process: a check of another locale runs the tests named by
+// `filter` again in a child under `locale`, with `marker` set. True when they passed.
+bool passesInAChildUnder(const char* locale, const char* marker, const char* filter) {
+    testing::ScopedEnv language("LANG", locale);
+    testing::ScopedEnv all("LC_ALL", std::nullopt);
+    testing::ScopedEnv messages("LC_MESSAGES", std::nullopt);
+    testing::ScopedEnv mark(marker, "1");
+    testing::ChildProcess child({"/proc/self/exe", std::string("--gtest_filter=") + filter});
+    return child.wait() == 0;
+}
+
+// Whether every character of `text` is drawn from a glyph of some font under `font` (with Qt's
+// fallbacks), not the missing-glyph box.
+bool hasEveryGlyph(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        for (const quint32 glyph : run.glyphIndexes()) {
+            if (glyph == 0)
+                return false;
+        }
+    }
+    return true;
 }
 
 class MenuBarControllerGuiTest : public testing::AppStateFixture {
@@ -79,12 +126,7 @@ TEST_F(MenuBarControllerGuiTest, TheMenuListsEveryItemInOrder) {
     }
     state().setStatusMessage("Waiting for processing...");
     MenuBarController& controller = menuBar();
-    EXPECT_EQ(
-        describe(*controller.menu()),
-        (Lines{"Waiting for processing... (disabled)", "⚠️ Notifications Disabled (hidden)", "-",
-               "Start Recording\tCtrl+R", "-", "Preferences...", "User Dictionary...",
-               "Hallucination Filter...", "Model Management...", "Session Status...", "Open Folder\tCtrl+O",
-               "About Hushtape...", "- (hidden)", "Open Windows (hidden)", "-", "Quit\tCtrl+Q"}));
+    EXPECT_EQ(describe(*controller.menu()), kEnglishMenu);
     const QMenu* folders = controller.menu()->actions()[10]->menu();
     ASSERT_NE(folders, nullptr);
     EXPECT_EQ(describe(*folders), (Lines{"Working Sessions", "Saved Sessions"}));
@@ -147,11 +189,8 @@ TEST_F(MenuBarControllerGuiTest, TheRecordItemAndTheIconFollowTheRecordingState)
 
 TEST_F(MenuBarControllerGuiTest, TheTitlesAreJapaneseInAJapaneseSession) {
     if (std::getenv("VELNOTE_TEST_JAPANESE") == nullptr) {
-        // The interface language is fixed per process: check it in a child run in Japanese.
-        testing::ScopedEnv language("LANG", "ja_JP.UTF-8");
-        testing::ScopedEnv marker("VELNOTE_TEST_JAPANESE", "1");
-        testing::ChildProcess child({"/proc/self/exe", "--gtest_filter=MenuBarControllerGuiTest.*Japanese*"});
-        EXPECT_EQ(child.wait(), 0);
+        EXPECT_TRUE(passesInAChildUnder("ja_JP.UTF-8", "VELNOTE_TEST_JAPANESE",
+                                        "MenuBarControllerGuiTest.*Japanese*"));
         return;
     }
     MenuBarController& controller = menuBar();
@@ -164,6 +203,26 @@ TEST_F(MenuBarControllerGuiTest, TheTitlesAreJapaneseInAJapaneseSession) {
     EXPECT_EQ(controller.recordToggleItem()->text().toStdString(), "開始中...");
     state().setRecordingState(RecordingState::recording());
     EXPECT_EQ(controller.recordToggleItem()->text().toStdString(), "録音停止");
+
+    // The titles draw as kana and kanji, not as missing-glyph boxes, in the menu's own font.
+    const char32_t unassigned[] = {0x10FFFD};
+    EXPECT_FALSE(hasEveryGlyph(QString::fromUcs4(unassigned, 1), controller.menu()->font()));
+    for (const QAction* item : controller.menu()->actions()) {
+        EXPECT_TRUE(hasEveryGlyph(item->text(), controller.menu()->font())) << item->text().toStdString();
+    }
+}
+
+TEST_F(MenuBarControllerGuiTest, TheTitlesAreEnglishUnderALocaleTheCatalogueLacks) {
+    if (std::getenv("VELNOTE_TEST_UNCATALOGUED") == nullptr) {
+        for (const char* locale : {"de_DE.UTF-8", "C"}) {
+            EXPECT_TRUE(passesInAChildUnder(locale, "VELNOTE_TEST_UNCATALOGUED",
+                                            "MenuBarControllerGuiTest.*CatalogueLacks*"))
+                << locale;
+        }
+        return;
+    }
+    state().setStatusMessage("Waiting for processing...");
+    EXPECT_EQ(describe(*menuBar().menu()), kEnglishMenu);
 }
 
 TEST_F(MenuBarControllerGuiTest, OpeningTheMenuListsTheVisibleTitledWindowsByTitle) {
