@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct SettingsWindowServices {
     std::function<void(const std::string& language)> updateLiveSummaryOutputLanguage{};
     std::function<void(const LiveSummaryProviderUpdate&)> updateLiveSummaryProvider{};
     std::function<bool()> speakerModelsOnDisk{}; // whether speaker labelling can run
+    std::function<std::set<std::string>()> downloadedSpeechModels{}; // variants on disk, by name
 };
 
 // Puts the preferences window into `windows` and makes the session settings window the shared
