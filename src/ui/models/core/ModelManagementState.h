@@ -26,7 +26,7 @@ namespace velnote {
 class ModelManagementState {
   public:
     struct Dependencies {
-        std::shared_ptr<ModelManaging> store;     // ModelManager::shared() when empty
+        std::shared_ptr<ModelManaging> store{};   // ModelManager::shared() when empty
         platform::MainDispatcher* main = nullptr; // MainDispatcher::shared()
         platform::Executor* background = nullptr; // waits for the store; the shared pool
         // Downloads speech models; HubSpeechModelDownloader with the engine's defaults when empty.
