@@ -7,8 +7,6 @@
 #include "ui/models/core/ByteCountText.h"
 #include "ui/theme/AppTheme.h"
 
-#include <algorithm>
-
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +17,7 @@
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace velnote {
 namespace {
@@ -308,7 +307,8 @@ void ModelManagementView::renderDownload() {
         const QVariant chosen = offerPicker_->currentData();
         offerPicker_->clear();
         for (const SpeechModelOffer& offer : offers)
-            offerPicker_->addItem(QString::fromStdString(offer.label()), QString::fromStdString(offer.variant));
+            offerPicker_->addItem(QString::fromStdString(offer.label()),
+                                  QString::fromStdString(offer.variant));
         offerPicker_->setCurrentIndex(std::max(0, offerPicker_->findData(chosen)));
     }
     const int index = offerPicker_->currentIndex();

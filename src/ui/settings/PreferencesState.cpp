@@ -101,8 +101,8 @@ void PreferencesState::appear() {
     normalizeLiveSummarySettings();
     refreshPermissionStates();
     speakerModelsOnDisk_ = !environment_.speakerModelsOnDisk || environment_.speakerModelsOnDisk();
-    downloadedSpeechModels_ = environment_.downloadedSpeechModels ? environment_.downloadedSpeechModels()
-                                                                  : std::set<std::string>{};
+    downloadedSpeechModels_ =
+        environment_.downloadedSpeechModels ? environment_.downloadedSpeechModels() : std::set<std::string>{};
     defaultAudioDirLabelText_ = defaultAudioDirLabel();
     changed();
 }
@@ -111,11 +111,11 @@ std::vector<std::pair<std::string, std::string>> PreferencesState::whisperModelC
     std::vector<std::pair<std::string, std::string>> choices;
     for (const vocalith::PublishedCheckpoint& checkpoint : vocalith::publishedCheckpoints()) {
         const std::string& name = checkpoint.variant;
-        choices.emplace_back(downloadedSpeechModels_.contains(name)
-                                 ? L10n::localized("L10n.Preferences.whisperModelDownloaded", "%@ (downloaded)",
-                                                   {name})
-                                 : name,
-                             name);
+        choices.emplace_back(
+            downloadedSpeechModels_.contains(name)
+                ? L10n::localized("L10n.Preferences.whisperModelDownloaded", "%@ (downloaded)", {name})
+                : name,
+            name);
     }
     return choices;
 }

@@ -7,11 +7,11 @@
 
 #include <QComboBox>
 #include <QImage>
-#include <QRegularExpression>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -167,13 +167,14 @@ TEST_F(ModelManagementWindowGuiTest, ASpeechModelIsDownloadedWithItsProgressList
     basalith::testing::FakeHub hub;
     std::int64_t servedBytes = 0;
     for (const auto& entry : fs::directory_iterator(dir_ / "published")) {
-        hub.addFile("openai/whisper-tiny", entry.path().filename().string(), testing::readBytes(entry.path()));
+        hub.addFile("openai/whisper-tiny", entry.path().filename().string(),
+                    testing::readBytes(entry.path()));
         servedBytes += static_cast<std::int64_t>(entry.file_size());
     }
     const fs::path downloads = dir_ / "downloads";
-    auto store = std::make_shared<DefaultModelManager>(ModelFolders{
-        .summarizationModelsDir = std::nullopt,
-        .whisperModelRoots = {.hub = std::nullopt, .repositories = downloads / "models"}});
+    auto store = std::make_shared<DefaultModelManager>(
+        ModelFolders{.summarizationModelsDir = std::nullopt,
+                     .whisperModelRoots = {.hub = std::nullopt, .repositories = downloads / "models"}});
     ModelManagementWindowController controller(
         {.store = store,
          .main = &main_,
@@ -217,7 +218,8 @@ TEST_F(ModelManagementWindowGuiTest, ASpeechModelIsDownloadedWithItsProgressList
             EXPECT_TRUE(match.captured(2) == whole || lastBytes.isEmpty()) << "after the table's figure";
             lastBytes = match.captured(1);
         } else {
-            EXPECT_TRUE(QRegularExpression("^Converting tiny: \\d+ of \\d+ tensors$").match(status).hasMatch());
+            EXPECT_TRUE(
+                QRegularExpression("^Converting tiny: \\d+ of \\d+ tensors$").match(status).hasMatch());
             converting = true;
         }
     }

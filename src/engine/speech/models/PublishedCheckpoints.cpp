@@ -68,9 +68,9 @@ const std::vector<PublishedCheckpoint>& publishedCheckpoints() {
     // model.safetensors (F32 up to medium, F16 for the large ones) plus about 3 MB of configuration
     // and tokenizer files.
     static const std::vector<PublishedCheckpoint> table = {
-        entry("tiny", 154, kTiny),         entry("tiny.en", 154, kTiny),     entry("base", 293, kBase),
-        entry("base.en", 293, kBase),      entry("small", 970, kSmall),      entry("small.en", 970, kSmall),
-        entry("medium", 3059, kMedium),    entry("medium.en", 3059, kMedium), entry("large-v3", 3090, kLargeV3),
+        entry("tiny", 154, kTiny),      entry("tiny.en", 154, kTiny),      entry("base", 293, kBase),
+        entry("base.en", 293, kBase),   entry("small", 970, kSmall),       entry("small.en", 970, kSmall),
+        entry("medium", 3059, kMedium), entry("medium.en", 3059, kMedium), entry("large-v3", 3090, kLargeV3),
     };
     return table;
 }

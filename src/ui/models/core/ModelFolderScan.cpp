@@ -3,8 +3,8 @@
 #include "engine/foundation/HubClient.h"
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/models/CheckpointDownload.h"
-#include "platform/ml/convert/ModelConverter.h"
 #include "platform/fs/Files.h"
+#include "platform/ml/convert/ModelConverter.h"
 #include "platform/text/CaseMapping.h"
 #include "session/VelnoteLogger.h"
 
@@ -141,7 +141,8 @@ bool isDirectory(const fs::path& path) {
 }
 
 std::vector<ModelInfo> enumerateHubModels(const fs::path& folder, const std::string& name) {
-    if (!name.starts_with(kHubPrefix) || !isSpeechRepositoryName(name, true) || holdsUnfinishedDownload(folder))
+    if (!name.starts_with(kHubPrefix) || !isSpeechRepositoryName(name, true) ||
+        holdsUnfinishedDownload(folder))
         return {};
     if (auto model = speechModel(folder, displayNameForWhisperModel(folder)))
         return {std::move(*model)};

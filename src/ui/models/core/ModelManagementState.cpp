@@ -169,45 +169,45 @@ void ModelManagementState::startDownload(const std::string& variant) {
         download_.join(); // the last download has ended: its thread is only finishing
     std::weak_ptr<ModelManagementState*> weak = self_;
     platform::MainDispatcher* main = dependencies_.main;
-    download_ = std::jthread([downloader = dependencies_.downloader, main, weak, variant,
-                              estimate](std::stop_token stop) {
-        const auto onMain = [main, weak](auto job) {
-            main->post([weak, job = std::move(job)] {
-                if (auto alive = weak.lock())
-                    job(**alive);
-            });
-        };
-        std::optional<std::string> failure;
-        try {
-            SpeechModelDownloadPlan plan = downloader->plan(variant, stop);
-            ModelDownloadProgress progress(variant, plan.totalBytes > 0 ? plan.totalBytes : estimate,
-                                           std::move(plan.presentBytes));
-            std::string shown;
-            // Reports come many times a megabyte: only a changed text goes to the window.
-            const auto publish = [&] {
-                std::string text = progress.text();
-                if (text == shown)
-                    return;
-                shown = text;
-                onMain([text](ModelManagementState& self) {
-                    self.downloadStatus_ = text;
-                    self.changed();
+    download_ = std::jthread(
+        [downloader = dependencies_.downloader, main, weak, variant, estimate](std::stop_token stop) {
+            const auto onMain = [main, weak](auto job) {
+                main->post([weak, job = std::move(job)] {
+                    if (auto alive = weak.lock())
+                        job(**alive);
                 });
             };
-            publish();
-            downloader->download(
-                variant,
-                [&](const basalith::DownloadProgress& report) {
-                    progress.update(report);
-                    publish();
-                },
-                stop);
-        } catch (...) {
-            failure = L10n::localized("L10n.ModelManagement.downloadFailed", "Failed to download %@: %@",
-                                      {variant, platform::describeError(std::current_exception())});
-        }
-        onMain([failure](ModelManagementState& self) { self.finishDownload(failure); });
-    });
+            std::optional<std::string> failure;
+            try {
+                SpeechModelDownloadPlan plan = downloader->plan(variant, stop);
+                ModelDownloadProgress progress(variant, plan.totalBytes > 0 ? plan.totalBytes : estimate,
+                                               std::move(plan.presentBytes));
+                std::string shown;
+                // Reports come many times a megabyte: only a changed text goes to the window.
+                const auto publish = [&] {
+                    std::string text = progress.text();
+                    if (text == shown)
+                        return;
+                    shown = text;
+                    onMain([text](ModelManagementState& self) {
+                        self.downloadStatus_ = text;
+                        self.changed();
+                    });
+                };
+                publish();
+                downloader->download(
+                    variant,
+                    [&](const basalith::DownloadProgress& report) {
+                        progress.update(report);
+                        publish();
+                    },
+                    stop);
+            } catch (...) {
+                failure = L10n::localized("L10n.ModelManagement.downloadFailed", "Failed to download %@: %@",
+                                          {variant, platform::describeError(std::current_exception())});
+            }
+            onMain([failure](ModelManagementState& self) { self.finishDownload(failure); });
+        });
 }
 
 void ModelManagementState::finishDownload(std::optional<std::string> failure) {

@@ -20,7 +20,8 @@ fs::path HubSpeechModelDownloader::variantsFolder() const {
     return speechVariantsFolder(settings_.downloadBase);
 }
 
-SpeechModelDownloadPlan HubSpeechModelDownloader::plan(const std::string& variant, const std::stop_token& stop) {
+SpeechModelDownloadPlan HubSpeechModelDownloader::plan(const std::string& variant,
+                                                       const std::stop_token& stop) {
     const vocalith::PublishedCheckpoint* checkpoint = vocalith::findPublishedCheckpoint(variant);
     if (checkpoint == nullptr)
         throw vocalith::WhisperError::modelsUnavailable("No published checkpoint for " + variant);
@@ -38,13 +39,15 @@ SpeechModelDownloadPlan HubSpeechModelDownloader::plan(const std::string& varian
         }
         plan.totalBytes = *file.size > INT64_MAX - plan.totalBytes ? INT64_MAX : plan.totalBytes + *file.size;
         std::error_code error;
-        if (const auto size = fs::file_size(root / file.path, error); !error && size == static_cast<std::uintmax_t>(*file.size))
+        if (const auto size = fs::file_size(root / file.path, error);
+            !error && size == static_cast<std::uintmax_t>(*file.size))
             plan.presentBytes[file.path] = *file.size;
     }
     return plan;
 }
 
-void HubSpeechModelDownloader::download(const std::string& variant, const basalith::ProgressCallback& progress,
+void HubSpeechModelDownloader::download(const std::string& variant,
+                                        const basalith::ProgressCallback& progress,
                                         const std::stop_token& stop) {
     vocalith::Vocalith::download(
         variant, settings_.downloadBase, false, vocalith::Vocalith::kDefaultModelRepo, std::nullopt,

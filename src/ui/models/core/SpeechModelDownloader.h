@@ -13,7 +13,7 @@ namespace velnote {
 
 // What one variant's download will fetch.
 struct SpeechModelDownloadPlan {
-    std::int64_t totalBytes = 0;                     // every file, as the hub lists them; 0 = unknown
+    std::int64_t totalBytes = 0;                      // every file, as the hub lists them; 0 = unknown
     std::map<std::string, std::int64_t> presentBytes; // files already complete on disk, by path
 };
 

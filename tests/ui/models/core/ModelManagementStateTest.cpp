@@ -57,7 +57,8 @@ class FakeDownloader final : public SpeechModelDownloading {
             throw std::runtime_error("stopped");
         if (!outcome->empty())
             throw std::runtime_error(*outcome);
-        for (const char* model : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+        for (const char* model :
+             {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
             const auto file = folder_ / ("openai_whisper-" + variant) / model / "model.gguf";
             std::filesystem::create_directories(file.parent_path());
             std::ofstream(file) << "gguf";
@@ -211,7 +212,8 @@ TEST_F(ModelManagementStateTest, OffersAndTheSpeakerModelsAreReadWithTheList) {
     loadShowing({});
     settle([this] { return !viewModel_.offers().empty(); });
     EXPECT_EQ(viewModel_.offers().front().label().rfind("tiny (needs ", 0), 0U);
-    EXPECT_THAT(viewModel_.speakerModelsText(), ::testing::StartsWith("Speaker models (Diarith): unavailable."));
+    EXPECT_THAT(viewModel_.speakerModelsText(),
+                ::testing::StartsWith("Speaker models (Diarith): unavailable."));
     speakerModels_ = true;
     loadShowing({});
     settle([this] { return viewModel_.speakerModelsOnDisk(); });
@@ -233,15 +235,18 @@ TEST_F(ModelManagementStateTest, ADownloadShowsItsProgressOneAtATimeThenReadsThe
 
     viewModel_.startDownload("tiny");
     EXPECT_EQ(viewModel_.downloadingVariant(), "tiny");
-    EXPECT_EQ(viewModel_.downloadStatus(), "Downloading tiny: 0 MB of 154 MB") << "the table's figure at first";
+    EXPECT_EQ(viewModel_.downloadStatus(), "Downloading tiny: 0 MB of 154 MB")
+        << "the table's figure at first";
     std::vector<std::string> statuses;
     viewModel_.setOnChange([&] {
-        if (viewModel_.downloadStatus() && (statuses.empty() || statuses.back() != *viewModel_.downloadStatus()))
+        if (viewModel_.downloadStatus() &&
+            (statuses.empty() || statuses.back() != *viewModel_.downloadStatus()))
             statuses.push_back(*viewModel_.downloadStatus());
     });
     settle([this] { return viewModel_.downloadStatus() == "Converting tiny: 3 of 4 tensors"; });
-    EXPECT_THAT(statuses, ::testing::ElementsAre("Downloading tiny: 1 MB of 3 MB", "Downloading tiny: 2.5 MB of 3 MB",
-                                                 "Converting tiny: 3 of 4 tensors"));
+    EXPECT_THAT(statuses,
+                ::testing::ElementsAre("Downloading tiny: 1 MB of 3 MB", "Downloading tiny: 2.5 MB of 3 MB",
+                                       "Converting tiny: 3 of 4 tensors"));
     viewModel_.startDownload("base");
     EXPECT_EQ(viewModel_.downloadingVariant(), "tiny") << "one download at a time";
 

@@ -199,14 +199,13 @@ TEST_F(ModelManagerTest, SpeechVariantsAreListedAndRemovedOneByOneAndUnfinishedD
     writeBytes(engineRepo / "config.json", 1);
     writeVariant(repositories() / "someorg/whisper-coreml/openai_whisper-large", 1);
     writeBytes(repositories() / "openai/whisper-tiny/model.safetensors.incomplete", 100); // being fetched
-    writeBytes(repositories() / "openai/whisper-base/model.safetensors", 100);             // fetched whole
+    writeBytes(repositories() / "openai/whisper-base/model.safetensors", 100);            // fetched whole
     writeBytes(hub() / "models--openai--whisper-small/blobs/abc.incomplete", 5);
 
     const auto models = list();
-    EXPECT_THAT(namesOf(models),
-                ::testing::UnorderedElementsAre("openai_whisper-base", "openai_whisper-medium",
-                                                "someorg/whisper-coreml/openai_whisper-large",
-                                                "openai/whisper-base"));
+    EXPECT_THAT(namesOf(models), ::testing::UnorderedElementsAre(
+                                     "openai_whisper-base", "openai_whisper-medium",
+                                     "someorg/whisper-coreml/openai_whisper-large", "openai/whisper-base"));
     ASSERT_NE(named(models, "openai_whisper-medium"), nullptr);
     EXPECT_EQ(named(models, "openai_whisper-medium")->size, 60);
     EXPECT_EQ(named(models, "openai_whisper-medium")->path, engineRepo / "openai_whisper-medium");
