@@ -78,50 +78,57 @@ void ModelManagementState::loadModels() {
     readModels();
 }
 
+namespace {
+
+// One reading of what the window shows from the disk.
+struct Reading {
+    std::vector<ModelInfo> models;
+    std::vector<SpeechModelOffer> offers;
+    bool speakerModelsOnDisk = true;
+};
+
+} // namespace
+
 void ModelManagementState::readModels() {
     isLoading_ = true;
     changed();
-    readOffers();
-    whenReady(dependencies_.store->listAllModels(ModelListRefresh::force),
-              [](ModelManagementState& self, std::future<std::vector<ModelInfo>>& listing) {
-                  // Listing never fails; a broken promise (store gone) shows an empty list.
-                  try {
-                      self.models_ = listing.get();
-                  } catch (const std::exception&) {
-                      self.models_.clear();
-                  }
-                  self.totalSize_ =
-                      std::accumulate(self.models_.begin(), self.models_.end(), std::int64_t{0},
-                                      [](std::int64_t sum, const ModelInfo& m) { return sum + m.size; });
-                  // A selected model that is gone from the disk no longer counts as selected: the
-                  // buttons and the confirmation speak only of rows the user can see.
-                  std::erase_if(self.selectedModels_, [&self](const std::string& id) {
-                      return std::none_of(self.models_.begin(), self.models_.end(),
-                                          [&id](const ModelInfo& m) { return m.id == id; });
-                  });
-                  self.isLoading_ = false;
-                  self.changed();
-              });
-}
-
-void ModelManagementState::readOffers() {
-    struct Reading {
-        std::vector<SpeechModelOffer> offers;
-        bool speakerModelsOnDisk = true;
-    };
+    auto listing = std::make_shared<std::future<std::vector<ModelInfo>>>(
+        dependencies_.store->listAllModels(ModelListRefresh::force));
+    // The offers and the speaker models are read beside the list, so the three arrive together.
     auto reading = dependencies_.background->submit(
-        [downloader = dependencies_.downloader, speakers = dependencies_.speakerModelsOnDisk] {
-            return Reading{.offers = speechModelOffers(downloader->variantsFolder()),
-                           .speakerModelsOnDisk = !speakers || speakers()};
+        [listing, downloader = dependencies_.downloader, speakers = dependencies_.speakerModelsOnDisk] {
+            Reading read;
+            // Listing never fails; a broken promise (store gone) shows an empty list.
+            try {
+                read.models = listing->get();
+            } catch (const std::exception&) {
+            }
+            try {
+                read.offers = speechModelOffers(downloader->variantsFolder());
+            } catch (const std::exception&) {
+                // The folder could not be read: nothing to offer this time.
+            }
+            try {
+                read.speakerModelsOnDisk = !speakers || speakers();
+            } catch (const std::exception&) {
+                read.speakerModelsOnDisk = false;
+            }
+            return read;
         });
     whenReady(std::move(reading), [](ModelManagementState& self, std::future<Reading>& answer) {
-        try {
-            Reading read = answer.get();
-            self.offers_ = std::move(read.offers);
-            self.speakerModelsOnDisk_ = read.speakerModelsOnDisk;
-        } catch (const std::exception&) {
-            self.offers_.clear(); // the folder could not be read: nothing to offer this time
-        }
+        Reading read = answer.get();
+        self.models_ = std::move(read.models);
+        self.offers_ = std::move(read.offers);
+        self.speakerModelsOnDisk_ = read.speakerModelsOnDisk;
+        self.totalSize_ = std::accumulate(self.models_.begin(), self.models_.end(), std::int64_t{0},
+                                          [](std::int64_t sum, const ModelInfo& m) { return sum + m.size; });
+        // A selected model that is gone from the disk no longer counts as selected: the buttons
+        // and the confirmation speak only of rows the user can see.
+        std::erase_if(self.selectedModels_, [&self](const std::string& id) {
+            return std::none_of(self.models_.begin(), self.models_.end(),
+                                [&id](const ModelInfo& m) { return m.id == id; });
+        });
+        self.isLoading_ = false;
         self.changed();
     });
 }

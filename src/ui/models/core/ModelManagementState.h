@@ -88,9 +88,8 @@ class ModelManagementState {
 
   private:
     void changed();
-    // Reads the list (and the offers) again; an error shown stays.
+    // Reads the list, the offers and the speaker models again; an error shown stays.
     void readModels();
-    void readOffers();
     void finishDownload(std::optional<std::string> failure);
     // The listed models whose rows are selected, in list order: what "Delete" removes.
     std::vector<ModelInfo> chosenModels() const;
