@@ -12,6 +12,7 @@
 #include "speech/speakers/LocalSpeakerDiarizationService.h"
 #include "summary/service/LocalSummarizationService.h"
 #include "ui/models/AuxiliaryWindows.h"
+#include "ui/models/core/SpeechModelOffers.h"
 #include "ui/monitor/RetryProviderSelectionWindowController.h"
 #include "ui/monitor/SessionMonitorWindowController.h"
 #include "ui/picker/QtRegionPicker.h"
@@ -24,25 +25,26 @@ namespace {
 // The settings windows reach the live services through the slots other installers fill, read
 // when a window needs them.
 SettingsWindowServices settingsWindowServices(RecordingServices& recording) {
-    return {.enumerateDisplays =
-                [&recording] {
-                    return recording.displays ? recording.displays->enumerate()
-                                              : std::vector<AvailableDisplay>{};
-                },
-            .updateInputLanguage =
-                [](std::optional<std::string> language) {
-                    (void)RealtimeTranscriptionActor::shared().updateInputLanguage(std::move(language));
-                },
-            .updateLiveSummaryOutputLanguage =
-                [](const std::string& language) {
-                    (void)LiveSummaryActor::shared()->setOutputLanguage(language);
-                },
-            .updateLiveSummaryProvider =
-                [](const LiveSummaryProviderUpdate& update) {
-                    (void)LiveSummaryActor::shared()->updateProviderSettings(
-                        update.provider, update.prompt, update.providerModel, update.providerBaseURL);
-                },
-            .speakerModelsOnDisk = [] { return LocalSpeakerDiarizationService::speakerModelsOnDisk(); }};
+    return {
+        .enumerateDisplays =
+            [&recording] {
+                return recording.displays ? recording.displays->enumerate() : std::vector<AvailableDisplay>{};
+            },
+        .updateInputLanguage =
+            [](std::optional<std::string> language) {
+                (void)RealtimeTranscriptionActor::shared().updateInputLanguage(std::move(language));
+            },
+        .updateLiveSummaryOutputLanguage =
+            [](const std::string& language) {
+                (void)LiveSummaryActor::shared()->setOutputLanguage(language);
+            },
+        .updateLiveSummaryProvider =
+            [](const LiveSummaryProviderUpdate& update) {
+                (void)LiveSummaryActor::shared()->updateProviderSettings(
+                    update.provider, update.prompt, update.providerModel, update.providerBaseURL);
+            },
+        .speakerModelsOnDisk = [] { return LocalSpeakerDiarizationService::speakerModelsOnDisk(); },
+        .downloadedSpeechModels = [] { return downloadedSpeechModels(speechVariantsFolder(std::nullopt)); }};
 }
 
 // Hands the live transcription's committed lines to the live summary.
@@ -101,7 +103,9 @@ void installServices(ServiceInstallContext& context) {
     context.recording.displays = screen.displays;
     context.recording.regionPicker = std::make_shared<QtRegionPicker>(); // the capture-region overlay
     installSessionMonitor(context);
-    installAuxiliaryWindows(context.windows);      // model management, hallucination filter, user dictionary
+    // Model management, hallucination filter, user dictionary.
+    installAuxiliaryWindows(context.windows,
+                            [] { return LocalSpeakerDiarizationService::speakerModelsOnDisk(); });
     installSummaryPreviewWindows(context.windows); // the summary windows
     // Foreground activity tracking, reading window text with the screenshots' OCR service.
     context.recording.foregroundActivity = std::make_shared<DefaultForegroundActivityTracking>(

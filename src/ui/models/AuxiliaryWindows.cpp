@@ -7,9 +7,10 @@
 
 namespace velnote {
 
-void installAuxiliaryWindows(ShellWindows& windows) {
-    windows.modelManagement =
-        makeLazyWindow([]() -> ShowableWindow& { return ModelManagementWindowController::shared(); });
+void installAuxiliaryWindows(ShellWindows& windows, std::function<bool()> speakerModelsOnDisk) {
+    windows.modelManagement = makeLazyWindow([speakerModelsOnDisk]() -> ShowableWindow& {
+        return ModelManagementWindowController::shared({.speakerModelsOnDisk = speakerModelsOnDisk});
+    });
     windows.hallucinationFilter =
         makeLazyWindow([]() -> ShowableWindow& { return HallucinationFilterWindowController::shared(); });
     windows.userDictionary =

@@ -7,14 +7,17 @@
 #include "ui/models/core/ByteCountText.h"
 #include "ui/theme/AppTheme.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace velnote {
 namespace {
@@ -98,6 +101,7 @@ ModelManagementView::ModelManagementView(ModelManagementState& state, QWidget* p
     layout->setSpacing(16);
     layout->addWidget(buildHeader());
     layout->addWidget(buildNote());
+    layout->addWidget(buildDownload());
     layout->addWidget(buildArea(), 1);
     state_.setOnChange([this] { render(); });
     render();
@@ -143,18 +147,51 @@ QWidget* ModelManagementView::buildNote() {
     auto* row = new QHBoxLayout(note);
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(6);
-    auto* label = new QLabel(
-        text("L10n.ModelManagement.whisperNote",
-             "Whisper models are managed per repository (quorvaneinc/vocalith-coreml). If multiple "
-             "variants such as base and medium are used, deleting removes all variants together."),
-        note);
+    auto* label = new QLabel(text("L10n.ModelManagement.whisperNote",
+                                  "Whisper models are listed per variant: deleting one removes only that "
+                                  "variant. Models of other repositories are listed by repository."),
+                             note);
     label->setWordWrap(true);
-    WindowStyle::caption(*label);
-    WindowStyle::secondary(*label);
+    speakerModelsLabel_ = new QLabel(note);
+    speakerModelsLabel_->setWordWrap(true);
+    for (QLabel* caption : {label, speakerModelsLabel_}) {
+        WindowStyle::caption(*caption);
+        WindowStyle::secondary(*caption);
+    }
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(label);
+    texts->addWidget(speakerModelsLabel_);
     row->addWidget(WindowStyle::symbolLabel("info.circle", WindowStyle::secondaryColor(*label), 12, note), 0,
                    Qt::AlignTop);
-    row->addWidget(label, 1);
+    row->addLayout(texts, 1);
     return note;
+}
+
+QWidget* ModelManagementView::buildDownload() {
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* row = new QHBoxLayout;
+    offerPicker_ = new QComboBox(box);
+    downloadButton_ = new QPushButton(text("L10n.ModelManagement.download", "Download"), box);
+    downloadButton_->setAutoDefault(false);
+    row->addWidget(offerPicker_, 1);
+    row->addWidget(downloadButton_);
+    downloadStatusLabel_ = new QLabel(box);
+    downloadStatusLabel_->setTextFormat(Qt::PlainText);
+    downloadStatusLabel_->setWordWrap(true);
+    WindowStyle::caption(*downloadStatusLabel_);
+    WindowStyle::secondary(*downloadStatusLabel_);
+    layout->addLayout(row);
+    layout->addWidget(downloadStatusLabel_);
+    connect(offerPicker_, &QComboBox::currentIndexChanged, this, [this] { renderDownload(); });
+    connect(downloadButton_, &QPushButton::clicked, this, [this] {
+        if (offerPicker_->currentIndex() >= 0)
+            state_.startDownload(offerPicker_->currentData().toString().toStdString());
+    });
+    return box;
 }
 
 QWidget* ModelManagementView::buildArea() {
@@ -233,6 +270,7 @@ void ModelManagementView::render() {
     }
     renderList();
     syncSelectionToList();
+    renderDownload();
     if (state_.showDeleteConfirmation() && confirmation_ == nullptr)
         openConfirmation();
 }
@@ -256,6 +294,30 @@ void ModelManagementView::renderList() {
     }
     shownIds_ = std::move(ids);
     syncing_ = false;
+}
+
+void ModelManagementView::renderDownload() {
+    speakerModelsLabel_->setText(QString::fromStdString(state_.speakerModelsText()));
+    const auto& offers = state_.offers();
+    bool same = offerPicker_->count() == static_cast<int>(offers.size());
+    for (int i = 0; same && i < offerPicker_->count(); ++i)
+        same = offerPicker_->itemText(i).toStdString() == offers[static_cast<std::size_t>(i)].label();
+    if (!same) {
+        const QSignalBlocker quiet(offerPicker_);
+        const QVariant chosen = offerPicker_->currentData();
+        offerPicker_->clear();
+        for (const SpeechModelOffer& offer : offers)
+            offerPicker_->addItem(QString::fromStdString(offer.label()),
+                                  QString::fromStdString(offer.variant));
+        offerPicker_->setCurrentIndex(std::max(0, offerPicker_->findData(chosen)));
+    }
+    const int index = offerPicker_->currentIndex();
+    const bool chosenIsThere = index >= 0 && offers[static_cast<std::size_t>(index)].downloaded;
+    offerPicker_->setEnabled(!state_.downloadingVariant());
+    downloadButton_->setEnabled(index >= 0 && !chosenIsThere && !state_.downloadingVariant());
+    const auto& status = state_.downloadStatus();
+    downloadStatusLabel_->setVisible(status.has_value());
+    downloadStatusLabel_->setText(QString::fromStdString(status.value_or("")));
 }
 
 void ModelManagementView::syncSelectionToList() {

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <vector>
 
+class QComboBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -26,9 +27,10 @@ class ModelListItemView final : public QWidget {
 };
 
 // The model management window's content: a header with the total size and the "Clear" and
-// "Delete" buttons, a note on speech repositories, and the list (or the loading, error or empty
-// state in its place). Every appearance reads the list anew; "Delete" asks first. Draws from
-// `state` after each of its changes. Main thread.
+// "Delete" buttons, a note on speech models and the speaker models' presence, the download line
+// (a picker of the speech models that can be obtained, "Download" and the progress), and the list
+// (or the loading, error or empty state in its place). Every appearance reads the list anew;
+// "Delete" asks first. Draws from `state` after each of its changes. Main thread.
 class ModelManagementView final : public QWidget {
   public:
     explicit ModelManagementView(ModelManagementState& state, QWidget* parent = nullptr);
@@ -41,6 +43,10 @@ class ModelManagementView final : public QWidget {
     QListWidget* list() const { return list_; }
     QLabel* totalLabel() const { return totalLabel_; }
     QLabel* errorLabel() const { return errorLabel_; }
+    QLabel* speakerModelsLabel() const { return speakerModelsLabel_; }
+    QComboBox* offerPicker() const { return offerPicker_; }
+    QPushButton* downloadButton() const { return downloadButton_; }
+    QLabel* downloadStatusLabel() const { return downloadStatusLabel_; }
     // The delete confirmation while it is open.
     QMessageBox* confirmation() const { return confirmation_; }
 
@@ -50,10 +56,12 @@ class ModelManagementView final : public QWidget {
   private:
     void render();
     void renderList();
+    void renderDownload();
     void syncSelectionToList();
     void openConfirmation();
     QWidget* buildHeader();
     QWidget* buildNote();
+    QWidget* buildDownload();
     QWidget* buildArea();
 
     ModelManagementState& state_;
@@ -62,6 +70,10 @@ class ModelManagementView final : public QWidget {
     QPushButton* deleteButton_ = nullptr;
     QStackedWidget* area_ = nullptr;
     QLabel* errorLabel_ = nullptr;
+    QLabel* speakerModelsLabel_ = nullptr;
+    QComboBox* offerPicker_ = nullptr;
+    QPushButton* downloadButton_ = nullptr;
+    QLabel* downloadStatusLabel_ = nullptr;
     QListWidget* list_ = nullptr;
     QPointer<QMessageBox> confirmation_;
     std::vector<std::string> shownIds_; // the rows the list holds, in order

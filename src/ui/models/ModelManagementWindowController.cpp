@@ -7,8 +7,9 @@
 
 namespace velnote {
 
-ModelManagementWindowController& ModelManagementWindowController::shared() {
-    static auto* controller = new ModelManagementWindowController();
+ModelManagementWindowController&
+ModelManagementWindowController::shared(ModelManagementState::Dependencies dependencies) {
+    static auto* controller = new ModelManagementWindowController(std::move(dependencies));
     return *controller;
 }
 

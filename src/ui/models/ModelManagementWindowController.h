@@ -13,8 +13,9 @@ namespace velnote {
 // controller and kept until the process ends; closing only hides it. Main thread.
 class ModelManagementWindowController final : public ShowableWindow {
   public:
-    // The application's controller, made on first use (never destroyed).
-    static ModelManagementWindowController& shared();
+    // The application's controller, made on first use with that call's dependencies (never
+    // destroyed).
+    static ModelManagementWindowController& shared(ModelManagementState::Dependencies dependencies = {});
 
     explicit ModelManagementWindowController(ModelManagementState::Dependencies dependencies = {});
     ~ModelManagementWindowController() override;

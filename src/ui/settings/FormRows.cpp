@@ -1,5 +1,6 @@
 #include "ui/settings/FormRows.h"
 
+#include "engine/speech/models/PublishedCheckpoints.h"
 #include "platform/json/RawValue.h"
 #include "session/l10n/L10n.h"
 
@@ -11,8 +12,12 @@
 namespace velnote::form {
 
 const std::vector<std::string>& whisperModels() {
-    static const std::vector<std::string> models = {"tiny", "base", "small", "medium",
-                                                    "large-v3-v20240930_626MB"};
+    static const std::vector<std::string> models = [] {
+        std::vector<std::string> names;
+        for (const vocalith::PublishedCheckpoint& checkpoint : vocalith::publishedCheckpoints())
+            names.push_back(checkpoint.variant);
+        return names;
+    }();
     return models;
 }
 

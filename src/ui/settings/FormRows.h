@@ -18,7 +18,8 @@ class QWidget;
 // the pickers' options and the small row pieces. Main thread only.
 namespace velnote::form {
 
-// The speech models and the local summary models the pickers offer, in this order.
+// The speech models (those the application can obtain, smallest first) and the local summary
+// models the pickers offer, in this order.
 const std::vector<std::string>& whisperModels();
 const std::vector<std::string>& localSummaryModels();
 

@@ -1,5 +1,6 @@
 #include "ui/settings/PreferencesState.h"
 
+#include "engine/speech/models/PublishedCheckpoints.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/http/HttpUrl.h"
 #include "platform/json/RawValue.h"
@@ -100,8 +101,23 @@ void PreferencesState::appear() {
     normalizeLiveSummarySettings();
     refreshPermissionStates();
     speakerModelsOnDisk_ = !environment_.speakerModelsOnDisk || environment_.speakerModelsOnDisk();
+    downloadedSpeechModels_ =
+        environment_.downloadedSpeechModels ? environment_.downloadedSpeechModels() : std::set<std::string>{};
     defaultAudioDirLabelText_ = defaultAudioDirLabel();
     changed();
+}
+
+std::vector<std::pair<std::string, std::string>> PreferencesState::whisperModelChoices() const {
+    std::vector<std::pair<std::string, std::string>> choices;
+    for (const vocalith::PublishedCheckpoint& checkpoint : vocalith::publishedCheckpoints()) {
+        const std::string& name = checkpoint.variant;
+        choices.emplace_back(
+            downloadedSpeechModels_.contains(name)
+                ? L10n::localized("L10n.Preferences.whisperModelDownloaded", "%@ (downloaded)", {name})
+                : name,
+            name);
+    }
+    return choices;
 }
 
 void PreferencesState::refreshDisplays() {

@@ -17,7 +17,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velnote {
@@ -35,7 +37,9 @@ struct PreferencesEnvironment {
     std::function<std::optional<std::filesystem::path>()> chooseDirectory{};
     std::shared_ptr<PermissionProbe> permissions{};
     std::function<bool()> speakerModelsOnDisk{}; // none: taken as there
-    bool supportsCLIProviders = true;            // false in the store flavour
+    // The speech models whose variant folders are on disk, by variant name; none: none are.
+    std::function<std::set<std::string>()> downloadedSpeechModels{};
+    bool supportsCLIProviders = true; // false in the store flavour
 };
 
 // The six stored values a commit compares with the drafts to know what changed.
@@ -80,11 +84,14 @@ class PreferencesState {
     const PermissionFlags& permissions() const { return permissions_; }
     // Whether speaker labelling has its models on disk, as read at the last appearing.
     bool speakerModelsOnDisk() const { return speakerModelsOnDisk_; }
+    // The speech model picker's entries (text, value): every model the application can obtain,
+    // those on disk at the last appearing marked "(downloaded)".
+    std::vector<std::pair<std::string, std::string>> whisperModelChoices() const;
     bool supportsCLIProviders() const { return environment_.supportsCLIProviders; }
     const std::vector<PromptOption>& summaryPromptPresets() const { return summaryPromptPresets_; }
 
-    // The window was shown: displays, drafts, repairs, permissions, the speaker models and the
-    // default-folder label.
+    // The window was shown: displays, drafts, repairs, permissions, the speaker and speech models
+    // on disk and the default-folder label.
     void appear();
     void refreshDisplays();
 
@@ -147,6 +154,7 @@ class PreferencesState {
     std::string defaultAudioDirLabelText_;
     PermissionFlags permissions_;
     bool speakerModelsOnDisk_ = true;
+    std::set<std::string> downloadedSpeechModels_;
     // What each provider draft held when last loaded or stored, by ProviderSetting.
     std::vector<std::string> summaryBaseline_;
     std::vector<std::string> liveBaseline_;

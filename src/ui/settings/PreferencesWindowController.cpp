@@ -254,7 +254,14 @@ QWidget* PreferencesWindow::transcriptionSection() {
                  form_.picker(transcriptionProviderOptions, v.transcriptionProvider.binding())));
     auto* whisper =
         labelled(text("L10n.Preferences.transcription.whisperModel", "Whisper Model (post-recording)"),
-                 form_.picker(whisperModelOptions, v.whisperModel.binding()));
+                 form_.picker(
+                     [this] {
+                         FormBindings::Options options;
+                         for (const auto& [label, value] : state_->whisperModelChoices())
+                             options.emplace_back(qs(label), value);
+                         return options;
+                     },
+                     v.whisperModel.binding()));
     layout->addWidget(whisper);
     form_.visibleWhen(whisper, [&v] { return v.transcriptionProvider.get() == "local"; });
     const std::string modelTitle =

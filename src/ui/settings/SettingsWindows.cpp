@@ -49,6 +49,7 @@ PreferencesEnvironment preferencesEnvironment(const SettingsWindowServices& serv
         platform::ThreadPool::shared().executor(platform::Priority::utility),
         platform::MainDispatcher::shared());
     environment.speakerModelsOnDisk = services.speakerModelsOnDisk;
+    environment.downloadedSpeechModels = services.downloadedSpeechModels;
     environment.supportsCLIProviders = supportsCLIProviders();
     return environment;
 }

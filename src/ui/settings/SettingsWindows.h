@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ struct SettingsWindowServices {
     std::function<void(std::optional<std::string> language)> updateInputLanguage{};
     std::function<void(const std::string& language)> updateLiveSummaryOutputLanguage{};
     std::function<void(const LiveSummaryProviderUpdate&)> updateLiveSummaryProvider{};
-    std::function<bool()> speakerModelsOnDisk{}; // whether speaker labelling can run
+    std::function<bool()> speakerModelsOnDisk{};                     // whether speaker labelling can run
+    std::function<std::set<std::string>()> downloadedSpeechModels{}; // variants on disk, by name
 };
 
 // Puts the preferences window into `windows` and makes the session settings window the shared

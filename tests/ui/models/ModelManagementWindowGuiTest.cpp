@@ -1,13 +1,17 @@
+#include "support/CheckpointFixtures.h"
+#include "support/FakeHub.h"
 #include "support/TempDir.h"
 #include "ui/models/ModelManagementWindowController.h"
 #include "ui/models/core/ByteCountText.h"
 #include "ui/shell/support/QtTestApp.h"
 
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -152,6 +156,97 @@ TEST_F(ModelManagementWindowGuiTest, AFailedDeletionShowsTheErrorUntilTheWindowI
     controller.show();
     ASSERT_TRUE(shown(controller, "list"));
     EXPECT_LT(view.list()->count(), 3);
+}
+
+// A small speech model published the way the real ones are, on a hub at 127.0.0.1: the window
+// offers it, downloads and converts it with its progress shown, lists the variant and deletes it.
+TEST_F(ModelManagementWindowGuiTest, ASpeechModelIsDownloadedWithItsProgressListedAndDeleted) {
+    // Wide enough that config.json's sizes agree with the weights' size, as in a real checkpoint.
+    const testing::TinyWhisper sizes{.width = 64};
+    testing::writePublishedCheckpoint(dir_ / "published", sizes, testing::publishedWeights(sizes, 7));
+    basalith::testing::FakeHub hub;
+    std::int64_t servedBytes = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "published")) {
+        hub.addFile("openai/whisper-tiny", entry.path().filename().string(),
+                    testing::readBytes(entry.path()));
+        servedBytes += static_cast<std::int64_t>(entry.file_size());
+    }
+    const fs::path downloads = dir_ / "downloads";
+    auto store = std::make_shared<DefaultModelManager>(
+        ModelFolders{.summarizationModelsDir = std::nullopt,
+                     .whisperModelRoots = {.hub = std::nullopt, .repositories = downloads / "models"}});
+    ModelManagementWindowController controller(
+        {.store = store,
+         .main = &main_,
+         .downloader = std::make_shared<HubSpeechModelDownloader>(
+             HubSpeechModelDownloader::Settings{.downloadBase = downloads, .endpoint = hub.endpoint()}),
+         .speakerModelsOnDisk = [] { return false; }});
+    ModelManagementView& view = controller.view();
+    controller.show();
+    ASSERT_TRUE(until([&] { return view.currentArea() == "empty" && view.offerPicker()->count() > 0; }));
+    EXPECT_TRUE(view.speakerModelsLabel()->text().startsWith("Speaker models (Diarith): unavailable."));
+    ASSERT_EQ(view.offerPicker()->currentData().toString(), "tiny");
+    EXPECT_TRUE(view.offerPicker()->currentText().startsWith("tiny (needs "));
+    EXPECT_FALSE(view.downloadStatusLabel()->isVisibleTo(&view));
+
+    std::vector<QString> statuses;
+    const auto record = [&] {
+        const QString text = view.downloadStatusLabel()->text();
+        if (!text.isEmpty() && (statuses.empty() || statuses.back() != text))
+            statuses.push_back(text);
+    };
+    view.downloadButton()->click();
+    EXPECT_FALSE(view.downloadButton()->isEnabled()) << "one download at a time";
+    ASSERT_TRUE(main_.runUntil(
+        [&] {
+            record();
+            return !controller.state().downloadingVariant() && !controller.state().isLoading();
+        },
+        std::chrono::seconds(60)));
+    ASSERT_FALSE(controller.state().downloadStatus()) << *controller.state().downloadStatus();
+
+    // The bytes of all files together, each counted once: they climb to the whole download and
+    // never past it; then the tensors.
+    const QRegularExpression downloading("^Downloading tiny: (.+) of (.+)$");
+    const QString whole = QString::fromStdString(formatByteCount(servedBytes));
+    QString lastBytes;
+    bool converting = false;
+    for (const QString& status : statuses) {
+        SCOPED_TRACE(status.toStdString());
+        if (const auto match = downloading.match(status); match.hasMatch()) {
+            EXPECT_FALSE(converting);
+            EXPECT_TRUE(match.captured(2) == whole || lastBytes.isEmpty()) << "after the table's figure";
+            lastBytes = match.captured(1);
+        } else {
+            EXPECT_TRUE(
+                QRegularExpression("^Converting tiny: \\d+ of \\d+ tensors$").match(status).hasMatch());
+            converting = true;
+        }
+    }
+    EXPECT_EQ(lastBytes, whole);
+    EXPECT_TRUE(converting);
+
+    ASSERT_EQ(view.currentArea(), "list");
+    ASSERT_EQ(view.list()->count(), 1);
+    const QLabel* name = view.list()->itemWidget(view.list()->item(0))->findChild<QLabel*>("name");
+    EXPECT_EQ(name->text(), "openai_whisper-tiny");
+    EXPECT_EQ(view.offerPicker()->itemText(0), "tiny (downloaded)");
+    EXPECT_FALSE(view.downloadButton()->isEnabled()) << "it is there already";
+    const fs::path variant = downloads / "models/quorvaneinc/vocalith-coreml/openai_whisper-tiny";
+    EXPECT_TRUE(fs::exists(variant / "TextDecoder.mlmodelc/model.gguf"));
+
+    selectRows(view.list(), {0});
+    view.deleteButton()->click();
+    ASSERT_NE(view.confirmation(), nullptr);
+    EXPECT_EQ(view.confirmation()->text(), "Delete 1 models?\nThis action cannot be undone.");
+    for (QAbstractButton* button : view.confirmation()->buttons()) {
+        if (button->text() == "Delete")
+            button->click();
+    }
+    ASSERT_TRUE(shown(controller, "empty"));
+    EXPECT_FALSE(fs::exists(variant));
+    EXPECT_TRUE(fs::exists(variant.parent_path())) << "only the variant goes, not the repository";
+    ASSERT_TRUE(until([&] { return view.offerPicker()->itemText(0).startsWith("tiny (needs "); }));
 }
 
 } // namespace

@@ -263,6 +263,28 @@ TEST_F(PreferencesStateTest, OnlyChangedSettingsAreAnnouncedInOrder) {
     }
 }
 
+TEST_F(PreferencesStateTest, TheSpeechModelPickerOffersWhatCanBeObtainedAndMarksWhatIsOnDisk) {
+    std::set<std::string> onDisk = {"base"};
+    auto env = environment();
+    env.downloadedSpeechModels = [&onDisk] { return onDisk; };
+    PreferencesState state(env);
+    state.appear();
+    const auto choices = state.whisperModelChoices();
+    std::vector<std::string> values;
+    for (const auto& [label, value] : choices)
+        values.push_back(value);
+    EXPECT_EQ(values, (std::vector<std::string>{"tiny", "tiny.en", "base", "base.en", "small", "small.en",
+                                                "medium", "medium.en", "large-v3"}));
+    EXPECT_EQ(choices[2].first, "base (downloaded)");
+    EXPECT_EQ(choices[6].first, "medium");
+
+    onDisk = {"medium"};
+    EXPECT_EQ(state.whisperModelChoices()[6].first, "medium") << "read when the window appears";
+    state.appear();
+    EXPECT_EQ(state.whisperModelChoices()[6].first, "medium (downloaded)");
+    EXPECT_EQ(state.whisperModelChoices()[2].first, "base");
+}
+
 TEST_F(PreferencesStateTest, AppearingRepairsWhatTheFormCannotShow) {
     store.set("summaryPromptMode", "Preset");
     store.set("summaryPromptPreset", "poems");

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -59,6 +60,7 @@ class SettingsWindowsGuiTest : public testing::AppStateFixture {
         env.keychain = KeychainHelper(secrets);
         env.presentError = [this](const std::string& message) { errors.push_back(message); };
         env.speakerModelsOnDisk = [this] { return speakerModelsOnDisk; };
+        env.downloadedSpeechModels = [this] { return downloadedSpeechModels; };
         env.enumerateDisplays = [] {
             return std::vector<AvailableDisplay>{{.id = 0, .name = "Left", .displayID = 1},
                                                  {.id = 1, .name = "Left", .displayID = 2}};
@@ -76,6 +78,7 @@ class SettingsWindowsGuiTest : public testing::AppStateFixture {
     std::shared_ptr<testing::FakeSecretStore> secrets = std::make_shared<testing::FakeSecretStore>();
     std::vector<std::string> errors;
     bool speakerModelsOnDisk = true;
+    std::set<std::string> downloadedSpeechModels;
 };
 
 TEST_F(SettingsWindowsGuiTest, ThePreferencesWindowOpensAtItsSizeAndSaveClosesItOnlyWhenValid) {
@@ -189,6 +192,26 @@ TEST_F(SettingsWindowsGuiTest, TheSpeakerSwitchTellsWhenTheModelsAreMissing) {
     window->show();
     EXPECT_FALSE(showsText(*window, notice));
     EXPECT_TRUE(showsText(*window, "Speaker Diarization"));
+}
+
+TEST_F(SettingsWindowsGuiTest, TheSpeechModelPickerMarksTheModelsOnDiskAndStoresTheirNames) {
+    downloadedSpeechModels = {"base"};
+    store.set("whisperModel", std::string("base"));
+    auto window = preferences();
+    window->show();
+    QComboBox* picker = nullptr;
+    for (QComboBox* box : window->findChildren<QComboBox*>()) {
+        if (box->findData("large-v3") >= 0)
+            picker = box;
+    }
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->count(), 9);
+    EXPECT_EQ(picker->currentText(), "base (downloaded)");
+    const int medium = picker->findData("medium");
+    EXPECT_EQ(picker->itemText(medium), "medium");
+    picker->setCurrentIndex(medium);
+    emit picker->activated(medium);
+    EXPECT_EQ(window->state().viewModel().whisperModel.get(), "medium");
 }
 
 TEST_F(SettingsWindowsGuiTest, TheProviderBlockShowsOnlyTheChosenProvidersRows) {

@@ -26,6 +26,38 @@ std::int64_t sizeIn(const velnote::platform::Json& config, const char* key, std:
     return value->get<std::int64_t>();
 }
 
+// What a published config.json gives for each size; the English-only vocabularies are one or two
+// tokens shorter, which changes nothing here.
+struct Architecture {
+    std::int64_t width;
+    std::int64_t layers; // in the encoder and in the decoder
+    std::int64_t heads;
+    std::int64_t melBins;
+    std::int64_t vocabulary;
+};
+
+constexpr Architecture kTiny{384, 4, 6, 80, 51865};
+constexpr Architecture kBase{512, 6, 8, 80, 51865};
+constexpr Architecture kSmall{768, 12, 12, 80, 51865};
+constexpr Architecture kMedium{1024, 24, 16, 80, 51865};
+constexpr Architecture kLargeV3{1280, 32, 20, 128, 51866};
+
+PublishedCheckpoint entry(const std::string& variant, std::int64_t downloadMegabytes, const Architecture& a) {
+    const velnote::platform::Json config = {{"d_model", a.width},
+                                            {"encoder_layers", a.layers},
+                                            {"decoder_layers", a.layers},
+                                            {"encoder_attention_heads", a.heads},
+                                            {"decoder_attention_heads", a.heads},
+                                            {"num_mel_bins", a.melBins},
+                                            {"vocab_size", a.vocabulary},
+                                            {"max_source_positions", 1500},
+                                            {"max_target_positions", 448}};
+    return {.variant = variant,
+            .repo = "openai/whisper-" + variant,
+            .downloadBytes = downloadMegabytes * kMegabyte,
+            .convertedBytes = checkpointSizes(config).convertedBytes};
+}
+
 } // namespace
 
 std::string PublishedCheckpoint::folderName() const {
@@ -36,15 +68,9 @@ const std::vector<PublishedCheckpoint>& publishedCheckpoints() {
     // model.safetensors (F32 up to medium, F16 for the large ones) plus about 3 MB of configuration
     // and tokenizer files.
     static const std::vector<PublishedCheckpoint> table = {
-        {"tiny", "openai/whisper-tiny", 154 * kMegabyte},
-        {"tiny.en", "openai/whisper-tiny.en", 154 * kMegabyte},
-        {"base", "openai/whisper-base", 293 * kMegabyte},
-        {"base.en", "openai/whisper-base.en", 293 * kMegabyte},
-        {"small", "openai/whisper-small", 970 * kMegabyte},
-        {"small.en", "openai/whisper-small.en", 970 * kMegabyte},
-        {"medium", "openai/whisper-medium", 3059 * kMegabyte},
-        {"medium.en", "openai/whisper-medium.en", 3059 * kMegabyte},
-        {"large-v3", "openai/whisper-large-v3", 3090 * kMegabyte},
+        entry("tiny", 154, kTiny),      entry("tiny.en", 154, kTiny),      entry("base", 293, kBase),
+        entry("base.en", 293, kBase),   entry("small", 970, kSmall),       entry("small.en", 970, kSmall),
+        entry("medium", 3059, kMedium), entry("medium.en", 3059, kMedium), entry("large-v3", 3090, kLargeV3),
     };
     return table;
 }

@@ -12,9 +12,10 @@ namespace vocalith {
 // A speech model whose published checkpoint the engine fetches and converts into a variant folder
 // of its own runtime.
 struct PublishedCheckpoint {
-    std::string variant;        // "base", "tiny.en", "large-v3"
-    std::string repo;           // the hub repository of the checkpoint, "openai/whisper-base"
-    std::int64_t downloadBytes; // what the checkpoint's files take, about; the listing has the exact sizes
+    std::string variant;         // "base", "tiny.en", "large-v3"
+    std::string repo;            // the hub repository of the checkpoint, "openai/whisper-base"
+    std::int64_t downloadBytes;  // what the checkpoint's files take, about; the listing has the exact sizes
+    std::int64_t convertedBytes; // the variant folder made from it, about (checkpointSizes of its config)
 
     // "openai_whisper-<variant>": the variant folder it becomes.
     std::string folderName() const;

@@ -1,7 +1,10 @@
 #include "ui/models/core/ModelFolderScan.h"
 
+#include "engine/foundation/HubClient.h"
 #include "engine/speech/Vocalith.h"
+#include "engine/speech/models/CheckpointDownload.h"
 #include "platform/fs/Files.h"
+#include "platform/ml/convert/ModelConverter.h"
 #include "platform/text/CaseMapping.h"
 #include "session/VelnoteLogger.h"
 
@@ -33,6 +36,11 @@ std::string engineRepositoryName() {
     return platform::lowercased(repo.substr(repo.find('/') + 1));
 }
 
+// "quorvaneinc/vocalith-coreml", in lower case.
+std::string engineRepositoryPath() {
+    return platform::lowercased(vocalith::Vocalith::kDefaultModelRepo);
+}
+
 std::string engineHubFolderName() {
     std::string name(kHubPrefix);
     for (const char c : std::string_view(vocalith::Vocalith::kDefaultModelRepo)) {
@@ -52,11 +60,11 @@ std::string describe(const std::exception& error) {
 }
 
 // A speech model folder, or std::nullopt when its date or size cannot be read (logged).
-std::optional<ModelInfo> speechModel(const fs::path& folder) {
+std::optional<ModelInfo> speechModel(const fs::path& folder, std::string name) {
     try {
         const WallTime modified = modificationDate(folder);
         return ModelInfo{.id = folder.string(),
-                         .name = displayNameForWhisperModel(folder),
+                         .name = std::move(name),
                          .type = ModelType::whisper,
                          .path = folder,
                          .size = totalAllocatedSize(folder),
@@ -66,6 +74,58 @@ std::optional<ModelInfo> speechModel(const fs::path& folder) {
                                    folder.filename().string(), describe(e));
         return std::nullopt;
     }
+}
+
+// Whether a download into `folder` is still under way or was cut off: the hub client's
+// bookkeeping files are there.
+bool holdsUnfinishedDownload(const fs::path& folder) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (basalith::isCacheBookkeeping(it->path().filename().string()))
+            return true;
+    }
+    return false;
+}
+
+// A folder laid out as one variant of the speech engine: it holds one of the model folders.
+bool isVariantFolder(const fs::path& folder) {
+    std::error_code ignored;
+    for (const char* model : {platform::ml::kMelSpectrogramFolder, platform::ml::kAudioEncoderFolder,
+                              platform::ml::kTextDecoderFolder}) {
+        if (fs::is_directory(folder / model, ignored))
+            return true;
+    }
+    return false;
+}
+
+// The rows of one speech repository folder: one per variant folder when it keeps its variants
+// side by side (always the engine's own repository), each deletable alone, else the repository
+// itself. Variants or repositories still downloading are left out.
+std::vector<ModelInfo> repositoryModels(const fs::path& folder, bool isEngineRepository) {
+    std::error_code error;
+    auto children = platform::listDirectory(folder, platform::HiddenEntries::skip, error);
+    if (error) {
+        VelnoteLogger::app().error("ModelManager: failed to list subdirectory {}: {}",
+                                   folder.filename().string(), error.message());
+        return {};
+    }
+    std::erase_if(children, [](const fs::path& child) { return !isVariantFolder(child); });
+    if (!isEngineRepository && children.empty()) {
+        if (holdsUnfinishedDownload(folder))
+            return {};
+        if (auto model = speechModel(folder, displayNameForWhisperModel(folder)))
+            return {std::move(*model)};
+        return {};
+    }
+    std::vector<ModelInfo> models;
+    const std::string prefix = isEngineRepository ? "" : displayNameForWhisperModel(folder) + "/";
+    for (const fs::path& child : children) {
+        if (!vocalith::isCompleteVariantFolder(child))
+            continue;
+        if (auto model = speechModel(child, prefix + child.filename().string()))
+            models.push_back(std::move(*model));
+    }
+    return models;
 }
 
 // Whether `path` is a folder itself (a link to one is not). A failure is logged and answers false.
@@ -81,9 +141,10 @@ bool isDirectory(const fs::path& path) {
 }
 
 std::vector<ModelInfo> enumerateHubModels(const fs::path& folder, const std::string& name) {
-    if (!name.starts_with(kHubPrefix) || !isSpeechRepositoryName(name, true))
+    if (!name.starts_with(kHubPrefix) || !isSpeechRepositoryName(name, true) ||
+        holdsUnfinishedDownload(folder))
         return {};
-    if (auto model = speechModel(folder))
+    if (auto model = speechModel(folder, displayNameForWhisperModel(folder)))
         return {std::move(*model)};
     return {};
 }
@@ -91,9 +152,7 @@ std::vector<ModelInfo> enumerateHubModels(const fs::path& folder, const std::str
 std::vector<ModelInfo> enumerateOrgModels(const fs::path& folder, const std::string& name) {
     if (isSpeechRepositoryName(name, false)) {
         // The owner folder is a repository of its own; what it holds is its files.
-        if (auto model = speechModel(folder))
-            return {std::move(*model)};
-        return {};
+        return repositoryModels(folder, false);
     }
     std::error_code error;
     const auto children = platform::listDirectory(folder, platform::HiddenEntries::skip, error);
@@ -104,11 +163,12 @@ std::vector<ModelInfo> enumerateOrgModels(const fs::path& folder, const std::str
     }
     std::vector<ModelInfo> models;
     for (const fs::path& child : children) {
-        if (!isDirectory(child) ||
-            !isSpeechRepositoryName(platform::lowercased(child.filename().string()), false))
+        const std::string childName = platform::lowercased(child.filename().string());
+        if (!isDirectory(child) || !isSpeechRepositoryName(childName, false))
             continue;
-        if (auto model = speechModel(child))
-            models.push_back(std::move(*model));
+        const bool engineRepository = name + "/" + childName == engineRepositoryPath();
+        auto found = repositoryModels(child, engineRepository);
+        std::move(found.begin(), found.end(), std::back_inserter(models));
     }
     return models;
 }

@@ -4,6 +4,7 @@
 #include "platform/error/ErrorText.h"
 #include "session/l10n/L10n.h"
 #include "ui/models/core/ByteCountText.h"
+#include "ui/models/core/ModelDownloadProgress.h"
 
 #include <algorithm>
 #include <exception>
@@ -19,6 +20,8 @@ ModelManagementState::ModelManagementState(Dependencies dependencies)
         dependencies_.main = &platform::MainDispatcher::shared();
     if (dependencies_.background == nullptr)
         dependencies_.background = &platform::ThreadPool::shared().executor(platform::Priority::utility);
+    if (!dependencies_.downloader)
+        dependencies_.downloader = std::make_shared<HubSpeechModelDownloader>();
 }
 
 ModelManagementState::ModelManagementState() : ModelManagementState(Dependencies{}) {}
@@ -71,29 +74,63 @@ void ModelManagementState::dismissDeleteConfirmation() {
 }
 
 void ModelManagementState::loadModels() {
-    isLoading_ = true;
     errorMessage_.reset();
+    readModels();
+}
+
+namespace {
+
+// One reading of what the window shows from the disk.
+struct Reading {
+    std::vector<ModelInfo> models;
+    std::vector<SpeechModelOffer> offers;
+    bool speakerModelsOnDisk = true;
+};
+
+} // namespace
+
+void ModelManagementState::readModels() {
+    isLoading_ = true;
     changed();
-    whenReady(dependencies_.store->listAllModels(ModelListRefresh::force),
-              [](ModelManagementState& self, std::future<std::vector<ModelInfo>>& listing) {
-                  // Listing never fails; a broken promise (store gone) shows an empty list.
-                  try {
-                      self.models_ = listing.get();
-                  } catch (const std::exception&) {
-                      self.models_.clear();
-                  }
-                  self.totalSize_ =
-                      std::accumulate(self.models_.begin(), self.models_.end(), std::int64_t{0},
-                                      [](std::int64_t sum, const ModelInfo& m) { return sum + m.size; });
-                  // A selected model that is gone from the disk no longer counts as selected: the
-                  // buttons and the confirmation speak only of rows the user can see.
-                  std::erase_if(self.selectedModels_, [&self](const std::string& id) {
-                      return std::none_of(self.models_.begin(), self.models_.end(),
-                                          [&id](const ModelInfo& m) { return m.id == id; });
-                  });
-                  self.isLoading_ = false;
-                  self.changed();
-              });
+    auto listing = std::make_shared<std::future<std::vector<ModelInfo>>>(
+        dependencies_.store->listAllModels(ModelListRefresh::force));
+    // The offers and the speaker models are read beside the list, so the three arrive together.
+    auto reading = dependencies_.background->submit(
+        [listing, downloader = dependencies_.downloader, speakers = dependencies_.speakerModelsOnDisk] {
+            Reading read;
+            // Listing never fails; a broken promise (store gone) shows an empty list.
+            try {
+                read.models = listing->get();
+            } catch (const std::exception&) {
+            }
+            try {
+                read.offers = speechModelOffers(downloader->variantsFolder());
+            } catch (const std::exception&) {
+                // The folder could not be read: nothing to offer this time.
+            }
+            try {
+                read.speakerModelsOnDisk = !speakers || speakers();
+            } catch (const std::exception&) {
+                read.speakerModelsOnDisk = false;
+            }
+            return read;
+        });
+    whenReady(std::move(reading), [](ModelManagementState& self, std::future<Reading>& answer) {
+        Reading read = answer.get();
+        self.models_ = std::move(read.models);
+        self.offers_ = std::move(read.offers);
+        self.speakerModelsOnDisk_ = read.speakerModelsOnDisk;
+        self.totalSize_ = std::accumulate(self.models_.begin(), self.models_.end(), std::int64_t{0},
+                                          [](std::int64_t sum, const ModelInfo& m) { return sum + m.size; });
+        // A selected model that is gone from the disk no longer counts as selected: the buttons
+        // and the confirmation speak only of rows the user can see.
+        std::erase_if(self.selectedModels_, [&self](const std::string& id) {
+            return std::none_of(self.models_.begin(), self.models_.end(),
+                                [&id](const ModelInfo& m) { return m.id == id; });
+        });
+        self.isLoading_ = false;
+        self.changed();
+    });
 }
 
 std::vector<ModelInfo> ModelManagementState::chosenModels() const {
@@ -117,12 +154,86 @@ void ModelManagementState::deleteSelectedModels() {
                       self.errorMessage_ =
                           L10n::localized("L10n.ModelManagement.deleteFailed", "Failed to delete models: %@",
                                           {platform::describeError(std::current_exception())});
-                      self.changed();
+                      // Models removed before the failure are gone: the list must not keep them.
+                      self.readModels();
                       return;
                   }
                   self.selectedModels_.clear();
                   self.loadModels();
               });
+}
+
+void ModelManagementState::startDownload(const std::string& variant) {
+    if (downloadingVariant_)
+        return;
+    const auto offer = std::find_if(offers_.begin(), offers_.end(),
+                                    [&variant](const SpeechModelOffer& o) { return o.variant == variant; });
+    const std::int64_t estimate = offer == offers_.end() ? 0 : offer->downloadBytes;
+    downloadingVariant_ = variant;
+    downloadStatus_ = ModelDownloadProgress(variant, estimate).text();
+    changed();
+    if (download_.joinable())
+        download_.join(); // the last download has ended: its thread is only finishing
+    std::weak_ptr<ModelManagementState*> weak = self_;
+    platform::MainDispatcher* main = dependencies_.main;
+    download_ = std::jthread(
+        [downloader = dependencies_.downloader, main, weak, variant, estimate](std::stop_token stop) {
+            const auto onMain = [main, weak](auto job) {
+                main->post([weak, job = std::move(job)] {
+                    if (auto alive = weak.lock())
+                        job(**alive);
+                });
+            };
+            std::optional<std::string> failure;
+            try {
+                SpeechModelDownloadPlan plan = downloader->plan(variant, stop);
+                ModelDownloadProgress progress(variant, plan.totalBytes > 0 ? plan.totalBytes : estimate,
+                                               std::move(plan.presentBytes));
+                std::string shown;
+                // Reports come many times a megabyte: only a changed text goes to the window.
+                const auto publish = [&] {
+                    std::string text = progress.text();
+                    if (text == shown)
+                        return;
+                    shown = text;
+                    onMain([text](ModelManagementState& self) {
+                        self.downloadStatus_ = text;
+                        self.changed();
+                    });
+                };
+                publish();
+                downloader->download(
+                    variant,
+                    [&](const basalith::DownloadProgress& report) {
+                        progress.update(report);
+                        publish();
+                    },
+                    stop);
+            } catch (...) {
+                failure = L10n::localized("L10n.ModelManagement.downloadFailed", "Failed to download %@: %@",
+                                          {variant, platform::describeError(std::current_exception())});
+            }
+            onMain([failure](ModelManagementState& self) { self.finishDownload(failure); });
+        });
+}
+
+void ModelManagementState::finishDownload(std::optional<std::string> failure) {
+    downloadingVariant_.reset();
+    downloadStatus_ = std::move(failure);
+    if (downloadStatus_) {
+        changed();
+        return;
+    }
+    readModels();
+}
+
+std::string ModelManagementState::speakerModelsText() const {
+    if (speakerModelsOnDisk_)
+        return L10n::localized("L10n.ModelManagement.speakerModelsPresent",
+                               "Speaker models (Diarith): on this computer");
+    return L10n::localized("L10n.ModelManagement.speakerModelsUnavailable",
+                           "Speaker models (Diarith): unavailable. None can be obtained in the form this "
+                           "application runs, so sessions keep lines labelled by channel.");
 }
 
 std::string ModelManagementState::totalSizeText() const {

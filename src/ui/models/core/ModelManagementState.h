@@ -3,6 +3,8 @@
 #include "platform/concurrency/Executor.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "ui/models/core/ModelManager.h"
+#include "ui/models/core/SpeechModelDownloader.h"
+#include "ui/models/core/SpeechModelOffers.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,24 +12,32 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velnote {
 
 // What the model management window shows and does, without the widgets: the list read from the
-// store, the selection, the loading and error states, the delete confirmation and the total size.
-// Main thread only; the store works on its own thread and its answers come back through the main
-// dispatcher. The view redraws from the state whenever the change callback runs.
+// store, the selection, the loading and error states, the delete confirmation and the total size;
+// the speech models that can be downloaded and the one download under way; whether the speaker
+// models are there. Main thread only; the store works on its own thread, a download on a thread
+// of its own, and their answers come back through the main dispatcher. The view redraws from the
+// state whenever the change callback runs.
 class ModelManagementState {
   public:
     struct Dependencies {
-        std::shared_ptr<ModelManaging> store;     // ModelManager::shared() when empty
+        std::shared_ptr<ModelManaging> store{};   // ModelManager::shared() when empty
         platform::MainDispatcher* main = nullptr; // MainDispatcher::shared()
         platform::Executor* background = nullptr; // waits for the store; the shared pool
+        // Downloads speech models; HubSpeechModelDownloader with the engine's defaults when empty.
+        std::shared_ptr<SpeechModelDownloading> downloader{};
+        // Whether speaker labelling has its models; none: taken as there.
+        std::function<bool()> speakerModelsOnDisk{};
     };
 
     ModelManagementState();
     explicit ModelManagementState(Dependencies dependencies);
+    // Stops a download under way and waits for its thread.
     ~ModelManagementState();
     ModelManagementState(const ModelManagementState&) = delete;
     ModelManagementState& operator=(const ModelManagementState&) = delete;
@@ -41,6 +51,14 @@ class ModelManagementState {
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     bool showDeleteConfirmation() const { return showDeleteConfirmation_; }
     std::int64_t totalSize() const { return totalSize_; }
+    // The speech models that can be downloaded, read with the list; empty before the first reading.
+    const std::vector<SpeechModelOffer>& offers() const { return offers_; }
+    bool speakerModelsOnDisk() const { return speakerModelsOnDisk_; }
+    // The variant being downloaded, if any: one at a time.
+    const std::optional<std::string>& downloadingVariant() const { return downloadingVariant_; }
+    // The download's progress ("Downloading base: 140 MB of 290 MB", "Converting base: ...") or
+    // the failure of the last one; none otherwise.
+    const std::optional<std::string>& downloadStatus() const { return downloadStatus_; }
 
     // The selection as the list reports it (ids of the selected rows).
     void setSelectedModels(std::set<std::string> ids);
@@ -52,19 +70,27 @@ class ModelManagementState {
     // The confirmation closed without its "Delete" button.
     void dismissDeleteConfirmation();
 
-    // Each appearance of the window: reads the list anew (never from the store's cache); the
-    // selection keeps only the models still listed.
+    // Each appearance of the window: reads the list and the offers anew (never from the store's
+    // cache); the selection keeps only the models still listed.
     void loadModels();
     // The confirmation's "Delete": removes the selected listed models, then reloads; a failure
-    // shows "Failed to delete models: ..." in place of the list and keeps the selection.
+    // shows "Failed to delete models: ..." in place of the list and reloads it too, so the total
+    // and the selection speak only of what is still there.
     void deleteSelectedModels();
+    // Downloads and converts one offered variant, unless a download runs; reloads when it is done.
+    void startDownload(const std::string& variant);
 
     // Texts of the header and the confirmation (which counts the selected listed models).
     std::string totalSizeText() const;
     std::string deleteConfirmationMessage() const;
+    // "Speaker models (Diarith): on this computer", or why they are unavailable.
+    std::string speakerModelsText() const;
 
   private:
     void changed();
+    // Reads the list, the offers and the speaker models again; an error shown stays.
+    void readModels();
+    void finishDownload(std::optional<std::string> failure);
     // The listed models whose rows are selected, in list order: what "Delete" removes.
     std::vector<ModelInfo> chosenModels() const;
     // Runs `resume` on the main thread with the future's outcome, unless this model is gone.
@@ -78,8 +104,14 @@ class ModelManagementState {
     std::optional<std::string> errorMessage_;
     bool showDeleteConfirmation_ = false;
     std::int64_t totalSize_ = 0;
+    std::vector<SpeechModelOffer> offers_;
+    bool speakerModelsOnDisk_ = true;
+    std::optional<std::string> downloadingVariant_;
+    std::optional<std::string> downloadStatus_;
     // Answers that arrive after the model is gone find this expired.
     std::shared_ptr<ModelManagementState*> self_;
+    // The download under way; last, so it is stopped and joined before the members above go.
+    std::jthread download_;
 };
 
 } // namespace velnote

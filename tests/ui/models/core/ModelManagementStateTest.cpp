@@ -1,7 +1,11 @@
 #include "ui/models/core/ModelManagementState.h"
 
 #include "platform/concurrency/SerialExecutor.h"
+#include "support/TempDir.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -34,6 +38,49 @@ class FakeStore final : public ModelManaging {
     std::deque<std::promise<void>> deletionAnswers;
 };
 
+// A downloader that sends its scripted reports, then waits for the test's word: made (the
+// variant folder written) or failed.
+class FakeDownloader final : public SpeechModelDownloading {
+  public:
+    explicit FakeDownloader(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    std::filesystem::path variantsFolder() const override { return folder_; }
+    SpeechModelDownloadPlan plan(const std::string&, const std::stop_token&) override { return planned; }
+    void download(const std::string& variant, const basalith::ProgressCallback& progress,
+                  const std::stop_token& stop) override {
+        for (const auto& report : reports)
+            progress(report);
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, stop, [this] { return outcome_.has_value(); });
+        const std::optional<std::string> outcome = std::exchange(outcome_, std::nullopt);
+        if (!outcome)
+            throw std::runtime_error("stopped");
+        if (!outcome->empty())
+            throw std::runtime_error(*outcome);
+        for (const char* model :
+             {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+            const auto file = folder_ / ("openai_whisper-" + variant) / model / "model.gguf";
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file) << "gguf";
+        }
+    }
+    // Lets the download end: made when `failure` is empty, else failing with it.
+    void release(std::string failure = {}) {
+        std::lock_guard lock(mutex_);
+        outcome_ = std::move(failure);
+        released_.notify_all();
+    }
+
+    SpeechModelDownloadPlan planned;
+    std::vector<basalith::DownloadProgress> reports;
+
+  private:
+    std::filesystem::path folder_;
+    std::mutex mutex_;
+    std::condition_variable_any released_;
+    std::optional<std::string> outcome_;
+};
+
 ModelInfo model(std::string name, std::int64_t size, ModelType type = ModelType::summarization) {
     return {.id = "/m/" + name, .name = name, .type = type, .path = "/m/" + name, .size = size};
 }
@@ -58,7 +105,14 @@ class ModelManagementStateTest : public ::testing::Test {
     // unanswered promises break first, and the waits still queued end before the dispatcher goes.
     platform::SerialExecutor background_;
     std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
-    ModelManagementState viewModel_{{.store = store_, .main = &main_, .background = &background_}};
+    testing::TempDir variants_;
+    std::shared_ptr<FakeDownloader> downloader_ = std::make_shared<FakeDownloader>(variants_.path());
+    std::atomic<bool> speakerModels_ = true;
+    ModelManagementState viewModel_{{.store = store_,
+                                     .main = &main_,
+                                     .background = &background_,
+                                     .downloader = downloader_,
+                                     .speakerModelsOnDisk = [this] { return speakerModels_.load(); }}};
     int changes_ = 0;
 };
 
@@ -140,11 +194,76 @@ TEST_F(ModelManagementStateTest, AFailedDeletionShowsItsErrorAndKeepsTheSelectio
     EXPECT_THAT(*viewModel_.errorMessage(),
                 ::testing::StartsWith("Failed to delete models: \"a\" couldn't be removed: No such file"));
     EXPECT_TRUE(viewModel_.hasSelection());
-    EXPECT_EQ(store_->listings.size(), 1U) << "no reload after a failure";
+    settle([this] { return store_->listings.size() == 2; });
+    store_->listings.back().set_value({model("b", 2)}); // "a" went before the failure
+    settle([this] { return !viewModel_.isLoading(); });
+    EXPECT_TRUE(viewModel_.errorMessage()) << "the error stays while the list is read again";
+    EXPECT_FALSE(viewModel_.hasSelection()) << "a removed model is no longer selected";
+    EXPECT_EQ(viewModel_.totalSize(), 2);
 
     viewModel_.loadModels(); // the window shown again
     EXPECT_FALSE(viewModel_.errorMessage());
     EXPECT_TRUE(viewModel_.isLoading());
+}
+
+TEST_F(ModelManagementStateTest, OffersAndTheSpeakerModelsAreReadWithTheList) {
+    speakerModels_ = false;
+    EXPECT_TRUE(viewModel_.offers().empty());
+    loadShowing({});
+    settle([this] { return !viewModel_.offers().empty(); });
+    EXPECT_EQ(viewModel_.offers().front().label().rfind("tiny (needs ", 0), 0U);
+    EXPECT_THAT(viewModel_.speakerModelsText(),
+                ::testing::StartsWith("Speaker models (Diarith): unavailable."));
+    speakerModels_ = true;
+    loadShowing({});
+    settle([this] { return viewModel_.speakerModelsOnDisk(); });
+    EXPECT_EQ(viewModel_.speakerModelsText(), "Speaker models (Diarith): on this computer");
+}
+
+TEST_F(ModelManagementStateTest, ADownloadShowsItsProgressOneAtATimeThenReadsTheListAgain) {
+    loadShowing({});
+    settle([this] { return !viewModel_.offers().empty(); });
+    downloader_->planned = {.totalBytes = 3'000'000, .presentBytes = {{"config.json", 1'000'000}}};
+    basalith::DownloadProgress weights;
+    weights.currentFile = "model.safetensors";
+    weights.currentFileBytes = 1'500'000;
+    basalith::DownloadProgress converting;
+    converting.stage = basalith::DownloadProgress::Stage::converting;
+    converting.completedTensors = 3;
+    converting.totalTensors = 4;
+    downloader_->reports = {weights, converting};
+
+    viewModel_.startDownload("tiny");
+    EXPECT_EQ(viewModel_.downloadingVariant(), "tiny");
+    EXPECT_EQ(viewModel_.downloadStatus(), "Downloading tiny: 0 MB of 154 MB")
+        << "the table's figure at first";
+    std::vector<std::string> statuses;
+    viewModel_.setOnChange([&] {
+        if (viewModel_.downloadStatus() &&
+            (statuses.empty() || statuses.back() != *viewModel_.downloadStatus()))
+            statuses.push_back(*viewModel_.downloadStatus());
+    });
+    settle([this] { return viewModel_.downloadStatus() == "Converting tiny: 3 of 4 tensors"; });
+    EXPECT_THAT(statuses,
+                ::testing::ElementsAre("Downloading tiny: 1 MB of 3 MB", "Downloading tiny: 2.5 MB of 3 MB",
+                                       "Converting tiny: 3 of 4 tensors"));
+    viewModel_.startDownload("base");
+    EXPECT_EQ(viewModel_.downloadingVariant(), "tiny") << "one download at a time";
+
+    downloader_->release();
+    settle([this] { return store_->listings.size() == 2; });
+    EXPECT_FALSE(viewModel_.downloadingVariant());
+    EXPECT_FALSE(viewModel_.downloadStatus());
+    store_->listings.back().set_value({model("openai_whisper-tiny", 5, ModelType::whisper)});
+    settle([this] { return !viewModel_.isLoading() && viewModel_.offers().front().downloaded; });
+    EXPECT_EQ(viewModel_.offers().front().label(), "tiny (downloaded)");
+
+    downloader_->reports.clear();
+    viewModel_.startDownload("base");
+    downloader_->release("Not enough free disk space");
+    settle([this] { return !viewModel_.downloadingVariant(); });
+    EXPECT_EQ(viewModel_.downloadStatus(), "Failed to download base: Not enough free disk space");
+    EXPECT_EQ(store_->listings.size(), 2U) << "nothing new to list after a failure";
 }
 
 TEST_F(ModelManagementStateTest, AnAnswerArrivingAfterTheWindowModelIsGoneIsDropped) {

@@ -98,12 +98,10 @@ TEST_F(ModelManagerTest, RepositoryFoldersAreListedByOwnerAndName) {
     writeBytes(repositories() / "someorg/whisper-small/model.bin", 5);
     writeBytes(repositories() / "someorg/other/model.bin", 5);
     writeBytes(repositories() / "whisper-base/inner-whisper/model.bin", 7); // the owner folder is the model
-    writeBytes(repositories() / "quorvaneinc/vocalith-coreml/base/weights.gguf", 3);
     writeBytes(repositories() / "someorg/.whisper-hidden/model.bin", 5);
 
     const auto models = list();
-    EXPECT_THAT(namesOf(models), ::testing::UnorderedElementsAre("someorg/whisper-small", "whisper-base",
-                                                                 "quorvaneinc/vocalith-coreml"));
+    EXPECT_THAT(namesOf(models), ::testing::UnorderedElementsAre("someorg/whisper-small", "whisper-base"));
     ASSERT_NE(named(models, "whisper-base"), nullptr);
     EXPECT_EQ(named(models, "whisper-base")->path, repositories() / "whisper-base");
     EXPECT_EQ(named(models, "whisper-base")->size, 7);
@@ -185,12 +183,38 @@ TEST_F(ModelManagerTest, AFailingDeletionStopsThereAndKeepsTheCache) {
     store_.deleteModels({}).get();
 }
 
-TEST_F(ModelManagerTest, ASpeechModelIsRemovedWithEveryVariantOfItsRepository) {
-    writeBytes(repositories() / "quorvaneinc/vocalith-coreml/base/w.gguf", 1);
-    writeBytes(repositories() / "quorvaneinc/vocalith-coreml/medium/w.gguf", 1);
-    store_.deleteModels(list()).get();
-    EXPECT_FALSE(fs::exists(repositories() / "quorvaneinc/vocalith-coreml"));
-    EXPECT_TRUE(fs::exists(repositories() / "quorvaneinc")) << "the owner folder stays";
+// A variant folder as the engine loads it: its three model files, `bytes` each.
+void writeVariant(const fs::path& folder, std::size_t bytes) {
+    for (const char* model : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"})
+        writeBytes(folder / model / "model.gguf", bytes);
+}
+
+TEST_F(ModelManagerTest, SpeechVariantsAreListedAndRemovedOneByOneAndUnfinishedDownloadsAreHidden) {
+    const fs::path engineRepo = repositories() / "quorvaneinc/vocalith-coreml";
+    writeVariant(engineRepo / "openai_whisper-base", 10);
+    writeVariant(engineRepo / "openai_whisper-medium", 20);
+    writeVariant(engineRepo / "openai_whisper-small", 5);
+    writeBytes(engineRepo / "openai_whisper-small/AudioEncoder.mlmodelc/extra.bin.incomplete", 1);
+    writeBytes(engineRepo / "openai_whisper-tiny/MelSpectrogram.mlmodelc/model.gguf", 1); // models missing
+    writeBytes(engineRepo / "config.json", 1);
+    writeVariant(repositories() / "someorg/whisper-coreml/openai_whisper-large", 1);
+    writeBytes(repositories() / "openai/whisper-tiny/model.safetensors.incomplete", 100); // being fetched
+    writeBytes(repositories() / "openai/whisper-base/model.safetensors", 100);            // fetched whole
+    writeBytes(hub() / "models--openai--whisper-small/blobs/abc.incomplete", 5);
+
+    const auto models = list();
+    EXPECT_THAT(namesOf(models), ::testing::UnorderedElementsAre(
+                                     "openai_whisper-base", "openai_whisper-medium",
+                                     "someorg/whisper-coreml/openai_whisper-large", "openai/whisper-base"));
+    ASSERT_NE(named(models, "openai_whisper-medium"), nullptr);
+    EXPECT_EQ(named(models, "openai_whisper-medium")->size, 60);
+    EXPECT_EQ(named(models, "openai_whisper-medium")->path, engineRepo / "openai_whisper-medium");
+
+    store_.deleteModels({*named(models, "openai_whisper-base")}).get();
+    EXPECT_FALSE(fs::exists(engineRepo / "openai_whisper-base"));
+    EXPECT_TRUE(fs::exists(engineRepo / "openai_whisper-medium/TextDecoder.mlmodelc/model.gguf"))
+        << "the other variants of the repository stay";
+    EXPECT_THAT(namesOf(list()), ::testing::Not(::testing::Contains("openai_whisper-base")));
 }
 
 TEST_F(ModelManagerTest, PathsOutsideTheModelFoldersAreNeverRemoved) {

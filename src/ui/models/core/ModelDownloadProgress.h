@@ -1,0 +1,37 @@
+#pragma once
+
+#include "engine/foundation/DownloadProgress.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace velnote {
+
+// The progress text of one speech model download, from the engine's reports: the bytes of every
+// file of the checkpoint together, then the conversion's tensors. A file is counted once by its
+// name, however many reports and passes name it; files already on disk count from the start.
+// One thread at a time.
+class ModelDownloadProgress {
+  public:
+    // `totalBytes`: every file of the download (0 when unknown: the bytes seen are the total);
+    // `presentBytes`: files already complete on disk, by repository path.
+    ModelDownloadProgress(std::string variant, std::int64_t totalBytes,
+                          std::map<std::string, std::int64_t> presentBytes = {});
+
+    void update(const basalith::DownloadProgress& report);
+
+    // "Downloading base: 140 MB of 290 MB", then "Converting base: 12 of 400 tensors".
+    std::string text() const;
+    std::int64_t downloadedBytes() const;
+
+  private:
+    std::string variant_;
+    std::int64_t totalBytes_;
+    std::map<std::string, std::int64_t> fileBytes_; // bytes on disk of each file seen, by path
+    bool converting_ = false;
+    std::int64_t completedTensors_ = 0;
+    std::int64_t totalTensors_ = 0;
+};
+
+} // namespace velnote
