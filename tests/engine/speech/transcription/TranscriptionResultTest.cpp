@@ -131,6 +131,7 @@ TEST(TranscriptionResultTest, BadSegmentJsonFailsWithThePath) {
         {"integer as text", "/seek", Json("32000"), "seek"},
         {"id beyond 64 bits", "/id", Json(18446744073709551615ull), "id"},
         {"word without probability", "/words/0/probability", Json(), "words[0].probability"},
+        {"NUL in the text", "/text", Json(std::string("a\0b", 3)), "text"},
     };
     for (const auto& c : cases) {
         Json json = segment(0, "a", std::vector{word(" a", 0, 1)});
