@@ -1,15 +1,24 @@
 // Large inputs a hostile or merely big session may hold. Goals (release build):
 // - parsing a 16 MB JSON listing within 1.5 times the plain library parse (`floor_ratio`);
 // - the summary context of a 16 MB transcript (segments, meaningful segments, source chunks)
-//   within 2 s, and linear: the fitted complexity (`BigO` line) reads N.
+//   within 2 s, and linear: the fitted complexity (`BigO` line) reads N;
+// - the processing queue's first scan of 10,000 sessions within 2 s, and linear.
 
 #include "FloorComparison.h"
+#include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/json/Json.h"
+#include "platform/logging/Logger.h"
+#include "processing/queue/ProcessingQueue.h"
+#include "session/folder/SessionMetadataStore.h"
 #include "summary/context/SummaryContextBuilder.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <unistd.h>
 
 namespace velnote {
 namespace {
@@ -58,6 +67,80 @@ BENCHMARK(BM_SummaryContext)
     ->Arg(4)
     ->Arg(16)
     ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+namespace fs = std::filesystem;
+
+// A working folder of `count` sessions, every step pending, made once per count.
+fs::path workingFolder(std::int64_t count) {
+    struct Folder {
+        fs::path path;
+        ~Folder() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    };
+    static std::map<std::int64_t, Folder> made;
+    auto [found, fresh] = made.try_emplace(count);
+    if (!fresh)
+        return found->second.path;
+    found->second.path = fs::temp_directory_path() /
+                         ("velnote-bench-scan-" + std::to_string(::getpid()) + "-" + std::to_string(count));
+    fs::remove_all(found->second.path);
+    platform::ManualClock clock;
+    SessionConfig config;
+    config.summary.provider = "local";
+    for (std::int64_t i = 0; i < count; ++i) {
+        const fs::path dir = found->second.path / ("session-" + std::to_string(i));
+        fs::create_directories(dir);
+        SessionMetadataStore::write(SessionMetadata::initial(config, clock), dir);
+    }
+    return found->second.path;
+}
+
+class NoSummary final : public SessionSummaryService {
+  public:
+    fs::path summarizeSession(const fs::path&, const fs::path&, const SessionConfig&,
+                              std::stop_token) override {
+        return {};
+    }
+};
+
+// Start-up of a queue on the folder: the repair pass and the first scan. The machine has just
+// started, so nothing is processed and every session stays pending.
+void BM_FirstScan(benchmark::State& state) {
+    const fs::path folder = workingFolder(state.range(0));
+    const platform::LogCapture quiet; // the watcher's and the start-up delay's lines
+    platform::ManualClock clock;
+    platform::TimerScheduler timers(clock);
+    platform::MainDispatcher main;
+    platform::ThreadPool pool(1);
+    std::size_t queued = 0;
+    for (auto _ : state) {
+        ProcessingQueue::Dependencies d;
+        d.timers = &timers;
+        d.uptime = [] { return platform::Clock::Duration{0}; };
+        d.utilityExecutor = &pool.executor(platform::Priority::utility);
+        d.backgroundExecutor = &pool.executor(platform::Priority::background);
+        d.mainDispatcher = &main;
+        d.transcribe = [](const fs::path&, const TranscriptionRequest&, const SessionConfig&,
+                          std::stop_token) -> SessionTranscriptionOutput { return {}; };
+        d.summary = std::make_shared<NoSummary>();
+        d.acquireLock = [](const fs::path&, std::string_view) { return false; };
+        d.clearChunkCaches = [](const std::vector<fs::path>&) {};
+        d.timing.watcherDebounce = std::chrono::hours{1};
+        ProcessingQueue queue(std::move(d));
+        queue.start(folder).get();
+        queued = queue.executor().submit([&] { return queue.pendingDirs().size(); }).get();
+    }
+    state.counters["queued"] = static_cast<double>(queued);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FirstScan)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
     ->Complexity(benchmark::oN);
 
 } // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 // Bad variants of a valid JSON document that every decoder must refuse with its own error: a
-// number beyond a double, nesting thousands of levels deep, a NUL byte with text after it, and
-// dates whose offset moves them out of the years 0000-9999.
+// number beyond a double, nesting thousands of levels deep, a NUL byte with text after it, dates
+// whose offset moves them out of the years 0000-9999, and texts holding an escaped NUL.
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,11 +17,13 @@ struct BadJson {
 };
 
 // Where the variants put their bad values, as JSON pointers into the valid document ("/pid",
-// "/config/startedAt"); a member that is missing is added. An empty date pointer leaves dates out.
+// "/config/startedAt"); a member that is missing is added. An empty date pointer leaves dates out;
+// `texts` are replaced all at once by "a\u0000b" in one variant, none leaves it out.
 struct BadJsonFields {
     std::string number = "/overflow";
     std::string nested = "/nested";
     std::string date{};
+    std::vector<std::string> texts{};
 };
 
 namespace detail {
@@ -55,6 +57,12 @@ inline std::vector<BadJson> badJsonVariants(const nlohmann::json& valid, const B
             {"date past 9999", detail::withRawValue(valid, fields.date, "\"9999-12-31T23:30:00-01:00\"")});
         variants.push_back(
             {"date before 0000", detail::withRawValue(valid, fields.date, "\"0000-01-01T00:30:00+01:00\"")});
+    }
+    if (!fields.texts.empty()) {
+        nlohmann::json withNul = valid;
+        for (const auto& pointer : fields.texts)
+            withNul[nlohmann::json::json_pointer(pointer)] = std::string("a\0b", 3);
+        variants.push_back({"escaped NUL in text", withNul.dump()});
     }
     return variants;
 }

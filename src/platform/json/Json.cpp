@@ -97,4 +97,22 @@ const Json* findMember(const Json& object, std::string_view key) {
 
 } // namespace detail
 
+namespace {
+
+std::optional<std::string> withoutNul(std::optional<std::string> text, std::string_view key) {
+    if (text && text->find('\0') != std::string::npos)
+        throw JsonDecodeError(std::string(key), "text holds a NUL character");
+    return text;
+}
+
+} // namespace
+
+std::string requiredText(const Json& object, std::string_view key) {
+    return *withoutNul(required<std::string>(object, key), key);
+}
+
+std::optional<std::string> optionalText(const Json& object, std::string_view key) {
+    return withoutNul(optional<std::string>(object, key), key);
+}
+
 } // namespace velnote::platform

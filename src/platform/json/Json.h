@@ -199,6 +199,12 @@ template <class T> std::optional<T> optional(const Json& object, std::string_vie
     return detail::decodeElement<T>(*member, std::string(key));
 }
 
+// A text member as required / optional read it, refused (JsonDecodeError) when it holds a NUL byte
+// ("\u0000"): a reply or a cache entry has no use for one, and every C string, log line and file
+// line the text reaches would end early there or carry it on.
+std::string requiredText(const Json& object, std::string_view key);
+std::optional<std::string> optionalText(const Json& object, std::string_view key);
+
 // Writes `key` only when `value` holds something: an absent optional leaves no
 // key behind, never a null.
 template <class T> void setIfPresent(Json& object, std::string_view key, const std::optional<T>& value) {

@@ -77,6 +77,38 @@ const char* logLevelName(LogLevel level) {
     return "default";
 }
 
+std::string escapedForLog(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7f) {
+                constexpr char kHex[] = "0123456789abcdef";
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
 std::shared_ptr<LogSink> makeDefaultLogSink() {
     std::error_code ec;
     if (std::filesystem::exists("/run/systemd/journal/socket", ec)) {

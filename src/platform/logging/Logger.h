@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velnote::platform {
@@ -31,6 +32,11 @@ class LogSink {
 std::shared_ptr<LogSink> currentLogSink();
 void setLogSink(std::shared_ptr<LogSink> sink);
 std::shared_ptr<LogSink> makeDefaultLogSink();
+
+// A name from the settings or a server (a model, a language, a path) as a log line shows it: line
+// breaks, tabs, other control characters and backslashes become escapes ("\n", "\r", "\t",
+// "\x1b", "\\"), so the name can neither end its line early nor forge one of its own.
+std::string escapedForLog(std::string_view name);
 
 // A logger for one subsystem and category. Cheap to copy; thread-safe.
 // Messages use "{}" placeholders: log.info("processing start: {}", name).

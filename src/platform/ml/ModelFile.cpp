@@ -52,11 +52,19 @@ ggml_type heldType(const TensorSpec& spec) {
     return ggmlType(spec.storedType);
 }
 
+enum class TensorRead { ok, truncated, notFinite };
+
 // Reads `t`'s elements as the file stores them (`stored`), converting F16 to BF16 on the way when
-// `t` is held in BF16. False when the file ends early.
-bool readTensor(std::FILE* in, ggml_tensor* t, ggml_type stored) {
-    if (t->type == stored)
-        return std::fread(t->data, 1, ggml_nbytes(t), in) == ggml_nbytes(t);
+// `t` is held in BF16. A NaN or an infinity in a weight would make every prediction NaN without an
+// error, so the elements are checked as stored (ggml's check, vectorised; its BF16 check would let
+// infinities through).
+TensorRead readTensor(std::FILE* in, ggml_tensor* t, ggml_type stored) {
+    if (t->type == stored) {
+        if (std::fread(t->data, 1, ggml_nbytes(t), in) != ggml_nbytes(t))
+            return TensorRead::truncated;
+        return ggml_validate_row_data(stored, t->data, ggml_nbytes(t)) ? TensorRead::ok
+                                                                       : TensorRead::notFinite;
+    }
     constexpr std::size_t kChunk = 1 << 16;
     std::vector<ggml_fp16_t> half(kChunk);
     std::vector<float> wide(kChunk);
@@ -64,12 +72,14 @@ bool readTensor(std::FILE* in, ggml_tensor* t, ggml_type stored) {
     for (std::size_t done = 0, total = static_cast<std::size_t>(ggml_nelements(t)); done < total;) {
         const std::size_t n = std::min(kChunk, total - done);
         if (std::fread(half.data(), sizeof(ggml_fp16_t), n, in) != n)
-            return false;
+            return TensorRead::truncated;
+        if (!ggml_validate_row_data(GGML_TYPE_F16, half.data(), n * sizeof(ggml_fp16_t)))
+            return TensorRead::notFinite;
         ggml_fp16_to_fp32_row(half.data(), wide.data(), static_cast<std::int64_t>(n));
         ggml_fp32_to_bf16_row_ref(wide.data(), target + done, static_cast<std::int64_t>(n));
         done += n;
     }
-    return true;
+    return TensorRead::ok;
 }
 
 // Checks one tensor's entry in the file against what the network needs; returns the file offset
@@ -171,9 +181,13 @@ std::shared_ptr<const ModelFile> ModelFile::load(const fs::path& location) {
         throw ModelError(ModelError::Code::notFound, "Cannot read model file " + path.string());
     for (std::size_t i = 0; i < specs.size(); ++i) {
         ggml_tensor* t = handles->tensors[specs[i].name];
-        if (fseeko(in.get(), static_cast<off_t>(offsets[i]), SEEK_SET) != 0 ||
-            !readTensor(in.get(), t, ggmlType(specs[i].storedType)))
+        const TensorRead read = fseeko(in.get(), static_cast<off_t>(offsets[i]), SEEK_SET) != 0
+                                    ? TensorRead::truncated
+                                    : readTensor(in.get(), t, ggmlType(specs[i].storedType));
+        if (read == TensorRead::truncated)
             invalid(path, "cannot read tensor " + specs[i].name + " (truncated?)");
+        if (read == TensorRead::notFinite)
+            invalid(path, "tensor " + specs[i].name + " holds a value that is not a finite number");
     }
     return std::shared_ptr<const ModelFile>(
         new ModelFile(path, std::move(config), std::move(features), std::move(handles)));

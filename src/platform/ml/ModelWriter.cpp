@@ -1,5 +1,6 @@
 #include "platform/ml/ModelWriter.h"
 
+#include "platform/fs/Files.h"
 #include "platform/ml/GgufKeys.h"
 #include "platform/ml/MelFilterBank.h"
 
@@ -7,12 +8,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <ggml-cpp.h>
 #include <ggml.h>
 #include <gguf.h>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -79,6 +82,18 @@ void check(bool ok, const std::string& what) {
         throw std::system_error(errno ? errno : EIO, std::generic_category(), what);
 }
 
+// A file 0600 whatever the umask; a link planted in its place is refused.
+std::FILE* openPrivate(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    ::fchmod(fd, 0600); // a file an earlier run left keeps its own mode otherwise
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
 void writeBytes(std::FILE* file, const void* data, std::size_t size, const fs::path& path) {
     check(size == 0 || std::fwrite(data, 1, size, file) == size, "cannot write " + path.string());
 }
@@ -127,11 +142,12 @@ void writeModelFile(const fs::path& target, const ModelConfig& config,
         gguf_add_tensor(file.get(), t);
     }
 
+    // Models are the user's alone whatever the umask: the folders made here 0700, the file 0600.
     if (target.has_parent_path())
-        fs::create_directories(target.parent_path());
+        createDirectories(target.parent_path());
     const fs::path partial = fs::path(target).concat(".partial");
     try {
-        FilePtr out(std::fopen(partial.c_str(), "wb"));
+        FilePtr out(openPrivate(partial));
         check(out != nullptr, "cannot create " + partial.string());
         check(gguf_write_to_file_ptr(file.get(), out.get(), true), "cannot write " + partial.string());
         const std::size_t alignment = gguf_get_alignment(file.get());

@@ -99,17 +99,20 @@ bool SessionDiscovery::shouldEnqueuePendingSession(const fs::path& dir, ScanScop
             log().error("failed to clear stale lock during scan: {}: {}", nameOf(dir), error.what());
         }
     }
-    if (!hasLock(dir) && !isRunning)
-        recoverOrphanedRunningStateIfNeeded(dir, std::nullopt);
     // A live lock: someone processes it. A stale one that could not be cleared keeps it out too.
     if (hasLock(dir))
         return false;
+    // Read once: the repair below rereads only a folder it rewrote.
     SessionMetadata meta;
     try {
         meta = SessionMetadataStore::read(dir);
     } catch (const std::exception& error) {
         log().error("failed to read session metadata during scan: {}: {}", nameOf(dir), error.what());
         return false;
+    }
+    if (!isRunning) {
+        if (auto recovered = recoverOrphanedRunningStateIfNeeded(dir, meta))
+            meta = std::move(*recovered);
     }
     if (meta.manuallyStopped || meta.config.system.nightlyBatch != (scope == ScanScope::nightlyOnly))
         return false;

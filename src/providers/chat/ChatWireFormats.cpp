@@ -110,7 +110,7 @@ std::optional<std::string> openAIChatResponseText(std::string_view body) {
     try {
         forEachObject(choices, [&](const Json& choice, std::size_t index) {
             const Json message = requiredObject(choice, "message");
-            auto content = platform::optional<std::string>(message, "content");
+            auto content = platform::optionalText(message, "content");
             if (index == 0)
                 first = std::move(content);
         });
@@ -126,7 +126,7 @@ std::vector<std::string> claudeResponseTexts(std::string_view body) {
     try {
         forEachObject(requiredArray(response, "content"), [&](const Json& block, std::size_t) {
             const auto type = platform::required<std::string>(block, "type");
-            auto text = platform::optional<std::string>(block, "text");
+            auto text = platform::optionalText(block, "text");
             if (type == "text" && text)
                 texts.push_back(std::move(*text));
         });
@@ -148,7 +148,7 @@ std::vector<std::string> geminiResponseTexts(std::string_view body) {
             const auto parts = content ? optionalArray(*content, "parts") : std::nullopt;
             if (parts) {
                 forEachObject(*parts, [&](const Json& part, std::size_t) {
-                    auto text = platform::optional<std::string>(part, "text");
+                    auto text = platform::optionalText(part, "text");
                     if (index == 0 && text)
                         texts.push_back(std::move(*text));
                 });

@@ -34,14 +34,14 @@ struct IdEntry {
     std::string id;
 };
 void from_json(const Json& j, IdEntry& e) {
-    e.id = platform::required<std::string>(j, "id");
+    e.id = platform::requiredText(j, "id");
 }
 
 struct NameEntry {
     std::string name;
 };
 void from_json(const Json& j, NameEntry& e) {
-    e.name = platform::required<std::string>(j, "name");
+    e.name = platform::requiredText(j, "name");
 }
 
 struct GeminiEntry {
@@ -49,7 +49,7 @@ struct GeminiEntry {
     std::optional<std::vector<std::string>> methods;
 };
 void from_json(const Json& j, GeminiEntry& e) {
-    e.name = platform::required<std::string>(j, "name");
+    e.name = platform::requiredText(j, "name");
     e.methods = platform::optional<std::vector<std::string>>(j, "supportedGenerationMethods");
 }
 
@@ -69,8 +69,8 @@ struct OpenRouterEntry {
     std::optional<std::vector<std::string>> supportedParameters;
 };
 void from_json(const Json& j, OpenRouterEntry& e) {
-    e.id = platform::required<std::string>(j, "id");
-    e.canonicalSlug = platform::optional<std::string>(j, "canonical_slug");
+    e.id = platform::requiredText(j, "id");
+    e.canonicalSlug = platform::optionalText(j, "canonical_slug");
     e.pricing = platform::optional<Pricing>(j, "pricing");
     e.supportedParameters = platform::optional<std::vector<std::string>>(j, "supported_parameters");
 }
@@ -395,7 +395,7 @@ RemoteModelInfo RemoteModelFetchService::fetchEndpointInfo(const OpenRouterModel
     } catch (const platform::CancellationError&) {
         return info;
     } catch (const std::exception& e) {
-        log.error("fetchEndpointInfo failed for {}: {}", model.id, e.what());
+        log.error("fetchEndpointInfo failed for {}: {}", platform::escapedForLog(model.id), e.what());
         return info;
     }
     for (const auto& endpoint : endpoints) {
@@ -408,8 +408,8 @@ RemoteModelInfo RemoteModelFetchService::fetchEndpointInfo(const OpenRouterModel
             info.latencyP50ms = std::min(info.latencyP50ms.value_or(ms), ms);
         }
     }
-    log.debug("fetchEndpointInfo {}: endpoints={} uptime={}", model.id, endpoints.size(),
-              info.uptimeLast30m ? decimalText(*info.uptimeLast30m) : "nil");
+    log.debug("fetchEndpointInfo {}: endpoints={} uptime={}", platform::escapedForLog(model.id),
+              endpoints.size(), info.uptimeLast30m ? decimalText(*info.uptimeLast30m) : "nil");
     return info;
 }
 

@@ -364,7 +364,8 @@ RealtimeTranscriptionActor::resolveAnalyzerFormat(Channel channel, platform::Aud
         return format;
     }
     const std::string name = platform::languageDisplayName(locale);
-    VelnoteLogger::processing().error("realtime: model unavailable for locale={}", locale);
+    VelnoteLogger::processing().error("realtime: model unavailable for locale={}",
+                                      platform::escapedForLog(locale));
     postToMain([name](AppState& appState) {
         appState.updateLiveTranscriptPending(false);
         appState.updateLiveTranscriptError(

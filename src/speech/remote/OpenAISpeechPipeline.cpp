@@ -33,7 +33,7 @@ void from_json(const platform::Json& json, ReplySegment& segment) {
     platform::required<std::int64_t>(json, "seek");
     segment.start = platform::required<float>(json, "start");
     segment.end = platform::required<float>(json, "end");
-    segment.text = platform::required<std::string>(json, "text");
+    segment.text = platform::requiredText(json, "text");
     platform::required<std::vector<std::int64_t>>(json, "tokens");
     platform::required<float>(json, "temperature");
     platform::required<float>(json, "avg_logprob");

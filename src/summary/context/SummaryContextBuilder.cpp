@@ -124,6 +124,11 @@ std::size_t effectiveLimit(std::int64_t limit) {
     return static_cast<std::size_t>(std::max<std::int64_t>(limit, 1));
 }
 
+// Whether `text` holds fewer than `count` (at least 1) characters; walks no further than that.
+bool hasFewerCharacters(std::string_view text, std::size_t count) {
+    return platform::prefixCharacters(text, count - 1).size() == text.size();
+}
+
 std::string keepingCharacters(std::string_view text, std::size_t first, std::size_t count) {
     const std::vector<std::string_view> characters = platform::splitCharacters(text);
     if (first >= characters.size() || count == 0)
@@ -243,11 +248,11 @@ std::vector<Segment> extractSegments(std::string_view transcript) {
 
 bool isMeaningful(std::string_view text) {
     const std::string t = trimWhitespace(text);
-    if (platform::characterCount(t) < 4 || SummaryFormatter::isRepetitiveNoise(t))
+    if (hasFewerCharacters(t, 4) || SummaryFormatter::isRepetitiveNoise(t))
         return false;
     static const TextPattern punctuation("[\"「」『』、,。.!?！？\\s]");
     const std::string s = punctuation.replacingMatches(t, "");
-    if (platform::characterCount(s) < 8)
+    if (hasFewerCharacters(s, 8))
         return true;
     static const TextPattern kanaOnly("^[ぁ-んァ-ヶー]+$");
     return !kanaOnly.foundIn(s);

@@ -159,7 +159,8 @@ fs::path LocalSummarizationService::summarizeSession(const fs::path& sessionDir,
     const std::string model = resolvedModel(provider, config, environment_.remote.providers.defaults);
     const std::string outputLanguage = SummaryFormatter::normalizedOutputLanguage(config.outputLanguage);
     log().info("summarize request provider={} model={} output_language={} prompt_key={}", valueOf(provider),
-               model, outputLanguage, promptKeyOf(config));
+               platform::escapedForLog(model), platform::escapedForLog(outputLanguage),
+               platform::escapedForLog(promptKeyOf(config)));
 
     SummaryBuildContext context{
         .provider = provider,

@@ -234,6 +234,23 @@ TEST(JsonParseTest, RefusesNulBytesInsteadOfStoppingAtThem) {
     EXPECT_EQ(parseJson(R"(["a\u0000b"])")[0], std::string("a\0b", 3));
 }
 
+TEST(JsonDecodeTest, TextsRefuseAnEscapedNul) {
+    const Json object = parseJson(R"({"nul":"a\u0000b","plain":"a b","null":null,"number":1})");
+    EXPECT_EQ(requiredText(object, "plain"), "a b");
+    EXPECT_EQ(optionalText(object, "plain"), "a b");
+    EXPECT_EQ(optionalText(object, "null"), std::nullopt);
+    EXPECT_EQ(optionalText(object, "missing"), std::nullopt);
+    for (const char* key : {"nul", "number", "missing"}) {
+        try {
+            (void)requiredText(object, key);
+            ADD_FAILURE() << key;
+        } catch (const JsonDecodeError& e) {
+            EXPECT_EQ(e.path(), key);
+        }
+    }
+    EXPECT_THROW((void)optionalText(object, "nul"), JsonDecodeError);
+}
+
 TEST(JsonDecodeTest, FloatRefusesNumbersBeyondItsRange) {
     EXPECT_THROW(decode<float>(parseJson("1e300")), JsonDecodeError);
     EXPECT_THROW(decode<float>(parseJson("-1e39")), JsonDecodeError);

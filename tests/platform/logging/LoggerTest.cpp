@@ -35,6 +35,22 @@ TEST(LoggerTest, FormatPlaceholdersTable) {
         EXPECT_EQ(c.got, c.expected);
 }
 
+TEST(LoggerTest, NamesAreEscapedSoTheyCannotBreakOrForgeALine) {
+    const struct {
+        std::string name, logged;
+    } cases[] = {
+        {"gpt-4o-mini", "gpt-4o-mini"},
+        {"llama3\r\nERROR forged line", "llama3\\r\\nERROR forged line"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        {"a\\nb", "a\\\\nb"}, // a backslash and an n stay apart from a line break
+        {"モデル/日本語", "モデル/日本語"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escapedForLog(c.name), c.logged) << c.logged;
+}
+
 TEST(LoggerTest, CaptureRestoresPreviousSink) {
     const auto before = currentLogSink();
     {

@@ -232,5 +232,47 @@ TEST(ModelFileTest, InconsistentFilesNameTheirFault) {
     }
 }
 
+TEST(ModelFileTest, WeightsThatAreNotFiniteAreRefusedAtLoad) {
+    TempDir dir;
+    writeRandomModel(dir / "good", testing::tinyEncoder(), 1);
+    const fs::path good = dir / "good/model.gguf";
+    const std::string bytes = slurp(good);
+    gguf_context_ptr file(gguf_init_from_file(good.c_str(), {true, nullptr}));
+    // The last element, so that a check stopping short of the end misses it.
+    const auto patched = [&](const std::string& tensor, const std::string& value) {
+        const std::int64_t id = gguf_find_tensor(file.get(), tensor.c_str());
+        EXPECT_GE(id, 0) << tensor;
+        std::string damaged = bytes;
+        const std::size_t end = gguf_get_data_offset(file.get()) + gguf_get_tensor_offset(file.get(), id) +
+                                gguf_get_tensor_size(file.get(), id);
+        damaged.replace(end - value.size(), value.size(), value);
+        return damaged;
+    };
+    const struct {
+        const char* what;
+        const char* tensor;
+        std::string value; // little-endian bits
+    } cases[] = {
+        {"F32 NaN", "model.encoder.layer_norm.bias", std::string("\x00\x00\xc0\x7f", 4)},
+        {"F32 -infinity", "model.encoder.layer_norm.bias", std::string("\x00\x00\x80\xff", 4)},
+        {"F16 infinity (a convolution, held as stored)", "model.encoder.conv1.weight",
+         std::string("\x00\x7c", 2)},
+        {"F16 NaN (a product weight, perhaps held in BF16)", "model.encoder.layers.0.fc1.weight",
+         std::string("\x00\x7e", 2)},
+        {"F16 infinity (a product weight)", "model.encoder.layers.0.fc1.weight", std::string("\x00\xfc", 2)},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = dir / c.what;
+        fs::create_directories(folder);
+        spit(folder / "model.gguf", patched(c.tensor, c.value));
+        std::string message;
+        EXPECT_EQ(loadError(folder, &message), ModelError::Code::invalidModel) << c.what;
+        EXPECT_NE(message.find(std::string(c.tensor) + " holds a value that is not a finite number"),
+                  std::string::npos)
+            << c.what << ": " << message;
+    }
+    EXPECT_NO_THROW(ModelFile::load(dir / "good"));
+}
+
 } // namespace
 } // namespace velnote::platform::ml

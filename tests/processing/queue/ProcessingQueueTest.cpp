@@ -8,6 +8,7 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <latch>
 #include <set>
@@ -426,6 +427,37 @@ TEST_F(ProcessingQueueTest, StartUpRepairsWhatAVanishedProcessLeftAndWaitsForThe
     EXPECT_EQ(pending(), (std::vector<fs::path>{stale})) << "59.1 s to wait";
     clock_.advance(100ms);
     ASSERT_TRUE(services_.waitForEnd("summary:stale"));
+}
+
+// However many sessions the working folder holds, the start-up scan queues each of them once, in
+// the listing's order; the one a drain starts is running, not lost.
+TEST_F(ProcessingQueueTest, TheFirstScanQueuesEverySessionOfTheWorkingFolder) {
+    SessionConfig config;
+    config.summary.provider = "local";
+    const std::string fresh = SessionMetadataStore::encode(SessionMetadata::initial(config, clock_));
+    for (const int count : {1, 2, 65, 1000}) {
+        queue_.reset();
+        fs::remove_all(base_);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "S" + std::to_string(i);
+            fs::create_directories(base_ / name);
+            std::ofstream(SessionMetadataStore::fileIn(base_ / name)) << fresh; // no sync: a thousand of them
+            services_.script("transcribe:" + name, {true, true, std::nullopt, std::nullopt});
+        }
+        const auto listed = platform::listDirectory(base_, platform::HiddenEntries::skip);
+        for (const bool drains : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) +
+                         (drains ? " sessions, one started" : " sessions, uptime short"));
+            queue_.reset(); // a new launch; the held run of the last one is cancelled
+            uptime_ = drains ? std::chrono::hours{1} : std::chrono::hours{0};
+            start();
+            std::vector<fs::path> queued = running();
+            const auto waiting = pending();
+            queued.insert(queued.end(), waiting.begin(), waiting.end());
+            EXPECT_EQ(queued, listed);
+            EXPECT_EQ(running().size(), drains ? 1u : 0u);
+        }
+    }
 }
 
 TEST_F(ProcessingQueueTest, ABurstOfFolderEventsGivesOneChangeScanThatLeavesStoppedSessionsAlone) {

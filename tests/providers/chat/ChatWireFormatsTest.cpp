@@ -1,5 +1,8 @@
 #include "providers/chat/ChatWireFormats.h"
 
+#include "support/BadJson.h"
+
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace velnote::chatwire {
@@ -76,6 +79,29 @@ TEST(ChatWireFormatsTest, GeminiRepliesReadOnlyTheFirstCandidate) {
     EXPECT_EQ(geminiResponseTexts(R"({"candidates":[{"finishReason":"SAFETY"}]})"), Texts{});
     EXPECT_EQ(geminiResponseTexts(R"({"candidates":null})"), Texts{});
     EXPECT_THROW(geminiResponseTexts(R"({"candidates":{"content":{}}})"), platform::JsonDecodeError);
+}
+
+// A reply that lies is refused with the decoder's own error, whichever reader reads it, a NUL
+// escaped into the reply text included (it would end the summary there or be written into it).
+TEST(ChatWireFormatsTest, RepliesThatLieAreRefusedByEveryReader) {
+    const struct {
+        const char* reader;
+        Json valid;
+        std::string text;
+        std::function<void(std::string_view)> read;
+    } readers[] = {
+        {"OpenAI", Json::parse(R"({"choices":[{"message":{"content":"A"}}]})"), "/choices/0/message/content",
+         [](std::string_view body) { openAIChatResponseText(body); }},
+        {"Claude", Json::parse(R"({"content":[{"type":"text","text":"A"}]})"), "/content/0/text",
+         [](std::string_view body) { claudeResponseTexts(body); }},
+        {"Gemini", Json::parse(R"({"candidates":[{"content":{"parts":[{"text":"A"}]}}]})"),
+         "/candidates/0/content/parts/0/text", [](std::string_view body) { geminiResponseTexts(body); }},
+    };
+    for (const auto& r : readers) {
+        EXPECT_NO_THROW(r.read(r.valid.dump())) << r.reader;
+        for (const auto& bad : testing::badJsonVariants(r.valid, {.texts = {r.text}}))
+            EXPECT_THROW(r.read(bad.text), platform::JsonDecodeError) << r.reader << ": " << bad.name;
+    }
 }
 
 } // namespace

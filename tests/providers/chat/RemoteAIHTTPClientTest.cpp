@@ -264,6 +264,16 @@ TEST_F(RemoteAIHTTPClientTest, FailedAndEmptyRepliesBecomeTheirErrors) {
     EXPECT_THROW(client().sendOpenAICompatibleChat(target, call), platform::JsonDecodeError);
 }
 
+// A model name from the settings goes into the log escaped: its line break cannot forge a line.
+TEST_F(RemoteAIHTTPClientTest, AModelNameWithALineBreakIsLoggedOnItsOwnLine) {
+    platform::LogCapture logs;
+    const ChatTarget target{.baseURL = server.url(), .apiKey = "", .model = "m\r\nERROR forged"};
+    client().sendOpenAICompatibleChat(target, config(SummaryProvider::ollama));
+    EXPECT_TRUE(logs.contains("model=m\\r\\nERROR forged prompt_bytes=7"));
+    for (const auto& record : logs.records())
+        EXPECT_EQ(record.message.find_first_of("\r\n"), std::string::npos) << record.message;
+}
+
 TEST_F(RemoteAIHTTPClientTest, ModelsComeFromTheCallerThenTheSettingThenTheDefault) {
     env.setKey("openAIAPIKey", "k");
     const auto client = this->client();

@@ -144,7 +144,9 @@ TEST_F(RemoteModelListsTest, FailedRepliesAreReportedAndNotKept) {
 // reader, and nothing of it is kept: the next good reply is fetched and read.
 TEST_F(RemoteModelListsTest, ListsThatLieAreRefusedWithTheDecodersError) {
     const Json valid = {{"data", {{{"id", "a"}}}}, {"models", {{{"name", "a"}}}}};
-    std::vector<testing::BadJson> replies = testing::badJsonVariants(valid);
+    // A NUL in an id would reach the request body and the log as a cut or forged name.
+    std::vector<testing::BadJson> replies =
+        testing::badJsonVariants(valid, {.texts = {"/data/0/id", "/models/0/name"}});
     for (const char* wrongType :
          {R"([])", R"({"data":{"id":"a"},"models":{"name":"a"}})", R"({"data":[1],"models":[1]})",
           R"({"data":[{"id":5}],"models":[{"name":[]}]})"})

@@ -174,6 +174,7 @@ TEST_F(OpenAISpeechPipelineTest, RepliesOfTheWrongShapeFailToDecode) {
           std::string(R"({"language":"en","duration":1,"text":"x","segments":[]})"),
           replyWith(R"({"id":0,"seek":0,"start":0,"end":1,"text":"x"})"),
           replyWith(segmentJson(1e300, 1, "x")), std::string("[") + good,
+          replyWith(segmentJson(0, 1, "a\\u0000b")),
           std::string(R"({"task":"t","language":"en","duration":"1","text":"x","segments":[]})")}) {
         server_.reply(CannedReply::ok(body));
         EXPECT_THROW(run(server_.url(), {chunk("mic_0000.wav")}), platform::JsonDecodeError) << body;

@@ -80,6 +80,13 @@ TEST(SummaryContextBuilderTest, MeaningfulUtterances) {
         {"えーと、そうですね、はい", false},
         {"Let us start.", true},
         {"", false},
+        // The two limits count characters: three (a family emoji is one) and four; seven kana
+        // and eight.
+        {"abc", false},
+        {"abcd", true},
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467ab", false},
+        {"あいうえおかき", true},
+        {"あいうえおかきく", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isMeaningful(c.text), c.meaningful) << c.text;

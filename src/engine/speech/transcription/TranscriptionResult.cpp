@@ -138,10 +138,11 @@ TranscriptionResult transcriptionResultFromJson(const Json& json) {
     const auto* seekTime = velnote::platform::detail::findMember(json, "seekTime");
     if (seekTime == nullptr)
         throw JsonDecodeError("seekTime", "missing required key");
-    return TranscriptionResult(
-        required<std::string>(json, "text"), required<std::vector<TranscriptionSegment>>(json, "segments"),
-        required<std::string>(json, "language"), required<TranscriptionTimings>(json, "timings"),
-        optionalFloat(json, "seekTime"));
+    return TranscriptionResult(velnote::platform::requiredText(json, "text"),
+                               required<std::vector<TranscriptionSegment>>(json, "segments"),
+                               velnote::platform::requiredText(json, "language"),
+                               required<TranscriptionTimings>(json, "timings"),
+                               optionalFloat(json, "seekTime"));
 }
 
 namespace {
@@ -168,9 +169,9 @@ template void to_json<OrderedJson>(OrderedJson&, const TranscriptionResultStruct
 
 void from_json(const Json& json, TranscriptionResultStruct& result) {
     using velnote::platform::required;
-    result.text = required<std::string>(json, "text");
+    result.text = velnote::platform::requiredText(json, "text");
     result.segments = required<std::vector<TranscriptionSegment>>(json, "segments");
-    result.language = required<std::string>(json, "language");
+    result.language = velnote::platform::requiredText(json, "language");
     result.timings = required<TranscriptionTimings>(json, "timings");
     result.seekTime = optionalFloat(json, "seekTime");
 }

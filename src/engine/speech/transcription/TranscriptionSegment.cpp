@@ -45,7 +45,7 @@ void from_json(const Json& json, TranscriptionSegment& segment) {
     segment.seek = required<std::int64_t>(json, "seek");
     segment.start = requiredSeconds(json, "start");
     segment.end = requiredSeconds(json, "end");
-    segment.text = required<std::string>(json, "text");
+    segment.text = velnote::platform::requiredText(json, "text");
     segment.tokens = required<std::vector<std::int64_t>>(json, "tokens");
     const auto probs = required<std::vector<Json>>(json, "tokenLogProbs");
     segment.tokenLogProbs.clear();

@@ -41,7 +41,7 @@ template void to_json<OrderedJson>(OrderedJson&, const WordTiming&);
 
 void from_json(const Json& json, WordTiming& word) {
     using velnote::platform::required;
-    word.word = required<std::string>(json, "word");
+    word.word = velnote::platform::requiredText(json, "word");
     word.tokens = required<std::vector<std::int64_t>>(json, "tokens");
     word.start = requiredSeconds(json, "start");
     word.end = requiredSeconds(json, "end");

@@ -104,8 +104,9 @@ void writeVariant(const WhisperCheckpoint& checkpoint, const VariantConfigs& con
     writeModel(folder / kAudioEncoderFolder, configs.audioEncoder, weights);
     writeModel(folder / kTextDecoderFolder, configs.textDecoder, weights);
     writeModel(folder / kTextDecoderContextPrefillFolder, configs.contextPrefill, weights);
+    // Written anew rather than copied, which would keep the source's mode.
     for (const auto& [name, path] : checkpoint.tokenizerFiles())
-        fs::copy_file(path, folder / name);
+        writeFileAtomically(folder / name, readRegularFile(path, std::string::npos));
     if (!checkpoint.tokenizerFiles().contains("tokenizer_config.json"))
         writeFileAtomically(folder / "tokenizer_config.json", toPrettyJson(defaultTokenizerConfig()));
 }
@@ -164,7 +165,7 @@ void convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& dest
     fs::path staging;
     try {
         if (!destination.parent_path().empty())
-            fs::create_directories(destination.parent_path());
+            createDirectories(destination.parent_path());
         staging = stagingFolder(destination);
         writeVariant(checkpoint, configs, staging, counter);
         fs::rename(staging, destination);

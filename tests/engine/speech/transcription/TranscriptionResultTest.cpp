@@ -131,6 +131,8 @@ TEST(TranscriptionResultTest, BadSegmentJsonFailsWithThePath) {
         {"integer as text", "/seek", Json("32000"), "seek"},
         {"id beyond 64 bits", "/id", Json(18446744073709551615ull), "id"},
         {"word without probability", "/words/0/probability", Json(), "words[0].probability"},
+        {"NUL in the text", "/text", Json(std::string("a\0b", 3)), "text"},
+        {"NUL in a word", "/words/0/word", Json(std::string("a\0b", 3)), "words[0].word"},
     };
     for (const auto& c : cases) {
         Json json = segment(0, "a", std::vector{word(" a", 0, 1)});
@@ -145,6 +147,15 @@ TEST(TranscriptionResultTest, BadSegmentJsonFailsWithThePath) {
         } catch (const JsonDecodeError& e) {
             EXPECT_EQ(e.path(), c.path) << c.name;
         }
+    }
+}
+
+TEST(TranscriptionResultTest, ANulInTheWholeTextOrTheLanguageIsRefused) {
+    for (const char* key : {"text", "language"}) {
+        Json json = sample();
+        json[key] = std::string("a\0b", 3);
+        EXPECT_THROW(json.get<TranscriptionResult>(), JsonDecodeError) << key;
+        EXPECT_THROW(json.get<TranscriptionResultStruct>(), JsonDecodeError) << key;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stop_token>
+#include <sys/stat.h>
 
 namespace velnote::platform::ml {
 namespace {
@@ -126,6 +127,32 @@ TEST(ModelConverterTest, EnglishOnlyVocabularyPrefillsTheStartTokenAlone) {
     const auto& config = std::get<TextDecoderContextPrefillConfig>(prefill->config());
     EXPECT_FALSE(config.multilingual);
     EXPECT_EQ(config.prefillLength(), 1);
+}
+
+// Models are the user's alone whatever the umask: every folder the converter makes is 0700, every
+// file 0600, also where the source's files were open to all.
+TEST(ModelConverterTest, TheVariantIsPrivateUnderAnOpenUmask) {
+    const TinyWhisper sizes{};
+    TempDir dir;
+    testing::writePublishedCheckpoint(dir / "source", sizes, testing::publishedWeights(sizes, 4));
+    for (const auto& entry : fs::directory_iterator(dir / "source"))
+        fs::permissions(entry.path(), fs::perms::all);
+    const fs::path variant = dir / "new" / "models" / "whisper-tiny";
+    const mode_t previous = ::umask(0);
+    convertModel(dir / "source", variant);
+    ::umask(previous);
+    const auto mode = [](const fs::path& path) { return fs::symlink_status(path).permissions(); };
+    EXPECT_EQ(mode(dir / "new"), fs::perms::owner_all);
+    EXPECT_EQ(mode(dir / "new" / "models"), fs::perms::owner_all);
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "new")) {
+        const bool folder = entry.is_directory();
+        files += folder ? 0 : 1;
+        EXPECT_EQ(mode(entry.path()),
+                  folder ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
+    }
+    EXPECT_GE(files, 6) << "four models and the tokenizer files";
 }
 
 TEST(ModelConverterTest, FailuresLeaveNoVariantAndNoPartialFolder) {
