@@ -2,6 +2,7 @@
 
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
+#include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "providers/ondevice/AppleFoundationModelError.h"
 #include "providers/ondevice/LlamaOnDeviceModel.h"
 #include "session/VelnoteLogger.h"
@@ -19,20 +20,6 @@ using GenerationKind = OnDeviceGenerationError::Kind;
 bool isRefusal(const OnDeviceGenerationError& e) {
     return e.kind() == GenerationKind::guardrailViolation || e.kind() == GenerationKind::refusal;
 }
-
-// Gives the slot back on every way out; the release runs on the scheduler, not here.
-class SlotHold {
-  public:
-    SlotHold(ModelExecutionScheduler& scheduler, ModelExecutionSlotToken token)
-        : scheduler_(scheduler), token_(std::move(token)) {}
-    ~SlotHold() { (void)scheduler_.releaseSlot(token_); }
-    SlotHold(const SlotHold&) = delete;
-    SlotHold& operator=(const SlotHold&) = delete;
-
-  private:
-    ModelExecutionScheduler& scheduler_;
-    ModelExecutionSlotToken token_;
-};
 
 std::string currentLocaleIdentifier() {
     return icu::Locale::getDefault().getName();
@@ -123,7 +110,7 @@ std::string AppleFoundationModelService::summarize(const std::string& systemProm
                                                    const std::function<void(const std::string&)>&,
                                                    std::stop_token stop) const {
     const auto& log = VelnoteLogger::summarize();
-    SlotHold slot(scheduler_, scheduler_.reserveSlot(ModelExecutionPriority::appleLocal, stop).get());
+    const ModelExecutionSlotHold slot(scheduler_, ModelExecutionPriority::appleLocal, stop);
 
     const auto availability = model_->availability();
     if (!availability.isAvailable())

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "processing/modelslot/ModelExecutionScheduler.h"
+
+#include <stop_token>
+
+namespace velnote {
+
+// The on-device model slot, held for one scope: waits for it on construction (the scheduler's
+// failures pass through) and gives it back on every way out; the release runs on the scheduler.
+class ModelExecutionSlotHold {
+  public:
+    ModelExecutionSlotHold(ModelExecutionScheduler& scheduler, ModelExecutionPriority priority,
+                           std::stop_token stop = {})
+        : scheduler_(scheduler), token_(scheduler.reserveSlot(priority, std::move(stop)).get()) {}
+    ~ModelExecutionSlotHold() { (void)scheduler_.releaseSlot(token_); }
+    ModelExecutionSlotHold(const ModelExecutionSlotHold&) = delete;
+    ModelExecutionSlotHold& operator=(const ModelExecutionSlotHold&) = delete;
+
+  private:
+    ModelExecutionScheduler& scheduler_;
+    ModelExecutionSlotToken token_;
+};
+
+} // namespace velnote
