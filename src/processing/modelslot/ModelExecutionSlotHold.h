@@ -3,6 +3,7 @@
 #include "processing/modelslot/ModelExecutionScheduler.h"
 
 #include <stop_token>
+#include <utility>
 
 namespace velnote {
 
@@ -12,7 +13,10 @@ class ModelExecutionSlotHold {
   public:
     ModelExecutionSlotHold(ModelExecutionScheduler& scheduler, ModelExecutionPriority priority,
                            std::stop_token stop = {})
-        : scheduler_(scheduler), token_(scheduler.reserveSlot(priority, std::move(stop)).get()) {}
+        : ModelExecutionSlotHold(scheduler, scheduler.reserveSlot(priority, std::move(stop)).get()) {}
+    // Takes over a slot already granted.
+    ModelExecutionSlotHold(ModelExecutionScheduler& scheduler, ModelExecutionSlotToken token)
+        : scheduler_(scheduler), token_(std::move(token)) {}
     ~ModelExecutionSlotHold() { (void)scheduler_.releaseSlot(token_); }
     ModelExecutionSlotHold(const ModelExecutionSlotHold&) = delete;
     ModelExecutionSlotHold& operator=(const ModelExecutionSlotHold&) = delete;

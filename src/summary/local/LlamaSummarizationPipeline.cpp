@@ -3,6 +3,7 @@
 #include "platform/concurrency/CancellationError.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
+#include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
 #include "summary/context/SummaryChunkingUtils.h"
@@ -47,20 +48,6 @@ ItemLimits itemLimits(const std::string& model) {
 const platform::Logger& logger() {
     return VelnoteLogger::summarize();
 }
-
-// Gives the model slot back when the summary leaves it, on every road.
-class SlotHold {
-  public:
-    SlotHold(ModelExecutionScheduler& scheduler, ModelExecutionSlotToken token)
-        : scheduler_(scheduler), token_(token) {}
-    ~SlotHold() { (void)scheduler_.releaseSlot(token_); }
-    SlotHold(const SlotHold&) = delete;
-    SlotHold& operator=(const SlotHold&) = delete;
-
-  private:
-    ModelExecutionScheduler& scheduler_;
-    ModelExecutionSlotToken token_;
-};
 
 std::int64_t byteCount(std::string_view text) {
     return static_cast<std::int64_t>(text.size());
@@ -254,7 +241,7 @@ std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, b
         logger().error("llama.cpp generation skipped: {}", error.what());
         return {};
     }
-    SlotHold hold(scheduler, token);
+    const ModelExecutionSlotHold hold(scheduler, token);
 
     std::filesystem::path modelPath;
     try {
