@@ -92,8 +92,8 @@ void DefaultForegroundAppSessionMonitor::logForegroundAppChange(const RunningApp
     auto grant = std::make_shared<std::atomic<std::uint64_t>>(0);
     // Not startTask: an analysis cancelled before its turn must still run, to log its observation.
     std::stop_source stop;
-    auto done = analysisExecutor_.submit([observation, windows = windows_, throttle = throttle_, queue = queue_,
-                                          clock = &clock_, grant, token = stop.get_token()] {
+    auto done = analysisExecutor_.submit([observation, windows = windows_, throttle = throttle_,
+                                          queue = queue_, clock = &clock_, grant, token = stop.get_token()] {
         analyse(observation, windows, throttle, queue, *clock, token, *grant);
     });
     auto task = std::make_shared<platform::Task<void>>(std::move(done), std::move(stop));
