@@ -3,18 +3,24 @@
 #include "app/state/AppState.h"
 #include "context/ocr/OCRService.h"
 #include "platform/concurrency/MainDispatcher.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/ocr/TesseractRecognizer.h"
 #include "platform/settings/SettingsStore.h"
 #include "session/VelnoteLogger.h"
 #include "session/settings/UserDictionaryStore.h"
-
-#include <future>
 
 namespace velnote {
 namespace {
 
 std::optional<platform::GrayImage> pixelsOf(const platform::RgbImage* image) {
     return image != nullptr ? OCRService::extractPixels(*image) : std::nullopt;
+}
+
+// Recognition and saliency run here rather than on the shared pool, whose workers run callers that
+// wait for them.
+platform::Executor& recognitionWorkers() {
+    static platform::ThreadPool workers(2);
+    return workers;
 }
 
 } // namespace
@@ -27,6 +33,8 @@ DefaultVisionOCRService::DefaultVisionOCRService(VisionOCRDependencies dependenc
         deps_.supportedLanguages = [] { return OCRService::supportedVisionRecognitionLanguages(); };
     if (!deps_.effectiveInputLanguage)
         deps_.effectiveInputLanguage = &DefaultVisionOCRService::effectiveOCRInputLanguage;
+    if (deps_.workers == nullptr)
+        deps_.workers = &recognitionWorkers();
     if (!deps_.customWords)
         deps_.customWords = [] { return customWordsOf(UserDictionaryStore::loadEntries()); };
 }
@@ -64,15 +72,35 @@ DefaultVisionOCRService::recognizeAllTextObservations(const platform::RgbImage& 
                                                       const std::stop_token& stop) {
     if (stop.stop_requested() || image.width <= 0 || image.height <= 0)
         return {};
-    const platform::GrayImage prepared = OCRService::preprocessForOCR(image);
+    return startRecognition(image, sessionOCRLanguages).wait(stop).value_or(Observations{});
+}
+
+platform::AbandonableWork<DefaultVisionOCRService::Observations>
+DefaultVisionOCRService::startRecognition(const platform::RgbImage& image,
+                                          const std::vector<std::string>& sessionOCRLanguages) {
     platform::TextRecognitionRequest request{
         .languages = OCRService::orderedSupportedRecognitionLanguages(
             sessionOCRLanguages, deps_.supportedLanguages(), deps_.effectiveInputLanguage),
         .customWords = deps_.customWords(),
     };
+    // The recogniser checks its stop only between words: the layout pass and the clean-up run to
+    // their end. They run on the pool, and a stopped caller leaves them behind.
+    return platform::AbandonableWork<Observations>::start(
+        *deps_.workers,
+        [image, request = std::move(request), recognizer = deps_.recognizer](const std::stop_token& stop) {
+            return recognize(*recognizer, image, request, stop);
+        });
+}
+
+DefaultVisionOCRService::Observations
+DefaultVisionOCRService::recognize(platform::TextRecognizer& recognizer, const platform::RgbImage& image,
+                                   const platform::TextRecognitionRequest& request,
+                                   const std::stop_token& stop) {
+    const platform::GrayImage prepared = OCRService::preprocessForOCR(image);
+    if (stop.stop_requested())
+        return {};
     std::string error;
-    std::vector<platform::TextObservation> observations =
-        deps_.recognizer->recognize(prepared, request, stop, error);
+    Observations observations = recognizer.recognize(prepared, request, stop, error);
     if (!error.empty())
         VelnoteLogger::app().error("text recognition failed: {}", error);
     const PixelRect bounds{0, 0, static_cast<double>(image.width), static_cast<double>(image.height)};
@@ -83,7 +111,7 @@ DefaultVisionOCRService::recognizeAllTextObservations(const platform::RgbImage& 
         o.width = box.width;
         o.height = box.height;
     }
-    return stop.stop_requested() ? std::vector<platform::TextObservation>{} : observations;
+    return stop.stop_requested() ? Observations{} : observations;
 }
 
 std::vector<OCRResult> DefaultVisionOCRService::extractImportantTextWithVision(
@@ -113,20 +141,24 @@ DefaultVisionOCRService::extractStructuredTextRegions(const platform::RgbImage& 
                                                       const std::stop_token& stop) {
     if (!(static_cast<double>(image.width) * image.height > 0) || stop.stop_requested())
         return {};
-    // Saliency and recognition run side by side; the recognition takes far longer.
-    auto salientFuture = std::async(std::launch::async, [&image, saliencyTopK] {
-        return OCRService::extractSalientRegions(image, saliencyTopK);
-    });
-    const auto observations = recognizeAllTextObservations(image, {}, stop);
-    const std::vector<SalientRegion> salient = salientFuture.get();
-    if (stop.stop_requested())
+    // Saliency and recognition run side by side on the pool; the recognition takes far longer.
+    auto salientWork = platform::AbandonableWork<std::vector<SalientRegion>>::start(
+        *deps_.workers, [image, saliencyTopK](const std::stop_token&) {
+            return OCRService::extractSalientRegions(image, saliencyTopK);
+        });
+    auto recognition = startRecognition(image, {});
+    const std::optional<Observations> observations = recognition.wait(stop);
+    if (!observations)
+        return {};
+    const std::optional<std::vector<SalientRegion>> salient = salientWork.wait(stop);
+    if (!salient)
         return {};
     const auto current = pixelsOf(currentThumbnail);
     const auto previous = pixelsOf(previousThumbnail);
-    auto regions = OCRService::selectStructuredRegions(observations, salient, image.width, image.height,
+    auto regions = OCRService::selectStructuredRegions(*observations, *salient, image.width, image.height,
                                                        current ? &*current : nullptr,
                                                        previous ? &*previous : nullptr, maxRegions);
-    return {std::move(regions), static_cast<std::int64_t>(salient.size())};
+    return {std::move(regions), static_cast<std::int64_t>(salient->size())};
 }
 
 } // namespace velnote

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "context/ocr/OCRTypes.h"
+#include "platform/concurrency/AbandonableWork.h"
+#include "platform/concurrency/Executor.h"
 #include "platform/image/RgbImage.h"
 #include "platform/ocr/TextRecognizer.h"
 #include "session/settings/UserDictionaryStore.h"
@@ -17,7 +19,8 @@ namespace velnote {
 
 // What the screenshot monitor and the activity tracking ask of text recognition. Every operation
 // blocks its caller while the recogniser runs (seconds for a full screen) and gives an empty
-// result on failure (logged) or when `stop` is requested meanwhile; none throws. Any thread.
+// result on failure (logged) or at once when `stop` is requested meanwhile; none throws. Any
+// thread.
 class VisionOCRServiceProtocol {
   public:
     virtual ~VisionOCRServiceProtocol() = default;
@@ -47,12 +50,16 @@ class VisionOCRServiceProtocol {
 
 // Where the default service gets what it does not own.
 struct VisionOCRDependencies {
-    platform::TextRecognizer* recognizer = nullptr; // null: TesseractRecognizer::shared()
+    // Null: TesseractRecognizer::shared(). Must outlive the work a stopped caller left behind.
+    platform::TextRecognizer* recognizer = nullptr;
     // The installed recognition languages; empty function: OCRService::supportedVisionRecognitionLanguages().
     std::function<std::vector<std::string>()> supportedLanguages;
     // The input language in force (the active session's transcription language, else the
     // "inputLanguage" setting); empty function: DefaultVisionOCRService::effectiveOCRInputLanguage.
     std::function<std::optional<std::string>()> effectiveInputLanguage;
+    // Where recognition and saliency run; null: two threads of the service's own. Work a stopped
+    // caller left behind holds its thread until the recogniser notices the stop.
+    platform::Executor* workers = nullptr;
     // The user dictionary's words; empty function: UserDictionaryStore's entries, each wrong and
     // correct text that is not empty.
     std::function<std::vector<std::string>()> customWords;
@@ -100,6 +107,14 @@ class DefaultVisionOCRService final : public VisionOCRServiceProtocol {
                                  std::int64_t saliencyTopK, const std::stop_token& stop = {}) override;
 
   private:
+    using Observations = std::vector<platform::TextObservation>;
+
+    platform::AbandonableWork<Observations>
+    startRecognition(const platform::RgbImage& image, const std::vector<std::string>& sessionOCRLanguages);
+    static Observations recognize(platform::TextRecognizer& recognizer, const platform::RgbImage& image,
+                                  const platform::TextRecognitionRequest& request,
+                                  const std::stop_token& stop);
+
     VisionOCRDependencies deps_;
 };
 

@@ -499,14 +499,14 @@ void DefaultScreenCaptureMonitor::flushOCREntries(FlushMode mode) {
 std::future<std::string> DefaultScreenCaptureMonitor::ocrContextJsonl(double sinceElapsedSeconds) {
     return reader_->submit([this, sinceElapsedSeconds] {
         processPendingOCR({});
-        std::string contents;
-        try {
-            contents = platform::readFile(ocrContextFile_);
-        } catch (const std::exception& e) {
-            VelnoteLogger::app().error("failed to read OCR context JSONL for elapsed filter: {}", e.what());
-            return std::string();
-        }
-        return OCRContextLog::linesSince(contents, sinceElapsedSeconds);
+        // The lines still waiting for their batch are the most recent screen text: they are read
+        // with the file, after the batches queued before them.
+        auto read = await(executor_->submit([this] {
+            return writeQueue_->submit(
+                [writer = ocrWriter_, pending = pendingOCREntries_] { return writer->readWith(pending); });
+        }));
+        const std::optional<std::string> contents = await(std::move(read));
+        return contents ? OCRContextLog::linesSince(*contents, sinceElapsedSeconds) : std::string();
     });
 }
 
@@ -571,6 +571,7 @@ std::optional<fs::path> DefaultScreenCaptureMonitor::manualScreenshot() {
     await(executor_->submit([&, record = OCRRecord{now, jpegPath, std::move(results)}] {
         capturedScreenshots_.push_back(CaptureRecord{now, jpegPath, written});
         appendOCRRecordToJsonl(record, true);
+        flushOCREntries(FlushMode::wait); // the caller opens the text and may look for its line
         ocrRecords_.push_back(record);
         processedOCRPaths_.insert(jpegPath.string());
         VelnoteLogger::app().info("manual screenshot OCR saved: {}", textPath.string());

@@ -142,6 +142,23 @@ bool OCRBatchWriter::write(std::vector<std::string> entries) {
     return false;
 }
 
+std::optional<std::string> OCRBatchWriter::readWith(const std::vector<std::string>& pending) const {
+    std::string contents;
+    try {
+        contents = platform::readFile(file_);
+    } catch (const std::exception& e) {
+        if (held_.empty() && pending.empty()) {
+            VelnoteLogger::app().error("failed to read OCR context JSONL for elapsed filter: {}", e.what());
+            return std::nullopt;
+        }
+    }
+    for (const auto* lines : {&held_, &pending}) {
+        for (const std::string& line : *lines)
+            contents += line;
+    }
+    return contents;
+}
+
 std::string OCRContextLog::normalizeText(std::string_view text) {
     std::string joined;
     for (const std::string& piece : platform::splitOnWhitespace(platform::lowercased(text)))

@@ -71,6 +71,9 @@ class OCRBatchWriter {
     bool write(std::vector<std::string> entries);
     // Lines waiting for a write that works.
     std::size_t heldLines() const { return held_.size(); }
+    // The file's text, then the held lines, then `pending`; none when the file cannot be read and
+    // no line waits (logged).
+    std::optional<std::string> readWith(const std::vector<std::string>& pending) const;
 
   private:
     std::filesystem::path file_;

@@ -124,13 +124,15 @@ TesseractRecognizer::takeEngine(const std::string& key, const std::string& langu
                                 const std::vector<std::string>& words, std::string& error) {
     {
         std::lock_guard lock(mutex_);
-        if (!idle_.empty() && idle_.front()->key != key)
-            idle_.clear(); // other languages or words now: the old engines will not be asked again
-        if (!idle_.empty()) {
-            auto engine = std::move(idle_.back());
-            idle_.pop_back();
+        const auto found =
+            std::find_if(idle_.rbegin(), idle_.rend(),
+                         [&](const std::unique_ptr<Engine>& idle) { return idle->key == key; });
+        if (found != idle_.rend()) {
+            auto engine = std::move(*found);
+            idle_.erase(std::next(found).base());
             return engine;
         }
+        ++enginesLoaded_;
     }
     auto engine = std::make_unique<Engine>();
     engine->key = key;
@@ -155,9 +157,18 @@ TesseractRecognizer::takeEngine(const std::string& key, const std::string& langu
 
 void TesseractRecognizer::returnEngine(std::unique_ptr<Engine> engine) {
     engine->api.Clear();
+    std::unique_ptr<Engine> dropped; // ended outside the lock
     std::lock_guard lock(mutex_);
-    if (idle_.empty() || idle_.front()->key == engine->key)
-        idle_.push_back(std::move(engine));
+    idle_.push_back(std::move(engine));
+    if (idle_.size() > kMaxIdleEngines) {
+        dropped = std::move(idle_.front());
+        idle_.erase(idle_.begin());
+    }
+}
+
+std::size_t TesseractRecognizer::enginesLoaded() const {
+    std::lock_guard lock(mutex_);
+    return enginesLoaded_;
 }
 
 std::vector<TextObservation> TesseractRecognizer::recognize(const GrayImage& image,

@@ -12,7 +12,9 @@ namespace velnote::platform {
 
 // Text recognition with Tesseract's line recogniser over the installed language data. Engines are
 // expensive to load (hundreds of milliseconds for Japanese), so idle ones are kept for the next
-// call with the same languages and words; calls run concurrently on separate engines.
+// call with the same languages and words: up to kMaxIdleEngines of them, whatever their languages,
+// since the screenshot monitor and the activity tracking ask with different ones in turn. Calls
+// run concurrently on separate engines.
 class TesseractRecognizer final : public TextRecognizer {
   public:
     explicit TesseractRecognizer(std::filesystem::path tessdata = tessdataDirectory());
@@ -35,6 +37,10 @@ class TesseractRecognizer final : public TextRecognizer {
     // The data name of a language identifier ("ja-JP" → "jpn"); empty for an unknown one.
     static std::string dataName(const std::string& identifier);
 
+    static constexpr std::size_t kMaxIdleEngines = 4;
+    // Engines loaded so far, for telling a reused engine from a new one.
+    std::size_t enginesLoaded() const;
+
   private:
     struct Engine;
     std::unique_ptr<Engine> takeEngine(const std::string& key, const std::string& languages,
@@ -42,8 +48,9 @@ class TesseractRecognizer final : public TextRecognizer {
     void returnEngine(std::unique_ptr<Engine> engine);
 
     std::filesystem::path tessdata_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Engine>> idle_; // under mutex_; all of one key
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Engine>> idle_; // under mutex_; the most recently used last
+    std::size_t enginesLoaded_ = 0;             // under mutex_
 };
 
 } // namespace velnote::platform

@@ -3,13 +3,21 @@
 #include "processing/modelslot/ModelExecutionScheduler.h"
 #include "processing/modelslot/ModelExecutionSlotToken.h"
 
+#include <stop_token>
+#include <utility>
+
 namespace velnote {
 
-// Gives a granted slot back on every way out; the release runs on the scheduler, not here.
+// The on-device model slot, held for one scope: waits for it on construction (the scheduler's
+// failures pass through) and gives it back on every way out; the release runs on the scheduler.
 class ModelExecutionSlotHold {
   public:
+    ModelExecutionSlotHold(ModelExecutionScheduler& scheduler, ModelExecutionPriority priority,
+                           std::stop_token stop = {})
+        : ModelExecutionSlotHold(scheduler, scheduler.reserveSlot(priority, std::move(stop)).get()) {}
+    // Takes over a slot already granted.
     ModelExecutionSlotHold(ModelExecutionScheduler& scheduler, ModelExecutionSlotToken token)
-        : scheduler_(scheduler), token_(token) {}
+        : scheduler_(scheduler), token_(std::move(token)) {}
     ~ModelExecutionSlotHold() { (void)scheduler_.releaseSlot(token_); }
     ModelExecutionSlotHold(const ModelExecutionSlotHold&) = delete;
     ModelExecutionSlotHold& operator=(const ModelExecutionSlotHold&) = delete;

@@ -110,8 +110,7 @@ std::string AppleFoundationModelService::summarize(const std::string& systemProm
                                                    const std::function<void(const std::string&)>&,
                                                    std::stop_token stop) const {
     const auto& log = VelnoteLogger::summarize();
-    ModelExecutionSlotHold slot(scheduler_,
-                                scheduler_.reserveSlot(ModelExecutionPriority::appleLocal, stop).get());
+    const ModelExecutionSlotHold slot(scheduler_, ModelExecutionPriority::appleLocal, stop);
 
     const auto availability = model_->availability();
     if (!availability.isAvailable())

@@ -241,7 +241,7 @@ std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, b
         logger().error("llama.cpp generation skipped: {}", error.what());
         return {};
     }
-    ModelExecutionSlotHold hold(scheduler, token);
+    const ModelExecutionSlotHold hold(scheduler, token);
 
     std::filesystem::path modelPath;
     try {

@@ -1,11 +1,17 @@
 #include "context/ocr/VisionOCRService.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace velnote {
 namespace {
 
 using platform::TextObservation;
+using namespace std::chrono_literals;
 
 // Answers with fixed lines and remembers what it was asked.
 class FakeRecognizer final : public platform::TextRecognizer {
@@ -78,6 +84,78 @@ TEST_F(DefaultVisionOCRServiceTest, CancelledOrFailedRecognitionGivesNothing) {
     recognizer.lines.clear();
     recognizer.failure = "cannot load the recognition data";
     EXPECT_EQ(ocr.recognizeTextOnEntireImage(image, {}), "");
+}
+
+// Ignores its stop until the test lets it go, as the recogniser does in its layout pass.
+class StallingRecognizer final : public platform::TextRecognizer {
+  public:
+    std::vector<TextObservation> recognize(const platform::GrayImage&,
+                                           const platform::TextRecognitionRequest&, const std::stop_token&,
+                                           std::string&) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        ended_ = true;
+        changed_.notify_all();
+        return {{.text = "Late line of text", .confidence = 1, .x = 0, .y = 100, .width = 200, .height = 20}};
+    }
+    void waitEntered() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return entered_; });
+    }
+    // Lets the recognition end and waits until it has, so that nothing refers to this afterwards.
+    void releaseAndWait() {
+        std::unique_lock lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return ended_ || !entered_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+    bool ended_ = false;
+};
+
+TEST(DefaultVisionOCRServiceStopTest, AStopReturnsWhileTheRecogniserStillWorksAndItsLinesAreDropped) {
+    const platform::RgbImage image{400, 300, std::vector<std::uint8_t>(400 * 300 * 3, 250)};
+    using Call = std::function<bool(DefaultVisionOCRService&, std::stop_token)>; // true: empty result
+    const std::pair<const char*, Call> calls[] = {
+        {"lines",
+         [&](DefaultVisionOCRService& ocr, std::stop_token stop) {
+             return ocr.extractImportantTextWithVision(image, nullptr, nullptr, 800, {}, stop).empty();
+         }},
+        {"whole text",
+         [&](DefaultVisionOCRService& ocr, std::stop_token stop) {
+             return ocr.recognizeTextOnEntireImage(image, {}, stop).empty();
+         }},
+        {"regions",
+         [&](DefaultVisionOCRService& ocr, std::stop_token stop) {
+             const auto [regions, salient] =
+                 ocr.extractStructuredTextRegions(image, nullptr, nullptr, 100, 20, stop);
+             return regions.empty() && salient == 0;
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        StallingRecognizer recognizer;
+        DefaultVisionOCRService ocr(VisionOCRDependencies{
+            .recognizer = &recognizer,
+            .supportedLanguages = [] { return std::vector<std::string>{"en-US"}; },
+            .effectiveInputLanguage = [] { return std::optional<std::string>(); },
+            .customWords = [] { return std::vector<std::string>(); },
+        });
+        std::stop_source stop;
+        auto result = std::async(std::launch::async, [&] { return call(ocr, stop.get_token()); });
+        recognizer.waitEntered();
+        stop.request_stop();
+        const bool returned = result.wait_for(10s) == std::future_status::ready;
+        recognizer.releaseAndWait();
+        ASSERT_TRUE(returned) << name << ": the stop waited for the recogniser";
+        EXPECT_TRUE(result.get()) << name;
+    }
 }
 
 TEST(DefaultVisionOCRServiceWordsTest, UserDictionaryGivesWrongThenCorrectTexts) {

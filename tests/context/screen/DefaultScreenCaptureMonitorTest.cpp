@@ -366,6 +366,34 @@ TEST_F(MonitorTest, ContextReaderReadsTheShotsSavedSoFar) {
     EXPECT_EQ(monitor->ocrContextJsonl(1401).get(), "");
 }
 
+// While recording, the live summary must see the latest screen text, not only whole batches.
+TEST_F(MonitorTest, ContextReaderIncludesTheLinesWaitingForTheirBatch) {
+    auto monitor = make(quietLoop());
+    monitor->start().get();
+    ocr->texts[100] = lines({"Roadmap for next quarter"});
+    ocr->texts[200] = lines({"Hiring plan spreadsheet"});
+    captureLevels(*monitor, {0, 100});
+    monitor->waitForOCR().get();
+    EXPECT_FALSE(fs::exists(dir / "ocr_context.jsonl"));
+    const std::string one = monitor->ocrContextJsonl(0).get();
+    EXPECT_NE(one.find("Roadmap"), std::string::npos) << one;
+
+    fs::create_directory(dir / "ocr_context.jsonl"); // the batch of the first three lines fails
+    ScreenCaptureMonitorSettings small = quietLoop();
+    small.ocrWriteBatchSize = 1;
+    auto failing = make(small);
+    failing->start().get();
+    captureLevels(*failing, {0, 200});
+    failing->waitForOCR().get();
+    for (int i = 0; i < 200 && !log.contains("lines kept for the next write"); ++i)
+        std::this_thread::sleep_for(10ms);
+    const std::string held = failing->ocrContextJsonl(0).get();
+    EXPECT_NE(held.find("Hiring plan"), std::string::npos) << held;
+    fs::remove(dir / "ocr_context.jsonl");
+    failing->stop().get();
+    monitor->stop().get();
+}
+
 TEST_F(MonitorTest, ManualScreenshotWritesItsTextAndALine) {
     ocr->texts[77] = lines({"Contract draft", "Signature page"});
     grabber->current = 77;
@@ -374,11 +402,11 @@ TEST_F(MonitorTest, ManualScreenshotWritesItsTextAndALine) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->filename(), "manual_2025-01-31T09-15-00Z_42.txt");
     EXPECT_EQ(platform::readFile(*saved), "Contract draft Signature page");
-    monitor->stop().get();
-    const auto log = logLines();
+    const auto log = logLines(); // written before the shot returns, not at stop()
     ASSERT_EQ(log.size(), 1U);
     EXPECT_EQ(log[0]["is_manual"], true);
     EXPECT_EQ(log[0]["filename"], "manual_2025-01-31T09-15-00Z_42.jpg");
+    monitor->stop().get();
 }
 
 TEST_F(MonitorTest, ManualScreenshotFallsBackToTheWholeText) {

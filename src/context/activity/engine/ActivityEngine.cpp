@@ -179,10 +179,11 @@ void ActivityEngine::processOnExecutor(const ActivitySourceEvent& event) {
     while (ringBuffer_.size() > kRingBufferMaxCount) {
         ringBuffer_.erase(ringBuffer_.begin());
     }
+    latestObservationTime_ = *time;
     refreshStatuses(*time, false);
     writeStateSnapshot(*time, false);
     if (shouldRunLLMInference(id, *time)) {
-        runLLMInference(id);
+        runLLMInference(id, *time);
     }
 }
 
@@ -345,7 +346,7 @@ void ActivityEngine::refreshStatuses(ActivityTime referenceTime, bool forceFinal
         std::erase_if(ringBuffer_, [&](const RingBufferEvent& e) { return e.activityID == id; });
     }
     for (const auto& id : infer) {
-        runLLMInference(id);
+        runLLMInference(id, referenceTime);
     }
 }
 
@@ -373,14 +374,15 @@ bool ActivityEngine::shouldRunLLMInference(const std::string& id, ActivityTime n
 }
 
 // Marks the activity before asking, so the same conditions must hold again before the next ask;
-// the answer comes back as a job of the engine, which drops it when the activity is gone.
-void ActivityEngine::runLLMInference(const std::string& id) {
+// the answer comes back as a job of the engine, which drops it when the activity is gone. Times
+// are those of the observations: the wall clock may jump (a sleep, a clock change) between them.
+void ActivityEngine::runLLMInference(const std::string& id, ActivityTime referenceTime) {
     const auto found = activities_.find(id);
     if (found == activities_.end() || found->second.status == ActivityStatus::finalized) {
         return;
     }
     ActivityState& activity = found->second;
-    activity.lastInferenceTime = wallNow();
+    activity.lastInferenceTime = referenceTime;
     activity.lastInferenceEventCount = activity.eventCount;
     activity.lastInferenceEmbedding = activity.centerEmbedding;
     const auto& all = activity.descriptions;
@@ -413,7 +415,8 @@ void ActivityEngine::applyInference(const std::string& id,
     }
     found->second.intent = result.intent;
     found->second.purpose = result.purpose;
-    writeStateSnapshot(wallNow(), false);
+    // An answer is news however soon after the last snapshot it comes.
+    writeStateSnapshot(latestObservationTime_.value_or(wallNow()), true);
 }
 
 std::optional<LiveActivityInfo>

@@ -36,7 +36,7 @@ class ActivityEngine : public std::enable_shared_from_this<ActivityEngine> {
     struct Dependencies {
         DescriptionEmbeddingService* embeddings = nullptr;       // DescriptionEmbeddingService::shared()
         const ActivityIntentInferenceService* intents = nullptr; // ActivityIntentInferenceService::shared()
-        const platform::Clock* clock = nullptr;                  // the wall clock of inferences and the stop
+        const platform::Clock* clock = nullptr;                  // the wall clock of the stop
         platform::Executor* inferenceExecutor = nullptr;         // the shared pool at utility priority
         // Receives the current activity after each snapshot; by default a main-thread job that
         // hands it to AppState::shared().
@@ -103,7 +103,7 @@ class ActivityEngine : public std::enable_shared_from_this<ActivityEngine> {
     void updateActivity(const std::string& id, const EventContext& context);
     void refreshStatuses(ActivityTime referenceTime, bool forceFinalize);
     bool shouldRunLLMInference(const std::string& id, ActivityTime now) const;
-    void runLLMInference(const std::string& id);
+    void runLLMInference(const std::string& id, ActivityTime referenceTime);
     void applyInference(const std::string& id, const ActivityIntentInferenceService::IntentResult& result);
     ActivityTime wallNow() const;
 
@@ -125,6 +125,7 @@ class ActivityEngine : public std::enable_shared_from_this<ActivityEngine> {
     std::int64_t nextActivitySerial_ = 1;
     std::int64_t nextEventSerial_ = 1;
     std::optional<ActivityTime> lastSnapshotWrite_;
+    std::optional<ActivityTime> latestObservationTime_; // of the last event taken
 
     platform::SerialExecutor executor_; // last: drains before the members above go
 };

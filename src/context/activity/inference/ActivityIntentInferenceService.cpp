@@ -4,6 +4,7 @@
 #include "platform/text/Regex.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
+#include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "providers/ondevice/AppleFoundationModelService.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
@@ -66,8 +67,9 @@ const char* const kJapaneseInstructions[] = {
 
 } // namespace
 
-ActivityIntentInferenceService::ActivityIntentInferenceService(std::shared_ptr<OnDeviceLanguageModel> model)
-    : model_(std::move(model)) {}
+ActivityIntentInferenceService::ActivityIntentInferenceService(std::shared_ptr<OnDeviceLanguageModel> model,
+                                                               ModelExecutionScheduler& scheduler)
+    : model_(std::move(model)), scheduler_(scheduler) {}
 
 ActivityIntentInferenceService& ActivityIntentInferenceService::shared() {
     static auto* service = new ActivityIntentInferenceService(AppleFoundationModelService::shared().model());
@@ -109,6 +111,8 @@ ActivityIntentInferenceService::infer(const IntentContext& context, std::stop_to
     }
     std::string reply;
     try {
+        // The on-device model runs in the one model slot, never beside a transcription.
+        const ModelExecutionSlotHold slot(scheduler_, ModelExecutionPriority::appleLocal, stop);
         reply = model_->respond(instructions(), prompt(context), stop);
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("ActivityEngine: Foundation Models inference failed: {}", e.what());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processing/modelslot/ModelExecutionScheduler.h"
 #include "providers/ondevice/OnDeviceLanguageModel.h"
 
 #include <memory>
@@ -15,8 +16,8 @@ namespace velnote {
 // answer; keyword rules over the same material stand in whenever the model is unavailable, fails
 // or answers unusably.
 //
-// Stateless: any thread may call it, and calls may overlap (each is a fresh conversation). A call
-// blocks its caller for the model's answer.
+// Stateless: any thread may call it, and calls may overlap (each is a fresh conversation) but
+// take the model slot one at a time. A call blocks its caller for the slot and the model's answer.
 class ActivityIntentInferenceService {
   public:
     struct IntentContext {
@@ -34,8 +35,12 @@ class ActivityIntentInferenceService {
         bool operator==(const IntentResult&) const = default;
     };
 
-    // `model`: nullptr means no model, so every call takes the keyword rules.
-    explicit ActivityIntentInferenceService(std::shared_ptr<OnDeviceLanguageModel> model);
+    // `model`: nullptr means no model, so every call takes the keyword rules. The model is asked
+    // in `scheduler`'s slot at the on-device model's priority (appleLocal); a refused or stopped
+    // reservation takes the keyword rules too.
+    explicit ActivityIntentInferenceService(
+        std::shared_ptr<OnDeviceLanguageModel> model,
+        ModelExecutionScheduler& scheduler = ModelExecutionScheduler::shared());
     // The application's: the on-device model of the summary provider.
     static ActivityIntentInferenceService& shared();
 
@@ -53,6 +58,7 @@ class ActivityIntentInferenceService {
 
   private:
     std::shared_ptr<OnDeviceLanguageModel> model_;
+    ModelExecutionScheduler& scheduler_;
 };
 
 } // namespace velnote

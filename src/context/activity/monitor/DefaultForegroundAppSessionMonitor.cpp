@@ -85,92 +85,106 @@ void DefaultForegroundAppSessionMonitor::logForegroundAppChange(const RunningApp
     if (stopped_) {
         return;
     }
-    if (analysisTask_) {
-        analysisTask_->cancel();
+    std::erase_if(analyses_, [](const Analysis& a) { return a.task->waitFor(std::chrono::seconds(0)); });
+    for (const Analysis& earlier : analyses_) {
+        cancel(earlier);
     }
-    analysisTask_ = std::make_shared<platform::Task<void>>(
-        platform::startTask(analysisExecutor_, [observation, windows = windows_, throttle = throttle_,
-                                                queue = queue_, clock = &clock_](std::stop_token stop) {
-            analyse(observation, windows, throttle, queue, *clock, stop);
-        }));
+    auto grant = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Not startTask: an analysis cancelled before its turn must still run, to log its observation.
+    std::stop_source stop;
+    auto done = analysisExecutor_.submit([observation, windows = windows_, throttle = throttle_,
+                                          queue = queue_, clock = &clock_, grant, token = stop.get_token()] {
+        analyse(observation, windows, throttle, queue, *clock, token, *grant);
+    });
+    auto task = std::make_shared<platform::Task<void>>(std::move(done), std::move(stop));
+    analyses_.push_back({.task = std::move(task), .grant = std::move(grant)});
+}
+
+void DefaultForegroundAppSessionMonitor::cancel(const Analysis& analysis) {
+    analysis.task->cancel();
+    // An analysis that does not notice its stop must not keep every later one waiting: its
+    // in-flight mark ends with the cancel. Read after the cancel: an analysis granted later sees
+    // the stop before it captures (see analyse).
+    if (const std::uint64_t granted = analysis.grant->load()) {
+        throttle_->endHeavyAnalysis(granted);
+    }
 }
 
 void DefaultForegroundAppSessionMonitor::analyse(const Observation& observation,
                                                  const std::shared_ptr<FrontWindowAccess>& windows,
                                                  const std::shared_ptr<ForegroundAnalysisThrottle>& throttle,
                                                  const std::shared_ptr<ForegroundAppEventQueue>& queue,
-                                                 platform::Clock& clock, const std::stop_token& stop) {
+                                                 platform::Clock& clock, const std::stop_token& stop,
+                                                 std::atomic<std::uint64_t>& grant) {
+    // A cancelled analysis skips the work it has not begun, but its observation is still logged
+    // and reaches the activity engine.
     std::optional<std::string> title = windows->getFrontWindowTitle(observation.pid);
     if (!throttle->shouldLog(observation.bundleID, title, clock.now())) {
         return;
     }
-    if (!title) {
-        // A window that has just come up often has no title yet.
-        if (!platform::sleepUntil(clock, clock.now() + kTitleRetryDelay, stop)) {
-            return;
-        }
+    // A window that has just come up often has no title yet.
+    if (!title && platform::sleepUntil(clock, clock.now() + kTitleRetryDelay, stop)) {
         title = windows->getFrontWindowTitle(observation.pid);
     }
     ForegroundAppEventQueue::EnqueueRequest request{.appName = observation.appName,
                                                     .bundleID = observation.bundleID,
                                                     .pid = observation.pid,
                                                     .windowTitle = title,
-                                                    .timestamp = observation.timestamp};
-    const bool heavy = throttle->shouldRunHeavyAnalysis(observation.bundleID, title, clock.now());
-    if (heavy) {
-        struct ClearInFlight {
-            ForegroundAnalysisThrottle& throttle;
-            ~ClearInFlight() { throttle.setHeavyAnalysisInFlight(false); }
-        } clear{*throttle};
-        if (stop.stop_requested()) {
-            return;
-        }
-        CaptureAttempt attempt = windows->captureFrontWindowImageWithReason(observation.pid);
-        request.screenshot = std::move(attempt.image);
-        request.captureError = std::move(attempt.reason);
-        if (stop.stop_requested()) {
-            return;
-        }
+                                                    .timestamp = observation.timestamp,
+                                                    .captureError = "analysis_throttled"};
+    const auto granted = stop.stop_requested()
+                             ? std::nullopt
+                             : throttle->grantHeavyAnalysis(observation.bundleID, title, clock.now());
+    if (!granted) {
         queue->enqueue(request, stop);
         return;
     }
-    if (stop.stop_requested()) {
-        return;
+    grant = *granted;
+    struct EndGrant {
+        ForegroundAnalysisThrottle& throttle;
+        std::uint64_t grant;
+        ~EndGrant() { throttle.endHeavyAnalysis(grant); }
+    } end{*throttle, *granted};
+    if (!stop.stop_requested()) {
+        CaptureAttempt attempt = windows->captureFrontWindowImageWithReason(observation.pid);
+        request.screenshot = std::move(attempt.image);
+        request.captureError = std::move(attempt.reason);
     }
-    request.captureError = "analysis_throttled";
     queue->enqueue(request, stop);
 }
 
 std::future<void> DefaultForegroundAppSessionMonitor::stop() {
     platform::ObserverToken observer;
     platform::Timer timer;
-    std::shared_ptr<platform::Task<void>> analysis;
+    std::vector<Analysis> analyses;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
         observer = std::move(observer_);
         timer = std::move(pollTimer_);
-        analysis = std::move(analysisTask_);
+        analyses = std::move(analyses_);
     }
     // Outside the lock: ending the observer and the timer waits for a call in progress, which
     // takes the lock itself.
     observer.reset();
     timer.cancel();
-    if (analysis) {
-        analysis->cancel();
-        analysis->wait();
+    for (const Analysis& analysis : analyses) {
+        cancel(analysis);
+    }
+    for (const Analysis& analysis : analyses) {
+        analysis.task->wait();
     }
     return queue_->flushActivities();
 }
 
 void DefaultForegroundAppSessionMonitor::waitForAnalysis() {
-    std::shared_ptr<platform::Task<void>> task;
+    std::vector<Analysis> analyses;
     {
         std::lock_guard lock(mutex_);
-        task = analysisTask_;
+        analyses = analyses_;
     }
-    if (task) {
-        task->wait();
+    for (const Analysis& analysis : analyses) {
+        analysis.task->wait();
     }
 }
 
@@ -196,7 +210,7 @@ DefaultForegroundActivityTracking::DefaultForegroundActivityTracking(
                                    "no X display; the front window cannot be read");
     }
     workspace_ = std::make_shared<X11Workspace>(desktop);
-    windows_ = std::make_shared<X11FrontWindowAccess>(desktop, platform::TimerScheduler::shared());
+    windows_ = std::make_shared<X11FrontWindowAccess>(desktop);
     inference_ = std::make_shared<ScreenInference>(ScreenInference::Dependencies{
         .ocr = regions ? std::move(regions) : std::make_shared<NoTextRegions>(),
         .model =

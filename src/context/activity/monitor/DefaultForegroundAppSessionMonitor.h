@@ -11,11 +11,14 @@
 #include "platform/concurrency/Timer.h"
 #include "platform/concurrency/TimerScheduler.h"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace velnote {
 
@@ -27,11 +30,14 @@ namespace velnote {
 // "foreground_app_log.jsonl" and feeds the ActivityEngine.
 //
 // Threads: the activation handler and the poll hop to `main`; each observation cancels the
-// analysis before it and starts its own on `analysisExecutor` (title reads, screenshot, queue), so
-// the main thread never waits for the desktop or the models. stop() waits for the cancelled
-// analysis to end (its time limits end at once when cancelled) so that its observation is part of
-// the final flush rather than arriving after it; call it off the main thread, since the OCR of an
-// analysis may read the input language there.
+// analyses before it and starts its own on `analysisExecutor` (title reads, screenshot, queue), so
+// the main thread never waits for the desktop or the models. A cancelled analysis skips the
+// screenshot it has not taken and cuts the OCR and the model short, but its observation is still
+// logged and reaches the engine; its in-flight mark ends with the cancel, so an analysis that
+// does not notice its stop holds back no later one. stop() waits for every analysis started (their
+// time limits end at once when cancelled), so that each observation is part of the final flush
+// rather than arriving after it; call it off the main thread, since the OCR of an analysis may
+// read the input language there.
 class DefaultForegroundAppSessionMonitor final
     : public ForegroundAppSessionMonitor,
       public std::enable_shared_from_this<DefaultForegroundAppSessionMonitor> {
@@ -57,7 +63,7 @@ class DefaultForegroundAppSessionMonitor final
     void startPolling() override;
     std::future<void> stop() override;
 
-    // For tests: waits until the current analysis has ended.
+    // For tests: waits until every analysis started so far has ended.
     void waitForAnalysis();
     const std::shared_ptr<ForegroundAppEventQueue>& eventQueue() const { return queue_; }
     ForegroundAnalysisThrottle& throttle() { return *throttle_; }
@@ -72,11 +78,17 @@ class DefaultForegroundAppSessionMonitor final
 
     DefaultForegroundAppSessionMonitor(const std::filesystem::path& sessionDir, Dependencies dependencies);
 
+    struct Analysis {
+        std::shared_ptr<platform::Task<void>> task;
+        std::shared_ptr<std::atomic<std::uint64_t>> grant; // its heavy analysis' grant, 0 while none
+    };
+
     // The analysis of one observation, on the analysis executor; holds what it needs, not the monitor.
     static void analyse(const Observation& observation, const std::shared_ptr<FrontWindowAccess>& windows,
                         const std::shared_ptr<ForegroundAnalysisThrottle>& throttle,
                         const std::shared_ptr<ForegroundAppEventQueue>& queue, platform::Clock& clock,
-                        const std::stop_token& stop);
+                        const std::stop_token& stop, std::atomic<std::uint64_t>& grant);
+    void cancel(const Analysis& analysis);
 
     const std::shared_ptr<ForegroundWorkspace> workspace_;
     const std::shared_ptr<FrontWindowAccess> windows_;
@@ -92,7 +104,7 @@ class DefaultForegroundAppSessionMonitor final
     // Under mutex_:
     platform::ObserverToken observer_;
     platform::Timer pollTimer_;
-    std::shared_ptr<platform::Task<void>> analysisTask_;
+    std::vector<Analysis> analyses_; // started and not seen to end, oldest first
     bool stopped_ = false;
 };
 

@@ -17,27 +17,34 @@ bool ForegroundAnalysisThrottle::shouldLog(const std::string& bundleID,
     return true;
 }
 
-bool ForegroundAnalysisThrottle::shouldRunHeavyAnalysis(const std::string& bundleID,
-                                                        const std::optional<std::string>& windowTitle,
-                                                        Time now) {
+std::optional<std::uint64_t>
+ForegroundAnalysisThrottle::grantHeavyAnalysis(const std::string& bundleID,
+                                               const std::optional<std::string>& windowTitle, Time now) {
     const std::string signature = windowSignature(bundleID, windowTitle);
     std::lock_guard lock(mutex_);
     std::erase_if(lastHeavyAnalysisAtBySignature_,
                   [&](const auto& entry) { return !(entry.second > now - kSameWindowCooldown); });
     if (isHeavyAnalysisInFlight_) {
-        return false;
+        return std::nullopt;
     }
     if (lastGlobalHeavyAnalysisAt_ && now - *lastGlobalHeavyAnalysisAt_ < kAnalysisConcurrentGuard) {
-        return false;
+        return std::nullopt;
     }
     if (const auto found = lastHeavyAnalysisAtBySignature_.find(signature);
         found != lastHeavyAnalysisAtBySignature_.end() && now - found->second < kSameWindowCooldown) {
-        return false;
+        return std::nullopt;
     }
     lastGlobalHeavyAnalysisAt_ = now;
     lastHeavyAnalysisAtBySignature_[signature] = now;
     isHeavyAnalysisInFlight_ = true; // with the grant, so no second task slips in between
-    return true;
+    return ++lastGrant_;
+}
+
+void ForegroundAnalysisThrottle::endHeavyAnalysis(std::uint64_t grant) {
+    std::lock_guard lock(mutex_);
+    if (grant == lastGrant_) {
+        isHeavyAnalysisInFlight_ = false;
+    }
 }
 
 void ForegroundAnalysisThrottle::setHeavyAnalysisInFlight(bool inFlight) {

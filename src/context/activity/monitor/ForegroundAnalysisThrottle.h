@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/Clock.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,9 +25,16 @@ class ForegroundAnalysisThrottle {
     // Records the observation when it passes.
     bool shouldLog(const std::string& bundleID, const std::optional<std::string>& windowTitle, Time now);
     // Records the grant when it passes and marks an analysis in flight until
-    // setHeavyAnalysisInFlight(false); a refusal only prunes old signatures.
+    // setHeavyAnalysisInFlight(false) or endHeavyAnalysis() with the grant's number (counted from
+    // 1); a refusal only prunes old signatures.
+    std::optional<std::uint64_t> grantHeavyAnalysis(const std::string& bundleID,
+                                                    const std::optional<std::string>& windowTitle, Time now);
     bool shouldRunHeavyAnalysis(const std::string& bundleID, const std::optional<std::string>& windowTitle,
-                                Time now);
+                                Time now) {
+        return grantHeavyAnalysis(bundleID, windowTitle, now).has_value();
+    }
+    // Clears the in-flight mark when `grant` is the one in flight; a later grant's mark stays.
+    void endHeavyAnalysis(std::uint64_t grant);
     void setHeavyAnalysisInFlight(bool inFlight);
     bool isHeavyAnalysisInFlight() const;
     std::size_t rememberedSignatures() const;
@@ -40,6 +48,7 @@ class ForegroundAnalysisThrottle {
     std::optional<Time> lastGlobalHeavyAnalysisAt_;
     std::map<std::string, Time> lastHeavyAnalysisAtBySignature_;
     bool isHeavyAnalysisInFlight_ = false;
+    std::uint64_t lastGrant_ = 0;
 };
 
 } // namespace velnote

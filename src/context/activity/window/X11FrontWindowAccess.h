@@ -3,8 +3,9 @@
 #include "context/activity/ForegroundAppSessionMonitor.h"
 #include "context/activity/window/FrontWindowAccess.h"
 #include "platform/concurrency/ObserverToken.h"
-#include "platform/concurrency/TimerScheduler.h"
+#include "platform/concurrency/SerialExecutor.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,23 +19,33 @@ namespace velnote {
 //
 // Reading window properties needs no permission on X11, so there is no trust test and no prompt
 // here. Without a display every lookup gives none and every capture "sc_shareable_content_failed".
-// Safe from any thread.
+//
+// Threads: the title and frame lookups run on a thread of their own over a connection of their
+// own, and the caller gives up after 300 ms: a server that stalls (another client holding a grab)
+// holds neither the caller nor the shared connection; the late answer is dropped. Captures run on
+// the caller's thread over `desktop`. Safe from any thread.
 class X11FrontWindowAccess final : public FrontWindowAccess {
   public:
-    // `desktop`: nullptr for none. `timers` bounds the lookups (300 ms).
-    X11FrontWindowAccess(std::shared_ptr<platform::X11Desktop> desktop, platform::TimerScheduler& timers);
+    static constexpr auto kLookupLimit = std::chrono::milliseconds(300);
+
+    // `desktop`: nullptr for none.
+    explicit X11FrontWindowAccess(std::shared_ptr<platform::X11Desktop> desktop);
+    // Cuts a lookup that waits for the server short, then joins the lookup thread.
+    ~X11FrontWindowAccess() override;
 
     std::optional<std::string> getFrontWindowTitle(std::int64_t pid) override;
     std::optional<platform::DesktopRect> getFrontWindowRect(std::int64_t pid) override;
     CaptureAttempt captureFrontWindowImageWithReason(std::int64_t pid) override;
 
   private:
-    std::optional<std::uint32_t> focusedWindow(std::int64_t pid);
+    template <class T, class Lookup>
+    std::optional<T> limitedLookup(const char* what, std::int64_t pid, Lookup lookup);
     std::optional<CaptureAttempt> attemptCapture(const platform::DesktopWindow& window);
     CaptureAttempt attemptDisplayCaptureFallback(std::int64_t pid);
 
     std::shared_ptr<platform::X11Desktop> desktop_;
-    platform::TimerScheduler& timers_;
+    std::shared_ptr<platform::X11Desktop> lookupDesktop_; // used only on lookups_
+    platform::SerialExecutor lookups_;                    // last: joined before the rest goes
 };
 
 // The application in front and its activations, on the X11 desktop: the owner of the active

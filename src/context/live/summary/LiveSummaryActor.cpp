@@ -71,6 +71,14 @@ std::chrono::seconds waitFor(ThermalState thermal, std::int64_t intervalMinutes)
     return interval;
 }
 
+// An empty model or endpoint text means the provider's default.
+std::optional<std::string> noneWhenEmpty(std::optional<std::string> value) {
+    if (value && value->empty()) {
+        value.reset();
+    }
+    return value;
+}
+
 bool isStoreOnlyLocal(SummaryProvider provider) {
     return provider == SummaryProvider::claudeCLI || provider == SummaryProvider::copilotCLI ||
            provider == SummaryProvider::antigravityCLI;
@@ -138,8 +146,8 @@ std::future<void> LiveSummaryActor::startSession(const fs::path& sessionDir,
         }
         localModel_ = config.summary.localModel;
         localModelPath_ = live.modelPath;
-        providerModel_ = live.providerModel;
-        providerBaseURL_ = live.providerBaseURL;
+        providerModel_ = noneWhenEmpty(live.providerModel);
+        providerBaseURL_ = noneWhenEmpty(live.providerBaseURL);
 
         publish([](AppState& state) {
             state.updateLiveSummary("");
@@ -187,16 +195,9 @@ std::future<void> LiveSummaryActor::updateSchedule(bool enabled, std::int64_t in
 std::future<void> LiveSummaryActor::updateProviderSettings(SummaryProvider provider, std::string prompt,
                                                            std::optional<std::string> providerModel,
                                                            std::optional<std::string> providerBaseURL) {
-    const auto noneWhenEmpty = [](std::optional<std::string>& value) {
-        if (value && value->empty()) {
-            value.reset();
-        }
-    };
-    noneWhenEmpty(providerModel);
-    noneWhenEmpty(providerBaseURL);
     return executor_.submit([this, provider, prompt = std::move(prompt),
-                             providerModel = std::move(providerModel),
-                             providerBaseURL = std::move(providerBaseURL)] {
+                             providerModel = noneWhenEmpty(std::move(providerModel)),
+                             providerBaseURL = noneWhenEmpty(std::move(providerBaseURL))] {
         provider_ = provider;
         prompt_ = platform::isBlank(prompt) ? PromptCatalog::liveSummaryPrompt() : prompt;
         providerModel_ = providerModel;

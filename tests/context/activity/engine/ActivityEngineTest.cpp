@@ -232,7 +232,7 @@ TEST_F(ActivityEngineTest, SoftFinalizedActivitiesAskForTheirIntentAndWakeOnANew
 }
 
 TEST_F(ActivityEngineTest, AsksForTheIntentAfterFourEventsAndAgainOnlyAfter30sOrADrift) {
-    // Observation times and the wall clock move together here, as they do in a recording.
+    // The 30 s count from the observation that asked, whatever the wall clock says.
     for (int i = 0; i < 3; ++i) {
         observe({.time = i * 10.0});
     }
@@ -247,10 +247,10 @@ TEST_F(ActivityEngineTest, AsksForTheIntentAfterFourEventsAndAgainOnlyAfter30sOr
         observe({.time = 30.0 + i});
     }
     EXPECT_EQ(answerInferences(), 0u);
-    observe({.time = 64}); // 29 s after the ask
+    observe({.time = 59}); // 29 s after the ask
     EXPECT_EQ(answerInferences(), 0u);
     clock.advance(30s);
-    observe({.time = 65});
+    observe({.time = 60});
     EXPECT_EQ(answerInferences(), 1u);
 
     // Within 30 s of that ask, events that keep turning the centre away trigger one soon.
@@ -258,11 +258,36 @@ TEST_F(ActivityEngineTest, AsksForTheIntentAfterFourEventsAndAgainOnlyAfter30sOr
     for (int i = 1; i <= 12 && asked == 0; ++i) {
         const auto centre = open().at(0).centerEmbedding;
         const double angle = std::atan2(centre[1], centre[0]) + std::acos(0.7);
-        observe({.time = 65.0 + i, .description = atAngle(angle)});
+        observe({.time = 60.0 + i, .description = atAngle(angle)});
         asked = answerInferences();
         ASSERT_EQ(open().size(), 1u);
     }
     EXPECT_EQ(asked, 1u);
+}
+
+// The machine slept or its clock was set: the wall clock is an hour off the observation times.
+TEST_F(ActivityEngineTest, AWallClockOffTheObservationTimesChangesNoDecision) {
+    for (const auto offset : {1h, -1h}) {
+        engine = ActivityEngine::make(dir / "activity_state.json", dir / "activity_log.jsonl",
+                                      {.embeddings = &embeddings,
+                                       .intents = &intents,
+                                       .clock = &clock,
+                                       .inferenceExecutor = &inferences,
+                                       .publish = [](std::optional<LiveActivityInfo>) {}});
+        clock.advance(offset > 0h ? offset : 0h);
+        const double start = offset > 0h ? 0 : 7200; // observations an hour after the wall clock
+        for (int i = 0; i < 4; ++i) {
+            observe({.time = start + i});
+        }
+        EXPECT_EQ(answerInferences(), 1u) << offset.count();
+        EXPECT_EQ(snapshot().updatedAt, at(start + 3)) << offset.count();
+        for (int i = 0; i < 4; ++i) { // 30 s and more after the ask
+            observe({.time = start + 33 + i});
+        }
+        EXPECT_EQ(answerInferences(), 1u) << offset.count();
+        EXPECT_EQ(snapshot().updatedAt, at(start + 36)) << offset.count();
+        engine->flush(true).get();
+    }
 }
 
 TEST_F(ActivityEngineTest, KeepsBoundedHistoriesAndTheSnapshotShowsTheLastFiveDescriptions) {

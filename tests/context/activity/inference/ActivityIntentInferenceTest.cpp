@@ -1,7 +1,10 @@
 #include "context/activity/inference/ActivityIntentInferenceService.h"
+#include "platform/concurrency/CancellationError.h"
 #include "platform/logging/Logger.h"
 #include "support/ActivityFakes.h"
 
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -99,6 +102,38 @@ TEST(ActivityIntentInfer, AsksTheModelWithTheEnglishInstructions) {
               "You are an assistant that infers the user's work intent.");
     EXPECT_NE(model->lastInstructions.find("\n\nExamples:\n"), std::string::npos);
     EXPECT_NE(model->lastInstructions.back(), '\n');
+}
+
+TEST(ActivityIntentInfer, AsksTheModelOnlyWhileItHoldsTheModelSlot) {
+    ModelExecutionScheduler scheduler;
+    auto model = std::make_shared<testing::ScriptedModel>();
+    std::optional<bool> slotWasTaken;
+    model->answer = [&](const std::string&, std::stop_token) {
+        // A transcription asking now must wait.
+        std::stop_source giveUp;
+        auto transcription = scheduler.reserveSlot(ModelExecutionPriority::whisper, giveUp.get_token());
+        scheduler.releaseSlot({}).get(); // runs after the request above was heard
+        slotWasTaken = transcription.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        giveUp.request_stop();
+        try {
+            scheduler.releaseSlot(transcription.get()).get();
+        } catch (const platform::CancellationError&) {
+        }
+        return std::string(R"({"intent": "coding", "purpose": "writing code"})");
+    };
+    ActivityIntentInferenceService service(model, scheduler);
+    EXPECT_EQ(service.infer({.appName = "editor"}), (Result{"coding", "writing code"}));
+    EXPECT_EQ(slotWasTaken, true);
+
+    // A slot that cannot be had, because the caller stops waiting, gives the keyword rules.
+    const auto held = scheduler.reserveSlot(ModelExecutionPriority::whisper).get();
+    std::stop_source stop;
+    stop.request_stop();
+    model->prompts.clear();
+    EXPECT_EQ(service.infer({.screenTypes = {"chat"}}, stop.get_token()),
+              (Result{"Chatting", "Having a chat or conversation"}));
+    EXPECT_TRUE(model->prompts.empty());
+    scheduler.releaseSlot(held).get();
 }
 
 TEST(ActivityIntentInfer, FallsBackWhenTheModelIsMissingUnavailableOrFails) {

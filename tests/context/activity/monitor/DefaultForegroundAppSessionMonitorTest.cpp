@@ -4,12 +4,16 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/StoppableSleep.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/Files.h"
 #include "platform/logging/Logger.h"
 #include "support/ActivityFakes.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -106,26 +110,31 @@ class ForegroundMonitorTest : public ::testing::Test {
     };
     ActivityIntentInferenceService intents{nullptr};
     DescriptionEmbeddingService embeddings{std::make_shared<SystemSentenceEmbeddingCatalog>()};
-    std::shared_ptr<DefaultForegroundAppSessionMonitor> monitor = DefaultForegroundAppSessionMonitor::make(
-        dir.path(), {.workspace = workspace,
-                     .windows = windows,
-                     .queue = {.inference = std::make_shared<ScreenInference>(ScreenInference::Dependencies{
-                                   .ocr = std::make_shared<NoRegions>(),
-                                   .model =
-                                       [this](const std::string&, const std::string&, std::stop_token stop) {
-                                           ++modelCalls;
-                                           return answer(stop);
-                                       },
-                                   .timers = &timers}),
-                               .engine = {.embeddings = &embeddings,
-                                          .intents = &intents,
-                                          .clock = &clock,
-                                          .inferenceExecutor = &inferences,
-                                          .publish = [](auto) {}}},
-                     .clock = &clock,
-                     .timers = &timers,
-                     .main = &main,
-                     .analysisExecutor = &analyses});
+    std::shared_ptr<DefaultForegroundAppSessionMonitor>
+    make(platform::Executor& analysisExecutor, std::shared_ptr<FrontWindowAccess> windowAccess) {
+        return DefaultForegroundAppSessionMonitor::make(
+            dir.path(),
+            {.workspace = workspace,
+             .windows = std::move(windowAccess),
+             .queue = {.inference = std::make_shared<ScreenInference>(ScreenInference::Dependencies{
+                           .ocr = std::make_shared<NoRegions>(),
+                           .model =
+                               [this](const std::string&, const std::string&, std::stop_token stop) {
+                                   ++modelCalls;
+                                   return answer(stop);
+                               },
+                           .timers = &timers}),
+                       .engine = {.embeddings = &embeddings,
+                                  .intents = &intents,
+                                  .clock = &clock,
+                                  .inferenceExecutor = &inferences,
+                                  .publish = [](auto) {}}},
+             .clock = &clock,
+             .timers = &timers,
+             .main = &main,
+             .analysisExecutor = &analysisExecutor});
+    }
+    std::shared_ptr<DefaultForegroundAppSessionMonitor> monitor = make(analyses, windows);
 };
 
 TEST_F(ForegroundMonitorTest, LogsAnUnchangedWindowAgainOnlyAfterTenSeconds) {
@@ -274,6 +283,77 @@ TEST_F(ForegroundMonitorTest, ANewerObservationOrStopCutsALongAnalysisShortAndIt
     monitor->stop().get();
     ASSERT_EQ(events().size(), 2u) << "stop waits for the analysis it cuts short";
     EXPECT_EQ(events()[1]["window_title"], "Budget");
+}
+
+// Screenshots that stall until the test lets them go, whatever the analysis' stop says.
+class StallingCaptures final : public FrontWindowAccess {
+  public:
+    std::optional<std::string> getFrontWindowTitle(std::int64_t pid) override {
+        return "Window " + std::to_string(pid);
+    }
+    std::optional<platform::DesktopRect> getFrontWindowRect(std::int64_t) override { return std::nullopt; }
+    CaptureAttempt captureFrontWindowImageWithReason(std::int64_t) override {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        return {.image = platform::RgbImage{
+                    .width = 4, .height = 4, .pixels = std::vector<std::uint8_t>(48, 100)}};
+    }
+    bool waitEntered(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return entered_ >= count; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool released_ = false;
+};
+
+class ConcurrentAnalysesTest : public ForegroundMonitorTest {
+  protected:
+    ~ConcurrentAnalysesTest() override {
+        stalling->release();
+        concurrent->stop().get();
+    }
+    static inline const RunningApplication mail{
+        .pid = 8, .name = "Mail", .bundleIdentifier = "org.example.mail"};
+
+    platform::ThreadPool pool{3};
+    std::shared_ptr<StallingCaptures> stalling = std::make_shared<StallingCaptures>();
+    std::shared_ptr<DefaultForegroundAppSessionMonitor> concurrent = make(pool, stalling);
+};
+
+TEST_F(ConcurrentAnalysesTest, AStalledCancelledAnalysisHoldsBackNoLaterOne) {
+    concurrent->logForegroundAppChange(editor);
+    ASSERT_TRUE(stalling->waitEntered(1));
+    clock.advance(2s);
+    concurrent->logForegroundAppChange(mail); // cancels the stalled one
+    EXPECT_TRUE(stalling->waitEntered(2)) << "the stalled analysis kept its in-flight mark";
+}
+
+TEST_F(ConcurrentAnalysesTest, StopWaitsForEveryAnalysisAndACancelledOneIsStillLogged) {
+    concurrent->logForegroundAppChange(editor);
+    ASSERT_TRUE(stalling->waitEntered(1));
+    concurrent->logForegroundAppChange(mail); // within a second of the first grant: throttled
+    auto stopped = std::async(std::launch::async, [this] { concurrent->stop().get(); });
+    EXPECT_EQ(stopped.wait_for(200ms), std::future_status::timeout)
+        << "stop returned before the analysis it cancelled";
+    stalling->release();
+    stopped.get();
+    std::vector<std::string> apps;
+    for (const Json& event : events()) {
+        apps.push_back(event["app_name"].get<std::string>());
+    }
+    std::sort(apps.begin(), apps.end());
+    EXPECT_EQ(apps, (std::vector<std::string>{"Editor", "Mail"}));
 }
 
 TEST_F(ForegroundMonitorTest, StopWithNothingStartedStillFlushes) {

@@ -1,10 +1,12 @@
 #include "context/activity/window/X11FrontWindowAccess.h"
 #include "platform/concurrency/SystemClock.h"
+#include "platform/logging/Logger.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -85,7 +87,7 @@ TEST_F(X11FrontWindowTest, ReadsTheFrontApplicationItsTitleAndItsPixels) {
     EXPECT_EQ(front->name, "Tester");
     EXPECT_TRUE(front->bundleIdentifier.has_value());
 
-    X11FrontWindowAccess access(desktop, platform::TimerScheduler::shared());
+    X11FrontWindowAccess access(desktop);
     EXPECT_EQ(access.getFrontWindowTitle(self), "会議メモ / draft");
     const auto frame = access.getFrontWindowRect(self);
     ASSERT_TRUE(frame.has_value());
@@ -106,7 +108,7 @@ TEST_F(X11FrontWindowTest, ReadsTheFrontApplicationItsTitleAndItsPixels) {
 TEST_F(X11FrontWindowTest, AWhiteWindowFallsBackToTheScreenUnderItsFrame) {
     TestWindow window("blank", static_cast<std::uint32_t>(self), 0xffffff, 120, 80);
     window.activate();
-    X11FrontWindowAccess access(desktop, platform::TimerScheduler::shared());
+    X11FrontWindowAccess access(desktop);
     const CaptureAttempt attempt = access.captureFrontWindowImageWithReason(self);
     ASSERT_TRUE(attempt.image.has_value()) << attempt.reason.value_or("");
     EXPECT_EQ(attempt.image->width, 120);
@@ -114,7 +116,7 @@ TEST_F(X11FrontWindowTest, AWhiteWindowFallsBackToTheScreenUnderItsFrame) {
 }
 
 TEST_F(X11FrontWindowTest, AProcessWithoutWindowsHasNoTitleAndNoFrame) {
-    X11FrontWindowAccess access(desktop, platform::TimerScheduler::shared());
+    X11FrontWindowAccess access(desktop);
     EXPECT_FALSE(access.getFrontWindowTitle(999999).has_value());
     EXPECT_EQ(access.captureFrontWindowImageWithReason(999999).reason, "ax_window_rect_unavailable");
 }
@@ -141,8 +143,51 @@ TEST_F(X11FrontWindowTest, ReportsActivationsOfAnotherApplication) {
     token.reset(); // ends the watcher thread
 }
 
+// Another client holding a server grab stalls every request of ours until it lets go.
+class ServerGrab {
+  public:
+    ServerGrab() : connection_(xcb_connect(nullptr, nullptr)) {
+        xcb_grab_server(connection_);
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    ~ServerGrab() { release(); }
+    void release() {
+        if (connection_ == nullptr) {
+            return;
+        }
+        xcb_ungrab_server(connection_);
+        xcb_flush(connection_);
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+    }
+
+  private:
+    xcb_connection_t* connection_;
+};
+
+TEST_F(X11FrontWindowTest, AStalledServerGivesNoTitleAfterTheLimitAndTheNextLookupWorks) {
+    TestWindow window("stalled", static_cast<std::uint32_t>(self), 0x336633, 100, 100);
+    platform::LogCapture log;
+    X11FrontWindowAccess access(desktop);
+    ASSERT_EQ(access.getFrontWindowTitle(self), "stalled");
+
+    ServerGrab grab;
+    auto title = std::async(std::launch::async, [&] { return access.getFrontWindowTitle(self); });
+    const bool returned = title.wait_for(10s) == std::future_status::ready;
+    grab.release(); // lets a stalled lookup end, so a failure does not hang the test
+    ASSERT_TRUE(returned) << "the lookup held its caller while the server stalled";
+    EXPECT_FALSE(title.get().has_value());
+    EXPECT_TRUE(log.contains("getFrontWindowTitle timeout for pid=" + std::to_string(self)));
+
+    std::optional<std::string> again;
+    for (int attempt = 0; attempt < 50 && !again; ++attempt) { // the late answer may still be due
+        again = access.getFrontWindowTitle(self);
+    }
+    EXPECT_EQ(again, "stalled");
+}
+
 TEST(X11FrontWindowWithoutDisplay, GivesNothingAndSaysWhy) {
-    X11FrontWindowAccess access(nullptr, platform::TimerScheduler::shared());
+    X11FrontWindowAccess access(nullptr);
     EXPECT_FALSE(access.getFrontWindowTitle(1).has_value());
     EXPECT_EQ(access.captureFrontWindowImageWithReason(1).reason, "sc_shareable_content_failed");
     EXPECT_FALSE(X11Workspace(nullptr).frontmostApplication().has_value());

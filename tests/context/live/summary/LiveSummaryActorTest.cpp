@@ -414,6 +414,21 @@ TEST_F(LiveSummaryActorTest, ProviderSettingsAndLanguageApplyFromTheNextPass) {
     EXPECT_EQ(shown().liveSummary(), "- from the API");
 }
 
+TEST_F(LiveSummaryActorTest, EmptyModelAndEndpointOfTheSessionMeanTheProviderDefaults) {
+    roads.providers.setKey("openAIAPIKey", "sk-test");
+    server.reply(testing::openAIAnswer("- from the API"));
+    start(config([](SessionConfig& s) {
+        s.liveSummary.provider = "openai";
+        s.liveSummary.providerModel = "";
+        s.liveSummary.providerBaseURL = "";
+    }));
+    transcript("[00:10] words");
+    advanceToPass(5min, 1);
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_NE(platform::Json::parse(server.requests().at(0).body)["model"], "");
+    EXPECT_EQ(shown().liveSummary(), "- from the API");
+}
+
 TEST_F(LiveSummaryActorTest, TheTranscriptKeepsItsLast24000Characters) {
     start();
     std::vector<std::string> lines = {"[00:01] FIRST"};
