@@ -19,12 +19,12 @@
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/ml/convert/ModelConverter.h"
 #include "support/SpeechCorpus.h"
+#include "ProcessorLimit.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,21 +89,6 @@ const Speech& tenMinutes() {
 
 constexpr int kProcessorCounts[] = {8, 2};
 constexpr const char* kProcessorsVariable = "VELNOTE_TRANSCRIBE_BENCH_PROCESSORS";
-
-// Restricts this process to its first `count` allowed processors.
-void limitToProcessors(int count) {
-    cpu_set_t allowed;
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    cpu_set_t limited;
-    CPU_ZERO(&limited);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &limited);
-            ++taken;
-        }
-    }
-    sched_setaffinity(0, sizeof limited, &limited);
-}
 
 void BM_TranscribeTenMinutes(benchmark::State& state) {
     if (!weightsAreFetched()) {

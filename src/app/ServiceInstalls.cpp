@@ -6,6 +6,7 @@
 #include "context/screen/ScreenCaptureService.h"
 #include "platform/notifications/FileManagerReveal.h"
 #include "processing/queue/ProcessingQueue.h"
+#include "session/settings/UserSettings.h"
 #include "speech/SpeechBackends.h"
 #include "speech/live/LiveSummaryTranscriptSink.h"
 #include "speech/live/RealtimeTranscriptionActor.h"
@@ -42,7 +43,9 @@ SettingsWindowServices settingsWindowServices(RecordingServices& recording) {
                     (void)LiveSummaryActor::shared()->updateProviderSettings(
                         update.provider, update.prompt, update.providerModel, update.providerBaseURL);
                 },
-            .speakerModelsOnDisk = [] { return LocalSpeakerDiarizationService::speakerModelsOnDisk(); }};
+            .speakerModelsOnDisk = [] { return LocalSpeakerDiarizationService::speakerModelsOnDisk(); },
+            .liveSpeechModelAvailable =
+                [] { return RealtimeTranscriptionActor::shared().hasModelFor(UserSettings().inputLanguage()); }};
 }
 
 // Hands the live transcription's committed lines to the live summary.
