@@ -122,7 +122,9 @@ std::string joinedText(std::vector<vocalith::TranscriptionSegment>::const_iterat
     std::string text;
     for (auto it = begin; it != end; ++it) {
         const std::string part = platform::trimWhitespace(it->text);
-        if (!part.empty()) {
+        // The model's own marks for what is not speech ("[BLANK_AUDIO]", "[Music]") are no text.
+        const bool mark = part.size() >= 2 && part.front() == '[' && part.back() == ']';
+        if (!part.empty() && !mark) {
             text += text.empty() ? part : " " + part;
         }
     }
