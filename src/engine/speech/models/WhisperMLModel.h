@@ -25,7 +25,7 @@ class WhisperMLModel {
     // wrapper then stays unloaded. `threads`: per prediction, 0 for every processor. Throws the
     // runtime's ModelError and leaves the model as it was.
     virtual void loadModel(const std::filesystem::path& location, basalith::ComputeUnits computeUnits,
-                           bool prewarmMode, int threads);
+                           bool prewarmMode, int threads = 0);
     virtual void unloadModel();
 
     // loaded while a model is present, else unloaded.
