@@ -59,7 +59,8 @@ Speech joinedPrompts(double seconds) {
         const auto samples = vocalith::AudioProcessor::loadAudioAsFloatArray(prompt.path.string());
         const double start = static_cast<double>(speech.samples.size()) / kSampleRate;
         speech.samples.insert(speech.samples.end(), samples.begin(), samples.end());
-        speech.prompts.push_back({start, static_cast<double>(speech.samples.size()) / kSampleRate,
+        speech.prompts.push_back({start,
+                                  static_cast<double>(speech.samples.size()) / kSampleRate,
                                   {words[words.size() - 2], words.back()}});
         speech.samples.insert(speech.samples.end(), kGapSamples, 0.0f);
         speech.text += prompt.transcript + " ";

@@ -15,11 +15,11 @@
 // Needs scripts/fetch-models (the base weights and the recordings); without them the benchmark
 // says so and skips.
 
+#include "ProcessorLimit.h"
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/ml/convert/ModelConverter.h"
 #include "support/SpeechCorpus.h"
-#include "ProcessorLimit.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

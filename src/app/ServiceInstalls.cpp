@@ -25,27 +25,27 @@ namespace {
 // The settings windows reach the live services through the slots other installers fill, read
 // when a window needs them.
 SettingsWindowServices settingsWindowServices(RecordingServices& recording) {
-    return {.enumerateDisplays =
-                [&recording] {
-                    return recording.displays ? recording.displays->enumerate()
-                                              : std::vector<AvailableDisplay>{};
-                },
-            .updateInputLanguage =
-                [](std::optional<std::string> language) {
-                    (void)RealtimeTranscriptionActor::shared().updateInputLanguage(std::move(language));
-                },
-            .updateLiveSummaryOutputLanguage =
-                [](const std::string& language) {
-                    (void)LiveSummaryActor::shared()->setOutputLanguage(language);
-                },
-            .updateLiveSummaryProvider =
-                [](const LiveSummaryProviderUpdate& update) {
-                    (void)LiveSummaryActor::shared()->updateProviderSettings(
-                        update.provider, update.prompt, update.providerModel, update.providerBaseURL);
-                },
-            .speakerModelsOnDisk = [] { return LocalSpeakerDiarizationService::speakerModelsOnDisk(); },
-            .liveSpeechModelAvailable =
-                [] { return RealtimeTranscriptionActor::shared().hasModelFor(UserSettings().inputLanguage()); }};
+    return {
+        .enumerateDisplays =
+            [&recording] {
+                return recording.displays ? recording.displays->enumerate() : std::vector<AvailableDisplay>{};
+            },
+        .updateInputLanguage =
+            [](std::optional<std::string> language) {
+                (void)RealtimeTranscriptionActor::shared().updateInputLanguage(std::move(language));
+            },
+        .updateLiveSummaryOutputLanguage =
+            [](const std::string& language) {
+                (void)LiveSummaryActor::shared()->setOutputLanguage(language);
+            },
+        .updateLiveSummaryProvider =
+            [](const LiveSummaryProviderUpdate& update) {
+                (void)LiveSummaryActor::shared()->updateProviderSettings(
+                    update.provider, update.prompt, update.providerModel, update.providerBaseURL);
+            },
+        .speakerModelsOnDisk = [] { return LocalSpeakerDiarizationService::speakerModelsOnDisk(); },
+        .liveSpeechModelAvailable =
+            [] { return RealtimeTranscriptionActor::shared().hasModelFor(UserSettings().inputLanguage()); }};
 }
 
 // Hands the live transcription's committed lines to the live summary.

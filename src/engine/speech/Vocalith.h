@@ -289,7 +289,8 @@ class Vocalith {
     // The variant's folder when it is whole on disk, found as `download` finds it; absent
     // otherwise. Sends no request.
     static std::optional<std::filesystem::path>
-    localVariantFolder(const std::string& variant, const std::optional<std::filesystem::path>& downloadBase = {},
+    localVariantFolder(const std::string& variant,
+                       const std::optional<std::filesystem::path>& downloadBase = {},
                        const std::string& repo = kDefaultModelRepo);
     // The machine's hardware model name.
     static std::string deviceName();

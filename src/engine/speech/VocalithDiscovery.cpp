@@ -168,7 +168,8 @@ Vocalith::fetchAvailableModels(const std::string& repo, const std::vector<std::s
 }
 
 std::optional<std::filesystem::path>
-Vocalith::localVariantFolder(const std::string& variant, const std::optional<std::filesystem::path>& downloadBase,
+Vocalith::localVariantFolder(const std::string& variant,
+                             const std::optional<std::filesystem::path>& downloadBase,
                              const std::string& repo) {
     try {
         const HubClient local = makeClient(downloadBase, std::nullopt,

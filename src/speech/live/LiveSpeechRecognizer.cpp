@@ -17,7 +17,8 @@ std::shared_ptr<LiveSpeechRecognizer> LiveSpeechRecognizer::makeDefault() {
     auto stream = std::make_shared<StreamSpeechRecognizer>(StreamRecognizerOptions{
         .modelFolder = [] { return vocalith::Vocalith::localVariantFolder(UserSettings().whisperModel()); }});
     return std::make_shared<LiveSpeechRecognizer>(
-        std::make_shared<platform::PocketSphinxRecognizer>(platform::PocketSphinxRecognizer::installedModels()),
+        std::make_shared<platform::PocketSphinxRecognizer>(
+            platform::PocketSphinxRecognizer::installedModels()),
         std::move(stream), [] { return UserSettings().realtimeEnglishUsesSpeechModel(); });
 }
 
@@ -25,7 +26,8 @@ platform::SpeechRecognizer& LiveSpeechRecognizer::chosen(const std::string& loca
     const bool streamFirst = prefersSpeechModelForEnglish_ && prefersSpeechModelForEnglish_();
     platform::SpeechRecognizer& first = streamFirst ? *stream_ : *pocketSphinx_;
     platform::SpeechRecognizer& second = streamFirst ? *pocketSphinx_ : *stream_;
-    if (!first.bestAvailableAudioFormat(localeIdentifier) && second.bestAvailableAudioFormat(localeIdentifier)) {
+    if (!first.bestAvailableAudioFormat(localeIdentifier) &&
+        second.bestAvailableAudioFormat(localeIdentifier)) {
         return second;
     }
     return first;
@@ -36,8 +38,9 @@ LiveSpeechRecognizer::bestAvailableAudioFormat(const std::string& localeIdentifi
     return chosen(localeIdentifier).bestAvailableAudioFormat(localeIdentifier);
 }
 
-std::unique_ptr<platform::SpeechAnalysis> LiveSpeechRecognizer::start(const std::string& localeIdentifier,
-                                                                      platform::SpeechAnalysisCallbacks callbacks) {
+std::unique_ptr<platform::SpeechAnalysis>
+LiveSpeechRecognizer::start(const std::string& localeIdentifier,
+                            platform::SpeechAnalysisCallbacks callbacks) {
     return chosen(localeIdentifier).start(localeIdentifier, std::move(callbacks));
 }
 

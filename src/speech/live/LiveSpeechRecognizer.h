@@ -21,7 +21,8 @@ class LiveSpeechRecognizer final : public platform::SpeechRecognizer {
     // settings name it, and the preference from the user settings, read at every set-up.
     static std::shared_ptr<LiveSpeechRecognizer> makeDefault();
 
-    std::optional<platform::AudioFormat> bestAvailableAudioFormat(const std::string& localeIdentifier) override;
+    std::optional<platform::AudioFormat>
+    bestAvailableAudioFormat(const std::string& localeIdentifier) override;
     std::unique_ptr<platform::SpeechAnalysis> start(const std::string& localeIdentifier,
                                                     platform::SpeechAnalysisCallbacks callbacks) override;
 

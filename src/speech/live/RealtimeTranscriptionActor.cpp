@@ -558,7 +558,8 @@ std::string RealtimeTranscriptionActor::localeFor(const std::optional<std::strin
 }
 
 bool RealtimeTranscriptionActor::hasModelFor(const std::optional<std::string>& language) const {
-    return recognizer_->bestAvailableAudioFormat(localeFor(normalizedRealtimeInputLanguage(language))).has_value();
+    return recognizer_->bestAvailableAudioFormat(localeFor(normalizedRealtimeInputLanguage(language)))
+        .has_value();
 }
 
 std::string RealtimeTranscriptionActor::currentLocale() const {

@@ -51,8 +51,9 @@ class FedAudioProcessor final : public vocalith::AudioProcessor {
         stored_ += static_cast<std::int64_t>(samples.size());
         std::size_t at = 0;
         for (; partial_.size() - at >= kBufferFrames; at += kBufferFrames) {
-            processBuffer(std::vector<float>(partial_.begin() + static_cast<std::ptrdiff_t>(at),
-                                             partial_.begin() + static_cast<std::ptrdiff_t>(at + kBufferFrames)));
+            processBuffer(
+                std::vector<float>(partial_.begin() + static_cast<std::ptrdiff_t>(at),
+                                   partial_.begin() + static_cast<std::ptrdiff_t>(at + kBufferFrames)));
         }
         partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(at));
     }
@@ -64,7 +65,8 @@ class FedAudioProcessor final : public vocalith::AudioProcessor {
     }
     std::int64_t storedSamples() const { return stored_; }
 
-    void startRecordingLive(std::optional<vocalith::DeviceID>, vocalith::AudioBufferCallback callback) override {
+    void startRecordingLive(std::optional<vocalith::DeviceID>,
+                            vocalith::AudioBufferCallback callback) override {
         setAudioBufferCallback(std::move(callback));
         if (onStart_) {
             onStart_();
@@ -75,7 +77,8 @@ class FedAudioProcessor final : public vocalith::AudioProcessor {
     }
     void pauseRecording() override {}
     void stopRecording() override { setAudioBufferCallback({}); }
-    void resumeRecordingLive(std::optional<vocalith::DeviceID>, vocalith::AudioBufferCallback callback) override {
+    void resumeRecordingLive(std::optional<vocalith::DeviceID>,
+                             vocalith::AudioBufferCallback callback) override {
         if (callback) {
             setAudioBufferCallback(std::move(callback));
         }
@@ -168,8 +171,9 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         : engines_(std::move(engines)),
           scheduler_(options.scheduler ? *options.scheduler : ModelExecutionScheduler::shared()),
           clock_(options.clock ? *options.clock : platform::SystemClock::shared()), threads_(options.threads),
-          folder_(std::move(folder)), options_(liveDecodingOptions(language)), callbacks_(std::move(callbacks)),
-          processor_(newProcessor()), thread_([this](std::stop_token stop) { run(stop); }) {}
+          folder_(std::move(folder)), options_(liveDecodingOptions(language)),
+          callbacks_(std::move(callbacks)), processor_(newProcessor()),
+          thread_([this](std::stop_token stop) { run(stop); }) {}
 
     ~Analysis() override { cancel(); }
 
@@ -237,7 +241,8 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
             engine = engines_->engine(folder_, threads_);
             task = makeTask(*engine, stop);
         } catch (const std::exception& error) {
-            const std::string description = "the speech model could not be loaded: " + std::string(error.what());
+            const std::string description =
+                "the speech model could not be loaded: " + std::string(error.what());
             report([&] { callbacks_.onError(platform::SpeechAnalysisFailure::start, description); });
             waitForEnd(stop);
             return;
@@ -248,7 +253,9 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                 return;
             }
             if (outcome.failed) {
-                report([&] { callbacks_.onError(platform::SpeechAnalysisFailure::decoding, "speech decoding failed"); });
+                report([&] {
+                    callbacks_.onError(platform::SpeechAnalysisFailure::decoding, "speech decoding failed");
+                });
                 waitForEnd(stop);
                 return;
             }
@@ -287,7 +294,9 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
             task, processor, options_, kConfirmationSegments, kSilenceThreshold, kCompressionCheckWindow,
             /*useVAD=*/true,
             [this, run](const vocalith::AudioStreamTranscriber::State& before,
-                        const vocalith::AudioStreamTranscriber::State& after) { onState(*run, before, after); },
+                        const vocalith::AudioStreamTranscriber::State& after) {
+                onState(*run, before, after);
+            },
             &clock_);
         run->transcriber = &transcriber;
         {
@@ -310,8 +319,9 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         run.confirmedEnd = after.lastConfirmedSegmentEndSeconds;
         const auto& confirmed = after.confirmedSegments;
         if (confirmed.size() > before.confirmedSegments.size()) {
-            std::string text = joinedText(
-                confirmed.begin() + static_cast<std::ptrdiff_t>(before.confirmedSegments.size()), confirmed.end());
+            std::string text =
+                joinedText(confirmed.begin() + static_cast<std::ptrdiff_t>(before.confirmedSegments.size()),
+                           confirmed.end());
             lastInterim_.clear();
             if (!text.empty()) {
                 report([&] { callbacks_.onResult({.text = std::move(text), .isFinal = true}); });
@@ -331,9 +341,8 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         std::lock_guard lock(mutex_);
         const std::vector<float> samples = processor_->allSamples();
         const auto size = static_cast<std::int64_t>(samples.size());
-        std::int64_t keepFrom =
-            std::clamp<std::int64_t>(static_cast<std::int64_t>(state.lastConfirmedSegmentEndSeconds * kSampleRate),
-                                     0, size);
+        std::int64_t keepFrom = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(state.lastConfirmedSegmentEndSeconds * kSampleRate), 0, size);
         if (size - keepFrom >= kMaxStoredSamples) {
             keepFrom = size - kKeptSamples;
         }
@@ -355,9 +364,9 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         const auto size = static_cast<std::int64_t>(samples.size());
         const auto confirmed = static_cast<std::int64_t>(state.lastConfirmedSegmentEndSeconds * kSampleRate);
         const float unheard = static_cast<float>(size - state.lastBufferSize) / kSampleRate;
-        const bool speech = !state.unconfirmedSegments.empty() ||
-                            (unheard > 0 && vocalith::AudioProcessor::isVoiceDetected(energies, unheard,
-                                                                                      kSilenceThreshold));
+        const bool speech =
+            !state.unconfirmedSegments.empty() ||
+            (unheard > 0 && vocalith::AudioProcessor::isVoiceDetected(energies, unheard, kSilenceThreshold));
         if (size - confirmed < kFinalPassMinimumSamples || !speech) {
             return;
         }
@@ -432,8 +441,9 @@ StreamSpeechRecognizer::bestAvailableAudioFormat(const std::string& localeIdenti
     return kAnalyzerFormat;
 }
 
-std::unique_ptr<platform::SpeechAnalysis> StreamSpeechRecognizer::start(const std::string& localeIdentifier,
-                                                                        platform::SpeechAnalysisCallbacks callbacks) {
+std::unique_ptr<platform::SpeechAnalysis>
+StreamSpeechRecognizer::start(const std::string& localeIdentifier,
+                              platform::SpeechAnalysisCallbacks callbacks) {
     // A locale or model missing by now fails to load, reported through onError.
     const auto folder = options_.modelFolder ? options_.modelFolder() : std::nullopt;
     return std::make_unique<Analysis>(engines_, options_, folder.value_or(std::filesystem::path()),

@@ -32,7 +32,8 @@ class StreamSpeechRecognizer final : public platform::SpeechRecognizer {
     explicit StreamSpeechRecognizer(StreamRecognizerOptions options);
 
     // The analyzer format when the model is on disk and the engine knows the locale's language.
-    std::optional<platform::AudioFormat> bestAvailableAudioFormat(const std::string& localeIdentifier) override;
+    std::optional<platform::AudioFormat>
+    bestAvailableAudioFormat(const std::string& localeIdentifier) override;
     std::unique_ptr<platform::SpeechAnalysis> start(const std::string& localeIdentifier,
                                                     platform::SpeechAnalysisCallbacks callbacks) override;
 

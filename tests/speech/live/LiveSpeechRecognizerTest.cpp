@@ -17,10 +17,12 @@ class LocaleRecognizer final : public platform::SpeechRecognizer {
     std::optional<platform::AudioFormat> bestAvailableAudioFormat(const std::string& locale) override {
         return locales_.count(locale) ? std::optional(platform::AudioFormat{16000, 1}) : std::nullopt;
     }
-    std::unique_ptr<platform::SpeechAnalysis> start(const std::string&, platform::SpeechAnalysisCallbacks) override {
+    std::unique_ptr<platform::SpeechAnalysis> start(const std::string&,
+                                                    platform::SpeechAnalysisCallbacks) override {
         startedBy_ = name_;
         return nullptr;
     }
+
   private:
     std::string name_;
     std::set<std::string> locales_;
@@ -53,8 +55,8 @@ TEST(LiveSpeechRecognizerTest, EachLocaleGoesToTheRecogniserWithAModelForIt) {
     };
     for (const Case& c : cases) {
         std::string startedBy;
-        auto pocketSphinx = std::make_shared<LocaleRecognizer>("pocketsphinx", std::set<std::string>{"en-US"},
-                                                               startedBy);
+        auto pocketSphinx =
+            std::make_shared<LocaleRecognizer>("pocketsphinx", std::set<std::string>{"en-US"}, startedBy);
         auto stream = std::make_shared<LocaleRecognizer>(
             "stream", c.speechModelOnDisk ? everyLanguage : std::set<std::string>{}, startedBy);
         auto live = std::make_shared<LiveSpeechRecognizer>(pocketSphinx, stream,
@@ -62,7 +64,8 @@ TEST(LiveSpeechRecognizerTest, EachLocaleGoesToTheRecogniserWithAModelForIt) {
         RealtimeTranscriptionActor actor({.recognizer = live,
                                           .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
                                           .currentLocale = [] { return std::string("en-US"); }});
-        const std::string label = c.inputLanguage.value_or("(none)") + (c.prefersSpeechModel ? " preferred" : "") +
+        const std::string label = c.inputLanguage.value_or("(none)") +
+                                  (c.prefersSpeechModel ? " preferred" : "") +
                                   (c.speechModelOnDisk ? " on disk" : "");
         EXPECT_EQ(actor.hasModelFor(c.inputLanguage), c.hasModel) << label;
         live->start(c.locale, {});

@@ -9,8 +9,8 @@
 #include "support/ConvertedBaseModel.h"
 #include "support/PulseTestServer.h"
 
-#include <gtest/gtest.h>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
 
@@ -36,14 +36,16 @@ TEST_F(RealtimeTranscriptionStreamModelTest, APassagePlayedIntoTheMicrophoneReac
     testing::PulseTestServer server;
     testing::TempDir dir;
     ModelExecutionScheduler scheduler;
-    RealtimeTranscriptionActor actor(
-        {.recognizer = std::make_shared<LiveSpeechRecognizer>(
-             std::make_shared<platform::PocketSphinxRecognizer>(platform::PocketSphinxRecognizer::installedModels()),
-             std::make_shared<StreamSpeechRecognizer>(StreamRecognizerOptions{
-                 .modelFolder = [] { return std::optional(variant()); }, .scheduler = &scheduler, .threads = 4}),
-             [] { return true; }),
-         .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
-         .currentLocale = [] { return std::string("en-US"); }});
+    RealtimeTranscriptionActor actor({.recognizer = std::make_shared<LiveSpeechRecognizer>(
+                                          std::make_shared<platform::PocketSphinxRecognizer>(
+                                              platform::PocketSphinxRecognizer::installedModels()),
+                                          std::make_shared<StreamSpeechRecognizer>(StreamRecognizerOptions{
+                                              .modelFolder = [] { return std::optional(variant()); },
+                                              .scheduler = &scheduler,
+                                              .threads = 4}),
+                                          [] { return true; }),
+                                      .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
+                                      .currentLocale = [] { return std::string("en-US"); }});
     actor.startSession(dir.path(), "en").get();
 
     vocalith::AudioProcessor capture;
@@ -71,7 +73,8 @@ TEST_F(RealtimeTranscriptionStreamModelTest, APassagePlayedIntoTheMicrophoneReac
 
     const std::string transcript = platform::readFileIfPresent(dir / "transcript.live.txt").value_or("");
     const auto errors = vocalith::testing::wordErrors(passage.transcript, spokenText(transcript));
-    std::printf("said:  %s\nheard: %s(WER %.2f)\n", passage.transcript.c_str(), transcript.c_str(), errors.rate());
+    std::printf("said:  %s\nheard: %s(WER %.2f)\n", passage.transcript.c_str(), transcript.c_str(),
+                errors.rate());
     EXPECT_LE(errors.rate(), 0.3) << transcript;
 }
 

@@ -85,14 +85,15 @@ class RealtimeTranscriptionStreamTest : public ::testing::Test {
     static inline testing::TempDir* folder_ = nullptr;
     testing::TempDir dir_;
     ModelExecutionScheduler scheduler_;
-    std::shared_ptr<StreamSpeechRecognizer> stream_ = std::make_shared<StreamSpeechRecognizer>(
-        StreamRecognizerOptions{.modelFolder = [] { return std::optional(variant()); }, .scheduler = &scheduler_});
-    RealtimeTranscriptionActor actor_{
-        {.recognizer = std::make_shared<LiveSpeechRecognizer>(
-             std::make_shared<platform::PocketSphinxRecognizer>(platform::PocketSphinxRecognizer::installedModels()),
-             stream_, [] { return false; }),
-         .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
-         .currentLocale = [] { return std::string("en-US"); }}};
+    std::shared_ptr<StreamSpeechRecognizer> stream_ =
+        std::make_shared<StreamSpeechRecognizer>(StreamRecognizerOptions{
+            .modelFolder = [] { return std::optional(variant()); }, .scheduler = &scheduler_});
+    RealtimeTranscriptionActor actor_{{.recognizer = std::make_shared<LiveSpeechRecognizer>(
+                                           std::make_shared<platform::PocketSphinxRecognizer>(
+                                               platform::PocketSphinxRecognizer::installedModels()),
+                                           stream_, [] { return false; }),
+                                       .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
+                                       .currentLocale = [] { return std::string("en-US"); }}};
 };
 
 TEST_F(RealtimeTranscriptionStreamTest, JapaneseSpeechShowsInterimTextThenCommitsFinalLines) {
@@ -102,8 +103,9 @@ TEST_F(RealtimeTranscriptionStreamTest, JapaneseSpeechShowsInterimTextThenCommit
 
     // One segment in the first window: it stays unconfirmed, shown as the interim text.
     feed(speech(3));
-    ASSERT_TRUE(waitFor([&] { return app().liveTranscriptPendingText().find("Hello world.") != std::string::npos; }))
-        << app().liveTranscriptPendingText();
+    ASSERT_TRUE(waitFor([&] {
+        return app().liveTranscriptPendingText().find("Hello world.") != std::string::npos;
+    })) << app().liveTranscriptPendingText();
     EXPECT_TRUE(actor_.lines().get().empty());
 
     // Two windows (the decoder's one segment takes a window whole): the first one's segment is
@@ -118,7 +120,8 @@ TEST_F(RealtimeTranscriptionStreamTest, JapaneseSpeechShowsInterimTextThenCommit
     };
     ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 1; })) << committed();
     for (const auto& line : actor_.lines().get()) {
-        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[00:\d\d\] Hello world\.( Hello world\.)*)"))) << line;
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[00:\d\d\] Hello world\.( Hello world\.)*)")))
+            << line;
     }
 
     actor_.stopSession().get();
@@ -137,9 +140,8 @@ TEST_F(RealtimeTranscriptionStreamTest, AStopTranscribesTheAudioNoPassHasHeard) 
 }
 
 TEST_F(RealtimeTranscriptionStreamTest, WithoutTheModelOnDiskNoLanguageHasAModel) {
-    StreamSpeechRecognizer missing(StreamRecognizerOptions{.modelFolder = [] {
-        return std::optional<std::filesystem::path>();
-    }});
+    StreamSpeechRecognizer missing(
+        StreamRecognizerOptions{.modelFolder = [] { return std::optional<std::filesystem::path>(); }});
     EXPECT_FALSE(missing.bestAvailableAudioFormat("ja-JP"));
     EXPECT_TRUE(stream_->bestAvailableAudioFormat("ja-JP"));
     EXPECT_TRUE(stream_->bestAvailableAudioFormat("zh-TW"));
