@@ -1,5 +1,6 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sched.h>
 
 // Restricts this process to its first `count` allowed processors. The model runtime takes its
@@ -17,4 +18,14 @@ inline void limitToProcessors(int count) {
         }
     }
     sched_setaffinity(0, sizeof limited, &limited);
+}
+
+// The registered benchmarks with the command line's options.
+inline int runBenchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -10,6 +10,7 @@
 #include "platform/error/ErrorText.h"
 #include "platform/http/HttpError.h"
 #include "platform/text/CaseMapping.h"
+#include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "session/VelnoteLogger.h"
 #include "speech/chunks/ChunkOffset.h"
 #include "speech/ondevice/VocalithEngine.h"
@@ -38,18 +39,6 @@ bool isTransientDescription(const std::string& description) {
 }
 
 // Gives the slot back on every way out of a track; the release is not waited for.
-class SlotRelease {
-  public:
-    SlotRelease(ModelExecutionScheduler& scheduler, ModelExecutionSlotToken token)
-        : scheduler_(scheduler), token_(std::move(token)) {}
-    ~SlotRelease() { scheduler_.releaseSlot(token_); }
-    SlotRelease(const SlotRelease&) = delete;
-    SlotRelease& operator=(const SlotRelease&) = delete;
-
-  private:
-    ModelExecutionScheduler& scheduler_;
-    ModelExecutionSlotToken token_;
-};
 
 vocalith::TranscriptionSegment shifted(vocalith::TranscriptionSegment segment, float offset) {
     segment.start += offset;
@@ -105,7 +94,8 @@ TrackWhisperOutput WhisperTranscriptionService::loadWhisperOutput(const AudioSou
                                                                   const TextSanitizer& textSanitizer,
                                                                   std::stop_token stop) {
     auto& scheduler = dependencies_.scheduler;
-    const SlotRelease slot(scheduler, scheduler.reserveSlot(ModelExecutionPriority::whisper, stop).get());
+    const ModelExecutionSlotHold slot(scheduler,
+                                      scheduler.reserveSlot(ModelExecutionPriority::whisper, stop).get());
     const auto engine =
         retryWhisperOperation(3, std::chrono::seconds(1), stop, [&] { return getVocalith(model, stop); });
     const auto options = decodingOptions(language);
