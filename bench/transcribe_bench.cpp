@@ -15,6 +15,7 @@
 // Needs scripts/fetch-models (the base weights and the recordings); without them the benchmark
 // says so and skips.
 
+#include "ProcessorLimit.h"
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/ml/convert/ModelConverter.h"
@@ -24,7 +25,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,21 +90,6 @@ const Speech& tenMinutes() {
 constexpr int kProcessorCounts[] = {8, 2};
 constexpr const char* kProcessorsVariable = "VELNOTE_TRANSCRIBE_BENCH_PROCESSORS";
 
-// Restricts this process to its first `count` allowed processors.
-void limitToProcessors(int count) {
-    cpu_set_t allowed;
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    cpu_set_t limited;
-    CPU_ZERO(&limited);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &limited);
-            ++taken;
-        }
-    }
-    sched_setaffinity(0, sizeof limited, &limited);
-}
-
 void BM_TranscribeTenMinutes(benchmark::State& state) {
     if (!weightsAreFetched()) {
         state.SkipWithError("the base weights or the recordings are missing: run scripts/fetch-models");
@@ -155,12 +140,7 @@ int runUnderLimit(int processors, int argc, char** argv) {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kSecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "context/screen/ScreenCaptureService.h"
 #include "platform/notifications/FileManagerReveal.h"
 #include "processing/queue/ProcessingQueue.h"
+#include "session/settings/UserSettings.h"
 #include "speech/SpeechBackends.h"
 #include "speech/live/LiveSummaryTranscriptSink.h"
 #include "speech/live/RealtimeTranscriptionActor.h"
@@ -44,7 +45,9 @@ SettingsWindowServices settingsWindowServices(RecordingServices& recording) {
                     update.provider, update.prompt, update.providerModel, update.providerBaseURL);
             },
         .speakerModelsOnDisk = [] { return LocalSpeakerDiarizationService::speakerModelsOnDisk(); },
-        .downloadedSpeechModels = [] { return downloadedSpeechModels(speechVariantsFolder(std::nullopt)); }};
+        .downloadedSpeechModels = [] { return downloadedSpeechModels(speechVariantsFolder(std::nullopt)); },
+        .liveSpeechModelAvailable =
+            [] { return RealtimeTranscriptionActor::shared().hasModelFor(UserSettings().inputLanguage()); }};
 }
 
 // Hands the live transcription's committed lines to the live summary.

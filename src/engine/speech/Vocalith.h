@@ -286,6 +286,12 @@ class Vocalith {
              const std::optional<std::string>& token = {},
              const std::string& endpoint = std::string(Constants::defaultRemoteEndpoint),
              const basalith::ProgressCallback& progressCallback = {}, const std::stop_token& stop = {});
+    // The variant's folder when it is whole on disk, found as `download` finds it; absent
+    // otherwise. Sends no request.
+    static std::optional<std::filesystem::path>
+    localVariantFolder(const std::string& variant,
+                       const std::optional<std::filesystem::path>& downloadBase = {},
+                       const std::string& repo = kDefaultModelRepo);
     // The machine's hardware model name.
     static std::string deviceName();
 

@@ -30,6 +30,8 @@ struct ModelComputeOptions {
     basalith::ComputeUnits audioEncoderCompute = basalith::ComputeUnits::cpuAndNeuralEngine;
     basalith::ComputeUnits textDecoderCompute = basalith::ComputeUnits::cpuAndNeuralEngine;
     basalith::ComputeUnits prefillCompute = basalith::ComputeUnits::cpuOnly;
+    // Threads each prediction computes on; 0: every processor the process may use.
+    int threads = 0;
 
     bool operator==(const ModelComputeOptions&) const = default;
 };

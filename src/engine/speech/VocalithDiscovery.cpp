@@ -167,6 +167,20 @@ Vocalith::fetchAvailableModels(const std::string& repo, const std::vector<std::s
     return ModelUtilities::formatModelFiles({names.begin(), names.end()});
 }
 
+std::optional<std::filesystem::path>
+Vocalith::localVariantFolder(const std::string& variant,
+                             const std::optional<std::filesystem::path>& downloadBase,
+                             const std::string& repo) {
+    try {
+        const HubClient local = makeClient(downloadBase, std::nullopt,
+                                           std::string(Constants::defaultRemoteEndpoint), false, true);
+        return completeLocalVariant(local, repo, variant);
+    } catch (const std::exception& error) {
+        Logging::debug("No local model " + variant + ": " + error.what());
+        return std::nullopt;
+    }
+}
+
 std::filesystem::path Vocalith::download(const std::string& variant,
                                          const std::optional<std::filesystem::path>& downloadBase,
                                          bool useBackgroundSession, const std::string& repo,

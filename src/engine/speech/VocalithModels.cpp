@@ -32,11 +32,11 @@ std::string seconds(double value) {
 // configuration supplied is left as it is.
 template <class Component>
 bool loadIfModel(const std::shared_ptr<Component>& component, const std::filesystem::path& location,
-                 basalith::ComputeUnits units, bool prewarmMode) {
+                 basalith::ComputeUnits units, bool prewarmMode, int threads) {
     auto* model = dynamic_cast<WhisperMLModel*>(component.get());
     if (model == nullptr)
         return false;
-    model->loadModel(location, units, prewarmMode);
+    model->loadModel(location, units, prewarmMode, threads);
     return true;
 }
 
@@ -72,7 +72,7 @@ void Vocalith::loadModels(bool prewarmMode) {
     const auto extractor = featureExtractor();
     if (dynamic_cast<WhisperMLModel*>(extractor.get()) != nullptr) {
         Logging::debug("Loading feature extractor");
-        loadIfModel(extractor, melUrl, compute.melCompute, prewarmMode);
+        loadIfModel(extractor, melUrl, compute.melCompute, prewarmMode, compute.threads);
         Logging::debug("Loaded feature extractor");
     }
 
@@ -81,14 +81,14 @@ void Vocalith::loadModels(bool prewarmMode) {
         Logging::debug("Loading text decoder prefill data");
         decoder->setPrefillData(std::make_shared<TextDecoderContextPrefill>());
         if (const auto prefill = decoder->prefillData())
-            prefill->loadModel(prefillUrl, compute.prefillCompute, prewarmMode);
+            prefill->loadModel(prefillUrl, compute.prefillCompute, prewarmMode, compute.threads);
         Logging::debug("Loaded text decoder prefill data");
     }
 
     if (dynamic_cast<WhisperMLModel*>(decoder.get()) != nullptr) {
         Logging::debug("Loading text decoder");
         const double decoderStart = now();
-        loadIfModel(decoder, decoderUrl, compute.textDecoderCompute, prewarmMode);
+        loadIfModel(decoder, decoderUrl, compute.textDecoderCompute, prewarmMode, compute.threads);
         const double elapsed = now() - decoderStart;
         modifyTimings([&](TranscriptionTimings& timings) {
             (prewarmMode ? timings.decoderSpecializationTime : timings.decoderLoadTime) = elapsed;
@@ -100,7 +100,7 @@ void Vocalith::loadModels(bool prewarmMode) {
     if (dynamic_cast<WhisperMLModel*>(encoder.get()) != nullptr) {
         Logging::debug("Loading audio encoder");
         const double encoderStart = now();
-        loadIfModel(encoder, encoderUrl, compute.audioEncoderCompute, prewarmMode);
+        loadIfModel(encoder, encoderUrl, compute.audioEncoderCompute, prewarmMode, compute.threads);
         const double elapsed = now() - encoderStart;
         modifyTimings([&](TranscriptionTimings& timings) {
             (prewarmMode ? timings.encoderSpecializationTime : timings.encoderLoadTime) = elapsed;

@@ -10,6 +10,8 @@ std::string_view name(ModelExecutionPriority priority) {
         return "localSummary";
     case ModelExecutionPriority::appleLocal:
         return "appleLocal";
+    case ModelExecutionPriority::liveTranscription:
+        return "liveTranscription";
     case ModelExecutionPriority::whisper:
         return "whisper";
     }

@@ -9,7 +9,9 @@ enum class ModelExecutionPriority {
     remoteSummary = 0, // passed by no caller today; ranks lowest but is never refused
     localSummary = 1,  // the local GGUF language model (session and live summaries)
     appleLocal = 2,    // the on-device foundation model's summary
-    whisper = 3,       // the on-device speech transcription of recorded sessions
+    // a pass of the live transcript on the speech model: after every recorded session's transcription
+    liveTranscription = 3,
+    whisper = 4, // the on-device speech transcription of recorded sessions
 };
 
 // The case name, as log lines show it.

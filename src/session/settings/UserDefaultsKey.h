@@ -63,6 +63,7 @@ namespace velnote {
     X(preferDirectSummaryForAppleLocalLLM)                                                                   \
     X(preferDirectSummaryForLlamaCppLocal)                                                                   \
     X(realtimeEnabled)                                                                                       \
+    X(realtimeEnglishUsesSpeechModel)                                                                        \
     X(recordingFloatingCompactModeEnabled)                                                                   \
     X(recordingFloatingOpenSections)                                                                         \
     X(remoteChunkConcurrency)                                                                                \

@@ -73,6 +73,10 @@ bool UserSettings::realtimeEnabled() const {
     return defaults_.boolObject(Key::realtimeEnabled, true);
 }
 
+bool UserSettings::realtimeEnglishUsesSpeechModel() const {
+    return defaults_.boolean(Key::realtimeEnglishUsesSpeechModel);
+}
+
 std::string UserSettings::summaryPromptMode() const {
     return promptMode(Key::summaryPromptMode);
 }

@@ -37,6 +37,8 @@ class UserSettings {
     bool enableDiarization() const;                                  // false
     std::optional<std::int64_t> numberOfSpeakers() const;            // below 1 = none (automatic)
     bool realtimeEnabled() const;                                    // true
+    // The live transcript of English on the speech model instead of pocketsphinx.
+    bool realtimeEnglishUsesSpeechModel() const; // false
 
     // Summary prompts.
     std::string summaryPromptMode() const;                       // "preset" unless exactly "custom"

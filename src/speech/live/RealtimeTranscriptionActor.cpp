@@ -8,6 +8,7 @@
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
 #include "session/l10n/L10nCatalog.h"
+#include "speech/live/LiveSpeechRecognizer.h"
 #include "speech/live/LiveTranscriptText.h"
 #include "speech/live/RealtimeInputLanguage.h"
 #include "speech/live/SpeechAuthorization.h"
@@ -84,8 +85,7 @@ RealtimeTranscriptionActor& RealtimeTranscriptionActor::shared() {
 std::shared_ptr<RealtimeTranscriptionActor> RealtimeTranscriptionActor::sharedService() {
     static const auto* instance = new std::shared_ptr<RealtimeTranscriptionActor>(
         std::make_shared<RealtimeTranscriptionActor>(RealtimeTranscriptionDependencies{
-            .recognizer = std::make_shared<platform::PocketSphinxRecognizer>(
-                platform::PocketSphinxRecognizer::installedModels()),
+            .recognizer = LiveSpeechRecognizer::makeDefault(),
             .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
             .currentLocale = nullptr}));
     return *instance;
@@ -297,7 +297,7 @@ void RealtimeTranscriptionActor::setupChannel(Channel channel, platform::AudioFo
         return;
     }
     const auto effective = normalizedRealtimeInputLanguage(language_);
-    const std::string locale = effective && !effective->empty() ? *effective : currentLocale();
+    const std::string locale = localeFor(effective);
     const auto analyzerFormat = resolveAnalyzerFormat(channel, inputFormat, locale);
     if (!analyzerFormat) {
         channelState.isSettingUp = false;
@@ -552,6 +552,15 @@ void RealtimeTranscriptionActor::commitPendingTexts() {
             channelState->pendingText.clear();
         }
     }
+}
+
+std::string RealtimeTranscriptionActor::localeFor(const std::optional<std::string>& effective) const {
+    return effective && !effective->empty() ? *effective : currentLocale();
+}
+
+bool RealtimeTranscriptionActor::hasModelFor(const std::optional<std::string>& language) const {
+    return recognizer_->bestAvailableAudioFormat(localeFor(normalizedRealtimeInputLanguage(language)))
+        .has_value();
 }
 
 std::string RealtimeTranscriptionActor::currentLocale() const {

@@ -48,7 +48,7 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     RealtimeTranscriptionActor(const RealtimeTranscriptionActor&) = delete;
     RealtimeTranscriptionActor& operator=(const RealtimeTranscriptionActor&) = delete;
 
-    // The application's: pocketsphinx with the installed models, always authorized. Created on
+    // The application's: LiveSpeechRecognizer::makeDefault(), always authorized. Created on
     // first use and never destroyed (jobs of the captures may reach it until the process ends).
     static RealtimeTranscriptionActor& shared();
     // The same instance, for the holders of a LiveTranscriptionService (the recording controller).
@@ -67,6 +67,9 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     std::future<void> setLiveSummarySink(std::shared_ptr<LiveSummaryTranscriptSink> sink);
     // The committed lines of the current (or last) session.
     std::future<std::vector<std::string>> lines();
+    // Whether the recogniser has a model for a session in `language` (none: automatic); asks
+    // nothing of the user and starts nothing. Any thread.
+    bool hasModelFor(const std::optional<std::string>& language) const;
 
     void yieldMicBuffer(std::span<const float> samples, const platform::AudioFormat& format) override;
     void yieldSysBuffer(std::span<const float> samples, const platform::AudioFormat& format) override;
@@ -127,6 +130,8 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     ChannelState& state(Channel channel) { return channel == Channel::mic ? mic_ : sys_; }
     RawChannel& raw(Channel channel) { return channel == Channel::mic ? micRaw_ : sysRaw_; }
     std::string currentLocale() const;
+    // The locale a channel is set up in for a normalised input language (none: automatic).
+    std::string localeFor(const std::optional<std::string>& effective) const;
 
     std::shared_ptr<platform::SpeechRecognizer> recognizer_;
     std::shared_ptr<platform::SpeechAuthorizer> authorizer_;

@@ -26,6 +26,7 @@ template <class Self, class Visitor> void AppSettingsViewModel::visit(Self& s, V
     v(s.inputLanguage, Key::inputLanguage, "auto");
     v(s.outputLanguage, Key::outputLanguage, L10n::defaultLanguageCode());
     v(s.enableDiarization, Key::enableDiarization);
+    v(s.realtimeEnglishUsesSpeechModel, Key::realtimeEnglishUsesSpeechModel);
     v(s.enableVoiceProcessing, Key::enableVoiceProcessing);
     v(s.numberOfSpeakers, Key::numberOfSpeakers);
     v(s.summaryProvider, Key::summaryProvider, "local");

@@ -42,6 +42,7 @@ class AppSettingsViewModel {
     Observed<std::string> inputLanguage{observers_, "auto"};
     Observed<std::string> outputLanguage;
     Observed<bool> enableDiarization{observers_, false};
+    Observed<bool> realtimeEnglishUsesSpeechModel{observers_, false};
     Observed<bool> enableVoiceProcessing{observers_, true};
     Observed<std::int64_t> numberOfSpeakers{observers_, 0};
     Observed<std::string> summaryProvider{observers_, "local"};

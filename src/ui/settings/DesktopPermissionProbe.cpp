@@ -3,7 +3,6 @@
 #include "app/shell/NotificationPermission.h"
 #include "platform/audio/PulseClient.h"
 #include "platform/desktop/X11Desktop.h"
-#include "platform/speech/SpeechAuthorizer.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -30,8 +29,9 @@ bool soundServerHasMicrophone() {
 
 } // namespace
 
-DesktopPermissionProbe::DesktopPermissionProbe(platform::Executor& worker, platform::Executor& main)
-    : worker_(worker), main_(main) {}
+DesktopPermissionProbe::DesktopPermissionProbe(platform::Executor& worker, platform::Executor& main,
+                                               std::function<bool()> liveSpeechModelAvailable)
+    : worker_(worker), main_(main), liveSpeechModelAvailable_(std::move(liveSpeechModelAvailable)) {}
 
 PermissionFlags DesktopPermissionProbe::readImmediate() {
     // Read without asking anything: the front window can be followed when the window manager
@@ -39,8 +39,8 @@ PermissionFlags DesktopPermissionProbe::readImmediate() {
     const auto desktop = platform::X11Desktop::connect();
     const bool accessibility = desktop && desktop->publishesActiveWindow();
     const bool screen = desktop && desktop->capture(desktop->rootWindow(), 0, 0, 1, 1).has_value();
-    const bool speech =
-        platform::SystemSpeechAuthorizer().status() == platform::SpeechAuthorizationStatus::authorized;
+    // Linux asks no speech permission: what stands for it is a model for the input language.
+    const bool speech = liveSpeechModelAvailable_ && liveSpeechModelAvailable_();
     return {.accessibility = accessibility, .screenRecording = screen, .speechRecognition = speech};
 }
 

@@ -13,7 +13,8 @@ namespace velnote {
 //                      and its title can be followed
 //   microphone       - the sound server has a source that is not the monitor of an output
 //   screenRecording  - a 1 x 1 capture of the root window works
-//   speechRecognition - always: recognition runs on the device with installed models
+//   speechRecognition - the live recogniser has a model for the input language (pocketsphinx's
+//                      US English one, or the session's speech model on disk)
 //   notifications    - a notification service owns its name on the session bus
 struct PermissionFlags {
     bool accessibility = false;

@@ -276,6 +276,9 @@ QWidget* PreferencesWindow::transcriptionSection() {
         labelled(text("L10n.Preferences.outputLanguage", "Output Language"),
                  form_.picker([] { return languageOptions(LanguageOptions::outputLanguages()); },
                               v.outputLanguage.binding())));
+    layout->addWidget(form_.toggle(text("L10n.Preferences.liveEnglishSpeechModel",
+                                        "Live transcript of English with the Whisper model (more accurate)"),
+                                   v.realtimeEnglishUsesSpeechModel.binding()));
     layout->addWidget(
         form_.toggle(text("L10n.Preferences.speakerDiarization", "Speaker Diarization (Diarith)"),
                      v.enableDiarization.binding()));

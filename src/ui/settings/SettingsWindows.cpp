@@ -47,7 +47,7 @@ PreferencesEnvironment preferencesEnvironment(const SettingsWindowServices& serv
     };
     environment.permissions = std::make_shared<DesktopPermissionProbe>(
         platform::ThreadPool::shared().executor(platform::Priority::utility),
-        platform::MainDispatcher::shared());
+        platform::MainDispatcher::shared(), services.liveSpeechModelAvailable);
     environment.speakerModelsOnDisk = services.speakerModelsOnDisk;
     environment.downloadedSpeechModels = services.downloadedSpeechModels;
     environment.supportsCLIProviders = supportsCLIProviders();

@@ -20,6 +20,8 @@ struct SettingsWindowServices {
     std::function<void(const LiveSummaryProviderUpdate&)> updateLiveSummaryProvider{};
     std::function<bool()> speakerModelsOnDisk{};                     // whether speaker labelling can run
     std::function<std::set<std::string>()> downloadedSpeechModels{}; // variants on disk, by name
+    // Whether the live transcription has a model for the stored input language.
+    std::function<bool()> liveSpeechModelAvailable{};
 };
 
 // Puts the preferences window into `windows` and makes the session settings window the shared

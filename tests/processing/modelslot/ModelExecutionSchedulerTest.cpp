@@ -44,13 +44,16 @@ TEST_F(ModelExecutionSchedulerTest, AFreeSlotIsGrantedAtOnceEvenToACancelledCall
 TEST_F(ModelExecutionSchedulerTest, WaitersAreGrantedByPriorityThenInArrivalOrder) {
     Token holder = reserveNow(Priority::whisper);
     auto local = scheduler_.reserveSlot(Priority::localSummary);
+    auto livePass = scheduler_.reserveSlot(Priority::liveTranscription);
     auto firstWhisper = scheduler_.reserveSlot(Priority::whisper);
     auto foundation = scheduler_.reserveSlot(Priority::appleLocal);
     auto secondWhisper = scheduler_.reserveSlot(Priority::whisper);
     sync();
-    EXPECT_TRUE(log_.contains("model scheduler queued request priority=whisper pending=4"));
+    EXPECT_TRUE(log_.contains("model scheduler queued request priority=whisper pending=5"));
 
-    std::vector<std::future<Token>*> expectedOrder = {&firstWhisper, &secondWhisper, &foundation, &local};
+    // A live transcript pass never goes before a recorded session's transcription.
+    std::vector<std::future<Token>*> expectedOrder = {&firstWhisper, &secondWhisper, &livePass, &foundation,
+                                                      &local};
     for (std::size_t i = 0; i < expectedOrder.size(); ++i) {
         scheduler_.releaseSlot(holder).get();
         ASSERT_FALSE(isWaiting(*expectedOrder[i])) << i;

@@ -58,6 +58,7 @@ TEST_F(UserSettingsTest, AbsentKeysReadAsTheirDefaults) {
         {"enableDiarization", READ(enableDiarization), "false"},
         {"numberOfSpeakers", READ(numberOfSpeakers), "<none>"},
         {"realtimeEnabled", READ(realtimeEnabled), "true"},
+        {"realtimeEnglishUsesSpeechModel", READ(realtimeEnglishUsesSpeechModel), "false"},
         {"summaryPromptMode", READ(summaryPromptMode), "preset"},
         {"summaryPromptPreset", READ(summaryPromptPreset), "minutes"},
         {"intermediatePromptPreset", READ(intermediatePromptPreset), "minutes"},
@@ -154,6 +155,7 @@ TEST_F(UserSettingsTest, StoredValuesAreTrimmedClampedAndCoerced) {
         // Switches read with the typed read follow its coercions.
         {"enableDiarization", "YES", READ(enableDiarization), "true"},
         {"launchAtLogin", 1, READ(launchAtLogin), "true"},
+        {"realtimeEnglishUsesSpeechModel", true, READ(realtimeEnglishUsesSpeechModel), "true"},
     };
     for (const auto& c : cases) {
         store_.set(c.key, c.stored);

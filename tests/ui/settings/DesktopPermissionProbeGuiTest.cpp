@@ -27,5 +27,18 @@ TEST(DesktopPermissionProbeGuiTest, ReadsTheDesktopsFactsWithoutAsking) {
     EXPECT_FALSE(*microphone); // the monitors of the two outputs are no microphone
 }
 
+// Linux asks no speech permission: the state is whether the live recogniser has a model for the
+// input language, asked anew at every read.
+TEST(DesktopPermissionProbeGuiTest, SpeechIsAvailableWhileTheLiveRecogniserHasAModel) {
+    platform::ThreadPool pool{1};
+    platform::MainDispatcher main;
+    bool model = false;
+    DesktopPermissionProbe probe(pool, main, [&] { return model; });
+    EXPECT_FALSE(probe.readImmediate().speechRecognition);
+    model = true;
+    EXPECT_TRUE(probe.readImmediate().speechRecognition);
+    EXPECT_FALSE(DesktopPermissionProbe(pool, main).readImmediate().speechRecognition);
+}
+
 } // namespace
 } // namespace velnote

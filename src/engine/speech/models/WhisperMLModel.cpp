@@ -13,13 +13,13 @@ void WhisperMLModel::setModel(std::shared_ptr<const velnote::platform::ml::Model
 }
 
 void WhisperMLModel::loadModel(const std::filesystem::path& location, basalith::ComputeUnits computeUnits,
-                               bool prewarmMode) {
+                               bool prewarmMode, int threads) {
     if (prewarmMode) {
         velnote::platform::ml::Model::prewarm(location, computeUnits);
         setModel(nullptr);
         return;
     }
-    setModel(velnote::platform::ml::Model::load(location, computeUnits));
+    setModel(velnote::platform::ml::Model::load(location, computeUnits, {.threads = threads}));
 }
 
 void WhisperMLModel::unloadModel() {

@@ -22,9 +22,10 @@ class WhisperMLModel {
 
     // Loads the compiled model at `location` (a "<Name>.mlmodelc" folder). In prewarm mode the
     // model is loaded and let go again, which proves the file and warms the page cache; the
-    // wrapper then stays unloaded. Throws the runtime's ModelError and leaves the model as it was.
+    // wrapper then stays unloaded. `threads`: per prediction, 0 for every processor. Throws the
+    // runtime's ModelError and leaves the model as it was.
     virtual void loadModel(const std::filesystem::path& location, basalith::ComputeUnits computeUnits,
-                           bool prewarmMode);
+                           bool prewarmMode, int threads = 0);
     virtual void unloadModel();
 
     // loaded while a model is present, else unloaded.

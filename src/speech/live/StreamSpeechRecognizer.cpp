@@ -1,0 +1,453 @@
+#include "speech/live/StreamSpeechRecognizer.h"
+
+#include "engine/speech/Constants.h"
+#include "engine/speech/Vocalith.h"
+#include "engine/speech/audio/AudioProcessor.h"
+#include "engine/speech/audio/AudioStreamTranscriber.h"
+#include "engine/speech/transcription/StreamTranscribeTask.h"
+#include "engine/speech/transcription/TranscribeTask.h"
+#include "platform/concurrency/CallbackGuard.h"
+#include "platform/concurrency/SystemClock.h"
+#include "platform/speech/PocketSphinxRecognizer.h"
+#include "platform/text/Whitespace.h"
+#include "processing/modelslot/ModelExecutionSlotHold.h"
+#include "session/VelnoteLogger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace velnote {
+namespace {
+
+constexpr std::int64_t kSampleRate = 16000;
+// The voice check reads one energy record per 0.1 s of audio.
+constexpr std::size_t kBufferFrames = 1600;
+// All but the newest segment of a pass are confirmed.
+constexpr int kConfirmationSegments = 1;
+constexpr float kSilenceThreshold = 0.3f;
+constexpr int kCompressionCheckWindow = 60;
+// Every pass reads the channel's audio from the start of its store: once this much is confirmed,
+// the store starts again at the confirmed end, so passes stay short and memory bounded.
+constexpr float kRolloverConfirmedSeconds = 30;
+// A store that grows this long without confirmations (silence, or one endless segment) keeps only
+// its newest kKeptSeconds.
+constexpr std::int64_t kMaxStoredSamples = 120 * kSampleRate;
+constexpr std::int64_t kKeptSamples = 30 * kSampleRate;
+// Audio after the last pass shorter than this is not transcribed at finish.
+constexpr std::int64_t kFinalPassMinimumSamples = kSampleRate * 3 / 10;
+
+// The channel's audio as the stream transcriber reads it: fed by the analysis, not captured.
+class FedAudioProcessor final : public vocalith::AudioProcessor {
+  public:
+    // `onStart` runs when the transcriber starts its "recording".
+    explicit FedAudioProcessor(std::function<void()> onStart) : onStart_(std::move(onStart)) {}
+
+    void feed(const std::vector<float>& samples) {
+        partial_.insert(partial_.end(), samples.begin(), samples.end());
+        stored_ += static_cast<std::int64_t>(samples.size());
+        std::size_t at = 0;
+        for (; partial_.size() - at >= kBufferFrames; at += kBufferFrames) {
+            processBuffer(
+                std::vector<float>(partial_.begin() + static_cast<std::ptrdiff_t>(at),
+                                   partial_.begin() + static_cast<std::ptrdiff_t>(at + kBufferFrames)));
+        }
+        partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    // Every sample fed, also those not yet stored as a whole buffer.
+    std::vector<float> allSamples() const {
+        std::vector<float> samples = audioSamples();
+        samples.insert(samples.end(), partial_.begin(), partial_.end());
+        return samples;
+    }
+    std::int64_t storedSamples() const { return stored_; }
+
+    void startRecordingLive(std::optional<vocalith::DeviceID>,
+                            vocalith::AudioBufferCallback callback) override {
+        setAudioBufferCallback(std::move(callback));
+        if (onStart_) {
+            onStart_();
+        }
+    }
+    vocalith::StreamingRecording startStreamingRecordingLive(std::optional<vocalith::DeviceID>) override {
+        throw std::logic_error("fed audio has no capture to stream");
+    }
+    void pauseRecording() override {}
+    void stopRecording() override { setAudioBufferCallback({}); }
+    void resumeRecordingLive(std::optional<vocalith::DeviceID>,
+                             vocalith::AudioBufferCallback callback) override {
+        if (callback) {
+            setAudioBufferCallback(std::move(callback));
+        }
+    }
+
+  private:
+    std::function<void()> onStart_;
+    std::vector<float> partial_; // the feeder's only
+    std::int64_t stored_ = 0;    // the feeder's only
+};
+
+// Every pass holds the model slot, after the recorded sessions' transcriptions; a cancelled
+// analysis stops waiting and its pass ends.
+class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
+  public:
+    SlotTranscribeTask(std::shared_ptr<vocalith::TranscribeTask> task, ModelExecutionScheduler& scheduler,
+                       std::stop_token stop)
+        : StreamTranscribeTask(std::move(task)), scheduler_(scheduler), stop_(std::move(stop)) {}
+
+    vocalith::TranscriptionResultPtr run(const std::vector<float>& audioArray,
+                                         const vocalith::DecodingOptions& options,
+                                         const ProgressCallback& callback) override {
+        const ModelExecutionSlotHold slot(
+            scheduler_, scheduler_.reserveSlot(ModelExecutionPriority::liveTranscription, stop_).get());
+        return task()->run(audioArray, options, callback, stop_);
+    }
+
+  private:
+    ModelExecutionScheduler& scheduler_;
+    std::stop_token stop_;
+};
+
+vocalith::DecodingOptions liveDecodingOptions(const std::string& language) {
+    vocalith::DecodingOptions options;
+    options.language = language;
+    options.temperatureFallbackCount = 1; // a live pass is repeated anyway a second later
+    options.sampleLength = 224;
+    options.skipSpecialTokens = true;
+    return options;
+}
+
+std::string joinedText(std::vector<vocalith::TranscriptionSegment>::const_iterator begin,
+                       std::vector<vocalith::TranscriptionSegment>::const_iterator end) {
+    std::string text;
+    for (auto it = begin; it != end; ++it) {
+        const std::string part = platform::trimWhitespace(it->text);
+        // The model's own marks for what is not speech ("[BLANK_AUDIO]", "[Music]") are no text.
+        const bool mark = part.size() >= 2 && part.front() == '[' && part.back() == ']';
+        if (!part.empty() && !mark) {
+            text += text.empty() ? part : " " + part;
+        }
+    }
+    return text;
+}
+
+std::shared_ptr<vocalith::Vocalith> loadEngine(const std::filesystem::path& folder, int threads) {
+    vocalith::VocalithConfig config;
+    config.modelFolder = folder.string();
+    config.tokenizerFolder = folder;
+    config.computeOptions = vocalith::ModelComputeOptions{.threads = std::max(threads, 1)};
+    config.verbose = false;
+    config.load = true;
+    config.download = false;
+    return vocalith::Vocalith::create(config);
+}
+
+} // namespace
+
+struct StreamSpeechRecognizer::EngineCache {
+    std::mutex mutex; // held through a load: a second channel waits and shares the engine
+    std::map<std::filesystem::path, std::weak_ptr<vocalith::Vocalith>> engines;
+
+    std::shared_ptr<vocalith::Vocalith> engine(const std::filesystem::path& folder, int threads) {
+        std::lock_guard lock(mutex);
+        if (auto held = engines[folder].lock()) {
+            return held;
+        }
+        auto made = loadEngine(folder, threads);
+        engines[folder] = made;
+        return made;
+    }
+};
+
+// One channel: a thread that loads the engine, then runs stream transcribers one after the other
+// (a new one whenever the store rolls over) until finish() or cancel().
+class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
+  public:
+    Analysis(std::shared_ptr<EngineCache> engines, const StreamRecognizerOptions& options,
+             std::filesystem::path folder, std::string language, platform::SpeechAnalysisCallbacks callbacks)
+        : engines_(std::move(engines)),
+          scheduler_(options.scheduler ? *options.scheduler : ModelExecutionScheduler::shared()),
+          clock_(options.clock ? *options.clock : platform::SystemClock::shared()), threads_(options.threads),
+          folder_(std::move(folder)), options_(liveDecodingOptions(language)),
+          callbacks_(std::move(callbacks)), processor_(newProcessor()),
+          thread_([this](std::stop_token stop) { run(stop); }) {}
+
+    ~Analysis() override { cancel(); }
+
+    void feed(std::vector<float> samples) override {
+        std::lock_guard lock(mutex_);
+        if (finishing_) {
+            return;
+        }
+        processor_->feed(samples);
+        const bool overgrown = processor_->storedSamples() >= kMaxStoredSamples;
+        if (run_ && (overgrown || run_->confirmedEnd >= kRolloverConfirmedSeconds)) {
+            stopRun(/*rollover=*/true);
+        }
+    }
+
+    void finish() override {
+        std::lock_guard lock(mutex_);
+        finishing_ = true;
+        stopRun(false);
+        ended_.notify_all();
+    }
+
+    void cancel() override {
+        thread_.request_stop();
+        finish();
+        guard_.revoke();
+    }
+
+  private:
+    // What the state callback of one transcriber shares with the feeder.
+    struct Run {
+        vocalith::AudioStreamTranscriber* transcriber = nullptr;
+        std::atomic<float> confirmedEnd{0};
+        std::atomic<bool> rollover{false};
+    };
+    struct Outcome {
+        vocalith::AudioStreamTranscriber::State state;
+        bool failed = false;
+    };
+
+    std::shared_ptr<FedAudioProcessor> newProcessor() {
+        // A stop that came before the transcriber marked itself recording would be lost: it is
+        // repeated once the transcriber starts.
+        return std::make_shared<FedAudioProcessor>([this] {
+            std::lock_guard lock(mutex_);
+            if (run_ && (finishing_ || run_->rollover)) {
+                run_->transcriber->stopStreamTranscription();
+            }
+        });
+    }
+
+    // Under mutex_.
+    void stopRun(bool rollover) {
+        if (run_ && !run_->rollover.exchange(rollover)) {
+            run_->transcriber->stopStreamTranscription();
+        }
+    }
+
+    void report(const std::function<void()>& call) { guard_.run(call); }
+
+    void run(const std::stop_token& stop) {
+        std::shared_ptr<vocalith::Vocalith> engine;
+        std::shared_ptr<SlotTranscribeTask> task;
+        try {
+            engine = engines_->engine(folder_, threads_);
+            task = makeTask(*engine, stop);
+        } catch (const std::exception& error) {
+            const std::string description =
+                "the speech model could not be loaded: " + std::string(error.what());
+            report([&] { callbacks_.onError(platform::SpeechAnalysisFailure::start, description); });
+            waitForEnd(stop);
+            return;
+        }
+        while (!stop.stop_requested()) {
+            const Outcome outcome = transcribe(task);
+            if (stop.stop_requested()) {
+                return;
+            }
+            if (outcome.failed) {
+                report([&] {
+                    callbacks_.onError(platform::SpeechAnalysisFailure::decoding, "speech decoding failed");
+                });
+                waitForEnd(stop);
+                return;
+            }
+            if (isFinishing()) {
+                finalPass(*task, outcome.state);
+                if (!stop.stop_requested()) {
+                    report([&] { callbacks_.onEnd(); });
+                }
+                return;
+            }
+            rollOver(outcome.state);
+        }
+    }
+
+    std::shared_ptr<SlotTranscribeTask> makeTask(vocalith::Vocalith& engine, const std::stop_token& stop) {
+        auto tokenizer = engine.tokenizer();
+        if (!tokenizer) {
+            throw std::runtime_error("the model has no tokenizer");
+        }
+        auto task = engine.setupTranscribeTask(engine.currentTimings(), platform::Progress::make(),
+                                               engine.audioProcessor(), engine.audioEncoder(),
+                                               engine.featureExtractor(), engine.segmentSeeker(),
+                                               engine.textDecoder(), std::move(tokenizer));
+        return std::make_shared<SlotTranscribeTask>(std::move(task), scheduler_, stop);
+    }
+
+    // Runs one transcriber over the current store until it is stopped or a pass fails.
+    Outcome transcribe(const std::shared_ptr<SlotTranscribeTask>& task) {
+        auto run = std::make_shared<Run>();
+        std::shared_ptr<FedAudioProcessor> processor;
+        {
+            std::lock_guard lock(mutex_);
+            processor = processor_;
+        }
+        vocalith::AudioStreamTranscriber transcriber(
+            task, processor, options_, kConfirmationSegments, kSilenceThreshold, kCompressionCheckWindow,
+            /*useVAD=*/true,
+            [this, run](const vocalith::AudioStreamTranscriber::State& before,
+                        const vocalith::AudioStreamTranscriber::State& after) {
+                onState(*run, before, after);
+            },
+            &clock_);
+        run->transcriber = &transcriber;
+        {
+            std::lock_guard lock(mutex_);
+            if (finishing_) {
+                return {};
+            }
+            run_ = run;
+        }
+        transcriber.startStreamTranscription();
+        std::lock_guard lock(mutex_);
+        run_.reset();
+        return {.state = transcriber.state(), .failed = !run->rollover && !finishing_};
+    }
+
+    // On the transcriber's executor: new confirmed segments are a final text, the unconfirmed
+    // ones the interim text.
+    void onState(Run& run, const vocalith::AudioStreamTranscriber::State& before,
+                 const vocalith::AudioStreamTranscriber::State& after) {
+        run.confirmedEnd = after.lastConfirmedSegmentEndSeconds;
+        const auto& confirmed = after.confirmedSegments;
+        if (confirmed.size() > before.confirmedSegments.size()) {
+            std::string text =
+                joinedText(confirmed.begin() + static_cast<std::ptrdiff_t>(before.confirmedSegments.size()),
+                           confirmed.end());
+            lastInterim_.clear();
+            if (!text.empty()) {
+                report([&] { callbacks_.onResult({.text = std::move(text), .isFinal = true}); });
+            }
+        }
+        if (after.unconfirmedSegments != before.unconfirmedSegments) {
+            std::string text = joinedText(after.unconfirmedSegments.begin(), after.unconfirmedSegments.end());
+            if (!text.empty() && text != lastInterim_) {
+                lastInterim_ = text;
+                report([&] { callbacks_.onResult({.text = std::move(text), .isFinal = false}); });
+            }
+        }
+    }
+
+    // A new store from the confirmed end (or the newest part of an overgrown one).
+    void rollOver(const vocalith::AudioStreamTranscriber::State& state) {
+        std::lock_guard lock(mutex_);
+        const std::vector<float> samples = processor_->allSamples();
+        const auto size = static_cast<std::int64_t>(samples.size());
+        std::int64_t keepFrom = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(state.lastConfirmedSegmentEndSeconds * kSampleRate), 0, size);
+        if (size - keepFrom >= kMaxStoredSamples) {
+            keepFrom = size - kKeptSamples;
+        }
+        auto fresh = newProcessor();
+        fresh->feed(std::vector<float>(samples.begin() + keepFrom, samples.end()));
+        processor_ = std::move(fresh);
+    }
+
+    // At finish: the audio after the confirmed end, when the last pass left something there, is
+    // transcribed once more and reported as final.
+    void finalPass(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state) {
+        std::vector<float> samples;
+        std::vector<float> energies;
+        {
+            std::lock_guard lock(mutex_);
+            samples = processor_->allSamples();
+            energies = processor_->relativeEnergy();
+        }
+        const auto size = static_cast<std::int64_t>(samples.size());
+        const auto confirmed = static_cast<std::int64_t>(state.lastConfirmedSegmentEndSeconds * kSampleRate);
+        const float unheard = static_cast<float>(size - state.lastBufferSize) / kSampleRate;
+        const bool speech =
+            !state.unconfirmedSegments.empty() ||
+            (unheard > 0 && vocalith::AudioProcessor::isVoiceDetected(energies, unheard, kSilenceThreshold));
+        if (size - confirmed < kFinalPassMinimumSamples || !speech) {
+            return;
+        }
+        vocalith::DecodingOptions options = options_;
+        options.clipTimestamps = {state.lastConfirmedSegmentEndSeconds};
+        try {
+            const auto result = task.run(samples, options, {});
+            const auto segments = result ? result->segments() : std::vector<vocalith::TranscriptionSegment>{};
+            std::string text = joinedText(segments.begin(), segments.end());
+            if (!text.empty()) {
+                report([&] { callbacks_.onResult({.text = std::move(text), .isFinal = true}); });
+            }
+        } catch (const std::exception& error) {
+            VelnoteLogger::processing().error("realtime: last stream pass failed: {}", error.what());
+        }
+    }
+
+    bool isFinishing() {
+        std::lock_guard lock(mutex_);
+        return finishing_;
+    }
+
+    // After a failure the caller may still finish() and wait for onEnd.
+    void waitForEnd(const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, stop, [this] { return finishing_; });
+        lock.unlock();
+        if (!stop.stop_requested()) {
+            report([&] { callbacks_.onEnd(); });
+        }
+    }
+
+    std::shared_ptr<EngineCache> engines_;
+    ModelExecutionScheduler& scheduler_;
+    platform::Clock& clock_;
+    const int threads_;
+    const std::filesystem::path folder_;
+    const vocalith::DecodingOptions options_;
+    platform::SpeechAnalysisCallbacks callbacks_;
+    platform::CallbackGuard guard_;
+    std::string lastInterim_; // the transcribers' executors, one after the other, then the thread
+
+    std::mutex mutex_;
+    std::condition_variable_any ended_;
+    // Under mutex_:
+    bool finishing_ = false;
+    std::shared_ptr<FedAudioProcessor> processor_;
+    std::shared_ptr<Run> run_;
+
+    std::jthread thread_; // last: starts when everything above exists, joins before it goes
+};
+
+StreamSpeechRecognizer::StreamSpeechRecognizer(StreamRecognizerOptions options)
+    : options_(std::move(options)), engines_(std::make_shared<EngineCache>()) {}
+
+std::optional<std::string> StreamSpeechRecognizer::engineLanguage(const std::string& localeIdentifier) {
+    const std::string tag = platform::canonicalLocaleIdentifier(localeIdentifier);
+    std::string language = tag.substr(0, tag.find('-'));
+    std::transform(language.begin(), language.end(), language.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (vocalith::Constants::languageCodes().count(language) == 0) {
+        return std::nullopt;
+    }
+    return language;
+}
+
+std::optional<platform::AudioFormat>
+StreamSpeechRecognizer::bestAvailableAudioFormat(const std::string& localeIdentifier) {
+    if (!engineLanguage(localeIdentifier) || !options_.modelFolder || !options_.modelFolder()) {
+        return std::nullopt;
+    }
+    return kAnalyzerFormat;
+}
+
+std::unique_ptr<platform::SpeechAnalysis>
+StreamSpeechRecognizer::start(const std::string& localeIdentifier,
+                              platform::SpeechAnalysisCallbacks callbacks) {
+    // A locale or model missing by now fails to load, reported through onError.
+    const auto folder = options_.modelFolder ? options_.modelFolder() : std::nullopt;
+    return std::make_unique<Analysis>(engines_, options_, folder.value_or(std::filesystem::path()),
+                                      engineLanguage(localeIdentifier).value_or("en"), std::move(callbacks));
+}
+
+} // namespace velnote

@@ -1,0 +1,152 @@
+#include "app/state/AppState.h"
+#include "platform/concurrency/MainDispatcher.h"
+#include "platform/fs/Files.h"
+#include "platform/speech/PocketSphinxRecognizer.h"
+#include "speech/live/LiveSpeechRecognizer.h"
+#include "speech/live/RealtimeTranscriptionActor.h"
+#include "speech/live/StreamSpeechRecognizer.h"
+#include "support/CraftedVariant.h"
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <numbers>
+#include <regex>
+#include <thread>
+
+namespace velnote {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tone bursts between short pauses, as speech comes: the voice check measures each buffer against
+// the quietest of the recent ones, so every burst is voice.
+std::vector<float> speech(int seconds) {
+    std::vector<float> samples;
+    for (int second = 0; second < seconds; ++second) {
+        samples.insert(samples.end(), 6400, 0.0f);
+        for (int i = 0; i < 9600; ++i) {
+            samples.push_back(0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 300 * i / 16000.0)));
+        }
+    }
+    return samples;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The live transcription on the speech engine's stream transcriber, with the crafted variant: its
+// decoder says "Hello world." once in every window of 30 s, whatever it hears.
+class RealtimeTranscriptionStreamTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new testing::TempDir;
+        vocalith::testing::CraftedVariant{}.write(variant());
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static std::filesystem::path variant() { return *folder_ / "crafted"; }
+
+    RealtimeTranscriptionStreamTest() { platform::MainDispatcher::shared().runPending(); }
+
+    void feed(const std::vector<float>& samples) {
+        for (std::size_t at = 0; at < samples.size(); at += 1600) {
+            const std::size_t count = std::min<std::size_t>(1600, samples.size() - at);
+            actor_.yieldMicBuffer(std::span(samples).subspan(at, count), {16000, 1});
+            actor_.lines().get(); // as a capture in real time: the queue of 32 never overflows
+        }
+    }
+    // Runs the main thread's jobs until `done` holds (the passes run on their own threads).
+    template <class Condition> bool waitFor(Condition done) {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            actor_.lines().get();
+            platform::MainDispatcher::shared().runPending();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    std::string file() const {
+        return platform::readFileIfPresent(dir_ / "transcript.live.txt").value_or("(none)");
+    }
+    AppState& app() { return AppState::shared(); }
+
+    static inline testing::TempDir* folder_ = nullptr;
+    testing::TempDir dir_;
+    ModelExecutionScheduler scheduler_;
+    std::shared_ptr<StreamSpeechRecognizer> stream_ =
+        std::make_shared<StreamSpeechRecognizer>(StreamRecognizerOptions{
+            .modelFolder = [] { return std::optional(variant()); }, .scheduler = &scheduler_});
+    RealtimeTranscriptionActor actor_{{.recognizer = std::make_shared<LiveSpeechRecognizer>(
+                                           std::make_shared<platform::PocketSphinxRecognizer>(
+                                               platform::PocketSphinxRecognizer::installedModels()),
+                                           stream_, [] { return false; }),
+                                       .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
+                                       .currentLocale = [] { return std::string("en-US"); }}};
+};
+
+TEST_F(RealtimeTranscriptionStreamTest, JapaneseSpeechShowsInterimTextThenCommitsFinalLines) {
+    actor_.startSession(dir_.path(), "ja").get();
+    platform::MainDispatcher::shared().runPending();
+    EXPECT_FALSE(app().liveTranscriptError().has_value());
+
+    // One segment in the first window: it stays unconfirmed, shown as the interim text.
+    feed(speech(3));
+    ASSERT_TRUE(waitFor([&] {
+        return app().liveTranscriptPendingText().find("Hello world.") != std::string::npos;
+    })) << app().liveTranscriptPendingText();
+    EXPECT_TRUE(actor_.lines().get().empty());
+
+    // Two windows (the decoder's one segment takes a window whole): the first one's segment is
+    // confirmed and committed, the newest stays interim.
+    feed(speech(33));
+    const auto committed = [&] {
+        std::string text;
+        for (const auto& line : actor_.lines().get()) {
+            text += line + "\n";
+        }
+        return text;
+    };
+    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 1; })) << committed();
+    for (const auto& line : actor_.lines().get()) {
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[00:\d\d\] Hello world\.( Hello world\.)*)")))
+            << line;
+    }
+
+    actor_.stopSession().get();
+    EXPECT_EQ(file().rfind(committed(), 0), 0u) << file();
+}
+
+TEST_F(RealtimeTranscriptionStreamTest, AStopTranscribesTheAudioNoPassHasHeard) {
+    // A recorded session's transcription holds the model slot while the audio comes: no pass runs.
+    const auto holder = scheduler_.reserveSlot(ModelExecutionPriority::whisper).get();
+    actor_.startSession(dir_.path(), "ja").get();
+    feed(speech(4));
+    auto stopped = actor_.stopSession();
+    scheduler_.releaseSlot(holder).get();
+    stopped.get();
+    EXPECT_EQ(occurrences(file(), "Hello world."), 1u) << file();
+}
+
+TEST_F(RealtimeTranscriptionStreamTest, WithoutTheModelOnDiskNoLanguageHasAModel) {
+    StreamSpeechRecognizer missing(
+        StreamRecognizerOptions{.modelFolder = [] { return std::optional<std::filesystem::path>(); }});
+    EXPECT_FALSE(missing.bestAvailableAudioFormat("ja-JP"));
+    EXPECT_TRUE(stream_->bestAvailableAudioFormat("ja-JP"));
+    EXPECT_TRUE(stream_->bestAvailableAudioFormat("zh-TW"));
+    EXPECT_FALSE(stream_->bestAvailableAudioFormat("tlh-QO")); // a language the engine does not know
+}
+
+} // namespace
+} // namespace velnote
