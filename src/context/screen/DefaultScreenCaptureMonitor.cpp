@@ -118,11 +118,7 @@ DefaultScreenCaptureMonitor::~DefaultScreenCaptureMonitor() {
         loop.request_stop();
         loop.join();
     }
-    auto pass = await(executor_->submit([this] { return std::exchange(ocrTask_, {}); }));
-    if (pass.valid()) {
-        pass.cancel();
-        pass.wait();
-    }
+    cancelAndWait(await(executor_->submit([this] { return std::exchange(ocrPasses_, {}); })));
     // Lines still pending are written rather than lost (a monitor made only for one manual
     // screenshot is released without stop()).
     await(executor_->submit([this] { flushOCREntries(FlushMode::wait); }));
@@ -182,18 +178,15 @@ std::future<void> DefaultScreenCaptureMonitor::start() {
 
 std::future<void> DefaultScreenCaptureMonitor::stop() {
     return worker_->submit([this] {
-        auto pass = await(executor_->submit([this] {
+        auto passes = await(executor_->submit([this] {
             isRunning_ = false;
             if (loopThread_.joinable()) {
                 loopThread_.request_stop(); // a capture under way still finishes
                 retiredLoops_.push_back(std::move(loopThread_));
             }
-            return std::exchange(ocrTask_, {});
+            return std::exchange(ocrPasses_, {});
         }));
-        if (pass.valid()) {
-            pass.cancel();
-            pass.wait();
-        }
+        cancelAndWait(std::move(passes));
         await(executor_->submit([this] {
             flushOCREntries(FlushMode::wait);
             VelnoteLogger::app().info("ScreenCaptureMonitor stopped captures={}", captureIndex_);
@@ -309,8 +302,13 @@ void DefaultScreenCaptureMonitor::saveShot(platform::RgbImage image,
     capturedScreenshots_.push_back(CaptureRecord{now, path, std::move(written)});
     enforceCaptureRetentionLimits();
     if (!isProcessingOCR_) {
-        ocrTask_ = platform::startTask(platform::ThreadPool::shared().executor(platform::Priority::utility),
-                                       [this](const std::stop_token& stop) { processPendingOCR(stop); });
+        // A pass started earlier may not have begun yet, so it is kept beside the new one: every
+        // pass must be waited for before the monitor goes.
+        std::erase_if(ocrPasses_,
+                      [](const platform::Task<void>& pass) { return pass.waitFor(std::chrono::seconds(0)); });
+        ocrPasses_.push_back(
+            platform::startTask(platform::ThreadPool::shared().executor(platform::Priority::utility),
+                                [this](const std::stop_token& stop) { processPendingOCR(stop); }));
     }
     VelnoteLogger::app().info("screenshot saved index={} score={} video={}", captureIndex_, score,
                               video_.isVideoMode());
@@ -339,12 +337,20 @@ void DefaultScreenCaptureMonitor::enforceCaptureRetentionLimits() {
 std::future<void> DefaultScreenCaptureMonitor::waitForOCR() {
     return worker_->submit([this] {
         for (;;) {
-            auto pass = await(executor_->submit([this] { return std::exchange(ocrTask_, {}); }));
-            if (!pass.valid())
+            auto passes = await(executor_->submit([this] { return std::exchange(ocrPasses_, {}); }));
+            if (passes.empty())
                 return;
-            pass.wait();
+            for (const platform::Task<void>& pass : passes)
+                pass.wait();
         }
     });
+}
+
+void DefaultScreenCaptureMonitor::cancelAndWait(std::vector<platform::Task<void>> passes) {
+    for (platform::Task<void>& pass : passes)
+        pass.cancel();
+    for (const platform::Task<void>& pass : passes)
+        pass.wait();
 }
 
 void DefaultScreenCaptureMonitor::finishPass() {

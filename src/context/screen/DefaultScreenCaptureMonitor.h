@@ -104,6 +104,7 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     void flushOCREntries(FlushMode mode);
     void enforceCaptureRetentionLimits();
     void finishPass();
+    static void cancelAndWait(std::vector<platform::Task<void>> passes);
     std::optional<std::filesystem::path> manualScreenshot();
     std::filesystem::path capturesFolder() const;
     platform::Clock& clock() const;
@@ -117,10 +118,10 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     std::uint32_t displayID_;
     std::optional<ScreenRect> captureRegion_;
     bool isRunning_ = false;
-    std::jthread loopThread_;                 // the running loop
-    std::vector<std::jthread> retiredLoops_;  // loops told to end, joined when the monitor goes
-    platform::Task<void> ocrTask_;            // the last OCR pass a capture started
-    std::vector<std::uint8_t> lastThumbnail_; // of the previous capture
+    std::jthread loopThread_;                     // the running loop
+    std::vector<std::jthread> retiredLoops_;      // loops told to end, joined when the monitor goes
+    std::vector<platform::Task<void>> ocrPasses_; // the OCR passes captures started, not known ended
+    std::vector<std::uint8_t> lastThumbnail_;     // of the previous capture
     std::optional<platform::Clock::SteadyTime> lastSaveTime_; // of the last periodic shot
     VideoModeDetector video_;
     std::int64_t captureIndex_ = 0;                 // periodic shots saved; their running number
