@@ -46,21 +46,14 @@ class SpeakerSegmenterNetwork final : public Network {
         ggml_tensor* framed = graph.input(GGML_TYPE_F32, {frameLength, w * f});
         ggml_tensor* power = ggml_sqr(ctx, ggml_mul_mat(ctx, constants_.basis(), framed)); // [2 bins, W F]
         ggml_tensor* bands = logOf(ctx, ggml_mul_mat(ctx, constants_.filters(), power));   // [B, W F]
-        // The convolution runs over all windows as one sequence (ggml's batched form mixes up its
-        // output), with a zero frame after each window so that none sees its neighbour's frames.
+        // Each window is one sequence of the convolution's batch, zero-padded at both ends.
         ggml_tensor* x = ggml_reshape_3d(ctx, bands, c.bandCount, f, w);
-        x = ggml_pad(ctx, ggml_cont(ctx, ggml_permute(ctx, x, 1, 0, 2, 3)), 1, 0, 0, 0); // [F + 1, B, W]
-        x = ggml_cont(ctx, ggml_permute(ctx, x, 0, 2, 1, 3));                            // [F + 1, W, B]
-        x = ggml_reshape_2d(ctx, x, (f + 1) * w, c.bandCount);
-        x = ggml_conv_1d(ctx, file_->tensor("conv.weight"), x, 1, 1, 1); // [(F + 1) W, H]
-        x = ggml_tanh(ctx, ggml_add(ctx, x, ggml_reshape_2d(ctx, file_->tensor("conv.bias"), 1, h)));
-        x = ggml_view_3d(ctx, x, f, w, h, static_cast<std::size_t>(f + 1) * sizeof(float),
-                         static_cast<std::size_t>((f + 1) * w) * sizeof(float), 0); // the pad frames left out
-        x = ggml_reshape_2d(ctx, ggml_cont(ctx, ggml_permute(ctx, x, 1, 2, 0, 3)), h, f * w); // [H, F W]
+        x = ggml_cont(ctx, ggml_permute(ctx, x, 1, 0, 2, 3));                  // [F, B, W]
+        x = convolution(ctx, file_->tensor("conv.weight"), x, 1, 1);          // [H, F, W]
+        x = tanhOf(ctx, ggml_add(ctx, ggml_reshape_2d(ctx, x, h, f * w), file_->tensor("conv.bias")));
         for (int block = 0; block < c.blockCount; ++block) {
             const std::string name = "blocks." + std::to_string(block);
-            x = ggml_tanh(ctx,
-                          linear(ctx, x, file_->tensor(name + ".weight"), file_->tensor(name + ".bias")));
+            x = tanhOf(ctx, linear(ctx, x, file_->tensor(name + ".weight"), file_->tensor(name + ".bias")));
         }
         ggml_tensor* logits =
             linear(ctx, x, file_->tensor("classifier.weight"), file_->tensor("classifier.bias")); // [S, F W]
