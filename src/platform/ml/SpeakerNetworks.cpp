@@ -43,7 +43,7 @@ class SpeakerSegmenterNetwork final : public Network {
 
         Graph graph(64 + 8 * static_cast<std::size_t>(c.blockCount));
         ggml_context* ctx = graph.context();
-        ggml_tensor* framed = graph.input(GGML_TYPE_F32, {frameLength, w * f});
+        ggml_tensor* framed = graph.input(GGML_TYPE_F32, {constants_.frameLength(), w * f});
         ggml_tensor* power = ggml_sqr(ctx, ggml_mul_mat(ctx, constants_.basis(), framed)); // [2 bins, W F]
         ggml_tensor* bands = logOf(ctx, ggml_mul_mat(ctx, constants_.filters(), power));   // [B, W F]
         // Each window is one sequence of the convolution's batch, zero-padded at both ends.
@@ -63,8 +63,10 @@ class SpeakerSegmenterNetwork final : public Network {
         auto* target = static_cast<float*>(framed->data);
         for (int window = 0; window < c.windowCount; ++window) {
             const float* start = audio + c.windowStart(window);
-            for (std::int64_t frame = 0; frame < f; ++frame)
+            for (std::int64_t frame = 0; frame < f; ++frame) {
                 target = std::copy_n(start + frame * frameLength, frameLength, target);
+                target = std::fill_n(target, constants_.frameLength() - frameLength, 0.0f);
+            }
         }
         graph.compute(threads);
         return outputs(audio, static_cast<const float*>(logits->data));
@@ -104,7 +106,7 @@ class SpeakerSegmenterNetwork final : public Network {
 
     std::shared_ptr<const ModelFile> file_;
     SpeakerSegmenterConfig config_;
-    SpectralConstants constants_; // [frame samples, 2 bins] DFT basis; [2 bins, bands] filter bank
+    SpectralConstants constants_; // [frame samples, 2 bins] DFT basis; [2 bins, bands] filter bank (tiled)
 };
 
 class SpeakerEmbedderPreprocessorNetwork final : public Network {
@@ -122,7 +124,7 @@ class SpeakerEmbedderPreprocessorNetwork final : public Network {
 
         Graph graph(16);
         ggml_context* ctx = graph.context();
-        ggml_tensor* framed = graph.input(GGML_TYPE_F32, {c.fftLength, frames});
+        ggml_tensor* framed = graph.input(GGML_TYPE_F32, {constants_.frameLength(), frames});
         ggml_tensor* power = ggml_sqr(ctx, ggml_mul_mat(ctx, constants_.basis(), framed));
         ggml_tensor* mel = logOf(ctx, ggml_mul_mat(ctx, constants_.filters(), power)); // [M, T]
         graph.output(mel);
@@ -134,6 +136,7 @@ class SpeakerEmbedderPreprocessorNetwork final : public Network {
                 const std::int64_t j = frame * c.hopLength + t;
                 *target++ = j < c.waveformSamples ? audio[j] : 0.0f;
             }
+            target = std::fill_n(target, constants_.frameLength() - c.fftLength, 0.0f);
         }
         graph.compute(threads);
 
@@ -161,10 +164,13 @@ class SpeakerEmbedderNetwork final : public Network {
         requireFinite(masks, d * columns, "speaker_masks");
         requireFinite(features, t * c.featureLength, "preprocessor_output_1");
 
+        // The frames are padded with zero-weighted ones to a whole multiple of 16, the lengths ggml's
+        // tiled matrix kernels take for the weighted sums over them.
+        const std::int64_t tiled = (t + 15) / 16 * 16;
         Graph graph(32);
         ggml_context* ctx = graph.context();
-        ggml_tensor* feature = graph.input(GGML_TYPE_F32, {c.featureLength, t});
-        ggml_tensor* weights = graph.input(GGML_TYPE_F32, {t, d}); // each mask row over the feature frames
+        ggml_tensor* feature = graph.input(GGML_TYPE_F32, {c.featureLength, tiled});
+        ggml_tensor* weights = graph.input(GGML_TYPE_F32, {tiled, d}); // each mask row over the feature frames
         ggml_tensor* inverseTotal = graph.input(GGML_TYPE_F32, {1, d}); // 1 / the row's total weight
         ggml_tensor* projected =
             linear(ctx, feature, file_->tensor("projection.weight"), file_->tensor("projection.bias"));
@@ -180,16 +186,18 @@ class SpeakerEmbedderNetwork final : public Network {
         graph.output(out);
         graph.allocate();
 
-        Graph::set(feature, features);
+        std::fill(std::copy_n(features, t * c.featureLength, static_cast<float*>(feature->data)),
+                  static_cast<float*>(feature->data) + ggml_nelements(feature), 0.0f);
         auto* spread = static_cast<float*>(weights->data);
         auto* inverse = static_cast<float*>(inverseTotal->data);
         for (std::int64_t row = 0; row < d; ++row) {
             double total = 0;
             for (std::int64_t frame = 0; frame < t; ++frame) {
                 const float value = static_cast<float>(masks[row * columns + frame * columns / t]);
-                spread[row * t + frame] = value;
+                spread[row * tiled + frame] = value;
                 total += value;
             }
+            std::fill_n(spread + row * tiled + t, tiled - t, 0.0f);
             inverse[row] = total > 0 ? static_cast<float>(1.0 / total) : 0.0f;
         }
         graph.compute(threads);
