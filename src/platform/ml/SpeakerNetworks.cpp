@@ -172,9 +172,12 @@ class SpeakerEmbedderNetwork final : public Network {
         ggml_tensor* feature = graph.input(GGML_TYPE_F32, {c.featureLength, tiled});
         ggml_tensor* weights = graph.input(GGML_TYPE_F32, {tiled, d}); // each mask row over the feature frames
         ggml_tensor* inverseTotal = graph.input(GGML_TYPE_F32, {1, d}); // 1 / the row's total weight
-        ggml_tensor* projected =
-            linear(ctx, feature, file_->tensor("projection.weight"), file_->tensor("projection.bias"));
-        ggml_tensor* byFrame = ggml_cont(ctx, ggml_transpose(ctx, projected)); // [T, P]
+        // The projection computed frames first, [T, P], as the weighted sums take it: transposing
+        // [P, T] afterwards copied it element by element.
+        ggml_tensor* projection = ggml_cast(ctx, file_->tensor("projection.weight"), GGML_TYPE_F32);
+        ggml_tensor* byFrame =
+            ggml_add(ctx, ggml_mul_mat(ctx, feature, projection),
+                     ggml_reshape_2d(ctx, file_->tensor("projection.bias"), 1, c.projectionWidth));
         ggml_tensor* mean = ggml_mul(ctx, ggml_mul_mat(ctx, byFrame, weights), inverseTotal);
         ggml_tensor* meanOfSquares =
             ggml_mul(ctx, ggml_mul_mat(ctx, ggml_sqr(ctx, byFrame), weights), inverseTotal);
