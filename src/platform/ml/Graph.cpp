@@ -167,7 +167,8 @@ ggml_tensor* convolution(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x,
     const ggml_type columnType = kernel->type == GGML_TYPE_F16 ? GGML_TYPE_F16 : GGML_TYPE_F32;
     ggml_tensor* columns = ggml_im2col(ctx, kernel, x, stride, 0, padding, 0, 1, 0, false, columnType);
     ggml_tensor* rows = ggml_reshape_2d(ctx, kernel, kernel->ne[0] * kernel->ne[1], kernel->ne[2]);
-    ggml_tensor* y = ggml_mul_mat(ctx, rows, ggml_reshape_2d(ctx, columns, columns->ne[0], columns->ne[1] * columns->ne[2]));
+    ggml_tensor* y = ggml_mul_mat(
+        ctx, rows, ggml_reshape_2d(ctx, columns, columns->ne[0], columns->ne[1] * columns->ne[2]));
     return ggml_reshape_3d(ctx, y, kernel->ne[2], columns->ne[1], columns->ne[2]);
 }
 
@@ -176,7 +177,8 @@ namespace {
 using RowKernel = void (*)(float*, const float*, std::size_t);
 
 // Each of the `nth` threads takes its run of whole vectors.
-template <RowKernel kernel> void elementwisePart(ggml_tensor* dst, const ggml_tensor* a, int ith, int nth, void*) {
+template <RowKernel kernel>
+void elementwisePart(ggml_tensor* dst, const ggml_tensor* a, int ith, int nth, void*) {
     const NodeRun run;
     const auto n = static_cast<std::size_t>(ggml_nelements(a));
     const std::size_t share =

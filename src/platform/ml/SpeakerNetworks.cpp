@@ -48,8 +48,8 @@ class SpeakerSegmenterNetwork final : public Network {
         ggml_tensor* bands = logOf(ctx, ggml_mul_mat(ctx, constants_.filters(), power));   // [B, W F]
         // Each window is one sequence of the convolution's batch, zero-padded at both ends.
         ggml_tensor* x = ggml_reshape_3d(ctx, bands, c.bandCount, f, w);
-        x = ggml_cont(ctx, ggml_permute(ctx, x, 1, 0, 2, 3));                  // [F, B, W]
-        x = convolution(ctx, file_->tensor("conv.weight"), x, 1, 1);          // [H, F, W]
+        x = ggml_cont(ctx, ggml_permute(ctx, x, 1, 0, 2, 3));        // [F, B, W]
+        x = convolution(ctx, file_->tensor("conv.weight"), x, 1, 1); // [H, F, W]
         x = tanhOf(ctx, ggml_add(ctx, ggml_reshape_2d(ctx, x, h, f * w), file_->tensor("conv.bias")));
         for (int block = 0; block < c.blockCount; ++block) {
             const std::string name = "blocks." + std::to_string(block);
@@ -170,7 +170,8 @@ class SpeakerEmbedderNetwork final : public Network {
         Graph graph(32);
         ggml_context* ctx = graph.context();
         ggml_tensor* feature = graph.input(GGML_TYPE_F32, {c.featureLength, tiled});
-        ggml_tensor* weights = graph.input(GGML_TYPE_F32, {tiled, d}); // each mask row over the feature frames
+        // Each mask row over the feature frames.
+        ggml_tensor* weights = graph.input(GGML_TYPE_F32, {tiled, d});
         ggml_tensor* inverseTotal = graph.input(GGML_TYPE_F32, {1, d}); // 1 / the row's total weight
         // The projection computed frames first, [T, P], as the weighted sums take it: transposing
         // [P, T] afterwards copied it element by element.

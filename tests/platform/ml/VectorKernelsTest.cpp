@@ -80,9 +80,9 @@ TEST(VectorKernelsTest, GeluFollowsTheExactErfAtEveryLength) {
 // Every vector unit this processor runs, each against the double-precision tanh: across the range
 // at lengths around the vector width (so the tails are covered), and at the special values.
 TEST(VectorKernelsTest, TanhFollowsTheExactTanhOnEveryVectorUnit) {
-    const float special[] = {0.0f,   -0.0f,   1e-40f, -1e-30f, 3.9e-4f,  4.1e-4f,  0.1f,     -0.5f,
-                             1.0f,   2.5f,    -5.77f, 7.9f,    -7.906f,  8.0f,     20.0f,    -100.0f,
-                             FLT_MAX, -FLT_MAX, INFINITY, -INFINITY, NAN};
+    const float special[] = {0.0f,  -0.0f,   1e-40f,  -1e-30f,  3.9e-4f,  4.1e-4f,   0.1f,
+                             -0.5f, 1.0f,    2.5f,    -5.77f,   7.9f,     -7.906f,   8.0f,
+                             20.0f, -100.0f, FLT_MAX, -FLT_MAX, INFINITY, -INFINITY, NAN};
     for (const VectorUnit unit : {VectorUnit::plain, VectorUnit::middle, VectorUnit::wide}) {
         if (!vectorUnitRuns(unit))
             continue;
