@@ -62,6 +62,21 @@ constexpr std::size_t kLanes = 16;
         y[i] += scale * x[i];
 }
 
+// Vectors go by reference here (see load). z limited to [-limit, limit]; NaN fails both
+// comparisons and stays.
+[[gnu::always_inline]] inline void clamp(Lanes& z, float limit) {
+    z = z > limit ? limit : z;
+    z = z < -limit ? -limit : z;
+}
+
+// sum = c[0] + c[1] t + c[2] t² + … by Horner's rule.
+template <std::size_t N>
+[[gnu::always_inline]] inline void polynomial(Lanes& sum, const Lanes& t, const float (&c)[N]) {
+    sum = t * c[N - 1] + c[N - 2];
+    for (std::size_t k = N - 2; k-- > 0;)
+        sum = sum * t + c[k];
+}
+
 // erf(z) as the odd rational function of z the single-precision libraries use (z clamped to ±4,
 // beyond which erf is ±1 in floats): within 5e-7 of the exact value, and free of branches, so
 // all lanes compute at once.
@@ -72,15 +87,11 @@ constexpr std::size_t kLanes = 16;
     constexpr float kBeta[] = {-1.42647390514189e-02f, -7.37332916720468e-03f, -1.68282697438203e-03f,
                                -2.13374055278905e-04f, -1.45660718464996e-05f};
     Lanes z = x * 0.70710678118654752f;
-    z = z > 4.0f ? 4.0f : z;
-    z = z < -4.0f ? -4.0f : z;
+    clamp(z, 4.0f);
     const Lanes z2 = z * z;
-    Lanes p = z2 * kAlpha[6] + kAlpha[5];
-    for (int k = 4; k >= 0; --k)
-        p = p * z2 + kAlpha[k];
-    Lanes q = z2 * kBeta[4] + kBeta[3];
-    for (int k = 2; k >= 0; --k)
-        q = q * z2 + kBeta[k];
+    Lanes p, q;
+    polynomial(p, z2, kAlpha);
+    polynomial(q, z2, kBeta);
     x = 0.5f * x * (1.0f + z * p / q);
 }
 
@@ -94,15 +105,12 @@ constexpr std::size_t kLanes = 16;
                                 -2.76076847742355e-16f};
     constexpr float kBeta[] = {4.89352518554385e-03f, 2.26843463243900e-03f, 1.18534705686654e-04f,
                                1.19825839466702e-06f};
-    Lanes z = x > kLimit ? kLimit : x;
-    z = z < -kLimit ? -kLimit : z;
+    Lanes z = x;
+    clamp(z, kLimit);
     const Lanes z2 = z * z;
-    Lanes p = z2 * kAlpha[6] + kAlpha[5];
-    for (int k = 4; k >= 0; --k)
-        p = p * z2 + kAlpha[k];
-    Lanes q = z2 * kBeta[3] + kBeta[2];
-    for (int k = 1; k >= 0; --k)
-        q = q * z2 + kBeta[k];
+    Lanes p, q;
+    polynomial(p, z2, kAlpha);
+    polynomial(q, z2, kBeta);
     x = z2 < 4e-4f * 4e-4f ? z : z * p / q;
 }
 
@@ -122,6 +130,28 @@ template <void (*lanes)(Lanes&)>
         lanes(v);
         std::memcpy(y + i, &v, (n - i) * sizeof(float));
     }
+}
+
+template <class F> F onUnit(VectorUnit unit, F wide, F middle, F plain) {
+    switch (unit) {
+    case VectorUnit::wide:
+        return wide;
+    case VectorUnit::middle:
+        return middle;
+    case VectorUnit::plain:
+        break;
+    }
+    return plain;
+}
+
+VectorUnit widestUnit() {
+    return vectorUnitRuns(VectorUnit::wide)     ? VectorUnit::wide
+           : vectorUnitRuns(VectorUnit::middle) ? VectorUnit::middle
+                                                : VectorUnit::plain;
+}
+
+template <class F> F widest(F wide, F middle, F plain) {
+    return onUnit(widestUnit(), wide, middle, plain);
 }
 
 using Dot = float (*)(const float*, const float*, std::size_t);
@@ -149,24 +179,22 @@ void addScaledPlain(float* y, const float* x, float scale, std::size_t n) {
 
 using Elementwise = void (*)(float*, const float*, std::size_t);
 
-__attribute__((target("avx512f"))) void geluWide(float* y, const float* x, std::size_t n) {
-    elementwiseBody<geluLanes>(y, x, n);
+template <void (*lanes)(Lanes&)>
+__attribute__((target("avx512f"))) void elementwiseWide(float* y, const float* x, std::size_t n) {
+    elementwiseBody<lanes>(y, x, n);
 }
-__attribute__((target("avx2"))) void geluMiddle(float* y, const float* x, std::size_t n) {
-    elementwiseBody<geluLanes>(y, x, n);
+template <void (*lanes)(Lanes&)>
+__attribute__((target("avx2"))) void elementwiseMiddle(float* y, const float* x, std::size_t n) {
+    elementwiseBody<lanes>(y, x, n);
 }
-void geluPlain(float* y, const float* x, std::size_t n) {
-    elementwiseBody<geluLanes>(y, x, n);
+template <void (*lanes)(Lanes&)> void elementwisePlain(float* y, const float* x, std::size_t n) {
+    elementwiseBody<lanes>(y, x, n);
 }
 
-__attribute__((target("avx512f"))) void tanhWide(float* y, const float* x, std::size_t n) {
-    elementwiseBody<tanhLanes>(y, x, n);
-}
-__attribute__((target("avx2,fma"))) void tanhMiddle(float* y, const float* x, std::size_t n) {
-    elementwiseBody<tanhLanes>(y, x, n);
-}
-void tanhPlain(float* y, const float* x, std::size_t n) {
-    elementwiseBody<tanhLanes>(y, x, n);
+// The three versions of an elementwise kernel, widest first.
+template <void (*lanes)(Lanes&)> Elementwise elementwiseOn(VectorUnit unit) {
+    return onUnit<Elementwise>(unit, elementwiseWide<lanes>, elementwiseMiddle<lanes>,
+                               elementwisePlain<lanes>);
 }
 
 // Half-precision rows: converted eight or sixteen at a time by the processor's own instruction.
@@ -267,25 +295,6 @@ using DotHalf = float (*)(const std::uint16_t*, const float*, std::size_t);
 using AddScaledHalf = void (*)(float*, const std::uint16_t*, float, std::size_t);
 using Widen = void (*)(float*, const std::uint16_t*, std::size_t);
 
-template <class F> F onUnit(VectorUnit unit, F wide, F middle, F plain) {
-    switch (unit) {
-    case VectorUnit::wide:
-        return wide;
-    case VectorUnit::middle:
-        return middle;
-    case VectorUnit::plain:
-        break;
-    }
-    return plain;
-}
-
-template <class F> F widest(F wide, F middle, F plain) {
-    const VectorUnit unit = vectorUnitRuns(VectorUnit::wide)     ? VectorUnit::wide
-                            : vectorUnitRuns(VectorUnit::middle) ? VectorUnit::middle
-                                                                 : VectorUnit::plain;
-    return onUnit(unit, wide, middle, plain);
-}
-
 } // namespace
 
 // The middle unit takes AVX2 with the F16C and FMA that every processor with it has.
@@ -323,17 +332,17 @@ void addScaled(float* y, const std::uint16_t* x, float scale, std::size_t n) {
 }
 
 void geluErf(float* y, const float* x, std::size_t n) {
-    static const Elementwise chosen = widest<Elementwise>(geluWide, geluMiddle, geluPlain);
+    static const Elementwise chosen = elementwiseOn<geluLanes>(widestUnit());
     chosen(y, x, n);
 }
 
 void hyperbolicTangent(float* y, const float* x, std::size_t n) {
-    static const Elementwise chosen = widest<Elementwise>(tanhWide, tanhMiddle, tanhPlain);
+    static const Elementwise chosen = elementwiseOn<tanhLanes>(widestUnit());
     chosen(y, x, n);
 }
 
 void hyperbolicTangent(VectorUnit unit, float* y, const float* x, std::size_t n) {
-    onUnit<Elementwise>(unit, tanhWide, tanhMiddle, tanhPlain)(y, x, n);
+    elementwiseOn<tanhLanes>(unit)(y, x, n);
 }
 
 void widen(float* y, const std::uint16_t* x, std::size_t n) {
