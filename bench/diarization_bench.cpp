@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -34,18 +33,29 @@ ModelSetSizes benchSizes() {
     return sizes.consistent();
 }
 
+// Removed when the program ends. A handler registered with std::atexit while the folder's path was
+// being made ran after the path was destroyed and removed nothing: every run left its models behind.
+class ModelFolder {
+  public:
+    ModelFolder()
+        : path_(fs::temp_directory_path() / ("velnote-diarization-bench-" + std::to_string(::getpid()))) {
+        writeModelSet(path_, GeneratedWeights::random, 1, benchSizes());
+    }
+    ~ModelFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ModelFolder(const ModelFolder&) = delete;
+    ModelFolder& operator=(const ModelFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
 const fs::path& modelFolder() {
-    static const fs::path folder = [] {
-        fs::path path =
-            fs::temp_directory_path() / ("velnote-diarization-bench-" + std::to_string(::getpid()));
-        writeModelSet(path, GeneratedWeights::random, 1, benchSizes());
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(modelFolder(), ignored);
-        });
-        return path;
-    }();
-    return folder;
+    static const ModelFolder folder;
+    return folder.path();
 }
 
 // An hour of speech-like sound: tones that change pitch every few seconds, with a little noise.

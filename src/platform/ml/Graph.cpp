@@ -161,27 +161,48 @@ ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml
     return bias ? ggml_add(ctx, y, bias) : y;
 }
 
+ggml_tensor* convolution(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride, int padding) {
+    // In ggml's own form the columns come first and the kernel second: with an output length not a
+    // multiple of 4, the product misses the tiled matrix kernels and goes dot product by dot product.
+    const ggml_type columnType = kernel->type == GGML_TYPE_F16 ? GGML_TYPE_F16 : GGML_TYPE_F32;
+    ggml_tensor* columns = ggml_im2col(ctx, kernel, x, stride, 0, padding, 0, 1, 0, false, columnType);
+    ggml_tensor* rows = ggml_reshape_2d(ctx, kernel, kernel->ne[0] * kernel->ne[1], kernel->ne[2]);
+    ggml_tensor* y = ggml_mul_mat(
+        ctx, rows, ggml_reshape_2d(ctx, columns, columns->ne[0], columns->ne[1] * columns->ne[2]));
+    return ggml_reshape_3d(ctx, y, kernel->ne[2], columns->ne[1], columns->ne[2]);
+}
+
 namespace {
 
+using RowKernel = void (*)(float*, const float*, std::size_t);
+
 // Each of the `nth` threads takes its run of whole vectors.
-void geluErfPart(ggml_tensor* dst, const ggml_tensor* a, int ith, int nth, void*) {
+template <RowKernel kernel>
+void elementwisePart(ggml_tensor* dst, const ggml_tensor* a, int ith, int nth, void*) {
     const NodeRun run;
     const auto n = static_cast<std::size_t>(ggml_nelements(a));
     const std::size_t share =
         ((n + static_cast<std::size_t>(nth) - 1) / static_cast<std::size_t>(nth) + 15) & ~std::size_t{15};
     const std::size_t begin = std::min(n, share * static_cast<std::size_t>(ith));
     const std::size_t end = std::min(n, begin + share);
-    geluErf(static_cast<float*>(dst->data) + begin, static_cast<const float*>(a->data) + begin, end - begin);
+    kernel(static_cast<float*>(dst->data) + begin, static_cast<const float*>(a->data) + begin, end - begin);
+}
+
+// `kernel` over every element of a float tensor, as a node split across ggml's threads.
+template <RowKernel kernel> ggml_tensor* elementwise(ggml_context* ctx, ggml_tensor* x) {
+    if (!ggml_is_contiguous(x))
+        x = ggml_cont(ctx, x);
+    return ggml_map_custom1(ctx, x, elementwisePart<kernel>, GGML_N_TASKS_MAX, nullptr);
 }
 
 } // namespace
 
 ggml_tensor* geluErf(ggml_context* ctx, ggml_tensor* x) {
-    if (x->type != GGML_TYPE_F32)
-        return ggml_gelu_erf(ctx, x);
-    if (!ggml_is_contiguous(x))
-        x = ggml_cont(ctx, x);
-    return ggml_map_custom1(ctx, x, geluErfPart, GGML_N_TASKS_MAX, nullptr);
+    return x->type == GGML_TYPE_F32 ? elementwise<geluErf>(ctx, x) : ggml_gelu_erf(ctx, x);
+}
+
+ggml_tensor* tanhOf(ggml_context* ctx, ggml_tensor* x) {
+    return x->type == GGML_TYPE_F32 ? elementwise<hyperbolicTangent>(ctx, x) : ggml_tanh(ctx, x);
 }
 
 } // namespace velnote::platform::ml

@@ -78,5 +78,13 @@ ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml
 // GELU with the exact erf, on the widest vector unit: ggml's own calls the C library's erff for one
 // element at a time, about 7 % of a transcription's processor time.
 ggml_tensor* geluErf(ggml_context* ctx, ggml_tensor* x);
+// tanh on the widest vector unit, for the same reason: ggml's calls the C library's tanhf.
+ggml_tensor* tanhOf(ggml_context* ctx, ggml_tensor* x);
+// The 1-D convolution of x [length, in channels, batch] (float32) by kernel [width, in channels, out
+// channels] (ggml's extents, as ggml_conv_1d takes them), zero-padded by `padding` on both sides:
+// [out channels, out length, batch], channels first. The kernel's rows are the matrix product's
+// first operand, which keeps it on ggml's tiled matrix kernels for any length (with out channels
+// a multiple of 4 and in channels × width a multiple of 16).
+ggml_tensor* convolution(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride, int padding);
 
 } // namespace velnote::platform::ml

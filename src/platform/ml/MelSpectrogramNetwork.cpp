@@ -38,7 +38,7 @@ class MelSpectrogramNetwork final : public Network {
         Graph graph(64);
         ggml_context* ctx = graph.context();
         // Frames overlap, which a ggml view may not, so they are cut here.
-        ggml_tensor* framed = graph.input(GGML_TYPE_F32, {config_.fftLength, frames});
+        ggml_tensor* framed = graph.input(GGML_TYPE_F32, {constants_.frameLength(), frames});
         ggml_tensor* power = ggml_sqr(ctx, ggml_mul_mat(ctx, constants_.basis(), framed)); // [2 bins, frames]
         ggml_tensor* mel = ggml_mul_mat(ctx, power, constants_.filters());                 // [frames, mels]
         ggml_tensor* logMel = ggml_scale(ctx, ggml_log(ctx, ggml_clamp(ctx, mel, 1e-10f, FLT_MAX)),
@@ -57,6 +57,7 @@ class MelSpectrogramNetwork final : public Network {
                     j = 2 * (samples - 1) - j;
                 *target++ = audio[j];
             }
+            target = std::fill_n(target, constants_.frameLength() - config_.fftLength, 0.0f);
         }
         graph.compute(threads);
 

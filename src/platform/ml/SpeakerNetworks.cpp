@@ -43,24 +43,17 @@ class SpeakerSegmenterNetwork final : public Network {
 
         Graph graph(64 + 8 * static_cast<std::size_t>(c.blockCount));
         ggml_context* ctx = graph.context();
-        ggml_tensor* framed = graph.input(GGML_TYPE_F32, {frameLength, w * f});
+        ggml_tensor* framed = graph.input(GGML_TYPE_F32, {constants_.frameLength(), w * f});
         ggml_tensor* power = ggml_sqr(ctx, ggml_mul_mat(ctx, constants_.basis(), framed)); // [2 bins, W F]
         ggml_tensor* bands = logOf(ctx, ggml_mul_mat(ctx, constants_.filters(), power));   // [B, W F]
-        // The convolution runs over all windows as one sequence (ggml's batched form mixes up its
-        // output), with a zero frame after each window so that none sees its neighbour's frames.
+        // Each window is one sequence of the convolution's batch, zero-padded at both ends.
         ggml_tensor* x = ggml_reshape_3d(ctx, bands, c.bandCount, f, w);
-        x = ggml_pad(ctx, ggml_cont(ctx, ggml_permute(ctx, x, 1, 0, 2, 3)), 1, 0, 0, 0); // [F + 1, B, W]
-        x = ggml_cont(ctx, ggml_permute(ctx, x, 0, 2, 1, 3));                            // [F + 1, W, B]
-        x = ggml_reshape_2d(ctx, x, (f + 1) * w, c.bandCount);
-        x = ggml_conv_1d(ctx, file_->tensor("conv.weight"), x, 1, 1, 1); // [(F + 1) W, H]
-        x = ggml_tanh(ctx, ggml_add(ctx, x, ggml_reshape_2d(ctx, file_->tensor("conv.bias"), 1, h)));
-        x = ggml_view_3d(ctx, x, f, w, h, static_cast<std::size_t>(f + 1) * sizeof(float),
-                         static_cast<std::size_t>((f + 1) * w) * sizeof(float), 0); // the pad frames left out
-        x = ggml_reshape_2d(ctx, ggml_cont(ctx, ggml_permute(ctx, x, 1, 2, 0, 3)), h, f * w); // [H, F W]
+        x = ggml_cont(ctx, ggml_permute(ctx, x, 1, 0, 2, 3));        // [F, B, W]
+        x = convolution(ctx, file_->tensor("conv.weight"), x, 1, 1); // [H, F, W]
+        x = tanhOf(ctx, ggml_add(ctx, ggml_reshape_2d(ctx, x, h, f * w), file_->tensor("conv.bias")));
         for (int block = 0; block < c.blockCount; ++block) {
             const std::string name = "blocks." + std::to_string(block);
-            x = ggml_tanh(ctx,
-                          linear(ctx, x, file_->tensor(name + ".weight"), file_->tensor(name + ".bias")));
+            x = tanhOf(ctx, linear(ctx, x, file_->tensor(name + ".weight"), file_->tensor(name + ".bias")));
         }
         ggml_tensor* logits =
             linear(ctx, x, file_->tensor("classifier.weight"), file_->tensor("classifier.bias")); // [S, F W]
@@ -70,8 +63,10 @@ class SpeakerSegmenterNetwork final : public Network {
         auto* target = static_cast<float*>(framed->data);
         for (int window = 0; window < c.windowCount; ++window) {
             const float* start = audio + c.windowStart(window);
-            for (std::int64_t frame = 0; frame < f; ++frame)
+            for (std::int64_t frame = 0; frame < f; ++frame) {
                 target = std::copy_n(start + frame * frameLength, frameLength, target);
+                target = std::fill_n(target, constants_.frameLength() - frameLength, 0.0f);
+            }
         }
         graph.compute(threads);
         return outputs(audio, static_cast<const float*>(logits->data));
@@ -111,7 +106,7 @@ class SpeakerSegmenterNetwork final : public Network {
 
     std::shared_ptr<const ModelFile> file_;
     SpeakerSegmenterConfig config_;
-    SpectralConstants constants_; // [frame samples, 2 bins] DFT basis; [2 bins, bands] filter bank
+    SpectralConstants constants_; // [frame samples, 2 bins] DFT basis; [2 bins, bands] filter bank (tiled)
 };
 
 class SpeakerEmbedderPreprocessorNetwork final : public Network {
@@ -129,7 +124,7 @@ class SpeakerEmbedderPreprocessorNetwork final : public Network {
 
         Graph graph(16);
         ggml_context* ctx = graph.context();
-        ggml_tensor* framed = graph.input(GGML_TYPE_F32, {c.fftLength, frames});
+        ggml_tensor* framed = graph.input(GGML_TYPE_F32, {constants_.frameLength(), frames});
         ggml_tensor* power = ggml_sqr(ctx, ggml_mul_mat(ctx, constants_.basis(), framed));
         ggml_tensor* mel = logOf(ctx, ggml_mul_mat(ctx, constants_.filters(), power)); // [M, T]
         graph.output(mel);
@@ -141,6 +136,7 @@ class SpeakerEmbedderPreprocessorNetwork final : public Network {
                 const std::int64_t j = frame * c.hopLength + t;
                 *target++ = j < c.waveformSamples ? audio[j] : 0.0f;
             }
+            target = std::fill_n(target, constants_.frameLength() - c.fftLength, 0.0f);
         }
         graph.compute(threads);
 
@@ -168,14 +164,21 @@ class SpeakerEmbedderNetwork final : public Network {
         requireFinite(masks, d * columns, "speaker_masks");
         requireFinite(features, t * c.featureLength, "preprocessor_output_1");
 
+        // The frames are padded with zero-weighted ones to a whole multiple of 16, the lengths ggml's
+        // tiled matrix kernels take for the weighted sums over them.
+        const std::int64_t tiled = (t + 15) / 16 * 16;
         Graph graph(32);
         ggml_context* ctx = graph.context();
-        ggml_tensor* feature = graph.input(GGML_TYPE_F32, {c.featureLength, t});
-        ggml_tensor* weights = graph.input(GGML_TYPE_F32, {t, d}); // each mask row over the feature frames
+        ggml_tensor* feature = graph.input(GGML_TYPE_F32, {c.featureLength, tiled});
+        // Each mask row over the feature frames.
+        ggml_tensor* weights = graph.input(GGML_TYPE_F32, {tiled, d});
         ggml_tensor* inverseTotal = graph.input(GGML_TYPE_F32, {1, d}); // 1 / the row's total weight
-        ggml_tensor* projected =
-            linear(ctx, feature, file_->tensor("projection.weight"), file_->tensor("projection.bias"));
-        ggml_tensor* byFrame = ggml_cont(ctx, ggml_transpose(ctx, projected)); // [T, P]
+        // The projection computed frames first, [T, P], as the weighted sums take it: transposing
+        // [P, T] afterwards copied it element by element.
+        ggml_tensor* projection = ggml_cast(ctx, file_->tensor("projection.weight"), GGML_TYPE_F32);
+        ggml_tensor* byFrame =
+            ggml_add(ctx, ggml_mul_mat(ctx, feature, projection),
+                     ggml_reshape_2d(ctx, file_->tensor("projection.bias"), 1, c.projectionWidth));
         ggml_tensor* mean = ggml_mul(ctx, ggml_mul_mat(ctx, byFrame, weights), inverseTotal);
         ggml_tensor* meanOfSquares =
             ggml_mul(ctx, ggml_mul_mat(ctx, ggml_sqr(ctx, byFrame), weights), inverseTotal);
@@ -187,16 +190,18 @@ class SpeakerEmbedderNetwork final : public Network {
         graph.output(out);
         graph.allocate();
 
-        Graph::set(feature, features);
+        std::fill(std::copy_n(features, t * c.featureLength, static_cast<float*>(feature->data)),
+                  static_cast<float*>(feature->data) + ggml_nelements(feature), 0.0f);
         auto* spread = static_cast<float*>(weights->data);
         auto* inverse = static_cast<float*>(inverseTotal->data);
         for (std::int64_t row = 0; row < d; ++row) {
             double total = 0;
             for (std::int64_t frame = 0; frame < t; ++frame) {
                 const float value = static_cast<float>(masks[row * columns + frame * columns / t]);
-                spread[row * t + frame] = value;
+                spread[row * tiled + frame] = value;
                 total += value;
             }
+            std::fill_n(spread + row * tiled + t, tiled - t, 0.0f);
             inverse[row] = total > 0 ? static_cast<float>(1.0 / total) : 0.0f;
         }
         graph.compute(threads);

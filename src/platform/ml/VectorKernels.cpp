@@ -62,6 +62,21 @@ constexpr std::size_t kLanes = 16;
         y[i] += scale * x[i];
 }
 
+// Vectors go by reference here (see load). z limited to [-limit, limit]; NaN fails both
+// comparisons and stays.
+[[gnu::always_inline]] inline void clamp(Lanes& z, float limit) {
+    z = z > limit ? limit : z;
+    z = z < -limit ? -limit : z;
+}
+
+// sum = c[0] + c[1] t + c[2] t² + … by Horner's rule.
+template <std::size_t N>
+[[gnu::always_inline]] inline void polynomial(Lanes& sum, const Lanes& t, const float (&c)[N]) {
+    sum = t * c[N - 1] + c[N - 2];
+    for (std::size_t k = N - 2; k-- > 0;)
+        sum = sum * t + c[k];
+}
+
 // erf(z) as the odd rational function of z the single-precision libraries use (z clamped to ±4,
 // beyond which erf is ±1 in floats): within 5e-7 of the exact value, and free of branches, so
 // all lanes compute at once.
@@ -72,32 +87,71 @@ constexpr std::size_t kLanes = 16;
     constexpr float kBeta[] = {-1.42647390514189e-02f, -7.37332916720468e-03f, -1.68282697438203e-03f,
                                -2.13374055278905e-04f, -1.45660718464996e-05f};
     Lanes z = x * 0.70710678118654752f;
-    z = z > 4.0f ? 4.0f : z;
-    z = z < -4.0f ? -4.0f : z;
+    clamp(z, 4.0f);
     const Lanes z2 = z * z;
-    Lanes p = z2 * kAlpha[6] + kAlpha[5];
-    for (int k = 4; k >= 0; --k)
-        p = p * z2 + kAlpha[k];
-    Lanes q = z2 * kBeta[4] + kBeta[3];
-    for (int k = 2; k >= 0; --k)
-        q = q * z2 + kBeta[k];
+    Lanes p, q;
+    polynomial(p, z2, kAlpha);
+    polynomial(q, z2, kBeta);
     x = 0.5f * x * (1.0f + z * p / q);
 }
 
-[[gnu::always_inline]] inline void geluBody(float* y, const float* x, std::size_t n) {
+// tanh(x) = x P(x²) / Q(x²), a rational fit within 4e-7 over |x| ≤ 7.905 (beyond it tanh is ±1 in
+// floats); below 4e-4 tanh(x) is x itself, which also keeps tiny inputs from underflowing. NaN
+// fails every comparison and so passes through.
+[[gnu::always_inline]] inline void tanhLanes(Lanes& x) {
+    constexpr float kLimit = 7.90531110763549805f;
+    constexpr float kAlpha[] = {4.89352455891786e-03f, 6.37261928875436e-04f,  1.48572235717979e-05f,
+                                5.12229709037114e-08f, -8.60467152213735e-11f, 2.00018790482477e-13f,
+                                -2.76076847742355e-16f};
+    constexpr float kBeta[] = {4.89352518554385e-03f, 2.26843463243900e-03f, 1.18534705686654e-04f,
+                               1.19825839466702e-06f};
+    Lanes z = x;
+    clamp(z, kLimit);
+    const Lanes z2 = z * z;
+    Lanes p, q;
+    polynomial(p, z2, kAlpha);
+    polynomial(q, z2, kBeta);
+    x = z2 < 4e-4f * 4e-4f ? z : z * p / q;
+}
+
+// Applies `lanes` to every element, the tail through the same arithmetic as the full vectors.
+template <void (*lanes)(Lanes&)>
+[[gnu::always_inline]] inline void elementwiseBody(float* y, const float* x, std::size_t n) {
     std::size_t i = 0;
     Lanes v;
     for (; i + kLanes <= n; i += kLanes) {
         load(v, x + i);
-        geluLanes(v);
+        lanes(v);
         std::memcpy(y + i, &v, sizeof v);
     }
-    if (i < n) { // the tail through the same arithmetic, so every element is computed alike
+    if (i < n) {
         v = Lanes{};
         std::memcpy(&v, x + i, (n - i) * sizeof(float));
-        geluLanes(v);
+        lanes(v);
         std::memcpy(y + i, &v, (n - i) * sizeof(float));
     }
+}
+
+template <class F> F onUnit(VectorUnit unit, F wide, F middle, F plain) {
+    switch (unit) {
+    case VectorUnit::wide:
+        return wide;
+    case VectorUnit::middle:
+        return middle;
+    case VectorUnit::plain:
+        break;
+    }
+    return plain;
+}
+
+VectorUnit widestUnit() {
+    return vectorUnitRuns(VectorUnit::wide)     ? VectorUnit::wide
+           : vectorUnitRuns(VectorUnit::middle) ? VectorUnit::middle
+                                                : VectorUnit::plain;
+}
+
+template <class F> F widest(F wide, F middle, F plain) {
+    return onUnit(widestUnit(), wide, middle, plain);
 }
 
 using Dot = float (*)(const float*, const float*, std::size_t);
@@ -123,16 +177,24 @@ void addScaledPlain(float* y, const float* x, float scale, std::size_t n) {
     addScaledBody(y, x, scale, n);
 }
 
-using Gelu = void (*)(float*, const float*, std::size_t);
+using Elementwise = void (*)(float*, const float*, std::size_t);
 
-__attribute__((target("avx512f"))) void geluWide(float* y, const float* x, std::size_t n) {
-    geluBody(y, x, n);
+template <void (*lanes)(Lanes&)>
+__attribute__((target("avx512f"))) void elementwiseWide(float* y, const float* x, std::size_t n) {
+    elementwiseBody<lanes>(y, x, n);
 }
-__attribute__((target("avx2"))) void geluMiddle(float* y, const float* x, std::size_t n) {
-    geluBody(y, x, n);
+template <void (*lanes)(Lanes&)>
+__attribute__((target("avx2"))) void elementwiseMiddle(float* y, const float* x, std::size_t n) {
+    elementwiseBody<lanes>(y, x, n);
 }
-void geluPlain(float* y, const float* x, std::size_t n) {
-    geluBody(y, x, n);
+template <void (*lanes)(Lanes&)> void elementwisePlain(float* y, const float* x, std::size_t n) {
+    elementwiseBody<lanes>(y, x, n);
+}
+
+// The three versions of an elementwise kernel, widest first.
+template <void (*lanes)(Lanes&)> Elementwise elementwiseOn(VectorUnit unit) {
+    return onUnit<Elementwise>(unit, elementwiseWide<lanes>, elementwiseMiddle<lanes>,
+                               elementwisePlain<lanes>);
 }
 
 // Half-precision rows: converted eight or sixteen at a time by the processor's own instruction.
@@ -233,16 +295,20 @@ using DotHalf = float (*)(const std::uint16_t*, const float*, std::size_t);
 using AddScaledHalf = void (*)(float*, const std::uint16_t*, float, std::size_t);
 using Widen = void (*)(float*, const std::uint16_t*, std::size_t);
 
-// The middle versions take AVX2 with the F16C and FMA that every processor with it has.
-template <class F> F widest(F wide, F middle, F plain) {
-    if (cpuAllows(CpuFeature::avx512f))
-        return wide;
-    const bool middleRuns =
-        cpuAllows(CpuFeature::avx2) && cpuAllows(CpuFeature::f16c) && cpuAllows(CpuFeature::fma);
-    return middleRuns ? middle : plain;
-}
-
 } // namespace
+
+// The middle unit takes AVX2 with the F16C and FMA that every processor with it has.
+bool vectorUnitRuns(VectorUnit unit) {
+    switch (unit) {
+    case VectorUnit::wide:
+        return cpuAllows(CpuFeature::avx512f);
+    case VectorUnit::middle:
+        return cpuAllows(CpuFeature::avx2) && cpuAllows(CpuFeature::f16c) && cpuAllows(CpuFeature::fma);
+    case VectorUnit::plain:
+        break;
+    }
+    return true;
+}
 
 float dotProduct(const float* a, const float* b, std::size_t n) {
     static const Dot chosen = widest<Dot>(dotWide, dotMiddle, dotPlain);
@@ -266,8 +332,17 @@ void addScaled(float* y, const std::uint16_t* x, float scale, std::size_t n) {
 }
 
 void geluErf(float* y, const float* x, std::size_t n) {
-    static const Gelu chosen = widest<Gelu>(geluWide, geluMiddle, geluPlain);
+    static const Elementwise chosen = elementwiseOn<geluLanes>(widestUnit());
     chosen(y, x, n);
+}
+
+void hyperbolicTangent(float* y, const float* x, std::size_t n) {
+    static const Elementwise chosen = elementwiseOn<tanhLanes>(widestUnit());
+    chosen(y, x, n);
+}
+
+void hyperbolicTangent(VectorUnit unit, float* y, const float* x, std::size_t n) {
+    elementwiseOn<tanhLanes>(unit)(y, x, n);
 }
 
 void widen(float* y, const std::uint16_t* x, std::size_t n) {

@@ -21,5 +21,15 @@ void addScaled(float* y, const std::uint16_t* x, float scale, std::size_t n);
 void widen(float* y, const std::uint16_t* x, std::size_t n);
 // y[i] = GELU(x[i]) = x[i]/2 · (1 + erf(x[i]/√2)) over n elements; erf to within 5e-7. y may be x.
 void geluErf(float* y, const float* x, std::size_t n);
+// y[i] = tanh(x[i]) over n elements, within 4e-7; ±1 from ±7.905 on, NaN stays NaN. y may be x.
+void hyperbolicTangent(float* y, const float* x, std::size_t n);
+
+// The instruction sets the kernels above are compiled for, narrowest first: `middle` is AVX2 with
+// F16C and FMA, `wide` AVX-512.
+enum class VectorUnit { plain, middle, wide };
+// Whether this processor and system run the kernels of `unit`.
+bool vectorUnitRuns(VectorUnit unit);
+// hyperbolicTangent on the code of `unit`, which must run here: each unit's is tested.
+void hyperbolicTangent(VectorUnit unit, float* y, const float* x, std::size_t n);
 
 } // namespace velnote::platform::ml

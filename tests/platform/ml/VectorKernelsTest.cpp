@@ -1,5 +1,6 @@
 #include "platform/ml/VectorKernels.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <ggml.h>
@@ -74,6 +75,42 @@ TEST(VectorKernelsTest, GeluFollowsTheExactErfAtEveryLength) {
     EXPECT_NEAR(inPlace[2], 0.841345f, 1e-6);
     EXPECT_EQ(inPlace[3], 40.0f);
     EXPECT_EQ(inPlace[4], -0.0f);
+}
+
+// Every vector unit this processor runs, each against the double-precision tanh: across the range
+// at lengths around the vector width (so the tails are covered), and at the special values.
+TEST(VectorKernelsTest, TanhFollowsTheExactTanhOnEveryVectorUnit) {
+    const float special[] = {0.0f,  -0.0f,   1e-40f,  -1e-30f,  3.9e-4f,  4.1e-4f,   0.1f,
+                             -0.5f, 1.0f,    2.5f,    -5.77f,   7.9f,     -7.906f,   8.0f,
+                             20.0f, -100.0f, FLT_MAX, -FLT_MAX, INFINITY, -INFINITY, NAN};
+    for (const VectorUnit unit : {VectorUnit::plain, VectorUnit::middle, VectorUnit::wide}) {
+        if (!vectorUnitRuns(unit))
+            continue;
+        SCOPED_TRACE(::testing::Message() << "vector unit " << static_cast<int>(unit));
+        for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 33u, 4001u}) {
+            std::vector<float> x(n + 1), y(n + 1, 7.0f);
+            for (std::size_t i = 0; i < n; ++i)
+                x[i] = -10.0f + 20.0f * static_cast<float>(i) / static_cast<float>(n);
+            hyperbolicTangent(unit, y.data(), x.data(), n);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_NEAR(y[i], std::tanh(static_cast<double>(x[i])), 5e-7) << n << " at " << x[i];
+            EXPECT_EQ(y[n], 7.0f) << n << ": the element past the end stays as it was";
+        }
+        std::vector<float> y(std::begin(special), std::end(special));
+        hyperbolicTangent(unit, y.data(), y.data(), y.size());
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            const double exact = std::tanh(static_cast<double>(special[i]));
+            if (std::isnan(special[i])) {
+                EXPECT_TRUE(std::isnan(y[i]));
+                continue;
+            }
+            EXPECT_NEAR(y[i], exact, 4e-7 * std::fabs(exact)) << special[i];
+            EXPECT_EQ(std::signbit(y[i]), std::signbit(special[i])) << special[i];
+            if (std::fabs(special[i]) > 9.0f) {
+                EXPECT_EQ(std::fabs(y[i]), 1.0f) << special[i];
+            }
+        }
+    }
 }
 
 } // namespace
