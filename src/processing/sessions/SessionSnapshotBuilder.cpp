@@ -24,17 +24,19 @@ void forEachInParallel(std::size_t count, platform::Executor& executor,
                        const std::function<void(std::size_t)>& work) {
     struct Progress {
         std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
         std::mutex mutex;
         std::condition_variable allDone;
-        std::size_t done = 0;
     };
     auto progress = std::make_shared<Progress>();
+    // Only the last item takes the lock: one per item would have the workers queue on it.
     auto drain = [progress, count, &work] {
         for (std::size_t i; (i = progress->next.fetch_add(1)) < count;) {
             work(i);
-            std::lock_guard lock(progress->mutex);
-            if (++progress->done == count)
+            if (progress->done.fetch_add(1) + 1 == count) {
+                std::lock_guard lock(progress->mutex);
                 progress->allDone.notify_all();
+            }
         }
     };
     // Helpers that start after everything is taken find nothing to do and never touch `work`.
@@ -47,7 +49,7 @@ void forEachInParallel(std::size_t count, platform::Executor& executor,
     }
     drain();
     std::unique_lock lock(progress->mutex);
-    progress->allDone.wait(lock, [&] { return progress->done == count; });
+    progress->allDone.wait(lock, [&] { return progress->done.load() == count; });
 }
 
 // Sorted by `createdAt`, newest first (stable), by moving each snapshot once.
@@ -135,17 +137,11 @@ SessionSnapshotBuilder::scanSessionEntries(const std::vector<fs::path>& scanDirs
     return result;
 }
 
-std::optional<SessionStatusSnapshot>
-SessionSnapshotBuilder::buildSessionStatusSnapshot(const SessionScanEntry& entry, const PathSet& runningDirs,
-                                                   const PathSet& pendingDirs) {
-    SessionMetadata metadata;
-    try {
-        metadata = SessionMetadataStore::read(entry.canonicalDir);
-    } catch (const std::exception& e) {
-        VelnoteLogger::processing().error("failed to read session metadata: {}: {}",
-                                          entry.canonicalDir.filename().string(), e.what());
-        return std::nullopt;
-    }
+namespace {
+
+SessionStatusSnapshot snapshotOf(const SessionScanEntry& entry, SessionMetadata metadata,
+                                 const SessionSnapshotBuilder::PathSet& runningDirs,
+                                 const SessionSnapshotBuilder::PathSet& pendingDirs) {
     SessionStatusSnapshot s;
     s.id = entry.canonicalDir;
     s.dirName = entry.canonicalDir.filename().string();
@@ -164,6 +160,49 @@ SessionSnapshotBuilder::buildSessionStatusSnapshot(const SessionScanEntry& entry
     s.recordingDuration = metadata.recordingDuration;
     s.config = std::move(metadata.config);
     return s;
+}
+
+void logUnreadable(const SessionScanEntry& entry, const std::exception& error) {
+    VelnoteLogger::processing().error("failed to read session metadata: {}: {}",
+                                      entry.canonicalDir.filename().string(), error.what());
+}
+
+// A snapshot rebuilt from the folder's "session.json" with the modification time of the very file
+// read, from one open of it. A folder without the file is no session: nothing, and nothing logged.
+std::optional<SnapshotCacheEntry> readSnapshot(const SessionScanEntry& entry,
+                                               const SessionSnapshotBuilder::PathSet& runningDirs,
+                                               const SessionSnapshotBuilder::PathSet& pendingDirs) {
+    const fs::path file = SessionMetadataStore::fileIn(entry.canonicalDir);
+    platform::TimedContents contents;
+    SessionMetadata metadata;
+    try {
+        contents = platform::readRegularFileWithTime(file, SessionMetadataStore::kMaxFileBytes);
+        metadata = SessionMetadataStore::decode(contents.bytes);
+    } catch (const std::system_error& e) {
+        if (platform::modificationDate(file))
+            logUnreadable(entry, e);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        logUnreadable(entry, e);
+        return std::nullopt;
+    }
+    return SnapshotCacheEntry{contents.modified,
+                              snapshotOf(entry, std::move(metadata), runningDirs, pendingDirs)};
+}
+
+} // namespace
+
+std::optional<SessionStatusSnapshot>
+SessionSnapshotBuilder::buildSessionStatusSnapshot(const SessionScanEntry& entry, const PathSet& runningDirs,
+                                                   const PathSet& pendingDirs) {
+    SessionMetadata metadata;
+    try {
+        metadata = SessionMetadataStore::read(entry.canonicalDir);
+    } catch (const std::exception& e) {
+        logUnreadable(entry, e);
+        return std::nullopt;
+    }
+    return snapshotOf(entry, std::move(metadata), runningDirs, pendingDirs);
 }
 
 platform::FileTime SessionSnapshotBuilder::sessionJSONMtime(const fs::path& file) {
@@ -198,30 +237,28 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
     forEachInParallel(entries.size(), *dependencies_.readExecutor, [&](std::size_t i) {
         const auto& entry = entries[i];
         const auto& dir = entry.canonicalDir;
-        const auto mtime = platform::modificationDate(SessionMetadataStore::fileIn(dir));
-        if (!mtime)
-            return; // not a session (or no longer one)
         Slot& slot = slots[i];
-        if (cached[i] && *mtime == cached[i]->mtime && !runningDirs.contains(dir) &&
-            !pendingDirs.contains(dir)) {
-            auto& snapshot = slot.snapshot.emplace(cached[i]->snapshot);
-            snapshot.isRunning = false;
-            snapshot.isPending = false;
-            snapshot.isClosed = entry.isClosed;
-            std::error_code missing;
-            snapshot.hasLock = fs::exists(SessionLock::fileIn(dir), missing);
-            slot.entry = std::move(cached[i]);
-            slot.fromCache = true;
-            return;
+        if (cached[i] && !runningDirs.contains(dir) && !pendingDirs.contains(dir)) {
+            const auto mtime = platform::modificationDate(SessionMetadataStore::fileIn(dir));
+            if (!mtime)
+                return; // no longer a session
+            if (*mtime == cached[i]->mtime) {
+                auto& snapshot = slot.snapshot.emplace(cached[i]->snapshot);
+                snapshot.isRunning = false;
+                snapshot.isPending = false;
+                snapshot.isClosed = entry.isClosed;
+                std::error_code missing;
+                snapshot.hasLock = fs::exists(SessionLock::fileIn(dir), missing);
+                slot.entry = std::move(cached[i]);
+                slot.fromCache = true;
+                return;
+            }
         }
-        slot.snapshot = buildSessionStatusSnapshot(entry, runningDirs, pendingDirs);
-        if (!slot.snapshot)
+        auto rebuilt = readSnapshot(entry, runningDirs, pendingDirs);
+        if (!rebuilt)
             return;
-        // Taken after the read: a write during it shows as a newer time at the next build.
-        const auto readMtime = sessionJSONMtime(SessionMetadataStore::fileIn(dir));
-        if (readMtime != platform::FileTime::min())
-            slot.entry =
-                std::make_shared<const SnapshotCacheEntry>(SnapshotCacheEntry{readMtime, *slot.snapshot});
+        slot.snapshot = rebuilt->snapshot;
+        slot.entry = std::make_shared<const SnapshotCacheEntry>(std::move(*rebuilt));
     });
     Built built;
     built.snapshots.reserve(entries.size());
