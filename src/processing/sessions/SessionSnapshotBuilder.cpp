@@ -52,19 +52,6 @@ void forEachInParallel(std::size_t count, platform::Executor& executor,
     progress->allDone.wait(lock, [&] { return progress->done.load() == count; });
 }
 
-// Sorted by `createdAt`, newest first (stable), by moving each snapshot once.
-std::vector<SessionStatusSnapshot> newestFirst(std::vector<SessionStatusSnapshot> snapshots) {
-    std::vector<std::size_t> order(snapshots.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::ranges::stable_sort(order, std::greater<>{}, [&](std::size_t i) { return snapshots[i].createdAt; });
-    std::vector<SessionStatusSnapshot> sorted;
-    sorted.reserve(snapshots.size());
-    for (const std::size_t i : order)
-        sorted.push_back(std::move(snapshots[i]));
-    return sorted;
-}
-
 } // namespace
 
 SessionSnapshotBuilder::SessionSnapshotBuilder(Dependencies dependencies)
@@ -99,7 +86,7 @@ std::vector<SessionStatusSnapshot> SessionSnapshotBuilder::snapshotAll(const fs:
     }
     if (saved.releaseAccess)
         saved.releaseAccess();
-    return newestFirst(std::move(built.snapshots));
+    return std::move(built.snapshots);
 }
 
 SessionSnapshotBuilder::ScanResult
@@ -229,9 +216,9 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
         }
     }
     struct Slot {
-        std::optional<SessionStatusSnapshot> snapshot;
-        CachedEntry entry; // what the cache keeps of it; none for a file without a time
+        CachedEntry entry; // the snapshot as built, or as cached; none for a folder that gave none
         bool fromCache = false;
+        bool hasLock = false; // of a cached one, looked at anew
     };
     std::vector<Slot> slots(entries.size());
     forEachInParallel(entries.size(), *dependencies_.readExecutor, [&](std::size_t i) {
@@ -243,35 +230,43 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
             if (!mtime)
                 return; // no longer a session
             if (*mtime == cached[i]->mtime) {
-                auto& snapshot = slot.snapshot.emplace(cached[i]->snapshot);
-                snapshot.isRunning = false;
-                snapshot.isPending = false;
-                snapshot.isClosed = entry.isClosed;
                 std::error_code missing;
-                snapshot.hasLock = fs::exists(SessionLock::fileIn(dir), missing);
+                slot.hasLock = fs::exists(SessionLock::fileIn(dir), missing);
                 slot.entry = std::move(cached[i]);
                 slot.fromCache = true;
                 return;
             }
         }
-        auto rebuilt = readSnapshot(entry, runningDirs, pendingDirs);
-        if (!rebuilt)
-            return;
-        slot.snapshot = rebuilt->snapshot;
-        slot.entry = std::make_shared<const SnapshotCacheEntry>(std::move(*rebuilt));
+        if (auto rebuilt = readSnapshot(entry, runningDirs, pendingDirs))
+            slot.entry = std::make_shared<const SnapshotCacheEntry>(std::move(*rebuilt));
     });
-    Built built;
-    built.snapshots.reserve(entries.size());
-    std::vector<CachedEntry> kept;
-    kept.reserve(entries.size());
-    for (auto& slot : slots) {
-        if (!slot.snapshot)
-            continue;
-        ++(slot.fromCache ? built.cachedCount : built.rebuiltCount);
-        built.snapshots.push_back(std::move(*slot.snapshot));
-        if (slot.entry)
-            kept.push_back(std::move(slot.entry));
+    // Newest `createdAt` first, equal ones in scan order; each snapshot is copied once, straight
+    // into its place.
+    std::vector<std::size_t> order;
+    order.reserve(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].entry)
+            order.push_back(i);
     }
+    std::ranges::stable_sort(order, std::greater<>{},
+                             [&](std::size_t i) { return slots[i].entry->snapshot.createdAt; });
+    Built built;
+    built.snapshots.reserve(order.size());
+    for (const std::size_t i : order) {
+        const Slot& slot = slots[i];
+        SessionStatusSnapshot& snapshot = built.snapshots.emplace_back(slot.entry->snapshot);
+        ++(slot.fromCache ? built.cachedCount : built.rebuiltCount);
+        if (!slot.fromCache)
+            continue;
+        snapshot.isRunning = false;
+        snapshot.isPending = false;
+        snapshot.isClosed = entries[i].isClosed;
+        snapshot.hasLock = slot.hasLock;
+    }
+    std::vector<CachedEntry> kept;
+    kept.reserve(order.size());
+    for (const std::size_t i : order)
+        kept.push_back(std::move(slots[i].entry));
     {
         // Only what this build saw stays; of two overlapping builds the newer file wins.
         std::lock_guard lock(mutex_);
