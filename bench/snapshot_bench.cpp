@@ -2,6 +2,10 @@
 // unchanged since the last build, so taken from the cache) against a cold one (every
 // "session.json" read and decoded) in the same run. Goal: warm within 0.3 times cold (the
 // `floor_ratio` counter; here the "floor" is the cold build).
+//
+// BM_ColdSnapshotsAgainstFindCat: the cold build as a whole process (this program started again
+// with "--cold-build <folder>": start, one build, exit) against reading the same files with
+// `find <folder> -name session.json -print0 | xargs -0 cat > /dev/null`. Goal: within 1 time.
 
 #include "FloorComparison.h"
 #include "platform/concurrency/SystemClock.h"
@@ -11,8 +15,13 @@
 #include <benchmark/benchmark.h>
 #include <filesystem>
 #include <memory>
+#include <spawn.h>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velnote {
 namespace {
@@ -24,9 +33,11 @@ struct Folders {
     fs::path root;
     fs::path working;
     fs::path saved;
+    bool owned = true; // removed with everything in it when done
     ~Folders() {
         std::error_code ignored;
-        fs::remove_all(root, ignored);
+        if (owned)
+            fs::remove_all(root, ignored);
     }
 };
 
@@ -69,7 +80,50 @@ void BM_WarmAgainstColdSnapshots(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmAgainstColdSnapshots)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+void runProcess(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + arguments[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(arguments[0] + " failed");
+}
+
+void BM_ColdSnapshotsAgainstFindCat(benchmark::State& state) {
+    const Folders& f = folders();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    bench::compareWithFloor(
+        state, [] {},
+        [&] {
+            runProcess({self, "--cold-build", f.root.string()});
+        },
+        [&] {
+            runProcess({"/bin/sh", "-c", "find \"$0\" -name session.json -print0 | xargs -0 cat > /dev/null",
+                        f.root.string()});
+        });
+    state.counters["sessions"] = kSessions;
+}
+BENCHMARK(BM_ColdSnapshotsAgainstFindCat)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The child of BM_ColdSnapshotsAgainstFindCat: one cold build of the folders under `root`.
+int coldBuild(const fs::path& root) {
+    const Folders f{root, root / "WorkingSessions", root / "Saved", false};
+    SessionSnapshotBuilder cold(dependencies(f));
+    return cold.snapshotAll({}, {}).size() == kSessions ? 0 : 1;
+}
+
 } // namespace
 } // namespace velnote
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--cold-build")
+        return velnote::coldBuild(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

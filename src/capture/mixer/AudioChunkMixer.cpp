@@ -3,6 +3,8 @@
 #include "capture/mixer/AudioChunkNames.h"
 #include "capture/mixer/AudioFileError.h"
 #include "capture/mixer/MixError.h"
+#include "capture/mixer/MixKernels.h"
+#include "capture/mixer/SoundFile.h"
 #include "platform/fs/Files.h"
 #include "platform/text/Uuid.h"
 #include "session/VelnoteLogger.h"
@@ -11,7 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
-#include <memory>
+#include <optional>
 #include <set>
 #include <sndfile.h>
 #include <system_error>
@@ -22,42 +24,39 @@ namespace {
 
 constexpr int kSampleRate = 16000;
 
-struct SndFileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
-
 // Opened here, not by the library, so that a FIFO in a chunk's place is refused at once instead of
-// waiting for a writer. The library owns the descriptor from then on, also when it fails.
-SndFilePtr openForReading(const fs::path& path, SF_INFO& info) {
+// waiting for a writer.
+void openForReading(std::optional<SoundFile>& file, const fs::path& path, SF_INFO& info) {
     info = SF_INFO{};
-    platform::FileDescriptor fd = platform::openRegularFile(path);
-    return SndFilePtr(sf_open_fd(fd.release(), SFM_READ, &info, SF_TRUE));
+    file.emplace(platform::openRegularFile(path), SFM_READ, info);
 }
 
-// A new file only the user may read, as every other recording file; the library owns the
-// descriptor from then on.
-SndFilePtr createForWriting(const fs::path& path, SF_INFO& info) {
-    platform::FileDescriptor fd;
+// A new file only the user may read, as every other recording file.
+void createForWriting(std::optional<SoundFile>& file, const fs::path& path, SF_INFO& info) {
     try {
-        fd = platform::openRegularFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+        file.emplace(platform::openRegularFile(path, O_RDWR | O_CREAT | O_EXCL, 0600), SFM_WRITE, info);
     } catch (const std::system_error&) {
-        return nullptr;
     }
-    return SndFilePtr(sf_open_fd(fd.release(), SFM_WRITE, &info, SF_TRUE));
 }
 
 // Frames handled at a time: every buffer of a mix is a block this long, made once per run and
 // reused from chunk to chunk, so a chunk of any length costs no fresh memory.
-constexpr sf_count_t kBlockFrames = 32768;
+constexpr auto kBlockFrames = static_cast<sf_count_t>(mixing::kBlockFrames);
 
 // Largest magnitude an input sample keeps: gains make at most 1 of each side, so the scaled sum
 // stays far below the int range.
 constexpr float kInputLimit = 1e4f;
 
+// One side's block: 16-bit values as the library gives every integer format, or floats for the
+// floating-point formats.
+struct SideBuffers {
+    std::vector<short> shorts = std::vector<short>(kBlockFrames);
+    std::vector<float> floats = std::vector<float>(kBlockFrames);
+};
+
 struct MixBuffers {
-    std::vector<float> mic = std::vector<float>(kBlockFrames);
-    std::vector<float> sys = std::vector<float>(kBlockFrames);
+    SideBuffers mic;
+    SideBuffers sys;
     std::vector<short> out = std::vector<short>(kBlockFrames);
     std::vector<float> scratchFloat = std::vector<float>(kBlockFrames); // interleaved float frames
     std::vector<short> scratchShort = std::vector<short>(kBlockFrames); // interleaved integer frames
@@ -65,15 +64,16 @@ struct MixBuffers {
 
 class ChunkReader {
   public:
-    ChunkReader(const fs::path* path, MixBuffers& buffers) : path_(path), buffers_(buffers) {
+    ChunkReader(const fs::path* path, SideBuffers& side, MixBuffers& buffers)
+        : path_(path), side_(side), buffers_(buffers) {
         if (path == nullptr)
             return;
         try {
-            file_ = openForReading(*path, info_);
+            openForReading(file_, *path, info_);
         } catch (const std::system_error& error) {
             throw AudioFileError(*path, error.what());
         }
-        if (!file_)
+        if (!file_->get())
             throw AudioFileError(*path, sf_strerror(nullptr));
         if (info_.frames > 0 && info_.channels > 0)
             frames_ = info_.frames;
@@ -82,39 +82,63 @@ class ChunkReader {
     }
 
     sf_count_t frames() const { return frames_; }
+    bool floating() const { return floating_; }
 
-    // The next `count` frames (at most kBlockFrames) into `out`.
-    void read(float* out, sf_count_t count) {
+    // The next `count` frames (at most kBlockFrames) into the side's floats when `asFloat`, else
+    // into its shorts (only for a side that is not floating()). Past `count` the block holds
+    // earlier samples or silence.
+    void read(sf_count_t count, bool asFloat) {
         const sf_count_t available = std::clamp<sf_count_t>(frames_ - position_, 0, count);
-        if (available > 0)
-            readFrames(out, available);
-        std::fill(out + available, out + count, 0.0f);
+        if (floating_) {
+            readFloats(available);
+            std::fill(side_.floats.begin() + available, side_.floats.begin() + count, 0.0f);
+        } else {
+            readShorts(available);
+            std::fill(side_.shorts.begin() + available, side_.shorts.begin() + count, short{0});
+            if (asFloat)
+                pcm16ToFloat(side_.shorts.data(), side_.floats.data());
+        }
         position_ += count;
     }
 
   private:
-    void readFrames(float* out, sf_count_t count) {
+    void readShorts(sf_count_t count) {
+        if (count == 0)
+            return;
         const auto channels = static_cast<std::size_t>(info_.channels);
-        const auto samples = static_cast<std::size_t>(count) * channels;
-        sf_count_t read = 0;
-        if (floating_) {
-            buffers_.scratchFloat.resize(std::max(samples, buffers_.scratchFloat.size()));
-            read = sf_readf_float(file_.get(), buffers_.scratchFloat.data(), count);
-            for (sf_count_t i = 0; i < read; ++i)
-                out[i] = bounded(buffers_.scratchFloat[static_cast<std::size_t>(i) * channels]);
-        } else {
-            buffers_.scratchShort.resize(std::max(samples, buffers_.scratchShort.size()));
-            read = sf_readf_short(file_.get(), buffers_.scratchShort.data(), count);
-            if (channels == 1)
-                pcm16ToFloat(buffers_.scratchShort.data(), out); // the whole block: past `read` is refilled
-            else
-                for (sf_count_t i = 0; i < read; ++i)
-                    out[i] =
-                        static_cast<float>(buffers_.scratchShort[static_cast<std::size_t>(i) * channels]) *
-                        (1.0f / 32767.0f);
+        if (channels == 1) {
+            check(sf_readf_short(file_->get(), side_.shorts.data(), count), count);
+            return;
         }
-        if (read != count)
-            throw AudioFileError(*path_, sf_strerror(file_.get()));
+        buffers_.scratchShort.resize(
+            std::max(static_cast<std::size_t>(count) * channels, buffers_.scratchShort.size()));
+        check(sf_readf_short(file_->get(), buffers_.scratchShort.data(), count), count);
+        for (sf_count_t i = 0; i < count; ++i)
+            side_.shorts[static_cast<std::size_t>(i)] =
+                buffers_.scratchShort[static_cast<std::size_t>(i) * channels];
+    }
+
+    void readFloats(sf_count_t count) {
+        if (count == 0)
+            return;
+        const auto channels = static_cast<std::size_t>(info_.channels);
+        float* in = side_.floats.data();
+        if (channels > 1) {
+            buffers_.scratchFloat.resize(
+                std::max(static_cast<std::size_t>(count) * channels, buffers_.scratchFloat.size()));
+            in = buffers_.scratchFloat.data();
+        }
+        check(sf_readf_float(file_->get(), in, count), count);
+        for (sf_count_t i = 0; i < count; ++i)
+            side_.floats[static_cast<std::size_t>(i)] = bounded(in[static_cast<std::size_t>(i) * channels]);
+    }
+
+    void check(sf_count_t read, sf_count_t count) const {
+        if (read == count)
+            return;
+        if (sf_error(file_->get()) != SF_ERR_NO_ERROR)
+            throw AudioFileError(*path_, sf_strerror(file_->get()));
+        throw AudioFileError(*path_, "the samples end before the length its header gives");
     }
 
     // A float sample far beyond full scale is clipped by the mix anyway; kept within kInputLimit
@@ -126,13 +150,14 @@ class ChunkReader {
     // Over whole blocks: a loop of fixed length the compiler turns into vector code.
     static void pcm16ToFloat(const short* in, float* out) {
         for (sf_count_t i = 0; i < kBlockFrames; ++i)
-            out[i] = static_cast<float>(in[i]) * (1.0f / 32767.0f);
+            out[i] = mixing::pcm16Value(in[i]);
     }
 
     const fs::path* path_;
+    SideBuffers& side_;
     MixBuffers& buffers_;
     SF_INFO info_{};
-    SndFilePtr file_;
+    std::optional<SoundFile> file_;
     sf_count_t frames_ = 0;
     sf_count_t position_ = 0;
     bool floating_ = false;
@@ -140,16 +165,6 @@ class ChunkReader {
 
 float mixSample(float mic, float sys, float micScale, float sysScale) {
     return std::clamp(mic * micScale + sys * sysScale, -1.0f, 1.0f);
-}
-
-// The mix of one sample pair as 16-bit PCM: the same as mixSample scaled to 32767 and rounded half
-// away from zero, as libsndfile writes floats, but clipped after the conversion, so that the
-// block loop has no float branches and becomes vector code. Inputs stay within kInputLimit, so
-// the scaled sum fits an int.
-short mixPcm16(float mic, float sys, float micScale, float sysScale) {
-    const float scaled = (mic * micScale + sys * sysScale) * 32767.0f;
-    return static_cast<short>(
-        std::clamp(static_cast<int>(scaled + std::copysign(0.5f, scaled)), -32767, 32767));
 }
 
 // The mix of the two chunks as a new 16 kHz mono 16-bit PCM WAV file, block by block. Two silent
@@ -161,26 +176,29 @@ void writeMix(ChunkReader& mic, ChunkReader& sys, float micScale, float sysScale
     info.samplerate = kSampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SndFilePtr file = createForWriting(path, info);
-    if (!file)
+    std::optional<SoundFile> file;
+    createForWriting(file, path, info);
+    if (!file || !file->get())
         throw MixError(MixError::Kind::cannotCreateOutputFile, path);
+    const bool floating = mic.floating() || sys.floating();
+    const mixing::Pcm16Kernel kernel = mixing::pcm16Kernel();
     const sf_count_t total = std::max<sf_count_t>(std::max(mic.frames(), sys.frames()), 1);
     for (sf_count_t done = 0; done < total;) {
         const sf_count_t count = std::min(kBlockFrames, total - done);
-        mic.read(buffers.mic.data(), count);
-        sys.read(buffers.sys.data(), count);
-        // Over the whole block (past `count` both sides are silence): a loop of fixed length the
-        // compiler turns into vector code.
-        const float* micBlock = buffers.mic.data();
-        const float* sysBlock = buffers.sys.data();
-        short* outBlock = buffers.out.data();
-        for (sf_count_t i = 0; i < kBlockFrames; ++i)
-            outBlock[i] = mixPcm16(micBlock[i], sysBlock[i], micScale, sysScale);
-        if (sf_writef_short(file.get(), buffers.out.data(), count) != count)
-            throw AudioFileError(path, sf_strerror(file.get()));
+        mic.read(count, floating);
+        sys.read(count, floating);
+        // Over the whole block (past `count` both sides hold earlier samples or silence).
+        if (floating)
+            mixing::mixFloat(buffers.mic.floats.data(), buffers.sys.floats.data(), buffers.out.data(),
+                             micScale, sysScale);
+        else
+            kernel(buffers.mic.shorts.data(), buffers.sys.shorts.data(), buffers.out.data(), micScale,
+                   sysScale);
+        if (sf_writef_short(file->get(), buffers.out.data(), count) != count)
+            throw AudioFileError(path, sf_strerror(file->get()));
         done += count;
     }
-    if (sf_close(file.release()) != 0)
+    if (!file->close())
         throw AudioFileError(path, "closing failed");
 }
 
@@ -194,8 +212,9 @@ std::pair<float, float> scales(float micGain, float sysGain) {
 bool isUsableMixedChunk(const fs::path& path) {
     SF_INFO info;
     try {
-        SndFilePtr file = openForReading(path, info);
-        return file && info.frames > 0;
+        std::optional<SoundFile> file;
+        openForReading(file, path, info);
+        return file->get() && info.frames > 0;
     } catch (const std::system_error&) {
         return false;
     }
@@ -215,8 +234,8 @@ void removeUnusable(const fs::path& path) {
 // temporary file does not outlive a failure.
 void writeMixedChunk(const fs::path* micPath, const fs::path* sysPath, float micGain, float sysGain,
                      const fs::path& target, MixBuffers& buffers) {
-    ChunkReader mic(micPath, buffers);
-    ChunkReader sys(sysPath, buffers);
+    ChunkReader mic(micPath, buffers.mic, buffers);
+    ChunkReader sys(sysPath, buffers.sys, buffers);
     const auto [micScale, sysScale] = scales(micGain, sysGain);
     const fs::path temporary = target.parent_path() / (std::string(AudioChunkNames::mixTemporaryPrefix) +
                                                        platform::Uuid::random().toString() + ".wav");

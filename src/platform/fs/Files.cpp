@@ -166,13 +166,15 @@ void appendLines(const fs::path& path, std::string_view lines) {
 // anything but a regular file is refused before a byte moves. (Regular files ignore the flag.)
 // A write never follows a symbolic link in the file's place (ELOOP): one planted there would
 // have the bytes change a file outside.
-FileDescriptor openRegularFile(const fs::path& path, int flags, unsigned mode) {
+namespace {
+
+// openRegularFile, keeping the file's status.
+FileDescriptor openRegular(const fs::path& path, int flags, unsigned mode, struct stat& st) {
     if ((flags & O_ACCMODE) != O_RDONLY)
         flags |= O_NOFOLLOW;
     FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (fd.get() < 0)
         throwErrno("open", path);
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throwErrno("stat", path);
     if (!S_ISREG(st.st_mode)) {
@@ -181,6 +183,13 @@ FileDescriptor openRegularFile(const fs::path& path, int flags, unsigned mode) {
                                 use + path.string() + ": not a regular file");
     }
     return fd;
+}
+
+} // namespace
+
+FileDescriptor openRegularFile(const fs::path& path, int flags, unsigned mode) {
+    struct stat st {};
+    return openRegular(path, flags, mode, st);
 }
 
 FileDescriptor openRegularFile(const fs::path& path) {
@@ -218,14 +227,31 @@ std::string readFile(const fs::path& path) {
     return readUpTo(path, std::string::npos);
 }
 
-std::string readRegularFile(const fs::path& path, std::size_t maxBytes) {
-    std::string bytes = readUpTo(path, maxBytes);
+namespace {
+
+void requireAtMost(const std::string& bytes, std::size_t maxBytes, const fs::path& path) {
     if (bytes.size() > maxBytes) {
         throw std::system_error(std::make_error_code(std::errc::file_too_large),
                                 "read " + path.string() + ": more than " + std::to_string(maxBytes) +
                                     " bytes");
     }
+}
+
+} // namespace
+
+std::string readRegularFile(const fs::path& path, std::size_t maxBytes) {
+    std::string bytes = readUpTo(path, maxBytes);
+    requireAtMost(bytes, maxBytes, path);
     return bytes;
+}
+
+TimedContents readRegularFileWithTime(const fs::path& path, std::size_t maxBytes) {
+    struct stat st {};
+    const FileDescriptor fd = openRegular(path, O_RDONLY, 0, st);
+    TimedContents contents{readUpTo(fd.get(), path, maxBytes),
+                           fromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec))};
+    requireAtMost(contents.bytes, maxBytes, path);
+    return contents;
 }
 
 LeadingLines readLeadingLines(const fs::path& path, std::size_t limit) {

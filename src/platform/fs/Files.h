@@ -85,6 +85,15 @@ std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
 // std::string::npos where every byte counts and only a stall must be kept out.
 std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
 
+// readRegularFile's bytes and the modification time of the file they were read from, both from the
+// one open file: a writer that replaces the file meanwhile changes neither. Throws as
+// readRegularFile.
+struct TimedContents {
+    std::string bytes;
+    std::chrono::system_clock::time_point modified;
+};
+TimedContents readRegularFileWithTime(const std::filesystem::path& path, std::size_t maxBytes);
+
 // The whole lines, with their line breaks, at the start of a file that may be too large to hold:
 // all of it when it is at most `limit` bytes, else the lines that end within the first `limit`
 // bytes and `cut` set. Reads no more than a block past the limit. Regular files only, throwing

@@ -24,17 +24,19 @@ void forEachInParallel(std::size_t count, platform::Executor& executor,
                        const std::function<void(std::size_t)>& work) {
     struct Progress {
         std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
         std::mutex mutex;
         std::condition_variable allDone;
-        std::size_t done = 0;
     };
     auto progress = std::make_shared<Progress>();
+    // Only the last item takes the lock: one per item would have the workers queue on it.
     auto drain = [progress, count, &work] {
         for (std::size_t i; (i = progress->next.fetch_add(1)) < count;) {
             work(i);
-            std::lock_guard lock(progress->mutex);
-            if (++progress->done == count)
+            if (progress->done.fetch_add(1) + 1 == count) {
+                std::lock_guard lock(progress->mutex);
                 progress->allDone.notify_all();
+            }
         }
     };
     // Helpers that start after everything is taken find nothing to do and never touch `work`.
@@ -47,20 +49,7 @@ void forEachInParallel(std::size_t count, platform::Executor& executor,
     }
     drain();
     std::unique_lock lock(progress->mutex);
-    progress->allDone.wait(lock, [&] { return progress->done == count; });
-}
-
-// Sorted by `createdAt`, newest first (stable), by moving each snapshot once.
-std::vector<SessionStatusSnapshot> newestFirst(std::vector<SessionStatusSnapshot> snapshots) {
-    std::vector<std::size_t> order(snapshots.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::ranges::stable_sort(order, std::greater<>{}, [&](std::size_t i) { return snapshots[i].createdAt; });
-    std::vector<SessionStatusSnapshot> sorted;
-    sorted.reserve(snapshots.size());
-    for (const std::size_t i : order)
-        sorted.push_back(std::move(snapshots[i]));
-    return sorted;
+    progress->allDone.wait(lock, [&] { return progress->done.load() == count; });
 }
 
 } // namespace
@@ -97,7 +86,7 @@ std::vector<SessionStatusSnapshot> SessionSnapshotBuilder::snapshotAll(const fs:
     }
     if (saved.releaseAccess)
         saved.releaseAccess();
-    return newestFirst(std::move(built.snapshots));
+    return std::move(built.snapshots);
 }
 
 SessionSnapshotBuilder::ScanResult
@@ -135,17 +124,11 @@ SessionSnapshotBuilder::scanSessionEntries(const std::vector<fs::path>& scanDirs
     return result;
 }
 
-std::optional<SessionStatusSnapshot>
-SessionSnapshotBuilder::buildSessionStatusSnapshot(const SessionScanEntry& entry, const PathSet& runningDirs,
-                                                   const PathSet& pendingDirs) {
-    SessionMetadata metadata;
-    try {
-        metadata = SessionMetadataStore::read(entry.canonicalDir);
-    } catch (const std::exception& e) {
-        VelnoteLogger::processing().error("failed to read session metadata: {}: {}",
-                                          entry.canonicalDir.filename().string(), e.what());
-        return std::nullopt;
-    }
+namespace {
+
+SessionStatusSnapshot snapshotOf(const SessionScanEntry& entry, SessionMetadata metadata,
+                                 const SessionSnapshotBuilder::PathSet& runningDirs,
+                                 const SessionSnapshotBuilder::PathSet& pendingDirs) {
     SessionStatusSnapshot s;
     s.id = entry.canonicalDir;
     s.dirName = entry.canonicalDir.filename().string();
@@ -164,6 +147,49 @@ SessionSnapshotBuilder::buildSessionStatusSnapshot(const SessionScanEntry& entry
     s.recordingDuration = metadata.recordingDuration;
     s.config = std::move(metadata.config);
     return s;
+}
+
+void logUnreadable(const SessionScanEntry& entry, const std::exception& error) {
+    VelnoteLogger::processing().error("failed to read session metadata: {}: {}",
+                                      entry.canonicalDir.filename().string(), error.what());
+}
+
+// A snapshot rebuilt from the folder's "session.json" with the modification time of the very file
+// read, from one open of it. A folder without the file is no session: nothing, and nothing logged.
+std::optional<SnapshotCacheEntry> readSnapshot(const SessionScanEntry& entry,
+                                               const SessionSnapshotBuilder::PathSet& runningDirs,
+                                               const SessionSnapshotBuilder::PathSet& pendingDirs) {
+    const fs::path file = SessionMetadataStore::fileIn(entry.canonicalDir);
+    platform::TimedContents contents;
+    SessionMetadata metadata;
+    try {
+        contents = platform::readRegularFileWithTime(file, SessionMetadataStore::kMaxFileBytes);
+        metadata = SessionMetadataStore::decode(contents.bytes);
+    } catch (const std::system_error& e) {
+        if (platform::modificationDate(file))
+            logUnreadable(entry, e);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        logUnreadable(entry, e);
+        return std::nullopt;
+    }
+    return SnapshotCacheEntry{contents.modified,
+                              snapshotOf(entry, std::move(metadata), runningDirs, pendingDirs)};
+}
+
+} // namespace
+
+std::optional<SessionStatusSnapshot>
+SessionSnapshotBuilder::buildSessionStatusSnapshot(const SessionScanEntry& entry, const PathSet& runningDirs,
+                                                   const PathSet& pendingDirs) {
+    SessionMetadata metadata;
+    try {
+        metadata = SessionMetadataStore::read(entry.canonicalDir);
+    } catch (const std::exception& e) {
+        logUnreadable(entry, e);
+        return std::nullopt;
+    }
+    return snapshotOf(entry, std::move(metadata), runningDirs, pendingDirs);
 }
 
 platform::FileTime SessionSnapshotBuilder::sessionJSONMtime(const fs::path& file) {
@@ -190,51 +216,57 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
         }
     }
     struct Slot {
-        std::optional<SessionStatusSnapshot> snapshot;
-        CachedEntry entry; // what the cache keeps of it; none for a file without a time
+        CachedEntry entry; // the snapshot as built, or as cached; none for a folder that gave none
         bool fromCache = false;
+        bool hasLock = false; // of a cached one, looked at anew
     };
     std::vector<Slot> slots(entries.size());
     forEachInParallel(entries.size(), *dependencies_.readExecutor, [&](std::size_t i) {
         const auto& entry = entries[i];
         const auto& dir = entry.canonicalDir;
-        const auto mtime = platform::modificationDate(SessionMetadataStore::fileIn(dir));
-        if (!mtime)
-            return; // not a session (or no longer one)
         Slot& slot = slots[i];
-        if (cached[i] && *mtime == cached[i]->mtime && !runningDirs.contains(dir) &&
-            !pendingDirs.contains(dir)) {
-            auto& snapshot = slot.snapshot.emplace(cached[i]->snapshot);
-            snapshot.isRunning = false;
-            snapshot.isPending = false;
-            snapshot.isClosed = entry.isClosed;
-            std::error_code missing;
-            snapshot.hasLock = fs::exists(SessionLock::fileIn(dir), missing);
-            slot.entry = std::move(cached[i]);
-            slot.fromCache = true;
-            return;
+        if (cached[i] && !runningDirs.contains(dir) && !pendingDirs.contains(dir)) {
+            const auto mtime = platform::modificationDate(SessionMetadataStore::fileIn(dir));
+            if (!mtime)
+                return; // no longer a session
+            if (*mtime == cached[i]->mtime) {
+                std::error_code missing;
+                slot.hasLock = fs::exists(SessionLock::fileIn(dir), missing);
+                slot.entry = std::move(cached[i]);
+                slot.fromCache = true;
+                return;
+            }
         }
-        slot.snapshot = buildSessionStatusSnapshot(entry, runningDirs, pendingDirs);
-        if (!slot.snapshot)
-            return;
-        // Taken after the read: a write during it shows as a newer time at the next build.
-        const auto readMtime = sessionJSONMtime(SessionMetadataStore::fileIn(dir));
-        if (readMtime != platform::FileTime::min())
-            slot.entry =
-                std::make_shared<const SnapshotCacheEntry>(SnapshotCacheEntry{readMtime, *slot.snapshot});
+        if (auto rebuilt = readSnapshot(entry, runningDirs, pendingDirs))
+            slot.entry = std::make_shared<const SnapshotCacheEntry>(std::move(*rebuilt));
     });
-    Built built;
-    built.snapshots.reserve(entries.size());
-    std::vector<CachedEntry> kept;
-    kept.reserve(entries.size());
-    for (auto& slot : slots) {
-        if (!slot.snapshot)
-            continue;
-        ++(slot.fromCache ? built.cachedCount : built.rebuiltCount);
-        built.snapshots.push_back(std::move(*slot.snapshot));
-        if (slot.entry)
-            kept.push_back(std::move(slot.entry));
+    // Newest `createdAt` first, equal ones in scan order; each snapshot is copied once, straight
+    // into its place.
+    std::vector<std::size_t> order;
+    order.reserve(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].entry)
+            order.push_back(i);
     }
+    std::ranges::stable_sort(order, std::greater<>{},
+                             [&](std::size_t i) { return slots[i].entry->snapshot.createdAt; });
+    Built built;
+    built.snapshots.reserve(order.size());
+    for (const std::size_t i : order) {
+        const Slot& slot = slots[i];
+        SessionStatusSnapshot& snapshot = built.snapshots.emplace_back(slot.entry->snapshot);
+        ++(slot.fromCache ? built.cachedCount : built.rebuiltCount);
+        if (!slot.fromCache)
+            continue;
+        snapshot.isRunning = false;
+        snapshot.isPending = false;
+        snapshot.isClosed = entries[i].isClosed;
+        snapshot.hasLock = slot.hasLock;
+    }
+    std::vector<CachedEntry> kept;
+    kept.reserve(order.size());
+    for (const std::size_t i : order)
+        kept.push_back(std::move(slots[i].entry));
     {
         // Only what this build saw stays; of two overlapping builds the newer file wins.
         std::lock_guard lock(mutex_);

@@ -95,7 +95,7 @@ class SessionSnapshotBuilder {
 
   private:
     struct Built {
-        std::vector<SessionStatusSnapshot> snapshots;
+        std::vector<SessionStatusSnapshot> snapshots; // newest `createdAt` first (stable)
         std::size_t cachedCount = 0;
         std::size_t rebuiltCount = 0;
     };

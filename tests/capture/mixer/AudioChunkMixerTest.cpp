@@ -2,19 +2,24 @@
 
 #include "capture/mixer/AudioChunkNames.h"
 #include "capture/mixer/AudioFileError.h"
+#include "capture/mixer/MixKernels.h"
 #include "platform/logging/Logger.h"
+#include "support/ExpectedMix.h"
 #include "support/TempDir.h"
 #include "support/WavFixtures.h"
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace velnote {
 namespace {
 namespace fs = std::filesystem;
+using testing::expectedMix;
 using testing::WavFixtures;
 
 std::vector<std::string> names(const std::vector<fs::path>& paths) {
@@ -180,6 +185,63 @@ TEST_F(AudioChunkMixerTest, ChunksLongerThanABlockAreMixedWhole) {
     }
 }
 
+// Every 16-bit value against a scrambled one, over two whole blocks and a part block: each mixed
+// sample is the straightforward computation's.
+TEST_F(AudioChunkMixerTest, EverySixteenBitPairMixesToTheRoundedSum) {
+    std::vector<short> mic(65536 + 7), sys(mic.size());
+    for (std::size_t i = 0; i < mic.size(); ++i) {
+        mic[i] = static_cast<short>(i);
+        sys[i] = static_cast<short>(i * 40503u + 12345u);
+    }
+    WavFixtures::writePcm16(source("mic_0000.wav"), mic);
+    WavFixtures::writePcm16(source("sys_0000.wav"), sys);
+    for (const auto& [micGain, sysGain] : {std::pair{1.0, 1.0}, {0.7, 2.3}}) {
+        const auto mixed = mixer_.buildMixedChunks(dir_.path(), {audio() / "mic_0000.wav"},
+                                                   {audio() / "sys_0000.wav"}, micGain, sysGain);
+        ASSERT_EQ(mixed.size(), 1u);
+        const auto samples = WavFixtures::read(mixed[0]).samples;
+        ASSERT_EQ(samples.size(), mic.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const short expected =
+                expectedMix(mixing::pcm16Value(mic[i]), mixing::pcm16Value(sys[i]), micGain, sysGain);
+            if (samples[i] != expected)
+                FAIL() << "gains " << micGain << "/" << sysGain << ", sample " << i << ": " << mic[i] << " + "
+                       << sys[i] << " gave " << samples[i] << ", not " << expected;
+        }
+    }
+}
+
+// Chunks in other formats are read as their first channel, floats kept finite (NaN as silence).
+TEST_F(AudioChunkMixerTest, FloatAndMultiChannelChunksMixTheirFirstChannel) {
+    const std::vector<float> floats = {0.25f, NAN, 1e30f, -1e30f, -0.5f, INFINITY};
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    {
+        WavFixtures::File file(sf_open(source("mic_0000.wav").c_str(), SFM_WRITE, &info));
+        ASSERT_TRUE(file);
+        sf_writef_float(file.get(), floats.data(), static_cast<sf_count_t>(floats.size()));
+    }
+    const std::vector<short> stereo = {8000, -1, -20000, 2, 32767, 3, 123, 4};
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    {
+        WavFixtures::File file(sf_open(source("sys_0000.wav").c_str(), SFM_WRITE, &info));
+        ASSERT_TRUE(file);
+        sf_writef_short(file.get(), stereo.data(), 4);
+    }
+    const auto mixed = mixer_.buildMixedChunks(dir_.path(), {audio() / "mic_0000.wav"},
+                                               {audio() / "sys_0000.wav"}, 1.5, 1.0);
+    ASSERT_EQ(mixed.size(), 1u);
+    const std::vector<float> micRead = {0.25f, 0.0f, 1e30f, -1e30f, -0.5f, INFINITY};
+    const std::vector<short> sysFirst = {8000, -20000, 32767, 123, 0, 0};
+    std::vector<short> expected;
+    for (std::size_t i = 0; i < micRead.size(); ++i)
+        expected.push_back(expectedMix(micRead[i], mixing::pcm16Value(sysFirst[i]), 1.5, 1.0));
+    EXPECT_EQ(WavFixtures::read(mixed[0]).samples, expected);
+}
+
 TEST_F(AudioChunkMixerTest, ClampedGainsNameAndScaleTheMixAndFullScaleClips) {
     WavFixtures::writeConstant(source("mic_0000.wav"), 100, 8000);
     WavFixtures::writeConstant(source("sys_0000.wav"), 100, 0);
@@ -265,6 +327,23 @@ TEST_F(AudioChunkMixerTest, FailuresStopAtTheFirstChunkAndLeaveNoTemporaryFile) 
     for (const auto& name : folderNames(audio()))
         EXPECT_FALSE(name.starts_with("mix_temp_")) << name;
     EXPECT_TRUE(log_.contains("failed to remove unreadable mix chunk: mix_m2.0_s1.0_0000.wav"));
+}
+
+// A write the system refuses part way (here the file size limit, as a full disk would) fails the
+// chunk with the file's error and leaves neither the temporary file nor a mixed chunk.
+TEST_F(AudioChunkMixerTest, AWriteRefusedPartWayLeavesNothing) {
+    WavFixtures::writeConstant(source("mic_0000.wav"), 100000, 4000);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    EXPECT_THROW(mixer_.buildMixedChunks(dir_.path(), {audio() / "mic_0000.wav"}, {}, 1.0, 1.0),
+                 AudioFileError);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(folderNames(audio()), std::vector<std::string>{"mic_0000.wav"});
 }
 
 } // namespace

@@ -169,6 +169,15 @@ TEST(FilesTest, BoundedReadRefusesWhatCouldStallOrSwampTheReader) {
         } catch (const std::system_error& e) {
             EXPECT_EQ(e.code(), std::make_error_code(c.error));
         }
+        // The same with the file's time, which is the one the file's status gives.
+        try {
+            const TimedContents contents = readRegularFileWithTime(dir / c.name, 5);
+            EXPECT_EQ(contents.bytes, "12345");
+            EXPECT_EQ(contents.modified, modificationDate(dir / c.name));
+            EXPECT_EQ(c.error, std::errc{});
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::make_error_code(c.error));
+        }
     }
     // The unbounded reader and the bare open refuse the same entries, and as quickly.
     for (const char* name : {"fifo", "folder"}) {

@@ -68,10 +68,11 @@ std::string SessionListFilter::searchableText(const SessionStatusSnapshot& snaps
 }
 
 void SessionListFilter::rebuildCaches(const std::vector<SessionStatusSnapshot>& snapshots) {
-    std::map<std::filesystem::path, std::string> texts;
+    std::unordered_map<std::string, std::string> texts;
+    texts.reserve(snapshots.size());
     std::set<std::string> models;
     for (const SessionStatusSnapshot& snapshot : snapshots) {
-        texts.insert_or_assign(snapshot.id, searchableText(snapshot));
+        texts.insert_or_assign(snapshot.id.native(), searchableText(snapshot));
         models.insert(snapshot.config.transcription.whisperModel);
     }
     searchableText_ = std::move(texts);
@@ -83,23 +84,30 @@ SessionListFilter::apply(const std::vector<SessionStatusSnapshot>& snapshots,
                          const SessionFilters& filters) const {
     const std::string all = allSentinel();
     const std::string query = platform::lowercased(platform::trimWhitespace(filters.freeText));
-    std::vector<SessionStatusSnapshot> passed;
-    for (const SessionStatusSnapshot& snapshot : snapshots) {
+    const auto passes = [&](const SessionStatusSnapshot& snapshot) {
         if (filters.status && *filters.status != SessionOverallStatus::of(snapshot))
-            continue;
+            return false;
         if (filters.whisperModel != all && filters.whisperModel != snapshot.config.transcription.whisperModel)
-            continue;
+            return false;
         if (filters.summaryProvider != all && filters.summaryProvider != snapshot.config.summary.provider)
-            continue;
-        if (!query.empty()) {
-            const auto cached = searchableText_.find(snapshot.id);
-            const std::string text =
-                cached != searchableText_.end() ? cached->second : searchableText(snapshot);
-            if (text.find(query) == std::string::npos)
-                continue;
-        }
-        passed.push_back(snapshot);
+            return false;
+        if (query.empty())
+            return true;
+        const auto cached = searchableText_.find(snapshot.id.native());
+        if (cached != searchableText_.end())
+            return cached->second.find(query) != std::string::npos;
+        return searchableText(snapshot).find(query) != std::string::npos;
+    };
+    // Chosen first, then copied once each into a list of the right size.
+    std::vector<const SessionStatusSnapshot*> chosen;
+    for (const SessionStatusSnapshot& snapshot : snapshots) {
+        if (passes(snapshot))
+            chosen.push_back(&snapshot);
     }
+    std::vector<SessionStatusSnapshot> passed;
+    passed.reserve(chosen.size());
+    for (const SessionStatusSnapshot* snapshot : chosen)
+        passed.push_back(*snapshot);
     return passed;
 }
 

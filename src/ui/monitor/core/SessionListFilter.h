@@ -7,10 +7,10 @@
 #include "session/folder/SessionStatusSnapshot.h"
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,7 +51,8 @@ class SessionListFilter {
     const std::vector<std::string>& whisperModelOptions() const { return whisperModelOptions_; }
 
   private:
-    std::map<std::filesystem::path, std::string> searchableText_;
+    // By the folder's path as spelled: hashing it is far cheaper than comparing paths part by part.
+    std::unordered_map<std::string, std::string> searchableText_;
     std::vector<std::string> whisperModelOptions_;
 };
 
