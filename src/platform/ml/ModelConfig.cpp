@@ -266,6 +266,13 @@ std::vector<TensorSpec> tensorsOf(const AudioEncoderConfig& c) {
     return out;
 }
 
+// The cross-attention's keys and values are computed once per window, over every audio frame: a
+// product with many columns, where 16-bit weights multiply faster than 8-bit ones.
+bool isCrossAttentionKeyOrValue(const std::string& name) {
+    return name.find(".encoder_attn.k_proj.") != std::string::npos ||
+           name.find(".encoder_attn.v_proj.") != std::string::npos;
+}
+
 // `crossAttention` false leaves out the cross-attention's query and key projections, which the
 // context prefill (all-zero audio) never needs.
 std::vector<TensorSpec> decoderTensors(const TextDecoderConfig& c, bool crossAttention) {
@@ -287,6 +294,8 @@ std::vector<TensorSpec> decoderTensors(const TextDecoderConfig& c, bool crossAtt
         addFeedForward(out, prefix, d);
     }
     addNorm(out, "model.decoder.layer_norm", d);
+    for (auto& spec : out)
+        spec.eightBit = spec.productWeight && !isCrossAttentionKeyOrValue(spec.name);
     return out;
 }
 

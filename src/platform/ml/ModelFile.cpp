@@ -45,28 +45,41 @@ ggml_type ggmlType(StoredType type) {
 // The type a weight is held in. A processor with native BF16 dot products multiplies BF16 weights
 // (and activations) about 1.6 to 2 times as fast as F16 ones (base-size encoder products on 2
 // threads: 100-120 against 150-200 GFLOP/s); the 8-bit mantissa costs the transcripts nothing
-// measurable.
+// measurable. Eight-bit blocks need rows of whole blocks.
 ggml_type heldType(const TensorSpec& spec) {
+    if (spec.eightBit && spec.storedType == StoredType::float16 &&
+        spec.shape.back() % ggml_blck_size(GGML_TYPE_Q8_0) == 0)
+        return GGML_TYPE_Q8_0;
     if (spec.productWeight && spec.storedType == StoredType::float16 && ggml_cpu_has_avx512_bf16())
         return GGML_TYPE_BF16;
     return ggmlType(spec.storedType);
 }
 
-// Reads `t`'s elements as the file stores them (`stored`), converting F16 to BF16 on the way when
-// `t` is held in BF16. False when the file ends early.
+// Converts `rows` rows of float values into `t`'s type, from row `first` on.
+void convertRows(const float* values, ggml_tensor* t, std::int64_t first, std::int64_t rows) {
+    const std::int64_t width = t->ne[0];
+    if (t->type == GGML_TYPE_BF16)
+        ggml_fp32_to_bf16_row_ref(values, static_cast<ggml_bf16_t*>(t->data) + first * width, rows * width);
+    else
+        ggml_quantize_chunk(t->type, values, t->data, first * width, rows, width, nullptr);
+}
+
+// Reads `t`'s elements as the file stores them (`stored`), converting F16 to the type `t` is held
+// in on the way. False when the file ends early.
 bool readTensor(std::FILE* in, ggml_tensor* t, ggml_type stored) {
     if (t->type == stored)
         return std::fread(t->data, 1, ggml_nbytes(t), in) == ggml_nbytes(t);
-    constexpr std::size_t kChunk = 1 << 16;
-    std::vector<ggml_fp16_t> half(kChunk);
-    std::vector<float> wide(kChunk);
-    auto* target = static_cast<ggml_bf16_t*>(t->data);
-    for (std::size_t done = 0, total = static_cast<std::size_t>(ggml_nelements(t)); done < total;) {
-        const std::size_t n = std::min(kChunk, total - done);
-        if (std::fread(half.data(), sizeof(ggml_fp16_t), n, in) != n)
+    const std::int64_t width = t->ne[0], rows = ggml_nrows(t);
+    const std::int64_t chunkRows = std::max<std::int64_t>(1, (std::int64_t{1} << 16) / width);
+    std::vector<ggml_fp16_t> half(static_cast<std::size_t>(chunkRows * width));
+    std::vector<float> wide(half.size());
+    for (std::int64_t done = 0; done < rows;) {
+        const std::int64_t n = std::min(chunkRows, rows - done);
+        const auto count = static_cast<std::size_t>(n * width);
+        if (std::fread(half.data(), sizeof(ggml_fp16_t), count, in) != count)
             return false;
-        ggml_fp16_to_fp32_row(half.data(), wide.data(), static_cast<std::int64_t>(n));
-        ggml_fp32_to_bf16_row_ref(wide.data(), target + done, static_cast<std::int64_t>(n));
+        ggml_fp16_to_fp32_row(half.data(), wide.data(), n * width);
+        convertRows(wide.data(), t, done, n);
         done += n;
     }
     return true;
