@@ -266,6 +266,10 @@ std::vector<TensorSpec> tensorsOf(const AudioEncoderConfig& c) {
     return out;
 }
 
+// The token table is also the output projection: held in 8 bits, it computes logits that cost the
+// transcripts of real speech more than half a point of word error rate.
+constexpr const char* kTokenEmbedding = "model.decoder.embed_tokens.weight";
+
 // The cross-attention's keys and values are computed once per window, over every audio frame: a
 // product with many columns, where 16-bit weights multiply faster than 8-bit ones.
 bool isCrossAttentionKeyOrValue(const std::string& name) {
@@ -278,7 +282,7 @@ bool isCrossAttentionKeyOrValue(const std::string& name) {
 std::vector<TensorSpec> decoderTensors(const TextDecoderConfig& c, bool crossAttention) {
     const std::int64_t d = c.width;
     std::vector<TensorSpec> out;
-    out.push_back({"model.decoder.embed_tokens.weight", {c.vocabularySize, d}, StoredType::float16, true});
+    out.push_back({kTokenEmbedding, {c.vocabularySize, d}, StoredType::float16, true});
     out.push_back({"model.decoder.embed_positions.weight", {c.contextLength, d}, StoredType::float32});
     for (int layer = 0; layer < c.layerCount; ++layer) {
         const std::string prefix = "model.decoder.layers." + std::to_string(layer);
@@ -295,7 +299,7 @@ std::vector<TensorSpec> decoderTensors(const TextDecoderConfig& c, bool crossAtt
     }
     addNorm(out, "model.decoder.layer_norm", d);
     for (auto& spec : out)
-        spec.eightBit = spec.productWeight && !isCrossAttentionKeyOrValue(spec.name);
+        spec.eightBit = spec.productWeight && spec.name != kTokenEmbedding && !isCrossAttentionKeyOrValue(spec.name);
     return out;
 }
 

@@ -108,7 +108,7 @@ TEST(ModelFileTest, DecoderStepMatricesAreHeldInEightBitsAndMultiplyAsTheirSixte
     const auto file = ModelFile::load(dir / "d");
     const ggml_type sixteen = ggml_cpu_has_avx512_bf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16;
     const std::vector<std::pair<std::string, ggml_type>> held = {
-        {"model.decoder.embed_tokens.weight", GGML_TYPE_Q8_0},
+        {"model.decoder.embed_tokens.weight", sixteen}, // also the output projection
         {"model.decoder.layers.1.self_attn.k_proj.weight", GGML_TYPE_Q8_0},
         {"model.decoder.layers.0.self_attn.out_proj.weight", GGML_TYPE_Q8_0},
         {"model.decoder.layers.0.encoder_attn.q_proj.weight", GGML_TYPE_Q8_0},
