@@ -299,7 +299,8 @@ std::vector<TensorSpec> decoderTensors(const TextDecoderConfig& c, bool crossAtt
     }
     addNorm(out, "model.decoder.layer_norm", d);
     for (auto& spec : out)
-        spec.eightBit = spec.productWeight && spec.name != kTokenEmbedding && !isCrossAttentionKeyOrValue(spec.name);
+        spec.eightBit =
+            spec.productWeight && spec.name != kTokenEmbedding && !isCrossAttentionKeyOrValue(spec.name);
     return out;
 }
 

@@ -61,8 +61,9 @@ void convertRows(const float* values, ggml_tensor* t, std::int64_t first, std::i
     if (t->type == GGML_TYPE_BF16)
         ggml_fp32_to_bf16_row_ref(values, static_cast<ggml_bf16_t*>(t->data) + first * width, rows * width);
     else
-        ggml_quantize_chunk(t->type, values, static_cast<char*>(t->data) + first * ggml_row_size(t->type, width),
-                            0, rows, width, nullptr);
+        ggml_quantize_chunk(t->type, values,
+                            static_cast<char*>(t->data) + first * ggml_row_size(t->type, width), 0, rows,
+                            width, nullptr);
 }
 
 // Reads `t`'s elements as the file stores them (`stored`), converting F16 to the type `t` is held

@@ -196,10 +196,12 @@ TEST_F(NetworksTest, CachedOneTokenDecodingEqualsTheFullSequencePass) {
                 encoderMatrix[t][ch] = encoder[ch * frames + t];
 
         const std::vector<int> tokens = {20, 3, 17, 0, 22, 9, 9};
-        const auto steps = decodeStepByStep(*model, c, tokens, halves({1, c.width, 1, c.audioContextLength}, encoder));
+        const auto steps =
+            decodeStepByStep(*model, c, tokens, halves({1, c.width, 1, c.audioContextLength}, encoder));
         const auto full = reference::decode(*file(name), c, tokens, encoderMatrix);
         for (std::size_t p = 0; p < tokens.size(); ++p) {
-            EXPECT_LT(maxDifference(steps.logits[p], full.logits[p]), std::max(3e-2, 1e-2 * largest(full.logits[p])))
+            EXPECT_LT(maxDifference(steps.logits[p], full.logits[p]),
+                      std::max(3e-2, 1e-2 * largest(full.logits[p])))
                 << "position " << p;
             std::vector<double> keys;
             for (const auto& layer : full.keys)
