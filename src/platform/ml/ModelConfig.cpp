@@ -266,8 +266,8 @@ std::vector<TensorSpec> tensorsOf(const AudioEncoderConfig& c) {
     return out;
 }
 
-// The token table is also the output projection: held in 8 bits, it computes logits that cost the
-// transcripts of real speech more than half a point of word error rate.
+// The token table is also the output projection: its logits from 8-bit blocks raised the word error
+// rate on real speech by as much as 0.7 points.
 constexpr const char* kTokenEmbedding = "model.decoder.embed_tokens.weight";
 
 // The cross-attention's keys and values are computed once per window, over every audio frame: a
