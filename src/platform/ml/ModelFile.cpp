@@ -55,33 +55,30 @@ ggml_type heldType(const TensorSpec& spec) {
     return ggmlType(spec.storedType);
 }
 
-// Converts `rows` rows of float values into `t`'s type, from row `first` on.
-void convertRows(const float* values, ggml_tensor* t, std::int64_t first, std::int64_t rows) {
-    const std::int64_t width = t->ne[0];
+// Converts `count` float values into `t`'s type, from element `first` on. Eight-bit blocks follow
+// each other without a gap between rows, so a run of whole blocks converts as one row.
+void convertValues(const float* values, ggml_tensor* t, std::int64_t first, std::int64_t count) {
     if (t->type == GGML_TYPE_BF16)
-        ggml_fp32_to_bf16_row_ref(values, static_cast<ggml_bf16_t*>(t->data) + first * width, rows * width);
+        ggml_fp32_to_bf16_row_ref(values, static_cast<ggml_bf16_t*>(t->data) + first, count);
     else
-        ggml_quantize_chunk(t->type, values,
-                            static_cast<char*>(t->data) + first * ggml_row_size(t->type, width), 0, rows,
-                            width, nullptr);
+        ggml_quantize_chunk(t->type, values, static_cast<char*>(t->data) + ggml_row_size(t->type, first), 0,
+                            1, count, nullptr);
 }
 
 // Reads `t`'s elements as the file stores them (`stored`), converting F16 to the type `t` is held
-// in on the way. False when the file ends early.
+// in on the way, in runs of whole blocks. False when the file ends early.
 bool readTensor(std::FILE* in, ggml_tensor* t, ggml_type stored) {
     if (t->type == stored)
         return std::fread(t->data, 1, ggml_nbytes(t), in) == ggml_nbytes(t);
-    const std::int64_t width = t->ne[0], rows = ggml_nrows(t);
-    const std::int64_t chunkRows = std::max<std::int64_t>(1, (std::int64_t{1} << 16) / width);
-    std::vector<ggml_fp16_t> half(static_cast<std::size_t>(chunkRows * width));
-    std::vector<float> wide(half.size());
-    for (std::int64_t done = 0; done < rows;) {
-        const std::int64_t n = std::min(chunkRows, rows - done);
-        const auto count = static_cast<std::size_t>(n * width);
-        if (std::fread(half.data(), sizeof(ggml_fp16_t), count, in) != count)
+    constexpr std::size_t kChunk = 1 << 16;
+    std::vector<ggml_fp16_t> half(kChunk);
+    std::vector<float> wide(kChunk);
+    for (std::size_t done = 0, total = static_cast<std::size_t>(ggml_nelements(t)); done < total;) {
+        const std::size_t n = std::min(kChunk, total - done);
+        if (std::fread(half.data(), sizeof(ggml_fp16_t), n, in) != n)
             return false;
-        ggml_fp16_to_fp32_row(half.data(), wide.data(), n * width);
-        convertRows(wide.data(), t, done, n);
+        ggml_fp16_to_fp32_row(half.data(), wide.data(), static_cast<std::int64_t>(n));
+        convertValues(wide.data(), t, static_cast<std::int64_t>(done), static_cast<std::int64_t>(n));
         done += n;
     }
     return true;
