@@ -266,12 +266,23 @@ std::vector<TensorSpec> tensorsOf(const AudioEncoderConfig& c) {
     return out;
 }
 
+// The token table is also the output projection: its logits from 8-bit blocks raised the word error
+// rate on real speech by as much as 0.7 points.
+constexpr const char* kTokenEmbedding = "model.decoder.embed_tokens.weight";
+
+// The cross-attention's keys and values are computed once per window, over every audio frame: a
+// product with many columns, where 16-bit weights multiply faster than 8-bit ones.
+bool isCrossAttentionKeyOrValue(const std::string& name) {
+    return name.find(".encoder_attn.k_proj.") != std::string::npos ||
+           name.find(".encoder_attn.v_proj.") != std::string::npos;
+}
+
 // `crossAttention` false leaves out the cross-attention's query and key projections, which the
 // context prefill (all-zero audio) never needs.
 std::vector<TensorSpec> decoderTensors(const TextDecoderConfig& c, bool crossAttention) {
     const std::int64_t d = c.width;
     std::vector<TensorSpec> out;
-    out.push_back({"model.decoder.embed_tokens.weight", {c.vocabularySize, d}, StoredType::float16, true});
+    out.push_back({kTokenEmbedding, {c.vocabularySize, d}, StoredType::float16, true});
     out.push_back({"model.decoder.embed_positions.weight", {c.contextLength, d}, StoredType::float32});
     for (int layer = 0; layer < c.layerCount; ++layer) {
         const std::string prefix = "model.decoder.layers." + std::to_string(layer);
@@ -287,6 +298,9 @@ std::vector<TensorSpec> decoderTensors(const TextDecoderConfig& c, bool crossAtt
         addFeedForward(out, prefix, d);
     }
     addNorm(out, "model.decoder.layer_norm", d);
+    for (auto& spec : out)
+        spec.eightBit =
+            spec.productWeight && spec.name != kTokenEmbedding && !isCrossAttentionKeyOrValue(spec.name);
     return out;
 }
 

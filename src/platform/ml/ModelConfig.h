@@ -194,12 +194,15 @@ enum class StoredType { float32, float16 };
 // A weight tensor the network needs: its name in the published checkpoint layout, its shape
 // outermost first (as the checkpoint lists it) and how the model file stores it. A product weight
 // is only ever the weight of a matrix product or a table of rows, so the loader may hold it in
-// another 16-bit type the processor multiplies faster.
+// another 16-bit type the processor multiplies faster. An eight-bit weight is a matrix the text
+// decoder reads whole for every token it computes: the loader holds it in blocks of 8-bit integers
+// with a scale each (ggml's Q8_0), halving the bytes every step reads.
 struct TensorSpec {
     std::string name;
     std::vector<std::int64_t> shape;
     StoredType storedType = StoredType::float16;
     bool productWeight = false;
+    bool eightBit = false;
 };
 
 // Every tensor a model of this configuration needs, in file order.

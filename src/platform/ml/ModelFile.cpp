@@ -45,8 +45,11 @@ ggml_type ggmlType(StoredType type) {
 // The type a weight is held in. A processor with native BF16 dot products multiplies BF16 weights
 // (and activations) about 1.6 to 2 times as fast as F16 ones (base-size encoder products on 2
 // threads: 100-120 against 150-200 GFLOP/s); the 8-bit mantissa costs the transcripts nothing
-// measurable.
+// measurable. Eight-bit blocks need rows of whole blocks.
 ggml_type heldType(const TensorSpec& spec) {
+    if (spec.eightBit && spec.storedType == StoredType::float16 &&
+        spec.shape.back() % ggml_blck_size(GGML_TYPE_Q8_0) == 0)
+        return GGML_TYPE_Q8_0;
     if (spec.productWeight && spec.storedType == StoredType::float16 && ggml_cpu_has_avx512_bf16())
         return GGML_TYPE_BF16;
     return ggmlType(spec.storedType);
@@ -54,10 +57,20 @@ ggml_type heldType(const TensorSpec& spec) {
 
 enum class TensorRead { ok, truncated, notFinite };
 
-// Reads `t`'s elements as the file stores them (`stored`), converting F16 to BF16 on the way when
-// `t` is held in BF16. A NaN or an infinity in a weight would make every prediction NaN without an
-// error, so the elements are checked as stored (ggml's check, vectorised; its BF16 check would let
-// infinities through).
+// Converts `count` float values into `t`'s type, from element `first` on. Eight-bit blocks follow
+// each other without a gap between rows, so a run of whole blocks converts as one row.
+void convertValues(const float* values, ggml_tensor* t, std::int64_t first, std::int64_t count) {
+    if (t->type == GGML_TYPE_BF16)
+        ggml_fp32_to_bf16_row_ref(values, static_cast<ggml_bf16_t*>(t->data) + first, count);
+    else
+        ggml_quantize_chunk(t->type, values, static_cast<char*>(t->data) + ggml_row_size(t->type, first), 0,
+                            1, count, nullptr);
+}
+
+// Reads `t`'s elements as the file stores them (`stored`), converting F16 to the type `t` is held
+// in on the way, in runs of whole blocks. A NaN or an infinity in a weight would make every
+// prediction NaN without an error, so the elements are checked as stored (ggml's check, vectorised;
+// its BF16 check would let infinities through).
 TensorRead readTensor(std::FILE* in, ggml_tensor* t, ggml_type stored) {
     if (t->type == stored) {
         if (std::fread(t->data, 1, ggml_nbytes(t), in) != ggml_nbytes(t))
@@ -68,7 +81,6 @@ TensorRead readTensor(std::FILE* in, ggml_tensor* t, ggml_type stored) {
     constexpr std::size_t kChunk = 1 << 16;
     std::vector<ggml_fp16_t> half(kChunk);
     std::vector<float> wide(kChunk);
-    auto* target = static_cast<ggml_bf16_t*>(t->data);
     for (std::size_t done = 0, total = static_cast<std::size_t>(ggml_nelements(t)); done < total;) {
         const std::size_t n = std::min(kChunk, total - done);
         if (std::fread(half.data(), sizeof(ggml_fp16_t), n, in) != n)
@@ -76,7 +88,7 @@ TensorRead readTensor(std::FILE* in, ggml_tensor* t, ggml_type stored) {
         if (!ggml_validate_row_data(GGML_TYPE_F16, half.data(), n * sizeof(ggml_fp16_t)))
             return TensorRead::notFinite;
         ggml_fp16_to_fp32_row(half.data(), wide.data(), static_cast<std::int64_t>(n));
-        ggml_fp32_to_bf16_row_ref(wide.data(), target + done, static_cast<std::int64_t>(n));
+        convertValues(wide.data(), t, static_cast<std::int64_t>(done), static_cast<std::int64_t>(n));
         done += n;
     }
     return TensorRead::ok;

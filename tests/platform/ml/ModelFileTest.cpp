@@ -1,5 +1,6 @@
 #include "platform/ml/ModelFile.h"
 
+#include "platform/ml/Graph.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ModelGenerator.h"
 #include "platform/ml/ModelWriter.h"
@@ -83,6 +84,75 @@ TEST(ModelFileTest, EveryArchitectureRoundTripsItsConfigurationDescriptionAndWei
     EXPECT_EQ(decoder->features().outputs.back().name, "alignment_heads_weights");
     // A plain GGUF file is a model location too.
     EXPECT_NO_THROW(ModelFile::load(dir / "mel_spectrogram.mlmodelc/model.gguf"));
+}
+
+// W x through ggml with the weight as the model holds it, x being [in, columns].
+std::vector<float> heldProduct(const ggml_tensor* weight, const std::vector<float>& x, std::int64_t columns) {
+    Graph graph(16);
+    ggml_tensor* input = graph.input(GGML_TYPE_F32, {weight->ne[0], columns});
+    ggml_tensor* product = ggml_mul_mat(graph.context(), const_cast<ggml_tensor*>(weight), input);
+    graph.output(product);
+    graph.allocate();
+    Graph::set(input, x.data());
+    graph.compute(1);
+    const auto* out = static_cast<const float*>(product->data);
+    return {out, out + ggml_nelements(product)};
+}
+
+TEST(ModelFileTest, DecoderStepMatricesAreHeldInEightBitsAndMultiplyAsTheirSixteenBitValues) {
+    TempDir dir;
+    const TextDecoderConfig config = testing::blockDecoder();
+    const auto weights = randomWeights(config, 5);
+    writeModel(dir / "d", config, weights);
+    writeModel(dir / "tiny", testing::tinyDecoder(), randomWeights(testing::tinyDecoder(), 5));
+    const auto file = ModelFile::load(dir / "d");
+    const ggml_type sixteen = ggml_cpu_has_avx512_bf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16;
+    const std::vector<std::pair<std::string, ggml_type>> held = {
+        {"model.decoder.embed_tokens.weight", sixteen}, // also the output projection
+        {"model.decoder.layers.1.self_attn.k_proj.weight", GGML_TYPE_Q8_0},
+        {"model.decoder.layers.0.self_attn.out_proj.weight", GGML_TYPE_Q8_0},
+        {"model.decoder.layers.0.encoder_attn.q_proj.weight", GGML_TYPE_Q8_0},
+        {"model.decoder.layers.1.encoder_attn.out_proj.weight", GGML_TYPE_Q8_0},
+        {"model.decoder.layers.0.fc1.weight", GGML_TYPE_Q8_0},
+        {"model.decoder.layers.1.fc2.weight", GGML_TYPE_Q8_0},
+        // Computed once per window over every audio frame.
+        {"model.decoder.layers.0.encoder_attn.k_proj.weight", sixteen},
+        {"model.decoder.layers.1.encoder_attn.v_proj.weight", sixteen},
+        {"model.decoder.embed_positions.weight", GGML_TYPE_F32},
+        {"model.decoder.layers.0.fc1.bias", GGML_TYPE_F32},
+    };
+    for (const auto& [name, type] : held)
+        EXPECT_EQ(file->tensor(name)->type, type) << name;
+    EXPECT_EQ(ModelFile::load(dir / "tiny")->tensor("model.decoder.layers.0.fc1.weight")->type, sixteen)
+        << "rows of 12 values are no whole 8-bit blocks";
+
+    // Each output within 1 % of the sum of its terms' magnitudes from the product of the stored
+    // 16-bit values: 8-bit blocks round each weight and input by at most 1/254 of its block's
+    // largest value.
+    constexpr std::int64_t kColumns = 3;
+    for (const auto& weight : weights) {
+        const ggml_tensor* t = file->tensor(weight.name);
+        if (t->type != GGML_TYPE_Q8_0)
+            continue;
+        SCOPED_TRACE(weight.name);
+        const std::int64_t in = t->ne[0], out = t->ne[1];
+        std::vector<float> x(static_cast<std::size_t>(in * kColumns));
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = std::sin(0.7f * static_cast<float>(i)) * (i % 5 == 0 ? 4.0f : 1.0f);
+        const auto product = heldProduct(t, x, kColumns);
+        const auto values = weight.values();
+        for (std::int64_t c = 0; c < kColumns; ++c) {
+            for (std::int64_t r = 0; r < out; ++r) {
+                double exact = 0, magnitude = 0;
+                for (std::int64_t k = 0; k < in; ++k) {
+                    const double w = ggml_fp16_to_fp32(ggml_fp32_to_fp16(values[r * in + k]));
+                    exact += w * x[c * in + k];
+                    magnitude += std::fabs(w * x[c * in + k]);
+                }
+                ASSERT_NEAR(product[c * out + r], exact, 0.01 * magnitude + 1e-6) << r << ", " << c;
+            }
+        }
+    }
 }
 
 TEST(ModelFileTest, WriterRejectsIncompleteOrMisshapenWeightsAndLeavesNoFile) {

@@ -59,6 +59,13 @@ double maxDifference(const std::vector<double>& a, const std::vector<double>& b)
     return worst;
 }
 
+double largest(const std::vector<double>& values) {
+    double out = 0;
+    for (const double v : values)
+        out = std::max(out, std::fabs(v));
+    return out;
+}
+
 std::vector<double> flatten(const Matrix& m) {
     std::vector<double> out;
     for (const auto& row : m)
@@ -170,35 +177,43 @@ StepResult decodeStepByStep(const Model& model, const TextDecoderConfig& c, cons
     return result;
 }
 
+// The block decoder holds its step matrices in 8 bits; the reference multiplies by the same values,
+// but its activations stay exact where ggml rounds them to 8 bits too: a relative error of about
+// half a percent.
 TEST_F(NetworksTest, CachedOneTokenDecodingEqualsTheFullSequencePass) {
-    const TextDecoderConfig c = testing::tinyDecoder();
-    const auto model = make(c, "Decoder.mlmodelc");
-    const std::vector<double> encoder = [] {
-        const auto v = noise(12 * 5, 9, 1.0f);
-        std::vector<double> out(v.begin(), v.end());
-        for (double& x : out)
-            x = static_cast<double>(static_cast<Float16>(x));
-        return out;
-    }();
-    Matrix encoderMatrix(5, std::vector<double>(12)); // [frame][width] from [1, width, 1, frames]
-    for (std::size_t ch = 0; ch < 12; ++ch)
-        for (std::size_t t = 0; t < 5; ++t)
-            encoderMatrix[t][ch] = encoder[ch * 5 + t];
+    for (const TextDecoderConfig& c : {testing::tinyDecoder(), testing::blockDecoder()}) {
+        SCOPED_TRACE(c.width);
+        const std::string name = "Decoder" + std::to_string(c.width) + ".mlmodelc";
+        const auto model = make(c, name);
+        const auto width = static_cast<std::size_t>(c.width);
+        const auto frames = static_cast<std::size_t>(c.audioContextLength);
+        std::vector<double> encoder;
+        for (const float v : noise(width * frames, 9, 1.0f))
+            encoder.push_back(static_cast<double>(static_cast<Float16>(v)));
+        Matrix encoderMatrix(frames, std::vector<double>(width)); // [frame][width] from [1, width, 1, frames]
+        for (std::size_t ch = 0; ch < width; ++ch)
+            for (std::size_t t = 0; t < frames; ++t)
+                encoderMatrix[t][ch] = encoder[ch * frames + t];
 
-    const std::vector<int> tokens = {20, 3, 17, 0, 22, 9, 9};
-    const auto steps = decodeStepByStep(*model, c, tokens, halves({1, 12, 1, 5}, encoder));
-    const auto full = reference::decode(*file("Decoder.mlmodelc"), c, tokens, encoderMatrix);
-    for (std::size_t p = 0; p < tokens.size(); ++p) {
-        EXPECT_LT(maxDifference(steps.logits[p], full.logits[p]), 3e-2) << "position " << p;
-        std::vector<double> keys;
-        for (const auto& layer : full.keys)
-            keys.insert(keys.end(), layer[p].begin(), layer[p].end());
-        EXPECT_LT(maxDifference(steps.keys[p].front(), keys), 1e-2) << "position " << p;
-        std::vector<double> alignment(5, 0.0);
-        for (const auto& head : c.alignmentHeads)
-            for (std::size_t t = 0; t < 5; ++t)
-                alignment[t] += full.crossWeights[head.layer][p][head.head][t] / 2.0;
-        EXPECT_LT(maxDifference(steps.alignment[p], alignment), 2e-3) << "position " << p;
+        const std::vector<int> tokens = {20, 3, 17, 0, 22, 9, 9};
+        const auto steps =
+            decodeStepByStep(*model, c, tokens, halves({1, c.width, 1, c.audioContextLength}, encoder));
+        const auto full = reference::decode(*file(name), c, tokens, encoderMatrix);
+        for (std::size_t p = 0; p < tokens.size(); ++p) {
+            EXPECT_LT(maxDifference(steps.logits[p], full.logits[p]),
+                      std::max(3e-2, 1e-2 * largest(full.logits[p])))
+                << "position " << p;
+            std::vector<double> keys;
+            for (const auto& layer : full.keys)
+                keys.insert(keys.end(), layer[p].begin(), layer[p].end());
+            EXPECT_LT(maxDifference(steps.keys[p].front(), keys), std::max(1e-2, 1e-2 * largest(keys)))
+                << "position " << p;
+            std::vector<double> alignment(frames, 0.0);
+            for (const auto& head : c.alignmentHeads)
+                for (std::size_t t = 0; t < frames; ++t)
+                    alignment[t] += full.crossWeights[head.layer][p][head.head][t] / 2.0;
+            EXPECT_LT(maxDifference(steps.alignment[p], alignment), 2e-3) << "position " << p;
+        }
     }
 }
 

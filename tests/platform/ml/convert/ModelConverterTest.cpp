@@ -6,6 +6,7 @@
 #include "support/CheckpointFixtures.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ggml.h>
 #include <gtest/gtest.h>
@@ -37,22 +38,33 @@ float asFloat16(float value) {
     return static_cast<float>(static_cast<_Float16>(value));
 }
 
+// `values` as a tensor of `t`'s type holds them: a matrix may be held in BF16 where the processor
+// multiplies those faster, the text decoder's per-token matrices in 8-bit blocks.
+std::vector<float> asHeld(const ggml_tensor* t, std::vector<float> values) {
+    if (t->type == GGML_TYPE_BF16) {
+        for (float& value : values)
+            value = ggml_bf16_to_fp32(ggml_fp32_to_bf16(value));
+    } else if (t->type == GGML_TYPE_Q8_0) {
+        std::vector<char> blocks(ggml_nbytes(t));
+        ggml_quantize_chunk(t->type, values.data(), blocks.data(), 0, ggml_nrows(t), t->ne[0], nullptr);
+        ggml_get_type_traits(t->type)->to_float(blocks.data(), values.data(), ggml_nelements(t));
+    }
+    return values;
+}
+
 // Matrices are stored in F16, everything else in F32; a packaged checkpoint was F16 to begin with.
 void expectWeights(const ModelFile& model, const testing::FixtureTensors& weights, bool sourceFloat16) {
     for (const auto& spec : tensorSpecs(model.config())) {
         SCOPED_TRACE(spec.name);
-        const auto& expected = weights.at(spec.name).values;
+        const bool half = sourceFloat16 || spec.storedType == StoredType::float16;
+        std::vector<float> expected = weights.at(spec.name).values;
+        if (half)
+            std::transform(expected.begin(), expected.end(), expected.begin(), asFloat16);
+        expected = asHeld(model.tensor(spec.name), std::move(expected));
         const auto stored = storedValues(model.tensor(spec.name));
         ASSERT_EQ(stored.size(), expected.size());
-        const bool half = sourceFloat16 || spec.storedType == StoredType::float16;
-        // The loader may hold a matrix in BF16 where the processor multiplies those faster.
-        const bool brain = model.tensor(spec.name)->type == GGML_TYPE_BF16;
-        for (std::size_t i = 0; i < stored.size(); ++i) {
-            float value = half ? asFloat16(expected[i]) : expected[i];
-            if (brain)
-                value = ggml_bf16_to_fp32(ggml_fp32_to_bf16(value));
-            ASSERT_EQ(stored[i], value) << i;
-        }
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            ASSERT_EQ(stored[i], expected[i]) << i;
     }
 }
 

@@ -113,16 +113,12 @@ Vector add(Vector a, const Vector& b) {
 
 std::vector<double> weight(const ModelFile& file, const std::string& name) {
     const ggml_tensor* t = file.tensor(name);
-    std::vector<double> out(static_cast<std::size_t>(ggml_nelements(t)));
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (t->type == GGML_TYPE_F16)
-            out[i] = ggml_fp16_to_fp32(static_cast<const ggml_fp16_t*>(t->data)[i]);
-        else if (t->type == GGML_TYPE_BF16)
-            out[i] = ggml_bf16_to_fp32(static_cast<const ggml_bf16_t*>(t->data)[i]);
-        else
-            out[i] = static_cast<const float*>(t->data)[i];
-    }
-    return out;
+    std::vector<float> held(static_cast<std::size_t>(ggml_nelements(t)));
+    if (t->type == GGML_TYPE_F32)
+        std::copy_n(static_cast<const float*>(t->data), held.size(), held.begin());
+    else
+        ggml_get_type_traits(t->type)->to_float(t->data, held.data(), ggml_nelements(t));
+    return {held.begin(), held.end()};
 }
 
 std::vector<double> values(const basalith::MultiArray& array) {

@@ -24,6 +24,17 @@ inline TextDecoderConfig tinyDecoder() {
             .alignmentHeads = {{0, 1}, {1, 2}}};
 }
 
+// A decoder whose rows are whole 8-bit blocks (32 values), so its step matrices are held in 8 bits;
+// its feed-forward matrices are larger than the loader's conversion chunk of 65,536 values.
+inline TextDecoderConfig blockDecoder() {
+    TextDecoderConfig c = tinyDecoder();
+    c.vocabularySize = 40;
+    c.width = 160;
+    c.headCount = 2;
+    c.alignmentHeads = {{0, 1}, {1, 0}};
+    return c;
+}
+
 inline TextDecoderContextPrefillConfig tinyPrefill() {
     return {.decoder = tinyDecoder(),
             .startOfTranscriptToken = 20,
