@@ -10,32 +10,24 @@ namespace {
 // of them together move the draw's running sum by under 1e-9 of the total, so a draw would have
 // to fall that close to a boundary between two tokens to choose otherwise than the full sum.
 constexpr float kReach = 32.0f;
+constexpr std::size_t kBlock = 8;
 
 std::size_t at(std::int32_t token) {
     return static_cast<std::size_t>(token);
 }
 
-// The highest logit, or NaN when any is not finite. Four lanes of their own keep the processor's
-// comparisons in flight: a single running maximum would wait for the one before at every token.
-float highest(std::span<const float> logits) {
-    float top0 = -INFINITY, top1 = -INFINITY, top2 = -INFINITY, top3 = -INFINITY;
-    float nan0 = 0, nan1 = 0, nan2 = 0, nan3 = 0; // x * 0 is NaN exactly for an infinite or NaN x
-    std::size_t i = 0;
-    for (; i + 4 <= logits.size(); i += 4) {
-        top0 = std::max(top0, logits[i]);
-        top1 = std::max(top1, logits[i + 1]);
-        top2 = std::max(top2, logits[i + 2]);
-        top3 = std::max(top3, logits[i + 3]);
-        nan0 += logits[i] * 0.0f;
-        nan1 += logits[i + 1] * 0.0f;
-        nan2 += logits[i + 2] * 0.0f;
-        nan3 += logits[i + 3] * 0.0f;
-    }
-    for (; i < logits.size(); ++i) {
-        top0 = std::max(top0, logits[i]);
-        nan0 += logits[i] * 0.0f;
-    }
-    return std::isnan(nan0 + nan1 + nan2 + nan3) ? NAN : std::max({top0, top1, top2, top3});
+struct Block {
+    float top;       // the highest of the block's logits
+    float notFinite; // NaN exactly when one of them is infinite or NaN (x * 0 is NaN for those only)
+};
+
+// Both as trees, so that the processor keeps the block's operations in flight together.
+Block summary(const float* x) {
+    const float top = std::max(std::max(std::max(x[0], x[1]), std::max(x[2], x[3])),
+                               std::max(std::max(x[4], x[5]), std::max(x[6], x[7])));
+    const float notFinite = ((x[0] * 0.0f + x[1] * 0.0f) + (x[2] * 0.0f + x[3] * 0.0f)) +
+                            ((x[4] * 0.0f + x[5] * 0.0f) + (x[6] * 0.0f + x[7] * 0.0f));
+    return {top, notFinite};
 }
 
 } // namespace
@@ -56,53 +48,92 @@ void TokenSampler::accept(std::int32_t token) {
     windowNext_ = (windowNext_ + 1) % window_.size();
 }
 
-float TokenSampler::penalised(std::int32_t token, float logit) const {
-    if (windowCount_.empty() || windowCount_[at(token)] == 0 || settings_.repeatPenalty <= 1.0f)
+bool TokenSampler::penalises(std::int32_t token) const {
+    return !windowCount_.empty() && windowCount_[at(token)] > 0;
+}
+
+float TokenSampler::penalty(float logit) const {
+    const float factor = settings_.repeatPenalty;
+    if (factor <= 1.0f)
         return logit;
-    return logit <= 0 ? logit * settings_.repeatPenalty : logit / settings_.repeatPenalty;
+    return logit <= 0 ? logit * factor : logit / factor;
+}
+
+float TokenSampler::penalised(std::int32_t token, float logit) const {
+    return penalises(token) ? penalty(logit) : logit;
+}
+
+// The lowest raw logit within reach of a best penalised logit of at least `floor` (a penalty only
+// lowers a logit, so a token within reach has a raw logit at least this; the margin covers rounding).
+float TokenSampler::reachFrom(float floor) const {
+    const float width = settings_.temperature > 0 ? kReach * settings_.temperature : 0.0f;
+    return floor - width - (std::abs(floor) + width) * 1e-3f - 1e-3f;
 }
 
 std::optional<std::int32_t> TokenSampler::sample(std::span<const float> logits) {
     if (settings_.vocabularySize < 1 || logits.size() != at(settings_.vocabularySize))
         return std::nullopt;
-    const float top = highest(logits);
-    if (std::isnan(top))
+    const std::optional<float> top = collectCandidates(logits);
+    if (!top)
         return std::nullopt;
-    // A penalty only lowers a logit, so the best penalised one is at least `floor`, and every token
-    // within reach of it has a raw logit above the threshold (the margin covers rounding).
-    const float floor = bestPenalisedAtLeast(logits, top);
-    const float width = settings_.temperature > 0 ? kReach * settings_.temperature : 0.0f;
-    collectCandidates(logits, floor - width - (std::abs(floor) + width) * 1e-3f - 1e-3f);
+    keepWithinReach(logits, *top);
     return settings_.temperature > 0 ? draw(logits) : mostLikely(logits);
 }
 
-// `top`, or its penalised value when a token in the penalty window has it: either way no more than
-// the best penalised logit.
-float TokenSampler::bestPenalisedAtLeast(std::span<const float> logits, float top) const {
-    for (const std::int32_t token : window_)
-        if (token >= 0 && logits[at(token)] == top)
-            return penalised(token, top);
+// One pass over the vocabulary: the best logit so far sets a bar no higher than the final one, so
+// every token within reach of the final best is taken, and most blocks fall short of the bar whole.
+// Nothing when a logit is not finite.
+std::optional<float> TokenSampler::collectCandidates(std::span<const float> logits) {
+    candidates_.resize(logits.size());
+    std::size_t count = 0;
+    float top = -INFINITY;
+    float bar = -INFINITY;
+    float notFinite = 0;
+    const auto take = [&](std::size_t i) {
+        candidates_[count] = static_cast<std::int32_t>(i);
+        count += logits[i] >= bar ? 1 : 0;
+    };
+    const auto raise = [&](float best) {
+        if (best > top) {
+            top = best;
+            bar = reachFrom(penalty(top)); // as if the best token were penalised
+        }
+    };
+    std::size_t i = 0;
+    for (; i + kBlock <= logits.size(); i += kBlock) {
+        const Block block = summary(&logits[i]);
+        notFinite += block.notFinite;
+        if (block.top >= bar) {
+            raise(block.top);
+            for (std::size_t k = i; k < i + kBlock; ++k)
+                take(k);
+        }
+    }
+    for (; i < logits.size(); ++i) {
+        notFinite += logits[i] * 0.0f;
+        raise(logits[i]);
+        take(i);
+    }
+    candidateCount_ = count;
+    if (std::isnan(notFinite))
+        return std::nullopt;
     return top;
 }
 
-// Blocks whose best logit falls short are passed over whole; few blocks hold a candidate.
-void TokenSampler::collectCandidates(std::span<const float> logits, float threshold) {
-    constexpr std::size_t kBlock = 8;
-    candidates_.resize(logits.size());
-    std::size_t count = 0;
-    const auto take = [&](std::size_t i) {
-        candidates_[count] = static_cast<std::int32_t>(i);
-        count += logits[i] >= threshold ? 1 : 0;
-    };
-    std::size_t i = 0;
-    for (; i + kBlock <= logits.size(); i += kBlock)
-        if (*std::max_element(logits.begin() + static_cast<std::ptrdiff_t>(i),
-                              logits.begin() + static_cast<std::ptrdiff_t>(i + kBlock)) >= threshold)
-            for (std::size_t k = i; k < i + kBlock; ++k)
-                take(k);
-    for (; i < logits.size(); ++i)
-        take(i);
-    candidateCount_ = count;
+// Drops the candidates taken under a lower bar than the final one. The best penalised logit is at
+// least `top` unless a token in the penalty window has it.
+void TokenSampler::keepWithinReach(std::span<const float> logits, float top) {
+    float floor = top;
+    for (const std::int32_t token : window_)
+        if (token >= 0 && logits[at(token)] == top)
+            floor = penalised(token, top);
+    const float bar = reachFrom(floor);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < candidateCount_; ++k) {
+        candidates_[kept] = candidates_[k];
+        kept += logits[at(candidates_[k])] >= bar ? 1 : 0;
+    }
+    candidateCount_ = kept;
 }
 
 std::int32_t TokenSampler::mostLikely(std::span<const float> logits) {

@@ -32,9 +32,12 @@ class TokenSampler {
     void accept(std::int32_t token);
 
   private:
+    bool penalises(std::int32_t token) const;
+    float penalty(float logit) const;
     float penalised(std::int32_t token, float logit) const;
-    float bestPenalisedAtLeast(std::span<const float> logits, float top) const;
-    void collectCandidates(std::span<const float> logits, float threshold);
+    float reachFrom(float floor) const;
+    std::optional<float> collectCandidates(std::span<const float> logits);
+    void keepWithinReach(std::span<const float> logits, float top);
     std::int32_t mostLikely(std::span<const float> logits);
     std::int32_t draw(std::span<const float> logits);
 

@@ -1,5 +1,6 @@
 #include "summary/local/TokenSampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -82,6 +83,24 @@ Logits ties(int vocabulary) {
     };
 }
 
+// Each token above the one before: the best so far keeps changing to the last token.
+Logits rising(int vocabulary) {
+    return [=](std::mt19937& random) {
+        std::vector<float> logits = normal(vocabulary, 0.0f, 4.0f)(random);
+        std::sort(logits.begin(), logits.end());
+        return logits;
+    };
+}
+
+// The same token far ahead at every step, so that the best token is always a penalised one.
+Logits sameTokenAhead(int vocabulary) {
+    return [=](std::mt19937& random) {
+        std::vector<float> logits = normal(vocabulary, 0.0f, 2.0f)(random);
+        logits[5] += 12.0f;
+        return logits;
+    };
+}
+
 Logits flat(int vocabulary) {
     return [=](std::mt19937&) { return std::vector<float>(static_cast<std::size_t>(vocabulary), 0.0f); };
 }
@@ -110,6 +129,8 @@ TEST(TokenSamplerTest, ChoosesTheTokensOfLlamasChainWithTheSameSeed) {
         {"wide range, most out of reach", settings(kVocabulary, 0.85f, 5), uniform(kVocabulary, -300, 300),
          100},
         {"ties", settings(1000, 0.4f, 3), ties(1000)},
+        {"rising logits", settings(kVocabulary, 0.85f, 4), rising(kVocabulary), 50},
+        {"the best token penalised", settings(1000, 0.4f, 6), sameTokenAhead(1000)},
         {"penalties decide: small vocabulary", settings(64, 0.85f, 21), normal(64, 1.0f, 1.0f), 3000},
         {"penalties on negative logits", settings(64, 0.4f, 22), normal(64, -6.0f, 1.0f), 3000},
         {"short window wraps", settings(32, 0.85f, 23, 5), normal(32, 0.0f, 0.5f), 2000},
