@@ -9,13 +9,13 @@
 #include "engine/diarization/Diarith.h"
 #include "engine/diarization/loader/ModelSetGenerator.h"
 #include "platform/ml/Graph.h"
+#include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -34,18 +34,13 @@ ModelSetSizes benchSizes() {
     return sizes.consistent();
 }
 
+// The model files, written once per run into a temporary folder that goes when the process ends.
 const fs::path& modelFolder() {
-    static const fs::path folder = [] {
-        fs::path path =
-            fs::temp_directory_path() / ("velnote-diarization-bench-" + std::to_string(::getpid()));
-        writeModelSet(path, GeneratedWeights::random, 1, benchSizes());
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(modelFolder(), ignored);
-        });
-        return path;
-    }();
-    return folder;
+    static const struct Models {
+        velnote::testing::TempDir folder;
+        Models() { writeModelSet(folder.path(), GeneratedWeights::random, 1, benchSizes()); }
+    } models;
+    return models.folder.path();
 }
 
 // An hour of speech-like sound: tones that change pitch every few seconds, with a little noise.

@@ -1,0 +1,208 @@
+// Goal: a one-hour meeting (about 9,000 words) summarised through the local road on 2 threads with
+// the real quantized instruct model of scripts/fetch-models takes at most 1.15 times its floor: the
+// time llama-bench needs to process the same prompts and generate the same number of tokens at the
+// same context depths. Each model call's prompt and answer length are printed beside its floor,
+// and the load average.
+
+#include "platform/ml/convert/support/FetchedModels.h"
+#include "processing/modelslot/ModelExecutionScheduler.h"
+#include "summary/context/SummaryContextBuilder.h"
+#include "summary/local/LlamaCppTextGenerator.h"
+#include "summary/local/LlamaSummarizationPipeline.h"
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <llama.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velnote {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kThreads = 2;
+constexpr int kDepthProbeTokens = 32; // generated at each depth to learn llama-bench's rate there
+
+// One hour of two people talking: a line every six seconds, about fifteen words each, the topics
+// changing every few minutes as in a real meeting.
+std::string oneHourTranscript() {
+    const std::vector<std::string> topics = {
+        "the mobile release", "the billing migration", "the hiring plan",  "the support backlog",
+        "the office move",    "the security audit",    "the partner demo", "the quarterly budget"};
+    const std::vector<std::string> says = {
+        "I think we should move {} to next week because the tests are still failing on older machines",
+        "the numbers for {} look better than last month but we still need two more people",
+        "can you send me the draft for {} before Thursday so I can review it with the team",
+        "we agreed that {} needs a single owner, and Maria will take it from tomorrow",
+        "the customer asked again about {} and expects an answer by the end of the week",
+        "let us write down the open questions on {} and go through them one by one",
+        "my concern with {} is the cost, we spent almost twice what we planned in March",
+        "I will check with finance whether {} can start before the contract is signed"};
+    std::ostringstream out;
+    for (int line = 0; line < 600; ++line) {
+        const int second = line * 6;
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
+        std::string text = says[static_cast<std::size_t>(line * 7 + line / 5) % says.size()];
+        text.replace(text.find("{}"), 2, topics[static_cast<std::size_t>(line / 40) % topics.size()]);
+        out << (line % 2 == 0 ? "[MIC " : "[SYS ") << stamp << "] " << text << ".\n";
+    }
+    return out.str();
+}
+
+struct ModelDeleter {
+    void operator()(llama_model* model) const { llama_model_free(model); }
+};
+
+struct Call {
+    int promptTokens = 0;
+    int answerTokens = 0;
+    double seconds = 0;
+};
+
+// llama-bench's rates (tokens per second): prompt processing of each size, and generation after a
+// context of each depth.
+std::map<int, double> llamaBenchRates(const fs::path& model, const std::string& sizes, bool generation) {
+    const std::string command = std::string(VELNOTE_LLAMA_BENCH) + " -m " + model.string() + " -t " +
+                                std::to_string(kThreads) +
+                                (generation ? " -p 0 -n " + std::to_string(kDepthProbeTokens) + " -d " + sizes
+                                            : " -n 0 -p " + sizes) +
+                                " -r 1 -o json 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    if (!pipe)
+        throw std::runtime_error("cannot run llama-bench");
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+        output.append(buffer, n);
+    std::map<int, double> rates;
+    for (const auto& test : nlohmann::json::parse(output))
+        rates[test.at(generation ? "n_depth" : "n_prompt").get<int>()] = test.at("avg_ts").get<double>();
+    return rates;
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+int run() {
+    const auto folder = testing::fetchedModel("smollm2-135m-instruct");
+    if (!folder || !fs::exists(VELNOTE_LLAMA_BENCH)) {
+        std::fprintf(stderr,
+                     "no model or no llama-bench: run scripts/install-deps and scripts/fetch-models\n");
+        return 1;
+    }
+    const fs::path model = *folder / "SmolLM2-135M-Instruct.Q4_1.gguf";
+    testing::TempDir dir;
+
+    GenerativeSummaryContext context;
+    context.sessionDir = dir / "session";
+    fs::create_directories(context.sessionDir);
+    context.transcript = oneHourTranscript();
+    context.summaryContext = SummaryContextBuilder::buildSummaryContext(
+        SummaryContextBuilder::extractSegments(context.transcript));
+    context.model = "smollm2-135m-instruct";
+    context.summaryPrompt = "Summarise the meeting in Markdown: a title, the decisions and the action items.";
+    context.intermediatePrompt = "Note the decisions and action items of this part of the meeting.";
+    context.outputLanguage = "en";
+
+    auto params = llama_model_default_params();
+    params.vocab_only = true;
+    std::unique_ptr<llama_model, ModelDeleter> vocabulary(llama_model_load_from_file(model.c_str(), params));
+    if (!vocabulary)
+        throw std::runtime_error("cannot read the vocabulary of " + model.string());
+    const llama_vocab* vocab = llama_model_get_vocab(vocabulary.get());
+    const auto tokens = [&](const std::string& text) {
+        return text.empty() ? 0 : static_cast<int>(LlamaCppTextGenerator::tokenizePrompt(text, vocab).size());
+    };
+
+    LlamaCppTextGenerator::Options options;
+    options.machine.processorCount = kThreads + 2; // the generator leaves two
+    LlamaCppTextGenerator generator(options);
+    generator.generate("<|im_start|>user\nhi<|im_end|>\n", model, 1, 1234, 0.4f,
+                       [] { return false; }); // loads
+    ModelExecutionScheduler scheduler;
+    std::mutex mutex;
+    std::vector<Call> calls;
+    const LlamaSummarizationPipeline::Environment environment{
+        .generate =
+            [&](const std::string& prompt, const fs::path& path, std::int64_t maxTokens,
+                std::stop_token stop) {
+                const auto start = Clock::now();
+                std::string answer = generator.generateAsync(prompt, path, maxTokens, stop);
+                const std::chrono::duration<double> took = Clock::now() - start;
+                std::lock_guard lock(mutex);
+                calls.push_back({tokens(prompt), tokens(answer), took.count()});
+                return answer;
+            },
+        .scheduler = &scheduler,
+        .models = {.persistent = dir / "persistent",
+                   .cache = dir / "cache",
+                   .legacy = {},
+                   .hubBaseURL = "http://127.0.0.1:9",
+                   .http = nullptr},
+        .language = InterfaceLanguage::english};
+
+    const auto start = Clock::now();
+    const std::string summary =
+        LlamaSummarizationPipeline::buildGenerativeSummary(context, false, model.string(), {}, environment);
+    const std::chrono::duration<double> ours = Clock::now() - start;
+
+    std::set<int> promptSizes;
+    for (const Call& call : calls)
+        promptSizes.insert(call.promptTokens);
+    std::string sizes;
+    for (const int size : promptSizes)
+        sizes += (sizes.empty() ? "" : ",") + std::to_string(size);
+    const auto prompt = llamaBenchRates(model, sizes, false);
+    const auto generation = llamaBenchRates(model, sizes, true);
+    double floor = 0;
+    double modelSeconds = 0;
+    std::printf("call  prompt  answer   ours s  floor s (prompt + generation)\n");
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const Call& call = calls[i];
+        const double promptSeconds = call.promptTokens / prompt.at(call.promptTokens);
+        const double generationSeconds = call.answerTokens / generation.at(call.promptTokens);
+        floor += promptSeconds + generationSeconds;
+        modelSeconds += call.seconds;
+        std::printf("%4zu  %6d  %6d  %7.2f  %7.2f (%.2f + %.2f)\n", i + 1, call.promptTokens,
+                    call.answerTokens, call.seconds, promptSeconds + generationSeconds, promptSeconds,
+                    generationSeconds);
+    }
+    std::istringstream words(context.transcript);
+    std::size_t wordCount = 0;
+    for (std::string word; words >> word;)
+        ++wordCount;
+    std::printf("%zu words, %zu model calls, a summary of %zu bytes\n", wordCount, calls.size(),
+                summary.size());
+    std::printf(
+        "ours %.1f s (model calls %.1f s), floor %.1f s, ratio %.3f (goal <= 1.15), load average %s\n",
+        ours.count(), modelSeconds, floor, ours.count() / floor, loadAverage().c_str());
+    return 0;
+}
+
+} // namespace
+} // namespace velnote
+
+int main() {
+    try {
+        return velnote::run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "local_summary_bench: %s\n", error.what());
+        return 1;
+    }
+}
