@@ -5,10 +5,11 @@
 // and the ratio of the rounds' means are printed at the end, with the load average. BM_Sampler
 // times the choice of one token alone, ours against llama.cpp's chain, on the model's own logits.
 
+#include "LlamaBench.h"
 #include "platform/llama/LlamaRuntime.h"
-#include "platform/ml/convert/support/FetchedModels.h"
 #include "summary/local/LlamaCppTextGenerator.h"
 #include "summary/local/TokenSampler.h"
+#include "support/RealInstructModel.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -33,10 +34,7 @@ constexpr int kGeneratedTokens = 128; // llama-bench's own default
 constexpr int kRounds = 3;
 
 std::optional<fs::path> benchModel() {
-    const auto folder = testing::fetchedModel("smollm2-135m-instruct");
-    if (!folder)
-        return std::nullopt;
-    return *folder / "SmolLM2-135M-Instruct.Q4_1.gguf";
+    return testing::realInstructModel();
 }
 
 std::string chat(const std::string& user) {
@@ -112,17 +110,11 @@ double ourGenerationRate(const fs::path& model, int threads) {
 
 // llama-bench's figure (tokens per second, one repetition after its warm-up).
 double llamaBenchRate(const fs::path& model, int threads, int promptTokens, int generatedTokens) {
-    const std::string command = std::string(VELNOTE_LLAMA_BENCH) + " -m " + model.string() + " -p " +
-                                std::to_string(promptTokens) + " -n " + std::to_string(generatedTokens) +
-                                " -t " + std::to_string(threads) + " -r 1 -o json 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    if (!pipe)
-        throw std::runtime_error("cannot run llama-bench");
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
-        output.append(buffer, n);
-    return nlohmann::json::parse(output).at(0).at("avg_ts").get<double>();
+    return bench::runLlamaBench("-m " + model.string() + " -p " + std::to_string(promptTokens) + " -n " +
+                                std::to_string(generatedTokens) + " -t " + std::to_string(threads) + " -r 1")
+        .at(0)
+        .at("avg_ts")
+        .get<double>();
 }
 
 struct Round {
@@ -131,17 +123,10 @@ struct Round {
 };
 std::map<std::string, std::vector<Round>> rounds; // by "pp 2", "tg 8", ...
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 void printRound(const std::vector<Round>& done) {
     std::fprintf(stderr, "round %zu: ours %.1f, llama-bench %.1f tokens/s, ratio %.3f, load %s\n",
                  done.size(), done.back().ours, done.back().theirs, done.back().ours / done.back().theirs,
-                 loadAverage().c_str());
+                 bench::loadAverage().c_str());
 }
 
 void report(benchmark::State& state, const std::vector<Round>& done) {
@@ -292,6 +277,6 @@ int main(int argc, char** argv) {
         std::printf("  ours/llama-bench %.3f%s\n", ours / theirs,
                     test.starts_with("tg") ? " (goal >= 0.98)" : "");
     }
-    std::printf("load average %s\n", velnote::loadAverage().c_str());
+    std::printf("load average %s\n", velnote::bench::loadAverage().c_str());
     return 0;
 }

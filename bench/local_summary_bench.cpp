@@ -4,11 +4,11 @@
 // same context depths. Each model call's prompt and answer length are printed beside its floor,
 // and the load average.
 
-#include "platform/ml/convert/support/FetchedModels.h"
+#include "LlamaBench.h"
 #include "processing/modelslot/ModelExecutionScheduler.h"
-#include "summary/context/SummaryContextBuilder.h"
 #include "summary/local/LlamaCppTextGenerator.h"
 #include "summary/local/LlamaSummarizationPipeline.h"
+#include "support/RealInstructModel.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -74,51 +74,29 @@ struct Call {
 // llama-bench's rates (tokens per second): prompt processing of each size, and generation after a
 // context of each depth.
 std::map<int, double> llamaBenchRates(const fs::path& model, const std::string& sizes, bool generation) {
-    const std::string command = std::string(VELNOTE_LLAMA_BENCH) + " -m " + model.string() + " -t " +
-                                std::to_string(kThreads) +
-                                (generation ? " -p 0 -n " + std::to_string(kDepthProbeTokens) + " -d " + sizes
-                                            : " -n 0 -p " + sizes) +
-                                " -r 1 -o json 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    if (!pipe)
-        throw std::runtime_error("cannot run llama-bench");
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
-        output.append(buffer, n);
+    const nlohmann::json tests =
+        bench::runLlamaBench("-m " + model.string() + " -t " + std::to_string(kThreads) +
+                             (generation ? " -p 0 -n " + std::to_string(kDepthProbeTokens) + " -d " + sizes
+                                         : " -n 0 -p " + sizes) +
+                             " -r 1");
     std::map<int, double> rates;
-    for (const auto& test : nlohmann::json::parse(output))
+    for (const auto& test : tests)
         rates[test.at(generation ? "n_depth" : "n_prompt").get<int>()] = test.at("avg_ts").get<double>();
     return rates;
 }
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 int run() {
-    const auto folder = testing::fetchedModel("smollm2-135m-instruct");
-    if (!folder || !fs::exists(VELNOTE_LLAMA_BENCH)) {
+    const auto found = testing::realInstructModel();
+    if (!found || !fs::exists(VELNOTE_LLAMA_BENCH)) {
         std::fprintf(stderr,
                      "no model or no llama-bench: run scripts/install-deps and scripts/fetch-models\n");
         return 1;
     }
-    const fs::path model = *folder / "SmolLM2-135M-Instruct.Q4_1.gguf";
+    const fs::path model = *found;
     testing::TempDir dir;
 
-    GenerativeSummaryContext context;
-    context.sessionDir = dir / "session";
+    const GenerativeSummaryContext context = testing::meetingContext(dir / "session", oneHourTranscript());
     fs::create_directories(context.sessionDir);
-    context.transcript = oneHourTranscript();
-    context.summaryContext = SummaryContextBuilder::buildSummaryContext(
-        SummaryContextBuilder::extractSegments(context.transcript));
-    context.model = "smollm2-135m-instruct";
-    context.summaryPrompt = "Summarise the meeting in Markdown: a title, the decisions and the action items.";
-    context.intermediatePrompt = "Note the decisions and action items of this part of the meeting.";
-    context.outputLanguage = "en";
 
     auto params = llama_model_default_params();
     params.vocab_only = true;
@@ -150,11 +128,7 @@ int run() {
                 return answer;
             },
         .scheduler = &scheduler,
-        .models = {.persistent = dir / "persistent",
-                   .cache = dir / "cache",
-                   .legacy = {},
-                   .hubBaseURL = "http://127.0.0.1:9",
-                   .http = nullptr},
+        .models = testing::offlineModelStore(dir.path()),
         .language = InterfaceLanguage::english};
 
     const auto start = Clock::now();
@@ -191,7 +165,7 @@ int run() {
                 summary.size());
     std::printf(
         "ours %.1f s (model calls %.1f s), floor %.1f s, ratio %.3f (goal <= 1.15), load average %s\n",
-        ours.count(), modelSeconds, floor, ours.count() / floor, loadAverage().c_str());
+        ours.count(), modelSeconds, floor, ours.count() / floor, bench::loadAverage().c_str());
     return 0;
 }
 
