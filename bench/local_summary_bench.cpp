@@ -1,10 +1,12 @@
 // Goal: a one-hour meeting (about 9,000 words) summarised through the local road on 2 threads with
 // the real quantized instruct model of scripts/fetch-models takes at most 1.15 times its floor: the
 // time llama-bench needs to process the same prompts and generate the same number of tokens at the
-// same context depths. Each model call's prompt and answer length are printed beside its floor,
-// and the load average.
+// same context depths, measured by llama-bench right after each call (ours and the yardstick turn
+// about). Each model call's prompt and answer length are printed beside its floor as it ends, and
+// the load average.
 
 #include "LlamaBench.h"
+#include "platform/llama/LlamaRuntime.h"
 #include "processing/modelslot/ModelExecutionScheduler.h"
 #include "summary/local/LlamaCppTextGenerator.h"
 #include "summary/local/LlamaSummarizationPipeline.h"
@@ -14,13 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <llama.h>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -71,18 +70,16 @@ struct Call {
     double seconds = 0;
 };
 
-// llama-bench's rates (tokens per second): prompt processing of each size, and generation after a
-// context of each depth.
-std::map<int, double> llamaBenchRates(const fs::path& model, const std::string& sizes, bool generation) {
-    const nlohmann::json tests =
-        bench::runLlamaBench("-m " + model.string() + " -t " + std::to_string(kThreads) +
-                             (generation ? " -p 0 -n " + std::to_string(kDepthProbeTokens) + " -d " + sizes
-                                         : " -n 0 -p " + sizes) +
-                             " -r 1");
-    std::map<int, double> rates;
-    for (const auto& test : tests)
-        rates[test.at(generation ? "n_depth" : "n_prompt").get<int>()] = test.at("avg_ts").get<double>();
-    return rates;
+// llama-bench's floor for one call: processing its prompt, and generating its answer's tokens at
+// the prompt's depth (the rate taken over a few tokens there).
+double llamaBenchFloor(const fs::path& model, const Call& call) {
+    const std::string common = "-m " + model.string() + " -t " + std::to_string(kThreads) + " -r 1 ";
+    const auto rate = [](const nlohmann::json& tests) { return tests.at(0).at("avg_ts").get<double>(); };
+    const double prompt = rate(bench::runLlamaBench(common + "-n 0 -p " + std::to_string(call.promptTokens)));
+    const double generation =
+        rate(bench::runLlamaBench(common + "-p 0 -n " + std::to_string(kDepthProbeTokens) + " -d " +
+                                  std::to_string(call.promptTokens)));
+    return call.promptTokens / prompt + call.answerTokens / generation;
 }
 
 int run() {
@@ -93,6 +90,7 @@ int run() {
         return 1;
     }
     const fs::path model = *found;
+    platform::startLlamaRuntime(); // llama.cpp's log lines go to the log, errors only
     testing::TempDir dir;
 
     const GenerativeSummaryContext context = testing::meetingContext(dir / "session", oneHourTranscript());
@@ -116,15 +114,26 @@ int run() {
     ModelExecutionScheduler scheduler;
     std::mutex mutex;
     std::vector<Call> calls;
+    double floor = 0;
+    std::chrono::duration<double> yardstick{}; // llama-bench's runs, not ours
     const LlamaSummarizationPipeline::Environment environment{
         .generate =
             [&](const std::string& prompt, const fs::path& path, std::int64_t maxTokens,
                 std::stop_token stop) {
                 const auto start = Clock::now();
                 std::string answer = generator.generateAsync(prompt, path, maxTokens, stop);
-                const std::chrono::duration<double> took = Clock::now() - start;
+                const auto end = Clock::now();
                 std::lock_guard lock(mutex);
-                calls.push_back({tokens(prompt), tokens(answer), took.count()});
+                calls.push_back(
+                    {tokens(prompt), tokens(answer), std::chrono::duration<double>(end - start).count()});
+                const double callFloor = llamaBenchFloor(path, calls.back());
+                floor += callFloor;
+                yardstick += Clock::now() - end;
+                std::printf(
+                    "call %zu: prompt %d tokens, answer %d tokens, ours %.2f s, floor %.2f s, load %s\n",
+                    calls.size(), calls.back().promptTokens, calls.back().answerTokens, calls.back().seconds,
+                    callFloor, bench::loadAverage().c_str());
+                std::fflush(stdout);
                 return answer;
             },
         .scheduler = &scheduler,
@@ -134,29 +143,10 @@ int run() {
     const auto start = Clock::now();
     const std::string summary =
         LlamaSummarizationPipeline::buildGenerativeSummary(context, false, model.string(), {}, environment);
-    const std::chrono::duration<double> ours = Clock::now() - start;
-
-    std::set<int> promptSizes;
-    for (const Call& call : calls)
-        promptSizes.insert(call.promptTokens);
-    std::string sizes;
-    for (const int size : promptSizes)
-        sizes += (sizes.empty() ? "" : ",") + std::to_string(size);
-    const auto prompt = llamaBenchRates(model, sizes, false);
-    const auto generation = llamaBenchRates(model, sizes, true);
-    double floor = 0;
+    const double ours = std::chrono::duration<double>(Clock::now() - start - yardstick).count();
     double modelSeconds = 0;
-    std::printf("call  prompt  answer   ours s  floor s (prompt + generation)\n");
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const Call& call = calls[i];
-        const double promptSeconds = call.promptTokens / prompt.at(call.promptTokens);
-        const double generationSeconds = call.answerTokens / generation.at(call.promptTokens);
-        floor += promptSeconds + generationSeconds;
+    for (const Call& call : calls)
         modelSeconds += call.seconds;
-        std::printf("%4zu  %6d  %6d  %7.2f  %7.2f (%.2f + %.2f)\n", i + 1, call.promptTokens,
-                    call.answerTokens, call.seconds, promptSeconds + generationSeconds, promptSeconds,
-                    generationSeconds);
-    }
     std::istringstream words(context.transcript);
     std::size_t wordCount = 0;
     for (std::string word; words >> word;)
@@ -164,8 +154,8 @@ int run() {
     std::printf("%zu words, %zu model calls, a summary of %zu bytes\n", wordCount, calls.size(),
                 summary.size());
     std::printf(
-        "ours %.1f s (model calls %.1f s), floor %.1f s, ratio %.3f (goal <= 1.15), load average %s\n",
-        ours.count(), modelSeconds, floor, ours.count() / floor, bench::loadAverage().c_str());
+        "ours %.1f s (model calls %.1f s), floor %.1f s, ratio %.3f (goal <= 1.15), load average %s\n", ours,
+        modelSeconds, floor, ours / floor, bench::loadAverage().c_str());
     return 0;
 }
 
