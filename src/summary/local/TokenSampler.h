@@ -17,8 +17,8 @@ class TokenSampler {
     struct Settings {
         std::int32_t vocabularySize = 0; // logits per token; below 1 nothing is ever sampled
         std::int32_t penaltyWindow = 0;  // the last accepted tokens whose logits are penalised; 0: none
-        float repeatPenalty =
-            1.0f; // a penalised logit is divided by it (multiplied when negative); below 1 counts as 1
+        // A penalised logit is divided by it (multiplied when negative); below 1 counts as 1.
+        float repeatPenalty = 1.0f;
         float temperature = 1.0f; // the logits are divided by it; <= 0: the most likely token
         std::uint32_t seed = 0;   // of the draw, used as it stands
     };
@@ -46,8 +46,8 @@ class TokenSampler {
     std::vector<std::int32_t> window_;      // ring of the last accepted tokens, -1 where none yet
     std::size_t windowNext_ = 0;            // where the next accepted token goes
     std::vector<std::int32_t> windowCount_; // per vocabulary token: its places in the window
-    std::vector<std::int32_t>
-        candidates_; // the first candidateCount_, in vocabulary order as the chain sums them
+    // The tokens within reach: the first candidateCount_, in vocabulary order as the chain sums them.
+    std::vector<std::int32_t> candidates_;
     std::size_t candidateCount_ = 0;
     std::vector<float> weights_; // the candidates' scaled logits, then their exponentials
 };
