@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kThreads = 2;
 constexpr int kDepthProbeTokens = 32; // generated at each depth to learn llama-bench's rate there
 
-// One hour of two people talking: a line every six seconds, about fifteen words each, the topics
+// One hour of two people talking (about 9,000 words): a line every eight seconds, the topics
 // changing every few minutes as in a real meeting.
 std::string oneHourTranscript() {
     const std::vector<std::string> topics = {
@@ -49,8 +49,8 @@ std::string oneHourTranscript() {
         "my concern with {} is the cost, we spent almost twice what we planned in March",
         "I will check with finance whether {} can start before the contract is signed"};
     std::ostringstream out;
-    for (int line = 0; line < 600; ++line) {
-        const int second = line * 6;
+    for (int line = 0; line < 450; ++line) {
+        const int second = line * 8;
         char stamp[16];
         std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
         std::string text = says[static_cast<std::size_t>(line * 7 + line / 5) % says.size()];
