@@ -1,7 +1,8 @@
 // Goal: the two capture streams together (conversion to 16 kHz mono, gain, meter, chunk files)
 // cost at most 1 % of one core. Reported as "core_%" (CPU time over audio time), for the
 // processing alone and for both captures running live on a private sound server, beside two
-// parecord processes recording the same two sources to WAV files in the same run.
+// parecord processes recording the same two sources to WAV files: three rounds, ours and
+// parecord's turn about, so that a machine busy with other work weighs on both alike.
 
 #include "app/state/AppState.h"
 #include "capture/controls/AudioMuteState.h"
@@ -14,6 +15,7 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/logging/Logger.h"
 #include "platform/settings/SettingsStore.h"
+#include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -43,14 +45,6 @@ double processCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-fs::path freshFolder(const std::string& name) {
-    const fs::path folder =
-        fs::temp_directory_path() / ("velnote-bench-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
 std::vector<float> tone(int rate, int channels, std::size_t frames, std::size_t offset) {
     std::vector<float> samples;
     samples.reserve(frames * static_cast<std::size_t>(channels));
@@ -75,14 +69,14 @@ void BM_ProcessTwoStreams(benchmark::State& state) {
         mic.push_back(tone(16000, 1, 1600, static_cast<std::size_t>(i) * 1600));
         sys.push_back(tone(48000, 2, 4800, static_cast<std::size_t>(i) * 4800));
     }
-    const fs::path folder = freshFolder("process");
+    const testing::TempDir folder;
     double cpu = 0;
     for (auto _ : state) {
         fs::remove_all(folder / "audio");
         const auto processor = [&](CaptureChannel channel) {
             return std::make_unique<CaptureBufferProcessor>(
                 channel, gains, mutes,
-                std::make_unique<AudioChunkSequence>(folder, channel, 0, AudioChunkSequence::Options{},
+                std::make_unique<AudioChunkSequence>(folder.path(), channel, 0, AudioChunkSequence::Options{},
                                                      nullptr, nullptr),
                 [](float) {});
         };
@@ -98,23 +92,19 @@ void BM_ProcessTwoStreams(benchmark::State& state) {
         cpu += processCpuSeconds() - before;
     }
     state.counters["core_%"] = cpu / (static_cast<double>(state.iterations()) * kSeconds) * 100.0;
-    fs::remove_all(folder);
 }
 BENCHMARK(BM_ProcessTwoStreams)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A private sound server for the live runs, as the tests use it.
 class SoundServer {
   public:
-    SoundServer() : folder_(freshFolder("pulse")) {
+    SoundServer() {
         ::setenv("PULSE_SERVER", ("unix:" + (folder_ / "pulse" / "native").string()).c_str(), 1);
         ::setenv("PULSE_COOKIE", (folder_ / "pulse" / "cookie").string().c_str(), 1);
         run(script() + " start " + (folder_ / "pulse").string() + " >/dev/null");
     }
-    ~SoundServer() {
-        std::system((script() + " stop " + (folder_ / "pulse").string()).c_str());
-        fs::remove_all(folder_);
-    }
-    const fs::path& folder() const { return folder_; }
+    ~SoundServer() { std::system((script() + " stop " + (folder_ / "pulse").string()).c_str()); }
+    const fs::path& folder() const { return folder_.path(); }
 
   private:
     static std::string script() { return std::string(VELNOTE_SOURCE_DIR) + "/scripts/pulse-test-server"; }
@@ -122,7 +112,7 @@ class SoundServer {
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("failed: " + command);
     }
-    fs::path folder_;
+    testing::TempDir folder_;
 };
 
 pid_t spawn(std::vector<std::string> argv) {
@@ -150,11 +140,9 @@ double stopAndMeasure(pid_t pid) {
 constexpr auto kLiveDuration = 10s;
 
 // Both captures recording the fake microphone (16 kHz mono) and the output's monitor (48 kHz
-// stereo) for ten seconds of real time while a tone plays into each.
-void BM_LiveTwoCaptures(benchmark::State& state) {
+// stereo) for ten seconds of real time while a tone plays into each; the CPU time they took.
+double liveTwoCaptures(SoundServer& server, const fs::path& session) {
     platform::LogCapture quiet;
-    SoundServer server;
-    const fs::path session = server.folder() / "session";
     fs::create_directories(session);
     platform::SettingsStore settings(server.folder() / "settings.json");
     settings.set("enableVoiceProcessing", platform::SettingsValue(false));
@@ -167,50 +155,60 @@ void BM_LiveTwoCaptures(benchmark::State& state) {
     dependencies.settings = &settings;
     dependencies.completionExecutor = &pool;
 
-    for (auto _ : state) {
-        MicrophoneCapture mic(session, std::nullopt, 0, dependencies);
-        SystemAudioCapture sys(session, dependencies);
-        const pid_t micTone =
-            spawn({"pacat", "--playback", "-d", "mic", "--rate=16000", "--channels=1", "/dev/urandom"});
-        const pid_t sysTone = spawn({"pacat", "--playback", "-d", "speaker", "/dev/urandom"});
-        const double before = processCpuSeconds();
-        mic.start();
-        sys.start();
-        std::this_thread::sleep_for(kLiveDuration);
-        main.runPending();
-        mic.stop();
-        sys.stop();
-        const double cpu = processCpuSeconds() - before;
-        stopAndMeasure(micTone);
-        stopAndMeasure(sysTone);
-        state.SetIterationTime(std::chrono::duration<double>(kLiveDuration).count());
-        state.counters["core_%"] = cpu / std::chrono::duration<double>(kLiveDuration).count() * 100.0;
-    }
+    MicrophoneCapture mic(session, std::nullopt, 0, dependencies);
+    SystemAudioCapture sys(session, dependencies);
+    const pid_t micTone =
+        spawn({"pacat", "--playback", "-d", "mic", "--rate=16000", "--channels=1", "/dev/urandom"});
+    const pid_t sysTone = spawn({"pacat", "--playback", "-d", "speaker", "/dev/urandom"});
+    const double before = processCpuSeconds();
+    mic.start();
+    sys.start();
+    std::this_thread::sleep_for(kLiveDuration);
+    main.runPending();
+    mic.stop();
+    sys.stop();
+    const double cpu = processCpuSeconds() - before;
+    stopAndMeasure(micTone);
+    stopAndMeasure(sysTone);
+    return cpu;
 }
-BENCHMARK(BM_LiveTwoCaptures)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // parecord recording the same two sources to WAV files (the server converts to 16 kHz mono).
-void BM_LiveTwoParecords(benchmark::State& state) {
-    SoundServer server;
-    for (auto _ : state) {
-        const pid_t micTone =
-            spawn({"pacat", "--playback", "-d", "mic", "--rate=16000", "--channels=1", "/dev/urandom"});
-        const pid_t sysTone = spawn({"pacat", "--playback", "-d", "speaker", "/dev/urandom"});
-        const pid_t mic =
-            spawn({"parecord", "-d", "mic.monitor", "--rate=16000", "--channels=1", "--format=s16le",
-                   "--file-format=wav", "--latency-msec=100", (server.folder() / "mic.wav").string()});
-        const pid_t sys =
-            spawn({"parecord", "-d", "speaker.monitor", "--rate=16000", "--channels=1", "--format=s16le",
-                   "--file-format=wav", "--latency-msec=100", (server.folder() / "sys.wav").string()});
-        std::this_thread::sleep_for(kLiveDuration);
-        const double cpu = stopAndMeasure(mic) + stopAndMeasure(sys);
-        stopAndMeasure(micTone);
-        stopAndMeasure(sysTone);
-        state.SetIterationTime(std::chrono::duration<double>(kLiveDuration).count());
-        state.counters["core_%"] = cpu / std::chrono::duration<double>(kLiveDuration).count() * 100.0;
-    }
+double liveTwoParecords(SoundServer& server) {
+    const pid_t micTone =
+        spawn({"pacat", "--playback", "-d", "mic", "--rate=16000", "--channels=1", "/dev/urandom"});
+    const pid_t sysTone = spawn({"pacat", "--playback", "-d", "speaker", "/dev/urandom"});
+    const pid_t mic =
+        spawn({"parecord", "-d", "mic.monitor", "--rate=16000", "--channels=1", "--format=s16le",
+               "--file-format=wav", "--latency-msec=100", (server.folder() / "mic.wav").string()});
+    const pid_t sys =
+        spawn({"parecord", "-d", "speaker.monitor", "--rate=16000", "--channels=1", "--format=s16le",
+               "--file-format=wav", "--latency-msec=100", (server.folder() / "sys.wav").string()});
+    std::this_thread::sleep_for(kLiveDuration);
+    const double cpu = stopAndMeasure(mic) + stopAndMeasure(sys);
+    stopAndMeasure(micTone);
+    stopAndMeasure(sysTone);
+    return cpu;
 }
-BENCHMARK(BM_LiveTwoParecords)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// Ours and parecord's in turn, one round per iteration.
+void BM_LiveCapturesAgainstParecord(benchmark::State& state) {
+    SoundServer server;
+    double ours = 0;
+    double theirs = 0;
+    int round = 0;
+    for (auto _ : state) {
+        ours += liveTwoCaptures(server, server.folder() / ("session-" + std::to_string(++round)));
+        theirs += liveTwoParecords(server);
+        state.SetIterationTime(std::chrono::duration<double>(kLiveDuration).count());
+    }
+    const double audioSeconds =
+        static_cast<double>(state.iterations()) * std::chrono::duration<double>(kLiveDuration).count();
+    state.counters["core_%"] = ours / audioSeconds * 100.0;
+    state.counters["parecord_core_%"] = theirs / audioSeconds * 100.0;
+    state.counters["parecord_ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_LiveCapturesAgainstParecord)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 } // namespace
 } // namespace velnote

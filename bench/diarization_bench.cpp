@@ -9,12 +9,12 @@
 #include "engine/diarization/Diarith.h"
 #include "engine/diarization/loader/ModelSetGenerator.h"
 #include "platform/ml/Graph.h"
+#include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -33,29 +33,13 @@ ModelSetSizes benchSizes() {
     return sizes.consistent();
 }
 
-// Removed when the program ends. A handler registered with std::atexit while the folder's path was
-// being made ran after the path was destroyed and removed nothing: every run left its models behind.
-class ModelFolder {
-  public:
-    ModelFolder()
-        : path_(fs::temp_directory_path() / ("velnote-diarization-bench-" + std::to_string(::getpid()))) {
-        writeModelSet(path_, GeneratedWeights::random, 1, benchSizes());
-    }
-    ~ModelFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ModelFolder(const ModelFolder&) = delete;
-    ModelFolder& operator=(const ModelFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
+// The model files, written once per run into a temporary folder that goes when the process ends.
 const fs::path& modelFolder() {
-    static const ModelFolder folder;
-    return folder.path();
+    static const struct Models {
+        velnote::testing::TempDir folder;
+        Models() { writeModelSet(folder.path(), GeneratedWeights::random, 1, benchSizes()); }
+    } models;
+    return models.folder.path();
 }
 
 // An hour of speech-like sound: tones that change pitch every few seconds, with a little noise.

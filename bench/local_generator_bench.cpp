@@ -1,138 +1,282 @@
-// Goal: the local text generator produces at least 0.98 times the tokens per second of llama.cpp's
-// own llama-bench text-generation test on the same model, with the same threads, in the same run.
-// The model is written here: a llama GGUF of half a billion random F16 weights. Both figures and
-// their ratio are reported as counters and in a line at the end. VELNOTE_BENCH_THREADS sets the threads
-// of both.
+// Goal: the local text generator generates at least 0.98 times the tokens per second of llama.cpp's
+// own llama-bench on the real quantized instruct model of scripts/fetch-models, at 2 and 8 threads;
+// its prompt processing is shown beside llama-bench's the same way. Each round runs ours, then
+// llama-bench, so that a machine busy with other work weighs on both alike; every round's figures
+// and the ratio of the rounds' means are printed at the end, with the load average. BM_Sampler
+// times the choice of one token alone, ours against llama.cpp's chain, on the model's own logits.
 
+#include "LlamaBench.h"
+#include "platform/llama/LlamaRuntime.h"
 #include "summary/local/LlamaCppTextGenerator.h"
-#include "support/TinyLlamaGguf.h"
+#include "summary/local/TokenSampler.h"
+#include "support/RealInstructModel.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <llama.h>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 namespace velnote {
 namespace {
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-constexpr int kTokens = 128; // llama-bench's own default
-const std::string kPrompt = "a";
+constexpr int kGeneratedTokens = 128; // llama-bench's own default
+constexpr int kRounds = 3;
 
-struct Results {
-    double generator = 0;
-    double llamaBench = 0;
-} results;
-
-fs::path benchFolder() {
-    return fs::temp_directory_path() / ("velnote-bench-llm-" + std::to_string(::getpid()));
+std::optional<fs::path> benchModel() {
+    return testing::realInstructModel();
 }
 
-const fs::path& benchModel() {
-    static const fs::path path = [] {
-        const fs::path folder = benchFolder();
-        fs::create_directories(folder);
-        const fs::path model = folder / "random-0.5b.gguf";
-        testing::TinyLlamaShape shape;
-        shape.contextLength = 2048;
-        shape.embedding = 1024;
-        shape.heads = 16;
-        shape.feedForward = 4096;
-        shape.layers = 30;
-        shape.randomSeed = 20261211;
-        testing::writeTinyLlamaGguf(model, shape);
-        return model;
+std::string chat(const std::string& user) {
+    return "<|im_start|>user\n" + user + "<|im_end|>\n<|im_start|>assistant\n";
+}
+
+// About 512 tokens of meeting talk, llama-bench's default prompt length.
+const std::string& longPrompt() {
+    static const std::string prompt = [] {
+        std::string talk;
+        for (int i = 0; i < 24; ++i)
+            talk += "Speaker " + std::to_string(i % 3 + 1) +
+                    ": we moved the release to next week because the installer still fails on older "
+                    "machines.\n";
+        return chat("Summarise this meeting.\n" + talk);
     }();
-    return path;
+    return prompt;
 }
 
-// The generator's own thread count for this machine, or VELNOTE_BENCH_THREADS (on a machine busy
-// with other work, fewer threads than cores keep both sides from waiting on descheduled workers).
-std::int32_t threads() {
-    if (const char* wanted = std::getenv("VELNOTE_BENCH_THREADS"))
-        return std::max(1, std::atoi(wanted));
-    return LlamaCppTextGenerator::threadCount(LlamaCppTextGenerator::Machine::current().processorCount);
+const std::string kGenerationPrompt = chat("Count from 1 to 300, one number per line.");
+
+struct ModelDeleter {
+    void operator()(llama_model* model) const { llama_model_free(model); }
+};
+
+// The prompt's length in tokens as the generator tokenises it, so that llama-bench processes as many.
+int promptTokens(const fs::path& model, const std::string& prompt) {
+    auto params = llama_model_default_params();
+    params.vocab_only = true;
+    std::unique_ptr<llama_model, ModelDeleter> vocabulary(llama_model_load_from_file(model.c_str(), params));
+    if (!vocabulary)
+        throw std::runtime_error("cannot read the vocabulary of " + model.string());
+    return static_cast<int>(
+        LlamaCppTextGenerator::tokenizePrompt(prompt, llama_model_get_vocab(vocabulary.get())).size());
 }
 
-LlamaCppTextGenerator& generator() {
-    static LlamaCppTextGenerator instance([] {
+LlamaCppTextGenerator& generator(int threads) {
+    static std::map<int, std::unique_ptr<LlamaCppTextGenerator>> generators;
+    auto& slot = generators[threads];
+    if (!slot) {
         LlamaCppTextGenerator::Options options;
-        options.machine.processorCount = static_cast<unsigned>(threads()) + 2; // the generator leaves two
-        return options;
-    }());
-    return instance;
+        options.machine.processorCount = static_cast<unsigned>(threads) + 2; // it leaves two
+        slot = std::make_unique<LlamaCppTextGenerator>(options);
+    }
+    return *slot;
 }
 
-// Tokens per second of one attempt's generation, measured as llama-bench measures its own: its
-// context has decoded one single token before the clock starts (its warm-up), so ours starts at
-// the second token. Tokens are counted by the generator's check before each one (a random model
-// may end early on its end token); loading, the context and the prompt come before.
-double generatorRun() {
-    int steps = 0;
-    std::chrono::steady_clock::time_point start;
-    generator().generate(kPrompt, benchModel(), kTokens + 1, 1234, 0.4f, [&] {
-        if (++steps == 2)
-            start = std::chrono::steady_clock::now();
+// Prompt tokens per second: from the call to the first token's check (tokenising, the context and
+// the prompt's decode; the model is already loaded).
+double ourPromptRate(const fs::path& model, int threads, int tokens) {
+    const auto start = Clock::now();
+    std::chrono::duration<double> took{};
+    generator(threads).generate(longPrompt(), model, 1, 1234, 0.4f, [&] {
+        took = Clock::now() - start;
         return false;
     });
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return tokens / took.count();
+}
+
+// Generated tokens per second, counted as llama-bench counts them: its context has decoded one
+// token before its clock starts, so ours starts at the second token's check.
+double ourGenerationRate(const fs::path& model, int threads) {
+    int steps = 0;
+    Clock::time_point start;
+    generator(threads).generate(kGenerationPrompt, model, kGeneratedTokens + 1, 1234, 0.4f, [&] {
+        if (++steps == 2)
+            start = Clock::now();
+        return false;
+    });
+    const std::chrono::duration<double> took = Clock::now() - start;
     return (steps - 1) / took.count();
 }
 
-// llama-bench's text-generation figure (tokens per second, the best of its repetitions).
-double llamaBenchRun() {
-    const std::string command = std::string(VELNOTE_LLAMA_BENCH) + " -m " + benchModel().string() +
-                                " -p 0 -n " + std::to_string(kTokens) + " -t " + std::to_string(threads()) +
-                                " -r 1 -o json 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    if (!pipe)
-        throw std::runtime_error("cannot run llama-bench");
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
-        output.append(buffer, n);
-    const auto json = nlohmann::json::parse(output);
-    return json.at(0).at("avg_ts").get<double>();
+// llama-bench's figure (tokens per second, one repetition after its warm-up).
+double llamaBenchRate(const fs::path& model, int threads, int promptTokens, int generatedTokens) {
+    return bench::runLlamaBench("-m " + model.string() + " -p " + std::to_string(promptTokens) + " -n " +
+                                std::to_string(generatedTokens) + " -t " + std::to_string(threads) + " -r 1")
+        .at(0)
+        .at("avg_ts")
+        .get<double>();
 }
 
-// Both, turn about, so that a machine busy with other work weighs on each alike; the best run of
-// each counts.
-void BM_GeneratorAgainstLlamaBench(benchmark::State& state) {
-    if (!fs::exists(VELNOTE_LLAMA_BENCH)) {
-        state.SkipWithError("llama-bench is missing: run scripts/install-deps");
+struct Round {
+    double ours = 0;
+    double theirs = 0;
+};
+std::map<std::string, std::vector<Round>> rounds; // by "pp 2", "tg 8", ...
+
+void printRound(const std::vector<Round>& done) {
+    std::fprintf(stderr, "round %zu: ours %.1f, llama-bench %.1f tokens/s, ratio %.3f, load %s\n",
+                 done.size(), done.back().ours, done.back().theirs, done.back().ours / done.back().theirs,
+                 bench::loadAverage().c_str());
+}
+
+void report(benchmark::State& state, const std::vector<Round>& done) {
+    double ours = 0;
+    double theirs = 0;
+    for (const Round& round : done) {
+        ours += round.ours / static_cast<double>(done.size());
+        theirs += round.theirs / static_cast<double>(done.size());
+    }
+    state.counters["tokens_per_second"] = ours;
+    state.counters["llama_bench_tokens_per_second"] = theirs;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+
+// One round per iteration: ours, then llama-bench.
+void BM_Prompt(benchmark::State& state) {
+    const auto model = benchModel();
+    if (!model || !fs::exists(VELNOTE_LLAMA_BENCH)) {
+        state.SkipWithError("no model or no llama-bench: run scripts/install-deps and scripts/fetch-models");
         return;
     }
-    generatorRun(); // loads the model and warms the caches, as llama-bench's warm-up run
+    const int threads = static_cast<int>(state.range(0));
+    const int tokens = promptTokens(*model, longPrompt());
+    ourPromptRate(*model, threads, tokens); // loads the model, as llama-bench's warm-up run
+    auto& done = rounds["pp" + std::to_string(tokens) + " t" + std::to_string(threads)];
     for (auto _ : state) {
-        results.generator = std::max(results.generator, generatorRun());
-        results.llamaBench = std::max(results.llamaBench, llamaBenchRun());
+        done.push_back({ourPromptRate(*model, threads, tokens), llamaBenchRate(*model, threads, tokens, 0)});
+        printRound(done);
     }
-    state.counters["generator_tokens_per_second"] = results.generator;
-    state.counters["llama_bench_tokens_per_second"] = results.llamaBench;
-    state.counters["ratio"] = results.generator / results.llamaBench;
-    state.counters["threads"] = threads();
+    report(state, done);
 }
 
-BENCHMARK(BM_GeneratorAgainstLlamaBench)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_Generation(benchmark::State& state) {
+    const auto model = benchModel();
+    if (!model || !fs::exists(VELNOTE_LLAMA_BENCH)) {
+        state.SkipWithError("no model or no llama-bench: run scripts/install-deps and scripts/fetch-models");
+        return;
+    }
+    const int threads = static_cast<int>(state.range(0));
+    ourGenerationRate(*model, threads);
+    auto& done = rounds["tg" + std::to_string(kGeneratedTokens) + " t" + std::to_string(threads)];
+    for (auto _ : state) {
+        done.push_back(
+            {ourGenerationRate(*model, threads), llamaBenchRate(*model, threads, 0, kGeneratedTokens)});
+        printRound(done);
+    }
+    report(state, done);
+}
+
+struct ContextDeleter {
+    void operator()(llama_context* context) const { llama_free(context); }
+};
+struct ChainDeleter {
+    void operator()(llama_sampler* chain) const { llama_sampler_free(chain); }
+};
+
+// The model's logits at each token of a short greedy answer.
+const std::vector<std::vector<float>>& realLogits(const fs::path& path) {
+    static const std::vector<std::vector<float>> all = [&] {
+        std::unique_ptr<llama_model, ModelDeleter> model(
+            llama_model_load_from_file(path.c_str(), llama_model_default_params()));
+        if (!model)
+            throw std::runtime_error("cannot load " + path.string());
+        const llama_vocab* vocab = llama_model_get_vocab(model.get());
+        auto params = llama_context_default_params();
+        params.n_ctx = 512;
+        std::unique_ptr<llama_context, ContextDeleter> context(llama_init_from_model(model.get(), params));
+        if (!context)
+            throw std::runtime_error("cannot create a context");
+        std::vector<llama_token> prompt = LlamaCppTextGenerator::tokenizePrompt(kGenerationPrompt, vocab);
+        llama_batch batch = llama_batch_get_one(prompt.data(), static_cast<std::int32_t>(prompt.size()));
+        llama_token next = 0;
+        std::vector<std::vector<float>> logits;
+        for (int step = 0; step < 64; ++step) {
+            if (llama_decode(context.get(), batch) != 0)
+                throw std::runtime_error("decode failed");
+            const float* row = llama_get_logits_ith(context.get(), -1);
+            logits.emplace_back(row, row + llama_vocab_n_tokens(vocab));
+            next = static_cast<llama_token>(std::max_element(logits.back().begin(), logits.back().end()) -
+                                            logits.back().begin());
+            batch = llama_batch_get_one(&next, 1);
+        }
+        return logits;
+    }();
+    return all;
+}
+
+// One token's choice from the model's logits at the generator's first temperature: TokenSampler
+// (argument 0) against llama.cpp's chain of the same penalty, temperature and seed (argument 1),
+// the latter with the copy into its candidate array that llama_sampler_sample makes.
+void BM_Sampler(benchmark::State& state) {
+    const auto model = benchModel();
+    if (!model) {
+        state.SkipWithError("no model: run scripts/fetch-models");
+        return;
+    }
+    const auto& logits = realLogits(*model);
+    const auto vocabulary = static_cast<std::int32_t>(logits.front().size());
+    TokenSampler ours({.vocabularySize = vocabulary,
+                       .penaltyWindow = 2048,
+                       .repeatPenalty = 1.1f,
+                       .temperature = 0.4f,
+                       .seed = 1234});
+    std::unique_ptr<llama_sampler, ChainDeleter> chain(
+        llama_sampler_chain_init(llama_sampler_chain_default_params()));
+    llama_sampler_chain_add(chain.get(), llama_sampler_init_penalties(vocabulary, 2048, 1.1f, 0.0f, 0.0f));
+    llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(0.4f));
+    llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(1234));
+    std::vector<llama_token_data> candidates(logits.front().size());
+    std::size_t step = 0;
+    for (auto _ : state) {
+        const std::vector<float>& row = logits[step++ % logits.size()];
+        if (state.range(0) == 0) {
+            const std::int32_t token = ours.sample(row).value_or(0);
+            ours.accept(token);
+            benchmark::DoNotOptimize(token);
+        } else {
+            for (std::size_t i = 0; i < row.size(); ++i)
+                candidates[i] = {static_cast<llama_token>(i), row[i], 0.0f};
+            llama_token_data_array array{candidates.data(), candidates.size(), -1, false};
+            llama_sampler_apply(chain.get(), &array);
+            llama_sampler_accept(chain.get(), candidates[static_cast<std::size_t>(array.selected)].id);
+        }
+    }
+}
+BENCHMARK(BM_Sampler)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_Prompt)->Arg(2)->Arg(8)->Iterations(kRounds)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Generation)->Arg(2)->Arg(8)->Iterations(kRounds)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace velnote
 
 int main(int argc, char** argv) {
+    velnote::platform::startLlamaRuntime(); // llama.cpp's log lines go to the log, errors only
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const auto& r = velnote::results;
-    if (r.generator > 0 && r.llamaBench > 0)
-        std::printf("generator %.1f tokens/s, llama-bench %.1f tokens/s, ratio %.3f (goal >= 0.98)\n",
-                    r.generator, r.llamaBench, r.generator / r.llamaBench);
-    std::error_code ignored;
-    std::filesystem::remove_all(velnote::benchFolder(), ignored);
+    for (const auto& [test, done] : velnote::rounds) {
+        double ours = 0;
+        double theirs = 0;
+        std::printf("%-10s", test.c_str());
+        for (const auto& round : done) {
+            std::printf("  %.0f/%.0f (%.3f)", round.ours, round.theirs, round.ours / round.theirs);
+            ours += round.ours;
+            theirs += round.theirs;
+        }
+        std::printf("  ours/llama-bench %.3f%s\n", ours / theirs,
+                    test.starts_with("tg") ? " (goal >= 0.98)" : "");
+    }
+    std::printf("load average %s\n", velnote::bench::loadAverage().c_str());
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "platform/ml/Graph.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelGenerator.h"
+#include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -18,7 +19,6 @@
 #include <ggml-backend.h>
 #include <ggml-cpu.h>
 #include <map>
-#include <unistd.h>
 
 namespace {
 
@@ -38,19 +38,16 @@ const TextDecoderConfig kDecoder{.vocabularySize = 51865,
                                  .kvCacheLength = 224,
                                  .alignmentHeads = {{3, 1}, {4, 2}, {5, 0}}};
 
-// Model folders written once per run into a temporary folder, removed at exit.
+// The model files, written once per run into a temporary folder that goes when the process ends.
 const fs::path& modelFolder() {
-    static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / ("velnote-bench-" + std::to_string(::getpid()));
-        writeRandomModel(path / "AudioEncoder.mlmodelc", kEncoder, 1);
-        writeRandomModel(path / "TextDecoder.mlmodelc", kDecoder, 1);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(modelFolder(), ignored);
-        });
-        return path;
-    }();
-    return folder;
+    static const struct Models {
+        velnote::testing::TempDir folder;
+        Models() {
+            writeRandomModel(folder.path() / "AudioEncoder.mlmodelc", kEncoder, 1);
+            writeRandomModel(folder.path() / "TextDecoder.mlmodelc", kDecoder, 1);
+        }
+    } models;
+    return models.folder.path();
 }
 
 MultiArray filled(std::vector<std::int64_t> shape, MultiArrayDataType type) {

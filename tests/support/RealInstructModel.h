@@ -4,12 +4,14 @@
 #include "summary/context/SummaryContextBuilder.h"
 #include "summary/core/SummaryRequests.h"
 #include "summary/local/LlamaCppTextGenerator.h"
+#include "summary/local/LocalModelFiles.h"
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace velnote::testing {
 
@@ -37,11 +39,12 @@ inline std::string realMeetingTranscript() {
     return text.str();
 }
 
-// What a summary of that meeting starts from.
-inline GenerativeSummaryContext realMeetingContext(const std::filesystem::path& sessionDir) {
+// What a summary of a meeting with `transcript` starts from.
+inline GenerativeSummaryContext meetingContext(const std::filesystem::path& sessionDir,
+                                               std::string transcript) {
     GenerativeSummaryContext context;
     context.sessionDir = sessionDir;
-    context.transcript = realMeetingTranscript();
+    context.transcript = std::move(transcript);
     context.summaryContext = SummaryContextBuilder::buildSummaryContext(
         SummaryContextBuilder::extractSegments(context.transcript));
     context.model = "smollm2-135m-instruct";
@@ -49,6 +52,19 @@ inline GenerativeSummaryContext realMeetingContext(const std::filesystem::path& 
     context.intermediatePrompt = "Note the decisions and action items of this part of the meeting.";
     context.outputLanguage = "en";
     return context;
+}
+
+inline GenerativeSummaryContext realMeetingContext(const std::filesystem::path& sessionDir) {
+    return meetingContext(sessionDir, realMeetingTranscript());
+}
+
+// Model folders under `dir` and a hub that answers nothing: the model is always given by its path.
+inline LlamaSummarizationPipeline::LocalModelStore offlineModelStore(const std::filesystem::path& dir) {
+    return {.persistent = dir / "persistent",
+            .cache = dir / "cache",
+            .legacy = {},
+            .hubBaseURL = "http://127.0.0.1:9",
+            .http = nullptr};
 }
 
 } // namespace velnote::testing

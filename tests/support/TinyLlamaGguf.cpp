@@ -151,7 +151,7 @@ void writeTinyLlamaGguf(const std::filesystem::path& path, const TinyLlamaShape&
     ggml_tensor* output = matrix("output.weight", e, vocab, 0.0f);
     if (favours) {
         auto* row = static_cast<float*>(output->data) + (favoured - tokens.begin()) * e;
-        std::fill(row, row + e, 1.0f);
+        std::fill(row, row + e, shape.favouredWeight);
     }
     for (std::int64_t layer = 0; layer < layers; ++layer) {
         const std::string block = "blk." + std::to_string(layer) + ".";

@@ -20,6 +20,9 @@ struct TinyLlamaShape {
     // The token text the model always answers with ("a", or "<|endoftext|>" for a model that ends
     // at once): its logit stands far above the others. Empty: every logit is equal.
     std::string favouredToken;
+    // Each weight of the favoured token's output row: its logit is `embedding` times this (NaN or
+    // infinity for a model whose logits are not numbers).
+    float favouredWeight = 1.0f;
     // More control tokens after "<|endoftext|>", such as the ChatML markers.
     std::vector<std::string> controlTokens;
 };

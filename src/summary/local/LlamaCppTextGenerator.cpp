@@ -9,6 +9,7 @@
 #include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
+#include "summary/local/TokenSampler.h"
 #include "summary/text/SummaryFormatter.h"
 
 #include <algorithm>
@@ -26,12 +27,11 @@ constexpr float kFirstTemperature = 0.4f;
 constexpr std::uint32_t kRetrySeed = 9973;
 constexpr float kRetryTemperature = 0.85f;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+constexpr std::int32_t kPenaltyWindow = 2048;
+constexpr float kRepeatPenalty = 1.1f;
 
 struct ContextDeleter {
     void operator()(llama_context* context) const { llama_free(context); }
-};
-struct SamplerDeleter {
-    void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
 };
 
 // A batch of llama_batch_init, freed with llama_batch_free.
@@ -209,14 +209,12 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);
     llama_attach_threadpool(context.get(), pool.get(), pool.get());
 
-    std::unique_ptr<llama_sampler, SamplerDeleter> sampler(
-        llama_sampler_chain_init(llama_sampler_chain_default_params()));
-    if (!sampler)
-        throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);
-    llama_sampler_chain_add(
-        sampler.get(), llama_sampler_init_penalties(llama_vocab_n_tokens(vocab), 2048, 1.1f, 0.0f, 0.0f));
-    llama_sampler_chain_add(sampler.get(), llama_sampler_init_temp(temperature));
-    llama_sampler_chain_add(sampler.get(), llama_sampler_init_dist(seed));
+    const std::int32_t vocabularySize = llama_vocab_n_tokens(vocab);
+    TokenSampler sampler({.vocabularySize = vocabularySize,
+                          .penaltyWindow = kPenaltyWindow,
+                          .repeatPenalty = kRepeatPenalty,
+                          .temperature = temperature,
+                          .seed = seed});
 
     Batch batch(promptCount);
     for (std::int32_t i = 0; i < promptCount; ++i)
@@ -229,13 +227,18 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     for (std::int64_t step = 0; step < budget; ++step) {
         if (isCancelled())
             throw platform::CancellationError();
-        const llama_token token =
-            llama_sampler_sample(sampler.get(), context.get(), step == 0 ? promptCount - 1 : 0);
-        if (llama_vocab_is_eog(vocab, token))
+        const float* logits = llama_get_logits_ith(context.get(), step == 0 ? promptCount - 1 : 0);
+        if (logits == nullptr)
+            throw LlamaCppGenerationError::decodeFailed(1);
+        const std::optional<llama_token> token =
+            sampler.sample({logits, static_cast<std::size_t>(std::max(vocabularySize, 0))});
+        if (!token)
+            throw LlamaCppGenerationError::decodeFailed(1);
+        if (llama_vocab_is_eog(vocab, *token))
             break;
-        appendToken(token, bytes, vocab);
-        llama_sampler_accept(sampler.get(), token);
-        batch.set(0, token, static_cast<llama_pos>(promptCount + step), true);
+        appendToken(*token, bytes, vocab);
+        sampler.accept(*token);
+        batch.set(0, *token, static_cast<llama_pos>(promptCount + step), true);
         batch.get().n_tokens = 1;
         if (llama_decode(context.get(), batch.get()) != 0)
             throw LlamaCppGenerationError::decodeFailed(1);

@@ -46,9 +46,9 @@ class LlamaCppGenerationError : public std::runtime_error {
 
 // Turns one finished prompt into text with a local GGUF model through llama.cpp: the one part of
 // the application that generates with it. One model stays loaded between calls (reloaded when
-// the file or its GPU layer count changes); every call gets a fresh context and sampler chain,
+// the file or its GPU layer count changes); every call gets a fresh context and TokenSampler,
 // samples with a fixed seed, and is retried once with other sampling when its answer cleans to
-// nothing.
+// nothing. Logits that are not finite end the call with decodeFailed.
 //
 // Callers never generate at once: they hold the single model slot around their calls. The
 // fields are guarded, not the model. A generation runs on a pool thread while its caller waits.

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <llama.h>
 #include <random>
 
@@ -126,6 +127,28 @@ TEST(LlamaCppTextGeneratorTest, ADegenerateFirstAnswerGivesTheSecondUnchanged) {
     EXPECT_EQ(generator.generateAsync(kPrompt, path, 12), "aaaaaaaaaaaa");
     EXPECT_TRUE(log.contains("retrying once with adjusted sampling"));
     EXPECT_EQ(generator.generate(kPrompt, path, 0, 1, 0.4f, [] { return false; }), "");
+}
+
+// A model whose logits are not numbers fails the attempt as a decode failure, with no retry.
+TEST(LlamaCppTextGeneratorTest, LogitsThatAreNotNumbersAreADecodeFailure) {
+    TempDir dir;
+    for (const float weight :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(weight);
+        TinyLlamaShape shape;
+        shape.favouredToken = "a";
+        shape.favouredWeight = weight;
+        const auto path = dir / "broken.gguf";
+        testing::writeTinyLlamaGguf(path, shape);
+        LlamaCppTextGenerator generator(machine(8 * kGiB));
+        try {
+            generator.generateAsync(kPrompt, path, 8);
+            ADD_FAILURE() << "no error";
+        } catch (const LlamaCppGenerationError& error) {
+            EXPECT_EQ(error.kind(), LlamaCppGenerationError::Kind::decodeFailed);
+            EXPECT_STREQ(error.what(), "llama.cpp decode failed (code=1)");
+        }
+    }
 }
 
 TEST(LlamaCppTextGeneratorTest, CancellationEndsTheAttemptBeforeTheNextToken) {

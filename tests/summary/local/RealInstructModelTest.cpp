@@ -63,11 +63,7 @@ TEST_F(RealInstructModelTest, ARealTranscriptIsSummarisedByTheModel) {
                                     return answer;
                                 },
                             .scheduler = &scheduler,
-                            .models = {.persistent = dir / "persistent",
-                                       .cache = dir / "cache",
-                                       .legacy = {},
-                                       .hubBaseURL = "http://127.0.0.1:9",
-                                       .http = nullptr},
+                            .models = testing::offlineModelStore(dir.path()),
                             .language = InterfaceLanguage::english};
     const GenerativeSummaryContext context = testing::realMeetingContext(sessionDir);
     const std::string summary = buildGenerativeSummary(context, true, modelPath.string(), {}, environment);
