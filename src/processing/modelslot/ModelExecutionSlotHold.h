@@ -9,7 +9,8 @@
 namespace velnote {
 
 // The on-device model slot, held for one scope: waits for it on construction (the scheduler's
-// failures pass through) and gives it back on every way out; the release runs on the scheduler.
+// failures pass through) and gives it back on every way out. The release is waited for, so nothing of
+// the holder's is left running on the scheduler once its scope has ended (not even at process exit).
 class ModelExecutionSlotHold {
   public:
     ModelExecutionSlotHold(ModelExecutionScheduler& scheduler, ModelExecutionPriority priority,
@@ -18,7 +19,7 @@ class ModelExecutionSlotHold {
     // Takes over a slot already granted.
     ModelExecutionSlotHold(ModelExecutionScheduler& scheduler, ModelExecutionSlotToken token)
         : scheduler_(scheduler), token_(std::move(token)) {}
-    ~ModelExecutionSlotHold() { (void)scheduler_.releaseSlot(token_); }
+    ~ModelExecutionSlotHold() { scheduler_.releaseSlot(token_).wait(); }
     ModelExecutionSlotHold(const ModelExecutionSlotHold&) = delete;
     ModelExecutionSlotHold& operator=(const ModelExecutionSlotHold&) = delete;
 
