@@ -50,9 +50,13 @@ std::chrono::nanoseconds modifiedAt(const struct stat& st) {
 
 // Best effort: what cannot be examined, locked or removed stays. `now` is the modification time
 // of the file just written, so the file system's clock is compared with itself.
-void removeStaleTemporaries(const fs::path& folder, int folderFd, std::chrono::nanoseconds now) {
-    for (const fs::path& entry : listDirectory(folder, HiddenEntries::include)) {
-        const std::string name = entry.filename().string();
+// The folder's names are read as they are, without a path made for each: a session folder holds
+// hundreds of chunks and this runs after every metadata write.
+void removeStaleTemporaries(int folderFd, std::chrono::nanoseconds now) {
+    std::error_code ignored;
+    const std::vector<std::string> names = OpenFolder(FileDescriptor(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)))
+                                               .entryNames(HiddenEntries::include, ignored);
+    for (const std::string& name : names) {
         if (!isTemporaryName(name))
             continue;
         FileDescriptor file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -71,7 +75,7 @@ void finishFolder(const fs::path& folder, std::chrono::nanoseconds now) {
     if (dir.get() < 0)
         return;
     ::fsync(dir.get());
-    removeStaleTemporaries(folder, dir.get(), now);
+    removeStaleTemporaries(dir.get(), now);
 }
 
 FileTime fromTimespec(int64_t seconds, uint32_t nanoseconds) {
