@@ -52,20 +52,19 @@ std::chrono::nanoseconds modifiedAt(const struct stat& st) {
 // of the file just written, so the file system's clock is compared with itself.
 // The folder's names are read as they are, without a path made for each: a session folder holds
 // hundreds of chunks and this runs after every metadata write.
-void removeStaleTemporaries(int folderFd, std::chrono::nanoseconds now) {
+void removeStaleTemporaries(const OpenFolder& folder, std::chrono::nanoseconds now) {
     std::error_code ignored;
-    const std::vector<std::string> names = OpenFolder(FileDescriptor(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)))
-                                               .entryNames(HiddenEntries::include, ignored);
-    for (const std::string& name : names) {
+    for (const std::string& name : folder.entryNames(HiddenEntries::include, ignored)) {
         if (!isTemporaryName(name))
             continue;
-        FileDescriptor file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        FileDescriptor file(
+            ::openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         if (now - modifiedAt(st) < kStaleTemporaryAge || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        ::unlinkat(folderFd, name.c_str(), 0);
+        folder.removeFile(name, ignored);
     }
 }
 
@@ -75,7 +74,7 @@ void finishFolder(const fs::path& folder, std::chrono::nanoseconds now) {
     if (dir.get() < 0)
         return;
     ::fsync(dir.get());
-    removeStaleTemporaries(dir.get(), now);
+    removeStaleTemporaries(OpenFolder(std::move(dir)), now);
 }
 
 FileTime fromTimespec(int64_t seconds, uint32_t nanoseconds) {

@@ -39,6 +39,8 @@ class OpenFolder {
     void removeAll(const std::string& name, std::error_code& error) const;
     // Removes the entry `name` unless it is a folder (EISDIR); ENOENT when it is missing.
     void removeFile(const std::string& name, std::error_code& error) const;
+    // For calls relative to the folder that this class does not offer.
+    int descriptor() const { return fd_.get(); }
     // Removes the sub-folder `name` when it is empty (ENOTEMPTY otherwise).
     void removeEmptyFolder(const std::string& name, std::error_code& error) const;
 

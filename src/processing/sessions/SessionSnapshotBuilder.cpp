@@ -179,23 +179,6 @@ std::optional<SnapshotCacheEntry> readSnapshot(const SessionScanEntry& entry,
 
 } // namespace
 
-std::optional<SessionStatusSnapshot>
-SessionSnapshotBuilder::buildSessionStatusSnapshot(const SessionScanEntry& entry, const PathSet& runningDirs,
-                                                   const PathSet& pendingDirs) {
-    SessionMetadata metadata;
-    try {
-        metadata = SessionMetadataStore::read(entry.canonicalDir);
-    } catch (const std::exception& e) {
-        logUnreadable(entry, e);
-        return std::nullopt;
-    }
-    return snapshotOf(entry, std::move(metadata), runningDirs, pendingDirs);
-}
-
-platform::FileTime SessionSnapshotBuilder::sessionJSONMtime(const fs::path& file) {
-    return platform::modificationDate(file).value_or(platform::FileTime::min());
-}
-
 fs::path SessionSnapshotBuilder::canonical(const fs::path& path) {
     std::error_code error;
     auto resolved = fs::weakly_canonical(path, error);

@@ -81,15 +81,6 @@ class SessionSnapshotBuilder {
     static ScanResult scanSessionEntries(const std::vector<std::filesystem::path>& scanDirs,
                                          const std::filesystem::path& savedRoot);
 
-    // One snapshot from the folder's "session.json"; std::nullopt (logged) when it cannot be
-    // read or decoded.
-    static std::optional<SessionStatusSnapshot> buildSessionStatusSnapshot(const SessionScanEntry& entry,
-                                                                           const PathSet& runningDirs,
-                                                                           const PathSet& pendingDirs);
-
-    // The file's modification time; FileTime::min() when it cannot be read.
-    static platform::FileTime sessionJSONMtime(const std::filesystem::path& file);
-
     // Symbolic links resolved where the path exists, then normalised.
     static std::filesystem::path canonical(const std::filesystem::path& path);
 
