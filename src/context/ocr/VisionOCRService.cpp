@@ -18,9 +18,10 @@ std::optional<platform::GrayImage> pixelsOf(const platform::RgbImage* image) {
 
 // Recognition and saliency run here rather than on the shared pool, whose workers run callers that
 // wait for them.
+// Never destroyed: callers on the shared pool may still wait for it while the process exits.
 platform::Executor& recognitionWorkers() {
-    static platform::ThreadPool workers(2);
-    return workers;
+    static auto* workers = new platform::ThreadPool(2);
+    return *workers;
 }
 
 } // namespace

@@ -142,8 +142,7 @@ std::string LocalModelTranslationSession::translate(const std::string& line) {
         generation_.scheduler != nullptr ? *generation_.scheduler : ModelExecutionScheduler::shared();
     std::string answer;
     {
-        const ModelExecutionSlotHold hold(scheduler,
-                                          scheduler.reserveSlot(ModelExecutionPriority::localSummary).get());
+        const ModelExecutionSlotHold hold(scheduler, ModelExecutionPriority::localSummary);
         answer = generation_.generate(request, model_.file, tokenBudget(line), {});
     }
     std::string translated = translationLine(answer, line, targetLanguage_);

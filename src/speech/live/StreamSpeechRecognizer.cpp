@@ -101,8 +101,7 @@ class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
     vocalith::TranscriptionResultPtr run(const std::vector<float>& audioArray,
                                          const vocalith::DecodingOptions& options,
                                          const ProgressCallback& callback) override {
-        const ModelExecutionSlotHold slot(
-            scheduler_, scheduler_.reserveSlot(ModelExecutionPriority::liveTranscription, stop_).get());
+        const ModelExecutionSlotHold slot(scheduler_, ModelExecutionPriority::liveTranscription, stop_);
         return task()->run(audioArray, options, callback, stop_);
     }
 
