@@ -74,7 +74,7 @@ class ChunkReader {
             throw AudioFileError(*path, error.what());
         }
         if (!file_->get())
-            throw AudioFileError(*path, sf_strerror(nullptr));
+            throw AudioFileError(*path, file_->errorText());
         if (info_.frames > 0 && info_.channels > 0)
             frames_ = info_.frames;
         const int subtype = info_.format & SF_FORMAT_SUBMASK;
@@ -136,8 +136,8 @@ class ChunkReader {
     void check(sf_count_t read, sf_count_t count) const {
         if (read == count)
             return;
-        if (sf_error(file_->get()) != SF_ERR_NO_ERROR)
-            throw AudioFileError(*path_, sf_strerror(file_->get()));
+        if (file_->hasSystemError() || sf_error(file_->get()) != SF_ERR_NO_ERROR)
+            throw AudioFileError(*path_, file_->errorText());
         throw AudioFileError(*path_, "the samples end before the length its header gives");
     }
 
@@ -195,7 +195,7 @@ void writeMix(ChunkReader& mic, ChunkReader& sys, float micScale, float sysScale
             kernel(buffers.mic.shorts.data(), buffers.sys.shorts.data(), buffers.out.data(), micScale,
                    sysScale);
         if (sf_writef_short(file->get(), buffers.out.data(), count) != count)
-            throw AudioFileError(path, sf_strerror(file->get()));
+            throw AudioFileError(path, file->errorText());
         done += count;
     }
     if (!file->close())

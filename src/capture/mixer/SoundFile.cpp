@@ -4,14 +4,17 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace velnote {
 
 SoundFile::SoundFile(platform::FileDescriptor fd, int mode, SF_INFO& info) : fd_(std::move(fd)) {
     struct stat status {};
-    if (::fstat(fd_.get(), &status) != 0)
+    if (::fstat(fd_.get(), &status) != 0) {
+        error_ = errno;
         return;
+    }
     length_ = status.st_size;
     SF_VIRTUAL_IO io{&SoundFile::length, &SoundFile::seek, &SoundFile::read, &SoundFile::write,
                      &SoundFile::tell};
@@ -26,7 +29,11 @@ SoundFile::~SoundFile() {
 bool SoundFile::close() {
     const int closed = sf_close(file_);
     file_ = nullptr;
-    return closed == 0 && fd_.close() == 0 && !writeFailed_;
+    return closed == 0 && fd_.close() == 0 && error_ == 0;
+}
+
+std::string SoundFile::errorText() const {
+    return error_ != 0 ? std::system_category().message(error_) : sf_strerror(file_);
 }
 
 sf_count_t SoundFile::length(void* self) {
@@ -74,6 +81,8 @@ sf_count_t SoundFile::readAt(void* out, sf_count_t count) {
         const ssize_t got = ::pread(fd_.get(), target, static_cast<std::size_t>(wanted), position_);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0)
+            error_ = errno;
         if (got <= 0)
             break;
         if (direct) {
@@ -97,7 +106,7 @@ sf_count_t SoundFile::writeAt(const void* in, sf_count_t count) {
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
-            writeFailed_ = true;
+            error_ = put < 0 ? errno : ENOSPC;
             break;
         }
         done += put;

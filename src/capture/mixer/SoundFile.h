@@ -4,6 +4,7 @@
 
 #include <array>
 #include <sndfile.h>
+#include <string>
 
 namespace velnote {
 
@@ -27,6 +28,11 @@ class SoundFile {
     // write or either close failed.
     bool close();
 
+    // Why the last open, read or write failed: the system's reason where a call to it failed (the
+    // library only sees a short count then), else the library's own.
+    std::string errorText() const;
+    bool hasSystemError() const { return error_ != 0; }
+
   private:
     static sf_count_t length(void* self);
     static sf_count_t seek(sf_count_t offset, int whence, void* self);
@@ -44,7 +50,8 @@ class SoundFile {
     SNDFILE* file_ = nullptr;
     sf_count_t length_ = 0;
     sf_count_t position_ = 0;
-    bool writeFailed_ = false;
+    int error_ = 0; // errno of the last failed system call
+
     sf_count_t cacheStart_ = 0;
     sf_count_t cacheLength_ = 0;
     std::array<char, kCacheBytes> cache_{};
