@@ -9,6 +9,7 @@
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
+#include "session/config/UnsetInputLanguage.h"
 #include "session/l10n/L10n.h"
 
 #include <array>
@@ -37,12 +38,19 @@ std::string joinedLines(const std::vector<std::string>& lines, std::size_t from)
 } // namespace
 
 TranslationWorkerState translationWorkerState(const AppState& state) {
+    return translationWorkerState(state, L10n::interfaceLanguage());
+}
+
+TranslationWorkerState translationWorkerState(const AppState& state, std::string_view interfaceLanguage) {
     TranslationWorkerState snapshot{.sourceLines = state.transcriptLinesBuffer().latest,
                                     .outputLanguage = L10n::defaultLanguageCode(),
                                     .inputLanguage = std::nullopt};
     if (const auto& config = state.activeSessionConfig()) {
         snapshot.outputLanguage = config->outputLanguage;
-        snapshot.inputLanguage = config->transcription.language;
+        const auto& chosen = config->transcription.language;
+        snapshot.inputLanguage = chosen && !platform::isBlank(*chosen) && *chosen != "auto"
+                                     ? chosen
+                                     : unsetInputLanguage(TranscriptionPath::live, interfaceLanguage);
     }
     return snapshot;
 }
@@ -129,9 +137,9 @@ void LiveTranslationWorker::stopTranslationWorker() {
     liveTranscriptTranslationError_.reset();
     changed();
     std::weak_ptr<LiveTranslationWorker*> self = self_;
-    main_.post([self] {
+    main_.post([self, atStop = snapshot_()] {
         if (const auto alive = self.lock()) {
-            (*alive)->flushPendingTranslationBeforeStop();
+            (*alive)->flushPendingTranslationBeforeStop(atStop);
         }
     });
 }
@@ -269,8 +277,10 @@ void LiveTranslationWorker::translationFailed(Context& context, const std::strin
     changed();
 }
 
-void LiveTranslationWorker::flushPendingTranslationBeforeStop() {
+void LiveTranslationWorker::flushPendingTranslationBeforeStop(const TranslationWorkerState& atStop) {
     TranslationWorkerState state = snapshot_();
+    state.inputLanguage = atStop.inputLanguage;
+    state.outputLanguage = atStop.outputLanguage;
     if (state.inputLanguage && *state.inputLanguage == state.outputLanguage) {
         return;
     }

@@ -29,8 +29,11 @@ struct TranslationWorkerState {
 };
 
 // `state`'s transcript lines and the active session configuration's languages
-// (L10n::defaultLanguageCode() as output language when no recording runs).
+// (L10n::defaultLanguageCode() as output language when no recording runs). An unset input language
+// is the one the live transcript is recognised in, so lines already in the output language are
+// left as they are.
 TranslationWorkerState translationWorkerState(const AppState& state);
+TranslationWorkerState translationWorkerState(const AppState& state, std::string_view interfaceLanguage);
 
 struct LiveTranslationWorkerDependencies {
     AppleTranslationService* translator = nullptr; // null: AppleTranslationService::shared()
@@ -118,7 +121,8 @@ class LiveTranslationWorker {
     void translationSucceeded(const TranslationWorkerState& state, Context& context,
                               const std::string& translated, bool merged);
     void translationFailed(Context& context, const std::string& description);
-    void flushPendingTranslationBeforeStop();
+    // `atStop`: the languages as the worker stopped (the recording's configuration may be gone).
+    void flushPendingTranslationBeforeStop(const TranslationWorkerState& atStop);
     void appendTranslatedLiveTranscriptToFile(const std::string& deltaText, bool isMerged,
                                               const std::string& outputLanguageCode);
     void resetTranslationContext();

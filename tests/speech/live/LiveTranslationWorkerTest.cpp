@@ -1,8 +1,10 @@
 #include "speech/live/LiveTranslationWorker.h"
 
+#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/fs/Files.h"
+#include "platform/settings/SettingsStore.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +156,17 @@ TEST_F(LiveTranslationWorkerTest, StopFlushesAndAStartContinuesFromThePersistedC
     EXPECT_EQ(file("en"), "T(一)\nT(二)\nT(三)");
 }
 
+TEST_F(LiveTranslationWorkerTest, TheStopFlushTakesTheLanguagesTheRecordingHadAsItStopped) {
+    state_ = {.sourceLines = {"hello"}, .outputLanguage = "en", .inputLanguage = "en"};
+    worker_.startTranslationWorker();
+    advance(2s);
+    worker_.stopTranslationWorker();
+    state_.inputLanguage.reset(); // the recording's configuration is gone before the flush runs
+    settle();
+    EXPECT_EQ(requests(), 0u);
+    EXPECT_EQ(worker_.liveTranscriptTranslationError(), std::nullopt);
+}
+
 TEST_F(LiveTranslationWorkerTest, ANewRecordingStartsWithoutTheLastOnesContext) {
     worker_.setDisplayInOutputLanguage(true);
     state_.sourceLines = {"一", "二"};
@@ -183,6 +196,32 @@ TEST_F(LiveTranslationWorkerTest, TheAccumulatedTranslationIsCutByBytes) {
     state_.sourceLines = {japanese};
     advance(5s);
     EXPECT_EQ(worker_.translatedLiveTranscript(), "T(" + japanese + ")"); // 4,000 characters stay whole
+}
+
+// An English meeting recorded with no input language under an English interface is recognised
+// live in English: with English as output language there is nothing to translate.
+TEST(LiveTranslationStateTest, AnUnsetInputLanguageIsTheLiveTranscriptsLanguage) {
+    const struct {
+        std::optional<std::string> chosen;
+        const char* interface;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {std::nullopt, "en", "en"}, {"", "en", "en"},   {"auto", "en", "en"},
+        {std::nullopt, "ja", "ja"}, {"fr", "en", "fr"}, {"ja", "en", "ja"},
+    };
+    testing::TempDir dir;
+    platform::SettingsStore settings(dir / "settings.json");
+    AppState state({.settings = &settings});
+    EXPECT_EQ(translationWorkerState(state, "en").inputLanguage, std::nullopt); // no recording
+    for (const auto& c : cases) {
+        SessionConfig config;
+        config.outputLanguage = "en";
+        config.transcription.language = c.chosen;
+        state.beginActiveSession(dir.path(), config);
+        EXPECT_EQ(translationWorkerState(state, c.interface).inputLanguage, c.expected)
+            << c.chosen.value_or("(unset)") << " under " << c.interface;
+        state.endActiveSession();
+    }
 }
 
 TEST(LiveTranslationDisplayTest, TailCuts) {
