@@ -63,6 +63,7 @@ LiveTranslationWorker::LiveTranslationWorker(LiveTranslationWorkerDependencies d
 
 LiveTranslationWorker::~LiveTranslationWorker() {
     if (loop_) {
+        loop_->stop.request_stop();
         loop_->timer.cancel();
     }
     self_.reset();
@@ -122,6 +123,7 @@ void LiveTranslationWorker::startTranslationWorker() {
 void LiveTranslationWorker::stopTranslationWorker() {
     if (loop_) {
         loop_->cancelled = true;
+        loop_->stop.request_stop();
         loop_->timer.cancel();
         loop_.reset();
     }
@@ -176,6 +178,7 @@ void LiveTranslationWorker::poll(const std::shared_ptr<Loop>& loop) {
                 const auto alive = weakLoop.lock();
                 return !alive || alive->cancelled;
             },
+            current->stop.get_token(),
             [this, weakLoop] {
                 if (const auto alive = weakLoop.lock(); alive && !alive->cancelled) {
                     schedulePoll(alive);
@@ -194,7 +197,8 @@ void LiveTranslationWorker::poll(const std::shared_ptr<Loop>& loop) {
 
 void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState state,
                                                         std::shared_ptr<Context> context,
-                                                        std::function<bool()> cancelled, Done done) {
+                                                        std::function<bool()> cancelled, std::stop_token stop,
+                                                        Done done) {
     const bool delta = state.outputLanguage == context->lastOutput &&
                        state.inputLanguage == context->lastInput && context->lastSourceLinesCount > 0 &&
                        state.sourceLines.size() >= context->lastSourceLinesCount;
@@ -236,7 +240,8 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
                 }
                 done();
             });
-        });
+        },
+        std::move(stop));
 }
 
 void LiveTranslationWorker::translationSucceeded(const TranslationWorkerState& state, Context& context,
@@ -275,7 +280,7 @@ void LiveTranslationWorker::flushPendingTranslationBeforeStop() {
         return;
     }
     processTranslationIteration(
-        std::move(state), std::make_shared<Context>(persistedContext()), [] { return false; },
+        std::move(state), std::make_shared<Context>(persistedContext()), [] { return false; }, {},
         [this] { translator_.invalidateSessions(); });
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,7 @@ class LiveTranslationWorker {
         std::shared_ptr<Context> context;
         platform::Timer timer;
         bool cancelled = false;
+        std::stop_source stop; // requested with `cancelled`: ends the loop's translation in flight
     };
     using Done = std::function<void()>;
 
@@ -114,7 +116,7 @@ class LiveTranslationWorker {
     void schedulePoll(const std::shared_ptr<Loop>& loop);
     void poll(const std::shared_ptr<Loop>& loop);
     void processTranslationIteration(TranslationWorkerState state, std::shared_ptr<Context> context,
-                                     std::function<bool()> cancelled, Done done);
+                                     std::function<bool()> cancelled, std::stop_token stop, Done done);
     void translationSucceeded(const TranslationWorkerState& state, Context& context,
                               const std::string& translated, bool merged);
     void translationFailed(Context& context, const std::string& description);
