@@ -71,15 +71,16 @@ std::future<std::string> AppleTranslationService::translate(std::string text, st
                                                             std::stop_token stop) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    translate(std::move(text), std::move(targetLanguageCode), std::move(sourceLanguageCode),
-              [promise](std::string translated, std::exception_ptr error) {
-                  if (error) {
-                      promise->set_exception(error);
-                  } else {
-                      promise->set_value(std::move(translated));
-                  }
-              },
-              std::move(stop));
+    translate(
+        std::move(text), std::move(targetLanguageCode), std::move(sourceLanguageCode),
+        [promise](std::string translated, std::exception_ptr error) {
+            if (error) {
+                promise->set_exception(error);
+            } else {
+                promise->set_value(std::move(translated));
+            }
+        },
+        std::move(stop));
     return future;
 }
 

@@ -384,7 +384,8 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                 report([&] { callbacks_.onResult({.text = std::move(text), .isFinal = true}); });
             }
         } catch (const platform::CancellationError&) {
-            VelnoteLogger::processing().info("realtime: the model slot is taken at stop; no last stream pass");
+            VelnoteLogger::processing().info(
+                "realtime: the model slot is taken at stop; no last stream pass");
         } catch (const std::exception& error) {
             VelnoteLogger::processing().error("realtime: last stream pass failed: {}", error.what());
         }

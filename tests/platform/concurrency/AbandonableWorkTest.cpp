@@ -33,12 +33,10 @@ class HeldExecutor final : public Executor {
 };
 
 TEST(AbandonableWorkTest, GivesTheResultOrRethrowsWhatTheWorkThrew) {
-    auto value = AbandonableWork<std::string>::start(ThreadPool::shared(), [](std::stop_token) {
-        return std::string("done");
-    });
-    auto failure = AbandonableWork<int>::start(ThreadPool::shared(), [](std::stop_token) -> int {
-        throw std::out_of_range("no such window");
-    });
+    auto value = AbandonableWork<std::string>::start(ThreadPool::shared(),
+                                                     [](std::stop_token) { return std::string("done"); });
+    auto failure = AbandonableWork<int>::start(
+        ThreadPool::shared(), [](std::stop_token) -> int { throw std::out_of_range("no such window"); });
     EXPECT_EQ(value.wait({}), "done");
     EXPECT_THROW(failure.wait({}), std::out_of_range);
 }
@@ -78,8 +76,8 @@ TEST(AbandonableWorkTest, AStopOrADeadlineEndsTheWaitAndTellsTheWorkToStop) {
             seen = token;
             return 1;
         });
-        const auto result = byDeadline ? late.wait({}, std::chrono::steady_clock::now() - 1s)
-                                       : late.wait(stop.get_token());
+        const auto result =
+            byDeadline ? late.wait({}, std::chrono::steady_clock::now() - 1s) : late.wait(stop.get_token());
         EXPECT_FALSE(result);
         executor.runAll();
         EXPECT_TRUE(seen.stop_requested());

@@ -5,8 +5,8 @@
 #include "platform/fs/Files.h"
 #include "support/TempDir.h"
 
-#include <gtest/gtest.h>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 
 namespace velnote {

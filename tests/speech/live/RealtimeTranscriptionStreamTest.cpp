@@ -144,9 +144,10 @@ TEST_F(RealtimeTranscriptionStreamTest, AFinishOrACancelEndsWhileAnotherHolderKe
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancel" : "finish");
         auto end = std::make_shared<std::promise<void>>();
-        auto analysis = stream_->start("ja-JP", {.onResult = [](platform::SpeechRecognitionResult) {},
-                                                 .onError = [](platform::SpeechAnalysisFailure, std::string) {},
-                                                 .onEnd = [end] { end->set_value(); }});
+        auto analysis =
+            stream_->start("ja-JP", {.onResult = [](platform::SpeechRecognitionResult) {},
+                                     .onError = [](platform::SpeechAnalysisFailure, std::string) {},
+                                     .onEnd = [end] { end->set_value(); }});
         analysis->feed(speech(4));
         // Returns once the analysis' thread has ended: a cancel reports no end, a finish does.
         auto stopped = std::async(std::launch::async, [&] {

@@ -410,8 +410,9 @@ void ActivityEngine::runLLMInference(const std::string& id, ActivityTime referen
                                       ActivityIntentInferenceService::fallbackPurpose(replaced->context)});
     }
     if (start) {
-        inferenceExecutor_.post(
-            [weak = weak_from_this(), asks = asks_, intents = &intents_] { runIntentAsks(weak, asks, intents); });
+        inferenceExecutor_.post([weak = weak_from_this(), asks = asks_, intents = &intents_] {
+            runIntentAsks(weak, asks, intents);
+        });
     }
 }
 
@@ -439,7 +440,8 @@ void ActivityEngine::runIntentAsks(const std::weak_ptr<ActivityEngine>& weak,
         }
         if (const auto engine = weak.lock()) {
             ActivityEngine* raw = engine.get();
-            raw->executor_.post([raw, id = std::move(ask.id), result = *result] { raw->applyInference(id, result); });
+            raw->executor_.post(
+                [raw, id = std::move(ask.id), result = *result] { raw->applyInference(id, result); });
         }
     }
 }

@@ -124,7 +124,8 @@ class ActivityEngine : public std::enable_shared_from_this<ActivityEngine> {
     bool shouldRunLLMInference(const std::string& id, ActivityTime now) const;
     void runLLMInference(const std::string& id, ActivityTime referenceTime);
     void applyInference(const std::string& id, const ActivityIntentInferenceService::IntentResult& result);
-    static void runIntentAsks(const std::weak_ptr<ActivityEngine>& weak, const std::shared_ptr<IntentAsks>& asks,
+    static void runIntentAsks(const std::weak_ptr<ActivityEngine>& weak,
+                              const std::shared_ptr<IntentAsks>& asks,
                               const ActivityIntentInferenceService* intents);
     void stopIntentAsks();
     ActivityTime wallNow() const;

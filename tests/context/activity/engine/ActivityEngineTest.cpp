@@ -2,10 +2,10 @@
 
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/ThreadPool.h"
-#include "processing/modelslot/ModelExecutionScheduler.h"
 #include "platform/fs/Files.h"
 #include "platform/json/IsoDate.h"
 #include "platform/logging/Logger.h"
+#include "processing/modelslot/ModelExecutionScheduler.h"
 #include "support/ActivityFakes.h"
 #include "support/TempDir.h"
 
