@@ -49,7 +49,8 @@ struct LiveTranslationWorkerDependencies {
 // transcript lines, translates the lines that are new since its last translation (all of them
 // after a change of language) through AppleTranslationService at most once per 5 s, keeps the
 // accumulated translation for display and appends each new translation to the session folder's
-// "transcript.live.<code>.txt". At stop it translates what is still pending.
+// "transcript.live.<code>.txt". A stop ends the loop's translation in flight (a line waiting for
+// the model slot included) and then translates what is still pending.
 //
 // It is the recording window view's state and lives on the main thread: every member is called
 // there, the loop's delays are timers on the main thread, and translations run on the service's
