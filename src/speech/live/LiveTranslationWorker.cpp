@@ -71,6 +71,7 @@ LiveTranslationWorker::LiveTranslationWorker(LiveTranslationWorkerDependencies d
 
 LiveTranslationWorker::~LiveTranslationWorker() {
     if (loop_) {
+        loop_->stop.request_stop();
         loop_->timer.cancel();
     }
     self_.reset();
@@ -130,6 +131,7 @@ void LiveTranslationWorker::startTranslationWorker() {
 void LiveTranslationWorker::stopTranslationWorker() {
     if (loop_) {
         loop_->cancelled = true;
+        loop_->stop.request_stop();
         loop_->timer.cancel();
         loop_.reset();
     }
@@ -184,6 +186,7 @@ void LiveTranslationWorker::poll(const std::shared_ptr<Loop>& loop) {
                 const auto alive = weakLoop.lock();
                 return !alive || alive->cancelled;
             },
+            current->stop.get_token(),
             [this, weakLoop] {
                 if (const auto alive = weakLoop.lock(); alive && !alive->cancelled) {
                     schedulePoll(alive);
@@ -202,7 +205,8 @@ void LiveTranslationWorker::poll(const std::shared_ptr<Loop>& loop) {
 
 void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState state,
                                                         std::shared_ptr<Context> context,
-                                                        std::function<bool()> cancelled, Done done) {
+                                                        std::function<bool()> cancelled, std::stop_token stop,
+                                                        Done done) {
     const bool delta = state.outputLanguage == context->lastOutput &&
                        state.inputLanguage == context->lastInput && context->lastSourceLinesCount > 0 &&
                        state.sourceLines.size() >= context->lastSourceLinesCount;
@@ -244,7 +248,8 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
                 }
                 done();
             });
-        });
+        },
+        std::move(stop));
 }
 
 void LiveTranslationWorker::translationSucceeded(const TranslationWorkerState& state, Context& context,
@@ -285,7 +290,7 @@ void LiveTranslationWorker::flushPendingTranslationBeforeStop(const TranslationW
         return;
     }
     processTranslationIteration(
-        std::move(state), std::make_shared<Context>(persistedContext()), [] { return false; },
+        std::move(state), std::make_shared<Context>(persistedContext()), [] { return false; }, {},
         [this] { translator_.invalidateSessions(); });
 }
 
