@@ -175,7 +175,8 @@ void RetryProviderSelectionForm::buildTranscription() {
         languages.emplace_back(languageName(code), code);
     picker(whisperModel_, l10n("L10n.SessionMonitor.transcription.whisperModel", "Whisper Model"), models,
            &RetryFormValues::whisperModel);
-    picker(language_, l10n("L10n.Common.inputLanguage", "Input Language"), languages, &RetryFormValues::language);
+    picker(language_, l10n("L10n.Common.inputLanguage", "Input Language"), languages,
+           &RetryFormValues::language);
     picker(outputLanguage_, l10n("L10n.Common.outputLanguage", "Output Language"), languages,
            &RetryFormValues::outputLanguage);
 }

@@ -76,7 +76,8 @@ FormBindings::Options transcriptionProviderOptions() {
             {qs(text("L10n.Preferences.openAITranscription", "OpenAI / Groq API")), "openai"}};
 }
 
-FormBindings::Options whisperModelOptions(const std::string& current, const std::set<std::string>& downloaded) {
+FormBindings::Options whisperModelOptions(const std::string& current,
+                                          const std::set<std::string>& downloaded) {
     FormBindings::Options options;
     for (const auto& [label, value] : speechModelChoices(current, downloaded)) {
         options.emplace_back(qs(label), value);

@@ -108,9 +108,10 @@ void PreferencesState::appear() {
 }
 
 void PreferencesState::readModelsOnDisk() {
-    platform::Executor& background = environment_.background != nullptr
-                                         ? *environment_.background
-                                         : platform::ThreadPool::shared().executor(platform::Priority::utility);
+    platform::Executor& background =
+        environment_.background != nullptr
+            ? *environment_.background
+            : platform::ThreadPool::shared().executor(platform::Priority::utility);
     platform::Executor* main =
         environment_.main != nullptr ? environment_.main : &platform::MainDispatcher::shared();
     background.post([this, main, alive = std::weak_ptr(alive_), speakers = environment_.speakerModelsOnDisk,

@@ -23,7 +23,8 @@ std::vector<SpeechModelOffer> speechModelOffers(const std::optional<std::filesys
             {.variant = checkpoint.variant,
              .downloadBytes = checkpoint.downloadBytes,
              .convertedBytes = checkpoint.convertedBytes,
-             .downloaded = vocalith::Vocalith::localVariantFolder(checkpoint.variant, downloadBase).has_value()});
+             .downloaded =
+                 vocalith::Vocalith::localVariantFolder(checkpoint.variant, downloadBase).has_value()});
     }
     return offers;
 }

@@ -35,7 +35,7 @@ std::set<std::string> downloadedSpeechModels(const std::optional<std::filesystem
 // A speech model picker's entries (text, stored value): the table's variants, smallest first,
 // those in `downloaded` marked "(downloaded)". A `current` value the table lacks comes last as it
 // stands, so a stored name no longer offered is shown and kept until the user picks another.
-std::vector<std::pair<std::string, std::string>> speechModelChoices(const std::string& current,
-                                                                    const std::set<std::string>& downloaded = {});
+std::vector<std::pair<std::string, std::string>>
+speechModelChoices(const std::string& current, const std::set<std::string>& downloaded = {});
 
 } // namespace velnote

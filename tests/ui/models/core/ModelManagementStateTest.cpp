@@ -250,9 +250,9 @@ TEST_F(ModelManagementStateTest, ADownloadShowsItsProgressOneAtATimeThenReadsThe
             statuses.push_back(*viewModel_.downloadStatus());
     });
     settle([this] { return viewModel_.downloadStatus() == "Converting tiny: 3 of 4 tensors"; });
-    EXPECT_THAT(statuses,
-                ::testing::ElementsAre("Downloading tiny: 0 MB of 3 MB", "Downloading tiny: 1 MB of 3 MB",
-                                       "Downloading tiny: 2.5 MB of 3 MB", "Converting tiny: 3 of 4 tensors"));
+    EXPECT_THAT(statuses, ::testing::ElementsAre(
+                              "Downloading tiny: 0 MB of 3 MB", "Downloading tiny: 1 MB of 3 MB",
+                              "Downloading tiny: 2.5 MB of 3 MB", "Converting tiny: 3 of 4 tensors"));
     viewModel_.startDownload("base");
     EXPECT_EQ(viewModel_.downloadingVariant(), "tiny") << "one download at a time";
 
@@ -280,26 +280,28 @@ TEST_F(ModelManagementStateTest, ADownloadAsksTheHubNothingTheEngineDoesNotAskIt
     hub.addFile("openai/whisper-tiny", "tokenizer.json", std::string(2000, 't'));
     hub.addFile("openai/whisper-tiny", "model.safetensors", std::string(5000, 'w'));
     testing::TempDir alone;
-    EXPECT_THROW(vocalith::Vocalith::download("tiny", alone.path(), false, vocalith::Vocalith::kDefaultModelRepo,
-                                              std::nullopt, hub.endpoint()),
+    EXPECT_THROW(vocalith::Vocalith::download("tiny", alone.path(), false,
+                                              vocalith::Vocalith::kDefaultModelRepo, std::nullopt,
+                                              hub.endpoint()),
                  std::exception);
     const std::vector<std::string> engineRequests = hub.requests();
     ASSERT_FALSE(engineRequests.empty());
 
     testing::TempDir downloads;
-    ModelManagementState window({.store = store_,
-                                 .main = &main_,
-                                 .background = &background_,
-                                 .downloader = std::make_shared<HubSpeechModelDownloader>(
-                                     HubSpeechModelDownloader::Settings{.downloadBase = downloads.path(),
-                                                                        .endpoint = hub.endpoint()})});
+    ModelManagementState window(
+        {.store = store_,
+         .main = &main_,
+         .background = &background_,
+         .downloader = std::make_shared<HubSpeechModelDownloader>(HubSpeechModelDownloader::Settings{
+             .downloadBase = downloads.path(), .endpoint = hub.endpoint()})});
     window.startDownload("tiny");
     settle([&window] { return !window.downloadingVariant(); });
     ASSERT_TRUE(window.downloadStatus());
     EXPECT_THAT(*window.downloadStatus(), ::testing::StartsWith("Failed to download tiny: "));
     const std::vector<std::string> all = hub.requests();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(engineRequests.size()), all.end()),
-              engineRequests);
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(engineRequests.size()), all.end()),
+        engineRequests);
 }
 
 // A store that lists as the application's does: on a thread of its own, the two halves of a listing
@@ -311,7 +313,8 @@ class PooledStore final : public ModelManaging {
     std::future<std::vector<ModelInfo>> listAllModels(ModelListRefresh) override {
         return own_.submit([this] {
             auto summaries = pool_.submit([] { return std::vector<ModelInfo>{model("a", 1)}; });
-            auto speech = pool_.submit([] { return std::vector<ModelInfo>{model("b", 2, ModelType::whisper)}; });
+            auto speech =
+                pool_.submit([] { return std::vector<ModelInfo>{model("b", 2, ModelType::whisper)}; });
             std::vector<ModelInfo> models = summaries.get();
             models.push_back(speech.get().front());
             return models;

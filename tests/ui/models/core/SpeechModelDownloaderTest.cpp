@@ -25,16 +25,15 @@ Start startOf(HubSpeechModelDownloader& downloader) {
     Start start;
     std::map<std::string, int> seen;
     try {
-        downloader.download(
-            "base",
-            [&](const DownloadProgress& report) {
-                if (start.totalBytes == -2)
-                    start.totalBytes = report.totalBytes;
-                // A file's first report tells what of it was there before the transfer.
-                if (!report.currentFile.empty() && seen[report.currentFile]++ == 0)
-                    start.onDisk[report.currentFile] = report.currentFileBytes;
-            },
-            {});
+        downloader.download("base",
+                            [&](const DownloadProgress& report) {
+                                if (start.totalBytes == -2)
+                                    start.totalBytes = report.totalBytes;
+                                // A file's first report tells what of it was there before the transfer.
+                                if (!report.currentFile.empty() && seen[report.currentFile]++ == 0)
+                                    start.onDisk[report.currentFile] = report.currentFileBytes;
+                            },
+                            {});
     } catch (const std::exception&) {
         // This checkpoint's config.json is no model's: the download stops before the weights.
     }
