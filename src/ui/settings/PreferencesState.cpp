@@ -441,17 +441,16 @@ void PreferencesState::refreshPermissionStates() {
     const PermissionFlags immediate = environment_.permissions->readImmediate();
     permissions_.accessibility = immediate.accessibility;
     permissions_.screenRecording = immediate.screenRecording;
-    permissions_.speechRecognition = immediate.speechRecognition;
     changed();
-    environment_.permissions->readSlow(
-        [this, alive = std::weak_ptr(alive_)](bool microphone, bool notifications) {
-            if (alive.expired()) {
-                return;
-            }
-            permissions_.microphone = microphone;
-            permissions_.notifications = notifications;
-            changed();
-        });
+    environment_.permissions->readSlow([this, alive = std::weak_ptr(alive_)](const PermissionFlags& slow) {
+        if (alive.expired()) {
+            return;
+        }
+        permissions_.microphone = slow.microphone;
+        permissions_.speechRecognition = slow.speechRecognition;
+        permissions_.notifications = slow.notifications;
+        changed();
+    });
 }
 
 void PreferencesState::refreshPermissionStatesDeferred(platform::TimerScheduler& timers,

@@ -35,14 +35,14 @@ class FakeProbe final : public PermissionProbe {
   public:
     PermissionFlags readImmediate() override {
         ++immediateReads;
-        return {.accessibility = true, .screenRecording = false, .speechRecognition = true};
+        return {.accessibility = true, .screenRecording = false};
     }
-    void readSlow(std::function<void(bool, bool)> completion) override {
+    void readSlow(std::function<void(const PermissionFlags&)> completion) override {
         pending.push_back(std::move(completion));
     }
 
     int immediateReads = 0;
-    std::vector<std::function<void(bool, bool)>> pending;
+    std::vector<std::function<void(const PermissionFlags&)>> pending;
 };
 
 class PreferencesStateTest : public ::testing::Test {
@@ -385,9 +385,12 @@ TEST_F(PreferencesStateTest, PermissionFlagsArriveInTwoStepsAndAgainAfterTheDela
     auto state = shown();
     EXPECT_TRUE(state->permissions().accessibility);
     EXPECT_FALSE(state->permissions().notifications);
+    EXPECT_FALSE(state->permissions().speechRecognition)
+        << "the model folders are looked at in the background";
     ASSERT_EQ(probe->pending.size(), 1u);
-    probe->pending.back()(true, true);
+    probe->pending.back()({.microphone = true, .speechRecognition = true, .notifications = true});
     EXPECT_TRUE(state->permissions().microphone);
+    EXPECT_TRUE(state->permissions().speechRecognition);
     EXPECT_TRUE(state->permissions().notifications);
 
     state->refreshPermissionStatesDeferred(timers, main);
@@ -400,7 +403,7 @@ TEST_F(PreferencesStateTest, PermissionFlagsArriveInTwoStepsAndAgainAfterTheDela
 
     // An answer for a window state that is gone is dropped.
     state.reset();
-    probe->pending.back()(false, false);
+    probe->pending.back()({});
 }
 
 // Every "Open Settings" press schedules a refresh; a refresh that has run keeps nothing behind.
@@ -414,7 +417,7 @@ TEST_F(PreferencesStateTest, FiredDeferredRefreshesHoldNoMemory) {
         clock.advance(std::chrono::milliseconds(10));
         main.runAll();
         for (auto& answer : probe->pending) {
-            answer(true, true);
+            answer({.microphone = true, .notifications = true});
         }
         probe->pending.clear();
     };
