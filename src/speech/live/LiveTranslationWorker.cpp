@@ -139,7 +139,7 @@ void LiveTranslationWorker::stopTranslationWorker() {
     liveTranscriptTranslationError_.reset();
     changed();
     std::weak_ptr<LiveTranslationWorker*> self = self_;
-    main_.post([self, atStop = snapshot_()] {
+    main_.post([self, atStop = languagesSeen_.value_or(snapshot_())] {
         if (const auto alive = self.lock()) {
             (*alive)->flushPendingTranslationBeforeStop(atStop);
         }
@@ -170,6 +170,8 @@ void LiveTranslationWorker::poll(const std::shared_ptr<Loop>& loop) {
         return;
     }
     TranslationWorkerState state = snapshot_();
+    languagesSeen_ = TranslationWorkerState{
+        .sourceLines = {}, .outputLanguage = state.outputLanguage, .inputLanguage = state.inputLanguage};
     if (state.inputLanguage && *state.inputLanguage == state.outputLanguage) {
         schedulePoll(loop);
         return;
@@ -295,6 +297,7 @@ void LiveTranslationWorker::flushPendingTranslationBeforeStop(const TranslationW
 }
 
 void LiveTranslationWorker::resetTranslationContext() {
+    languagesSeen_.reset();
     translationContextLastSourceLinesCount_ = 0;
     translationContextLastTranslated_.clear();
     translationContextLastOutput_.clear();

@@ -146,6 +146,9 @@ class LiveTranslationWorker {
     bool liveTranscriptTranslationPending_ = false;
     std::optional<std::string> liveTranscriptTranslationError_;
     std::shared_ptr<Loop> loop_; // the running loop; none when idle
+    // The languages the loop last saw: the recording's configuration may be gone by the time the
+    // worker is stopped and flushes.
+    std::optional<TranslationWorkerState> languagesSeen_;
     std::size_t translationContextLastSourceLinesCount_ = 0;
     std::string translationContextLastTranslated_;
     std::string translationContextLastOutput_;

@@ -178,8 +178,10 @@ TEST_F(LiveTranslationWorkerTest, TheStopFlushTakesTheLanguagesTheRecordingHadAs
     state_ = {.sourceLines = {"hello"}, .outputLanguage = "en", .inputLanguage = "en"};
     worker_.startTranslationWorker();
     advance(2s);
+    state_.inputLanguage.reset(); // the recording's configuration ends before the panel stops
     worker_.stopTranslationWorker();
-    state_.inputLanguage.reset(); // the recording's configuration is gone before the flush runs
+    settle();
+    worker_.viewDisappeared(); // a second stop flushes with the same languages
     settle();
     EXPECT_EQ(requests(), 0u);
     EXPECT_EQ(worker_.liveTranscriptTranslationError(), std::nullopt);
