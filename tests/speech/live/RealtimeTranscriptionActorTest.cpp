@@ -39,12 +39,16 @@ class FakeAnalysis {
             guard_.run([this] { callbacks_.onEnd(); });
         });
     }
-    void result(const std::string& text, bool isFinal) {
-        guard_.run([&] { callbacks_.onResult(SpeechRecognitionResult{.text = text, .isFinal = isFinal}); });
+    void result(const std::string& text, bool isFinal, std::optional<double> audioEnd = std::nullopt) {
+        guard_.run([&] {
+            callbacks_.onResult(
+                SpeechRecognitionResult{.text = text, .isFinal = isFinal, .audioEnd = audioEnd});
+        });
     }
     // A result that was already on its way when the analysis was cancelled.
     void lateResult(const std::string& text, bool isFinal) {
-        callbacks_.onResult(SpeechRecognitionResult{.text = text, .isFinal = isFinal});
+        callbacks_.onResult(
+            SpeechRecognitionResult{.text = text, .isFinal = isFinal, .audioEnd = std::nullopt});
     }
     // Like the real analysis: once cancel() returns, no callback runs.
     void cancel() {
