@@ -9,8 +9,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Audio that comes later than its length allows by more than this starts a stretch of its own;
-// smaller delays are the capture's and the queue's jitter.
+// Audio that comes later than its length allows by more than this (a gap), or sooner (a queue
+// catching up), starts a stretch of its own; smaller drifts are the capture's jitter.
 constexpr auto kGap = 1s;
 
 } // namespace
@@ -25,8 +25,10 @@ void LiveAudioTimeline::fed(std::int64_t count, platform::Clock::SteadyTime now)
         return;
     }
     const auto capturedAt = now - durationOf(count);
-    if (anchors_.empty() ||
-        capturedAt - (anchors_.back().time + durationOf(total_ - anchors_.back().sample)) > kGap) {
+    const auto drift = anchors_.empty()
+                           ? platform::Clock::Duration::max()
+                           : capturedAt - (anchors_.back().time + durationOf(total_ - anchors_.back().sample));
+    if (drift > kGap || drift < -kGap) {
         anchors_.push_back({total_, capturedAt});
     }
     total_ += count;

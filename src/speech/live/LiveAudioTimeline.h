@@ -11,7 +11,8 @@ namespace velnote {
 
 // When each stretch of a channel's audio was heard: maps a position in the audio handed to an
 // analysis (seconds from its first sample) to the time it was captured, across the gaps where no
-// audio came (muted system audio, buffers dropped while a channel was set up).
+// audio came (muted system audio, buffers dropped while a channel was set up). A buffer handed
+// over at some moment ends with the audio captured then.
 class LiveAudioTimeline {
   public:
     explicit LiveAudioTimeline(std::uint32_t sampleRate)
@@ -33,7 +34,7 @@ class LiveAudioTimeline {
 
     std::int64_t sampleRate_;
     std::int64_t total_ = 0;
-    // One per stretch fed without a gap: audio fed as fast as it comes adds none.
+    // One per stretch fed at the pace it plays: audio fed as it comes adds none.
     std::vector<Anchor> anchors_;
 };
 

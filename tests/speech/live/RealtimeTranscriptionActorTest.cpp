@@ -213,6 +213,26 @@ TEST_F(RealtimeTranscriptionActorTest, AStopCommitsTheLastFinalTextsAndInterimTe
     EXPECT_EQ(recognizer_->analysis(0)->fedSamples, 0u);
 }
 
+TEST_F(RealtimeTranscriptionActorTest, ARecognizerThatReportsLateHasItsLinesStampedWhenTheSpeechWasHeard) {
+    start();
+    const std::vector<float> second(16000, 0.1f);
+    for (int i = 0; i < 10; ++i) { // the microphone's audio from 00:00 to 00:10
+        clock_.advance(1s);
+        actor_.yieldMicBuffer(second, {16000, 1});
+        settle();
+    }
+    clock_.advance(3min);
+    FakeAnalysis* mic = recognizer_->analysis(0);
+    mic->result("spoken early", true, 6.5);
+    mic->result("where unknown", true);
+    mic->result("past the audio", true, 99);
+    mic->result("still open", false, 8.2);
+    settle();
+    actor_.stopSession().get();
+    EXPECT_EQ(file(),
+              "[00:06] spoken early\n[03:10] where unknown\n[00:10] past the audio\n[00:08] still open\n");
+}
+
 // Records what the live summary is handed, in the order of the calls.
 class RecordingSink final : public LiveSummaryTranscriptSink {
   public:
