@@ -373,7 +373,8 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         const Store current = store();
         const auto size = static_cast<std::int64_t>(current.samples.size());
         std::int64_t keepFrom = confirmedSample(state, size);
-        if (size - keepFrom >= kMaxStoredSamples) {
+        // At finish the last pass takes all of it.
+        if (size - keepFrom >= kMaxStoredSamples && !isFinishing()) {
             keepFrom = settle(task, state, current, keepFrom);
         }
         std::lock_guard lock(mutex_);
@@ -387,7 +388,8 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
     }
 
     // The audio after `from` of a store that grew too long: transcribed once as final text when
-    // there is speech in it. Returns where the new store starts.
+    // there is speech in it. Returns where the new store starts: after what was transcribed, or
+    // after the silence; where it was when the pass failed, so the next one hears it.
     std::int64_t settle(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state,
                         const Store& current, std::int64_t from) {
         const auto size = static_cast<std::int64_t>(current.samples.size());
@@ -397,10 +399,15 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                 (size - from - kMaxBacklogSamples) / kSampleRate);
             from = size - kMaxBacklogSamples;
         }
-        if (transcribeRest(task, state, current, from)) {
+        switch (transcribeRest(task, state, current, from)) {
+        case Rest::transcribed:
             return size;
+        case Rest::silent:
+            return std::max(from, size - kKeptSamples);
+        case Rest::failed:
+            break;
         }
-        return std::max(from, size - kKeptSamples);
+        return from;
     }
 
     // At finish: the audio after the confirmed end, when the last pass left something there, is
@@ -415,8 +422,9 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
     }
 
     // One pass over the store from `from` when the last pass of `state` left text there or voice
-    // came after it; its text is final. False when no pass ran or it failed.
-    bool transcribeRest(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state,
+    // came after it; its text is final.
+    enum class Rest { silent, transcribed, failed };
+    Rest transcribeRest(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state,
                         const Store& current, std::int64_t from) {
         const auto size = static_cast<std::int64_t>(current.samples.size());
         const float unheard = static_cast<float>(size - state.lastBufferSize) / kSampleRate;
@@ -424,7 +432,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                             (unheard > 0 && vocalith::AudioProcessor::isVoiceDetected(
                                                 current.energies, unheard, kSilenceThreshold));
         if (!speech) {
-            return false;
+            return Rest::silent;
         }
         vocalith::DecodingOptions options = options_;
         options.clipTimestamps = {static_cast<float>(seconds(from))};
@@ -436,10 +444,10 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
             if (!text.empty()) {
                 report(std::move(text), true, seconds(current.start) + segments.back().end);
             }
-            return true;
+            return Rest::transcribed;
         } catch (const std::exception& error) {
             VelnoteLogger::processing().error("realtime: last stream pass failed: {}", error.what());
-            return false;
+            return Rest::failed;
         }
     }
 

@@ -154,9 +154,11 @@ TEST_F(RealtimeTranscriptionStreamTest, PassesFarBehindTheSpeechLoseNoneOfItAndS
     clock_.advance(5min);
     scheduler_.releaseSlot(holder).get();
 
-    // The decoder says its segment once in each window of 30 s: 130 s of speech fill at least five.
-    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 5; })) << committed();
+    // The decoder says its segment once in each window of 30 s, ending 8 s into it: 130 s of speech
+    // fill five or six windows, the last starting less than 30 s before the speech's end.
+    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 4; })) << committed();
     actor_.stopSession().get();
+    EXPECT_GE(occurrences(file(), "Hello world."), 5u) << file();
     EXPECT_LE(occurrences(file(), "Hello world."), 6u) << file();
     EXPECT_EQ(file(), committed());
     std::string last = "[00:00]";
@@ -166,7 +168,7 @@ TEST_F(RealtimeTranscriptionStreamTest, PassesFarBehindTheSpeechLoseNoneOfItAndS
         EXPECT_LE(last, stamp) << line;
         last = stamp;
     }
-    EXPECT_GE(last, "[02:00]") << file();
+    EXPECT_GE(last, "[01:48]") << file();
 }
 
 TEST_F(RealtimeTranscriptionStreamTest, WithoutTheModelOnDiskNoLanguageHasAModel) {
