@@ -25,9 +25,9 @@ void LiveAudioTimeline::fed(std::int64_t count, platform::Clock::SteadyTime now)
         return;
     }
     const auto capturedAt = now - durationOf(count);
-    const auto drift = anchors_.empty()
-                           ? platform::Clock::Duration::max()
-                           : capturedAt - (anchors_.back().time + durationOf(total_ - anchors_.back().sample));
+    const auto drift =
+        anchors_.empty() ? platform::Clock::Duration::max()
+                         : capturedAt - (anchors_.back().time + durationOf(total_ - anchors_.back().sample));
     if (drift > kGap || drift < -kGap) {
         anchors_.push_back({total_, capturedAt});
     }
