@@ -19,6 +19,8 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace velnote {
 namespace {
@@ -270,10 +272,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                 return;
             }
             if (outcome.failed) {
-                report([&] {
-                    callbacks_.onError(platform::SpeechAnalysisFailure::decoding, "speech decoding failed");
-                });
-                waitForEnd(stop);
+                failDecoding(stop);
                 return;
             }
             if (isFinishing()) {
@@ -283,8 +282,18 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                 }
                 return;
             }
-            rollOver(*task, outcome.state);
+            // A pass that fails here would fail again at once on the same overgrown store.
+            if (!rollOver(*task, outcome.state) && !stop.stop_requested() && !isFinishing()) {
+                failDecoding(stop);
+                return;
+            }
         }
+    }
+
+    void failDecoding(const std::stop_token& stop) {
+        report(
+            [&] { callbacks_.onError(platform::SpeechAnalysisFailure::decoding, "speech decoding failed"); });
+        waitForEnd(stop);
     }
 
     std::shared_ptr<SlotTranscribeTask> makeTask(vocalith::Vocalith& engine, const std::stop_token& stop) {
@@ -369,13 +378,15 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
     }
 
     // A new store from the confirmed end; an overgrown one has the rest transcribed before it goes.
-    void rollOver(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state) {
+    // False when that pass failed: the store then keeps the audio.
+    bool rollOver(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state) {
         const Store current = store();
         const auto size = static_cast<std::int64_t>(current.samples.size());
         std::int64_t keepFrom = confirmedSample(state, size);
+        bool settled = true;
         // At finish the last pass takes all of it.
         if (size - keepFrom >= kMaxStoredSamples && !isFinishing()) {
-            keepFrom = settle(task, state, current, keepFrom);
+            std::tie(keepFrom, settled) = settle(task, state, current, keepFrom);
         }
         std::lock_guard lock(mutex_);
         // Everything fed meanwhile (during a long last pass) goes to the new store as well.
@@ -385,13 +396,15 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         fresh->feed(std::vector<float>(samples.begin() + keepFrom, samples.end()));
         processor_ = std::move(fresh);
         storeStart_ += keepFrom;
+        return settled;
     }
 
     // The audio after `from` of a store that grew too long: transcribed once as final text when
-    // there is speech in it. Returns where the new store starts: after what was transcribed, or
-    // after the silence; where it was when the pass failed, so the next one hears it.
-    std::int64_t settle(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state,
-                        const Store& current, std::int64_t from) {
+    // there is speech in it. Returns where the new store starts (after what was transcribed, or
+    // after the silence; where it was when the pass failed) and whether no pass failed.
+    std::pair<std::int64_t, bool> settle(SlotTranscribeTask& task,
+                                         const vocalith::AudioStreamTranscriber::State& state,
+                                         const Store& current, std::int64_t from) {
         const auto size = static_cast<std::int64_t>(current.samples.size());
         if (size - from > kMaxBacklogSamples) {
             VelnoteLogger::processing().error(
@@ -401,13 +414,13 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         }
         switch (transcribeRest(task, state, current, from)) {
         case Rest::transcribed:
-            return size;
+            return {size, true};
         case Rest::silent:
-            return std::max(from, size - kKeptSamples);
+            return {std::max(from, size - kKeptSamples), true};
         case Rest::failed:
             break;
         }
-        return from;
+        return {from, false};
     }
 
     // At finish: the audio after the confirmed end, when the last pass left something there, is
