@@ -12,7 +12,8 @@ namespace velnote {
 // When each stretch of a channel's audio was heard: maps a position in the audio handed to an
 // analysis (seconds from its first sample) to the time it was captured, across the gaps where no
 // audio came (muted system audio, buffers dropped while a channel was set up). A buffer handed
-// over at some moment ends with the audio captured then.
+// over at some moment ends with the audio captured then; audio held up on its way (a busy actor)
+// is so taken as heard when it came, as late as the hold-up.
 class LiveAudioTimeline {
   public:
     explicit LiveAudioTimeline(std::uint32_t sampleRate)
