@@ -2,6 +2,7 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/fs/Files.h"
+#include "platform/logging/Logger.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "speech/live/LiveSpeechRecognizer.h"
 #include "speech/live/RealtimeTranscriptionActor.h"
@@ -169,6 +170,21 @@ TEST_F(RealtimeTranscriptionStreamTest, PassesFarBehindTheSpeechLoseNoneOfItAndS
         last = stamp;
     }
     EXPECT_GE(last, "[01:48]") << file();
+}
+
+TEST_F(RealtimeTranscriptionStreamTest, AChannelTenMinutesBehindLeavesOnlyTheOlderAudioOut) {
+    platform::LogCapture log;
+    const auto holder = scheduler_.reserveSlot(ModelExecutionPriority::whisper).get();
+    actor_.startSession(dir_.path(), "ja").get();
+    feed(speech(660));
+    scheduler_.releaseSlot(holder).get();
+
+    // The newest ten minutes are twenty windows of the decoder, the last ending 8 s into it.
+    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 20; })) << committed();
+    actor_.stopSession().get();
+    EXPECT_TRUE(log.contains("realtime: live transcription is ")) << file();
+    EXPECT_TRUE(log.contains(" s are left out")) << file();
+    EXPECT_GE(actor_.lines().get().back().substr(0, 7), "[10:38]") << file();
 }
 
 TEST_F(RealtimeTranscriptionStreamTest, WithoutTheModelOnDiskNoLanguageHasAModel) {
