@@ -45,7 +45,7 @@ SettingsWindowServices settingsWindowServices(RecordingServices& recording) {
                     update.provider, update.prompt, update.providerModel, update.providerBaseURL);
             },
         .speakerModelsOnDisk = [] { return LocalSpeakerDiarizationService::speakerModelsOnDisk(); },
-        .downloadedSpeechModels = [] { return downloadedSpeechModels(speechVariantsFolder(std::nullopt)); },
+        .downloadedSpeechModels = [] { return downloadedSpeechModels(std::nullopt); },
         .liveSpeechModelAvailable =
             [] { return RealtimeTranscriptionActor::shared().hasModelFor(UserSettings().inputLanguage()); }};
 }

@@ -241,6 +241,10 @@ int runShell(QApplication& application) {
     const int status = application.exec();
     // Jobs posted from now on (by threads still winding down) are kept, never run.
     main.setPoster({});
+    // The session being processed is cancelled and runs again at the next launch: a quit must not
+    // count as the process dying in its step, and no step may still run while the process ends.
+    if (sessions && !ProcessingQueue::shared().shutDown(std::chrono::seconds(10)))
+        VelnoteLogger::app().notice("quit: a processing step did not end within 10 s");
     host.setDelegate(nullptr);
     notifications.setResponseHandler({}); // the router goes with this function
     // The processing queue lives until the process ends and may still call its hooks: they stay.

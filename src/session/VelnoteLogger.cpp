@@ -3,13 +3,14 @@
 namespace velnote {
 namespace {
 const platform::Logger& logger(const char* category) {
-    // One per category, built on first use; the map never changes afterwards.
-    static const platform::Logger app(kBundleIdentifier, "app");
-    static const platform::Logger audio(kBundleIdentifier, "audio");
-    static const platform::Logger transcribe(kBundleIdentifier, "transcribe");
-    static const platform::Logger summarize(kBundleIdentifier, "summarize");
-    static const platform::Logger processing(kBundleIdentifier, "processing");
-    static const platform::Logger performance(kBundleIdentifier, "performance");
+    // One per category, built on first use and never destroyed: threads still winding down while
+    // the process exits may log.
+    static const auto& app = *new platform::Logger(kBundleIdentifier, "app");
+    static const auto& audio = *new platform::Logger(kBundleIdentifier, "audio");
+    static const auto& transcribe = *new platform::Logger(kBundleIdentifier, "transcribe");
+    static const auto& summarize = *new platform::Logger(kBundleIdentifier, "summarize");
+    static const auto& processing = *new platform::Logger(kBundleIdentifier, "processing");
+    static const auto& performance = *new platform::Logger(kBundleIdentifier, "performance");
     const std::string_view c = category;
     if (c == "audio")
         return audio;
@@ -26,7 +27,7 @@ const platform::Logger& logger(const char* category) {
 } // namespace
 
 const std::string& VelnoteLogger::subsystem() {
-    static const std::string value = kBundleIdentifier;
+    static const auto& value = *new std::string(kBundleIdentifier);
     return value;
 }
 const platform::Logger& VelnoteLogger::app() {

@@ -17,6 +17,9 @@ struct DownloadProgress {
     std::string currentFile;                 // repository path being fetched; empty when none
     std::int64_t currentFileBytes = 0;       // bytes of currentFile on disk, resumed bytes included
     std::int64_t currentFileTotalBytes = -1; // -1 = size not known yet
+    // Every file of a download made of several snapshots together, as its listing gives them;
+    // -1 = not known (a snapshot alone leaves it so).
+    std::int64_t totalBytes = -1;
     Stage stage = Stage::downloading;
     std::int64_t completedTensors = 0; // converting: tensors written so far
     std::int64_t totalTensors = 0;     // converting: tensors in all

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,20 +25,8 @@ template <class T> class AbandonableWork {
 
     template <class F> static AbandonableWork start(Executor& executor, F work) {
         AbandonableWork handle;
-        executor.post([state = handle.state_, work = std::move(work)]() mutable {
-            std::optional<T> value;
-            std::exception_ptr failure;
-            try {
-                value.emplace(work(state->stop.get_token()));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            std::lock_guard lock(state->mutex);
-            state->value = std::move(value);
-            state->failure = failure;
-            state->finished = true;
-            state->done.notify_all();
-        });
+        auto run = std::make_shared<Run<F>>(handle.state_, std::move(work));
+        executor.post([run] { (*run)(); });
         return handle;
     }
 
@@ -48,7 +37,8 @@ template <class T> class AbandonableWork {
             state_->stop.request_stop();
     }
 
-    // The work's result once it ends, rethrowing what it threw; none when `stop` is requested or
+    // The work's result once it ends, rethrowing what it threw (std::future_error broken_promise
+    // when the executor dropped it unrun); none when `stop` is requested or
     // `deadline` passes first (the work is then told to stop). Once only.
     std::optional<T> wait(const std::stop_token& stop, std::optional<SteadyTime> deadline = std::nullopt) {
         std::unique_lock lock(state_->mutex);
@@ -73,6 +63,45 @@ template <class T> class AbandonableWork {
         bool finished = false;
         std::optional<T> value;
         std::exception_ptr failure;
+    };
+
+    static void finish(State& state, std::optional<T> value, std::exception_ptr failure) {
+        std::lock_guard lock(state.mutex);
+        state.value = std::move(value);
+        state.failure = failure;
+        state.finished = true;
+        state.done.notify_all();
+    }
+
+    // The posted job. An executor that goes away drops its queued jobs unrun: the work then ends
+    // as broken_promise, so a waiter without a deadline is not left waiting for ever.
+    template <class F> class Run {
+      public:
+        Run(std::shared_ptr<State> state, F work) : state_(std::move(state)), work_(std::move(work)) {}
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        ~Run() {
+            if (!ran_)
+                finish(*state_, std::nullopt,
+                       std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
+        }
+
+        void operator()() {
+            ran_ = true;
+            std::optional<T> value;
+            std::exception_ptr failure;
+            try {
+                value.emplace(work_(state_->stop.get_token()));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            finish(*state_, std::move(value), failure);
+        }
+
+      private:
+        std::shared_ptr<State> state_;
+        F work_;
+        bool ran_ = false;
     };
 
     AbandonableWork() = default;

@@ -43,7 +43,7 @@ fs::path defaultProgram() {
 // llama.cpp's errors in the child, written to the log as the runtime writes them in this process;
 // the last one is the answer's reason.
 std::string logErrors(std::string_view text) {
-    static const Logger log("io.hushtape.velnote", "summarize");
+    static const auto& log = *new Logger("io.hushtape.velnote", "summarize"); // outlives threads at exit
     constexpr int kMostLines = 20;
     std::string last;
     int lines = 0;

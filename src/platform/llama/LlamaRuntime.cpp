@@ -18,7 +18,7 @@ void logErrors(ggml_log_level level, const char* text, void*) {
     std::string line(text);
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
-    static const Logger log("io.hushtape.velnote", "summarize");
+    static const auto& log = *new Logger("io.hushtape.velnote", "summarize"); // outlives threads at exit
     log.error("llama.cpp: {}", line);
 }
 

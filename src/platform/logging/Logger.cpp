@@ -49,13 +49,14 @@ class StderrSink final : public LogSink {
     std::mutex mutex_;
 };
 
+// Never destroyed: threads still winding down while the process exits may log.
 std::mutex& sinkMutex() {
-    static std::mutex m;
+    static auto& m = *new std::mutex;
     return m;
 }
 
 std::shared_ptr<LogSink>& sinkSlot() {
-    static std::shared_ptr<LogSink> sink = makeDefaultLogSink();
+    static auto& sink = *new std::shared_ptr<LogSink>(makeDefaultLogSink());
     return sink;
 }
 

@@ -15,7 +15,7 @@ namespace velnote::platform {
 namespace {
 
 const Logger& logger() {
-    static const Logger log("io.hushtape.velnote", "platform");
+    static const auto& log = *new Logger("io.hushtape.velnote", "platform"); // outlives threads at exit
     return log;
 }
 

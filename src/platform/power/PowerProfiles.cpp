@@ -14,7 +14,7 @@ namespace velnote::platform {
 namespace {
 
 const Logger& log() {
-    static const Logger logger("io.hushtape.velnote", "platform");
+    static const auto& logger = *new Logger("io.hushtape.velnote", "platform"); // outlives threads at exit
     return logger;
 }
 

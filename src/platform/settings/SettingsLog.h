@@ -5,7 +5,7 @@
 namespace velnote::platform {
 
 inline const Logger& settingsLogger() {
-    static const Logger log("velnote", "settings");
+    static const auto& log = *new Logger("velnote", "settings"); // outlives threads at exit
     return log;
 }
 

@@ -94,7 +94,7 @@ void ApertiumTranslationSession::prepareTranslation() {
     roundTrip("ok");
 }
 
-std::string ApertiumTranslationSession::translate(const std::string& line) {
+std::string ApertiumTranslationSession::translate(const std::string& line, std::stop_token) {
     std::lock_guard lock(mutex_);
     if (!child_ || !child_->isRunning()) {
         launch(); // the child died since the last line: a new one takes over

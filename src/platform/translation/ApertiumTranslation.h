@@ -34,7 +34,8 @@ class ApertiumTranslationSession final : public TranslationSession {
     ~ApertiumTranslationSession() override;
 
     void prepareTranslation() override;
-    std::string translate(const std::string& line) override;
+    // A line takes at most 20 s; `stop` is not waited on.
+    std::string translate(const std::string& line, std::stop_token stop = {}) override;
 
     // The mode of a pair of language codes: "en", "es" give "eng-spa"; "" when a code is unknown.
     static std::string modeName(const std::string& sourceLanguage, const std::string& targetLanguage);

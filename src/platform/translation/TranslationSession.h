@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace velnote::platform {
@@ -21,8 +22,9 @@ class TranslationSession {
     // Readies the pair's installed models; throws TranslationSessionError when the pair has none
     // or they do not work.
     virtual void prepareTranslation() = 0;
-    // The translation of one line (no line breaks); throws TranslationSessionError.
-    virtual std::string translate(const std::string& line) = 0;
+    // The translation of one line (no line breaks); throws TranslationSessionError, also when
+    // `stop` (the caller no longer wants the line) ends a wait of the session's early.
+    virtual std::string translate(const std::string& line, std::stop_token stop = {}) = 0;
 };
 
 class TranslationSessionFactory {

@@ -68,8 +68,16 @@ ProcessingQueue::ProcessingQueue(Dependencies d)
                      }}) {}
 
 ProcessingQueue::~ProcessingQueue() {
+    shutDown(std::nullopt);
+    // executor_ goes first and runs the tasks' closing jobs, which see shuttingDown_.
+}
+
+bool ProcessingQueue::shutDown(std::optional<std::chrono::steady_clock::duration> limit) {
     executor_
         .submit([this] {
+            if (!shuttingDown_)
+                log().info("ProcessingQueue shutting down, cancelling {} running tasks",
+                           runningTasks_.size());
             shuttingDown_ = true;
             startupDelayTimer_.cancel();
             periodicScanTimer_.cancel();
@@ -82,8 +90,12 @@ ProcessingQueue::~ProcessingQueue() {
         })
         .get();
     std::unique_lock lock(liveTasksMutex_);
-    liveTasksEnded_.wait(lock, [this] { return liveTasks_ == 0; });
-    // executor_ goes first and runs the tasks' closing jobs, which see shuttingDown_.
+    const auto ended = [this] { return liveTasks_ == 0; };
+    if (!limit) {
+        liveTasksEnded_.wait(lock, ended);
+        return true;
+    }
+    return liveTasksEnded_.wait_for(lock, *limit, ended);
 }
 
 ProcessingQueue& ProcessingQueue::shared() {

@@ -102,6 +102,12 @@ class ProcessingQueue {
     // The process's queue, created on first use and never destroyed.
     static ProcessingQueue& shared();
 
+    // Ends the queue for good, as at quit: its timers and folder watcher stop and running tasks
+    // are cancelled (their steps go back to pending, as after a pause), so a quit is never taken
+    // for a crash at the next launch. Waits for the tasks up to `limit` (none: until they end);
+    // false when one still ran at the limit.
+    bool shutDown(std::optional<std::chrono::steady_clock::duration> limit);
+
     // --- Operations, from any thread ---
 
     // Start-up: repairs steps left running, scans `baseDir` (the working-sessions folder), watches

@@ -67,29 +67,33 @@ AppleTranslationService& AppleTranslationService::shared() {
 }
 
 std::future<std::string> AppleTranslationService::translate(std::string text, std::string targetLanguageCode,
-                                                            std::optional<std::string> sourceLanguageCode) {
+                                                            std::optional<std::string> sourceLanguageCode,
+                                                            std::stop_token stop) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    translate(std::move(text), std::move(targetLanguageCode), std::move(sourceLanguageCode),
-              [promise](std::string translated, std::exception_ptr error) {
-                  if (error) {
-                      promise->set_exception(error);
-                  } else {
-                      promise->set_value(std::move(translated));
-                  }
-              });
+    translate(
+        std::move(text), std::move(targetLanguageCode), std::move(sourceLanguageCode),
+        [promise](std::string translated, std::exception_ptr error) {
+            if (error) {
+                promise->set_exception(error);
+            } else {
+                promise->set_value(std::move(translated));
+            }
+        },
+        std::move(stop));
     return future;
 }
 
 void AppleTranslationService::translate(std::string text, std::string targetLanguageCode,
-                                        std::optional<std::string> sourceLanguageCode,
-                                        Completion completion) {
+                                        std::optional<std::string> sourceLanguageCode, Completion completion,
+                                        std::stop_token stop) {
     executor_.post([this, text = std::move(text), target = std::move(targetLanguageCode),
-                    source = std::move(sourceLanguageCode), completion = std::move(completion)] {
+                    source = std::move(sourceLanguageCode), completion = std::move(completion),
+                    stop = std::move(stop)] {
         std::string translated;
         std::exception_ptr error;
         try {
-            translated = translateNow(text, target, source);
+            translated = translateNow(text, target, source, stop);
         } catch (...) {
             error = std::current_exception();
         }
@@ -105,7 +109,8 @@ std::future<void> AppleTranslationService::invalidateSessions() {
 }
 
 std::string AppleTranslationService::translateNow(const std::string& text, const std::string& target,
-                                                  const std::optional<std::string>& source) {
+                                                  const std::optional<std::string>& source,
+                                                  const std::stop_token& stop) {
     const std::string trimmed = platform::trimWhitespace(text);
     if (trimmed.empty()) {
         return "";
@@ -116,10 +121,13 @@ std::string AppleTranslationService::translateNow(const std::string& text, const
     }
     std::string lastError;
     for (const auto& candidate : candidates) {
+        if (stop.stop_requested()) {
+            throw AppleTranslationError::translationFailed(lastError.empty() ? "stopped" : lastError);
+        }
         try {
             auto& session = translationSession(candidate, target);
             prepareTranslationIfNeeded(session, candidate + "->" + target);
-            return translateLines(session, trimmed);
+            return translateLines(session, trimmed, stop);
         } catch (const std::exception& error) {
             VelnoteLogger::processing().debug("translation fallback failed source={}: {}", candidate,
                                               error.what());
@@ -130,7 +138,7 @@ std::string AppleTranslationService::translateNow(const std::string& text, const
 }
 
 std::string AppleTranslationService::translateLines(platform::TranslationSession& session,
-                                                    const std::string& text) {
+                                                    const std::string& text, const std::stop_token& stop) {
     std::vector<std::string> output;
     for (const auto& piece : platform::splitOn(text, "\n")) {
         if (platform::isBlank(piece)) {
@@ -148,7 +156,7 @@ std::string AppleTranslationService::translateLines(platform::TranslationSession
         if (body.empty()) {
             continue;
         }
-        const std::string translated = platform::trimWhitespace(session.translate(body));
+        const std::string translated = platform::trimWhitespace(session.translate(body, stop));
         output.push_back(prefix.empty() ? translated
                                         : platform::trimSpacesAndTabs(prefix) + " " + translated);
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,14 @@ class AppleTranslationService {
     static AppleTranslationService& shared();
 
     // The translated lines joined by "\n"; "" for blank text. Throws AppleTranslationError
-    // (translationFailed) from get().
+    // (translationFailed) from get(), also when `stop` ended the translation early.
     std::future<std::string> translate(std::string text, std::string targetLanguageCode,
-                                       std::optional<std::string> sourceLanguageCode);
+                                       std::optional<std::string> sourceLanguageCode,
+                                       std::stop_token stop = {});
     // The same, handing the outcome to `completion` on the service's executor.
     void translate(std::string text, std::string targetLanguageCode,
-                   std::optional<std::string> sourceLanguageCode, Completion completion);
+                   std::optional<std::string> sourceLanguageCode, Completion completion,
+                   std::stop_token stop = {});
     // Drops every session; the next translation makes and prepares new ones.
     std::future<void> invalidateSessions();
 
@@ -56,8 +59,9 @@ class AppleTranslationService {
 
   private:
     std::string translateNow(const std::string& text, const std::string& target,
-                             const std::optional<std::string>& source);
-    std::string translateLines(platform::TranslationSession& session, const std::string& text);
+                             const std::optional<std::string>& source, const std::stop_token& stop);
+    std::string translateLines(platform::TranslationSession& session, const std::string& text,
+                               const std::stop_token& stop);
     platform::TranslationSession& translationSession(const std::string& source, const std::string& target);
     void prepareTranslationIfNeeded(platform::TranslationSession& session, const std::string& key);
 

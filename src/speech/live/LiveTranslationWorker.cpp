@@ -9,6 +9,7 @@
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
+#include "session/config/UnsetInputLanguage.h"
 #include "session/l10n/L10n.h"
 
 #include <array>
@@ -37,12 +38,19 @@ std::string joinedLines(const std::vector<std::string>& lines, std::size_t from)
 } // namespace
 
 TranslationWorkerState translationWorkerState(const AppState& state) {
+    return translationWorkerState(state, L10n::interfaceLanguage());
+}
+
+TranslationWorkerState translationWorkerState(const AppState& state, std::string_view interfaceLanguage) {
     TranslationWorkerState snapshot{.sourceLines = state.transcriptLinesBuffer().latest,
                                     .outputLanguage = L10n::defaultLanguageCode(),
                                     .inputLanguage = std::nullopt};
     if (const auto& config = state.activeSessionConfig()) {
         snapshot.outputLanguage = config->outputLanguage;
-        snapshot.inputLanguage = config->transcription.language;
+        const auto& chosen = config->transcription.language;
+        snapshot.inputLanguage = chosen && !platform::isBlank(*chosen) && *chosen != "auto"
+                                     ? chosen
+                                     : unsetInputLanguage(TranscriptionPath::live, interfaceLanguage);
     }
     return snapshot;
 }
@@ -63,6 +71,7 @@ LiveTranslationWorker::LiveTranslationWorker(LiveTranslationWorkerDependencies d
 
 LiveTranslationWorker::~LiveTranslationWorker() {
     if (loop_) {
+        loop_->stop.request_stop();
         loop_->timer.cancel();
     }
     self_.reset();
@@ -122,6 +131,7 @@ void LiveTranslationWorker::startTranslationWorker() {
 void LiveTranslationWorker::stopTranslationWorker() {
     if (loop_) {
         loop_->cancelled = true;
+        loop_->stop.request_stop();
         loop_->timer.cancel();
         loop_.reset();
     }
@@ -129,9 +139,9 @@ void LiveTranslationWorker::stopTranslationWorker() {
     liveTranscriptTranslationError_.reset();
     changed();
     std::weak_ptr<LiveTranslationWorker*> self = self_;
-    main_.post([self] {
+    main_.post([self, atStop = snapshot_()] {
         if (const auto alive = self.lock()) {
-            (*alive)->flushPendingTranslationBeforeStop();
+            (*alive)->flushPendingTranslationBeforeStop(atStop);
         }
     });
 }
@@ -176,6 +186,7 @@ void LiveTranslationWorker::poll(const std::shared_ptr<Loop>& loop) {
                 const auto alive = weakLoop.lock();
                 return !alive || alive->cancelled;
             },
+            current->stop.get_token(),
             [this, weakLoop] {
                 if (const auto alive = weakLoop.lock(); alive && !alive->cancelled) {
                     schedulePoll(alive);
@@ -194,7 +205,8 @@ void LiveTranslationWorker::poll(const std::shared_ptr<Loop>& loop) {
 
 void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState state,
                                                         std::shared_ptr<Context> context,
-                                                        std::function<bool()> cancelled, Done done) {
+                                                        std::function<bool()> cancelled, std::stop_token stop,
+                                                        Done done) {
     const bool delta = state.outputLanguage == context->lastOutput &&
                        state.inputLanguage == context->lastInput && context->lastSourceLinesCount > 0 &&
                        state.sourceLines.size() >= context->lastSourceLinesCount;
@@ -236,7 +248,8 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
                 }
                 done();
             });
-        });
+        },
+        std::move(stop));
 }
 
 void LiveTranslationWorker::translationSucceeded(const TranslationWorkerState& state, Context& context,
@@ -269,13 +282,15 @@ void LiveTranslationWorker::translationFailed(Context& context, const std::strin
     changed();
 }
 
-void LiveTranslationWorker::flushPendingTranslationBeforeStop() {
+void LiveTranslationWorker::flushPendingTranslationBeforeStop(const TranslationWorkerState& atStop) {
     TranslationWorkerState state = snapshot_();
+    state.inputLanguage = atStop.inputLanguage;
+    state.outputLanguage = atStop.outputLanguage;
     if (state.inputLanguage && *state.inputLanguage == state.outputLanguage) {
         return;
     }
     processTranslationIteration(
-        std::move(state), std::make_shared<Context>(persistedContext()), [] { return false; },
+        std::move(state), std::make_shared<Context>(persistedContext()), [] { return false; }, {},
         [this] { translator_.invalidateSessions(); });
 }
 

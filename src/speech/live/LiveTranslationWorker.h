@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,11 @@ struct TranslationWorkerState {
 };
 
 // `state`'s transcript lines and the active session configuration's languages
-// (L10n::defaultLanguageCode() as output language when no recording runs).
+// (L10n::defaultLanguageCode() as output language when no recording runs). An unset input language
+// is the one the live transcript is recognised in, so lines already in the output language are
+// left as they are.
 TranslationWorkerState translationWorkerState(const AppState& state);
+TranslationWorkerState translationWorkerState(const AppState& state, std::string_view interfaceLanguage);
 
 struct LiveTranslationWorkerDependencies {
     AppleTranslationService* translator = nullptr; // null: AppleTranslationService::shared()
@@ -48,7 +52,8 @@ struct LiveTranslationWorkerDependencies {
 // transcript lines, translates the lines that are new since its last translation (all of them
 // after a change of language) through AppleTranslationService at most once per 5 s, keeps the
 // accumulated translation for display and appends each new translation to the session folder's
-// "transcript.live.<code>.txt". At stop it translates what is still pending.
+// "transcript.live.<code>.txt". A stop ends the loop's translation in flight (a line waiting for
+// the model slot included) and then translates what is still pending.
 //
 // It is the recording window view's state and lives on the main thread: every member is called
 // there, the loop's delays are timers on the main thread, and translations run on the service's
@@ -107,6 +112,7 @@ class LiveTranslationWorker {
         std::shared_ptr<Context> context;
         platform::Timer timer;
         bool cancelled = false;
+        std::stop_source stop; // requested with `cancelled`: ends the loop's translation in flight
     };
     using Done = std::function<void()>;
 
@@ -114,11 +120,12 @@ class LiveTranslationWorker {
     void schedulePoll(const std::shared_ptr<Loop>& loop);
     void poll(const std::shared_ptr<Loop>& loop);
     void processTranslationIteration(TranslationWorkerState state, std::shared_ptr<Context> context,
-                                     std::function<bool()> cancelled, Done done);
+                                     std::function<bool()> cancelled, std::stop_token stop, Done done);
     void translationSucceeded(const TranslationWorkerState& state, Context& context,
                               const std::string& translated, bool merged);
     void translationFailed(Context& context, const std::string& description);
-    void flushPendingTranslationBeforeStop();
+    // `atStop`: the languages as the worker stopped (the recording's configuration may be gone).
+    void flushPendingTranslationBeforeStop(const TranslationWorkerState& atStop);
     void appendTranslatedLiveTranscriptToFile(const std::string& deltaText, bool isMerged,
                                               const std::string& outputLanguageCode);
     void resetTranslationContext();

@@ -1,9 +1,11 @@
 #include "speech/live/LocalModelTranslation.h"
 
+#include "platform/concurrency/CancellationError.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
+#include "processing/modelslot/ModelExecutionSchedulerError.h"
 #include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "providers/ondevice/LlamaOnDeviceModel.h"
 #include "session/VelnoteLogger.h"
@@ -136,14 +138,18 @@ void LocalModelTranslationSession::prepareTranslation() {
     }
 }
 
-std::string LocalModelTranslationSession::translate(const std::string& line) {
+std::string LocalModelTranslationSession::translate(const std::string& line, std::stop_token stop) {
     const std::string request = prompt(sourceLanguage_, targetLanguage_, line, model_.model);
     auto& scheduler =
         generation_.scheduler != nullptr ? *generation_.scheduler : ModelExecutionScheduler::shared();
     std::string answer;
-    {
-        const ModelExecutionSlotHold hold(scheduler, ModelExecutionPriority::localSummary);
-        answer = generation_.generate(request, model_.file, tokenBudget(line), {});
+    try {
+        const ModelExecutionSlotHold hold(scheduler, ModelExecutionPriority::localSummary, stop);
+        answer = generation_.generate(request, model_.file, tokenBudget(line), stop);
+    } catch (const ModelExecutionSchedulerError& error) {
+        throw platform::TranslationSessionError(error.what());
+    } catch (const platform::CancellationError&) {
+        throw platform::TranslationSessionError("the translation was stopped");
     }
     std::string translated = translationLine(answer, line, targetLanguage_);
     if (translated.empty()) {

@@ -45,7 +45,8 @@ class LocalModelTranslationSession final : public platform::TranslationSession {
 
     // Checks that the model file is there; loading waits for the first line, under the slot.
     void prepareTranslation() override;
-    std::string translate(const std::string& line) override;
+    // Waits for the slot and generates until `stop`; a refused or stopped wait fails the line.
+    std::string translate(const std::string& line, std::stop_token stop = {}) override;
 
     // The ChatML prompt for one line.
     static std::string prompt(std::string_view sourceLanguage, std::string_view targetLanguage,

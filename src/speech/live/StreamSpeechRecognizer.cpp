@@ -7,6 +7,7 @@
 #include "engine/speech/transcription/StreamTranscribeTask.h"
 #include "engine/speech/transcription/TranscribeTask.h"
 #include "platform/concurrency/CallbackGuard.h"
+#include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "platform/text/Whitespace.h"
@@ -97,24 +98,27 @@ class FedAudioProcessor final : public vocalith::AudioProcessor {
     std::int64_t stored_ = 0;    // the feeder's only
 };
 
-// Every pass holds the model slot, after the recorded sessions' transcriptions; a cancelled
-// analysis stops waiting and its pass ends.
+// Every pass holds the model slot, after the recorded sessions' transcriptions. A finish or a
+// cancel (`slotStop`) ends the wait for the slot, so a stop never waits for another holder; only a
+// cancel (`runStop`) cuts short a pass that holds it, since a finish still wants its texts.
 class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
   public:
     SlotTranscribeTask(std::shared_ptr<vocalith::TranscribeTask> task, ModelExecutionScheduler& scheduler,
-                       std::stop_token stop)
-        : StreamTranscribeTask(std::move(task)), scheduler_(scheduler), stop_(std::move(stop)) {}
+                       std::stop_token slotStop, std::stop_token runStop)
+        : StreamTranscribeTask(std::move(task)), scheduler_(scheduler), slotStop_(std::move(slotStop)),
+          runStop_(std::move(runStop)) {}
 
     vocalith::TranscriptionResultPtr run(const std::vector<float>& audioArray,
                                          const vocalith::DecodingOptions& options,
                                          const ProgressCallback& callback) override {
-        const ModelExecutionSlotHold slot(scheduler_, ModelExecutionPriority::liveTranscription, stop_);
-        return task()->run(audioArray, options, callback, stop_);
+        const ModelExecutionSlotHold slot(scheduler_, ModelExecutionPriority::liveTranscription, slotStop_);
+        return task()->run(audioArray, options, callback, runStop_);
     }
 
   private:
     ModelExecutionScheduler& scheduler_;
-    std::stop_token stop_;
+    std::stop_token slotStop_;
+    std::stop_token runStop_;
 };
 
 vocalith::DecodingOptions liveDecodingOptions(const std::string& language) {
@@ -196,6 +200,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
     }
 
     void finish() override {
+        passStop_.request_stop();
         std::lock_guard lock(mutex_);
         finishing_ = true;
         stopRun(false);
@@ -305,7 +310,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                                                engine.audioProcessor(), engine.audioEncoder(),
                                                engine.featureExtractor(), engine.segmentSeeker(),
                                                engine.textDecoder(), std::move(tokenizer));
-        return std::make_shared<SlotTranscribeTask>(std::move(task), scheduler_, stop);
+        return std::make_shared<SlotTranscribeTask>(std::move(task), scheduler_, passStop_.get_token(), stop);
     }
 
     // Runs one transcriber over the current store until it is stopped or a pass fails.
@@ -458,6 +463,10 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                 report(std::move(text), true, seconds(current.start) + segments.back().end);
             }
             return Rest::transcribed;
+        } catch (const platform::CancellationError&) {
+            VelnoteLogger::processing().info(
+                "realtime: the model slot is taken at stop; no last stream pass");
+            return Rest::failed;
         } catch (const std::exception& error) {
             VelnoteLogger::processing().error("realtime: last stream pass failed: {}", error.what());
             return Rest::failed;
@@ -496,6 +505,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
     std::shared_ptr<FedAudioProcessor> processor_;
     std::int64_t storeStart_ = 0; // samples of the analysis's input before processor_'s
     std::shared_ptr<Run> run_;
+    std::stop_source passStop_; // requested by finish() and cancel(): no pass waits for the slot
 
     std::jthread thread_; // last: starts when everything above exists, joins before it goes
 };

@@ -9,6 +9,7 @@
 #include "summary/context/SummaryChunkingUtils.h"
 #include "ui/controls/IMEDisabledSecureField.h"
 #include "ui/controls/ModelPickerField.h"
+#include "ui/models/core/SpeechModelOffers.h"
 #include "ui/monitor/MonitorWidgets.h"
 #include "ui/theme/AppTheme.h"
 
@@ -36,8 +37,6 @@ namespace {
 using Text = std::string RetryFormValues::*;
 using Flag = bool RetryFormValues::*;
 
-const std::vector<std::string> kSpeechModels = {"tiny", "base", "small", "medium",
-                                                "large-v3-v20240930_626MB"};
 const std::vector<std::string> kLanguages = {"ja", "en", "zh", "zh-tw", "ko", "fr", "de", "es", "it", "pt"};
 const std::vector<std::string> kLocalModels = {"qwen2.5-3b-instruct-mlx-4bit", "qwen2.5-7b-instruct-mlx-4bit",
                                                "qwen3-8b-instruct-mlx-4bit"};
@@ -154,24 +153,31 @@ void RetryProviderSelectionForm::buildStartStep() {
 void RetryProviderSelectionForm::buildTranscription() {
     transcription_ = section(l10n("L10n.Common.transcription", "Transcription"));
     auto* form = transcription_->layout();
-    const auto picker = [&](QComboBox*& box, QString label, const std::vector<std::string>& codes,
-                            bool languages, Text member) {
+    // Items: (text, value).
+    using Items = std::vector<std::pair<QString, std::string>>;
+    const auto picker = [&](QComboBox*& box, QString label, const Items& items, Text member) {
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(label, transcription_));
         box = new QComboBox(transcription_);
-        for (const std::string& code : codes)
-            box->addItem(languages ? languageName(code) : qs(code), qs(code));
+        for (const auto& [text, value] : items)
+            box->addItem(text, qs(value));
         connect(box, &QComboBox::activated, this, [this, box, member](int index) {
             values_.*member = box->itemData(index).toString().toStdString();
         });
         row->addWidget(box, 1);
         static_cast<QVBoxLayout*>(form)->addLayout(row);
     };
-    picker(whisperModel_, l10n("L10n.SessionMonitor.transcription.whisperModel", "Whisper Model"),
-           kSpeechModels, false, &RetryFormValues::whisperModel);
-    picker(language_, l10n("L10n.Common.inputLanguage", "Input Language"), kLanguages, true,
+    Items models;
+    for (const auto& [text, value] : speechModelChoices(values_.whisperModel))
+        models.emplace_back(qs(text), value);
+    Items languages;
+    for (const std::string& code : kLanguages)
+        languages.emplace_back(languageName(code), code);
+    picker(whisperModel_, l10n("L10n.SessionMonitor.transcription.whisperModel", "Whisper Model"), models,
+           &RetryFormValues::whisperModel);
+    picker(language_, l10n("L10n.Common.inputLanguage", "Input Language"), languages,
            &RetryFormValues::language);
-    picker(outputLanguage_, l10n("L10n.Common.outputLanguage", "Output Language"), kLanguages, true,
+    picker(outputLanguage_, l10n("L10n.Common.outputLanguage", "Output Language"), languages,
            &RetryFormValues::outputLanguage);
 }
 

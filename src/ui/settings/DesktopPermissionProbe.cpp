@@ -39,16 +39,22 @@ PermissionFlags DesktopPermissionProbe::readImmediate() {
     const auto desktop = platform::X11Desktop::connect();
     const bool accessibility = desktop && desktop->publishesActiveWindow();
     const bool screen = desktop && desktop->capture(desktop->rootWindow(), 0, 0, 1, 1).has_value();
-    // Linux asks no speech permission: what stands for it is a model for the input language.
-    const bool speech = liveSpeechModelAvailable_ && liveSpeechModelAvailable_();
-    return {.accessibility = accessibility, .screenRecording = screen, .speechRecognition = speech};
+    return {.accessibility = accessibility, .screenRecording = screen};
 }
 
-void DesktopPermissionProbe::readSlow(std::function<void(bool microphone, bool notifications)> completion) {
-    worker_.post([&main = main_, completion = std::move(completion)] {
-        const bool microphone = soundServerHasMicrophone();
-        const bool notifications = NotificationPermission::isAuthorized();
-        main.post([completion, microphone, notifications] { completion(microphone, notifications); });
+void DesktopPermissionProbe::readSlow(std::function<void(const PermissionFlags& slow)> completion) {
+    worker_.post([&main = main_, speech = liveSpeechModelAvailable_, completion = std::move(completion)] {
+        PermissionFlags slow;
+        slow.microphone = soundServerHasMicrophone();
+        // Linux asks no speech permission: what stands for it is a model for the input language,
+        // looked for in the model folders.
+        try {
+            slow.speechRecognition = speech && speech();
+        } catch (const std::exception&) {
+            slow.speechRecognition = false;
+        }
+        slow.notifications = NotificationPermission::isAuthorized();
+        main.post([completion, slow] { completion(slow); });
     });
 }
 

@@ -8,7 +8,7 @@
 namespace velnote {
 
 // The permission states of this desktop session (see PermissionStates.h for what each means
-// here). The X display and `liveSpeechModelAvailable` are asked at once; the sound server and the
+// here). The X display is asked at once; the sound server, `liveSpeechModelAvailable` and the
 // notification service are asked on `worker`, their answers posted to `main`.
 class DesktopPermissionProbe final : public PermissionProbe {
   public:
@@ -18,7 +18,7 @@ class DesktopPermissionProbe final : public PermissionProbe {
                            std::function<bool()> liveSpeechModelAvailable = {});
 
     PermissionFlags readImmediate() override;
-    void readSlow(std::function<void(bool microphone, bool notifications)> completion) override;
+    void readSlow(std::function<void(const PermissionFlags& slow)> completion) override;
 
   private:
     platform::Executor& worker_;

@@ -1,8 +1,8 @@
 #include "ui/settings/FormRows.h"
 
-#include "engine/speech/models/PublishedCheckpoints.h"
 #include "platform/json/RawValue.h"
 #include "session/l10n/L10n.h"
+#include "ui/models/core/SpeechModelOffers.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -10,16 +10,6 @@
 #include <QVBoxLayout>
 
 namespace velnote::form {
-
-const std::vector<std::string>& whisperModels() {
-    static const std::vector<std::string> models = [] {
-        std::vector<std::string> names;
-        for (const vocalith::PublishedCheckpoint& checkpoint : vocalith::publishedCheckpoints())
-            names.push_back(checkpoint.variant);
-        return names;
-    }();
-    return models;
-}
 
 const std::vector<std::string>& localSummaryModels() {
     static const std::vector<std::string> models = {
@@ -86,10 +76,11 @@ FormBindings::Options transcriptionProviderOptions() {
             {qs(text("L10n.Preferences.openAITranscription", "OpenAI / Groq API")), "openai"}};
 }
 
-FormBindings::Options whisperModelOptions() {
+FormBindings::Options whisperModelOptions(const std::string& current,
+                                          const std::set<std::string>& downloaded) {
     FormBindings::Options options;
-    for (const std::string& model : whisperModels()) {
-        options.emplace_back(qs(model), model);
+    for (const auto& [label, value] : speechModelChoices(current, downloaded)) {
+        options.emplace_back(qs(label), value);
     }
     return options;
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,7 @@ class QWidget;
 // the pickers' options and the small row pieces. Main thread only.
 namespace velnote::form {
 
-// The speech models (those the application can obtain, smallest first) and the local summary
-// models the pickers offer, in this order.
-const std::vector<std::string>& whisperModels();
+// The local summary models the pickers offer, in this order.
 const std::vector<std::string>& localSummaryModels();
 
 QString qs(const std::string& text);
@@ -39,7 +38,9 @@ std::optional<SummaryProvider> providerNamed(const std::string& value);
 
 FormBindings::Options summaryProviderOptions();       // the providers this build offers
 FormBindings::Options transcriptionProviderOptions(); // "local", "openai"
-FormBindings::Options whisperModelOptions();
+// The speech models the application can obtain (speechModelChoices).
+FormBindings::Options whisperModelOptions(const std::string& current,
+                                          const std::set<std::string>& downloaded = {});
 FormBindings::Options promptModeOptions(); // "preset", "custom"
 FormBindings::Options languageOptions(const std::vector<LanguageOption>& languages);
 

@@ -28,15 +28,16 @@ struct PermissionFlags {
 
 enum class PermissionKind { accessibility, microphone, screenRecording, speechRecognition, notifications };
 
-// Reads the states. The display-based ones are immediate; the microphone and notifications
-// need a server round trip and arrive through `completion`, on the main thread.
+// Reads the states. The display-based ones are immediate; the microphone and notifications need
+// a server round trip and the speech models a look at the model folders, so they arrive through
+// `completion`, on the main thread.
 class PermissionProbe {
   public:
     virtual ~PermissionProbe() = default;
-    // accessibility, screenRecording and speechRecognition.
+    // accessibility and screenRecording.
     virtual PermissionFlags readImmediate() = 0;
-    // microphone and notifications, in the flags given back.
-    virtual void readSlow(std::function<void(bool microphone, bool notifications)> completion) = 0;
+    // microphone, speechRecognition and notifications, in the flags given back (the others false).
+    virtual void readSlow(std::function<void(const PermissionFlags& slow)> completion) = 0;
 };
 
 // Opens the desktop's settings for a permission: the first command of its list that starts

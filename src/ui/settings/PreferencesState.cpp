@@ -1,6 +1,7 @@
 #include "ui/settings/PreferencesState.h"
 
-#include "engine/speech/models/PublishedCheckpoints.h"
+#include "platform/concurrency/MainDispatcher.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/http/HttpUrl.h"
 #include "platform/json/RawValue.h"
@@ -12,6 +13,7 @@
 #include "session/l10n/L10n.h"
 #include "session/settings/UserDefaults.h"
 #include "session/settings/UserDefaultsBacking.h"
+#include "ui/models/core/SpeechModelOffers.h"
 
 #include <algorithm>
 #include <exception>
@@ -100,24 +102,45 @@ void PreferencesState::appear() {
     normalizeSummaryProviderSetting();
     normalizeLiveSummarySettings();
     refreshPermissionStates();
-    speakerModelsOnDisk_ = !environment_.speakerModelsOnDisk || environment_.speakerModelsOnDisk();
-    downloadedSpeechModels_ =
-        environment_.downloadedSpeechModels ? environment_.downloadedSpeechModels() : std::set<std::string>{};
+    readModelsOnDisk();
     defaultAudioDirLabelText_ = defaultAudioDirLabel();
     changed();
 }
 
+void PreferencesState::readModelsOnDisk() {
+    platform::Executor& background =
+        environment_.background != nullptr
+            ? *environment_.background
+            : platform::ThreadPool::shared().executor(platform::Priority::utility);
+    platform::Executor* main =
+        environment_.main != nullptr ? environment_.main : &platform::MainDispatcher::shared();
+    background.post([this, main, alive = std::weak_ptr(alive_), speakers = environment_.speakerModelsOnDisk,
+                     speech = environment_.downloadedSpeechModels] {
+        bool speakersThere = false;
+        std::set<std::string> downloaded;
+        try {
+            speakersThere = !speakers || speakers();
+        } catch (const std::exception& error) {
+            VelnoteLogger::app().error("speaker models could not be looked for: {}", error.what());
+        }
+        try {
+            if (speech)
+                downloaded = speech();
+        } catch (const std::exception& error) {
+            VelnoteLogger::app().error("speech models could not be looked for: {}", error.what());
+        }
+        main->post([this, alive, speakersThere, downloaded = std::move(downloaded)]() mutable {
+            if (alive.expired())
+                return;
+            speakerModelsOnDisk_ = speakersThere;
+            downloadedSpeechModels_ = std::move(downloaded);
+            changed();
+        });
+    });
+}
+
 std::vector<std::pair<std::string, std::string>> PreferencesState::whisperModelChoices() const {
-    std::vector<std::pair<std::string, std::string>> choices;
-    for (const vocalith::PublishedCheckpoint& checkpoint : vocalith::publishedCheckpoints()) {
-        const std::string& name = checkpoint.variant;
-        choices.emplace_back(
-            downloadedSpeechModels_.contains(name)
-                ? L10n::localized("L10n.Preferences.whisperModelDownloaded", "%@ (downloaded)", {name})
-                : name,
-            name);
-    }
-    return choices;
+    return speechModelChoices(viewModel_.whisperModel.get(), downloadedSpeechModels_);
 }
 
 void PreferencesState::refreshDisplays() {
@@ -418,17 +441,16 @@ void PreferencesState::refreshPermissionStates() {
     const PermissionFlags immediate = environment_.permissions->readImmediate();
     permissions_.accessibility = immediate.accessibility;
     permissions_.screenRecording = immediate.screenRecording;
-    permissions_.speechRecognition = immediate.speechRecognition;
     changed();
-    environment_.permissions->readSlow(
-        [this, alive = std::weak_ptr(alive_)](bool microphone, bool notifications) {
-            if (alive.expired()) {
-                return;
-            }
-            permissions_.microphone = microphone;
-            permissions_.notifications = notifications;
-            changed();
-        });
+    environment_.permissions->readSlow([this, alive = std::weak_ptr(alive_)](const PermissionFlags& slow) {
+        if (alive.expired()) {
+            return;
+        }
+        permissions_.microphone = slow.microphone;
+        permissions_.speechRecognition = slow.speechRecognition;
+        permissions_.notifications = slow.notifications;
+        changed();
+    });
 }
 
 void PreferencesState::refreshPermissionStatesDeferred(platform::TimerScheduler& timers,

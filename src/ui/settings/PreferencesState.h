@@ -36,9 +36,14 @@ struct PreferencesEnvironment {
     std::function<void(const std::string& name)> postNotification{};      // a settings change
     std::function<std::optional<std::filesystem::path>()> chooseDirectory{};
     std::shared_ptr<PermissionProbe> permissions{};
+    // Both read the disk, on `background`, each time the window appears.
     std::function<bool()> speakerModelsOnDisk{}; // none: taken as there
     // The speech models whose variant folders are on disk, by variant name; none: none are.
     std::function<std::set<std::string>()> downloadedSpeechModels{};
+    // Where the disk is read, and where its answer comes back; none: the shared pool and the main
+    // dispatcher.
+    platform::Executor* background = nullptr;
+    platform::Executor* main = nullptr;
     bool supportsCLIProviders = true; // false in the store flavour
 };
 
@@ -66,7 +71,7 @@ struct PrevSettings {
 // were edited the live-summary one wins, as it is stored last. Afterwards both drafts agree with
 // what is stored.
 //
-// Main thread only; the default-folder label and the slow permission reads come back there.
+// Main thread only; the models on disk and the slow permission reads come back there.
 class PreferencesState {
   public:
     static constexpr const char* kNightlyBatchSettingsChanged = "nightlyBatchSettingsChanged";
@@ -82,16 +87,16 @@ class PreferencesState {
     const std::vector<AvailableDisplay>& availableDisplays() const { return availableDisplays_; }
     const std::string& defaultAudioDirLabelText() const { return defaultAudioDirLabelText_; }
     const PermissionFlags& permissions() const { return permissions_; }
-    // Whether speaker labelling has its models on disk, as read at the last appearing.
+    // Whether speaker labelling has its models on disk, as last read (appearing reads it anew).
     bool speakerModelsOnDisk() const { return speakerModelsOnDisk_; }
     // The speech model picker's entries (text, value): every model the application can obtain,
-    // those on disk at the last appearing marked "(downloaded)".
+    // those on disk when last read marked "(downloaded)", and a stored name it does not offer.
     std::vector<std::pair<std::string, std::string>> whisperModelChoices() const;
     bool supportsCLIProviders() const { return environment_.supportsCLIProviders; }
     const std::vector<PromptOption>& summaryPromptPresets() const { return summaryPromptPresets_; }
 
-    // The window was shown: displays, drafts, repairs, permissions, the speaker and speech models
-    // on disk and the default-folder label.
+    // The window was shown: displays, drafts, repairs, permissions and the default-folder label;
+    // the speaker and speech models on disk are read in the background and shown when they come.
     void appear();
     void refreshDisplays();
 
@@ -141,6 +146,7 @@ class PreferencesState {
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
   private:
+    void readModelsOnDisk();
     void reconcileSharedProviderDrafts();
     void rememberProviderBaselines();
     void changed() const;

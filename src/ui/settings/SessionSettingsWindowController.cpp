@@ -100,9 +100,9 @@ QWidget* SessionSettingsWindow::transcriptionSection() {
     layout->addWidget(
         labelled(text("L10n.Preferences.transcription.provider", "Transcription Provider"),
                  form_.picker(transcriptionProviderOptions, s.transcriptionProvider.binding())));
-    auto* whisper =
-        labelled(text("L10n.Preferences.transcription.whisperModel", "Whisper Model (post-recording)"),
-                 form_.picker(whisperModelOptions, s.whisperModel.binding()));
+    auto* whisper = labelled(
+        text("L10n.Preferences.transcription.whisperModel", "Whisper Model (post-recording)"),
+        form_.picker([&s] { return whisperModelOptions(s.whisperModel.get()); }, s.whisperModel.binding()));
     layout->addWidget(whisper);
     form_.visibleWhen(whisper, [&s] { return s.transcriptionProvider.get() == "local"; });
     auto* remote = new QWidget;

@@ -145,6 +145,34 @@ TEST_F(ProcessingQueueTest, PushesSnapshotsOnRequestForcedOrThrottled) {
     EXPECT_EQ(pushes_, 1);
 }
 
+// A quit cancels the session under way: its step is pending again, not one the process died in,
+// and nothing starts afterwards. A step that does not stop in time is reported, not waited for.
+TEST_F(ProcessingQueueTest, ShuttingDownCancelsTheRunningStepAndStartsNothingMore) {
+    const auto a = session("A"), b = session("B");
+    services_.script("transcribe:A", {true, true, std::nullopt, std::nullopt});
+    start();
+    queue().enqueue(a);
+    ASSERT_TRUE(services_.waitForCalls("transcribe:A"));
+
+    EXPECT_TRUE(queue().shutDown(std::chrono::seconds(30)));
+    EXPECT_EQ(testing::readSession(a).steps.transcription, StepState::fresh(StepStatus::pending));
+    EXPECT_FALSE(fs::exists(SessionLock::fileIn(a)));
+    queue().enqueue(b).get();
+    queue().resume().get();
+    sync();
+    EXPECT_EQ(services_.calls("transcribe:B"), 0);
+}
+
+TEST_F(ProcessingQueueTest, ShuttingDownGivesUpOnAStepThatDoesNotStopAtTheLimit) {
+    const auto a = session("A");
+    services_.script("transcribe:A", {true, false, std::nullopt, std::nullopt});
+    start();
+    queue().enqueue(a);
+    ASSERT_TRUE(services_.waitForCalls("transcribe:A"));
+    EXPECT_FALSE(queue().shutDown(std::chrono::milliseconds(50)));
+    services_.releaseAll();
+}
+
 TEST_F(ProcessingQueueTest, PausePutsTheRunningSessionBackInFrontAndStartsNothingUntilResumed) {
     const auto a = session("A"), b = session("B"), c = session("C");
     services_.script("transcribe:A", {true, true, std::nullopt, std::nullopt});

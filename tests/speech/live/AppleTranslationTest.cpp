@@ -23,7 +23,7 @@ class FakeFactory final : public platform::TranslationSessionFactory {
                 throw platform::TranslationSessionError("no pair " + pair_);
             }
         }
-        std::string translate(const std::string& line) override {
+        std::string translate(const std::string& line, std::stop_token) override {
             std::lock_guard lock(owner_.mutex);
             owner_.requests.push_back(pair_ + ":" + line);
             if (owner_.failingLine == line && owner_.failingPair == pair_) {

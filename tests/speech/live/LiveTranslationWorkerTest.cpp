@@ -1,10 +1,13 @@
 #include "speech/live/LiveTranslationWorker.h"
 
+#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/fs/Files.h"
+#include "platform/settings/SettingsStore.h"
 #include "support/TempDir.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -13,15 +16,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Translates every line to "T(<line>)" and records each request's text.
+// Translates every line to "T(<line>)" and records each request's text. While `holding`, a line
+// waits for its caller's stop instead and fails.
 class RecordingFactory final : public platform::TranslationSessionFactory {
   public:
     class Session final : public platform::TranslationSession {
       public:
         explicit Session(RecordingFactory& owner) : owner_(owner) {}
         void prepareTranslation() override {}
-        std::string translate(const std::string& line) override {
-            std::lock_guard lock(owner_.mutex);
+        std::string translate(const std::string& line, std::stop_token stop) override {
+            std::unique_lock lock(owner_.mutex);
+            if (owner_.holding) {
+                owner_.held = true;
+                owner_.changed.notify_all();
+                // Bounded, so that a test whose stop never comes still ends.
+                owner_.changed.wait_for(lock, stop, 30s, [] { return false; });
+                owner_.sawStop = stop.stop_requested();
+                throw platform::TranslationSessionError("stopped");
+            }
             if (owner_.failing) {
                 throw platform::TranslationSessionError("offline");
             }
@@ -35,8 +47,16 @@ class RecordingFactory final : public platform::TranslationSessionFactory {
                                                               const std::string&) override {
         return std::make_unique<Session>(*this);
     }
+    void waitUntilHeld() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return held; });
+    }
     std::mutex mutex;
+    std::condition_variable_any changed;
     bool failing = false;
+    bool holding = false;
+    bool held = false;
+    bool sawStop = false;
 };
 
 class LiveTranslationWorkerTest : public ::testing::Test {
@@ -154,6 +174,36 @@ TEST_F(LiveTranslationWorkerTest, StopFlushesAndAStartContinuesFromThePersistedC
     EXPECT_EQ(file("en"), "T(一)\nT(二)\nT(三)");
 }
 
+TEST_F(LiveTranslationWorkerTest, TheStopFlushTakesTheLanguagesTheRecordingHadAsItStopped) {
+    state_ = {.sourceLines = {"hello"}, .outputLanguage = "en", .inputLanguage = "en"};
+    worker_.startTranslationWorker();
+    advance(2s);
+    worker_.stopTranslationWorker();
+    state_.inputLanguage.reset(); // the recording's configuration is gone before the flush runs
+    settle();
+    EXPECT_EQ(requests(), 0u);
+    EXPECT_EQ(worker_.liveTranscriptTranslationError(), std::nullopt);
+}
+
+TEST_F(LiveTranslationWorkerTest, AStopEndsTheLoopsTranslationInFlightAndTheFlushTakesItsLines) {
+    state_.sourceLines = {"一"};
+    factory_->holding = true;
+    worker_.setDisplayInOutputLanguage(true);
+    clock_.advance(2s);
+    main_.runPending(); // the first attempt: its line now waits in the session
+    factory_->waitUntilHeld();
+    {
+        std::lock_guard lock(factory_->mutex);
+        factory_->holding = false;
+    }
+
+    worker_.stopTranslationWorker();
+    settle();
+    EXPECT_EQ(file("en"), "T(一)");
+    std::lock_guard lock(factory_->mutex);
+    EXPECT_TRUE(factory_->sawStop);
+}
+
 TEST_F(LiveTranslationWorkerTest, ANewRecordingStartsWithoutTheLastOnesContext) {
     worker_.setDisplayInOutputLanguage(true);
     state_.sourceLines = {"一", "二"};
@@ -183,6 +233,32 @@ TEST_F(LiveTranslationWorkerTest, TheAccumulatedTranslationIsCutByBytes) {
     state_.sourceLines = {japanese};
     advance(5s);
     EXPECT_EQ(worker_.translatedLiveTranscript(), "T(" + japanese + ")"); // 4,000 characters stay whole
+}
+
+// An English meeting recorded with no input language under an English interface is recognised
+// live in English: with English as output language there is nothing to translate.
+TEST(LiveTranslationStateTest, AnUnsetInputLanguageIsTheLiveTranscriptsLanguage) {
+    const struct {
+        std::optional<std::string> chosen;
+        const char* interface;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {std::nullopt, "en", "en"}, {"", "en", "en"},   {"auto", "en", "en"},
+        {std::nullopt, "ja", "ja"}, {"fr", "en", "fr"}, {"ja", "en", "ja"},
+    };
+    testing::TempDir dir;
+    platform::SettingsStore settings(dir / "settings.json");
+    AppState state({.settings = &settings});
+    EXPECT_EQ(translationWorkerState(state, "en").inputLanguage, std::nullopt); // no recording
+    for (const auto& c : cases) {
+        SessionConfig config;
+        config.outputLanguage = "en";
+        config.transcription.language = c.chosen;
+        state.beginActiveSession(dir.path(), config);
+        EXPECT_EQ(translationWorkerState(state, c.interface).inputLanguage, c.expected)
+            << c.chosen.value_or("(unset)") << " under " << c.interface;
+        state.endActiveSession();
+    }
 }
 
 TEST(LiveTranslationDisplayTest, TailCuts) {

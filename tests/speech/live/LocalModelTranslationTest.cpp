@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -116,6 +117,34 @@ TEST_F(LocalModelTranslationSessionTest, ChatterAroundTheTranslationIsTrimmedAwa
         EXPECT_THROW(translator.translate("Good morning."), platform::TranslationSessionError) << nothing;
         releaseProbe();
     }
+}
+
+TEST_F(LocalModelTranslationSessionTest, ARefusedOrStoppedWaitForTheSlotFailsTheLineAsATranslationError) {
+    // A recorded session's transcription holds the slot.
+    const auto holder = scheduler.reserveSlot(ModelExecutionPriority::whisper).get();
+
+    std::stop_source stop;
+    auto stopped = std::async(std::launch::async,
+                              [&] { return session("ja", "en").translate("はい", stop.get_token()); });
+    stop.request_stop();
+    const bool ended = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the line waited for the slot past its stop";
+    if (!ended) {
+        scheduler.releaseSlot(holder).get(); // lets the stuck line through
+    }
+    EXPECT_THROW(stopped.get(), platform::TranslationSessionError);
+
+    // Too many low-priority requests wait: the line is refused at once.
+    std::stop_source crowd;
+    std::vector<std::future<ModelExecutionSlotToken>> waiting;
+    for (std::size_t i = 0; i < ModelExecutionScheduler::lowPriorityPendingLimit; ++i) {
+        waiting.push_back(scheduler.reserveSlot(ModelExecutionPriority::appleLocal, crowd.get_token()));
+    }
+    EXPECT_THROW(session("ja", "en").translate("はい"), platform::TranslationSessionError);
+
+    EXPECT_TRUE(prompts.empty());
+    crowd.request_stop();
+    scheduler.releaseSlot(holder).get();
 }
 
 TEST_F(LocalModelTranslationSessionTest, AMissingModelFileFailsPreparation) {

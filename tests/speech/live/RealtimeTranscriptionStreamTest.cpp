@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <regex>
@@ -136,14 +137,13 @@ TEST_F(RealtimeTranscriptionStreamTest, JapaneseSpeechShowsInterimTextThenCommit
     EXPECT_EQ(file().rfind(committed(), 0), 0u) << file();
 }
 
-TEST_F(RealtimeTranscriptionStreamTest, AStopTranscribesTheAudioNoPassHasHeard) {
+TEST_F(RealtimeTranscriptionStreamTest, AStopTranscribesTheAudioHeardWhileARecordingHeldTheSlot) {
     // A recorded session's transcription holds the model slot while the audio comes: no pass runs.
     const auto holder = scheduler_.reserveSlot(ModelExecutionPriority::whisper).get();
     actor_.startSession(dir_.path(), "ja").get();
     feed(speech(4));
-    auto stopped = actor_.stopSession();
     scheduler_.releaseSlot(holder).get();
-    stopped.get();
+    actor_.stopSession().get();
     EXPECT_EQ(occurrences(file(), "Hello world."), 1u) << file();
 }
 
@@ -185,6 +185,35 @@ TEST_F(RealtimeTranscriptionStreamTest, AChannelTenMinutesBehindLeavesOnlyTheOld
     EXPECT_TRUE(log.contains("realtime: live transcription is ")) << file();
     EXPECT_TRUE(log.contains(" s are left out")) << file();
     EXPECT_GE(actor_.lines().get().back().substr(0, 7), "[10:38]") << file();
+}
+
+TEST_F(RealtimeTranscriptionStreamTest, AFinishOrACancelEndsWhileAnotherHolderKeepsTheSlot) {
+    const auto holder = scheduler_.reserveSlot(ModelExecutionPriority::whisper).get();
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "finish");
+        auto end = std::make_shared<std::promise<void>>();
+        auto analysis =
+            stream_->start("ja-JP", {.onResult = [](platform::SpeechRecognitionResult) {},
+                                     .onError = [](platform::SpeechAnalysisFailure, std::string) {},
+                                     .onEnd = [end] { end->set_value(); }});
+        analysis->feed(speech(4));
+        // Returns once the analysis' thread has ended: a cancel reports no end, a finish does.
+        auto stopped = std::async(std::launch::async, [&] {
+            if (cancel) {
+                analysis.reset();
+            } else {
+                analysis->finish();
+                end->get_future().wait();
+            }
+        });
+        const bool ended = stopped.wait_for(60s) == std::future_status::ready;
+        EXPECT_TRUE(ended);
+        if (!ended) {
+            scheduler_.releaseSlot(holder).get(); // lets the waiting pass through
+        }
+        stopped.wait();
+    }
+    scheduler_.releaseSlot(holder).get();
 }
 
 TEST_F(RealtimeTranscriptionStreamTest, WithoutTheModelOnDiskNoLanguageHasAModel) {

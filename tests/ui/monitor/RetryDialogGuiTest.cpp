@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -122,6 +123,37 @@ TEST_F(RetryDialogGuiTest, RetryHandsBackTheValuesOnceAfterClosingAndCancelHands
     QTest::keyClick(&second, Qt::Key_Escape);
     EXPECT_EQ(confirmed_.size(), 1u);
     EXPECT_TRUE(testing::processEventsUntil([] { return Dialog::openControllers().empty(); }));
+}
+
+// The speech model picker offers what the application can obtain; a session's model no longer
+// offered is shown as it stands and handed back unless the user picks another.
+TEST_F(RetryDialogGuiTest, TheSpeechModelPickerOffersTheObtainableModelsAndKeepsTheSessionsOwn) {
+    const auto pickerOf = [](Dialog& dialog) -> QComboBox* {
+        for (QComboBox* box : dialog.form().findChildren<QComboBox*>()) {
+            if (box->findData("large-v3") >= 0)
+                return box;
+        }
+        return nullptr;
+    };
+    struct Case {
+        std::string stored;
+        int count;
+    };
+    for (const Case& c : {Case{"small.en", 9}, Case{"large-v3-v20240930_626MB", 10}}) {
+        SCOPED_TRACE(c.stored);
+        RetryWindowInput input = inputWith(StepStatus::failed, StepStatus::pending);
+        input.values.whisperModel = c.stored;
+        Dialog& dialog = open(std::move(input));
+        QComboBox* picker = pickerOf(dialog);
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(picker->count(), c.count);
+        EXPECT_EQ(picker->currentData().toString().toStdString(), c.stored);
+        EXPECT_GE(picker->findData("medium.en"), 0);
+        dialog.findChild<QPushButton*>("retry")->click();
+        ASSERT_FALSE(confirmed_.empty());
+        EXPECT_EQ(confirmed_.back().whisperModel, c.stored);
+    }
+    EXPECT_EQ(confirmed_.size(), 2u);
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "ui/settings/DesktopPermissionProbe.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -22,22 +24,38 @@ TEST(DesktopPermissionProbeGuiTest, ReadsTheDesktopsFactsWithoutAsking) {
     EXPECT_TRUE(flags.screenRecording); // a pixel of the root window can be read
 
     std::optional<bool> microphone;
-    probe.readSlow([&](bool mic, bool) { microphone = mic; });
+    probe.readSlow([&](const PermissionFlags& slow) { microphone = slow.microphone; });
     ASSERT_TRUE(main.runUntil([&] { return microphone.has_value(); }, std::chrono::seconds(20)));
     EXPECT_FALSE(*microphone); // the monitors of the two outputs are no microphone
 }
 
 // Linux asks no speech permission: the state is whether the live recogniser has a model for the
-// input language, asked anew at every read.
+// input language, asked anew at every read, on the worker (it looks in the model folders), never
+// on the thread that shows the window.
 TEST(DesktopPermissionProbeGuiTest, SpeechIsAvailableWhileTheLiveRecogniserHasAModel) {
     platform::ThreadPool pool{1};
     platform::MainDispatcher main;
-    bool model = false;
-    DesktopPermissionProbe probe(pool, main, [&] { return model; });
+    std::atomic<bool> model = false;
+    std::atomic<int> askedHere = 0;
+    const std::thread::id window = std::this_thread::get_id();
+    const auto speechOf = [&](DesktopPermissionProbe& probe) {
+        std::optional<bool> speech;
+        probe.readSlow([&](const PermissionFlags& slow) { speech = slow.speechRecognition; });
+        EXPECT_TRUE(main.runUntil([&] { return speech.has_value(); }, std::chrono::seconds(20)));
+        return speech.value_or(false);
+    };
+    DesktopPermissionProbe probe(pool, main, [&] {
+        askedHere += std::this_thread::get_id() == window ? 1 : 0;
+        return model.load();
+    });
     EXPECT_FALSE(probe.readImmediate().speechRecognition);
+    EXPECT_FALSE(speechOf(probe));
     model = true;
-    EXPECT_TRUE(probe.readImmediate().speechRecognition);
-    EXPECT_FALSE(DesktopPermissionProbe(pool, main).readImmediate().speechRecognition);
+    EXPECT_FALSE(probe.readImmediate().speechRecognition) << "not an immediate state";
+    EXPECT_TRUE(speechOf(probe));
+    EXPECT_EQ(askedHere, 0);
+    DesktopPermissionProbe none(pool, main);
+    EXPECT_FALSE(speechOf(none));
 }
 
 } // namespace

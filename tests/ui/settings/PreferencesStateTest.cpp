@@ -35,14 +35,14 @@ class FakeProbe final : public PermissionProbe {
   public:
     PermissionFlags readImmediate() override {
         ++immediateReads;
-        return {.accessibility = true, .screenRecording = false, .speechRecognition = true};
+        return {.accessibility = true, .screenRecording = false};
     }
-    void readSlow(std::function<void(bool, bool)> completion) override {
+    void readSlow(std::function<void(const PermissionFlags&)> completion) override {
         pending.push_back(std::move(completion));
     }
 
     int immediateReads = 0;
-    std::vector<std::function<void(bool, bool)>> pending;
+    std::vector<std::function<void(const PermissionFlags&)>> pending;
 };
 
 class PreferencesStateTest : public ::testing::Test {
@@ -58,6 +58,8 @@ class PreferencesStateTest : public ::testing::Test {
         made.chooseDirectory = [this] { return chosen; };
         made.permissions = probe;
         made.supportsCLIProviders = supportsCLI;
+        made.background = &diskReads;
+        made.main = &diskReads;
         return made;
     }
     std::unique_ptr<PreferencesState> shown() {
@@ -70,6 +72,8 @@ class PreferencesStateTest : public ::testing::Test {
     platform::SettingsStore store{dir.path() / "settings.json"};
     std::shared_ptr<testing::FakeSecretStore> secrets = std::make_shared<testing::FakeSecretStore>();
     std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>();
+    // The models on disk are read there and their answer comes back there: runAll() does both.
+    testing::QueuedExecutor diskReads;
     bool supportsCLI = true;
     std::optional<std::filesystem::path> chosen;
     std::vector<std::string> errors;
@@ -269,6 +273,7 @@ TEST_F(PreferencesStateTest, TheSpeechModelPickerOffersWhatCanBeObtainedAndMarks
     env.downloadedSpeechModels = [&onDisk] { return onDisk; };
     PreferencesState state(env);
     state.appear();
+    diskReads.runAll();
     const auto choices = state.whisperModelChoices();
     std::vector<std::string> values;
     for (const auto& [label, value] : choices)
@@ -281,8 +286,50 @@ TEST_F(PreferencesStateTest, TheSpeechModelPickerOffersWhatCanBeObtainedAndMarks
     onDisk = {"medium"};
     EXPECT_EQ(state.whisperModelChoices()[6].first, "medium") << "read when the window appears";
     state.appear();
+    diskReads.runAll();
     EXPECT_EQ(state.whisperModelChoices()[6].first, "medium (downloaded)");
     EXPECT_EQ(state.whisperModelChoices()[2].first, "base");
+
+    store.set("whisperModel", std::string("large-v3-v20240930_626MB")); // no longer obtainable
+    state.appear();
+    EXPECT_EQ(state.whisperModelChoices().back(),
+              (std::pair<std::string, std::string>{"large-v3-v20240930_626MB", "large-v3-v20240930_626MB"}));
+    EXPECT_EQ(state.viewModel().whisperModel.get(), "large-v3-v20240930_626MB");
+}
+
+// Appearing runs on the window's thread: the model folders are read in the background and shown
+// when their answer comes back, unless the window's state is gone by then.
+TEST_F(PreferencesStateTest, AppearingReadsNoModelFolderOnTheWindowsThread) {
+    int reads = 0;
+    auto env = environment();
+    env.speakerModelsOnDisk = [&reads] {
+        ++reads;
+        return false;
+    };
+    env.downloadedSpeechModels = [&reads] {
+        ++reads;
+        return std::set<std::string>{"tiny"};
+    };
+    auto state = std::make_unique<PreferencesState>(env);
+    int changes = 0;
+    state->setOnChange([&changes] { ++changes; });
+    state->appear();
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(state->speakerModelsOnDisk()) << "what was shown stays until the answer";
+    EXPECT_EQ(state->whisperModelChoices()[0].first, "tiny");
+
+    ASSERT_TRUE(diskReads.runAt(0)); // the reading, on the background
+    EXPECT_EQ(reads, 2);
+    EXPECT_TRUE(state->speakerModelsOnDisk()) << "the answer lands on the window's thread only";
+    const int before = changes;
+    diskReads.runAll();
+    EXPECT_FALSE(state->speakerModelsOnDisk());
+    EXPECT_EQ(state->whisperModelChoices()[0].first, "tiny (downloaded)");
+    EXPECT_GT(changes, before) << "the window redraws";
+
+    state->appear();
+    state.reset();
+    diskReads.runAll(); // an answer for a closed window is dropped
 }
 
 TEST_F(PreferencesStateTest, AppearingRepairsWhatTheFormCannotShow) {
@@ -338,9 +385,12 @@ TEST_F(PreferencesStateTest, PermissionFlagsArriveInTwoStepsAndAgainAfterTheDela
     auto state = shown();
     EXPECT_TRUE(state->permissions().accessibility);
     EXPECT_FALSE(state->permissions().notifications);
+    EXPECT_FALSE(state->permissions().speechRecognition)
+        << "the model folders are looked at in the background";
     ASSERT_EQ(probe->pending.size(), 1u);
-    probe->pending.back()(true, true);
+    probe->pending.back()({.microphone = true, .speechRecognition = true, .notifications = true});
     EXPECT_TRUE(state->permissions().microphone);
+    EXPECT_TRUE(state->permissions().speechRecognition);
     EXPECT_TRUE(state->permissions().notifications);
 
     state->refreshPermissionStatesDeferred(timers, main);
@@ -353,7 +403,7 @@ TEST_F(PreferencesStateTest, PermissionFlagsArriveInTwoStepsAndAgainAfterTheDela
 
     // An answer for a window state that is gone is dropped.
     state.reset();
-    probe->pending.back()(false, false);
+    probe->pending.back()({});
 }
 
 // Every "Open Settings" press schedules a refresh; a refresh that has run keeps nothing behind.
@@ -367,7 +417,7 @@ TEST_F(PreferencesStateTest, FiredDeferredRefreshesHoldNoMemory) {
         clock.advance(std::chrono::milliseconds(10));
         main.runAll();
         for (auto& answer : probe->pending) {
-            answer(true, true);
+            answer({.microphone = true, .notifications = true});
         }
         probe->pending.clear();
     };

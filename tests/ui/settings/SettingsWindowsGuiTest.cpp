@@ -1,5 +1,6 @@
 #include "app/state/support/AppStateFixture.h"
 #include "session/support/FakeSecretStore.h"
+#include "support/QueuedExecutor.h"
 #include "support/RecordingBacking.h"
 #include "ui/controls/IMEDisabledSecureField.h"
 #include "ui/settings/PreferencesWindowController.h"
@@ -61,6 +62,8 @@ class SettingsWindowsGuiTest : public testing::AppStateFixture {
         env.presentError = [this](const std::string& message) { errors.push_back(message); };
         env.speakerModelsOnDisk = [this] { return speakerModelsOnDisk; };
         env.downloadedSpeechModels = [this] { return downloadedSpeechModels; };
+        env.background = &diskReads;
+        env.main = &diskReads;
         env.enumerateDisplays = [] {
             return std::vector<AvailableDisplay>{{.id = 0, .name = "Left", .displayID = 1},
                                                  {.id = 1, .name = "Left", .displayID = 2}};
@@ -79,6 +82,8 @@ class SettingsWindowsGuiTest : public testing::AppStateFixture {
     std::vector<std::string> errors;
     bool speakerModelsOnDisk = true;
     std::set<std::string> downloadedSpeechModels;
+    // Where the window reads the models on disk and takes the answer back: runAll() does both.
+    testing::QueuedExecutor diskReads;
 };
 
 TEST_F(SettingsWindowsGuiTest, ThePreferencesWindowOpensAtItsSizeAndSaveClosesItOnlyWhenValid) {
@@ -176,6 +181,7 @@ TEST_F(SettingsWindowsGuiTest, TheSpeakerSwitchTellsWhenTheModelsAreMissing) {
     speakerModelsOnDisk = false;
     auto window = preferences();
     window->show();
+    diskReads.runAll();
     const auto switches = visibleWith<QCheckBox>(*window, "Speaker Diarization");
     ASSERT_EQ(switches.size(), 1u);
     const auto notes = visibleWith<QLabel>(*window, notice);
@@ -190,6 +196,7 @@ TEST_F(SettingsWindowsGuiTest, TheSpeakerSwitchTellsWhenTheModelsAreMissing) {
     window->hide();
     speakerModelsOnDisk = true;
     window->show();
+    diskReads.runAll();
     EXPECT_FALSE(showsText(*window, notice));
     EXPECT_TRUE(showsText(*window, "Speaker Diarization"));
 }
@@ -206,12 +213,23 @@ TEST_F(SettingsWindowsGuiTest, TheSpeechModelPickerMarksTheModelsOnDiskAndStores
     }
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->count(), 9);
+    EXPECT_EQ(picker->currentText(), "base") << "shown before the disk is read";
+    diskReads.runAll();
     EXPECT_EQ(picker->currentText(), "base (downloaded)");
     const int medium = picker->findData("medium");
     EXPECT_EQ(picker->itemText(medium), "medium");
     picker->setCurrentIndex(medium);
     emit picker->activated(medium);
     EXPECT_EQ(window->state().viewModel().whisperModel.get(), "medium");
+
+    // A stored name no longer offered is shown as it stands and kept.
+    window->hide();
+    store.set("whisperModel", std::string("large-v3-v20240930_626MB"));
+    window->show();
+    diskReads.runAll();
+    EXPECT_EQ(picker->count(), 10);
+    EXPECT_EQ(picker->currentText(), "large-v3-v20240930_626MB");
+    EXPECT_EQ(window->state().viewModel().whisperModel.get(), "large-v3-v20240930_626MB");
 }
 
 TEST_F(SettingsWindowsGuiTest, TheProviderBlockShowsOnlyTheChosenProvidersRows) {

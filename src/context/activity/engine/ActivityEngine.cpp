@@ -119,7 +119,9 @@ ActivityEngine::ActivityEngine(std::filesystem::path stateURL, std::filesystem::
                              : platform::ThreadPool::shared().executor(platform::Priority::utility)),
       publish_(dependencies.publish ? std::move(dependencies.publish) : publishToAppState) {}
 
-ActivityEngine::~ActivityEngine() = default;
+ActivityEngine::~ActivityEngine() {
+    stopIntentAsks();
+}
 
 std::future<void> ActivityEngine::process(ActivitySourceEvent event) {
     return executor_.submit([this, event = std::move(event)] { processOnExecutor(event); });
@@ -130,6 +132,9 @@ std::future<void> ActivityEngine::flush(bool force) {
         const ActivityTime now = wallNow();
         refreshStatuses(now, force);
         writeStateSnapshot(now, force);
+        if (force) {
+            stopIntentAsks(); // every activity is finished: no answer has a place to go
+        }
     });
 }
 
@@ -392,19 +397,61 @@ void ActivityEngine::runLLMInference(const std::string& id, ActivityTime referen
         .descriptions = {all.size() > 8 ? all.end() - 8 : all.begin(), all.end()},
         .services = activity.services,
         .screenTypes = activity.screenTypes};
-    inferenceExecutor_.post([weak = weak_from_this(), intents = &intents_, id, context = std::move(context)] {
-        if (weak.expired()) {
-            return;
+    std::optional<IntentAsks::Ask> replaced;
+    bool start = false;
+    {
+        std::lock_guard lock(asks_->mutex);
+        replaced = std::exchange(asks_->waiting, IntentAsks::Ask{id, std::move(context)});
+        start = !std::exchange(asks_->running, true);
+    }
+    // A replaced ask never reaches the model; its activity takes the rules that stand in for one.
+    if (replaced && replaced->id != id) {
+        applyInference(replaced->id, {ActivityIntentInferenceService::fallbackIntent(replaced->context),
+                                      ActivityIntentInferenceService::fallbackPurpose(replaced->context)});
+    }
+    if (start) {
+        inferenceExecutor_.post([weak = weak_from_this(), asks = asks_, intents = &intents_] {
+            runIntentAsks(weak, asks, intents);
+        });
+    }
+}
+
+// One ask after the other until none waits, so an engine never holds more than one pool thread.
+void ActivityEngine::runIntentAsks(const std::weak_ptr<ActivityEngine>& weak,
+                                   const std::shared_ptr<IntentAsks>& asks,
+                                   const ActivityIntentInferenceService* intents) {
+    for (;;) {
+        IntentAsks::Ask ask;
+        std::stop_token stop;
+        {
+            std::lock_guard lock(asks->mutex);
+            if (!asks->waiting || weak.expired()) {
+                asks->waiting.reset();
+                asks->running = false;
+                return;
+            }
+            ask = std::move(*asks->waiting);
+            asks->waiting.reset();
+            stop = asks->stop.get_token();
         }
-        const auto result = intents->infer(context);
-        if (!result) {
-            return;
+        const auto result = intents->infer(ask.context, stop);
+        if (!result || stop.stop_requested()) {
+            continue;
         }
         if (const auto engine = weak.lock()) {
             ActivityEngine* raw = engine.get();
-            raw->executor_.post([raw, id, result = *result] { raw->applyInference(id, result); });
+            raw->executor_.post(
+                [raw, id = std::move(ask.id), result = *result] { raw->applyInference(id, result); });
         }
-    });
+    }
+}
+
+// Ends the ask in flight and drops the waiting one; a later ask gets a fresh stop.
+void ActivityEngine::stopIntentAsks() {
+    std::lock_guard lock(asks_->mutex);
+    asks_->waiting.reset();
+    asks_->stop.request_stop();
+    asks_->stop = std::stop_source();
 }
 
 void ActivityEngine::applyInference(const std::string& id,

@@ -14,7 +14,9 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,10 @@ namespace velnote {
 // An actor: every operation runs on its own serial executor and returns a future. The embedding
 // is computed on the embedding service while the engine waits; the intent of an activity is asked
 // of the intent service on `inferenceExecutor` without holding the engine, and its answer comes
-// back as a job of the engine. Nothing is read back from the files: an engine starts empty.
+// back as a job of the engine. Asks run one at a time, and at most one more waits: a newer ask
+// replaces the waiting one, whose activity takes the keyword rules' intent at once. The final
+// flush and the engine's end stop the ask in flight (its wait for the model slot included).
+// Nothing is read back from the files: an engine starts empty.
 class ActivityEngine : public std::enable_shared_from_this<ActivityEngine> {
   public:
     struct Dependencies {
@@ -68,7 +73,8 @@ class ActivityEngine : public std::enable_shared_from_this<ActivityEngine> {
     // Takes one observation; ready when it is grouped and the snapshot written.
     std::future<void> process(ActivitySourceEvent event);
     // Finishes every open activity as of now and writes the final snapshot, with no current
-    // activity. `force` false only refreshes as of now and writes an unforced snapshot.
+    // activity; the intent asks of those activities are stopped or dropped. `force` false only
+    // refreshes as of now and writes an unforced snapshot.
     std::future<void> flush(bool force);
 
     // For tests: the open activities and the ring buffer, as they stand once earlier jobs ran.
@@ -85,6 +91,19 @@ class ActivityEngine : public std::enable_shared_from_this<ActivityEngine> {
     latestActivityInfo(const std::map<std::string, ActivityState>& activities);
 
   private:
+    // The intent asks, shared with the one running on `inferenceExecutor`.
+    struct IntentAsks {
+        struct Ask {
+            std::string id;
+            ActivityIntentInferenceService::IntentContext context;
+        };
+        std::mutex mutex;
+        // Under mutex:
+        std::optional<Ask> waiting;
+        bool running = false; // a job is posted or asking
+        std::stop_source stop;
+    };
+
     struct EventContext {
         ActivityTime timestamp{};
         std::string appName;
@@ -105,6 +124,10 @@ class ActivityEngine : public std::enable_shared_from_this<ActivityEngine> {
     bool shouldRunLLMInference(const std::string& id, ActivityTime now) const;
     void runLLMInference(const std::string& id, ActivityTime referenceTime);
     void applyInference(const std::string& id, const ActivityIntentInferenceService::IntentResult& result);
+    static void runIntentAsks(const std::weak_ptr<ActivityEngine>& weak,
+                              const std::shared_ptr<IntentAsks>& asks,
+                              const ActivityIntentInferenceService* intents);
+    void stopIntentAsks();
     ActivityTime wallNow() const;
 
     // Files (ActivityEngineFiles.cpp).
@@ -118,6 +141,7 @@ class ActivityEngine : public std::enable_shared_from_this<ActivityEngine> {
     const platform::Clock& clock_;
     platform::Executor& inferenceExecutor_;
     const std::function<void(std::optional<LiveActivityInfo>)> publish_;
+    const std::shared_ptr<IntentAsks> asks_ = std::make_shared<IntentAsks>();
 
     // Only on executor_:
     std::map<std::string, ActivityState> activities_; // open activities by id (ids sort by creation)

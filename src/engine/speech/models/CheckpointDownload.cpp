@@ -129,10 +129,52 @@ void removeDownload(const fs::path& root) {
         fs::remove(root.parent_path(), ignored);
 }
 
+// Every listed file together; -1 when a size is missing, the largest count when they overflow it.
+std::int64_t listedBytes(const std::map<std::string, HubFile>& listed) {
+    std::int64_t total = 0;
+    for (const auto& [path, file] : listed) {
+        if (!file.size || *file.size < 0)
+            return -1;
+        total = *file.size > INT64_MAX - total ? INT64_MAX : total + *file.size;
+    }
+    return total;
+}
+
+// Where the download starts from: nothing fetched yet, then each file already on disk, whole or in
+// part, which the transfers that follow do not report unless they fetch it.
+void reportStart(const std::map<std::string, HubFile>& listed, const fs::path& root,
+                 const basalith::ProgressCallback& progress) {
+    DownloadProgress state;
+    state.totalFiles = static_cast<std::int64_t>(listed.size());
+    progress(state);
+    for (const auto& [path, file] : listed) {
+        const std::int64_t present = bytesPresent(root / path);
+        if (present == 0)
+            continue;
+        state.currentFile = path;
+        state.currentFileBytes = present;
+        state.currentFileTotalBytes = file.size.value_or(-1);
+        if (file.size == present)
+            ++state.completedFiles;
+        progress(state);
+    }
+}
+
 void fetchAndConvert(const HubClient& client, const PublishedCheckpoint& checkpoint,
-                     const fs::path& destination, const basalith::ProgressCallback& progress,
+                     const fs::path& destination, const basalith::ProgressCallback& reportProgress,
                      const std::stop_token& stop) {
     const auto listed = listCheckpoint(client, checkpoint, stop);
+    // The transfers below each see part of the download: their reports carry the whole size.
+    const std::int64_t totalBytes = listedBytes(listed);
+    const basalith::ProgressCallback progress = [&](const DownloadProgress& report) {
+        if (!reportProgress)
+            return;
+        DownloadProgress stamped = report;
+        if (stamped.stage == DownloadProgress::Stage::downloading)
+            stamped.totalBytes = totalBytes;
+        reportProgress(stamped);
+    };
+    reportStart(listed, client.localRepoLocation(checkpoint.repo), progress);
     std::vector<std::string> smallFiles;
     for (const auto& [path, file] : listed) {
         if (path != kWeightsFile)

@@ -8,10 +8,8 @@
 
 namespace velnote {
 
-ModelDownloadProgress::ModelDownloadProgress(std::string variant, std::int64_t totalBytes,
-                                             std::map<std::string, std::int64_t> presentBytes)
-    : variant_(std::move(variant)), totalBytes_(std::max<std::int64_t>(0, totalBytes)),
-      fileBytes_(std::move(presentBytes)) {}
+ModelDownloadProgress::ModelDownloadProgress(std::string variant, std::int64_t estimatedBytes)
+    : variant_(std::move(variant)), totalBytes_(std::max<std::int64_t>(0, estimatedBytes)) {}
 
 void ModelDownloadProgress::update(const basalith::DownloadProgress& report) {
     if (report.stage == basalith::DownloadProgress::Stage::converting) {
@@ -20,6 +18,8 @@ void ModelDownloadProgress::update(const basalith::DownloadProgress& report) {
         totalTensors_ = report.totalTensors;
         return;
     }
+    if (report.totalBytes >= 0)
+        totalBytes_ = report.totalBytes;
     // A report holds the bytes of its file so far (resumed ones included), not the bytes since
     // the last report: each file keeps its latest figure.
     if (!report.currentFile.empty())

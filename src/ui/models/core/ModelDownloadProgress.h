@@ -10,14 +10,13 @@ namespace velnote {
 
 // The progress text of one speech model download, from the engine's reports: the bytes of every
 // file of the checkpoint together, then the conversion's tensors. A file is counted once by its
-// name, however many reports and passes name it; files already on disk count from the start.
-// One thread at a time.
+// name, however many reports and passes name it; the files the engine reports on disk at the start
+// count from there. One thread at a time.
 class ModelDownloadProgress {
   public:
-    // `totalBytes`: every file of the download (0 when unknown: the bytes seen are the total);
-    // `presentBytes`: files already complete on disk, by repository path.
-    ModelDownloadProgress(std::string variant, std::int64_t totalBytes,
-                          std::map<std::string, std::int64_t> presentBytes = {});
+    // `estimatedBytes`: the whole download as the table gives it, shown until a report gives the
+    // listing's exact figure (0 when unknown: the bytes seen are the total).
+    ModelDownloadProgress(std::string variant, std::int64_t estimatedBytes);
 
     void update(const basalith::DownloadProgress& report);
 

@@ -1,6 +1,5 @@
 #include "ui/models/core/ModelManagementState.h"
 
-#include "platform/concurrency/ThreadPool.h"
 #include "platform/error/ErrorText.h"
 #include "session/l10n/L10n.h"
 #include "ui/models/core/ByteCountText.h"
@@ -18,8 +17,10 @@ ModelManagementState::ModelManagementState(Dependencies dependencies)
         dependencies_.store = ModelManager::shared();
     if (dependencies_.main == nullptr)
         dependencies_.main = &platform::MainDispatcher::shared();
-    if (dependencies_.background == nullptr)
-        dependencies_.background = &platform::ThreadPool::shared().executor(platform::Priority::utility);
+    if (dependencies_.background == nullptr) {
+        ownBackground_ = std::make_unique<platform::SerialExecutor>();
+        dependencies_.background = ownBackground_.get();
+    }
     if (!dependencies_.downloader)
         dependencies_.downloader = std::make_shared<HubSpeechModelDownloader>();
 }
@@ -78,59 +79,53 @@ void ModelManagementState::loadModels() {
     readModels();
 }
 
-namespace {
-
-// One reading of what the window shows from the disk.
-struct Reading {
-    std::vector<ModelInfo> models;
-    std::vector<SpeechModelOffer> offers;
-    bool speakerModelsOnDisk = true;
-};
-
-} // namespace
-
 void ModelManagementState::readModels() {
     isLoading_ = true;
     changed();
     auto listing = std::make_shared<std::future<std::vector<ModelInfo>>>(
         dependencies_.store->listAllModels(ModelListRefresh::force));
-    // The offers and the speaker models are read beside the list, so the three arrive together.
-    auto reading = dependencies_.background->submit(
-        [listing, downloader = dependencies_.downloader, speakers = dependencies_.speakerModelsOnDisk] {
-            Reading read;
-            // Listing never fails; a broken promise (store gone) shows an empty list.
-            try {
-                read.models = listing->get();
-            } catch (const std::exception&) {
-            }
-            try {
-                read.offers = speechModelOffers(downloader->variantsFolder());
-            } catch (const std::exception&) {
-                // The folder could not be read: nothing to offer this time.
-            }
-            try {
-                read.speakerModelsOnDisk = !speakers || speakers();
-            } catch (const std::exception&) {
-                read.speakerModelsOnDisk = false;
-            }
-            return read;
+    std::weak_ptr<ModelManagementState*> weak = self_;
+    // One job waits for the list, then reads the offers and the speaker models, so the three
+    // arrive together and nothing else waits on the job.
+    dependencies_.background->post([listing, weak, main = dependencies_.main,
+                                    downloader = dependencies_.downloader,
+                                    speakers = dependencies_.speakerModelsOnDisk] {
+        Reading read;
+        // Listing never fails; a broken promise (store gone) shows an empty list.
+        try {
+            read.models = listing->get();
+        } catch (const std::exception&) {
+        }
+        try {
+            read.offers = speechModelOffers(downloader->downloadBase());
+        } catch (const std::exception&) {
+            // The folder could not be read: nothing to offer this time.
+        }
+        try {
+            read.speakerModelsOnDisk = !speakers || speakers();
+        } catch (const std::exception&) {
+            read.speakerModelsOnDisk = false;
+        }
+        main->post([weak, read = std::move(read)]() mutable {
+            if (auto alive = weak.lock())
+                (**alive).showReading(std::move(read));
         });
-    whenReady(std::move(reading), [](ModelManagementState& self, std::future<Reading>& answer) {
-        Reading read = answer.get();
-        self.models_ = std::move(read.models);
-        self.offers_ = std::move(read.offers);
-        self.speakerModelsOnDisk_ = read.speakerModelsOnDisk;
-        self.totalSize_ = std::accumulate(self.models_.begin(), self.models_.end(), std::int64_t{0},
-                                          [](std::int64_t sum, const ModelInfo& m) { return sum + m.size; });
-        // A selected model that is gone from the disk no longer counts as selected: the buttons
-        // and the confirmation speak only of rows the user can see.
-        std::erase_if(self.selectedModels_, [&self](const std::string& id) {
-            return std::none_of(self.models_.begin(), self.models_.end(),
-                                [&id](const ModelInfo& m) { return m.id == id; });
-        });
-        self.isLoading_ = false;
-        self.changed();
     });
+}
+
+void ModelManagementState::showReading(Reading read) {
+    models_ = std::move(read.models);
+    offers_ = std::move(read.offers);
+    speakerModelsOnDisk_ = read.speakerModelsOnDisk;
+    totalSize_ = std::accumulate(models_.begin(), models_.end(), std::int64_t{0},
+                                 [](std::int64_t sum, const ModelInfo& m) { return sum + m.size; });
+    // A selected model that is gone from the disk no longer counts as selected: the buttons and the
+    // confirmation speak only of rows the user can see.
+    std::erase_if(selectedModels_, [this](const std::string& id) {
+        return std::none_of(models_.begin(), models_.end(), [&id](const ModelInfo& m) { return m.id == id; });
+    });
+    isLoading_ = false;
+    changed();
 }
 
 std::vector<ModelInfo> ModelManagementState::chosenModels() const {
@@ -186,10 +181,9 @@ void ModelManagementState::startDownload(const std::string& variant) {
             };
             std::optional<std::string> failure;
             try {
-                SpeechModelDownloadPlan plan = downloader->plan(variant, stop);
-                ModelDownloadProgress progress(variant, plan.totalBytes > 0 ? plan.totalBytes : estimate,
-                                               std::move(plan.presentBytes));
-                std::string shown;
+                // The table's figure until the engine's first report gives the listing's.
+                ModelDownloadProgress progress(variant, estimate);
+                std::string shown = progress.text(); // what startDownload showed
                 // Reports come many times a megabyte: only a changed text goes to the window.
                 const auto publish = [&] {
                     std::string text = progress.text();
@@ -201,7 +195,6 @@ void ModelManagementState::startDownload(const std::string& variant) {
                         self.changed();
                     });
                 };
-                publish();
                 downloader->download(
                     variant,
                     [&](const basalith::DownloadProgress& report) {

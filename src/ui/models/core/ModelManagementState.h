@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/Executor.h"
 #include "platform/concurrency/MainDispatcher.h"
+#include "platform/concurrency/SerialExecutor.h"
 #include "ui/models/core/ModelManager.h"
 #include "ui/models/core/SpeechModelDownloader.h"
 #include "ui/models/core/SpeechModelOffers.h"
@@ -20,15 +21,18 @@ namespace velnote {
 // What the model management window shows and does, without the widgets: the list read from the
 // store, the selection, the loading and error states, the delete confirmation and the total size;
 // the speech models that can be downloaded and the one download under way; whether the speaker
-// models are there. Main thread only; the store works on its own thread, a download on a thread
-// of its own, and their answers come back through the main dispatcher. The view redraws from the
-// state whenever the change callback runs.
+// models are there. Main thread only; the store works on its own thread, the waits for it and the
+// reading of the offers on the background executor, a download on a thread of its own, and their
+// answers come back through the main dispatcher. The view redraws from the state whenever the
+// change callback runs.
 class ModelManagementState {
   public:
     struct Dependencies {
         std::shared_ptr<ModelManaging> store{};   // ModelManager::shared() when empty
         platform::MainDispatcher* main = nullptr; // MainDispatcher::shared()
-        platform::Executor* background = nullptr; // waits for the store; the shared pool
+        // Waits for the store and reads the offers and the speaker models; none: a thread of this
+        // state's own. Never the shared pool: the store's listing needs its workers.
+        platform::Executor* background = nullptr;
         // Downloads speech models; HubSpeechModelDownloader with the engine's defaults when empty.
         std::shared_ptr<SpeechModelDownloading> downloader{};
         // Whether speaker labelling has its models; none: taken as there.
@@ -87,9 +91,17 @@ class ModelManagementState {
     std::string speakerModelsText() const;
 
   private:
+    // One reading of what the window shows from the disk.
+    struct Reading {
+        std::vector<ModelInfo> models;
+        std::vector<SpeechModelOffer> offers;
+        bool speakerModelsOnDisk = true;
+    };
+
     void changed();
     // Reads the list, the offers and the speaker models again; an error shown stays.
     void readModels();
+    void showReading(Reading read);
     void finishDownload(std::optional<std::string> failure);
     // The listed models whose rows are selected, in list order: what "Delete" removes.
     std::vector<ModelInfo> chosenModels() const;
@@ -110,6 +122,8 @@ class ModelManagementState {
     std::optional<std::string> downloadStatus_;
     // Answers that arrive after the model is gone find this expired.
     std::shared_ptr<ModelManagementState*> self_;
+    // The background executor when none was given; drains its waits before the store goes.
+    std::unique_ptr<platform::SerialExecutor> ownBackground_;
     // The download under way; last, so it is stopped and joined before the members above go.
     std::jthread download_;
 };

@@ -2,31 +2,22 @@
 
 #include "engine/foundation/DownloadProgress.h"
 
-#include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
 
 namespace velnote {
 
-// What one variant's download will fetch.
-struct SpeechModelDownloadPlan {
-    std::int64_t totalBytes = 0;                      // every file, as the hub lists them; 0 = unknown
-    std::map<std::string, std::int64_t> presentBytes; // files already complete on disk, by path
-};
-
 // Obtains a speech model variant for the model window. Calls block their thread; any thread.
 class SpeechModelDownloading {
   public:
     virtual ~SpeechModelDownloading() = default;
 
-    // Where the variants are kept (for the offers).
-    virtual std::filesystem::path variantsFolder() const = 0;
-    // Asks the hub what the download of `variant` holds. Throws the hub client's error.
-    virtual SpeechModelDownloadPlan plan(const std::string& variant, const std::stop_token& stop) = 0;
-    // Downloads and converts `variant` into variantsFolder(); `progress` hears every report.
+    // The hub client's folder the variants are kept below (for the offers); none: its default.
+    virtual std::optional<std::filesystem::path> downloadBase() const = 0;
+    // Downloads and converts `variant` below downloadBase(); `progress` hears every report, the
+    // first ones saying what the whole download holds and what of it is on disk already.
     // Throws the engine's error.
     virtual void download(const std::string& variant, const basalith::ProgressCallback& progress,
                           const std::stop_token& stop) = 0;
@@ -43,8 +34,7 @@ class HubSpeechModelDownloader final : public SpeechModelDownloading {
     HubSpeechModelDownloader(); // the engine's defaults
     explicit HubSpeechModelDownloader(Settings settings);
 
-    std::filesystem::path variantsFolder() const override;
-    SpeechModelDownloadPlan plan(const std::string& variant, const std::stop_token& stop) override;
+    std::optional<std::filesystem::path> downloadBase() const override { return settings_.downloadBase; }
     void download(const std::string& variant, const basalith::ProgressCallback& progress,
                   const std::stop_token& stop) override;
 

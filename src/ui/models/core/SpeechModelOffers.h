@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velnote {
@@ -15,7 +16,7 @@ struct SpeechModelOffer {
     std::string variant;             // "base", "tiny.en", "large-v3"
     std::int64_t downloadBytes = 0;  // the checkpoint's files, about; removed after the conversion
     std::int64_t convertedBytes = 0; // the variant folder made from them, about
-    bool downloaded = false;         // its variant folder is complete on disk
+    bool downloaded = false;         // the engine loads its folder as it stands, without the network
 
     // Room the download needs while it runs: the checkpoint and the folder made from it.
     std::int64_t neededBytes() const { return downloadBytes + convertedBytes; }
@@ -23,15 +24,18 @@ struct SpeechModelOffer {
     std::string label() const;
 };
 
-// The folder the engine keeps the variants of its default repository in, below the hub client's
-// download base (its default when none is given).
-std::filesystem::path speechVariantsFolder(const std::optional<std::filesystem::path>& downloadBase);
+// Every variant of the published-checkpoint table, smallest first, each marked downloaded when the
+// engine finds its folder whole below the hub client's `downloadBase` (its default when none is
+// given), by the rule it uses offline. Reads the disk.
+std::vector<SpeechModelOffer> speechModelOffers(const std::optional<std::filesystem::path>& downloadBase);
 
-// Every variant of the published-checkpoint table, smallest first, each marked downloaded when its
-// folder in `variantsFolder` is complete. Reads the disk.
-std::vector<SpeechModelOffer> speechModelOffers(const std::filesystem::path& variantsFolder);
+// The variants the engine would use as they stand on disk.
+std::set<std::string> downloadedSpeechModels(const std::optional<std::filesystem::path>& downloadBase);
 
-// The variants whose folders are complete in `variantsFolder`.
-std::set<std::string> downloadedSpeechModels(const std::filesystem::path& variantsFolder);
+// A speech model picker's entries (text, stored value): the table's variants, smallest first,
+// those in `downloaded` marked "(downloaded)". A `current` value the table lacks comes last as it
+// stands, so a stored name no longer offered is shown and kept until the user picks another.
+std::vector<std::pair<std::string, std::string>>
+speechModelChoices(const std::string& current, const std::set<std::string>& downloaded = {});
 
 } // namespace velnote

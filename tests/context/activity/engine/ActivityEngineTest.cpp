@@ -1,13 +1,16 @@
 #include "context/activity/engine/ActivityEngine.h"
 
 #include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/Files.h"
 #include "platform/json/IsoDate.h"
 #include "platform/logging/Logger.h"
+#include "processing/modelslot/ModelExecutionScheduler.h"
 #include "support/ActivityFakes.h"
 #include "support/TempDir.h"
 
 #include <cmath>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -263,6 +266,60 @@ TEST_F(ActivityEngineTest, AsksForTheIntentAfterFourEventsAndAgainOnlyAfter30sOr
         ASSERT_EQ(open().size(), 1u);
     }
     EXPECT_EQ(asked, 1u);
+}
+
+TEST_F(ActivityEngineTest, OneAskWaitsAtATimeAndTheOneItReplacesTakesTheKeywordRules) {
+    // Three activities reach their fourth event before the first ask has run.
+    double time = 0;
+    for (const auto& [description, service] :
+         {std::pair{"vec:1,0", "Docs"}, std::pair{"vec:0,1", "Mail"}, std::pair{"vec:-1,0", "Chat"}}) {
+        for (int i = 0; i < 4; ++i) {
+            observe({.time = time++, .description = description, .service = service});
+        }
+    }
+    EXPECT_EQ(answerInferences(), 1u);
+    const auto activities = open();
+    ASSERT_EQ(activities.size(), 3u);
+    {
+        std::lock_guard lock(model->mutex);
+        EXPECT_EQ(model->prompts.size(), 1u);
+    }
+    EXPECT_EQ(activities[2].intent, "coding");
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_FALSE(activities[i].intent.empty()) << i;
+        EXPECT_NE(activities[i].intent, "coding") << i;
+    }
+}
+
+TEST_F(ActivityEngineTest, TheFinalFlushStopsTheAskWaitingForTheModelSlot) {
+    ModelExecutionScheduler scheduler;
+    const ActivityIntentInferenceService slotted{model, scheduler};
+    auto pool = std::make_unique<platform::ThreadPool>(2);
+    engine = ActivityEngine::make(dir / "activity_state.json", dir / "activity_log.jsonl",
+                                  {.embeddings = &embeddings,
+                                   .intents = &slotted,
+                                   .clock = &clock,
+                                   .inferenceExecutor = pool.get(),
+                                   .publish = [](std::optional<LiveActivityInfo>) {}});
+    // A recorded session's transcription holds the slot.
+    const auto holder = scheduler.reserveSlot(ModelExecutionPriority::whisper).get();
+    for (int i = 0; i < 4; ++i) {
+        observe({.time = i * 1.0});
+    }
+    engine->flush(true).get();
+
+    // The pool's end waits for the ask.
+    auto drained = std::async(std::launch::async, [&pool] { pool.reset(); });
+    const bool ended = drained.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the ask still waits for the slot";
+    if (!ended) {
+        scheduler.releaseSlot(holder).get();
+    }
+    drained.wait();
+    engine.reset(); // its executor is gone
+    scheduler.releaseSlot(holder).get();
+    std::lock_guard lock(model->mutex);
+    EXPECT_TRUE(model->prompts.empty());
 }
 
 // The machine slept or its clock was set: the wall clock is an hour off the observation times.

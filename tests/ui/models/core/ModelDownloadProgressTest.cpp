@@ -25,10 +25,22 @@ DownloadProgress converting(std::int64_t written, std::int64_t total) {
     return report;
 }
 
+// The engine's first reports: the listing's whole size, and a file it found on disk already.
+DownloadProgress listed(std::int64_t totalBytes) {
+    DownloadProgress report;
+    report.totalFiles = 3;
+    report.totalBytes = totalBytes;
+    return report;
+}
+DownloadProgress onDisk(const std::string& file, std::int64_t bytes, std::int64_t totalBytes) {
+    DownloadProgress report = fetching(file, bytes, bytes);
+    report.totalBytes = totalBytes;
+    return report;
+}
+
 TEST(ModelDownloadProgressTest, EveryFileCountsOnceWhateverTheReportsRepeat) {
     struct Case {
         const char* what;
-        std::map<std::string, std::int64_t> present;
         std::vector<DownloadProgress> reports;
         std::string text;
     };
@@ -37,24 +49,26 @@ TEST(ModelDownloadProgressTest, EveryFileCountsOnceWhateverTheReportsRepeat) {
     betweenFiles.totalFiles = 3;
     const std::vector<Case> cases = {
         {"reports of one file carry its bytes so far, not the bytes since the last one",
-         {},
          {fetching("model.safetensors", 40'000'000), fetching("model.safetensors", 90'000'000),
           fetching("model.safetensors", 140'000'000, 290'000'000)},
          "Downloading base: 140 MB of 290 MB"},
         {"the small files fetched first are named again when the weights follow",
-         {},
          {fetching("config.json", 2'000'000), betweenFiles, fetching("config.json", 2'000'000),
           fetching("model.safetensors", 100'000'000)},
          "Downloading base: 102 MB of 290 MB"},
         {"files already on disk count from the start; a resumed file counts its kept bytes once",
-         {{"config.json", 3'000'000}},
-         {fetching("model.safetensors", 150'000'000), fetching("model.safetensors", 151'000'000)},
+         {listed(290'000'000), onDisk("config.json", 3'000'000, 290'000'000),
+          onDisk("model.safetensors", 150'000'000, 290'000'000), fetching("model.safetensors", 150'000'000),
+          fetching("model.safetensors", 151'000'000)},
          "Downloading base: 154 MB of 290 MB"},
-        {"nothing yet", {}, {}, "Downloading base: 0 MB of 290 MB"},
+        {"the listing's exact size replaces the table's, and reports without one keep it",
+         {listed(301'000'000), fetching("config.json", 1'000'000)},
+         "Downloading base: 1 MB of 301 MB"},
+        {"nothing yet", {}, "Downloading base: 0 MB of 290 MB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ModelDownloadProgress progress("base", 290'000'000, c.present);
+        ModelDownloadProgress progress("base", 290'000'000);
         for (const DownloadProgress& report : c.reports)
             progress.update(report);
         EXPECT_EQ(progress.text(), c.text);

@@ -1,6 +1,9 @@
 #include "ui/models/core/ModelManagementState.h"
 
+#include "engine/speech/Vocalith.h"
 #include "platform/concurrency/SerialExecutor.h"
+#include "platform/concurrency/ThreadPool.h"
+#include "support/FakeHub.h"
 #include "support/TempDir.h"
 
 #include <atomic>
@@ -42,10 +45,9 @@ class FakeStore final : public ModelManaging {
 // variant folder written) or failed.
 class FakeDownloader final : public SpeechModelDownloading {
   public:
-    explicit FakeDownloader(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    explicit FakeDownloader(std::filesystem::path base) : base_(std::move(base)) {}
 
-    std::filesystem::path variantsFolder() const override { return folder_; }
-    SpeechModelDownloadPlan plan(const std::string&, const std::stop_token&) override { return planned; }
+    std::optional<std::filesystem::path> downloadBase() const override { return base_; }
     void download(const std::string& variant, const basalith::ProgressCallback& progress,
                   const std::stop_token& stop) override {
         for (const auto& report : reports)
@@ -59,7 +61,8 @@ class FakeDownloader final : public SpeechModelDownloading {
             throw std::runtime_error(*outcome);
         for (const char* model :
              {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
-            const auto file = folder_ / ("openai_whisper-" + variant) / model / "model.gguf";
+            const auto file = base_ / "models" / vocalith::Vocalith::kDefaultModelRepo /
+                              ("openai_whisper-" + variant) / model / "model.gguf";
             std::filesystem::create_directories(file.parent_path());
             std::ofstream(file) << "gguf";
         }
@@ -71,11 +74,10 @@ class FakeDownloader final : public SpeechModelDownloading {
         released_.notify_all();
     }
 
-    SpeechModelDownloadPlan planned;
     std::vector<basalith::DownloadProgress> reports;
 
   private:
-    std::filesystem::path folder_;
+    std::filesystem::path base_;
     std::mutex mutex_;
     std::condition_variable_any released_;
     std::optional<std::string> outcome_;
@@ -223,7 +225,11 @@ TEST_F(ModelManagementStateTest, OffersAndTheSpeakerModelsAreReadWithTheList) {
 TEST_F(ModelManagementStateTest, ADownloadShowsItsProgressOneAtATimeThenReadsTheListAgain) {
     loadShowing({});
     settle([this] { return !viewModel_.offers().empty(); });
-    downloader_->planned = {.totalBytes = 3'000'000, .presentBytes = {{"config.json", 1'000'000}}};
+    basalith::DownloadProgress listed; // the engine's first reports: the whole size, what is on disk
+    listed.totalBytes = 3'000'000;
+    basalith::DownloadProgress config = listed;
+    config.currentFile = "config.json";
+    config.currentFileBytes = 1'000'000;
     basalith::DownloadProgress weights;
     weights.currentFile = "model.safetensors";
     weights.currentFileBytes = 1'500'000;
@@ -231,7 +237,7 @@ TEST_F(ModelManagementStateTest, ADownloadShowsItsProgressOneAtATimeThenReadsThe
     converting.stage = basalith::DownloadProgress::Stage::converting;
     converting.completedTensors = 3;
     converting.totalTensors = 4;
-    downloader_->reports = {weights, converting};
+    downloader_->reports = {listed, config, weights, converting};
 
     viewModel_.startDownload("tiny");
     EXPECT_EQ(viewModel_.downloadingVariant(), "tiny");
@@ -244,9 +250,9 @@ TEST_F(ModelManagementStateTest, ADownloadShowsItsProgressOneAtATimeThenReadsThe
             statuses.push_back(*viewModel_.downloadStatus());
     });
     settle([this] { return viewModel_.downloadStatus() == "Converting tiny: 3 of 4 tensors"; });
-    EXPECT_THAT(statuses,
-                ::testing::ElementsAre("Downloading tiny: 1 MB of 3 MB", "Downloading tiny: 2.5 MB of 3 MB",
-                                       "Converting tiny: 3 of 4 tensors"));
+    EXPECT_THAT(statuses, ::testing::ElementsAre(
+                              "Downloading tiny: 0 MB of 3 MB", "Downloading tiny: 1 MB of 3 MB",
+                              "Downloading tiny: 2.5 MB of 3 MB", "Converting tiny: 3 of 4 tensors"));
     viewModel_.startDownload("base");
     EXPECT_EQ(viewModel_.downloadingVariant(), "tiny") << "one download at a time";
 
@@ -264,6 +270,85 @@ TEST_F(ModelManagementStateTest, ADownloadShowsItsProgressOneAtATimeThenReadsThe
     settle([this] { return !viewModel_.downloadingVariant(); });
     EXPECT_EQ(viewModel_.downloadStatus(), "Failed to download base: Not enough free disk space");
     EXPECT_EQ(store_->listings.size(), 2U) << "nothing new to list after a failure";
+}
+
+// The window's download sends the hub exactly what the engine alone sends: the sizes it shows come
+// from the engine's own listing, not from a second one.
+TEST_F(ModelManagementStateTest, ADownloadAsksTheHubNothingTheEngineDoesNotAskItself) {
+    basalith::testing::FakeHub hub;
+    hub.addFile("openai/whisper-tiny", "config.json", "no model's config"); // stops before the weights
+    hub.addFile("openai/whisper-tiny", "tokenizer.json", std::string(2000, 't'));
+    hub.addFile("openai/whisper-tiny", "model.safetensors", std::string(5000, 'w'));
+    testing::TempDir alone;
+    EXPECT_THROW(vocalith::Vocalith::download("tiny", alone.path(), false,
+                                              vocalith::Vocalith::kDefaultModelRepo, std::nullopt,
+                                              hub.endpoint()),
+                 std::exception);
+    const std::vector<std::string> engineRequests = hub.requests();
+    ASSERT_FALSE(engineRequests.empty());
+
+    testing::TempDir downloads;
+    ModelManagementState window(
+        {.store = store_,
+         .main = &main_,
+         .background = &background_,
+         .downloader = std::make_shared<HubSpeechModelDownloader>(HubSpeechModelDownloader::Settings{
+             .downloadBase = downloads.path(), .endpoint = hub.endpoint()})});
+    window.startDownload("tiny");
+    settle([&window] { return !window.downloadingVariant(); });
+    ASSERT_TRUE(window.downloadStatus());
+    EXPECT_THAT(*window.downloadStatus(), ::testing::StartsWith("Failed to download tiny: "));
+    const std::vector<std::string> all = hub.requests();
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(engineRequests.size()), all.end()),
+        engineRequests);
+}
+
+// A store that lists as the application's does: on a thread of its own, the two halves of a listing
+// side by side on a pool.
+class PooledStore final : public ModelManaging {
+  public:
+    explicit PooledStore(platform::Executor& pool) : pool_(pool) {}
+
+    std::future<std::vector<ModelInfo>> listAllModels(ModelListRefresh) override {
+        return own_.submit([this] {
+            auto summaries = pool_.submit([] { return std::vector<ModelInfo>{model("a", 1)}; });
+            auto speech =
+                pool_.submit([] { return std::vector<ModelInfo>{model("b", 2, ModelType::whisper)}; });
+            std::vector<ModelInfo> models = summaries.get();
+            models.push_back(speech.get().front());
+            return models;
+        });
+    }
+    std::future<void> deleteModels(std::vector<ModelInfo>) override {
+        return own_.submit([] {});
+    }
+
+  private:
+    platform::Executor& pool_;
+    platform::SerialExecutor own_;
+};
+
+TEST(ModelManagementStateReadingTest, TheListArrivesWhenThePoolHasItsFewestWorkers) {
+    platform::MainDispatcher main;
+    testing::TempDir downloads;
+    const auto downloader = std::make_shared<FakeDownloader>(downloads.path());
+    for (const bool givenThePool : {true, false}) {
+        SCOPED_TRACE(givenThePool ? "the pool as the window's background" : "the window's own background");
+        // Declared before the pool: the pool goes first, so a listing stuck on it breaks, not hangs.
+        std::shared_ptr<PooledStore> store;
+        platform::ThreadPool pool(2);
+        store = std::make_shared<PooledStore>(pool);
+        ModelManagementState state({.store = store,
+                                    .main = &main,
+                                    .background = givenThePool ? &pool : nullptr,
+                                    .downloader = downloader,
+                                    .speakerModelsOnDisk = [] { return true; }});
+        state.loadModels();
+        ASSERT_TRUE(main.runUntil([&state] { return !state.isLoading(); }, 10s));
+        EXPECT_EQ(state.totalSize(), 3);
+        EXPECT_FALSE(state.offers().empty());
+    }
 }
 
 TEST_F(ModelManagementStateTest, AnAnswerArrivingAfterTheWindowModelIsGoneIsDropped) {

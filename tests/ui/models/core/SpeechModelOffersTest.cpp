@@ -1,5 +1,6 @@
 #include "ui/models/core/SpeechModelOffers.h"
 
+#include "engine/speech/Vocalith.h"
 #include "engine/speech/models/PublishedCheckpoints.h"
 #include "support/TempDir.h"
 #include "ui/models/core/ByteCountText.h"
@@ -19,6 +20,10 @@ void writeVariant(const fs::path& folder) {
     }
 }
 
+fs::path variantsBelow(const fs::path& downloadBase) {
+    return downloadBase / "models" / vocalith::Vocalith::kDefaultModelRepo;
+}
+
 const SpeechModelOffer& offerOf(const std::vector<SpeechModelOffer>& offers, const std::string& variant) {
     for (const SpeechModelOffer& offer : offers) {
         if (offer.variant == variant)
@@ -29,16 +34,10 @@ const SpeechModelOffer& offerOf(const std::vector<SpeechModelOffer>& offers, con
 
 TEST(SpeechModelOffersTest, EveryPublishedVariantIsOfferedWithTheRoomItNeedsOrMarkedDownloaded) {
     testing::TempDir dir;
-    writeVariant(dir / "openai_whisper-base");
-    writeVariant(dir / "openai_whisper-small");
-    fs::remove(dir / "openai_whisper-small/AudioEncoder.mlmodelc/model.gguf"); // not loadable
-    writeVariant(dir / "openai_whisper-tiny");
-    std::ofstream(dir / "openai_whisper-tiny/tokenizer.json.incomplete") << "";
+    writeVariant(variantsBelow(dir.path()) / "openai_whisper-base");
 
     const auto offers = speechModelOffers(dir.path());
     ASSERT_EQ(offers.size(), vocalith::publishedCheckpoints().size());
-    EXPECT_EQ(downloadedSpeechModels(dir.path()), std::set<std::string>{"base"});
-
     const SpeechModelOffer& base = offerOf(offers, "base");
     EXPECT_EQ(base.label(), "base (downloaded)");
     const SpeechModelOffer& medium = offerOf(offers, "medium");
@@ -53,7 +52,61 @@ TEST(SpeechModelOffersTest, EveryPublishedVariantIsOfferedWithTheRoomItNeedsOrMa
             EXPECT_LT(offer.convertedBytes, offer.downloadBytes);
         }
     }
-    EXPECT_EQ(speechVariantsFolder(dir.path()), dir / "models/quorvaneinc/vocalith-coreml");
+}
+
+// "Downloaded" is the engine's own word on a folder: what it would load as it stands, offline.
+TEST(SpeechModelOffersTest, AVariantCountsAsDownloadedExactlyWhenTheEngineUsesItsFolderOffline) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& variants)> arrange;
+        bool downloaded;
+    };
+    const std::vector<Case> cases = {
+        {"whole", [](const fs::path& v) { writeVariant(v / "openai_whisper-small"); }, true},
+        {"one model file missing",
+         [](const fs::path& v) {
+             writeVariant(v / "openai_whisper-small");
+             fs::remove(v / "openai_whisper-small/AudioEncoder.mlmodelc/model.gguf");
+         },
+         false},
+        {"a download unfinished inside",
+         [](const fs::path& v) {
+             writeVariant(v / "openai_whisper-small");
+             std::ofstream(v / "openai_whisper-small/tokenizer.json.incomplete") << "";
+         },
+         false},
+        {"whole under a name of its own that the engine finds",
+         [](const fs::path& v) { writeVariant(v / "my-whisper-small"); }, true},
+        {"nothing there", [](const fs::path&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        c.arrange(variantsBelow(dir.path()));
+        const bool engineUsesIt = vocalith::Vocalith::localVariantFolder("small", dir.path()).has_value();
+        ASSERT_EQ(engineUsesIt, c.downloaded);
+        EXPECT_EQ(offerOf(speechModelOffers(dir.path()), "small").downloaded, c.downloaded);
+        EXPECT_EQ(downloadedSpeechModels(dir.path()).contains("small"), c.downloaded);
+    }
+}
+
+TEST(SpeechModelOffersTest, ThePickersOfferTheTableAndKeepAStoredNameItLacks) {
+    std::vector<std::string> values;
+    for (const auto& [label, value] : speechModelChoices("medium"))
+        values.push_back(value);
+    EXPECT_EQ(values, (std::vector<std::string>{"tiny", "tiny.en", "base", "base.en", "small", "small.en",
+                                                "medium", "medium.en", "large-v3"}));
+
+    const auto marked = speechModelChoices("base", {"base"});
+    EXPECT_EQ(marked[2], (std::pair<std::string, std::string>{"base (downloaded)", "base"}));
+    EXPECT_EQ(marked[0].first, "tiny");
+
+    for (const char* stored : {"large-v3-v20240930_626MB", "my-own-model"}) {
+        const auto choices = speechModelChoices(stored);
+        ASSERT_EQ(choices.size(), values.size() + 1) << stored;
+        EXPECT_EQ(choices.back(), (std::pair<std::string, std::string>{stored, stored}));
+    }
+    EXPECT_EQ(speechModelChoices("").size(), values.size()) << "nothing stored: nothing to keep";
 }
 
 } // namespace
