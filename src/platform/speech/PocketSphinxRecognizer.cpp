@@ -129,7 +129,9 @@ class PocketSphinxAnalysis final : public SpeechAnalysis {
             return;
         }
         lastInterim_ = text;
-        report([&] { callbacks_.onResult({.text = std::move(text), .isFinal = false}); });
+        report([&] {
+            callbacks_.onResult({.text = std::move(text), .isFinal = false, .audioEnd = std::nullopt});
+        });
     }
 
     // Reports the utterance's final text (also an empty one, which clears an interim text).
@@ -139,7 +141,9 @@ class PocketSphinxAnalysis final : public SpeechAnalysis {
         }
         std::string text = hypothesis(decoder);
         if (inUtterance_ || !text.empty()) {
-            report([&] { callbacks_.onResult({.text = std::move(text), .isFinal = true}); });
+            report([&] {
+                callbacks_.onResult({.text = std::move(text), .isFinal = true, .audioEnd = std::nullopt});
+            });
         }
         inUtterance_ = false;
         lastInterim_.clear();

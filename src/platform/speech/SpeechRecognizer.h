@@ -15,6 +15,9 @@ namespace velnote::platform {
 struct SpeechRecognitionResult {
     std::string text;
     bool isFinal = false;
+    // Where the text's speech ends in the analysis's input, in seconds from its first sample, when
+    // the recogniser knows; one that reports long after the speech stamps its lines with this.
+    std::optional<double> audioEnd;
 };
 
 // Where an analysis failed: loading its model, or decoding the audio.

@@ -32,6 +32,10 @@ const char* channelName(RealtimeTranscriptionActor::Channel channel) {
     return channel == RealtimeTranscriptionActor::Channel::mic ? "mic" : "sys";
 }
 
+std::int64_t frames(const std::vector<float>& samples, const platform::AudioFormat& format) {
+    return static_cast<std::int64_t>(samples.size() / std::max<std::size_t>(format.channels, 1));
+}
+
 std::string describe(const platform::AudioFormat& format) {
     return std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.channels) + " ch";
 }
@@ -276,6 +280,7 @@ void RealtimeTranscriptionActor::feedBuffer(Channel channel, RawBuffer buffer) {
     }
     channelState.lastInputFormat = buffer.format;
     if (buffer.format == *channelState.analyzerFormat) {
+        channelState.heard.fed(frames(buffer.samples, buffer.format), clock_.now());
         channelState.analysis->feed(std::move(buffer.samples));
         return;
     }
@@ -286,6 +291,7 @@ void RealtimeTranscriptionActor::feedBuffer(Channel channel, RawBuffer buffer) {
     }
     auto converted = channelState.converter->process(std::move(buffer.samples));
     if (!converted.empty()) {
+        channelState.heard.fed(frames(converted, *channelState.analyzerFormat), clock_.now());
         channelState.analysis->feed(std::move(converted));
     }
 }
@@ -339,6 +345,7 @@ void RealtimeTranscriptionActor::setupChannel(Channel channel, platform::AudioFo
     channelState.analysis = recognizer_->start(locale, std::move(callbacks));
     channelState.converter = std::move(converter);
     channelState.analyzerFormat = analyzerFormat;
+    channelState.heard = LiveAudioTimeline(analyzerFormat->sampleRate);
     channelState.setUpFormat = inputFormat;
     channelState.generation = generation;
     channelState.startedAt = recordingStartedAt_.value_or(clock_.now());
@@ -386,14 +393,16 @@ void RealtimeTranscriptionActor::handleResult(Channel channel, std::uint64_t gen
         return;
     }
     const std::string text = platform::trimSpacesAndTabs(result.text);
+    const auto spokenAt = result.audioEnd ? channelState.heard.timeOf(*result.audioEnd) : std::nullopt;
     if (result.isFinal) {
         channelState.pendingText.clear();
+        channelState.pendingSpokenAt.reset();
         if (!text.empty()) {
-            commit(text, channelState.startedAt, channelState.sessionDir);
+            commit(text, channelState.startedAt, channelState.sessionDir, spokenAt);
         }
         return;
     }
-    handleInterimResult(text, channel);
+    handleInterimResult(text, channel, spokenAt);
 }
 
 void RealtimeTranscriptionActor::handleFailure(Channel channel, std::uint64_t generation,
@@ -504,19 +513,29 @@ void RealtimeTranscriptionActor::finishStop() {
 
 // --- Text ---
 
+platform::Clock::SteadyTime
+RealtimeTranscriptionActor::lineTime(std::optional<platform::Clock::SteadyTime> spokenAt,
+                                     platform::Clock::SteadyTime startedAt) const {
+    const auto now = clock_.now();
+    return std::max(startedAt, std::min(spokenAt.value_or(now), now));
+}
+
 void RealtimeTranscriptionActor::commit(const std::string& text, platform::Clock::SteadyTime startedAt,
-                                        const std::optional<std::filesystem::path>& dir) {
-    lines_.push_back(liveTimePrefix(clock_.now() - startedAt) + text);
+                                        const std::optional<std::filesystem::path>& dir,
+                                        std::optional<platform::Clock::SteadyTime> spokenAt) {
+    lines_.push_back(liveTimePrefix(lineTime(spokenAt, startedAt) - startedAt) + text);
     flushToUI(dir);
 }
 
-void RealtimeTranscriptionActor::handleInterimResult(const std::string& text, Channel channel) {
+void RealtimeTranscriptionActor::handleInterimResult(const std::string& text, Channel channel,
+                                                     std::optional<platform::Clock::SteadyTime> spokenAt) {
     if (!shouldAcceptInterimText(text)) {
         VelnoteLogger::processing().debug("realtime: dropped interim text={} channel={}", text,
                                           channelName(channel));
         return;
     }
     state(channel).pendingText = text;
+    state(channel).pendingSpokenAt = spokenAt;
     updatePreview();
 }
 
@@ -548,8 +567,10 @@ void RealtimeTranscriptionActor::commitPendingTexts() {
     const auto start = recordingStartedAt_.value_or(now);
     for (ChannelState* channelState : {&mic_, &sys_}) {
         if (!channelState->pendingText.empty()) {
-            lines_.push_back(liveTimePrefix(now - start) + channelState->pendingText);
+            lines_.push_back(liveTimePrefix(lineTime(channelState->pendingSpokenAt, start) - start) +
+                             channelState->pendingText);
             channelState->pendingText.clear();
+            channelState->pendingSpokenAt.reset();
         }
     }
 }

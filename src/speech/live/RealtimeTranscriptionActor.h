@@ -7,6 +7,7 @@
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/speech/SpeechAuthorizer.h"
 #include "platform/speech/SpeechRecognizer.h"
+#include "speech/live/LiveAudioTimeline.h"
 #include "speech/live/LiveSummaryTranscriptSink.h"
 #include "speech/live/LiveTranscriptionService.h"
 #include "speech/live/NewestBufferQueue.h"
@@ -92,7 +93,9 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
         std::uint64_t generation = 0; // results of other analyses are stale
         platform::Clock::SteadyTime startedAt{};
         std::optional<std::filesystem::path> sessionDir;
+        LiveAudioTimeline heard{16000}; // when the audio fed to the analysis was captured
         std::string pendingText;
+        std::optional<platform::Clock::SteadyTime> pendingSpokenAt; // when the recogniser says
         bool isSetup = false;
         bool isSettingUp = false;
         bool isEnding = false; // finished at stop; its last results still count
@@ -121,8 +124,14 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
 
     // The text side: lines, interim texts and their publication.
     void commit(const std::string& text, platform::Clock::SteadyTime startedAt,
-                const std::optional<std::filesystem::path>& dir);
-    void handleInterimResult(const std::string& text, Channel channel);
+                const std::optional<std::filesystem::path>& dir,
+                std::optional<platform::Clock::SteadyTime> spokenAt);
+    void handleInterimResult(const std::string& text, Channel channel,
+                             std::optional<platform::Clock::SteadyTime> spokenAt);
+    // The moment a line is stamped with: when its speech was heard, as far as the recogniser
+    // tells, else now; never before `startedAt` nor after now.
+    platform::Clock::SteadyTime lineTime(std::optional<platform::Clock::SteadyTime> spokenAt,
+                                         platform::Clock::SteadyTime startedAt) const;
     void updatePreview();
     void flushToUI(const std::optional<std::filesystem::path>& dir);
     void commitPendingTexts();

@@ -20,6 +20,8 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace velnote {
 namespace {
@@ -34,10 +36,15 @@ constexpr int kCompressionCheckWindow = 60;
 // Every pass reads the channel's audio from the start of its store: once this much is confirmed,
 // the store starts again at the confirmed end, so passes stay short and memory bounded.
 constexpr float kRolloverConfirmedSeconds = 30;
-// A store that grows this long without confirmations (silence, or one endless segment) keeps only
-// its newest kKeptSeconds.
+// A store that grows this long without confirmations (silence, passes that lag behind the speech,
+// or one endless segment) has the audio after the confirmed end transcribed once and starts again
+// after it; one with nothing to transcribe keeps only its newest kKeptSamples.
 constexpr std::int64_t kMaxStoredSamples = 120 * kSampleRate;
 constexpr std::int64_t kKeptSamples = 30 * kSampleRate;
+// Live text of audio older than this is no longer live: a channel that has fallen this far behind
+// (its passes kept from the model for so long) drops the older audio, leaving it to the session's
+// own transcription.
+constexpr std::int64_t kMaxBacklogSamples = 600 * kSampleRate;
 // Audio after the last pass shorter than this is not transcribed at finish.
 constexpr std::int64_t kFinalPassMinimumSamples = kSampleRate * 3 / 10;
 
@@ -209,6 +216,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
   private:
     // What the state callback of one transcriber shares with the feeder.
     struct Run {
+        double storeStart = 0; // where its store starts in the analysis's input, seconds
         vocalith::AudioStreamTranscriber* transcriber = nullptr;
         std::atomic<float> confirmedEnd{0};
         std::atomic<bool> rollover{false};
@@ -216,6 +224,12 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
     struct Outcome {
         vocalith::AudioStreamTranscriber::State state;
         bool failed = false;
+    };
+    // The channel's audio as the passes read it.
+    struct Store {
+        std::vector<float> samples;
+        std::vector<float> energies;
+        std::int64_t start = 0; // samples of the analysis's input before it
     };
 
     std::shared_ptr<FedAudioProcessor> newProcessor() {
@@ -237,6 +251,12 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
     }
 
     void report(const std::function<void()>& call) { guard_.run(call); }
+    void report(std::string text, bool isFinal, double audioEnd) {
+        report([&] {
+            callbacks_.onResult({.text = std::move(text), .isFinal = isFinal, .audioEnd = audioEnd});
+        });
+    }
+    static double seconds(std::int64_t samples) { return static_cast<double>(samples) / kSampleRate; }
 
     void run(const std::stop_token& stop) {
         std::shared_ptr<vocalith::Vocalith> engine;
@@ -257,10 +277,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                 return;
             }
             if (outcome.failed) {
-                report([&] {
-                    callbacks_.onError(platform::SpeechAnalysisFailure::decoding, "speech decoding failed");
-                });
-                waitForEnd(stop);
+                failDecoding(stop);
                 return;
             }
             if (isFinishing()) {
@@ -270,8 +287,18 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                 }
                 return;
             }
-            rollOver(outcome.state);
+            // A pass that fails here would fail again at once on the same overgrown store.
+            if (!rollOver(*task, outcome.state) && !stop.stop_requested() && !isFinishing()) {
+                failDecoding(stop);
+                return;
+            }
         }
+    }
+
+    void failDecoding(const std::stop_token& stop) {
+        report(
+            [&] { callbacks_.onError(platform::SpeechAnalysisFailure::decoding, "speech decoding failed"); });
+        waitForEnd(stop);
     }
 
     std::shared_ptr<SlotTranscribeTask> makeTask(vocalith::Vocalith& engine, const std::stop_token& stop) {
@@ -293,6 +320,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         {
             std::lock_guard lock(mutex_);
             processor = processor_;
+            run->storeStart = seconds(storeStart_);
         }
         vocalith::AudioStreamTranscriber transcriber(
             task, processor, options_, kConfirmationSegments, kSilenceThreshold, kCompressionCheckWindow,
@@ -328,66 +356,120 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                            confirmed.end());
             lastInterim_.clear();
             if (!text.empty()) {
-                report([&] { callbacks_.onResult({.text = std::move(text), .isFinal = true}); });
+                report(std::move(text), true, run.storeStart + confirmed.back().end);
             }
         }
-        if (after.unconfirmedSegments != before.unconfirmedSegments) {
-            std::string text = joinedText(after.unconfirmedSegments.begin(), after.unconfirmedSegments.end());
+        const auto& unconfirmed = after.unconfirmedSegments;
+        if (unconfirmed != before.unconfirmedSegments) {
+            std::string text = joinedText(unconfirmed.begin(), unconfirmed.end());
             if (!text.empty() && text != lastInterim_) {
                 lastInterim_ = text;
-                report([&] { callbacks_.onResult({.text = std::move(text), .isFinal = false}); });
+                report(std::move(text), false, run.storeStart + unconfirmed.back().end);
             }
         }
     }
 
-    // A new store from the confirmed end (or the newest part of an overgrown one).
-    void rollOver(const vocalith::AudioStreamTranscriber::State& state) {
+    Store store() {
         std::lock_guard lock(mutex_);
-        const std::vector<float> samples = processor_->allSamples();
-        const auto size = static_cast<std::int64_t>(samples.size());
-        std::int64_t keepFrom = std::clamp<std::int64_t>(
+        return {.samples = processor_->allSamples(),
+                .energies = processor_->relativeEnergy(),
+                .start = storeStart_};
+    }
+
+    static std::int64_t confirmedSample(const vocalith::AudioStreamTranscriber::State& state,
+                                        std::int64_t size) {
+        return std::clamp<std::int64_t>(
             static_cast<std::int64_t>(state.lastConfirmedSegmentEndSeconds * kSampleRate), 0, size);
-        if (size - keepFrom >= kMaxStoredSamples) {
-            keepFrom = size - kKeptSamples;
+    }
+
+    // A new store from the confirmed end; an overgrown one has the rest transcribed before it goes.
+    // False when that pass failed: the store then keeps the audio.
+    bool rollOver(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state) {
+        const Store current = store();
+        const auto size = static_cast<std::int64_t>(current.samples.size());
+        std::int64_t keepFrom = confirmedSample(state, size);
+        bool settled = true;
+        // At finish the last pass takes all of it.
+        if (size - keepFrom >= kMaxStoredSamples && !isFinishing()) {
+            std::tie(keepFrom, settled) = settle(task, state, current, keepFrom);
         }
+        std::lock_guard lock(mutex_);
+        // Everything fed meanwhile (during a long last pass) goes to the new store as well.
+        const std::vector<float> samples = processor_->allSamples();
+        keepFrom = std::min<std::int64_t>(keepFrom, static_cast<std::int64_t>(samples.size()));
         auto fresh = newProcessor();
         fresh->feed(std::vector<float>(samples.begin() + keepFrom, samples.end()));
         processor_ = std::move(fresh);
+        storeStart_ += keepFrom;
+        return settled;
+    }
+
+    // The audio after `from` of a store that grew too long: transcribed once as final text when
+    // there is speech in it. Returns where the new store starts (after what was transcribed, or
+    // after the silence; where it was when the pass failed) and whether no pass failed.
+    std::pair<std::int64_t, bool> settle(SlotTranscribeTask& task,
+                                         const vocalith::AudioStreamTranscriber::State& state,
+                                         const Store& current, std::int64_t from) {
+        const auto size = static_cast<std::int64_t>(current.samples.size());
+        if (size - from > kMaxBacklogSamples) {
+            VelnoteLogger::processing().error(
+                "realtime: live transcription is {} s behind; {} s are left out", (size - from) / kSampleRate,
+                (size - from - kMaxBacklogSamples) / kSampleRate);
+            from = size - kMaxBacklogSamples;
+        }
+        switch (transcribeRest(task, state, current, from)) {
+        case Rest::transcribed:
+            return {size, true};
+        case Rest::silent:
+            return {std::max(from, size - kKeptSamples), true};
+        case Rest::failed:
+            break;
+        }
+        return {from, false};
     }
 
     // At finish: the audio after the confirmed end, when the last pass left something there, is
     // transcribed once more and reported as final.
     void finalPass(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state) {
-        std::vector<float> samples;
-        std::vector<float> energies;
-        {
-            std::lock_guard lock(mutex_);
-            samples = processor_->allSamples();
-            energies = processor_->relativeEnergy();
+        const Store current = store();
+        const auto size = static_cast<std::int64_t>(current.samples.size());
+        const std::int64_t confirmed = confirmedSample(state, size);
+        if (size - confirmed >= kFinalPassMinimumSamples) {
+            transcribeRest(task, state, current, confirmed);
         }
-        const auto size = static_cast<std::int64_t>(samples.size());
-        const auto confirmed = static_cast<std::int64_t>(state.lastConfirmedSegmentEndSeconds * kSampleRate);
+    }
+
+    // One pass over the store from `from` when the last pass of `state` left text there or voice
+    // came after it; its text is final.
+    enum class Rest { silent, transcribed, failed };
+    Rest transcribeRest(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state,
+                        const Store& current, std::int64_t from) {
+        const auto size = static_cast<std::int64_t>(current.samples.size());
         const float unheard = static_cast<float>(size - state.lastBufferSize) / kSampleRate;
-        const bool speech =
-            !state.unconfirmedSegments.empty() ||
-            (unheard > 0 && vocalith::AudioProcessor::isVoiceDetected(energies, unheard, kSilenceThreshold));
-        if (size - confirmed < kFinalPassMinimumSamples || !speech) {
-            return;
+        const bool speech = !state.unconfirmedSegments.empty() ||
+                            (unheard > 0 && vocalith::AudioProcessor::isVoiceDetected(
+                                                current.energies, unheard, kSilenceThreshold));
+        if (!speech) {
+            return Rest::silent;
         }
         vocalith::DecodingOptions options = options_;
-        options.clipTimestamps = {state.lastConfirmedSegmentEndSeconds};
+        options.clipTimestamps = {static_cast<float>(seconds(from))};
         try {
-            const auto result = task.run(samples, options, {});
+            const auto result = task.run(current.samples, options, {});
             const auto segments = result ? result->segments() : std::vector<vocalith::TranscriptionSegment>{};
             std::string text = joinedText(segments.begin(), segments.end());
+            lastInterim_.clear();
             if (!text.empty()) {
-                report([&] { callbacks_.onResult({.text = std::move(text), .isFinal = true}); });
+                report(std::move(text), true, seconds(current.start) + segments.back().end);
             }
+            return Rest::transcribed;
         } catch (const platform::CancellationError&) {
             VelnoteLogger::processing().info(
                 "realtime: the model slot is taken at stop; no last stream pass");
+            return Rest::failed;
         } catch (const std::exception& error) {
             VelnoteLogger::processing().error("realtime: last stream pass failed: {}", error.what());
+            return Rest::failed;
         }
     }
 
@@ -421,6 +503,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
     // Under mutex_:
     bool finishing_ = false;
     std::shared_ptr<FedAudioProcessor> processor_;
+    std::int64_t storeStart_ = 0; // samples of the analysis's input before processor_'s
     std::shared_ptr<Run> run_;
     std::stop_source passStop_; // requested by finish() and cancel(): no pass waits for the slot
 

@@ -39,12 +39,16 @@ class FakeAnalysis {
             guard_.run([this] { callbacks_.onEnd(); });
         });
     }
-    void result(const std::string& text, bool isFinal) {
-        guard_.run([&] { callbacks_.onResult(SpeechRecognitionResult{.text = text, .isFinal = isFinal}); });
+    void result(const std::string& text, bool isFinal, std::optional<double> audioEnd = std::nullopt) {
+        guard_.run([&] {
+            callbacks_.onResult(
+                SpeechRecognitionResult{.text = text, .isFinal = isFinal, .audioEnd = audioEnd});
+        });
     }
     // A result that was already on its way when the analysis was cancelled.
     void lateResult(const std::string& text, bool isFinal) {
-        callbacks_.onResult(SpeechRecognitionResult{.text = text, .isFinal = isFinal});
+        callbacks_.onResult(
+            SpeechRecognitionResult{.text = text, .isFinal = isFinal, .audioEnd = std::nullopt});
     }
     // Like the real analysis: once cancel() returns, no callback runs.
     void cancel() {
@@ -207,6 +211,26 @@ TEST_F(RealtimeTranscriptionActorTest, AStopCommitsTheLastFinalTextsAndInterimTe
     actor_.yieldMicBuffer(samples, {16000, 1});
     settle();
     EXPECT_EQ(recognizer_->analysis(0)->fedSamples, 0u);
+}
+
+TEST_F(RealtimeTranscriptionActorTest, ARecognizerThatReportsLateHasItsLinesStampedWhenTheSpeechWasHeard) {
+    start();
+    const std::vector<float> second(16000, 0.1f);
+    for (int i = 0; i < 10; ++i) { // the microphone's audio from 00:00 to 00:10
+        clock_.advance(1s);
+        actor_.yieldMicBuffer(second, {16000, 1});
+        settle();
+    }
+    clock_.advance(3min);
+    FakeAnalysis* mic = recognizer_->analysis(0);
+    mic->result("spoken early", true, 6.5);
+    mic->result("where unknown", true);
+    mic->result("past the audio", true, 99);
+    mic->result("still open", false, 8.2);
+    settle();
+    actor_.stopSession().get();
+    EXPECT_EQ(file(),
+              "[00:06] spoken early\n[03:10] where unknown\n[00:10] past the audio\n[00:08] still open\n");
 }
 
 // Records what the live summary is handed, in the order of the calls.

@@ -1,6 +1,8 @@
 #include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
+#include "platform/concurrency/ManualClock.h"
 #include "platform/fs/Files.h"
+#include "platform/logging/Logger.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "speech/live/LiveSpeechRecognizer.h"
 #include "speech/live/RealtimeTranscriptionActor.h"
@@ -58,9 +60,11 @@ class RealtimeTranscriptionStreamTest : public ::testing::Test {
 
     RealtimeTranscriptionStreamTest() { platform::MainDispatcher::shared().runPending(); }
 
+    // As a capture in real time: the actor's clock moves on with the audio.
     void feed(const std::vector<float>& samples) {
         for (std::size_t at = 0; at < samples.size(); at += 1600) {
             const std::size_t count = std::min<std::size_t>(1600, samples.size() - at);
+            clock_.advance(std::chrono::microseconds(count * 1000000 / 16000));
             actor_.yieldMicBuffer(std::span(samples).subspan(at, count), {16000, 1});
             actor_.lines().get(); // as a capture in real time: the queue of 32 never overflows
         }
@@ -78,6 +82,13 @@ class RealtimeTranscriptionStreamTest : public ::testing::Test {
         }
         return false;
     }
+    std::string committed() {
+        std::string text;
+        for (const auto& line : actor_.lines().get()) {
+            text += line + "\n";
+        }
+        return text;
+    }
     std::string file() const {
         return platform::readFileIfPresent(dir_ / "transcript.live.txt").value_or("(none)");
     }
@@ -86,6 +97,8 @@ class RealtimeTranscriptionStreamTest : public ::testing::Test {
     static inline testing::TempDir* folder_ = nullptr;
     testing::TempDir dir_;
     ModelExecutionScheduler scheduler_;
+    platform::ManualClock clock_; // the actor's; the passes run on the system clock
+    platform::TimerScheduler timers_{clock_};
     std::shared_ptr<StreamSpeechRecognizer> stream_ =
         std::make_shared<StreamSpeechRecognizer>(StreamRecognizerOptions{
             .modelFolder = [] { return std::optional(variant()); }, .scheduler = &scheduler_});
@@ -94,6 +107,8 @@ class RealtimeTranscriptionStreamTest : public ::testing::Test {
                                                platform::PocketSphinxRecognizer::installedModels()),
                                            stream_, [] { return false; }),
                                        .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
+                                       .clock = &clock_,
+                                       .timers = &timers_,
                                        .currentLocale = [] { return std::string("en-US"); }}};
 };
 
@@ -112,13 +127,6 @@ TEST_F(RealtimeTranscriptionStreamTest, JapaneseSpeechShowsInterimTextThenCommit
     // Two windows (the decoder's one segment takes a window whole): the first one's segment is
     // confirmed and committed, the newest stays interim.
     feed(speech(33));
-    const auto committed = [&] {
-        std::string text;
-        for (const auto& line : actor_.lines().get()) {
-            text += line + "\n";
-        }
-        return text;
-    };
     ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 1; })) << committed();
     for (const auto& line : actor_.lines().get()) {
         EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[00:\d\d\] Hello world\.( Hello world\.)*)")))
@@ -137,6 +145,46 @@ TEST_F(RealtimeTranscriptionStreamTest, AStopTranscribesTheAudioHeardWhileARecor
     scheduler_.releaseSlot(holder).get();
     actor_.stopSession().get();
     EXPECT_EQ(occurrences(file(), "Hello world."), 1u) << file();
+}
+
+TEST_F(RealtimeTranscriptionStreamTest, PassesFarBehindTheSpeechLoseNoneOfItAndStampItWhenHeard) {
+    // The slot stays held while more than the store's limit of speech comes and for minutes after.
+    const auto holder = scheduler_.reserveSlot(ModelExecutionPriority::whisper).get();
+    actor_.startSession(dir_.path(), "ja").get();
+    feed(speech(130));
+    clock_.advance(5min);
+    scheduler_.releaseSlot(holder).get();
+
+    // The decoder says its segment once in each window of 30 s, ending 8 s into it: 130 s of speech
+    // fill five or six windows, the last starting less than 30 s before the speech's end.
+    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 4; })) << committed();
+    actor_.stopSession().get();
+    EXPECT_GE(occurrences(file(), "Hello world."), 5u) << file();
+    EXPECT_LE(occurrences(file(), "Hello world."), 6u) << file();
+    EXPECT_EQ(file(), committed());
+    std::string last = "[00:00]";
+    for (const auto& line : actor_.lines().get()) {
+        const std::string stamp = line.substr(0, 7);
+        EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\[0[0-2]:\d\d\])"))) << line;
+        EXPECT_LE(last, stamp) << line;
+        last = stamp;
+    }
+    EXPECT_GE(last, "[01:48]") << file();
+}
+
+TEST_F(RealtimeTranscriptionStreamTest, AChannelTenMinutesBehindLeavesOnlyTheOlderAudioOut) {
+    platform::LogCapture log;
+    const auto holder = scheduler_.reserveSlot(ModelExecutionPriority::whisper).get();
+    actor_.startSession(dir_.path(), "ja").get();
+    feed(speech(660));
+    scheduler_.releaseSlot(holder).get();
+
+    // The newest ten minutes are twenty windows of the decoder, the last ending 8 s into it.
+    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 20; })) << committed();
+    actor_.stopSession().get();
+    EXPECT_TRUE(log.contains("realtime: live transcription is ")) << file();
+    EXPECT_TRUE(log.contains(" s are left out")) << file();
+    EXPECT_GE(actor_.lines().get().back().substr(0, 7), "[10:38]") << file();
 }
 
 TEST_F(RealtimeTranscriptionStreamTest, AFinishOrACancelEndsWhileAnotherHolderKeepsTheSlot) {
