@@ -245,7 +245,6 @@ void requireAtMost(const std::string& bytes, std::size_t maxBytes, const fs::pat
 
 } // namespace
 
-
 TimedContents readRegularFileWithTime(const fs::path& path, std::size_t maxBytes) {
     struct stat st {};
     const FileDescriptor fd = openRegular(path, O_RDONLY, 0, st);
