@@ -539,16 +539,17 @@ std::optional<fs::path> DefaultScreenCaptureMonitor::manualScreenshot() {
     const std::string base = "manual_" + timeForFileName(now) + "_" + std::to_string(suffix);
     const fs::path jpegPath = capturesFolder() / (base + ".jpg");
     const fs::path textPath = capturesFolder() / (base + ".txt");
-    auto shared = std::make_shared<const platform::RgbImage>(*image);
+    // The JPEG's write and the recognition share the one screenshot.
+    const auto shot = std::make_shared<const platform::RgbImage>(std::move(*image));
     std::shared_future<bool> written =
         platform::ThreadPool::shared()
             .executor(platform::Priority::utility)
-            .submit([shared, jpegPath, write = jpegWriter()] { return write(*shared, jpegPath); })
+            .submit([shot, jpegPath, write = jpegWriter()] { return write(*shot, jpegPath); })
             .share();
 
     const std::vector<std::string> languages = configuredOCRRecognitionLanguages();
     std::vector<OCRResult> results = deps_.ocrService->extractImportantTextWithVision(
-        *image, nullptr, nullptr, kMaxCharsPerShot, languages);
+        *shot, nullptr, nullptr, kMaxCharsPerShot, languages);
     const std::string none = L10n::localized("L10n.ScreenCapture.ocrResultNone", "(OCR結果なし)");
     std::string text;
     if (!results.empty()) {
@@ -556,14 +557,14 @@ std::optional<fs::path> DefaultScreenCaptureMonitor::manualScreenshot() {
         if (text.empty())
             text = none;
     } else {
-        const std::string full = deps_.ocrService->recognizeTextOnEntireImage(*image, languages);
+        const std::string full = deps_.ocrService->recognizeTextOnEntireImage(*shot, languages);
         if (full.empty()) {
             text = none;
         } else {
             text = full;
             results.push_back(OCRResult{.text = full,
-                                        .boundingBox = PixelRect{0, 0, static_cast<double>(image->width),
-                                                                 static_cast<double>(image->height)},
+                                        .boundingBox = PixelRect{0, 0, static_cast<double>(shot->width),
+                                                                 static_cast<double>(shot->height)},
                                         .score = 1.0});
         }
     }
