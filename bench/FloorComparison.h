@@ -7,8 +7,10 @@
 namespace velnote::bench {
 
 // Times `work` against its floor in the same iterations, alternately, so both see the same
-// machine: the iteration time is the work's; the counters give both in milliseconds and
-// `floor_ratio`, the work's time over the floor's. `prepare` runs untimed before each of them.
+// machine, and each first in every other iteration, so neither always pays for what the other
+// left behind (a device still flushing the other's sync): the iteration time is the work's; the
+// counters give both in milliseconds and `floor_ratio`, the work's time over the floor's.
+// `prepare` runs untimed before each of them.
 inline void compareWithFloor(benchmark::State& state, const std::function<void()>& prepare,
                              const std::function<void()>& work, const std::function<void()>& floor) {
     using Clock = std::chrono::steady_clock;
@@ -20,9 +22,18 @@ inline void compareWithFloor(benchmark::State& state, const std::function<void()
     };
     double workSeconds = 0;
     double floorSeconds = 0;
+    bool floorFirst = true;
     for (auto _ : state) {
-        const double floorTime = timed(floor);
-        const double workTime = timed(work);
+        double floorTime = 0;
+        double workTime = 0;
+        if (floorFirst) {
+            floorTime = timed(floor);
+            workTime = timed(work);
+        } else {
+            workTime = timed(work);
+            floorTime = timed(floor);
+        }
+        floorFirst = !floorFirst;
         floorSeconds += floorTime;
         workSeconds += workTime;
         state.SetIterationTime(workTime);

@@ -225,7 +225,10 @@ std::vector<std::string> OCRService::orderedSupportedRecognitionLanguages(
 // ---- Image and measures ----
 
 platform::GrayImage OCRService::preprocessForOCR(const platform::RgbImage& image) {
-    const platform::GrayImage gray = platform::grayscale(image);
+    return preprocessForOCR(platform::grayscale(image));
+}
+
+platform::GrayImage OCRService::preprocessForOCR(const platform::GrayImage& gray) {
     if (gray.pixels.empty())
         return gray;
     Plane plane{gray.width, gray.height, std::vector<float>(gray.pixels.size())};
@@ -391,18 +394,24 @@ std::vector<SalientRegion> OCRService::extractSalientRegions(const platform::Rgb
                                                              std::int64_t topK) {
     if (topK <= 0 || image.width <= 0 || image.height <= 0)
         return {};
-    const platform::GrayImage gray = platform::grayscale(image);
-    const int cell = std::max(1, std::max(image.width, image.height) / 48);
-    const int cols = (image.width + cell - 1) / cell;
-    const int rows = (image.height + cell - 1) / cell;
+    return extractSalientRegions(platform::grayscale(image), topK);
+}
+
+std::vector<SalientRegion> OCRService::extractSalientRegions(const platform::GrayImage& gray,
+                                                             std::int64_t topK) {
+    if (topK <= 0 || gray.width <= 0 || gray.height <= 0)
+        return {};
+    const int cell = std::max(1, std::max(gray.width, gray.height) / 48);
+    const int cols = (gray.width + cell - 1) / cell;
+    const int rows = (gray.height + cell - 1) / cell;
     Plane mean{cols, rows, std::vector<float>(static_cast<std::size_t>(cols) * rows)};
     Plane spread = mean;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             double sum = 0, squares = 0;
             int n = 0;
-            for (int y = r * cell; y < std::min((r + 1) * cell, image.height); ++y) {
-                for (int x = c * cell; x < std::min((c + 1) * cell, image.width); ++x) {
+            for (int y = r * cell; y < std::min((r + 1) * cell, gray.height); ++y) {
+                for (int x = c * cell; x < std::min((c + 1) * cell, gray.width); ++x) {
                     const double v = gray.at(x, y) / 255.0;
                     sum += v;
                     squares += v * v;
@@ -459,7 +468,7 @@ std::vector<SalientRegion> OCRService::extractSalientRegions(const platform::Rgb
         }
     }
     std::vector<SalientRegion> regions;
-    const PixelRect bounds{0, 0, static_cast<double>(image.width), static_cast<double>(image.height)};
+    const PixelRect bounds{0, 0, static_cast<double>(gray.width), static_cast<double>(gray.height)};
     for (const Patch& p : patches) {
         const PixelRect box{static_cast<double>(p.minX * cell), static_cast<double>(p.minY * cell),
                             static_cast<double>((p.maxX - p.minX + 1) * cell),

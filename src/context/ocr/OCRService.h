@@ -58,6 +58,8 @@ class OCRService {
     // quarter around the middle grey and brightened a little, shadows lifted and highlights
     // pulled down, then sharpened twice (an unsharp mask and a luminance sharpen).
     static platform::GrayImage preprocessForOCR(const platform::RgbImage& image);
+    // The same from the screenshot's luminance.
+    static platform::GrayImage preprocessForOCR(const platform::GrayImage& gray);
 
     // The luminance of `image`; none for an empty image.
     static std::optional<platform::GrayImage> extractPixels(const platform::RgbImage& image);
@@ -103,6 +105,9 @@ class OCRService {
 
     // The salient regions of `image`, most confident first, at most `topK`.
     static std::vector<SalientRegion> extractSalientRegions(const platform::RgbImage& image,
+                                                            std::int64_t topK);
+    // The same from the image's luminance.
+    static std::vector<SalientRegion> extractSalientRegions(const platform::GrayImage& gray,
                                                             std::int64_t topK);
 
     // The weighted regions of a screenshot of width × height pixels: confident lines with

@@ -16,6 +16,12 @@ std::optional<platform::GrayImage> pixelsOf(const platform::RgbImage* image) {
     return image != nullptr ? OCRService::extractPixels(*image) : std::nullopt;
 }
 
+// Converted once on the caller's thread, in place of a copy of the screenshot for the work that a
+// stopped caller may leave behind.
+std::shared_ptr<const platform::GrayImage> luminanceOf(const platform::RgbImage& image) {
+    return std::make_shared<const platform::GrayImage>(platform::grayscale(image));
+}
+
 // Recognition and saliency run here rather than on the shared pool, whose workers run callers that
 // wait for them.
 // Never destroyed: callers on the shared pool may still wait for it while the process exits.
@@ -73,11 +79,11 @@ DefaultVisionOCRService::recognizeAllTextObservations(const platform::RgbImage& 
                                                       const std::stop_token& stop) {
     if (stop.stop_requested() || image.width <= 0 || image.height <= 0)
         return {};
-    return startRecognition(image, sessionOCRLanguages).wait(stop).value_or(Observations{});
+    return startRecognition(luminanceOf(image), sessionOCRLanguages).wait(stop).value_or(Observations{});
 }
 
 platform::AbandonableWork<DefaultVisionOCRService::Observations>
-DefaultVisionOCRService::startRecognition(const platform::RgbImage& image,
+DefaultVisionOCRService::startRecognition(std::shared_ptr<const platform::GrayImage> gray,
                                           const std::vector<std::string>& sessionOCRLanguages) {
     platform::TextRecognitionRequest request{
         .languages = OCRService::orderedSupportedRecognitionLanguages(
@@ -88,23 +94,22 @@ DefaultVisionOCRService::startRecognition(const platform::RgbImage& image,
     // their end. They run on the pool, and a stopped caller leaves them behind.
     return platform::AbandonableWork<Observations>::start(
         *deps_.workers,
-        [image, request = std::move(request), recognizer = deps_.recognizer](const std::stop_token& stop) {
-            return recognize(*recognizer, image, request, stop);
-        });
+        [gray = std::move(gray), request = std::move(request), recognizer = deps_.recognizer](
+            const std::stop_token& stop) { return recognize(*recognizer, *gray, request, stop); });
 }
 
 DefaultVisionOCRService::Observations
-DefaultVisionOCRService::recognize(platform::TextRecognizer& recognizer, const platform::RgbImage& image,
+DefaultVisionOCRService::recognize(platform::TextRecognizer& recognizer, const platform::GrayImage& gray,
                                    const platform::TextRecognitionRequest& request,
                                    const std::stop_token& stop) {
-    const platform::GrayImage prepared = OCRService::preprocessForOCR(image);
+    const platform::GrayImage prepared = OCRService::preprocessForOCR(gray);
     if (stop.stop_requested())
         return {};
     std::string error;
     Observations observations = recognizer.recognize(prepared, request, stop, error);
     if (!error.empty())
         VelnoteLogger::app().error("text recognition failed: {}", error);
-    const PixelRect bounds{0, 0, static_cast<double>(image.width), static_cast<double>(image.height)};
+    const PixelRect bounds{0, 0, static_cast<double>(gray.width), static_cast<double>(gray.height)};
     for (platform::TextObservation& o : observations) {
         const PixelRect box = PixelRect{o.x, o.y, o.width, o.height}.intersection(bounds);
         o.x = box.x;
@@ -142,12 +147,14 @@ DefaultVisionOCRService::extractStructuredTextRegions(const platform::RgbImage& 
                                                       const std::stop_token& stop) {
     if (!(static_cast<double>(image.width) * image.height > 0) || stop.stop_requested())
         return {};
-    // Saliency and recognition run side by side on the pool; the recognition takes far longer.
+    // Saliency and recognition run side by side on the pool, on one luminance image; the
+    // recognition takes far longer.
+    const auto gray = luminanceOf(image);
     auto salientWork = platform::AbandonableWork<std::vector<SalientRegion>>::start(
-        *deps_.workers, [image, saliencyTopK](const std::stop_token&) {
-            return OCRService::extractSalientRegions(image, saliencyTopK);
+        *deps_.workers, [gray, saliencyTopK](const std::stop_token&) {
+            return OCRService::extractSalientRegions(*gray, saliencyTopK);
         });
-    auto recognition = startRecognition(image, {});
+    auto recognition = startRecognition(gray, {});
     const std::optional<Observations> observations = recognition.wait(stop);
     if (!observations)
         return {};

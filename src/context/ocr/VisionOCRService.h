@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -109,9 +110,11 @@ class DefaultVisionOCRService final : public VisionOCRServiceProtocol {
   private:
     using Observations = std::vector<platform::TextObservation>;
 
+    // `gray` is shared with the work, which a stopped caller may leave behind.
     platform::AbandonableWork<Observations>
-    startRecognition(const platform::RgbImage& image, const std::vector<std::string>& sessionOCRLanguages);
-    static Observations recognize(platform::TextRecognizer& recognizer, const platform::RgbImage& image,
+    startRecognition(std::shared_ptr<const platform::GrayImage> gray,
+                     const std::vector<std::string>& sessionOCRLanguages);
+    static Observations recognize(platform::TextRecognizer& recognizer, const platform::GrayImage& gray,
                                   const platform::TextRecognitionRequest& request,
                                   const std::stop_token& stop);
 

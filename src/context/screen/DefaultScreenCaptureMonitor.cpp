@@ -97,7 +97,8 @@ DefaultScreenCaptureMonitor::DefaultScreenCaptureMonitor(ScreenCaptureMonitorSet
              settings_.videoAvgScoreThreshold),
       recentTexts_(static_cast<std::size_t>(settings_.fixedTextWindow),
                    static_cast<std::size_t>(settings_.fixedTextThreshold)),
-      ocrWriter_(std::make_shared<OCRBatchWriter>(ocrContextFile_)),
+      ocrWriter_(deps_.writeOCRBatch ? std::make_shared<OCRBatchWriter>(ocrContextFile_, deps_.writeOCRBatch)
+                                     : std::make_shared<OCRBatchWriter>(ocrContextFile_)),
       writeQueue_(std::make_unique<platform::SerialExecutor>()),
       executor_(std::make_unique<platform::SerialExecutor>()),
       reader_(std::make_unique<platform::SerialExecutor>()),
@@ -121,7 +122,7 @@ DefaultScreenCaptureMonitor::~DefaultScreenCaptureMonitor() {
     cancelAndWait(await(executor_->submit([this] { return std::exchange(ocrPasses_, {}); })));
     // Lines still pending are written rather than lost (a monitor made only for one manual
     // screenshot is released without stop()).
-    await(executor_->submit([this] { flushOCREntries(FlushMode::wait); }));
+    await(await(executor_->submit([this] { return writeOCREntries(); })));
     // Screenshots still being encoded on the shared pool are finished while their folder and
     // the process's loggers are sure to be there.
     const auto writes = await(executor_->submit([this] {
@@ -187,10 +188,11 @@ std::future<void> DefaultScreenCaptureMonitor::stop() {
             return std::exchange(ocrPasses_, {});
         }));
         cancelAndWait(std::move(passes));
-        await(executor_->submit([this] {
-            flushOCREntries(FlushMode::wait);
-            VelnoteLogger::app().info("ScreenCaptureMonitor stopped captures={}", captureIndex_);
+        auto [written, captures] = await(executor_->submit([this] {
+            return std::pair{writeOCREntries(), captureIndex_};
         }));
+        await(std::move(written));
+        VelnoteLogger::app().info("ScreenCaptureMonitor stopped captures={}", captures);
     });
 }
 
@@ -356,7 +358,7 @@ void DefaultScreenCaptureMonitor::cancelAndWait(std::vector<platform::Task<void>
 void DefaultScreenCaptureMonitor::finishPass() {
     isProcessingOCR_ = false;
     if (!isRunning_)
-        flushOCREntries(FlushMode::queue);
+        flushOCREntries();
 }
 
 // Runs off the executor (on the pool, or on the reader); `stop` is read between shots, never
@@ -482,22 +484,20 @@ void DefaultScreenCaptureMonitor::appendOCRRecordToJsonl(const OCRRecord& record
         return;
     }
     if (pendingOCREntries_.size() >= static_cast<std::size_t>(settings_.ocrWriteBatchSize))
-        flushOCREntries(FlushMode::queue);
+        flushOCREntries();
 }
 
-void DefaultScreenCaptureMonitor::flushOCREntries(FlushMode mode) {
-    // A waiting flush waits for the batches queued before it even with nothing of its own, so that
-    // every line recorded so far is in the file when stop() returns; it also retries the lines of
-    // a batch that failed.
-    if (pendingOCREntries_.empty() && mode == FlushMode::queue)
-        return;
-    auto write = [entries = std::exchange(pendingOCREntries_, {}), writer = ocrWriter_]() mutable {
-        writer->write(std::move(entries));
-    };
-    if (mode == FlushMode::wait)
-        await(writeQueue_->submit(std::move(write))); // after every batch queued before it
-    else
-        writeQueue_->post(std::move(write));
+void DefaultScreenCaptureMonitor::flushOCREntries() {
+    if (!pendingOCREntries_.empty())
+        writeOCREntries(); // not waited for
+}
+
+// Ready once every line recorded so far is in the file (or held after a failed write), after every
+// batch queued before; it also retries the lines of a batch that failed. Waited for off the
+// executor, which must not stall while the disk does.
+std::future<void> DefaultScreenCaptureMonitor::writeOCREntries() {
+    return writeQueue_->submit([entries = std::exchange(pendingOCREntries_, {}),
+                                writer = ocrWriter_]() mutable { writer->write(std::move(entries)); });
 }
 
 // ---- Reading and manual screenshots ----
@@ -539,16 +539,17 @@ std::optional<fs::path> DefaultScreenCaptureMonitor::manualScreenshot() {
     const std::string base = "manual_" + timeForFileName(now) + "_" + std::to_string(suffix);
     const fs::path jpegPath = capturesFolder() / (base + ".jpg");
     const fs::path textPath = capturesFolder() / (base + ".txt");
-    auto shared = std::make_shared<const platform::RgbImage>(*image);
+    // The JPEG's write and the recognition share the one screenshot.
+    const auto shot = std::make_shared<const platform::RgbImage>(std::move(*image));
     std::shared_future<bool> written =
         platform::ThreadPool::shared()
             .executor(platform::Priority::utility)
-            .submit([shared, jpegPath, write = jpegWriter()] { return write(*shared, jpegPath); })
+            .submit([shot, jpegPath, write = jpegWriter()] { return write(*shot, jpegPath); })
             .share();
 
     const std::vector<std::string> languages = configuredOCRRecognitionLanguages();
     std::vector<OCRResult> results = deps_.ocrService->extractImportantTextWithVision(
-        *image, nullptr, nullptr, kMaxCharsPerShot, languages);
+        *shot, nullptr, nullptr, kMaxCharsPerShot, languages);
     const std::string none = L10n::localized("L10n.ScreenCapture.ocrResultNone", "(OCR結果なし)");
     std::string text;
     if (!results.empty()) {
@@ -556,14 +557,14 @@ std::optional<fs::path> DefaultScreenCaptureMonitor::manualScreenshot() {
         if (text.empty())
             text = none;
     } else {
-        const std::string full = deps_.ocrService->recognizeTextOnEntireImage(*image, languages);
+        const std::string full = deps_.ocrService->recognizeTextOnEntireImage(*shot, languages);
         if (full.empty()) {
             text = none;
         } else {
             text = full;
             results.push_back(OCRResult{.text = full,
-                                        .boundingBox = PixelRect{0, 0, static_cast<double>(image->width),
-                                                                 static_cast<double>(image->height)},
+                                        .boundingBox = PixelRect{0, 0, static_cast<double>(shot->width),
+                                                                 static_cast<double>(shot->height)},
                                         .score = 1.0});
         }
     }
@@ -574,14 +575,16 @@ std::optional<fs::path> DefaultScreenCaptureMonitor::manualScreenshot() {
         written.wait();
         return std::nullopt;
     }
-    await(executor_->submit([&, record = OCRRecord{now, jpegPath, std::move(results)}] {
-        capturedScreenshots_.push_back(CaptureRecord{now, jpegPath, written});
-        appendOCRRecordToJsonl(record, true);
-        flushOCREntries(FlushMode::wait); // the caller opens the text and may look for its line
-        ocrRecords_.push_back(record);
-        processedOCRPaths_.insert(jpegPath.string());
-        VelnoteLogger::app().info("manual screenshot OCR saved: {}", textPath.string());
-    }));
+    std::future<void> lineWritten =
+        await(executor_->submit([&, record = OCRRecord{now, jpegPath, std::move(results)}] {
+            capturedScreenshots_.push_back(CaptureRecord{now, jpegPath, written});
+            appendOCRRecordToJsonl(record, true);
+            ocrRecords_.push_back(record);
+            processedOCRPaths_.insert(jpegPath.string());
+            return writeOCREntries();
+        }));
+    await(std::move(lineWritten)); // the caller opens the text and may look for its line
+    VelnoteLogger::app().info("manual screenshot OCR saved: {}", textPath.string());
     return textPath;
 }
 

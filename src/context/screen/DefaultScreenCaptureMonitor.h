@@ -39,6 +39,9 @@ struct ScreenCaptureMonitorDependencies {
     std::function<int()> randomSuffix;
     // Writes a screenshot's JPEG (on the pool); empty: DefaultScreenCaptureMonitor::saveJPEG.
     std::function<bool(const platform::RgbImage&, const std::filesystem::path&)> writeJPEG;
+    // Appends a batch of lines to "ocr_context.jsonl" (on the write queue); empty:
+    // OCRContextLog::writeBatch.
+    OCRBatchWriter::BatchWrite writeOCRBatch;
 };
 
 // The screenshot and OCR monitor of one recording (see ScreenCaptureMonitoring).
@@ -89,7 +92,6 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
         std::filesystem::path path;
         std::shared_future<bool> written; // the JPEG's write
     };
-    enum class FlushMode { queue, wait };
 
     void runLoop(const std::stop_token& stop);
     void captureAndProcess();
@@ -101,7 +103,8 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     void appendOCRResult(const CaptureRecord& item, std::vector<OCRResult> results);
     bool isSimilarToRecentOCR(const std::string& text, std::size_t windowSize) const;
     void appendOCRRecordToJsonl(const OCRRecord& record, bool isManual);
-    void flushOCREntries(FlushMode mode);
+    void flushOCREntries();
+    std::future<void> writeOCREntries();
     void enforceCaptureRetentionLimits();
     void finishPass();
     static void cancelAndWait(std::vector<platform::Task<void>> passes);

@@ -128,7 +128,7 @@ bool OCRBatchWriter::write(std::vector<std::string> entries) {
                  std::make_move_iterator(entries.end()));
     if (held_.empty())
         return true;
-    if (OCRContextLog::writeBatch(held_, file_)) {
+    if (writeBatch_(held_, file_)) {
         held_.clear();
         return true;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,7 +66,11 @@ class OCRBatchWriter {
   public:
     static constexpr std::size_t kMaxHeldLines = 1000;
 
-    explicit OCRBatchWriter(std::filesystem::path file) : file_(std::move(file)) {}
+    // How a batch reaches the file: OCRContextLog::writeBatch, or a test's stand-in.
+    using BatchWrite = std::function<bool(const std::vector<std::string>&, const std::filesystem::path&)>;
+
+    explicit OCRBatchWriter(std::filesystem::path file, BatchWrite writeBatch = &OCRContextLog::writeBatch)
+        : file_(std::move(file)), writeBatch_(std::move(writeBatch)) {}
 
     // Appends the held lines, then `entries`; false when they could not be written and are held.
     bool write(std::vector<std::string> entries);
@@ -77,6 +82,7 @@ class OCRBatchWriter {
 
   private:
     std::filesystem::path file_;
+    BatchWrite writeBatch_;
     std::vector<std::string> held_;
 };
 

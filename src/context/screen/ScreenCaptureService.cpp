@@ -25,6 +25,7 @@ DefaultScreenCaptureMonitorFactory::makeMonitor(const ScreenCaptureMonitorSettin
             },
         .randomSuffix = nullptr,
         .writeJPEG = nullptr,
+        .writeOCRBatch = nullptr,
     };
     return std::make_shared<DefaultScreenCaptureMonitor>(settings, std::move(deps));
 }

@@ -185,6 +185,9 @@ FileDescriptor openRegular(const fs::path& path, int flags, unsigned mode, struc
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 use + path.string() + ": not a regular file");
     }
+    // A file written anew takes the asked mode whatever an earlier one left there.
+    if ((flags & O_TRUNC) != 0 && (st.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0)
+        throwErrno("chmod", path);
     return fd;
 }
 
@@ -242,12 +245,6 @@ void requireAtMost(const std::string& bytes, std::size_t maxBytes, const fs::pat
 
 } // namespace
 
-std::string readRegularFile(const fs::path& path, std::size_t maxBytes) {
-    std::string bytes = readUpTo(path, maxBytes);
-    requireAtMost(bytes, maxBytes, path);
-    return bytes;
-}
-
 TimedContents readRegularFileWithTime(const fs::path& path, std::size_t maxBytes) {
     struct stat st {};
     const FileDescriptor fd = openRegular(path, O_RDONLY, 0, st);
@@ -255,6 +252,10 @@ TimedContents readRegularFileWithTime(const fs::path& path, std::size_t maxBytes
                            fromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec))};
     requireAtMost(contents.bytes, maxBytes, path);
     return contents;
+}
+
+std::string readRegularFile(const fs::path& path, std::size_t maxBytes) {
+    return readRegularFileWithTime(path, maxBytes).bytes;
 }
 
 LeadingLines readLeadingLines(const fs::path& path, std::size_t limit) {

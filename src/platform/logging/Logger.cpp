@@ -132,7 +132,9 @@ Logger::Logger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
 void Logger::log(LogLevel level, std::string message) const {
-    currentLogSink()->write(LogRecord{subsystem_, category_, level, std::move(message)});
+    // The format texts are ours and plain; what fills their placeholders (names, paths, a server's
+    // error text) may hold anything.
+    currentLogSink()->write(LogRecord{subsystem_, category_, level, escapedForLog(message)});
 }
 
 class LogCapture::Sink final : public LogSink {

@@ -33,9 +33,9 @@ std::shared_ptr<LogSink> currentLogSink();
 void setLogSink(std::shared_ptr<LogSink> sink);
 std::shared_ptr<LogSink> makeDefaultLogSink();
 
-// A name from the settings or a server (a model, a language, a path) as a log line shows it: line
-// breaks, tabs, other control characters and backslashes become escapes ("\n", "\r", "\t",
-// "\x1b", "\\"), so the name can neither end its line early nor forge one of its own.
+// Text as a log record holds it (every Logger's message goes through this): line breaks, tabs,
+// other control characters and backslashes become escapes ("\n", "\r", "\t", "\x1b", "\\"), so a
+// value in it (a name from the settings or a server) can neither end its line nor forge a line.
 std::string escapedForLog(std::string_view name);
 
 // A logger for one subsystem and category. Cheap to copy; thread-safe.

@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -82,15 +81,12 @@ void check(bool ok, const std::string& what) {
         throw std::system_error(errno ? errno : EIO, std::generic_category(), what);
 }
 
-// A file 0600 whatever the umask; a link planted in its place is refused.
+// A file 0600 whatever the umask or an earlier run left; a link planted in its place is refused.
 std::FILE* openPrivate(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    ::fchmod(fd, 0600); // a file an earlier run left keeps its own mode otherwise
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr)
-        ::close(fd);
+    FileDescriptor fd = openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::FILE* file = ::fdopen(fd.get(), "wb");
+    check(file != nullptr, "cannot write " + path.string());
+    fd.release();
     return file;
 }
 
@@ -148,7 +144,6 @@ void writeModelFile(const fs::path& target, const ModelConfig& config,
     const fs::path partial = fs::path(target).concat(".partial");
     try {
         FilePtr out(openPrivate(partial));
-        check(out != nullptr, "cannot create " + partial.string());
         check(gguf_write_to_file_ptr(file.get(), out.get(), true), "cannot write " + partial.string());
         const std::size_t alignment = gguf_get_alignment(file.get());
         const std::vector<std::uint8_t> zeros(alignment, 0);

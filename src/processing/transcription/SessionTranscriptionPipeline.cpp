@@ -164,10 +164,8 @@ SessionTranscriptionOutput SessionTranscriptionPipeline::run(const fs::path& ses
                                                              const SessionConfig& config,
                                                              std::stop_token stop) {
     const PipelineServices services = buildPipeline(config);
-    transcribeLog().info("pipeline request model={} language={} diarization={}",
-                         platform::escapedForLog(request.model),
-                         platform::escapedForLog(request.language.value_or("nil")),
-                         request.diarizationEnabled ? "true" : "false");
+    transcribeLog().info("pipeline request model={} language={} diarization={}", request.model,
+                         request.language.value_or("nil"), request.diarizationEnabled ? "true" : "false");
 
     const auto tracks = gatherSourceTracks(sessionDir, request);
     TrackResults results = processTracks(tracks, request, tracks.size() >= 2, services, stop);

@@ -66,8 +66,7 @@ Reply post(const ProviderEnvironment& environment, std::string_view family, cons
     request.body = platform::toCompactJson(body);
 
     const auto& log = VelnoteLogger::summarize();
-    log.info("{} request endpoint={} model={} prompt_bytes={}", family, url->host,
-             platform::escapedForLog(model), promptBytes);
+    log.info("{} request endpoint={} model={} prompt_bytes={}", family, url->host, model, promptBytes);
     platform::HttpResponse response = environment.http->send(request, stop);
     if (response.status < 200 || response.status > 299) {
         const std::string text = platform::isValidUtf8(response.body) ? response.body : std::string();

@@ -395,7 +395,7 @@ RemoteModelInfo RemoteModelFetchService::fetchEndpointInfo(const OpenRouterModel
     } catch (const platform::CancellationError&) {
         return info;
     } catch (const std::exception& e) {
-        log.error("fetchEndpointInfo failed for {}: {}", platform::escapedForLog(model.id), e.what());
+        log.error("fetchEndpointInfo failed for {}: {}", model.id, e.what());
         return info;
     }
     for (const auto& endpoint : endpoints) {
@@ -408,8 +408,8 @@ RemoteModelInfo RemoteModelFetchService::fetchEndpointInfo(const OpenRouterModel
             info.latencyP50ms = std::min(info.latencyP50ms.value_or(ms), ms);
         }
     }
-    log.debug("fetchEndpointInfo {}: endpoints={} uptime={}", platform::escapedForLog(model.id),
-              endpoints.size(), info.uptimeLast30m ? decimalText(*info.uptimeLast30m) : "nil");
+    log.debug("fetchEndpointInfo {}: endpoints={} uptime={}", model.id, endpoints.size(),
+              info.uptimeLast30m ? decimalText(*info.uptimeLast30m) : "nil");
     return info;
 }
 

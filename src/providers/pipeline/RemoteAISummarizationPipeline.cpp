@@ -58,8 +58,7 @@ std::string runOnDevice(const SummarizationRequest& request, const std::string& 
             throw;
         log().notice("Apple local LLM: unsupported language {} (requested: {}), retrying without language "
                      "constraint",
-                     platform::escapedForLog(error.current()),
-                     platform::escapedForLog(request.outputLanguage));
+                     error.current(), request.outputLanguage);
         if (request.fallbackRecorder)
             request.fallbackRecorder("provider=apple_local;reason=unsupported_language;" +
                                      request.outputLanguage + ";strategy=auto_language");

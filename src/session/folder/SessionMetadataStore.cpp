@@ -4,6 +4,7 @@
 #include "session/VelnoteLogger.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,19 +14,35 @@ using platform::Json;
 
 namespace {
 
-// nlohmann writes NaN and infinities as null, which would make the file
-// undecodable later; refuse them instead.
-void requireFinite(const Json& value, const std::string& path) {
-    if (value.is_number_float() && !std::isfinite(value.get<double>())) {
-        throw std::invalid_argument("session.json: non-finite number at " + path);
-    }
+// `inner` (the place within a member) after the member's own name or index.
+std::string joinedPath(std::string outer, const std::string& inner) {
+    if (!inner.empty() && inner.front() != '[')
+        outer += '.';
+    return outer + inner;
+}
+
+// Where the first number that is not finite lies ("" for `value` itself), if there is one. The
+// path is made only for the number found: this runs on every write of the file.
+std::optional<std::string> nonFinitePlace(const Json& value) {
+    if (value.is_number_float())
+        return std::isfinite(value.get<double>()) ? std::nullopt : std::optional<std::string>("");
     if (value.is_object()) {
-        for (const auto& [key, member] : value.items())
-            requireFinite(member, path.empty() ? key : path + "." + key);
+        for (auto member = value.begin(); member != value.end(); ++member)
+            if (auto inner = nonFinitePlace(*member))
+                return joinedPath(member.key(), *inner);
     } else if (value.is_array()) {
         for (std::size_t i = 0; i < value.size(); ++i)
-            requireFinite(value[i], path + "[" + std::to_string(i) + "]");
+            if (auto inner = nonFinitePlace(value[i]))
+                return joinedPath("[" + std::to_string(i) + "]", *inner);
     }
+    return std::nullopt;
+}
+
+// nlohmann writes NaN and infinities as null, which would make the file
+// undecodable later; refuse them instead.
+void requireFinite(const Json& value) {
+    if (const auto place = nonFinitePlace(value))
+        throw std::invalid_argument("session.json: non-finite number at " + *place);
 }
 
 // The first free name for keeping an unreadable file beside the new one.
@@ -56,7 +73,7 @@ fs::path SessionMetadataStore::fileIn(const fs::path& sessionDir) {
 
 std::string SessionMetadataStore::encode(const SessionMetadata& metadata) {
     const Json j = metadata;
-    requireFinite(j, "");
+    requireFinite(j);
     return platform::toPrettyJson(j);
 }
 

@@ -371,8 +371,7 @@ RealtimeTranscriptionActor::resolveAnalyzerFormat(Channel channel, platform::Aud
         return format;
     }
     const std::string name = platform::languageDisplayName(locale);
-    VelnoteLogger::processing().error("realtime: model unavailable for locale={}",
-                                      platform::escapedForLog(locale));
+    VelnoteLogger::processing().error("realtime: model unavailable for locale={}", locale);
     postToMain([name](AppState& appState) {
         appState.updateLiveTranscriptPending(false);
         appState.updateLiveTranscriptError(

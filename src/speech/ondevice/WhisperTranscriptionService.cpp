@@ -96,8 +96,8 @@ TrackWhisperOutput WhisperTranscriptionService::loadWhisperOutput(const AudioSou
     const auto engine =
         retryWhisperOperation(3, std::chrono::seconds(1), stop, [&] { return getVocalith(model, stop); });
     const auto options = decodingOptions(language);
-    log().info("whisper decode model={} language={} detectLanguage={}", platform::escapedForLog(model),
-               platform::escapedForLog(language.value_or("auto")), options.detectLanguage ? "true" : "false");
+    log().info("whisper decode model={} language={} detectLanguage={}", model, language.value_or("auto"),
+               options.detectLanguage ? "true" : "false");
 
     TrackWhisperOutput output;
     for (std::size_t i = 0; i < track.chunkPaths.size(); ++i) {

@@ -257,8 +257,7 @@ llama_model* LlamaCppTextGenerator::loadModel(const std::filesystem::path& model
     }
     std::lock_guard lock(modelMutex_);
     if (cachedModel_ != nullptr && cachedModelPath_ == path && lastLayers == gpuLayers) {
-        VelnoteLogger::summarize().debug("using cached llama model: {} n_gpu_layers={}",
-                                         platform::escapedForLog(path), gpuLayers);
+        VelnoteLogger::summarize().debug("using cached llama model: {} n_gpu_layers={}", path, gpuLayers);
         return cachedModel_;
     }
     if (cachedModel_ != nullptr) {
@@ -269,14 +268,12 @@ llama_model* LlamaCppTextGenerator::loadModel(const std::filesystem::path& model
 
     // llama.cpp aborts the whole process on some malformed files: a child tries the file first.
     if (const std::optional<std::string> failure = platform::checkLlamaModelFile(modelPath)) {
-        VelnoteLogger::summarize().error("llama model check failed: {}: {}", platform::escapedForLog(path),
-                                         *failure);
+        VelnoteLogger::summarize().error("llama model check failed: {}: {}", path, *failure);
         throw LlamaCppGenerationError::cannotLoadModel(path);
     }
     auto params = llama_model_default_params();
     params.n_gpu_layers = gpuLayers;
-    VelnoteLogger::summarize().info("loading llama model: {} with params: {}", platform::escapedForLog(path),
-                                    paramsText(params));
+    VelnoteLogger::summarize().info("loading llama model: {} with params: {}", path, paramsText(params));
     llama_model* model = nullptr;
     {
         const platform::ModelLoading::Scope loading;

@@ -250,7 +250,7 @@ std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, b
         logger().error("llama.cpp model unavailable: {}", error.what());
         throw;
     }
-    logger().info("llama.cpp model path={}", platform::escapedForLog(modelPath.string()));
+    logger().info("llama.cpp model path={}", modelPath.string());
 
     std::string text;
     try {

@@ -176,9 +176,7 @@ fs::path downloadModelIfNeeded(const std::string& model, const fs::path& directo
     if (isFile(destination))
         return destination;
     platform::createDirectories(directory);
-    VelnoteLogger::summarize().info("model not found, downloading id={} to={}",
-                                    platform::escapedForLog(model),
-                                    platform::escapedForLog(destination.string()));
+    VelnoteLogger::summarize().info("model not found, downloading id={} to={}", model, destination.string());
 
     platform::HttpRequest request;
     request.url = spec->downloadURL;

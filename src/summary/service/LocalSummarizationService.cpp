@@ -159,8 +159,7 @@ fs::path LocalSummarizationService::summarizeSession(const fs::path& sessionDir,
     const std::string model = resolvedModel(provider, config, environment_.remote.providers.defaults);
     const std::string outputLanguage = SummaryFormatter::normalizedOutputLanguage(config.outputLanguage);
     log().info("summarize request provider={} model={} output_language={} prompt_key={}", valueOf(provider),
-               platform::escapedForLog(model), platform::escapedForLog(outputLanguage),
-               platform::escapedForLog(promptKeyOf(config)));
+               model, outputLanguage, promptKeyOf(config));
 
     SummaryBuildContext context{
         .provider = provider,

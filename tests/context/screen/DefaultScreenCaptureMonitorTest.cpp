@@ -8,6 +8,7 @@
 #include "session/l10n/L10n.h"
 #include "support/TempDir.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -112,6 +113,7 @@ class MonitorTest : public ::testing::Test {
             .activeSessionConfig = [this] { return activeConfig; },
             .randomSuffix = [] { return 42; },
             .writeJPEG = nullptr,
+            .writeOCRBatch = writeOCRBatch,
         };
         if (slowJpeg) {
             deps.writeJPEG = [](const platform::RgbImage& image, const fs::path& path) {
@@ -173,6 +175,38 @@ class MonitorTest : public ::testing::Test {
     platform::ThermalState thermal = platform::ThermalState::nominal;
     std::optional<SessionConfig> activeConfig;
     bool slowJpeg = false;
+    OCRBatchWriter::BatchWrite writeOCRBatch;
+};
+
+// Holds each write of "ocr_context.jsonl" until it is let through, as a stalled disk would.
+class StalledLineWrites {
+  public:
+    OCRBatchWriter::BatchWrite write() {
+        return [this](const std::vector<std::string>& entries, const fs::path& file) {
+            {
+                std::unique_lock lock(mutex_);
+                const int mine = ++started_;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return mine <= allowed_; });
+            }
+            return OCRContextLog::writeBatch(entries, file);
+        };
+    }
+    void awaitWrites(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return started_ >= count; });
+    }
+    void letThrough(int count) {
+        std::lock_guard lock(mutex_);
+        allowed_ = count;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int started_ = 0;
+    int allowed_ = 0;
 };
 
 TEST_F(MonitorTest, SavesAChangedScreenAndLogsItsText) {
@@ -407,6 +441,44 @@ TEST_F(MonitorTest, ManualScreenshotWritesItsTextAndALine) {
     EXPECT_EQ(log[0]["is_manual"], true);
     EXPECT_EQ(log[0]["filename"], "manual_2025-01-31T09-15-00Z_42.jpg");
     monitor->stop().get();
+}
+
+// A manual screenshot and stop() return once their lines are written, but a write that stalls
+// leaves the monitor answering meanwhile: the capture loop and the OCR pass must not wait on the
+// disk. (The waits are far longer than the monitor needs; they end early unless it stalls.)
+TEST_F(MonitorTest, AStalledLineWriteHoldsItsCallerButNotTheMonitor) {
+    StalledLineWrites disk;
+    writeOCRBatch = disk.write();
+    ocr->texts[77] = lines({"Contract draft"});
+    ocr->texts[150] = lines({"Budget sheet totals"});
+    ocr->texts[220] = lines({"Hiring plan review"});
+    grabber->current = 77;
+    auto monitor = make(quietLoop());
+    monitor->start().get();
+    captureLevels(*monitor, {0, 150});
+    monitor->waitForOCR().get(); // its line waits for the batch
+
+    auto shot = monitor->captureManualScreenshotOCR();
+    disk.awaitWrites(1);
+    EXPECT_EQ(monitor->nextWait().wait_for(30s), std::future_status::ready) << "the monitor stalled";
+    EXPECT_EQ(shot.wait_for(0s), std::future_status::timeout) << "returned before its line was written";
+    disk.letThrough(1);
+    ASSERT_TRUE(shot.get());
+    EXPECT_EQ(logLines().size(), 2U);
+
+    captureLevels(*monitor, {220});
+    monitor->waitForOCR().get();
+    auto stopped = monitor->stop();
+    disk.awaitWrites(2);
+    EXPECT_EQ(monitor->nextWait().wait_for(30s), std::future_status::ready) << "the monitor stalled";
+    EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout) << "stopped before its lines were written";
+    disk.letThrough(2);
+    stopped.get();
+    const auto written = logLines();
+    ASSERT_EQ(written.size(), 3U);
+    EXPECT_EQ(written[0]["text"], "Budget sheet totals");
+    EXPECT_EQ(written[1]["is_manual"], true);
+    EXPECT_EQ(written[2]["text"], "Hiring plan review");
 }
 
 TEST_F(MonitorTest, ManualScreenshotFallsBackToTheWholeText) {

@@ -161,7 +161,8 @@ TEST_F(X11CaptureTest, ManualScreenshotSavesTheTextOfTheScreen) {
                                                    .thermalState = nullptr,
                                                    .activeSessionConfig = nullptr,
                                                    .randomSuffix = nullptr,
-                                                   .writeJPEG = nullptr});
+                                                   .writeJPEG = nullptr,
+                                                   .writeOCRBatch = nullptr});
     const auto saved = monitor->captureManualScreenshotOCR().get();
     ASSERT_TRUE(saved);
     EXPECT_NE(platform::readFile(*saved).find("Quarterly budget review"), std::string::npos);

@@ -104,6 +104,23 @@ TEST(FilesTest, NewFilesAndFoldersArePrivateWhateverTheUmask) {
     EXPECT_THROW(createDirectories(dir / "file/below"), std::system_error);
 }
 
+// A file opened to be written anew takes the asked mode, whether an earlier file left a wider one
+// or the umask a narrower one; one opened to be added to keeps its own.
+TEST(FilesTest, TruncatingOpenGivesTheAskedModeWhatTheFileHadBefore) {
+    TempDir dir;
+    writeFileAtomically(dir / "open", "old", {.mode = 0666, .beforeRename = {}});
+    writeFileAtomically(dir / "appended", "old\n", {.mode = 0640, .beforeRename = {}});
+    const mode_t previous = ::umask(0277);
+    openRegularFile(dir / "open", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    openRegularFile(dir / "new", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    openRegularFile(dir / "appended", O_WRONLY | O_APPEND | O_CREAT, 0600);
+    ::umask(previous);
+    EXPECT_EQ(modeOf(dir / "open"), 0600u);
+    EXPECT_EQ(readFile(dir / "open"), "");
+    EXPECT_EQ(modeOf(dir / "new"), 0600u);
+    EXPECT_EQ(modeOf(dir / "appended"), 0640u);
+}
+
 TEST(FilesTest, TemporaryLeftByADeadWriteIsRemovedWhenTheFolderIsNextWritten) {
     TempDir dir;
     const pid_t child = ::fork();

@@ -51,6 +51,18 @@ TEST(LoggerTest, NamesAreEscapedSoTheyCannotBreakOrForgeALine) {
         EXPECT_EQ(escapedForLog(c.name), c.logged) << c.logged;
 }
 
+// Whatever fills a placeholder, a record stays one line; plain values are left as they are.
+TEST(LoggerTest, EveryRecordIsOneLineWhateverItsValuesHold) {
+    LogCapture capture;
+    Logger log("com.velnote.app", "summarize");
+    log.error("request failed for {}: {}", "model\r\nERROR forged", std::string("bad\tgateway\n"));
+    log.info("path={} size={}", "/home/ユーザー/model.gguf", 12);
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "request failed for model\\r\\nERROR forged: bad\\tgateway\\n");
+    EXPECT_EQ(records[1].message, "path=/home/ユーザー/model.gguf size=12");
+}
+
 TEST(LoggerTest, CaptureRestoresPreviousSink) {
     const auto before = currentLogSink();
     {

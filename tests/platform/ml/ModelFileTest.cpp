@@ -195,6 +195,31 @@ TEST(ModelFileTest, WriterRejectsIncompleteOrMisshapenWeightsAndLeavesNoFile) {
     EXPECT_THROW(validate(dense), std::invalid_argument);
 }
 
+// What an earlier run left at the partial file's name: a file open to others is written anew 0600; a
+// link (to a file outside, or to nothing) is refused and what it points to stays as it was.
+TEST(ModelFileTest, WriterRewritesALeftoverPartialFilePrivateAndRefusesALinkThere) {
+    TempDir dir;
+    const ModelConfig config = testing::tinyEncoder();
+    fs::create_directories(dir / "left");
+    spit(dir / "left" / "model.gguf.partial", "old");
+    fs::permissions(dir / "left" / "model.gguf.partial", fs::perms::all);
+    writeModel(dir / "left", config, randomWeights(config, 1));
+    EXPECT_EQ(fs::status(dir / "left" / "model.gguf").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NO_THROW(ModelFile::load(dir / "left"));
+
+    spit(dir / "outside", "kept");
+    for (const char* target : {"outside", "missing"}) {
+        const fs::path folder = dir / (std::string("link-to-") + target);
+        fs::create_directories(folder);
+        fs::create_symlink(dir / target, folder / "model.gguf.partial");
+        EXPECT_THROW(writeModel(folder, config, randomWeights(config, 1)), std::system_error) << target;
+        EXPECT_FALSE(fs::exists(folder / "model.gguf")) << target;
+    }
+    EXPECT_EQ(slurp(dir / "outside"), "kept");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
 TEST(ModelFileTest, WriterSkipsTensorsTheArchitectureDoesNotUseWithoutReadingThem) {
     TempDir dir;
     // The prefill needs no cross-attention queries or keys: a whole decoder checkpoint is fine.

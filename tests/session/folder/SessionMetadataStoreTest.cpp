@@ -7,6 +7,8 @@
 #include "support/SessionSamples.h"
 #include "support/TempDir.h"
 
+#include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/stat.h>
@@ -161,12 +163,18 @@ TEST_F(SessionMetadataStoreTest, UpdateKeepsWhatItDoesNotChangeAndDropsUnknownKe
 TEST_F(SessionMetadataStoreTest, FailedUpdateLeavesFileAndReleasesLock) {
     writeSample();
     const std::string before = platform::readFile(file());
-    EXPECT_THROW(SessionMetadataStore::update(dir_.path(),
-                                              [](SessionMetadata& m) {
-                                                  m.recordingDuration =
-                                                      std::numeric_limits<double>::infinity();
-                                              }),
-                 std::invalid_argument);
+    const std::pair<const char*, std::function<void(SessionMetadata&)>> notFinite[] = {
+        {"recordingDuration", [](SessionMetadata& m) { m.recordingDuration = INFINITY; }},
+        {"config.audio.sysInputGain", [](SessionMetadata& m) { m.config.audio.sysInputGain = NAN; }},
+    };
+    for (const auto& [place, spoil] : notFinite) {
+        try {
+            SessionMetadataStore::update(dir_.path(), spoil);
+            ADD_FAILURE() << place << " was written";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), "session.json: non-finite number at " + std::string(place));
+        }
+    }
     EXPECT_THROW(
         SessionMetadataStore::update(dir_.path(), [](SessionMetadata&) { throw std::runtime_error("x"); }),
         std::runtime_error);
