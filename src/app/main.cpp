@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char** argv) {
@@ -25,5 +26,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QString::fromUtf8(velnote::kDisplayName));
     QApplication::setApplicationVersion(QString::fromUtf8(velnote::kVersion));
     QApplication::setDesktopFileName(QStringLiteral("io.hushtape.velnote"));
-    return velnote::runShell(application);
+    const int status = velnote::runShell(application);
+    // What could be stopped has stopped; a thread that cannot be (a model still loading inside its
+    // library) may still run, so the process ends without destroying what such a thread uses.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

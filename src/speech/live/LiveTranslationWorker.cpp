@@ -129,6 +129,9 @@ void LiveTranslationWorker::startTranslationWorker() {
 }
 
 void LiveTranslationWorker::stopTranslationWorker() {
+    // Only a running loop has lines waiting: a panel hidden while nothing was translated (the
+    // display in the output language off) must not translate the whole transcript.
+    const bool wasRunning = loop_ != nullptr;
     if (loop_) {
         loop_->cancelled = true;
         loop_->stop.request_stop();
@@ -138,6 +141,9 @@ void LiveTranslationWorker::stopTranslationWorker() {
     liveTranscriptTranslationPending_ = false;
     liveTranscriptTranslationError_.reset();
     changed();
+    if (!wasRunning) {
+        return;
+    }
     std::weak_ptr<LiveTranslationWorker*> self = self_;
     main_.post([self, atStop = languagesSeen_.value_or(snapshot_())] {
         if (const auto alive = self.lock()) {

@@ -174,6 +174,15 @@ TEST_F(LiveTranslationWorkerTest, StopFlushesAndAStartContinuesFromThePersistedC
     EXPECT_EQ(file("en"), "T(一)\nT(二)\nT(三)");
 }
 
+TEST_F(LiveTranslationWorkerTest, AStopWithNothingRunningTranslatesNothing) {
+    state_.sourceLines = {"一", "二"};
+    worker_.recordingStateChanged(false); // the display in the output language was never on
+    worker_.viewDisappeared();
+    settle();
+    EXPECT_EQ(requests(), 0u);
+    EXPECT_EQ(worker_.translatedLiveTranscript(), "");
+}
+
 TEST_F(LiveTranslationWorkerTest, TheStopFlushTakesTheLanguagesTheRecordingHadAsItStopped) {
     state_ = {.sourceLines = {"hello"}, .outputLanguage = "en", .inputLanguage = "en"};
     worker_.startTranslationWorker();
