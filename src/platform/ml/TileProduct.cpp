@@ -1,0 +1,185 @@
+#include "platform/ml/TileProduct.h"
+
+#include "platform/ml/CpuSupport.h"
+#include "platform/ml/Graph.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <immintrin.h>
+#include <vector>
+
+namespace velnote::platform::ml {
+namespace {
+
+// A tile is 16 rows of 64 bytes: 16 × 32 bfloat16 factors, or 16 × 16 float sums. Each step of
+// the product takes a block of 32 input columns by 32 weight rows: two tiles of each, four sums.
+constexpr std::int64_t kTileRows = 16;
+constexpr std::int64_t kBlock = 32;
+// Below this many input columns the weight's packing costs more than the tiles save.
+constexpr std::int64_t kFewestColumns = 64;
+constexpr const char* kName = "tile_product";
+
+#define TILE_TARGET __attribute__((target("avx512f,avx512bw,avx512bf16,amx-tile,amx-bf16")))
+
+struct TileConfig {
+    std::uint8_t palette = 1;
+    std::uint8_t startRow = 0;
+    std::uint8_t reserved[14] = {};
+    std::uint16_t bytesPerRow[16] = {};
+    std::uint8_t rows[16] = {};
+};
+
+// Tiles 0-3 hold the sums, 4-5 the input rows, 6-7 the packed weight rows: all 16 × 64 bytes.
+TILE_TARGET void configureTiles() {
+    TileConfig config;
+    for (int t = 0; t < 8; ++t) {
+        config.bytesPerRow[t] = 64;
+        config.rows[t] = kTileRows;
+    }
+    _tile_loadconfig(&config);
+}
+
+// Configures the tiles for one thread's run of a node and releases them after it, so the thread's
+// saved state is small again between nodes.
+class TileRun {
+  public:
+    TILE_TARGET TileRun() { configureTiles(); }
+    TILE_TARGET ~TileRun() { _tile_release(); }
+    TileRun(const TileRun&) = delete;
+    TileRun& operator=(const TileRun&) = delete;
+};
+
+std::int64_t paddedColumns(std::int64_t m) {
+    return (m + kBlock - 1) / kBlock * kBlock;
+}
+
+// x [k, m] float → [k, padded m] bfloat16 rounded to nearest even, padding columns zero.
+TILE_TARGET void toBfloat16(ggml_tensor* dst, int ith, int nth, void*) {
+    const NodeRun run;
+    const ggml_tensor* x = dst->src[0];
+    const std::int64_t k = x->ne[0], m = x->ne[1];
+    for (std::int64_t column = ith; column < dst->ne[1]; column += nth) {
+        char* out = static_cast<char*>(dst->data) + column * dst->nb[1];
+        if (column >= m) {
+            std::memset(out, 0, dst->nb[1]);
+            continue;
+        }
+        const auto* in =
+            reinterpret_cast<const float*>(static_cast<const char*>(x->data) + column * x->nb[1]);
+        for (std::int64_t i = 0; i < k; i += 16)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 2),
+                                reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(_mm512_loadu_ps(in + i))));
+    }
+}
+
+// The weight [k, n] in the tiles' operand layout: for each 16 weight rows, k/2 lines of 64 bytes,
+// line p holding the pair (2p, 2p + 1) of each of the 16 rows in turn.
+void packWeight(ggml_tensor* dst, int ith, int nth, void*) {
+    const NodeRun run;
+    const ggml_tensor* w = dst->src[0];
+    const std::int64_t pairs = w->ne[0] / 2;
+    thread_local std::vector<std::uint32_t> line;
+    line.resize(static_cast<std::size_t>(pairs));
+    for (std::int64_t group = ith; group < dst->ne[1]; group += nth) {
+        auto* out = reinterpret_cast<std::uint32_t*>(static_cast<char*>(dst->data) + group * dst->nb[1]);
+        for (std::int64_t r = 0; r < kTileRows; ++r) {
+            std::memcpy(line.data(), static_cast<const char*>(w->data) + (group * kTileRows + r) * w->nb[1],
+                        line.size() * sizeof(std::uint32_t));
+            for (std::int64_t p = 0; p < pairs; ++p)
+                out[p * kTileRows + r] = line[static_cast<std::size_t>(p)];
+        }
+    }
+}
+
+// The sums of one block: 32 input columns from `columns` by 32 weight rows from `rows` (two
+// packed groups), into `out` with `stride` bytes between columns.
+TILE_TARGET void productBlock(const char* columns, std::int64_t columnBytes, const char* rows,
+                              std::int64_t groupBytes, std::int64_t k, char* out, std::int64_t stride) {
+    _tile_zero(0);
+    _tile_zero(1);
+    _tile_zero(2);
+    _tile_zero(3);
+    for (std::int64_t i = 0; i < k; i += 32) {
+        _tile_loadd(4, columns + i * 2, columnBytes);
+        _tile_loadd(5, columns + kTileRows * columnBytes + i * 2, columnBytes);
+        _tile_loadd(6, rows + i * 32, 64);
+        _tile_loadd(7, rows + groupBytes + i * 32, 64);
+        _tile_dpbf16ps(0, 4, 6);
+        _tile_dpbf16ps(1, 4, 7);
+        _tile_dpbf16ps(2, 5, 6);
+        _tile_dpbf16ps(3, 5, 7);
+    }
+    _tile_stored(0, out, stride);
+    _tile_stored(1, out + 64, stride);
+    _tile_stored(2, out + kTileRows * stride, stride);
+    _tile_stored(3, out + kTileRows * stride + 64, stride);
+}
+
+// dst [n, m] from sources: columns [k, padded m] bfloat16, packed weight groups.
+TILE_TARGET void multiply(ggml_tensor* dst, int ith, int nth, void*) {
+    const NodeRun run;
+    const TileRun tiles;
+    const ggml_tensor* columns = dst->src[0];
+    const ggml_tensor* packed = dst->src[1];
+    const std::int64_t k = columns->ne[0], m = dst->ne[1], n = dst->ne[0];
+    const std::int64_t columnBlocks = paddedColumns(m) / kBlock, rowBlocks = n / kBlock;
+    alignas(64) float tail[kBlock * kBlock];
+    for (std::int64_t item = ith; item < columnBlocks * rowBlocks; item += nth) {
+        const std::int64_t first = item / rowBlocks * kBlock, row = item % rowBlocks * kBlock;
+        const char* in = static_cast<const char*>(columns->data) + first * columns->nb[1];
+        const char* weights = static_cast<const char*>(packed->data) + row / kTileRows * packed->nb[1];
+        char* out = static_cast<char*>(dst->data) + first * dst->nb[1] + row * sizeof(float);
+        const std::int64_t valid = std::min(kBlock, m - first);
+        if (valid == kBlock) {
+            productBlock(in, columns->nb[1], weights, packed->nb[1], k, out, dst->nb[1]);
+            continue;
+        }
+        productBlock(in, columns->nb[1], weights, packed->nb[1], k, reinterpret_cast<char*>(tail),
+                     kBlock * sizeof(float));
+        for (std::int64_t c = 0; c < valid; ++c)
+            std::memcpy(out + c * dst->nb[1], tail + c * kBlock, kBlock * sizeof(float));
+    }
+}
+
+} // namespace
+
+bool tileProductRuns() {
+    static const bool runs = [] {
+        const CpuReport report = readCpuReport(true);
+        return allows(report, CpuFeature::amxBf16) && allows(report, CpuFeature::avx512bf16) &&
+               allows(report, CpuFeature::avx512bw);
+    }();
+    return runs;
+}
+
+bool tileProductFits(const ggml_tensor* weight, const ggml_tensor* x) {
+    return weight->type == GGML_TYPE_BF16 && x->type == GGML_TYPE_F32 && ggml_is_contiguous(weight) &&
+           ggml_is_contiguous(x) && ggml_is_matrix(weight) && ggml_is_matrix(x) &&
+           weight->ne[0] == x->ne[0] && weight->ne[0] % kBlock == 0 && weight->ne[1] % kBlock == 0 &&
+           x->ne[1] >= kFewestColumns && tileProductRuns();
+}
+
+ggml_tensor* tileProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x) {
+    const std::int64_t k = weight->ne[0], n = weight->ne[1], m = x->ne[1];
+    ggml_tensor* columnArgs[] = {x};
+    ggml_tensor* columns = ggml_custom_4d(ctx, GGML_TYPE_BF16, k, paddedColumns(m), 1, 1, columnArgs, 1,
+                                          toBfloat16, GGML_N_TASKS_MAX, nullptr);
+    ggml_tensor* weightArgs[] = {weight};
+    ggml_tensor* packed = ggml_custom_4d(ctx, GGML_TYPE_BF16, k * kTileRows, n / kTileRows, 1, 1, weightArgs,
+                                         1, packWeight, GGML_N_TASKS_MAX, nullptr);
+    ggml_tensor* args[] = {columns, packed};
+    ggml_tensor* product =
+        ggml_custom_4d(ctx, GGML_TYPE_F32, n, m, 1, 1, args, 2, multiply, GGML_N_TASKS_MAX, nullptr);
+    return ggml_set_name(product, kName);
+}
+
+bool isTileProduct(const ggml_tensor* node) {
+    return node->op == GGML_OP_CUSTOM && std::strcmp(node->name, kName) == 0;
+}
+
+double tileProductWork(const ggml_tensor* node) {
+    return 2.0 * static_cast<double>(node->src[0]->ne[0]) * static_cast<double>(ggml_nelements(node));
+}
+
+} // namespace velnote::platform::ml

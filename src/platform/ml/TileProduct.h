@@ -1,0 +1,23 @@
+#pragma once
+
+#include <ggml.h>
+
+namespace velnote::platform::ml {
+
+// Whether tileProduct runs here: it needs the processor's BF16 tile unit (AMX-BF16), and this
+// process asks the system for the tile registers the first time it is called.
+bool tileProductRuns();
+
+// Whether tileProduct takes this weight and input: a BF16 weight [k, n] and a float input [k, m]
+// with k and n multiples of 32, and enough columns that packing the weight for the tiles pays.
+bool tileProductFits(const ggml_tensor* weight, const ggml_tensor* x);
+
+// weight · x as float32 [n, m], on the tile unit: x goes to bfloat16 as ggml's own BF16 products
+// take it, the products sum in floats. tileProductFits() must hold.
+ggml_tensor* tileProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x);
+
+// Whether `node` is a tileProduct's result, and the floating-point operations it computes.
+bool isTileProduct(const ggml_tensor* node);
+double tileProductWork(const ggml_tensor* node);
+
+} // namespace velnote::platform::ml
