@@ -22,34 +22,6 @@ constexpr const char* kName = "tile_product";
 
 #define TILE_TARGET __attribute__((target("avx512f,avx512bw,avx512bf16,amx-tile,amx-bf16")))
 
-struct TileConfig {
-    std::uint8_t palette = 1;
-    std::uint8_t startRow = 0;
-    std::uint8_t reserved[14] = {};
-    std::uint16_t bytesPerRow[16] = {};
-    std::uint8_t rows[16] = {};
-};
-
-// Tiles 0-3 hold the sums, 4-5 the input rows, 6-7 the packed weight rows: all 16 × 64 bytes.
-TILE_TARGET void configureTiles() {
-    TileConfig config;
-    for (int t = 0; t < 8; ++t) {
-        config.bytesPerRow[t] = 64;
-        config.rows[t] = kTileRows;
-    }
-    _tile_loadconfig(&config);
-}
-
-// Configures the tiles for one thread's run of a node and releases them after it, so the thread's
-// saved state is small again between nodes.
-class TileRun {
-  public:
-    TILE_TARGET TileRun() { configureTiles(); }
-    TILE_TARGET ~TileRun() { _tile_release(); }
-    TileRun(const TileRun&) = delete;
-    TileRun& operator=(const TileRun&) = delete;
-};
-
 std::int64_t paddedColumns(std::int64_t m) {
     return (m + kBlock - 1) / kBlock * kBlock;
 }
@@ -93,7 +65,8 @@ void packWeight(ggml_tensor* dst, int ith, int nth, void*) {
 }
 
 // The sums of one block: 32 input columns from `columns` by 32 weight rows from `rows` (two
-// packed groups), into `out` with `stride` bytes between columns.
+// packed groups), into `out` with `stride` bytes between columns. Tiles 0-3 hold the sums, 4-5 the
+// input columns, 6-7 the weight rows.
 TILE_TARGET void productBlock(const char* columns, std::int64_t columnBytes, const char* rows,
                               std::int64_t groupBytes, std::int64_t k, char* out, std::int64_t stride) {
     _tile_zero(0);
@@ -143,6 +116,44 @@ TILE_TARGET void multiply(ggml_tensor* dst, int ith, int nth, void*) {
 }
 
 } // namespace
+
+namespace {
+
+struct TileConfig {
+    std::uint8_t palette;
+    std::uint8_t startRow;
+    std::uint8_t reserved[14];
+    std::uint16_t bytesPerRow[16];
+    std::uint8_t rows[16];
+};
+
+// Eight tiles of 16 rows by 64 bytes. The configuration lives in static storage: the compiler's
+// tile-configuration intrinsic declares only the first 8 bytes as read, so a configuration built
+// on the stack lost its row sizes to dead-store elimination and every tile instruction faulted.
+alignas(64) constexpr TileConfig kTileConfig{
+    1,
+    0,
+    {},
+    {64, 64, 64, 64, 64, 64, 64, 64},
+    {kTileRows, kTileRows, kTileRows, kTileRows, kTileRows, kTileRows, kTileRows, kTileRows}};
+
+TILE_TARGET void configureTiles() {
+    _tile_loadconfig(&kTileConfig);
+}
+
+TILE_TARGET void releaseTiles() {
+    _tile_release();
+}
+
+} // namespace
+
+TileRun::TileRun() {
+    configureTiles();
+}
+
+TileRun::~TileRun() {
+    releaseTiles();
+}
 
 bool tileProductRuns() {
     static const bool runs = [] {

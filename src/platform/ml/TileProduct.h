@@ -16,6 +16,16 @@ bool tileProductFits(const ggml_tensor* weight, const ggml_tensor* x);
 // take it, the products sum in floats. tileProductFits() must hold.
 ggml_tensor* tileProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x);
 
+// The tile registers configured as sixteen rows of 64 bytes each, for one thread's run of a node,
+// and released after it so the thread's saved state is small again between nodes.
+class TileRun {
+  public:
+    TileRun();
+    ~TileRun();
+    TileRun(const TileRun&) = delete;
+    TileRun& operator=(const TileRun&) = delete;
+};
+
 // Whether `node` is a tileProduct's result, and the floating-point operations it computes.
 bool isTileProduct(const ggml_tensor* node);
 double tileProductWork(const ggml_tensor* node);
