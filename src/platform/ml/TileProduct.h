@@ -16,6 +16,15 @@ bool tileProductFits(const ggml_tensor* weight, const ggml_tensor* x);
 // take it, the products sum in floats. tileProductFits() must hold.
 ggml_tensor* tileProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x);
 
+// Whether tileRowProduct takes this table and input: a BF16 table [k, rows] with k a multiple of
+// 32 and a float input [k, m] of at most 16 columns.
+bool tileRowProductFits(const ggml_tensor* table, const ggml_tensor* x);
+
+// table · x as float32 [rows, m] on the tile unit, reading the table's rows as they are held: for
+// a large table and a few columns (the text decoder's logits over the vocabulary), where packing
+// the table would cost more than the product. tileRowProductFits() must hold.
+ggml_tensor* tileRowProduct(ggml_context* ctx, ggml_tensor* table, ggml_tensor* x);
+
 // The tile registers configured as sixteen rows of 64 bytes each, for one thread's run of a node,
 // and released after it so the thread's saved state is small again between nodes.
 class TileRun {
@@ -26,7 +35,8 @@ class TileRun {
     TileRun& operator=(const TileRun&) = delete;
 };
 
-// Whether `node` is a tileProduct's result, and the floating-point operations it computes.
+// Whether `node` is a tileProduct's or tileRowProduct's result, and the floating-point operations it
+// computes.
 bool isTileProduct(const ggml_tensor* node);
 double tileProductWork(const ggml_tensor* node);
 

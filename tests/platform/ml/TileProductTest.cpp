@@ -15,13 +15,21 @@ struct Product {
     std::int64_t k, n, m;
 };
 
+enum class Kind { packedWeight, rowsAsHeld };
+
 // weight · x through the tile unit, as [m][n].
-std::vector<float> onTiles(const Product& p, int threads) {
+std::vector<float> onTiles(const Product& p, int threads, Kind kind = Kind::packedWeight) {
     Graph graph(16);
     ggml_tensor* w = graph.input(GGML_TYPE_BF16, {p.k, p.n});
     ggml_tensor* x = graph.input(GGML_TYPE_F32, {p.k, p.m});
-    EXPECT_TRUE(tileProductFits(w, x));
-    ggml_tensor* out = tileProduct(graph.context(), w, x);
+    ggml_tensor* out = nullptr;
+    if (kind == Kind::packedWeight) {
+        EXPECT_TRUE(tileProductFits(w, x));
+        out = tileProduct(graph.context(), w, x);
+    } else {
+        EXPECT_TRUE(tileRowProductFits(w, x));
+        out = tileRowProduct(graph.context(), w, x);
+    }
     graph.output(out);
     graph.allocate();
     ggml_fp32_to_bf16_row_ref(p.weight.data(), static_cast<ggml_bf16_t*>(w->data), ggml_nelements(w));
@@ -43,13 +51,24 @@ std::vector<float> plainProduct(const Product& p) {
     return out;
 }
 
+Product smallFactors(std::int64_t k, std::int64_t n, std::int64_t m, std::mt19937& generator) {
+    std::uniform_int_distribution<int> small(-8, 8);
+    Product p{{}, {}, k, n, m};
+    p.weight.resize(static_cast<std::size_t>(k * n));
+    p.x.resize(static_cast<std::size_t>(k * m));
+    for (float& v : p.weight)
+        v = static_cast<float>(small(generator)) / 4;
+    for (float& v : p.x)
+        v = static_cast<float>(small(generator));
+    return p;
+}
+
 // Factors of a few bits each, so every product and sum is exact in floats and any slip in the
 // tiles' layout (a pair swapped, a row or column misplaced, the tail block) shows as a wrong value.
 TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
     if (!tileProductRuns())
         GTEST_SKIP() << "this processor has no BF16 tile unit";
     std::mt19937 generator(3);
-    std::uniform_int_distribution<int> small(-8, 8);
     struct Shape {
         std::int64_t k, n, m;
     };
@@ -58,14 +77,27 @@ TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
         for (const int threads : {1, 3}) {
             SCOPED_TRACE(::testing::Message() << shape.k << "×" << shape.n << " by " << shape.m
                                               << " columns, " << threads << " threads");
-            Product p{{}, {}, shape.k, shape.n, shape.m};
-            p.weight.resize(static_cast<std::size_t>(p.k * p.n));
-            p.x.resize(static_cast<std::size_t>(p.k * p.m));
-            for (float& v : p.weight)
-                v = static_cast<float>(small(generator)) / 4;
-            for (float& v : p.x)
-                v = static_cast<float>(small(generator));
+            const Product p = smallFactors(shape.k, shape.n, shape.m, generator);
             EXPECT_EQ(onTiles(p, threads), plainProduct(p));
+        }
+    }
+}
+
+// A table read as held, a few columns at a time: rows in whole blocks of 32 and a partial last
+// block (the vocabulary is no multiple of 32), one column and a full tile of 16.
+TEST(TileProductTest, TableRowsMatchThePlainProduct) {
+    if (!tileProductRuns())
+        GTEST_SKIP() << "this processor has no BF16 tile unit";
+    std::mt19937 generator(5);
+    struct Shape {
+        std::int64_t k, rows, m;
+    };
+    for (const Shape shape : {Shape{32, 64, 1}, Shape{96, 75, 5}, Shape{512, 131, 16}}) {
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(::testing::Message() << shape.k << "×" << shape.rows << " by " << shape.m
+                                              << " columns, " << threads << " threads");
+            const Product p = smallFactors(shape.k, shape.rows, shape.m, generator);
+            EXPECT_EQ(onTiles(p, threads, Kind::rowsAsHeld), plainProduct(p));
         }
     }
 }
@@ -82,7 +114,7 @@ TEST(TileProductTest, RoundsTheInputToNearest) {
 }
 
 TEST(TileProductTest, TakesOnlyShapesItComputes) {
-    Graph graph(16);
+    Graph graph(32);
     const auto fits = [&](ggml_type type, std::int64_t k, std::int64_t n, std::int64_t m) {
         return tileProductFits(graph.input(type, {k, n}), graph.input(GGML_TYPE_F32, {k, m}));
     };
@@ -92,6 +124,14 @@ TEST(TileProductTest, TakesOnlyShapesItComputes) {
     EXPECT_FALSE(fits(GGML_TYPE_BF16, 240, 512, 1500)); // inner length not whole blocks
     EXPECT_FALSE(fits(GGML_TYPE_BF16, 512, 48, 1500));  // rows not whole blocks
     EXPECT_FALSE(fits(GGML_TYPE_BF16, 512, 512, 4));    // a decoder step's few tokens
+
+    const auto rowsFit = [&](ggml_type type, std::int64_t k, std::int64_t m) {
+        return tileRowProductFits(graph.input(type, {k, 51865}), graph.input(GGML_TYPE_F32, {k, m}));
+    };
+    EXPECT_EQ(rowsFit(GGML_TYPE_BF16, 512, 16), tileProductRuns());
+    EXPECT_FALSE(rowsFit(GGML_TYPE_BF16, 512, 17)); // more columns than a tile holds
+    EXPECT_FALSE(rowsFit(GGML_TYPE_BF16, 240, 1));
+    EXPECT_FALSE(rowsFit(GGML_TYPE_F16, 512, 1));
 }
 
 } // namespace
