@@ -205,7 +205,7 @@ void gatherQueries(const ggml_tensor* q, std::int64_t head, std::int64_t first, 
 
 // Every row's weights and their sum (weighRow); rows past `rows` up to `count` weigh nothing.
 BF16_TARGET void weighRows(const float* scores, int rows, std::int64_t frames, std::int64_t padded,
-                           std::uint32_t* weights, float* sums, int count = kQueryBlock) {
+                           std::uint32_t* weights, float* sums, int count) {
     for (int r = 0; r < count; ++r) {
         std::uint32_t* rowWeights = weights + r * padded / 2;
         if (r < rows) {
@@ -279,69 +279,69 @@ template <class T> T* scratch(std::vector<T>& buffer, std::int64_t n) {
     return buffer.data();
 }
 
-// dst [width, frames]; sources q [width, frames], packed keys, packed values.
-BF16_TARGET void attend(ggml_tensor* dst, int ith, int nth, void* data) {
-    const NodeRun run;
-    const EncoderAttentionShape& shape = shapeOf(data);
-    const ggml_tensor* q = dst->src[0];
-    const std::int64_t frames = q->ne[1], padded = paddedFrames(frames);
-    const std::int64_t blocks = (frames + kQueryBlock - 1) / kQueryBlock;
-    thread_local std::vector<float> scoreRoom;
-    thread_local std::vector<std::uint32_t> weightRoom;
-    float* scores = scratch(scoreRoom, kQueryBlock * padded);
-    std::uint32_t* weights = scratch(weightRoom, kQueryBlock * padded / 2);
-
-    for (std::int64_t item = ith; item < shape.heads * blocks; item += nth) {
-        const std::int64_t head = item / blocks, first = item % blocks * kQueryBlock;
-        const int rows = static_cast<int>(std::min(kQueryBlock, frames - first));
-        std::uint32_t queries[kQueryBlock][kPairs] = {};
-        gatherQueries(q, head, first, rows, shape.scale, queries);
-        scoreBlock(queries, wordsOf(dst->src[1], head), padded, scores);
-        float sums[kQueryBlock];
-        weighRows(scores, rows, frames, padded, weights, sums);
-        for (int r = 0; r < rows; r += 4) {
-            float* out[4];
-            for (int i = 0; i < 4; ++i)
-                out[i] = reinterpret_cast<float*>(static_cast<char*>(dst->data) +
-                                                  (first + std::min(r + i, rows - 1)) * dst->nb[1]) +
-                         head * kHeadWidth;
-            weighValues(weights + r * padded / 2, padded / 2, sums + r, std::min(4, rows - r),
-                        wordsOf(dst->src[2], head), padded / 2, out);
-        }
+// The rows of 16 weighted sums of 64 channels, each divided by its row's sum, into `out`.
+BF16_TARGET void divideRows(const float (&weighed)[kTileQueries][kHeadWidth], const float* sums, int rows,
+                            float* const* out) {
+    for (int r = 0; r < rows; ++r) {
+        const __m512 inverse = _mm512_set1_ps(1.0f / sums[r]);
+        for (int i = 0; i < kHeadWidth; i += 16)
+            _mm512_storeu_ps(out[r] + i, _mm512_mul_ps(_mm512_load_ps(&weighed[r][i]), inverse));
     }
 }
 
-// attend on the tile unit.
-BF16_TARGET void attendOnTiles(ggml_tensor* dst, int ith, int nth, void* data) {
+// Every head's blocks of `Rows` queries, split across the node's threads: scores, softmax weights,
+// weighted values. `score(queries, keys, padded, scores)` fills the scores of a block;
+// `weigh(weights, sums, rows, values, padded, out)` writes its rows' results.
+template <int Rows, class Score, class Weigh>
+void attendBlocks(ggml_tensor* dst, int ith, int nth, void* data, Score score, Weigh weigh) {
     const NodeRun run;
-    const TileRun tiles;
     const EncoderAttentionShape& shape = shapeOf(data);
     const ggml_tensor* q = dst->src[0];
     const std::int64_t frames = q->ne[1], padded = paddedFrames(frames);
-    const std::int64_t blocks = (frames + kTileQueries - 1) / kTileQueries;
+    const std::int64_t blocks = (frames + Rows - 1) / Rows;
     thread_local std::vector<float> scoreRoom;
     thread_local std::vector<std::uint32_t> weightRoom;
-    float* scores = scratch(scoreRoom, kTileQueries * padded);
-    std::uint32_t* weights = scratch(weightRoom, kTileQueries * padded / 2);
+    float* scores = scratch(scoreRoom, Rows * padded);
+    std::uint32_t* weights = scratch(weightRoom, Rows * padded / 2);
 
     for (std::int64_t item = ith; item < shape.heads * blocks; item += nth) {
-        const std::int64_t head = item / blocks, first = item % blocks * kTileQueries;
-        const int rows = static_cast<int>(std::min<std::int64_t>(kTileQueries, frames - first));
-        std::uint32_t queries[kTileQueries][kPairs] = {};
+        const std::int64_t head = item / blocks, first = item % blocks * Rows;
+        const int rows = static_cast<int>(std::min<std::int64_t>(Rows, frames - first));
+        std::uint32_t queries[Rows][kPairs] = {};
         gatherQueries(q, head, first, rows, shape.scale, queries);
-        scoreTiles(queries, wordsOf(dst->src[1], head), padded, scores);
-        float sums[kTileQueries];
-        weighRows(scores, rows, frames, padded, weights, sums, kTileQueries);
-        alignas(64) float weighed[kTileQueries][kHeadWidth];
-        weighTiles(weights, padded / 2, wordsOf(dst->src[2], head), &weighed[0][0]);
-        for (int r = 0; r < rows; ++r) {
-            float* out = reinterpret_cast<float*>(static_cast<char*>(dst->data) + (first + r) * dst->nb[1]) +
-                         head * kHeadWidth;
-            const __m512 inverse = _mm512_set1_ps(1.0f / sums[r]);
-            for (int i = 0; i < kHeadWidth; i += 16)
-                _mm512_storeu_ps(out + i, _mm512_mul_ps(_mm512_load_ps(&weighed[r][i]), inverse));
-        }
+        score(queries, wordsOf(dst->src[1], head), padded, scores);
+        float sums[Rows];
+        weighRows(scores, rows, frames, padded, weights, sums, Rows);
+        float* out[Rows];
+        for (int r = 0; r < Rows; ++r)
+            out[r] = reinterpret_cast<float*>(static_cast<char*>(dst->data) +
+                                              (first + std::min(r, rows - 1)) * dst->nb[1]) +
+                     head * kHeadWidth;
+        weigh(weights, sums, rows, wordsOf(dst->src[2], head), padded, out);
     }
+}
+
+// dst [width, frames]; sources q [width, frames], packed keys, packed values.
+void attend(ggml_tensor* dst, int ith, int nth, void* data) {
+    attendBlocks<kQueryBlock>(dst, ith, nth, data, scoreBlock,
+                              [](const std::uint32_t* weights, const float* sums, int rows,
+                                 const std::uint32_t* values, std::int64_t padded, float* const* out) {
+                                  for (int r = 0; r < rows; r += 4)
+                                      weighValues(weights + r * padded / 2, padded / 2, sums + r,
+                                                  std::min(4, rows - r), values, padded / 2, out + r);
+                              });
+}
+
+// attend on the tile unit.
+void attendOnTiles(ggml_tensor* dst, int ith, int nth, void* data) {
+    const TileRun tiles;
+    attendBlocks<kTileQueries>(dst, ith, nth, data, scoreTiles,
+                               [](const std::uint32_t* weights, const float* sums, int rows,
+                                  const std::uint32_t* values, std::int64_t padded, float* const* out) {
+                                   alignas(64) float weighed[kTileQueries][kHeadWidth];
+                                   weighTiles(weights, padded / 2, values, &weighed[0][0]);
+                                   divideRows(weighed, sums, rows, out);
+                               });
 }
 
 } // namespace
@@ -365,7 +365,7 @@ ggml_tensor* encoderAttention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k,
                                          valueArgs, 1, packValues, GGML_N_TASKS_MAX, data);
     ggml_tensor* args[] = {q, keys, values};
     return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args, 3,
-                          tileProductRuns() ? attendOnTiles : attend, GGML_N_TASKS_MAX, data);
+                          shape.tiles && tileProductRuns() ? attendOnTiles : attend, GGML_N_TASKS_MAX, data);
 }
 
 } // namespace velnote::platform::ml
