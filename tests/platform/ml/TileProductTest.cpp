@@ -65,39 +65,28 @@ Product smallFactors(std::int64_t k, std::int64_t n, std::int64_t m, std::mt1993
 
 // Factors of a few bits each, so every product and sum is exact in floats and any slip in the
 // tiles' layout (a pair swapped, a row or column misplaced, the tail block) shows as a wrong value.
+// A packed weight: whole blocks of 32 columns, a partial last block, several weight groups, a long
+// inner length. A table read as held, a few columns at a time: rows in whole blocks of 32 and a
+// partial last block (the vocabulary is no multiple of 32), one column and a full tile of 16.
 TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
     if (!tileProductRuns())
         GTEST_SKIP() << "this processor has no BF16 tile unit";
     std::mt19937 generator(3);
-    struct Shape {
+    struct Case {
+        Kind kind;
         std::int64_t k, n, m;
     };
-    // Whole blocks of 32 columns, a partial last block, several weight groups, a long inner length.
-    for (const Shape shape : {Shape{32, 32, 64}, Shape{96, 64, 75}, Shape{64, 96, 130}, Shape{512, 32, 95}}) {
+    const Case cases[] = {{Kind::packedWeight, 32, 32, 64},  {Kind::packedWeight, 96, 64, 75},
+                          {Kind::packedWeight, 64, 96, 130}, {Kind::packedWeight, 512, 32, 95},
+                          {Kind::rowsAsHeld, 32, 64, 1},     {Kind::rowsAsHeld, 96, 75, 5},
+                          {Kind::rowsAsHeld, 512, 131, 16}};
+    for (const Case& c : cases) {
         for (const int threads : {1, 3}) {
-            SCOPED_TRACE(::testing::Message() << shape.k << "×" << shape.n << " by " << shape.m
-                                              << " columns, " << threads << " threads");
-            const Product p = smallFactors(shape.k, shape.n, shape.m, generator);
-            EXPECT_EQ(onTiles(p, threads), plainProduct(p));
-        }
-    }
-}
-
-// A table read as held, a few columns at a time: rows in whole blocks of 32 and a partial last
-// block (the vocabulary is no multiple of 32), one column and a full tile of 16.
-TEST(TileProductTest, TableRowsMatchThePlainProduct) {
-    if (!tileProductRuns())
-        GTEST_SKIP() << "this processor has no BF16 tile unit";
-    std::mt19937 generator(5);
-    struct Shape {
-        std::int64_t k, rows, m;
-    };
-    for (const Shape shape : {Shape{32, 64, 1}, Shape{96, 75, 5}, Shape{512, 131, 16}}) {
-        for (const int threads : {1, 3}) {
-            SCOPED_TRACE(::testing::Message() << shape.k << "×" << shape.rows << " by " << shape.m
-                                              << " columns, " << threads << " threads");
-            const Product p = smallFactors(shape.k, shape.rows, shape.m, generator);
-            EXPECT_EQ(onTiles(p, threads, Kind::rowsAsHeld), plainProduct(p));
+            SCOPED_TRACE(::testing::Message()
+                         << (c.kind == Kind::packedWeight ? "packed " : "as held ") << c.k << "×" << c.n
+                         << " by " << c.m << " columns, " << threads << " threads");
+            const Product p = smallFactors(c.k, c.n, c.m, generator);
+            EXPECT_EQ(onTiles(p, threads, c.kind), plainProduct(p));
         }
     }
 }
