@@ -115,13 +115,14 @@ TILE_TARGET void multiply(ggml_tensor* dst, int ith, int nth, void*) {
     }
 }
 
-// The input columns [k, m] (m at most 16) as one tile operand per 32 of k: line p holds the
+// Input columns first … first + 15 of x [k, m] as one tile operand per 32 of k: line p holds the
 // bfloat16 pair (2p, 2p + 1) of each column in turn, columns past m zero.
-TILE_TARGET void packColumns(const ggml_tensor* x, std::uint32_t* packed) {
-    const std::int64_t k = x->ne[0], m = x->ne[1];
+TILE_TARGET void packColumns(const ggml_tensor* x, std::int64_t first, std::uint32_t* packed) {
+    const std::int64_t k = x->ne[0], count = std::min(kTileRows, x->ne[1] - first);
     std::memset(packed, 0, static_cast<std::size_t>(k / 2 * kTileRows) * sizeof(std::uint32_t));
-    for (std::int64_t c = 0; c < m; ++c) {
-        const auto* in = reinterpret_cast<const float*>(static_cast<const char*>(x->data) + c * x->nb[1]);
+    for (std::int64_t c = 0; c < count; ++c) {
+        const auto* in =
+            reinterpret_cast<const float*>(static_cast<const char*>(x->data) + (first + c) * x->nb[1]);
         for (std::int64_t i = 0; i < k; i += 32) {
             alignas(64) std::uint32_t pairs[16];
             _mm512_store_si512(pairs, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(
@@ -148,30 +149,38 @@ TILE_TARGET void rowBlock(const char* rows, std::int64_t rowBytes, const std::ui
     _tile_stored(1, out + kTileRows * kTileRows, 64);
 }
 
-// dst [rows, m] from sources: the table [k, rows] as held, the float columns [k, m].
+// dst [rows, m] from sources: the table [k, rows] as held, the float columns [k, m]. Each thread
+// takes one run of whole row blocks, so it streams through its part of the table once.
 TILE_TARGET void multiplyRows(ggml_tensor* dst, int ith, int nth, void*) {
     const NodeRun run;
     const TileRun tiles;
     const ggml_tensor* table = dst->src[0];
     const ggml_tensor* x = dst->src[1];
     const std::int64_t k = table->ne[0], rows = table->ne[1], m = x->ne[1];
+    const std::int64_t groups = (m + kTileRows - 1) / kTileRows, groupWords = k / 2 * kTileRows;
     thread_local std::vector<std::uint32_t> packed, tail;
-    packed.resize(static_cast<std::size_t>(k / 2 * kTileRows));
-    packColumns(x, packed.data());
+    packed.resize(static_cast<std::size_t>(groups * groupWords));
+    for (std::int64_t g = 0; g < groups; ++g)
+        packColumns(x, g * kTileRows, packed.data() + g * groupWords);
+    const std::int64_t blocks = (rows + kBlock - 1) / kBlock;
     alignas(64) float sums[kBlock * kTileRows];
-    for (std::int64_t first = ith * kBlock; first < rows; first += nth * kBlock) {
+    for (std::int64_t block = blocks * ith / nth; block < blocks * (ith + 1) / nth; ++block) {
+        const std::int64_t first = block * kBlock, valid = std::min(kBlock, rows - first);
         const char* in = static_cast<const char*>(table->data) + first * table->nb[1];
-        const std::int64_t valid = std::min(kBlock, rows - first);
         if (valid < kBlock) { // the last rows, copied where the tiles may read a whole block
             tail.assign(static_cast<std::size_t>(kBlock * k / 2), 0u);
             std::memcpy(tail.data(), in, static_cast<std::size_t>(valid * table->nb[1]));
             in = reinterpret_cast<const char*>(tail.data());
         }
-        rowBlock(in, table->nb[1], packed.data(), k, sums);
-        for (std::int64_t c = 0; c < m; ++c) {
-            auto* out = reinterpret_cast<float*>(static_cast<char*>(dst->data) + c * dst->nb[1]) + first;
-            for (std::int64_t r = 0; r < valid; ++r)
-                out[r] = sums[r * kTileRows + c];
+        for (std::int64_t g = 0; g < groups; ++g) {
+            rowBlock(in, table->nb[1], packed.data() + g * groupWords, k, sums);
+            for (std::int64_t c = 0; c < std::min(kTileRows, m - g * kTileRows); ++c) {
+                auto* out = reinterpret_cast<float*>(static_cast<char*>(dst->data) +
+                                                     (g * kTileRows + c) * dst->nb[1]) +
+                            first;
+                for (std::int64_t r = 0; r < valid; ++r)
+                    out[r] = sums[r * kTileRows + c];
+            }
         }
     }
 }
@@ -249,7 +258,7 @@ ggml_tensor* tileProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x)
 bool tileRowProductFits(const ggml_tensor* table, const ggml_tensor* x) {
     return table->type == GGML_TYPE_BF16 && x->type == GGML_TYPE_F32 && ggml_is_contiguous(table) &&
            ggml_is_contiguous(x) && ggml_is_matrix(table) && ggml_is_matrix(x) && table->ne[0] == x->ne[0] &&
-           table->ne[0] % kBlock == 0 && x->ne[1] <= kTileRows && tileProductRuns();
+           table->ne[0] % kBlock == 0 && tileProductRuns();
 }
 
 ggml_tensor* tileRowProduct(ggml_context* ctx, ggml_tensor* table, ggml_tensor* x) {

@@ -17,7 +17,7 @@ bool tileProductFits(const ggml_tensor* weight, const ggml_tensor* x);
 ggml_tensor* tileProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x);
 
 // Whether tileRowProduct takes this table and input: a BF16 table [k, rows] with k a multiple of
-// 32 and a float input [k, m] of at most 16 columns.
+// 32 and a float input [k, m].
 bool tileRowProductFits(const ggml_tensor* table, const ggml_tensor* x);
 
 // table · x as float32 [rows, m] on the tile unit, reading the table's rows as they are held: for

@@ -67,7 +67,8 @@ Product smallFactors(std::int64_t k, std::int64_t n, std::int64_t m, std::mt1993
 // tiles' layout (a pair swapped, a row or column misplaced, the tail block) shows as a wrong value.
 // A packed weight: whole blocks of 32 columns, a partial last block, several weight groups, a long
 // inner length. A table read as held, a few columns at a time: rows in whole blocks of 32 and a
-// partial last block (the vocabulary is no multiple of 32), one column and a full tile of 16.
+// partial last block (the vocabulary is no multiple of 32), one column, a full tile of 16 columns
+// and more than a tile holds.
 TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
     if (!tileProductRuns())
         GTEST_SKIP() << "this processor has no BF16 tile unit";
@@ -79,7 +80,7 @@ TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
     const Case cases[] = {{Kind::packedWeight, 32, 32, 64},  {Kind::packedWeight, 96, 64, 75},
                           {Kind::packedWeight, 64, 96, 130}, {Kind::packedWeight, 512, 32, 95},
                           {Kind::rowsAsHeld, 32, 64, 1},     {Kind::rowsAsHeld, 96, 75, 5},
-                          {Kind::rowsAsHeld, 512, 131, 16}};
+                          {Kind::rowsAsHeld, 512, 131, 16},  {Kind::rowsAsHeld, 64, 40, 21}};
     for (const Case& c : cases) {
         for (const int threads : {1, 3}) {
             SCOPED_TRACE(::testing::Message()
@@ -117,8 +118,7 @@ TEST(TileProductTest, TakesOnlyShapesItComputes) {
     const auto rowsFit = [&](ggml_type type, std::int64_t k, std::int64_t m) {
         return tileRowProductFits(graph.input(type, {k, 51865}), graph.input(GGML_TYPE_F32, {k, m}));
     };
-    EXPECT_EQ(rowsFit(GGML_TYPE_BF16, 512, 16), tileProductRuns());
-    EXPECT_FALSE(rowsFit(GGML_TYPE_BF16, 512, 17)); // more columns than a tile holds
+    EXPECT_EQ(rowsFit(GGML_TYPE_BF16, 512, 40), tileProductRuns());
     EXPECT_FALSE(rowsFit(GGML_TYPE_BF16, 240, 1));
     EXPECT_FALSE(rowsFit(GGML_TYPE_F16, 512, 1));
 }
