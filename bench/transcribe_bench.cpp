@@ -1,9 +1,10 @@
 // Ten minutes of real recorded speech (the telephone prompts of the speech cache, joined in name
 // order with a quarter second between them) through the whole engine with the real base model, as
 // the application calls it: VAD chunking, 16 concurrent pieces. Goals: a real-time factor of at
-// most 0.02 on 8 processors (0.06 on 2) and a word error rate of at most 10 % against the prompts'
-// texts. Reports both, and the shares of the summed task time spent in the mel spectrogram, the
-// audio encoder and the text decoder (every pass, fallbacks included), with the tokens decoded.
+// most 0.012 on 8 processors (0.035 on 2) and a word error rate of at most 10 % against the
+// prompts' texts. Reports both, and the shares of the summed task time spent in the mel spectrogram, the
+// audio encoder and the text decoder (every pass, fallbacks included), with the tokens decoded, the
+// windows encoded and the passes decoded again at a higher temperature.
 // Each processor count runs in a process of its own, started under that CPU affinity: the model
 // runtime takes its thread count from the affinity, and the OpenMP runtime under ggml counts the
 // processors once, when the process starts, shortening its threads' spinning only when they
@@ -110,7 +111,7 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
         state.SetIterationTime(seconds);
 
         std::string heard;
-        double total = 0, mel = 0, encoder = 0, decoder = 0, tokens = 0;
+        double total = 0, mel = 0, encoder = 0, decoder = 0, tokens = 0, windows = 0, fallbacks = 0;
         for (const auto& result : results) {
             heard += result->text() + " ";
             const auto timings = result->timings();
@@ -121,6 +122,8 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
             // steps and the sampling, filtering and cache updates between them.
             decoder += timings.decodingPredictions + timings.decodingNonPrediction;
             tokens += timings.totalDecodingLoops;
+            windows += timings.totalEncodingRuns;
+            fallbacks += timings.totalDecodingFallbacks;
         }
         const double audioSeconds = static_cast<double>(speech.samples.size()) / Vocalith::sampleRate;
         state.counters["audio_s"] = audioSeconds;
@@ -128,6 +131,8 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
         state.counters["wer"] = testing::wordErrors(speech.text, heard).rate();
         state.counters["pieces"] = static_cast<double>(results.size());
         state.counters["tokens"] = tokens;
+        state.counters["windows"] = windows;
+        state.counters["fallbacks"] = fallbacks;
         state.counters["mel_share"] = total > 0 ? mel / total : 0;
         state.counters["encoder_share"] = total > 0 ? encoder / total : 0;
         state.counters["decoder_share"] = total > 0 ? decoder / total : 0;

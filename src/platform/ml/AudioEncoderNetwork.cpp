@@ -20,7 +20,7 @@ class AudioEncoderNetwork final : public Network {
     explicit AudioEncoderNetwork(std::shared_ptr<const ModelFile> file)
         : file_(std::move(file)), config_(std::get<AudioEncoderConfig>(file_->config())),
           attentionShape_{config_.headCount,
-                          1.0f / std::sqrt(static_cast<float>(config_.width / config_.headCount))} {
+                          1.0f / std::sqrt(static_cast<float>(config_.width / config_.headCount)), true} {
         for (int layer = 0; layer < config_.layerCount; ++layer) {
             const std::string prefix = "model.encoder.layers." + std::to_string(layer);
             layers_.push_back(

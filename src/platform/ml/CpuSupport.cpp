@@ -106,6 +106,8 @@ std::string_view cpuFeatureName(CpuFeature feature) {
         return "AVX-512 BF16";
     case CpuFeature::amxInt8:
         return "AMX-INT8";
+    case CpuFeature::amxBf16:
+        return "AMX-BF16";
     }
     return "?";
 }
@@ -173,6 +175,8 @@ bool allows(const CpuReport& report, CpuFeature feature) {
         return bit(report.leaf7Sub1Eax, 5) && avx512Usable(report);
     case CpuFeature::amxInt8:
         return bit(report.leaf7Edx, 25) && tilesUsable(report);
+    case CpuFeature::amxBf16:
+        return bit(report.leaf7Edx, 22) && tilesUsable(report);
     }
     return false;
 }

@@ -28,6 +28,7 @@ enum class CpuFeature {
     avx512vnni,
     avx512bf16,
     amxInt8,
+    amxBf16,
 };
 
 // The name a person knows the feature by, e.g. "AVX-512 BF16".

@@ -2,6 +2,7 @@
 
 #include "platform/ml/CpuSupport.h"
 #include "platform/ml/Graph.h"
+#include "platform/ml/TileProduct.h"
 
 #include <algorithm>
 #include <cmath>
@@ -191,54 +192,156 @@ BF16_TARGET void weighValues(const std::uint32_t* weights, std::int64_t stride, 
     }
 }
 
+// Query rows first … first + rows − 1 of one head, scaled, as bfloat16 pairs; later rows stay zero.
+template <std::size_t Rows>
+void gatherQueries(const ggml_tensor* q, std::int64_t head, std::int64_t first, int rows, float scale,
+                   std::uint32_t (&queries)[Rows][kPairs]) {
+    for (int r = 0; r < rows; ++r) {
+        const float* row = rowOf(q, first + r) + head * kHeadWidth;
+        for (std::int64_t p = 0; p < kPairs; ++p)
+            queries[r][p] = pairWord(row[2 * p] * scale, row[2 * p + 1] * scale);
+    }
+}
+
+// Every row's weights and their sum (weighRow); rows past `rows` up to `count` weigh nothing.
+BF16_TARGET void weighRows(const float* scores, int rows, std::int64_t frames, std::int64_t padded,
+                           std::uint32_t* weights, float* sums, int count) {
+    for (int r = 0; r < count; ++r) {
+        std::uint32_t* rowWeights = weights + r * padded / 2;
+        if (r < rows) {
+            sums[r] = weighRow(scores + r * padded, frames, padded, rowWeights);
+        } else {
+            sums[r] = 1.0f;
+            std::fill(rowWeights, rowWeights + padded / 2, 0u);
+        }
+    }
+}
+
+// On the tile unit, queries go 16 at a time. A tile row is 64 bytes: 16 pairs of channels or
+// frames, or 16 float sums.
+constexpr int kTileQueries = 16;
+
+#define TILE_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512bf16,amx-tile,amx-bf16")))
+
+// Scores of 16 query rows against every key, as scoreBlock. A packed key block's line p holds
+// channel pair p of its 32 keys, so 16 of them at a stride of one line are a tile of the keys.
+TILE_TARGET void scoreTiles(const std::uint32_t (&queries)[kTileQueries][kPairs], const std::uint32_t* keys,
+                            std::int64_t padded, float* scores) {
+    constexpr std::int64_t line = kKeyBlock * 4, half = kPairs / 2;
+    _tile_loadd(4, &queries[0][0], kPairs * 4);
+    _tile_loadd(5, &queries[0][half], kPairs * 4);
+    for (std::int64_t block = 0; block < padded / kKeyBlock; ++block) {
+        const std::uint32_t* packed = keys + block * kPairs * kKeyBlock;
+        _tile_zero(0);
+        _tile_zero(1);
+        _tile_loadd(6, packed, line);
+        _tile_loadd(7, packed + 16, line);
+        _tile_dpbf16ps(0, 4, 6);
+        _tile_dpbf16ps(1, 4, 7);
+        _tile_loadd(6, packed + half * kKeyBlock, line);
+        _tile_loadd(7, packed + half * kKeyBlock + 16, line);
+        _tile_dpbf16ps(0, 5, 6);
+        _tile_dpbf16ps(1, 5, 7);
+        _tile_stored(0, scores + block * kKeyBlock, padded * 4);
+        _tile_stored(1, scores + block * kKeyBlock + 16, padded * 4);
+    }
+}
+
+// Σ_t weights[r][t] · v[t] for 16 rows into out [16][64]. Packed values hold a line of 64 channel
+// words per pair of frames, so 16 pairs of frames by 16 channels are a tile of the values.
+TILE_TARGET void weighTiles(const std::uint32_t* weights, std::int64_t pairs, const std::uint32_t* values,
+                            float* out) {
+    _tile_zero(0);
+    _tile_zero(1);
+    _tile_zero(2);
+    _tile_zero(3);
+    for (std::int64_t tp = 0; tp < pairs; tp += 16) {
+        _tile_loadd(4, weights + tp, pairs * 4);
+        const std::uint32_t* v = values + tp * kHeadWidth;
+        _tile_loadd(6, v, kHeadWidth * 4);
+        _tile_loadd(7, v + 16, kHeadWidth * 4);
+        _tile_dpbf16ps(0, 4, 6);
+        _tile_dpbf16ps(1, 4, 7);
+        _tile_loadd(6, v + 32, kHeadWidth * 4);
+        _tile_loadd(7, v + 48, kHeadWidth * 4);
+        _tile_dpbf16ps(2, 4, 6);
+        _tile_dpbf16ps(3, 4, 7);
+    }
+    _tile_stored(0, out, kHeadWidth * 4);
+    _tile_stored(1, out + 16, kHeadWidth * 4);
+    _tile_stored(2, out + 32, kHeadWidth * 4);
+    _tile_stored(3, out + 48, kHeadWidth * 4);
+}
+
 template <class T> T* scratch(std::vector<T>& buffer, std::int64_t n) {
     if (buffer.size() < static_cast<std::size_t>(n))
         buffer.resize(static_cast<std::size_t>(n));
     return buffer.data();
 }
 
-// dst [width, frames]; sources q [width, frames], packed keys, packed values.
-BF16_TARGET void attend(ggml_tensor* dst, int ith, int nth, void* data) {
+// The rows of 16 weighted sums of 64 channels, each divided by its row's sum, into `out`.
+BF16_TARGET void divideRows(const float (&weighed)[kTileQueries][kHeadWidth], const float* sums, int rows,
+                            float* const* out) {
+    for (int r = 0; r < rows; ++r) {
+        const __m512 inverse = _mm512_set1_ps(1.0f / sums[r]);
+        for (int i = 0; i < kHeadWidth; i += 16)
+            _mm512_storeu_ps(out[r] + i, _mm512_mul_ps(_mm512_load_ps(&weighed[r][i]), inverse));
+    }
+}
+
+// Every head's blocks of `Rows` queries, split across the node's threads: scores, softmax weights,
+// weighted values. `score(queries, keys, padded, scores)` fills the scores of a block;
+// `weigh(weights, sums, rows, values, padded, out)` writes its rows' results.
+template <int Rows, class Score, class Weigh>
+void attendBlocks(ggml_tensor* dst, int ith, int nth, void* data, Score score, Weigh weigh) {
     const NodeRun run;
     const EncoderAttentionShape& shape = shapeOf(data);
     const ggml_tensor* q = dst->src[0];
     const std::int64_t frames = q->ne[1], padded = paddedFrames(frames);
-    const std::int64_t blocks = (frames + kQueryBlock - 1) / kQueryBlock;
+    const std::int64_t blocks = (frames + Rows - 1) / Rows;
     thread_local std::vector<float> scoreRoom;
     thread_local std::vector<std::uint32_t> weightRoom;
-    float* scores = scratch(scoreRoom, kQueryBlock * padded);
-    std::uint32_t* weights = scratch(weightRoom, kQueryBlock * padded / 2);
+    float* scores = scratch(scoreRoom, Rows * padded);
+    std::uint32_t* weights = scratch(weightRoom, Rows * padded / 2);
 
     for (std::int64_t item = ith; item < shape.heads * blocks; item += nth) {
-        const std::int64_t head = item / blocks, first = item % blocks * kQueryBlock;
-        const int rows = static_cast<int>(std::min(kQueryBlock, frames - first));
-        std::uint32_t queries[kQueryBlock][kPairs] = {};
-        for (int r = 0; r < rows; ++r) {
-            const float* row = rowOf(q, first + r) + head * kHeadWidth;
-            for (std::int64_t p = 0; p < kPairs; ++p)
-                queries[r][p] = pairWord(row[2 * p] * shape.scale, row[2 * p + 1] * shape.scale);
-        }
-        scoreBlock(queries, wordsOf(dst->src[1], head), padded, scores);
-        float sums[kQueryBlock];
-        for (int r = 0; r < kQueryBlock; ++r) {
-            std::uint32_t* rowWeights = weights + r * padded / 2;
-            if (r < rows) {
-                sums[r] = weighRow(scores + r * padded, frames, padded, rowWeights);
-            } else {
-                sums[r] = 1.0f;
-                std::fill(rowWeights, rowWeights + padded / 2, 0u);
-            }
-        }
-        for (int r = 0; r < rows; r += 4) {
-            float* out[4];
-            for (int i = 0; i < 4; ++i)
-                out[i] = reinterpret_cast<float*>(static_cast<char*>(dst->data) +
-                                                  (first + std::min(r + i, rows - 1)) * dst->nb[1]) +
-                         head * kHeadWidth;
-            weighValues(weights + r * padded / 2, padded / 2, sums + r, std::min(4, rows - r),
-                        wordsOf(dst->src[2], head), padded / 2, out);
-        }
+        const std::int64_t head = item / blocks, first = item % blocks * Rows;
+        const int rows = static_cast<int>(std::min<std::int64_t>(Rows, frames - first));
+        std::uint32_t queries[Rows][kPairs] = {};
+        gatherQueries(q, head, first, rows, shape.scale, queries);
+        score(queries, wordsOf(dst->src[1], head), padded, scores);
+        float sums[Rows];
+        weighRows(scores, rows, frames, padded, weights, sums, Rows);
+        float* out[Rows];
+        for (int r = 0; r < Rows; ++r)
+            out[r] = reinterpret_cast<float*>(static_cast<char*>(dst->data) +
+                                              (first + std::min(r, rows - 1)) * dst->nb[1]) +
+                     head * kHeadWidth;
+        weigh(weights, sums, rows, wordsOf(dst->src[2], head), padded, out);
     }
+}
+
+// dst [width, frames]; sources q [width, frames], packed keys, packed values.
+void attend(ggml_tensor* dst, int ith, int nth, void* data) {
+    attendBlocks<kQueryBlock>(dst, ith, nth, data, scoreBlock,
+                              [](const std::uint32_t* weights, const float* sums, int rows,
+                                 const std::uint32_t* values, std::int64_t padded, float* const* out) {
+                                  for (int r = 0; r < rows; r += 4)
+                                      weighValues(weights + r * padded / 2, padded / 2, sums + r,
+                                                  std::min(4, rows - r), values, padded / 2, out + r);
+                              });
+}
+
+// attend on the tile unit.
+void attendOnTiles(ggml_tensor* dst, int ith, int nth, void* data) {
+    const TileRun tiles;
+    attendBlocks<kTileQueries>(dst, ith, nth, data, scoreTiles,
+                               [](const std::uint32_t* weights, const float* sums, int rows,
+                                  const std::uint32_t* values, std::int64_t padded, float* const* out) {
+                                   alignas(64) float weighed[kTileQueries][kHeadWidth];
+                                   weighTiles(weights, padded / 2, values, &weighed[0][0]);
+                                   divideRows(weighed, sums, rows, out);
+                               });
 }
 
 } // namespace
@@ -261,8 +364,8 @@ ggml_tensor* encoderAttention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k,
     ggml_tensor* values = ggml_custom_4d(ctx, GGML_TYPE_F32, padded / 2 * kHeadWidth, shape.heads, 1, 1,
                                          valueArgs, 1, packValues, GGML_N_TASKS_MAX, data);
     ggml_tensor* args[] = {q, keys, values};
-    return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args, 3, attend, GGML_N_TASKS_MAX,
-                          data);
+    return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args, 3,
+                          shape.tiles && tileProductRuns() ? attendOnTiles : attend, GGML_N_TASKS_MAX, data);
 }
 
 } // namespace velnote::platform::ml

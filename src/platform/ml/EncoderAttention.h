@@ -8,6 +8,7 @@ namespace velnote::platform::ml {
 struct EncoderAttentionShape {
     std::int64_t heads = 1;
     float scale = 1.0f;
+    bool tiles = true; // on the tile unit where tileProductRuns(), else on the vector unit
 };
 
 // Whether encoderAttention runs here: it needs the processor's bfloat16 pair products (AVX-512

@@ -2,6 +2,7 @@
 #include "platform/ml/Graph.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/Network.h"
+#include "platform/ml/TileProduct.h"
 #include "platform/ml/TransformerWeights.h"
 
 #include <algorithm>
@@ -253,7 +254,9 @@ class TextDecoderNetwork final : public Network {
             x = feedForward(ctx, x, layer.feedForward, eps);
         }
         x = layerNorm(ctx, x, weights_.normWeight, weights_.normBias, eps);
-        ggml_tensor* logits = ggml_mul_mat(ctx, weights_.tokenEmbedding, x); // [vocabulary, count]
+        ggml_tensor* logits = tileRowProductFits(weights_.tokenEmbedding, x)
+                                  ? tileRowProduct(ctx, weights_.tokenEmbedding, x)
+                                  : ggml_mul_mat(ctx, weights_.tokenEmbedding, x); // [vocabulary, count]
         graph.output(logits);
         for (std::size_t l = 0; l < newKeys.size(); ++l) {
             graph.output(newKeys[l]);

@@ -19,7 +19,7 @@ using F = CpuFeature;
 constexpr std::uint32_t kLeaf1Ecx = 1u << 0 | 1u << 9 | 1u << 12 | 1u << 27 | 1u << 28 | 1u << 29;
 constexpr std::uint32_t kLeaf7Ebx = 1u << 5 | 1u << 8 | 1u << 16 | 1u << 17 | 1u << 30 | 1u << 31;
 constexpr std::uint32_t kLeaf7Ecx = 1u << 1 | 1u << 11;
-constexpr std::uint32_t kLeaf7Edx = 1u << 24 | 1u << 25;
+constexpr std::uint32_t kLeaf7Edx = 1u << 22 | 1u << 24 | 1u << 25;
 constexpr std::uint32_t kLeaf7Sub1Eax = 1u << 4 | 1u << 5;
 // XCR0: x87, SSE, AVX; + opmask and ZMM; + tile configuration and data.
 constexpr std::uint64_t kAvxState = 0x7, kAvx512State = 0xe7, kAllState = 0x600e7;
@@ -33,10 +33,10 @@ CpuReport with(CpuReport report, void (*change)(CpuReport&)) {
     return report;
 }
 
-const std::vector<F> kAll = {F::sse3,       F::ssse3,      F::avx,        F::avx2,
-                             F::avxVnni,    F::bmi2,       F::f16c,       F::fma,
-                             F::avx512f,    F::avx512bw,   F::avx512dq,   F::avx512vl,
-                             F::avx512vbmi, F::avx512vnni, F::avx512bf16, F::amxInt8};
+const std::vector<F> kAll = {F::sse3,     F::ssse3,    F::avx,        F::avx2,       F::avxVnni,
+                             F::bmi2,     F::f16c,     F::fma,        F::avx512f,    F::avx512bw,
+                             F::avx512dq, F::avx512vl, F::avx512vbmi, F::avx512vnni, F::avx512bf16,
+                             F::amxInt8,  F::amxBf16};
 const std::vector<F> kAvx512 = {F::avx512f,    F::avx512bw,   F::avx512dq,  F::avx512vl,
                                 F::avx512vbmi, F::avx512vnni, F::avx512bf16};
 
@@ -48,9 +48,9 @@ TEST(CpuSupportTest, AFeatureNeedsTheProcessorAndTheSystem) {
     };
     std::vector<F> withoutVectors = {F::avx, F::avx2, F::avxVnni, F::f16c, F::fma};
     withoutVectors.insert(withoutVectors.end(), kAvx512.begin(), kAvx512.end());
-    withoutVectors.push_back(F::amxInt8);
+    withoutVectors.insert(withoutVectors.end(), {F::amxInt8, F::amxBf16});
     std::vector<F> withoutAvx512 = kAvx512;
-    withoutAvx512.push_back(F::amxInt8);
+    withoutAvx512.insert(withoutAvx512.end(), {F::amxInt8, F::amxBf16});
     const Case cases[] = {
         {"all listed, saved and permitted", everything(), {}},
         // A virtual machine may list AVX-512 while its system does not save the ZMM registers.
@@ -60,10 +60,13 @@ TEST(CpuSupportTest, AFeatureNeedsTheProcessorAndTheSystem) {
          withoutVectors},
         {"tiles listed and saved, not permitted to the process",
          with(everything(), [](CpuReport& r) { r.tilesPermitted = false; }),
-         {F::amxInt8}},
+         {F::amxInt8, F::amxBf16}},
         {"tiles permitted, their state not saved",
          with(everything(), [](CpuReport& r) { r.enabledState = kAvx512State; }),
-         {F::amxInt8}},
+         {F::amxInt8, F::amxBf16}},
+        {"tiles with 8-bit integer products only",
+         with(everything(), [](CpuReport& r) { r.leaf7Edx &= ~(1u << 22); }),
+         {F::amxBf16}},
         {"an AVX-512 processor without BF16 or AVX-VNNI",
          with(everything(), [](CpuReport& r) { r.leaf7Sub1Eax = 0; }),
          {F::avxVnni, F::avx512bf16}},
@@ -76,7 +79,7 @@ TEST(CpuSupportTest, AFeatureNeedsTheProcessorAndTheSystem) {
                   r.tilesPermitted = false;
               }),
          {F::avxVnni, F::avx512f, F::avx512bw, F::avx512dq, F::avx512vl, F::avx512vbmi, F::avx512vnni,
-          F::avx512bf16, F::amxInt8}},
+          F::avx512bf16, F::amxInt8, F::amxBf16}},
         // The extensions of AVX-512 are nothing without its foundation.
         {"AVX-512 extensions without the foundation",
          with(everything(), [](CpuReport& r) { r.leaf7Ebx &= ~(1u << 16); }), kAvx512},

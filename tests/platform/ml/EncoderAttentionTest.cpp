@@ -6,6 +6,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace velnote::platform::ml {
@@ -43,42 +44,52 @@ std::vector<float> plainAttention(const std::vector<float>& q, const std::vector
     return out;
 }
 
-// Frame counts below, at and past the blocks of 8 queries and 32 keys, the last ones partly filled;
-// two heads side by side, run on one and on several threads.
+// Frame counts below, at and past the blocks of 8 queries (16 on the tile unit) and 32 keys, the
+// last ones partly filled; two heads side by side, run on one and on several threads, on the vector
+// unit and on the tile unit (which falls back to the vector unit where the processor has none).
 TEST(EncoderAttentionTest, MatchesPlainAttentionForEveryFrameCount) {
     if (!encoderAttentionRuns(kHeadWidth))
         GTEST_SKIP() << "this processor has no bfloat16 pair products; the encoder uses ggml's attention";
     const std::int64_t heads = 2, width = heads * kHeadWidth;
-    const EncoderAttentionShape shape{heads, 0.125f};
     std::mt19937 generator(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    for (const std::int64_t frames : {1, 5, 8, 33, 300}) {
-        for (const int threads : {1, 3}) {
-            SCOPED_TRACE(::testing::Message() << frames << " frames, " << threads << " threads");
-            std::vector<float> q(static_cast<std::size_t>(frames * width)), k(q.size()), v(q.size());
-            for (auto* values : {&q, &k, &v})
-                for (float& x : *values)
-                    x = 2.0f * uniform(generator);
-            Graph graph(16);
-            ggml_tensor* qt = graph.input(GGML_TYPE_F32, {width, frames});
-            ggml_tensor* kt = graph.input(GGML_TYPE_F32, {width, frames});
-            ggml_tensor* vt = graph.input(GGML_TYPE_F32, {width, frames});
-            ggml_tensor* out = encoderAttention(graph.context(), qt, kt, vt, shape);
-            graph.output(out);
-            graph.allocate();
-            Graph::set(qt, q.data());
-            Graph::set(kt, k.data());
-            Graph::set(vt, v.data());
-            graph.compute(threads);
+    for (const auto& [frames, threads, tiles] : {std::tuple{std::int64_t{1}, 1, false},
+                                                 {5, 3, false},
+                                                 {8, 1, false},
+                                                 {33, 3, false},
+                                                 {300, 3, false},
+                                                 {1, 1, true},
+                                                 {5, 3, true},
+                                                 {16, 1, true},
+                                                 {17, 3, true},
+                                                 {33, 1, true},
+                                                 {300, 3, true}}) {
+        const EncoderAttentionShape shape{heads, 0.125f, tiles};
+        SCOPED_TRACE(::testing::Message() << frames << " frames, " << threads << " threads"
+                                          << (tiles ? ", on the tile unit" : ""));
+        std::vector<float> q(static_cast<std::size_t>(frames * width)), k(q.size()), v(q.size());
+        for (auto* values : {&q, &k, &v})
+            for (float& x : *values)
+                x = 2.0f * uniform(generator);
+        Graph graph(16);
+        ggml_tensor* qt = graph.input(GGML_TYPE_F32, {width, frames});
+        ggml_tensor* kt = graph.input(GGML_TYPE_F32, {width, frames});
+        ggml_tensor* vt = graph.input(GGML_TYPE_F32, {width, frames});
+        ggml_tensor* out = encoderAttention(graph.context(), qt, kt, vt, shape);
+        graph.output(out);
+        graph.allocate();
+        Graph::set(qt, q.data());
+        Graph::set(kt, k.data());
+        Graph::set(vt, v.data());
+        graph.compute(threads);
 
-            const std::vector<float> expected = plainAttention(q, k, v, frames, heads, shape.scale);
-            const auto* got = static_cast<const float*>(out->data);
-            float worst = 0;
-            for (std::size_t i = 0; i < expected.size(); ++i)
-                worst = std::max(worst, std::abs(got[i] - expected[i]));
-            // Scores of up to about ±30 from bfloat16 factors, values of ±2.
-            EXPECT_LT(worst, 0.05f);
-        }
+        const std::vector<float> expected = plainAttention(q, k, v, frames, heads, shape.scale);
+        const auto* got = static_cast<const float*>(out->data);
+        float worst = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            worst = std::max(worst, std::abs(got[i] - expected[i]));
+        // Scores of up to about ±30 from bfloat16 factors, values of ±2.
+        EXPECT_LT(worst, 0.05f);
     }
 }
 

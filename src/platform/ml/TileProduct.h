@@ -1,0 +1,43 @@
+#pragma once
+
+#include <ggml.h>
+
+namespace velnote::platform::ml {
+
+// Whether tileProduct runs here: it needs the processor's BF16 tile unit (AMX-BF16), and this
+// process asks the system for the tile registers the first time it is called.
+bool tileProductRuns();
+
+// Whether tileProduct takes this weight and input: a BF16 weight [k, n] and a float input [k, m]
+// with k and n multiples of 32, and enough columns that packing the weight for the tiles pays.
+bool tileProductFits(const ggml_tensor* weight, const ggml_tensor* x);
+
+// weight · x as float32 [n, m], on the tile unit: x goes to bfloat16 as ggml's own BF16 products
+// take it, the products sum in floats. tileProductFits() must hold.
+ggml_tensor* tileProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x);
+
+// Whether tileRowProduct takes this table and input: a BF16 table [k, rows] with k a multiple of
+// 32 and a float input [k, m].
+bool tileRowProductFits(const ggml_tensor* table, const ggml_tensor* x);
+
+// table · x as float32 [rows, m] on the tile unit, reading the table's rows as they are held: for
+// a large table and a few columns (the text decoder's logits over the vocabulary), where packing
+// the table would cost more than the product. tileRowProductFits() must hold.
+ggml_tensor* tileRowProduct(ggml_context* ctx, ggml_tensor* table, ggml_tensor* x);
+
+// The tile registers configured as sixteen rows of 64 bytes each, for one thread's run of a node,
+// and released after it so the thread's saved state is small again between nodes.
+class TileRun {
+  public:
+    TileRun();
+    ~TileRun();
+    TileRun(const TileRun&) = delete;
+    TileRun& operator=(const TileRun&) = delete;
+};
+
+// Whether `node` is a tileProduct's or tileRowProduct's result, and the floating-point operations it
+// computes.
+bool isTileProduct(const ggml_tensor* node);
+double tileProductWork(const ggml_tensor* node);
+
+} // namespace velnote::platform::ml
