@@ -205,15 +205,16 @@ void MenuBarController::checkNotificationPermission() {
         notificationWarningItem_->setVisible(false);
         return;
     }
-    dependencies_.background->post(
-        [this, denied = dependencies_.notificationsDenied, alive = std::weak_ptr<bool>(alive_)] {
-            const bool isDenied = denied();
-            main_.post([this, isDenied, alive] {
-                if (!alive.expired()) {
-                    notificationWarningItem_->setVisible(isDenied);
-                }
-            });
+    // The check may end after this controller is gone: it reads nothing of it but what it captured.
+    dependencies_.background->post([this, main = &main_, denied = dependencies_.notificationsDenied,
+                                    alive = std::weak_ptr<bool>(alive_)] {
+        const bool isDenied = denied();
+        main->post([this, isDenied, alive] {
+            if (!alive.expired()) {
+                notificationWarningItem_->setVisible(isDenied);
+            }
         });
+    });
 }
 
 } // namespace velnote

@@ -3,6 +3,7 @@
 #include "app/state/support/AppStateFixture.h"
 #include "support/ChildProcess.h"
 #include "support/QtTestApp.h"
+#include "support/QueuedExecutor.h"
 #include "ui/shell/MenuBarController.h"
 
 #include <QGlyphRun>
@@ -105,7 +106,7 @@ class MenuBarControllerGuiTest : public testing::AppStateFixture {
                 .actions = actions_.get(),
                 .quit = [this] { calls_.add("quit"); },
                 .notificationsDenied = [this] { return notificationsDenied_.load(); },
-                .background = &pool_,
+                .background = background_,
             });
             menuBar_->setup();
         }
@@ -116,6 +117,7 @@ class MenuBarControllerGuiTest : public testing::AppStateFixture {
     testing::FakeRecorder recorder_{calls_};
     ShellWindows windows_ = testing::fakeWindows(calls_);
     std::atomic<bool> notificationsDenied_{false};
+    platform::Executor* background_ = &pool_; // set before the first menuBar() to replace
     std::unique_ptr<MenuActions> actions_;
     std::unique_ptr<MenuBarController> menuBar_;
 };
@@ -285,6 +287,17 @@ TEST_F(MenuBarControllerGuiTest, TheNotificationWarningShowsWhileNotificationsCa
     controller.menuWillOpen();
     EXPECT_TRUE(main_.runUntil([&] { return !controller.notificationWarningItem()->isVisible(); },
                                std::chrono::seconds(5)));
+}
+
+// The check of the notification service used to read the controller after it was gone.
+TEST_F(MenuBarControllerGuiTest, ANotificationCheckEndingAfterTheMenuIsGoneIsDropped) {
+    testing::QueuedExecutor background;
+    background_ = &background;
+    notificationsDenied_ = true;
+    menuBar().menuWillOpen();
+    menuBar_.reset();
+    ASSERT_EQ(background.runAll(), 1u);
+    EXPECT_EQ(main_.runPending(), 1u);
 }
 
 TEST_F(MenuBarControllerGuiTest, TheTrayIconShowsAndItsMenuIsDrawnOnScreen) {
