@@ -148,8 +148,12 @@ class ServerGrab {
   public:
     ServerGrab() : connection_(xcb_connect(nullptr, nullptr)) {
         xcb_grab_server(connection_);
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        // The round trip makes sure the grab holds before the test goes on.
+        auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+        held_ = reply != nullptr && xcb_connection_has_error(connection_) == 0;
+        std::free(reply);
     }
+    bool held() const { return held_; }
     ~ServerGrab() { release(); }
     void release() {
         if (connection_ == nullptr) {
@@ -163,6 +167,7 @@ class ServerGrab {
 
   private:
     xcb_connection_t* connection_;
+    bool held_ = false;
 };
 
 TEST_F(X11FrontWindowTest, AStalledServerGivesNoTitleAfterTheLimitAndTheNextLookupWorks) {
@@ -172,6 +177,7 @@ TEST_F(X11FrontWindowTest, AStalledServerGivesNoTitleAfterTheLimitAndTheNextLook
     ASSERT_EQ(access.getFrontWindowTitle(self), "stalled");
 
     ServerGrab grab;
+    ASSERT_TRUE(grab.held()) << "the test could not grab the X server";
     auto title = std::async(std::launch::async, [&] { return access.getFrontWindowTitle(self); });
     const bool returned = title.wait_for(10s) == std::future_status::ready;
     grab.release(); // lets a stalled lookup end, so a failure does not hang the test
