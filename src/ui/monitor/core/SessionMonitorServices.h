@@ -5,6 +5,7 @@
 // publication it asked for) is over. Opening and deleting report why they failed, in the words
 // the user is shown; the others report nothing.
 
+#include "platform/concurrency/SerialExecutor.h"
 #include "processing/sessions/SessionFolderActions.h"
 
 #include <filesystem>
@@ -42,8 +43,9 @@ class SessionMonitorServices {
 };
 
 // The application's: the process's queue and the controller of its snapshots and folder
-// actions. A pool thread waits for each operation's future; the completion is posted to the
-// main dispatcher.
+// actions. A thread of its own waits for each operation's future (stops on a second one, as a
+// stop ends only with its session's task while the others end in the queue's order); the
+// completion is posted to the main dispatcher.
 class QueueSessionMonitorServices final : public SessionMonitorServices {
   public:
     QueueSessionMonitorServices(ProcessingQueue& queue, std::function<SessionListController&()> sessionList);
@@ -59,6 +61,9 @@ class QueueSessionMonitorServices final : public SessionMonitorServices {
   private:
     ProcessingQueue& queue_;
     std::function<SessionListController&()> sessionList_;
+    // Last: they drain, waiting for what was asked, before the members above go.
+    platform::SerialExecutor waits_;
+    platform::SerialExecutor stopWaits_;
 };
 
 } // namespace velnote

@@ -9,7 +9,9 @@
 #include "support/TempDir.h"
 #include "ui/monitor/core/SessionMonitorServices.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace velnote {
 namespace {
@@ -19,11 +21,12 @@ namespace fs = std::filesystem;
 // completion comes back on the main thread, after the work it waited for.
 class QueueSessionMonitorServicesTest : public ::testing::Test {
   protected:
-    QueueSessionMonitorServicesTest() {
+    // The queue's tasks run on `tasks` when given, else on a pool of the test's own.
+    explicit QueueSessionMonitorServicesTest(platform::ThreadPool* tasks = nullptr) {
         fs::create_directories(base_);
         fs::create_directories(saved_);
-        queue_ = std::make_unique<ProcessingQueue>(
-            testing::fakeQueueDependencies(timers_, power_, pool_, main(), appState_, services_, lock_));
+        queue_ = std::make_unique<ProcessingQueue>(testing::fakeQueueDependencies(
+            timers_, power_, tasks ? *tasks : pool_, main(), appState_, services_, lock_));
         SessionListController::Dependencies p;
         p.clock = &clock_;
         p.mainDispatcher = &main();
@@ -115,6 +118,62 @@ TEST_F(QueueSessionMonitorServicesTest, RemoveDropsTheFolderFromThePendingListAn
     EXPECT_TRUE(SessionMetadataStore::read(session).manuallyStopped);
     queue_->executor().submit([this] { queue_->scanForPending(base_, ScanScope::regular); }).get();
     EXPECT_TRUE(queue_->executor().submit([this] { return queue_->pendingDirs().empty(); }).get());
+}
+
+// The application's pool runs both the queue's tasks and everything else; the monitor must not
+// wait on it for work that needs it. Every worker but one is taken, as on a two-processor machine
+// with one long job running.
+class SessionMonitorOnTheSharedPoolTest : public QueueSessionMonitorServicesTest {
+  protected:
+    SessionMonitorOnTheSharedPoolTest() : QueueSessionMonitorServicesTest(&platform::ThreadPool::shared()) {}
+    ~SessionMonitorOnTheSharedPoolTest() override { freeWorkers(pool().threadCount()); }
+
+    static platform::ThreadPool& pool() { return platform::ThreadPool::shared(); }
+
+    void takeEveryWorker() {
+        const std::size_t workers = pool().threadCount();
+        for (std::size_t i = 0; i < workers; ++i) {
+            pool().post([gate = gate_] {
+                std::unique_lock lock(gate->mutex);
+                ++gate->busy;
+                gate->changed.notify_all();
+                gate->changed.wait(lock, [&] { return gate->free > 0; });
+                --gate->free;
+            });
+        }
+        std::unique_lock lock(gate_->mutex);
+        ASSERT_TRUE(
+            gate_->changed.wait_for(lock, testing::kWaitLimit, [&] { return gate_->busy == workers; }));
+    }
+    void freeWorkers(std::size_t count) {
+        std::lock_guard lock(gate_->mutex);
+        gate_->free += count;
+        gate_->changed.notify_all();
+    }
+
+    // Shared with the jobs holding the workers, which may still wake after the test is gone.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t busy = 0;
+        std::size_t free = 0;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+TEST_F(SessionMonitorOnTheSharedPoolTest, StoppingASessionWhoseTaskWaitsForAWorkerEnds) {
+    power_.lowPower = true; // the task goes behind any utility job
+    takeEveryWorker();
+    const fs::path session = base_ / "2025-02-01T10-00-00Z";
+    testing::makeSession(session, clock_);
+    queue_->enqueue(session).get();
+    ASSERT_EQ(queue_->executor().submit([this] { return queue_->runningDirs().size(); }).get(), 1u);
+
+    bool stopped = false;
+    monitor_->stopProcessing(session, [&] { stopped = true; });
+    freeWorkers(1);
+    EXPECT_TRUE(runUntil(stopped));
+    EXPECT_TRUE(SessionMetadataStore::read(session).manuallyStopped);
 }
 
 } // namespace
