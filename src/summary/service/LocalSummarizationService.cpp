@@ -64,10 +64,16 @@ std::string readUtf8(const fs::path& path) {
     return std::move(lines.text);
 }
 
-// A file the summary can do without: "" when missing or unreadable.
+// A file the summary can do without: "" when missing or unreadable. Missing is the usual case (a
+// session without screenshots or live transcript has none), so only a file that is there and
+// cannot be read is logged.
 std::string readTextFile(const fs::path& path, std::string_view description) {
     try {
         return readUtf8(path);
+    } catch (const std::system_error& error) {
+        if (error.code() != std::errc::no_such_file_or_directory)
+            VelnoteLogger::processing().error("failed to read {}: {}", description, error.what());
+        return "";
     } catch (const std::exception& error) {
         VelnoteLogger::processing().error("failed to read {}: {}", description, error.what());
         return "";

@@ -3,6 +3,7 @@
 #include "platform/flavor/BuildFlavor.h"
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
+#include "platform/logging/Logger.h"
 #include "providers/core/RemoteAISummarizationError.h"
 #include "providers/support/FakeChatServer.h"
 #include "providers/support/ProviderTestEnvironment.h"
@@ -278,7 +279,11 @@ TEST_F(SummaryStepTest, AStoppedRunEndsCancelledAndWritesNothing) {
 }
 
 TEST_F(SummaryStepTest, MissingSideFilesReadAsEmptyAndAnUnreadableTranscriptFails) {
-    run();
+    {
+        platform::LogCapture log; // simply absent: nothing to report
+        run();
+        EXPECT_FALSE(log.contains("failed to read"));
+    }
     EXPECT_EQ(localRuns.at(0).liveTranscript, "");
     EXPECT_EQ(localRuns.at(0).ocrContext, "");
     EXPECT_EQ(localRuns.at(0).summaryContext.meaningfulSegments.size(), 1u);
@@ -293,7 +298,12 @@ TEST_F(SummaryStepTest, MissingSideFilesReadAsEmptyAndAnUnreadableTranscriptFail
 TEST_F(SummaryStepTest, AFifoInPlaceOfASessionFileIsAReadErrorNotAStall) {
     for (const char* side : {"ocr_context.jsonl", "transcript.live.txt"})
         ASSERT_EQ(::mkfifo((session / side).c_str(), 0600), 0);
-    run();
+    {
+        platform::LogCapture log; // there but unreadable: reported
+        run();
+        EXPECT_TRUE(log.contains("failed to read ocr_context.jsonl"));
+        EXPECT_TRUE(log.contains("failed to read transcript.live.txt"));
+    }
     EXPECT_EQ(localRuns.at(0).ocrContext, "");
     EXPECT_EQ(localRuns.at(0).liveTranscript, "");
     const std::string summary = read(session / "summary.md");
