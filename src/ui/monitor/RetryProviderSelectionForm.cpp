@@ -9,6 +9,7 @@
 #include "summary/context/SummaryChunkingUtils.h"
 #include "ui/controls/IMEDisabledSecureField.h"
 #include "ui/controls/ModelPickerField.h"
+#include "ui/controls/PickerOptions.h"
 #include "ui/models/core/SpeechModelOffers.h"
 #include "ui/monitor/MonitorWidgets.h"
 #include "ui/theme/AppTheme.h"
@@ -27,8 +28,6 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace velnote {
 
@@ -36,23 +35,6 @@ namespace {
 
 using Text = std::string RetryFormValues::*;
 using Flag = bool RetryFormValues::*;
-
-const std::vector<std::string> kLanguages = {"ja", "en", "zh", "zh-tw", "ko", "fr", "de", "es", "it", "pt"};
-const std::vector<std::string> kLocalModels = {"qwen2.5-3b-instruct-mlx-4bit", "qwen2.5-7b-instruct-mlx-4bit",
-                                               "qwen3-8b-instruct-mlx-4bit"};
-
-// The current locale's name for a language code, else the code.
-QString languageName(const std::string& code) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale = icu::Locale::forLanguageTag(code, status);
-    if (U_FAILURE(status))
-        return qs(code);
-    icu::UnicodeString name;
-    locale.getDisplayName(icu::Locale::getDefault(), name);
-    std::string text;
-    name.toUTF8String(text);
-    return text.empty() ? qs(code) : qs(text);
-}
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -171,8 +153,8 @@ void RetryProviderSelectionForm::buildTranscription() {
     for (const auto& [text, value] : speechModelChoices(values_.whisperModel))
         models.emplace_back(qs(text), value);
     Items languages;
-    for (const std::string& code : kLanguages)
-        languages.emplace_back(languageName(code), code);
+    for (const LanguageOption& language : LanguageOptions::outputLanguages())
+        languages.emplace_back(qs(language.label), language.id);
     picker(whisperModel_, l10n("L10n.SessionMonitor.transcription.whisperModel", "Whisper Model"), models,
            &RetryFormValues::whisperModel);
     picker(language_, l10n("L10n.Common.inputLanguage", "Input Language"), languages,
@@ -294,7 +276,7 @@ void RetryProviderSelectionForm::buildAI() {
         new QLabel(l10n("L10n.Common.summary.localModel", "Local Summary Model"), localModel));
     auto* localPicker = new QComboBox(localModel);
     localPicker->setObjectName(QStringLiteral("picker"));
-    for (const std::string& model : kLocalModels)
+    for (const std::string& model : localSummaryModels())
         localPicker->addItem(qs(model), qs(model));
     connect(localPicker, &QComboBox::activated, this, [this, localPicker](int index) {
         values_.localModel = localPicker->itemData(index).toString().toStdString();

@@ -11,12 +11,6 @@
 
 namespace velnote::form {
 
-const std::vector<std::string>& localSummaryModels() {
-    static const std::vector<std::string> models = {
-        "qwen2.5-3b-instruct-mlx-4bit", "qwen2.5-7b-instruct-mlx-4bit", "qwen3-8b-instruct-mlx-4bit"};
-    return models;
-}
-
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "session/config/SummaryProvider.h"
+#include "ui/controls/PickerOptions.h"
 #include "ui/settings/FormBindings.h"
-#include "ui/settings/LanguageOptions.h"
 
 #include <QString>
 #include <optional>
@@ -15,12 +15,9 @@ class QLabel;
 class QVBoxLayout;
 class QWidget;
 
-// What the preferences form and the session settings form lay out alike: the fixed model lists,
-// the pickers' options and the small row pieces. Main thread only.
+// What the preferences form and the session settings form lay out alike: the pickers'
+// options and the small row pieces. Main thread only.
 namespace velnote::form {
-
-// The local summary models the pickers offer, in this order.
-const std::vector<std::string>& localSummaryModels();
 
 QString qs(const std::string& text);
 // The interface text of `key`, `english` when the catalogue has none.

@@ -1,4 +1,5 @@
 #include "session/l10n/L10n.h"
+#include "ui/controls/PickerOptions.h"
 #include "ui/monitor/RetryProviderSelectionForm.h"
 #include "ui/monitor/RetryProviderSelectionWindowController.h"
 #include "ui/shell/support/QtTestApp.h"
@@ -154,6 +155,45 @@ TEST_F(RetryDialogGuiTest, TheSpeechModelPickerOffersTheObtainableModelsAndKeeps
         EXPECT_EQ(confirmed_.back().whisperModel, c.stored);
     }
     EXPECT_EQ(confirmed_.size(), 2u);
+}
+
+// The local model and language pickers offer the lists the settings windows offer; a stored value
+// outside them is shown as no entry and handed back as it stands.
+TEST_F(RetryDialogGuiTest, LocalModelAndLanguagePickersOfferTheSharedListsAndKeepAnUnlistedValue) {
+    const auto ids = [](const QComboBox& box) {
+        std::vector<std::string> found;
+        for (int i = 0; i < box.count(); ++i)
+            found.push_back(box.itemData(i).toString().toStdString());
+        return found;
+    };
+    std::vector<std::string> languageIds;
+    for (const LanguageOption& language : LanguageOptions::outputLanguages())
+        languageIds.push_back(language.id);
+
+    RetryWindowInput input = inputWith(StepStatus::failed, StepStatus::pending);
+    input.values.localModel = "my-own-model";
+    input.values.language = "auto";
+    input.values.outputLanguage = "en";
+    Dialog& dialog = open(std::move(input));
+    auto* localPicker = dialog.form().field("localModel")->findChild<QComboBox*>("picker");
+    ASSERT_NE(localPicker, nullptr);
+    EXPECT_EQ(ids(*localPicker), localSummaryModels());
+    EXPECT_EQ(localPicker->currentIndex(), -1);
+    std::vector<QComboBox*> languagePickers;
+    for (QComboBox* box : dialog.form().findChildren<QComboBox*>()) {
+        if (box->findData("zh-tw") >= 0) {
+            EXPECT_EQ(ids(*box), languageIds);
+            EXPECT_EQ(box->itemText(box->findData("ja")).toStdString(), LanguageOptions::displayName("ja"));
+            languagePickers.push_back(box);
+        }
+    }
+    ASSERT_EQ(languagePickers.size(), 2u); // input and output
+
+    dialog.findChild<QPushButton*>("retry")->click();
+    ASSERT_EQ(confirmed_.size(), 1u);
+    EXPECT_EQ(confirmed_[0].localModel, "my-own-model");
+    EXPECT_EQ(confirmed_[0].language, "auto");
+    EXPECT_EQ(confirmed_[0].outputLanguage, "en");
 }
 
 } // namespace

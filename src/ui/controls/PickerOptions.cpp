@@ -1,4 +1,4 @@
-#include "ui/settings/LanguageOptions.h"
+#include "ui/controls/PickerOptions.h"
 
 #include "session/l10n/L10n.h"
 
@@ -63,6 +63,12 @@ std::vector<LanguageOption> LanguageOptions::inputLanguages() {
     const auto languages = outputLanguages();
     options.insert(options.end(), languages.begin(), languages.end());
     return options;
+}
+
+const std::vector<std::string>& localSummaryModels() {
+    static const std::vector<std::string> models = {
+        "qwen2.5-3b-instruct-mlx-4bit", "qwen2.5-7b-instruct-mlx-4bit", "qwen3-8b-instruct-mlx-4bit"};
+    return models;
 }
 
 } // namespace velnote

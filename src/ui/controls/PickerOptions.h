@@ -5,6 +5,8 @@
 
 namespace velnote {
 
+// The fixed lists of the pickers that more than one window shows.
+
 // One entry of a language picker: the code stored when chosen and its name.
 struct LanguageOption {
     std::string id;
@@ -20,5 +22,8 @@ struct LanguageOptions {
     // The name of `code` in the current locale; `code` when there is none.
     static std::string displayName(const std::string& code);
 };
+
+// The local summary models the pickers offer, in this order.
+const std::vector<std::string>& localSummaryModels();
 
 } // namespace velnote
