@@ -2,7 +2,6 @@
 
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ModelLoading.h"
-#include "platform/concurrency/ThreadPool.h"
 #include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/text/CaseMapping.h"
@@ -170,13 +169,14 @@ std::string LlamaCppTextGenerator::generateOnce(std::string_view prompt,
                                                 std::stop_token stop) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     std::stop_callback onStop(stop, [cancelled] { cancelled->store(true); });
-    platform::Executor& executor = options_.executor != nullptr
-                                       ? *options_.executor
-                                       : platform::ThreadPool::shared().executor(platform::Priority::utility);
-    auto result = executor.submit(
-        [this, prompt = std::string(prompt), modelPath, maxTokens, seed, temperature, cancelled] {
-            return generate(prompt, modelPath, maxTokens, seed, temperature,
-                            [cancelled] { return cancelled->load(); });
+    const auto isCancelled = [cancelled] { return cancelled->load(); };
+    // Callers are often pool jobs themselves: an attempt of theirs handed to the pool could wait
+    // for a worker that only they would free.
+    if (options_.executor == nullptr)
+        return generate(prompt, modelPath, maxTokens, seed, temperature, isCancelled);
+    auto result = options_.executor->submit(
+        [this, prompt = std::string(prompt), modelPath, maxTokens, seed, temperature, isCancelled] {
+            return generate(prompt, modelPath, maxTokens, seed, temperature, isCancelled);
         });
     return result.get();
 }

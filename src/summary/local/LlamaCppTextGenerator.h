@@ -62,7 +62,7 @@ class LlamaCppTextGenerator {
     };
     struct Options {
         Machine machine = Machine::current();
-        platform::Executor* executor = nullptr; // where attempts run; nullptr: the shared pool
+        platform::Executor* executor = nullptr; // where attempts run; nullptr: the caller's thread
     };
 
     LlamaCppTextGenerator();
@@ -83,7 +83,7 @@ class LlamaCppTextGenerator {
 
     // The internals, for tests and the benchmark.
 
-    // One attempt on the executor; `stop` sets the attempt's cancellation flag.
+    // One attempt (on the executor when one was given); `stop` sets the attempt's cancellation flag.
     std::string generateOnce(std::string_view prompt, const std::filesystem::path& modelPath,
                              std::int64_t maxTokens, std::uint32_t seed, float temperature,
                              std::stop_token stop);

@@ -1,14 +1,17 @@
 #include "summary/local/LlamaCppTextGenerator.h"
 
 #include "platform/concurrency/CancellationError.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/logging/Logger.h"
 #include "support/TempDir.h"
 #include "support/TinyLlamaGguf.h"
 
+#include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
 #include <llama.h>
+#include <mutex>
 #include <random>
 
 namespace velnote {
@@ -169,6 +172,43 @@ TEST(LlamaCppTextGeneratorTest, CancellationEndsTheAttemptBeforeTheNextToken) {
     EXPECT_THROW(fresh.generateAsync(kPrompt, path, 100, stop.get_token()), platform::CancellationError);
     EXPECT_EQ(fresh.loadedModelPath(), path.string());
     EXPECT_FALSE(log.contains("degenerate"));
+}
+
+// Callers are themselves pool jobs (a processing task, the live translation): when every worker
+// is one, an attempt that needed another worker would never start.
+TEST(LlamaCppTextGeneratorTest, CallsFromEveryPoolWorkerAtOnceAllEnd) {
+    TempDir dir;
+    const auto path = writeModel(dir, "letter.gguf", "a");
+    // Shared with the calls, which outlive the test should they hang.
+    auto generator = std::make_shared<LlamaCppTextGenerator>(machine(8 * kGiB));
+    platform::ThreadPool& pool = platform::ThreadPool::shared();
+    struct Calls {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t started = 0;
+        std::size_t ended = 0;
+    };
+    auto calls = std::make_shared<Calls>();
+    const std::size_t workers = pool.threadCount();
+    for (std::size_t i = 0; i < workers; ++i) {
+        pool.post([calls, workers, generator, path] {
+            std::unique_lock lock(calls->mutex);
+            ++calls->started;
+            calls->changed.notify_all();
+            calls->changed.wait(lock, [&] { return calls->started == workers; }); // every worker a caller
+            lock.unlock();
+            try {
+                generator->generateAsync(kPrompt, path, 2, {});
+            } catch (const std::exception&) {
+            }
+            lock.lock();
+            ++calls->ended;
+            calls->changed.notify_all();
+        });
+    }
+    std::unique_lock lock(calls->mutex);
+    EXPECT_TRUE(
+        calls->changed.wait_for(lock, std::chrono::seconds(30), [&] { return calls->ended == workers; }));
 }
 
 TEST(LlamaCppTextGeneratorTest, TheModelStaysLoadedUntilItsFileOrLayerCountChanges) {
