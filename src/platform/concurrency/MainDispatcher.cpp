@@ -30,7 +30,8 @@ void MainDispatcher::post(Job job) {
         return;
     }
     queue_.push_back(std::move(job));
-    lock.unlock();
+    // Under the lock: once the job is seen the dispatcher may be destroyed, and its condition
+    // variable with it.
     arrived_.notify_all();
 }
 

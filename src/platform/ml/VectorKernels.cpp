@@ -112,6 +112,9 @@ template <std::size_t N>
     polynomial(p, z2, kAlpha);
     polynomial(q, z2, kBeta);
     x = z2 < 4e-4f * 4e-4f ? z : z * p / q;
+    // Set outright: with fused multiply-adds the fit at the limit rounds to just below 1.
+    x = z >= kLimit ? 1.0f : x;
+    x = z <= -kLimit ? -1.0f : x;
 }
 
 // Applies `lanes` to every element, the tail through the same arithmetic as the full vectors.

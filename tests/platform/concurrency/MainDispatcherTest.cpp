@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -53,6 +54,19 @@ TEST(MainDispatcherTest, RunUntilRunsArrivingJobsUntilDoneOrTimeout) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(main.runUntil([] { return false; }, 30ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+// A dispatcher may go as soon as the job it waited for has run, while the thread that posted
+// the job is still on its way out of post(): that thread must not touch the dispatcher by then.
+TEST(MainDispatcherTest, ADispatcherMayGoOnceThePostedJobHasRun) {
+    for (int round = 0; round < 50; ++round) {
+        auto main = std::make_unique<MainDispatcher>();
+        bool ran = false;
+        std::thread poster([&main, &ran] { main->post([&ran] { ran = true; }); });
+        ASSERT_TRUE(main->runUntil([&] { return ran; }, 10s));
+        main.reset();
+        poster.join();
+    }
 }
 
 TEST(MainDispatcherTest, RunAndWaitRunsInlineOnMainAndHopsFromOtherThreads) {

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -336,9 +337,11 @@ TEST_F(SettingsWindowsGuiTest, TheSessionWindowOpensOnlyWhileRecordingAndClosesW
     EXPECT_TRUE(testing::drawsSomething(*window));
 
     // A provider change rebuilds the block over a new model.
-    ProviderModelSelectionView* before = window->summaryProviderBlock();
+    // Watched rather than compared by address: the new block may take the old one's memory.
+    const QPointer<ProviderModelSelectionView> before = window->summaryProviderBlock();
     window->state().summaryProvider.set("gemini");
-    EXPECT_NE(window->summaryProviderBlock(), before);
+    EXPECT_TRUE(before.isNull());
+    ASSERT_NE(window->summaryProviderBlock(), nullptr);
     EXPECT_EQ(window->summaryProviderBlock()->provider(), SummaryProvider::geminiAPI);
 
     QApplication::setActiveWindow(window);
