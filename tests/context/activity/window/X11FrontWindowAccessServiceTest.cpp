@@ -172,10 +172,18 @@ class ServerGrab {
 
 TEST_F(X11FrontWindowTest, AStalledServerGivesNoTitleAfterTheLimitAndTheNextLookupWorks) {
     TestWindow window("stalled", static_cast<std::uint32_t>(self), 0x336633, 100, 100);
-    platform::LogCapture log;
     X11FrontWindowAccess access(desktop);
-    ASSERT_EQ(access.getFrontWindowTitle(self), "stalled");
+    // The window manager lists a new window a moment after it is mapped.
+    std::optional<std::string> first;
+    for (int attempt = 0; attempt < 200 && first != "stalled"; ++attempt) {
+        first = access.getFrontWindowTitle(self);
+        if (first != "stalled") {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ASSERT_EQ(first, "stalled");
 
+    platform::LogCapture log;
     ServerGrab grab;
     ASSERT_TRUE(grab.held()) << "the test could not grab the X server";
     auto title = std::async(std::launch::async, [&] { return access.getFrontWindowTitle(self); });
