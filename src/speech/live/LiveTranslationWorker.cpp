@@ -48,7 +48,8 @@ TranslationWorkerState translationWorkerState(const AppState& state, std::string
     if (const auto& config = state.activeSessionConfig()) {
         snapshot.outputLanguage = config->outputLanguage;
         const auto& chosen = config->transcription.language;
-        snapshot.inputLanguage = chosen && !platform::isBlank(*chosen) && *chosen != "auto"
+        // "auto" stays: the live transcript is then detected, and so is the translation's source.
+        snapshot.inputLanguage = chosen && !platform::isBlank(*chosen)
                                      ? chosen
                                      : unsetInputLanguage(TranscriptionPath::live, interfaceLanguage);
     }

@@ -254,7 +254,7 @@ TEST(LiveTranslationStateTest, AnUnsetInputLanguageIsTheLiveTranscriptsLanguage)
         const char* interface;
         std::optional<std::string> expected;
     } cases[] = {
-        {std::nullopt, "en", "en"}, {"", "en", "en"},   {"auto", "en", "en"},
+        {std::nullopt, "en", "en"}, {"", "en", "en"},   {"auto", "en", "auto"},
         {std::nullopt, "ja", "ja"}, {"fr", "en", "fr"}, {"ja", "en", "ja"},
     };
     testing::TempDir dir;
