@@ -12,6 +12,7 @@
 #include "providers/pipeline/RemoteAISummarizationPipeline.h"
 #include "session/VelnoteLogger.h"
 #include "session/config/PromptCatalog.h"
+#include "session/folder/SessionFolder.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
 #include "summary/context/ScreenshotContext.h"
@@ -286,6 +287,9 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
         log().error("provider={} had screenshot context but model output contained no PLACEHOLDER reference",
                     provider);
 
+    // A summary neither replaces nor archives anything reached through a symbolic link.
+    SessionFolder::refuseLinks(request.sessionDir, "summary.md");
+    SessionFolder::refuseLinks(request.sessionDir, "summary_versions");
     const fs::path target = request.sessionDir / "summary.md";
     const platform::Clock& clock = environment_.clock ? *environment_.clock : platform::SystemClock::shared();
     archiveCurrentVersion(request.sessionDir, clock);
