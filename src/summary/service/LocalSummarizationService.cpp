@@ -53,8 +53,10 @@ std::string promptKeyOf(const SessionConfig& config) {
 constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
 
 // The file as UTF-8 text, its whole lines up to kMaxInputFileBytes; a file that is not UTF-8
-// fails like an unreadable one.
+// fails like an unreadable one, and so does a symbolic link: what it points to is not the
+// session's and must not go to a provider.
 std::string readUtf8(const fs::path& path) {
+    platform::refuseSymbolicLink(path);
     platform::LeadingLines lines = platform::readLeadingLines(path, kMaxInputFileBytes);
     if (lines.cut)
         log().error("{} is larger than {} bytes: the summary reads its first {} bytes of whole lines",

@@ -176,8 +176,11 @@ TEST(SessionOverallStatusTest, FirstMatchingRuleWins) {
         s.isPending = c.pending;
         s.manuallyStopped = c.stopped;
         EXPECT_EQ(SessionOverallStatus::of(s), c.expected) << static_cast<int>(c.expected);
+        s.damage = "invalid JSON"; // a damaged session shows as such, whatever else it holds
+        EXPECT_EQ(SessionOverallStatus::of(s), Status::damaged);
     }
     EXPECT_EQ(SessionOverallStatus::label(Status::running), "Processing");
+    EXPECT_EQ(SessionOverallStatus::label(Status::damaged), "Damaged");
 }
 
 } // namespace
