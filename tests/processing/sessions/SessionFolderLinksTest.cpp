@@ -45,15 +45,19 @@ class OneLineBackend final : public SpeechProcessingPipeline {
     std::optional<std::string> diarizationFailure() const override { return std::nullopt; }
 };
 
-// Every entry below `root` with its type, mode and content: what a planted link must not change.
+// Every entry below `root` with its type, mode, size and a hash of its bytes: what a planted link
+// must not change.
 std::map<std::string, std::string> contentsOf(const fs::path& root) {
     std::map<std::string, std::string> contents;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         struct stat st {};
         ::lstat(entry.path().c_str(), &st);
         std::string value = std::to_string(st.st_mode);
-        if (S_ISREG(st.st_mode))
-            value += ":" + platform::readFile(entry.path());
+        if (S_ISREG(st.st_mode)) {
+            const std::string bytes = platform::readFile(entry.path());
+            value += " " + std::to_string(bytes.size()) + " bytes #" +
+                     std::to_string(std::hash<std::string>{}(bytes));
+        }
         contents[fs::relative(entry.path(), root).string()] = value;
     }
     return contents;
