@@ -54,6 +54,20 @@ class Batch {
     llama_batch batch_;
 };
 
+// llama.cpp's abort callback over the attempt's cancellation flag.
+bool stopRequested(void* isCancelled) {
+    return (*static_cast<const std::function<bool()>*>(isCancelled))();
+}
+
+// A decode that a stop aborted is a cancellation, not a failure of the model.
+void decodeOrThrow(llama_context* context, Batch& batch, const std::function<bool()>& isCancelled) {
+    if (llama_decode(context, batch.get()) == 0)
+        return;
+    if (isCancelled())
+        throw platform::CancellationError();
+    throw LlamaCppGenerationError::decodeFailed(1);
+}
+
 } // namespace
 
 std::vector<llama_token> LlamaCppTextGenerator::tokenizePrompt(std::string_view prompt,
@@ -208,6 +222,16 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     if (!context || !pool)
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);
     llama_attach_threadpool(context.get(), pool.get(), pool.get());
+    // Checked between the graph's operations, so a stop ends even a long prompt pass within moments
+    // instead of after it (on a busy machine that pass alone can take minutes).
+    // Latched: a flag seen once stays seen, whichever thread of the graph polls it.
+    std::atomic<bool> stopped = false;
+    const std::function<bool()> stopSeen = [&] {
+        if (!stopped.load() && isCancelled())
+            stopped.store(true);
+        return stopped.load();
+    };
+    llama_set_abort_callback(context.get(), &stopRequested, const_cast<std::function<bool()>*>(&stopSeen));
 
     const std::int32_t vocabularySize = llama_vocab_n_tokens(vocab);
     TokenSampler sampler({.vocabularySize = vocabularySize,
@@ -220,12 +244,11 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     for (std::int32_t i = 0; i < promptCount; ++i)
         batch.set(i, tokens[static_cast<std::size_t>(i)], i, i == promptCount - 1);
     batch.get().n_tokens = promptCount;
-    if (llama_decode(context.get(), batch.get()) != 0)
-        throw LlamaCppGenerationError::decodeFailed(1);
+    decodeOrThrow(context.get(), batch, stopSeen);
 
     std::string bytes;
     for (std::int64_t step = 0; step < budget; ++step) {
-        if (isCancelled())
+        if (stopSeen())
             throw platform::CancellationError();
         const float* logits = llama_get_logits_ith(context.get(), step == 0 ? promptCount - 1 : 0);
         if (logits == nullptr)
@@ -240,8 +263,7 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
         sampler.accept(*token);
         batch.set(0, *token, static_cast<llama_pos>(promptCount + step), true);
         batch.get().n_tokens = 1;
-        if (llama_decode(context.get(), batch.get()) != 0)
-            throw LlamaCppGenerationError::decodeFailed(1);
+        decodeOrThrow(context.get(), batch, stopSeen);
     }
     return answerText(bytes);
 }

@@ -159,9 +159,10 @@ TEST(LlamaCppTextGeneratorTest, CancellationEndsTheAttemptBeforeTheNextToken) {
     const auto path = writeModel(dir, "letter.gguf", "a");
     LlamaCppTextGenerator generator(machine(8 * kGiB));
     int checks = 0;
+    // Checked between tokens and, inside each decode, between the graph's operations.
     EXPECT_THROW(generator.generate(kPrompt, path, 100, 1, 0.4f, [&] { return ++checks == 3; }),
                  platform::CancellationError);
-    EXPECT_EQ(checks, 3);
+    EXPECT_EQ(checks, 3) << "a stop, once seen, is not asked again";
 
     // Already cancelled: the model is loaded and the prompt decoded, then the attempt ends, with
     // no second attempt.
