@@ -65,7 +65,13 @@ ProcessingQueue::ProcessingQueue(Dependencies d)
                          main.post([state, summaryPath] {
                              (state ? *state : AppState::shared()).setLastSummaryPath(summaryPath);
                          });
-                     }}) {}
+                     }}) {
+    // Scans run on the executor, as the notifier does.
+    discovery_.setCrashGuardHandler([this](const fs::path& dir) {
+        if (!shuttingDown_ && hooks_.notifyCompletion)
+            hooks_.notifyCompletion(dir);
+    });
+}
 
 ProcessingQueue::~ProcessingQueue() {
     shutDown(std::nullopt);
