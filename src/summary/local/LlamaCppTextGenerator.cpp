@@ -158,7 +158,27 @@ LlamaCppTextGenerator::LlamaCppTextGenerator() : LlamaCppTextGenerator(Options{}
 LlamaCppTextGenerator::LlamaCppTextGenerator(Options options) : options_(std::move(options)) {}
 
 LlamaCppTextGenerator::~LlamaCppTextGenerator() {
+    {
+        std::lock_guard lock(idleMutex_);
+        idleUnload_.cancel();
+    }
     unloadModel();
+}
+
+void LlamaCppTextGenerator::armIdleUnload() {
+    platform::TimerScheduler& timers =
+        options_.timers ? *options_.timers : platform::TimerScheduler::shared();
+    std::lock_guard lock(idleMutex_);
+    idleUnload_ = timers.once(kIdleUnloadDelay, idleExecutor_, [this] { unloadIfIdle(); });
+}
+
+// An attempt under way re-arms the unload when it ends, so only a model left alone is let go.
+void LlamaCppTextGenerator::unloadIfIdle() {
+    std::unique_lock attempt(attemptMutex_, std::try_to_lock);
+    if (!attempt.owns_lock() || !loadedModelPath())
+        return;
+    unloadModel();
+    VelnoteLogger::summarize().info("llama model unloaded after {}s idle", kIdleUnloadDelay.count());
 }
 
 LlamaCppTextGenerator& LlamaCppTextGenerator::shared() {
@@ -198,6 +218,10 @@ std::string LlamaCppTextGenerator::generateOnce(std::string_view prompt,
 std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::filesystem::path& modelPath,
                                             std::int64_t maxTokens, std::uint32_t seed, float temperature,
                                             const std::function<bool()>& isCancelled) {
+    struct ArmOnExit {
+        LlamaCppTextGenerator& generator;
+        ~ArmOnExit() { generator.armIdleUnload(); }
+    } armOnExit{*this};
     // One attempt at a time, so that no attempt frees the model another one uses.
     std::lock_guard attempt(attemptMutex_);
     platform::startLlamaRuntime();
