@@ -232,6 +232,7 @@ int runShell(QApplication& application) {
         .stopRecordingForQuit =
             [&](std::function<void()> done) { recorder().stopRecordingForQuit(std::move(done)); },
         .stopNightlyTimer = [&] { nightly.reset(); },
+        .openSessionMonitor = [&] { windows.sessionMonitor->show(); },
     });
     delegatePointer = &delegate;
     host.setDelegate(&delegate);

@@ -5,6 +5,7 @@
 #include "platform/power/SystemUptime.h"
 #include "processing/queue/QueueLogging.h"
 #include "session/folder/SessionMetadataStore.h"
+#include "session/l10n/L10n.h"
 #include "speech/cache/SpeechResultCache.h"
 
 #include <algorithm>
@@ -65,7 +66,13 @@ ProcessingQueue::ProcessingQueue(Dependencies d)
                          main.post([state, summaryPath] {
                              (state ? *state : AppState::shared()).setLastSummaryPath(summaryPath);
                          });
-                     }}) {}
+                     }}) {
+    // Scans run on the executor, as the notifier does.
+    discovery_.setCrashGuardHandler([this](const fs::path& dir) {
+        if (!shuttingDown_ && hooks_.notifyCompletion)
+            hooks_.notifyCompletion(dir);
+    });
+}
 
 ProcessingQueue::~ProcessingQueue() {
     shutDown(std::nullopt);
@@ -405,8 +412,14 @@ void ProcessingQueue::finishTask(TaskId id) {
 
 void ProcessingQueue::publishRunningCount() {
     const auto count = static_cast<std::int64_t>(runningTasks_.size());
-    mainDispatcher_.post([state = appState_, count] {
-        (state ? *state : AppState::shared()).setProcessingSessionCount(count);
+    const bool nothingQueued = count == 0 && pendingDirs_.empty();
+    mainDispatcher_.post([state = appState_, count, nothingQueued] {
+        AppState& app = state ? *state : AppState::shared();
+        app.setProcessingSessionCount(count);
+        // The line a recording's stop left says what is to come; once the queue is empty it is untrue.
+        if (nothingQueued && app.statusMessage() == L10n::localized("L10n.Recording.processingWait",
+                                                                    "Waiting for processing..."))
+            app.setStatusMessage(L10n::localized("L10n.Status.idle", "Idle"));
     });
 }
 

@@ -4,6 +4,7 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/settings/SettingsStore.h"
 #include "session/folder/SessionLock.h"
+#include "session/l10n/L10n.h"
 #include "support/QueueTestSupport.h"
 #include "support/TempDir.h"
 
@@ -240,6 +241,33 @@ TEST_F(ProcessingQueueTest, ProcessesOneSessionAtATimeUnderConcurrentEnqueues) {
     ASSERT_TRUE(testing::eventually([&] { return running().empty(); }));
     std::lock_guard lock(mutex_);
     EXPECT_EQ(notified_.size(), std::size_t(kSessions)) << "one completion per session";
+}
+
+// The line a recording's stop leaves ("Waiting for processing...") gives way once nothing is
+// queued or running, and not before.
+TEST_F(ProcessingQueueTest, TheWaitingLineEndsWhenTheQueueIsEmpty) {
+    const std::string waiting = L10n::localized("L10n.Recording.processingWait", "Waiting for processing...");
+    appState_.setStatusMessage(waiting);
+    const fs::path first = session("S1");
+    const fs::path second = session("S2");
+    services_.script("transcribe:S1", {true, true, std::nullopt, std::nullopt});
+    services_.script("transcribe:S2", {true, true, std::nullopt, std::nullopt});
+    start();
+    queue().enqueue(first);
+    queue().enqueue(second);
+    ASSERT_TRUE(testing::eventually([&] { return services_.allCalls().size() >= 1; }));
+    services_.release("transcribe:S1");
+    ASSERT_TRUE(services_.waitForEnd("summary:S1"));
+    ASSERT_TRUE(testing::eventually([&] { return services_.allCalls().size() >= 3; }));
+    main_.runPending();
+    EXPECT_EQ(appState_.statusMessage(), waiting) << "S2 still runs";
+
+    services_.release("transcribe:S2");
+    ASSERT_TRUE(services_.waitForEnd("summary:S2"));
+    ASSERT_TRUE(testing::eventually([&] { return running().empty(); }));
+    sync();
+    main_.runPending();
+    EXPECT_EQ(appState_.statusMessage(), L10n::localized("L10n.Status.idle", "Idle"));
 }
 
 // A cancelled run whose back-end does not stop at once still holds its session: nothing starts,

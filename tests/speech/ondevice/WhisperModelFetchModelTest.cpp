@@ -89,6 +89,12 @@ TEST_F(WhisperModelFetchTest, TheServiceObtainsTheModelByNameAndTranscribes) {
 
     EXPECT_TRUE(vocalith::isCompleteVariantFolder(variant()));
     EXPECT_FALSE(fs::exists(checkpointDownload())) << "the download goes once converted";
+    const auto requests = hub.requests();
+    const std::string listing = "/api/models/" + std::string(kCheckpointRepo) + "/";
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [&](const std::string& target) { return target.starts_with(listing); }),
+              1)
+        << "the checkpoint's repository is listed once";
     const std::string total =
         " / " +
         std::to_string(vocalith::testing::publishedBaseCheckpoint().at("model.safetensors").size() /
