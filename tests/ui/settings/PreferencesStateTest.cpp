@@ -353,6 +353,23 @@ TEST_F(PreferencesStateTest, AppearingRepairsWhatTheFormCannotShow) {
     EXPECT_FALSE(store.object("summaryPromptMode") == platform::SettingsValue("preset")); // nothing stored
 }
 
+// Save with nothing changed used to write 0 s intervals, a 0 image width and concurrency, and the
+// built-in live-summary prompt as if the user had typed it.
+TEST_F(PreferencesStateTest, SavingWithoutEditsWritesNoValueTheUserNeverChose) {
+    store.set("liveSummaryProvider", "openai");
+    auto state = shown();
+    EXPECT_EQ(state->viewModel().liveSummaryPrompt.get(), PromptCatalog::liveSummaryPrompt(false));
+    ASSERT_TRUE(state->commitDraftsToStorage());
+    for (const char* key :
+         {"screenshotPollNormal", "screenshotPollVideo", "screenshotSaveMinNormal", "screenshotSaveMinVideo",
+          "screenshotEmbedMaxWidth", "remoteChunkConcurrency", "liveSummaryPrompt", "nightlyBatchHour"})
+        EXPECT_FALSE(store.object(key).has_value()) << key;
+
+    state->viewModel().liveSummaryPrompt.set("Only the decisions.");
+    ASSERT_TRUE(state->commitDraftsToStorage());
+    EXPECT_EQ(store.string("liveSummaryPrompt"), "Only the decisions.");
+}
+
 TEST_F(PreferencesStateTest, AnEditInOneProviderBlockSurvivesTheOthersSave) {
     store.set("openAIModel", "gpt-4o");
     store.set("claudeModel", "claude-a");
