@@ -94,7 +94,7 @@ TEST_F(SettingsWindowsGuiTest, ThePreferencesWindowOpensAtItsSizeAndSaveClosesIt
     controller.show();
     PreferencesWindow& shown = *controller.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
-    EXPECT_EQ(shown.windowTitle(), "Hushtape Settings");
+    EXPECT_EQ(shown.windowTitle(), "Settings"); // the desktop adds " — Hushtape"
     EXPECT_EQ(shown.size(), QSize(540, 560));
     EXPECT_EQ(shown.minimumSize(), QSize(520, 500));
     EXPECT_TRUE(testing::drawsSomething(shown));
