@@ -89,6 +89,9 @@ TEST_F(WhisperModelFetchTest, TheServiceObtainsTheModelByNameAndTranscribes) {
 
     EXPECT_TRUE(vocalith::isCompleteVariantFolder(variant()));
     EXPECT_FALSE(fs::exists(checkpointDownload())) << "the download goes once converted";
+    // Every folder the download made, down to the variant's, is the user's alone (0700).
+    for (fs::path at = variant(); at != dir_.path(); at = at.parent_path())
+        EXPECT_EQ(fs::status(at).permissions() & fs::perms::all, fs::perms::owner_all) << at;
     const std::string total =
         " / " +
         std::to_string(vocalith::testing::publishedBaseCheckpoint().at("model.safetensors").size() /
