@@ -1,17 +1,19 @@
 #include "ui/controls/WheelGuard.h"
 
-#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDial>
 #include <QEvent>
+#include <QSlider>
 
 namespace velnote {
 namespace {
 
+// Controls that hold a setting; scroll bars (sliders too) are left alone: they are what scrolls.
 bool isGuarded(const QObject* object) {
     return qobject_cast<const QComboBox*>(object) || qobject_cast<const QAbstractSpinBox*>(object) ||
-           qobject_cast<const QAbstractSlider*>(object);
+           qobject_cast<const QSlider*>(object) || qobject_cast<const QDial*>(object);
 }
 
 class WheelGuard final : public QObject {

@@ -3,10 +3,10 @@
 #include "ui/models/core/HallucinationFilterEditor.h"
 #include "ui/models/core/UserDictionaryEditor.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
-class QMessageBox;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;

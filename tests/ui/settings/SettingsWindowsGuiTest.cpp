@@ -240,11 +240,17 @@ TEST_F(SettingsWindowsGuiTest, TheProviderBlockShowsOnlyTheChosenProvidersRows) 
     ProviderModelSelectionView block(model, /*supportsCLIProviders=*/false, {"a", "b"}, ModelListSource{});
     block.show();
     block.setProvider(SummaryProvider::llamaCppLocal);
-    EXPECT_EQ(visibleWith<QLineEdit>(block, "").size(), 2u); // directory and model file, one value
-    EXPECT_TRUE(showsText(block, "Direct Summary (Skip CoreML"));
+    // "Custom (Path)" used to show two identical path fields, and an option the on-device model
+    // ignores here.
+    EXPECT_EQ(visibleWith<QLineEdit>(block, "").size(), 1u);
+    EXPECT_FALSE(showsText(block, "Direct Summary (Skip CoreML"));
     EXPECT_TRUE(showsText(block, "Direct Summary (Skip Llama.cpp"));
     EXPECT_TRUE(showsText(block, "not available in the App Store version"));
     model.setText(S::localSummaryModel, "a");
+    EXPECT_EQ(visibleWith<QLineEdit>(block, "").size(), 1u); // llama.cpp reads a path given anyway
+    block.setProvider(SummaryProvider::appleLocalLLM);
+    EXPECT_EQ(visibleWith<QLineEdit>(block, "").size(), 0u);
+    model.setText(S::localSummaryModel, "custom");
     EXPECT_EQ(visibleWith<QLineEdit>(block, "").size(), 1u);
 
     block.setProvider(SummaryProvider::openAI);
