@@ -306,16 +306,18 @@ QWidget* PreferencesWindow::transcriptionSection() {
     form_.onSync(
         [this, voiceProcessing] { voiceProcessing->setEnabled(state_->voiceProcessingAvailable()); });
     layout->addWidget(voiceProcessing);
-    auto* noFilter = makeCaption(text("L10n.Preferences.voiceProcessingUnavailable",
-                                      "The sound server has no echo-cancelling filter: the microphone is "
-                                      "recorded unfiltered."),
-                                 CaptionTone::warning);
+    auto* noFilter =
+        makeCaption(text("L10n.Recording.voiceProcessingUnavailable",
+                         "The sound server has no echo-cancel filter: the microphone is recorded "
+                         "without voice processing."),
+                    CaptionTone::warning);
     layout->addWidget(noFilter);
     form_.visibleWhen(noFilter, [this] { return !state_->voiceProcessingAvailable(); });
     layout->addWidget(
         makeCaption(text("L10n.Preferences.voiceProcessingNote",
-                         "Applies hardware AEC and noise suppression to the microphone. Recommended "
-                         "when recording both mic and system audio without headphones.")));
+                         "Runs the microphone through the sound server's echo-cancelling filter, which also "
+                         "suppresses noise. Recommended when recording both mic and system audio without "
+                         "headphones.")));
     return section("L10n.Preferences.transcriptionSection", "Transcription", content);
 }
 
