@@ -55,7 +55,7 @@ ProcessingQueue::ProcessingQueue(Dependencies d)
       processor_(SessionProcessor::Dependencies{&clock_, std::move(d.transcribe), std::move(d.summary),
                                                 std::move(d.acquireLock), timing_.lockRetryDelay},
                  SessionProcessor::Callbacks{
-                     [this] { executor_.post([this] { pushSnapshots(SnapshotPush::throttled); }); },
+                     [this] { executor_.post([this] { pushStepChange(); }); },
                      [this](const fs::path& dir) {
                          executor_.post([this, dir] {
                              if (!shuttingDown_ && hooks_.notifyCompletion)
@@ -89,7 +89,9 @@ bool ProcessingQueue::shutDown(std::optional<std::chrono::steady_clock::duration
             startupDelayTimer_.cancel();
             periodicScanTimer_.cancel();
             snapshotUpdateTimer_.cancel();
+            stepChangeTimer_.cancel();
             watcher_.reset();
+            savedWatcher_.reset();
             for (auto* tasks : {&runningTasks_, &windingDown_}) {
                 for (auto& [id, task] : *tasks)
                     task.stop.request_stop();
@@ -259,6 +261,7 @@ void ProcessingQueue::startOnExecutor(const fs::path& baseDir, std::function<Res
     discovery_.resetOrphanedRunningStates(baseDir);
     scanForPending(baseDir, ScanScope::regular);
     startWatcher(baseDir);
+    followSavedFolder();
     startPeriodicPolling();
     const Clock::Duration uptime = uptime_();
     if (uptime >= timing_.minimumUptime) {
@@ -431,6 +434,16 @@ void ProcessingQueue::scheduleSnapshotUpdate() {
         timers_.once(timing_.snapshotDebounce, executor_, [this] { pushSnapshots(SnapshotPush::throttled); });
 }
 
+void ProcessingQueue::pushStepChange() {
+    pushSnapshots(SnapshotPush::throttled);
+    if (shuttingDown_)
+        return;
+    // An unforced publication close behind another (a retry's) is dropped: once more after the
+    // publisher's spacing, so a step that has just started never stays shown as queued.
+    stepChangeTimer_ =
+        timers_.once(timing_.stepChangeRepeat, executor_, [this] { pushSnapshots(SnapshotPush::throttled); });
+}
+
 void ProcessingQueue::pushSnapshots(SnapshotPush push) {
     if (!shuttingDown_ && hooks_.pushSnapshotsToAppState)
         hooks_.pushSnapshotsToAppState(push);
@@ -464,8 +477,36 @@ void ProcessingQueue::startPeriodicPolling() {
         if (!baseDir_)
             return;
         scanForPending(*baseDir_, ScanScope::regular);
+        followSavedFolder();
         drain();
     });
+}
+
+void ProcessingQueue::followSavedFolder() {
+    if (!userDirResolver_ || shuttingDown_)
+        return;
+    ResolvedDirectory resolved = userDirResolver_();
+    if (resolved.releaseAccess)
+        resolved.releaseAccess();
+    const fs::path& folder = resolved.url;
+    if (folder.empty() || (baseDir_ && folder == *baseDir_))
+        return;
+    if (savedWatcher_ && savedWatcher_->isWatching() && savedWatcher_->folder() == folder)
+        return;
+    savedWatcher_.reset();
+    try {
+        savedWatcher_ = std::make_unique<platform::DirectoryWatcher>(
+            folder, executor_,
+            [this] {
+                followSavedFolder();
+                pushSnapshots(SnapshotPush::forced);
+            },
+            timing_.watcherDebounce);
+        log().info("saved folder watcher started: {}", folder.string());
+    } catch (const std::exception&) {
+        // The periodic scans still refresh the list and try again.
+        log().error("failed to open saved folder for watching: {}", folder.string());
+    }
 }
 
 void ProcessingQueue::performDirectoryChangeScan() {

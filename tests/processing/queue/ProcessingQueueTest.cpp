@@ -146,6 +146,32 @@ TEST_F(ProcessingQueueTest, PushesSnapshotsOnRequestForcedOrThrottled) {
     EXPECT_EQ(pushes_, 1);
 }
 
+// A retried session used to show "Queued" until its first step ended: nothing was published when
+// a step started, and a publication right behind the retry's is dropped by the publisher.
+TEST_F(ProcessingQueueTest, AStartedStepIsPublishedAtOnceAndAgainPastThePublishersSpacing) {
+    const auto a = session("A");
+    services_.script("transcribe:A", {true, true, std::nullopt, std::nullopt});
+    start();
+    queue().enqueue(a);
+    ASSERT_TRUE(services_.waitForCalls("transcribe:A"));
+    EXPECT_EQ(testing::readSession(a).steps.transcription.status, StepStatus::running);
+    const auto unforced = [&] {
+        sync();
+        std::lock_guard lock(mutex_);
+        return pushes_;
+    };
+    // Other publications the start asked for are due within their debounce; then only the step's
+    // own second request is left, due 1.6 s after the step started.
+    const auto repeat = ProcessingQueue::Timing{}.stepChangeRepeat;
+    sync(); // the step's first request has reached the queue, so its second is due from now
+    clock_.advance(ProcessingQueue::Timing{}.snapshotDebounce);
+    const int before = unforced();
+    clock_.advance(repeat - ProcessingQueue::Timing{}.snapshotDebounce - 1ms);
+    EXPECT_EQ(unforced(), before);
+    clock_.advance(1ms);
+    EXPECT_TRUE(testing::eventually([&] { return unforced() == before + 1; }));
+}
+
 // A quit cancels the session under way: its step is pending again, not one the process died in,
 // and nothing starts afterwards. A step that does not stop in time is reported, not waited for.
 TEST_F(ProcessingQueueTest, ShuttingDownCancelsTheRunningStepAndStartsNothingMore) {
@@ -542,6 +568,39 @@ TEST_F(ProcessingQueueTest, ABurstOfFolderEventsGivesOneChangeScanThatLeavesStop
     fs::rename(staging / "N4", base_ / "N4");
     ASSERT_TRUE(testing::eventually([&] { return pending().size() == 4; }));
     EXPECT_EQ(testing::countLogs(log_, "working folder changed, scanning"), 2);
+}
+
+// The list used to follow the saved folder only at the 180 s scan: folders added there or deleted
+// from there now publish the snapshots as the working folder's changes do.
+TEST_F(ProcessingQueueTest, ChangesInTheSavedFolderPublishTheSnapshots) {
+    watcherDebounce_ = 150ms;
+    const fs::path saved = dir_ / "Saved";
+    fs::create_directories(saved);
+    queue().pause();
+    queue().start(base_, [saved] { return ResolvedDirectory{.url = saved}; }).get();
+    const auto forced = [&] {
+        std::lock_guard lock(mutex_);
+        return forcedPushes_;
+    };
+    const int before = forced();
+
+    const fs::path staging = dir_ / "staging";
+    for (int i = 0; i < 100; ++i)
+        session("S" + std::to_string(i), {}, staging);
+    for (int i = 0; i < 100; ++i)
+        fs::rename(staging / ("S" + std::to_string(i)), saved / ("S" + std::to_string(i)));
+    ASSERT_TRUE(waitForForcedPushes(before + 1));
+    EXPECT_TRUE(pending().empty()) << "saved sessions are listed, not processed";
+
+    // Every push the additions caused has come once the one of the removal has.
+    ASSERT_TRUE(testing::eventually([&] {
+        const int now = forced();
+        std::this_thread::sleep_for(400ms);
+        return forced() == now;
+    }));
+    const int afterAdding = forced();
+    fs::remove_all(saved / "S7");
+    ASSERT_TRUE(waitForForcedPushes(afterAdding + 1));
 }
 
 TEST_F(ProcessingQueueTest, StopCancelsAndMarksTheSessionSoScansLeaveItUntilARetry) {

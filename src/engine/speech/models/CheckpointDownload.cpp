@@ -249,7 +249,11 @@ fs::path downloadAndConvert(const HubClient& client, const PublishedCheckpoint& 
                             const std::stop_token& stop) {
     const auto created = missingFolders(destination.parent_path());
     std::error_code ignored;
-    fs::create_directories(destination.parent_path(), ignored);
+    try {
+        velnote::platform::createDirectories(destination.parent_path()); // 0700, as every folder of ours
+    } catch (const fs::filesystem_error&) {
+        // The lock file or the converter names the folder that cannot be made.
+    }
     const fs::path download = client.localRepoLocation(checkpoint.repo);
     const auto removeCreated = [&] {
         for (const auto& folder : created)
