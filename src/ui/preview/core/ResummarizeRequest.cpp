@@ -3,8 +3,8 @@
 #include "platform/json/RawValue.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
-#include "session/folder/SessionLock.h"
 #include "session/config/SummaryProviderDetails.h"
+#include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/settings/UserSettings.h"
 
