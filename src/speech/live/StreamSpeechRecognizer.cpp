@@ -99,8 +99,10 @@ class FedAudioProcessor final : public vocalith::AudioProcessor {
 };
 
 // Every pass holds the model slot, after the recorded sessions' transcriptions. A finish or a
-// cancel (`slotStop`) ends the wait for the slot, so a stop never waits for another holder; only a
-// cancel (`runStop`) cuts short a pass that holds it, since a finish still wants its texts.
+// cancel (`slotStop`) ends the wait for the slot of a pass; only a cancel (`runStop`) cuts short a
+// pass that holds it, since a finish still wants its texts. The last pass at finish waits only
+// behind runs it outranks, which give way (a line of the live translation), so a stop never waits
+// for a recorded session's transcription and never loses its last text to a translation.
 class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
   public:
     SlotTranscribeTask(std::shared_ptr<vocalith::TranscribeTask> task, ModelExecutionScheduler& scheduler,
@@ -113,6 +115,15 @@ class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
                                          const ProgressCallback& callback) override {
         const ModelExecutionSlotHold slot(scheduler_, ModelExecutionPriority::liveTranscription, slotStop_);
         return task()->run(audioArray, options, callback, runStop_);
+    }
+
+    // Throws platform::CancellationError when a higher priority holds or wants the slot.
+    vocalith::TranscriptionResultPtr runLast(const std::vector<float>& audioArray,
+                                             const vocalith::DecodingOptions& options) {
+        const ModelExecutionSlotHold slot(
+            scheduler_,
+            scheduler_.reserveSlotUnlessOutranked(ModelExecutionPriority::liveTranscription, runStop_).get());
+        return task()->run(audioArray, options, {}, runStop_);
     }
 
   private:
@@ -455,7 +466,8 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         vocalith::DecodingOptions options = options_;
         options.clipTimestamps = {static_cast<float>(seconds(from))};
         try {
-            const auto result = task.run(current.samples, options, {});
+            const auto result = isFinishing() ? task.runLast(current.samples, options)
+                                              : task.run(current.samples, options, {});
             const auto segments = result ? result->segments() : std::vector<vocalith::TranscriptionSegment>{};
             std::string text = joinedText(segments.begin(), segments.end());
             lastInterim_.clear();

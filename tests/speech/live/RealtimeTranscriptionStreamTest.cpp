@@ -147,6 +147,20 @@ TEST_F(RealtimeTranscriptionStreamTest, AStopTranscribesTheAudioHeardWhileARecor
     EXPECT_EQ(occurrences(file(), "Hello world."), 1u) << file();
 }
 
+TEST_F(RealtimeTranscriptionStreamTest, AStopTranscribesTheLastAudioWhileATranslationHoldsTheSlot) {
+    // A line of the live translation holds the slot through the speech and the stop.
+    const auto translation = scheduler_.reserveSlot(ModelExecutionPriority::localSummary).get();
+    actor_.startSession(dir_.path(), "ja").get();
+    feed(speech(4));
+    auto stopped = std::async(std::launch::async, [&] { actor_.stopSession().get(); });
+    std::this_thread::sleep_for(300ms);
+    // The line ends at its next token, once asked to give way.
+    EXPECT_TRUE(translation.yieldRequested.stop_requested());
+    scheduler_.releaseSlot(translation).get();
+    stopped.get();
+    EXPECT_EQ(occurrences(file(), "Hello world."), 1u) << file();
+}
+
 TEST_F(RealtimeTranscriptionStreamTest, PassesFarBehindTheSpeechLoseNoneOfItAndStampItWhenHeard) {
     // The slot stays held while more than the store's limit of speech comes and for minutes after.
     const auto holder = scheduler_.reserveSlot(ModelExecutionPriority::whisper).get();
