@@ -38,8 +38,9 @@ ModelExecutionScheduler::reserveSlotUnlessOutranked(ModelExecutionPriority prior
     return request(priority, std::move(stop), true);
 }
 
-std::future<ModelExecutionSlotToken>
-ModelExecutionScheduler::request(ModelExecutionPriority priority, std::stop_token stop, bool unlessOutranked) {
+std::future<ModelExecutionSlotToken> ModelExecutionScheduler::request(ModelExecutionPriority priority,
+                                                                      std::stop_token stop,
+                                                                      bool unlessOutranked) {
     auto promise = std::make_shared<std::promise<ModelExecutionSlotToken>>();
     auto future = promise->get_future();
     executor_.post([this, priority, stop = std::move(stop), unlessOutranked, promise] {

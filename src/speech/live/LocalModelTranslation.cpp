@@ -10,6 +10,7 @@
 #include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "providers/ondevice/LlamaOnDeviceModel.h"
 #include "session/VelnoteLogger.h"
+#include "speech/live/AppleTranslationError.h"
 #include "summary/local/LlamaCppTextGenerator.h"
 #include "summary/local/SummaryPromptBuilder.h"
 #include "summary/text/SummaryFormatter.h"
@@ -258,18 +259,41 @@ LiveTranslationSessionFactory::LiveTranslationSessionFactory(Backends backends)
     }
 }
 
+namespace {
+
+// A pair nothing here translates: its preparation says that a local model would.
+class PairWithoutTranslator final : public platform::TranslationSession {
+  public:
+    PairWithoutTranslator(std::string source, std::string target)
+        : source_(std::move(source)), target_(std::move(target)) {}
+
+    void prepareTranslation() override {
+        throw AppleTranslationError::unsupportedLanguagePair(source_, target_);
+    }
+    std::string translate(const std::string&, std::stop_token) override {
+        throw AppleTranslationError::unsupportedLanguagePair(source_, target_);
+    }
+
+  private:
+    std::string source_;
+    std::string target_;
+};
+
+} // namespace
+
 std::unique_ptr<platform::TranslationSession>
 LiveTranslationSessionFactory::makeSession(const std::string& sourceLanguage,
                                            const std::string& targetLanguage) {
-    if (!backends_.apertium->hasPair(sourceLanguage, targetLanguage)) {
-        if (auto model = backends_.localModel()) {
-            VelnoteLogger::processing().debug("live translation {}->{} on the local model {}", sourceLanguage,
-                                              targetLanguage, model->file.string());
-            return std::make_unique<LocalModelTranslationSession>(sourceLanguage, targetLanguage,
-                                                                  std::move(*model), backends_.generation);
-        }
+    if (backends_.apertium->hasPair(sourceLanguage, targetLanguage)) {
+        return backends_.apertium->makeSession(sourceLanguage, targetLanguage);
     }
-    return backends_.apertium->makeSession(sourceLanguage, targetLanguage);
+    if (auto model = backends_.localModel()) {
+        VelnoteLogger::processing().debug("live translation {}->{} on the local model {}", sourceLanguage,
+                                          targetLanguage, model->file.string());
+        return std::make_unique<LocalModelTranslationSession>(sourceLanguage, targetLanguage,
+                                                              std::move(*model), backends_.generation);
+    }
+    return std::make_unique<PairWithoutTranslator>(sourceLanguage, targetLanguage);
 }
 
 } // namespace velnote

@@ -82,8 +82,8 @@ class LocalModelTranslationSession final : public platform::TranslationSession {
 };
 
 // The live translation's sessions: Apertium for the pairs it has installed, the local model for
-// every other pair. Without a local model the Apertium session stands in, and its failure to
-// prepare is what the user sees.
+// every other pair. Without a local model such a pair's session fails to prepare with
+// AppleTranslationError::unsupportedLanguagePair, which says that a local model enables it.
 class LiveTranslationSessionFactory final : public platform::TranslationSessionFactory {
   public:
     struct Backends {

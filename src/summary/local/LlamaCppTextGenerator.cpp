@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ModelLoading.h"
+#include "platform/concurrency/SystemClock.h"
 #include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/text/CaseMapping.h"
@@ -10,8 +11,6 @@
 #include "session/VelnoteLogger.h"
 #include "summary/local/TokenSampler.h"
 #include "summary/text/SummaryFormatter.h"
-
-#include "platform/concurrency/SystemClock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -355,9 +354,7 @@ std::int32_t LlamaCppTextGenerator::threadCount(unsigned processorCount, double 
 
 std::int32_t LlamaCppTextGenerator::threadsNow() {
     double load = 0;
-    if (options_.loadAverage) {
-        load = options_.loadAverage();
-    } else if (double averages[1]; ::getloadavg(averages, 1) == 1) {
+    if (double averages[1]; ::getloadavg(averages, 1) == 1) {
         load = averages[0];
     }
     double own = 0;
@@ -370,9 +367,8 @@ std::int32_t LlamaCppTextGenerator::threadsNow() {
             return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
         };
         const double processor = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-        const double wall = std::chrono::duration<double>(
-                                platform::SystemClock::shared().now().time_since_epoch())
-                                .count();
+        const double wall =
+            std::chrono::duration<double>(platform::SystemClock::shared().now().time_since_epoch()).count();
         std::lock_guard lock(ownLoadMutex_);
         if (!ownLoadWindow_) {
             ownLoadWindow_.emplace(wall, processor);

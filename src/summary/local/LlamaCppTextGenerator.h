@@ -63,8 +63,6 @@ class LlamaCppTextGenerator {
     struct Options {
         Machine machine = Machine::current();
         platform::Executor* executor = nullptr; // where attempts run; nullptr: the caller's thread
-        // The machine's one-minute load average, read at every attempt; null: the system's.
-        std::function<double()> loadAverage;
     };
 
     LlamaCppTextGenerator();
@@ -135,7 +133,7 @@ class LlamaCppTextGenerator {
     // This process's processor time since the start of the current minute, for threadsNow().
     std::mutex ownLoadMutex_;
     std::optional<std::pair<double, double>> ownLoadWindow_; // wall seconds, processor seconds
-    double ownLoad_ = 0;                                      // of the last whole window
+    double ownLoad_ = 0;                                     // of the last whole window
 };
 
 } // namespace velnote

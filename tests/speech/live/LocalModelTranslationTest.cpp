@@ -166,19 +166,20 @@ TEST_F(LocalModelTranslationSessionTest, ALineGivesTheSlotToTheLiveTranscriptAnd
     std::atomic<int> generations = 0;
     // A model far slower than the speech: the second generation answers, the others end only when
     // they are stopped.
-    LocalModelTranslationSession slow(
-        "ja", "en", LocalTranslationModel{.file = dir / "model.gguf", .model = "tiny"},
-        {.generate =
-             [&](const std::string&, const std::filesystem::path&, std::int64_t maxTokens, std::stop_token stop) {
-                 EXPECT_LE(maxTokens, 256);
-                 if (++generations == 2) {
-                     return std::string("Yes.");
-                 }
-                 EXPECT_TRUE(eventually([&] { return stop.stop_requested(); }));
-                 throw platform::CancellationError();
-             },
-         .scheduler = &scheduler,
-         .timers = &timers});
+    LocalModelTranslationSession slow("ja", "en",
+                                      LocalTranslationModel{.file = dir / "model.gguf", .model = "tiny"},
+                                      {.generate =
+                                           [&](const std::string&, const std::filesystem::path&,
+                                               std::int64_t maxTokens, std::stop_token stop) {
+                                               EXPECT_LE(maxTokens, 256);
+                                               if (++generations == 2) {
+                                                   return std::string("Yes.");
+                                               }
+                                               EXPECT_TRUE(eventually([&] { return stop.stop_requested(); }));
+                                               throw platform::CancellationError();
+                                           },
+                                       .scheduler = &scheduler,
+                                       .timers = &timers});
 
     auto line = std::async(std::launch::async, [&] { return slow.translate("はい"); });
     ASSERT_TRUE(eventually([&] { return generations == 1; }));
@@ -249,17 +250,19 @@ TEST_F(LiveTranslationRoutingTest, ApertiumKeepsItsPairAndTheModelTranslatesTheO
     translator.invalidateSessions().get();
 }
 
-TEST_F(LiveTranslationRoutingTest, WithoutALocalModelAPairApertiumLacksFailsAsBefore) {
+TEST_F(LiveTranslationRoutingTest, WithoutALocalModelAPairApertiumLacksSaysThatALocalModelEnablesIt) {
     auto translator = service(std::nullopt);
     try {
         translator.translate("[00:07] こんにちは", "en", "ja").get();
         FAIL() << "no pair and no model";
     } catch (const AppleTranslationError& error) {
-        EXPECT_STREQ(
-            error.what(),
-            AppleTranslationError::translationFailed("no Apertium mode \"jpn-eng\" is installed").what());
+        EXPECT_EQ(error.kind(), AppleTranslationError::Kind::unsupportedLanguagePair);
+        EXPECT_STREQ(error.what(), "Translating ja→en needs a local model: choose a Local Summary Model in "
+                                   "Preferences (the first local summary downloads it).");
     }
     EXPECT_EQ(generator.loadCount(), 0);
+    // A pair Apertium has still translates.
+    EXPECT_THAT(translator.translate("the house", "es", "en").get(), HasSubstr("casa"));
 }
 
 } // namespace

@@ -6,13 +6,13 @@
 #include "support/TempDir.h"
 #include "support/TinyLlamaGguf.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
 #include <llama.h>
 #include <mutex>
-#include <cmath>
 #include <random>
 
 namespace velnote {
