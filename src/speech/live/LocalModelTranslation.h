@@ -46,7 +46,7 @@ struct LocalModelGeneration {
 // alone; whatever the model says around it is trimmed away.
 class LocalModelTranslationSession final : public platform::TranslationSession {
   public:
-    static constexpr std::chrono::seconds lineTimeLimit{10};
+    static constexpr std::chrono::seconds lineTimeLimit{30};
     static constexpr int maxGiveWays = 3;
 
     LocalModelTranslationSession(std::string sourceLanguage, std::string targetLanguage,

@@ -45,10 +45,11 @@ constexpr std::int64_t kKeptSamples = 30 * kSampleRate;
 // (its passes kept from the model for so long) drops the older audio, leaving it to the session's
 // own transcription.
 constexpr std::int64_t kMaxBacklogSamples = 600 * kSampleRate;
-// A pause this long after the text of a pass ends its sentence: the audio after the confirmed end
-// is transcribed once more as final text and the store starts again after it, rather than the
-// text waiting for the next sentence to be confirmed.
-constexpr std::int64_t kSentencePauseSamples = kSampleRate * 8 / 10;
+// A pause this long after the text of a pass ends its sentence: the text is final at once when the
+// pass heard the pause, else the audio after the confirmed end is transcribed once more as final
+// text; the store then starts again after it, rather than the text waiting for the next sentence
+// to be confirmed. Shorter pauses are a speaker's breath within a sentence.
+constexpr std::int64_t kSentencePauseSamples = kSampleRate * 6 / 10;
 // Audio after the last pass shorter than this is not transcribed at finish.
 constexpr std::int64_t kFinalPassMinimumSamples = kSampleRate * 3 / 10;
 

@@ -198,7 +198,7 @@ TEST_F(LocalModelTranslationSessionTest, ALineGivesTheSlotToTheLiveTranscriptAnd
         late.get();
         FAIL() << "a line past its time";
     } catch (const platform::TranslationSessionError& error) {
-        EXPECT_THAT(error.what(), HasSubstr("longer than 10 s"));
+        EXPECT_THAT(error.what(), HasSubstr("longer than 30 s"));
     }
     auto after = scheduler.reserveSlot(ModelExecutionPriority::whisper);
     ASSERT_EQ(after.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the slot is free";
