@@ -353,6 +353,9 @@ std::int32_t LlamaCppTextGenerator::threadCount(unsigned processorCount, double 
 }
 
 std::int32_t LlamaCppTextGenerator::threadsNow() {
+    if (!followsMachineLoad_) {
+        return threadCount(options_.machine.processorCount);
+    }
     double load = 0;
     if (double averages[1]; ::getloadavg(averages, 1) == 1) {
         load = averages[0];

@@ -111,6 +111,10 @@ class LlamaCppTextGenerator {
     // inside one), any other invalid sequence replaced by U+FFFD, white space trimmed.
     static std::string answerText(std::string_view bytes);
 
+    // Whether the thread count leaves out the processors other work keeps busy (on unless turned
+    // off); the benchmarks compare with llama.cpp's own tool at a fixed count.
+    void setFollowsMachineLoad(bool follows) { followsMachineLoad_ = follows; }
+
     // The path of the loaded model, if any.
     std::optional<std::string> loadedModelPath() const;
     // How many times a model file was loaded (not taken from the cache).
@@ -130,6 +134,7 @@ class LlamaCppTextGenerator {
     std::mutex layersMutex_;
     std::map<std::string, std::int32_t> lastSuccessfulGpuLayers_;
     std::atomic<int> loadCount_{0};
+    std::atomic<bool> followsMachineLoad_{true};
     // This process's processor time since the start of the current minute, for threadsNow().
     std::mutex ownLoadMutex_;
     std::optional<std::pair<double, double>> ownLoadWindow_; // wall seconds, processor seconds
