@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ModelLoading.h"
+#include "platform/concurrency/SystemClock.h"
 #include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/text/CaseMapping.h"
@@ -12,9 +13,14 @@
 #include "summary/text/SummaryFormatter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <llama.h>
 #include <memory>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -149,7 +155,11 @@ LlamaCppTextGenerator::Machine LlamaCppTextGenerator::Machine::current() {
     if (pages > 0 && pageSize > 0)
         machine.physicalMemoryBytes =
             static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-    machine.processorCount = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int count = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    machine.processorCount =
+        count > 0 ? static_cast<unsigned>(count) : std::max(1u, std::thread::hardware_concurrency());
     return machine;
 }
 
@@ -240,7 +250,7 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);
     auto params = llama_context_default_params();
     params.n_ctx = params.n_batch = static_cast<std::uint32_t>(size);
-    params.n_threads = params.n_threads_batch = threadCount(options_.machine.processorCount);
+    params.n_threads = params.n_threads_batch = threadsNow();
     const platform::LlamaThreadpool pool = platform::newLlamaThreadpool(params.n_threads);
     std::unique_ptr<llama_context, ContextDeleter> context(llama_init_from_model(model, params));
     if (!context || !pool)
@@ -382,8 +392,45 @@ std::int64_t LlamaCppTextGenerator::contextSize(std::int64_t promptTokens, std::
     return (needed + 511) / 512 * 512;
 }
 
-std::int32_t LlamaCppTextGenerator::threadCount(unsigned processorCount) {
-    return static_cast<std::int32_t>(std::clamp<long>(static_cast<long>(processorCount) - 2, 1, 8));
+std::int32_t LlamaCppTextGenerator::threadCount(unsigned processorCount, double othersLoad) {
+    const auto processors = static_cast<long>(processorCount);
+    const long busy = std::isfinite(othersLoad) ? std::lround(std::clamp(othersLoad, 0.0, 4096.0)) : 0;
+    return static_cast<std::int32_t>(std::clamp<long>(std::min(processors - 2, processors - busy), 1, 8));
+}
+
+std::int32_t LlamaCppTextGenerator::threadsNow() {
+    if (!followsMachineLoad_) {
+        return threadCount(options_.machine.processorCount);
+    }
+    double load = 0;
+    if (double averages[1]; ::getloadavg(averages, 1) == 1) {
+        load = averages[0];
+    }
+    double own = 0;
+    {
+        // The load average counts this process's own threads too (a summary's earlier chunks):
+        // they are not work that competes with this generation.
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+        };
+        const double processor = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        const double wall =
+            std::chrono::duration<double>(platform::SystemClock::shared().now().time_since_epoch()).count();
+        std::lock_guard lock(ownLoadMutex_);
+        if (!ownLoadWindow_) {
+            ownLoadWindow_.emplace(wall, processor);
+        } else if (const double elapsed = wall - ownLoadWindow_->first; elapsed >= 60) {
+            ownLoad_ = (processor - ownLoadWindow_->second) / elapsed;
+            ownLoadWindow_.emplace(wall, processor);
+        }
+        own = ownLoad_;
+    }
+    const std::int32_t threads = threadCount(options_.machine.processorCount, load - own);
+    VelnoteLogger::summarize().debug("llama.cpp threads={} processors={} load={} own={}", threads,
+                                     options_.machine.processorCount, load, own);
+    return threads;
 }
 
 std::string LlamaCppTextGenerator::answerText(std::string_view bytes) {

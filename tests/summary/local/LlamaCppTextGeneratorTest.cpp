@@ -8,6 +8,7 @@
 #include "support/TempDir.h"
 #include "support/TinyLlamaGguf.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -76,6 +77,16 @@ TEST(LlamaCppTextGeneratorTest, ThreadsAndContextSize) {
     EXPECT_EQ(LlamaCppTextGenerator::threadCount(2), 1);
     EXPECT_EQ(LlamaCppTextGenerator::threadCount(4), 2);
     EXPECT_EQ(LlamaCppTextGenerator::threadCount(16), 8);
+    // Processors that other work keeps busy are not taken: a loaded machine gets one thread.
+    struct Loaded {
+        unsigned processors;
+        double othersLoad;
+        std::int32_t threads;
+    };
+    for (const Loaded& c : {Loaded{8, 0.3, 6}, Loaded{8, 2.6, 5}, Loaded{8, 6, 2}, Loaded{8, 25, 1},
+                            Loaded{8, -3, 6}, Loaded{8, std::nan(""), 6}, Loaded{8, 1e300, 1}})
+        EXPECT_EQ(LlamaCppTextGenerator::threadCount(c.processors, c.othersLoad), c.threads)
+            << c.processors << " " << c.othersLoad;
     EXPECT_EQ(LlamaCppTextGenerator::contextSize(1000, 400), 1536);
     EXPECT_EQ(LlamaCppTextGenerator::contextSize(1072, 400), 1536);
     EXPECT_EQ(LlamaCppTextGenerator::contextSize(1073, 400), 2048);
