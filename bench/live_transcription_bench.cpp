@@ -9,6 +9,7 @@
 // Needs scripts/fetch-models (the base weights and the recordings); without them the benchmark
 // says so and skips.
 
+#include "KernelPath.h"
 #include "ProcessorLimit.h"
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/ml/convert/ModelConverter.h"
@@ -180,5 +181,6 @@ int main(int argc, char** argv) {
         execv("/proc/self/exe", argv);
         return 127;
     }
+    describeKernelPath();
     return runBenchmarks(argc, argv);
 }

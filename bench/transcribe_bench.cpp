@@ -16,6 +16,7 @@
 // Needs scripts/fetch-models (the base weights and the recordings); without them the benchmark
 // says so and skips.
 
+#include "KernelPath.h"
 #include "ProcessorLimit.h"
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/audio/AudioProcessor.h"
@@ -140,6 +141,7 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
 }
 
 int runUnderLimit(int processors, int argc, char** argv) {
+    describeKernelPath();
     benchmark::RegisterBenchmark("BM_TranscribeTenMinutes", BM_TranscribeTenMinutes)
         ->Arg(processors)
         ->Iterations(1)

@@ -1,0 +1,197 @@
+#include "platform/ml/VectorProduct.h"
+
+#include "platform/ml/CpuSupport.h"
+#include "platform/ml/Graph.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <immintrin.h>
+#include <vector>
+
+namespace velnote::platform::ml {
+namespace {
+
+#define AVX2_TARGET __attribute__((target("avx2,fma,f16c")))
+
+// Sixteen weight rows (two vectors) by up to six input columns: twelve sums, two weight vectors
+// and one broadcast column value fill fifteen of the sixteen registers.
+constexpr std::int64_t kPanel = 16;
+constexpr int kColumns = 6;
+// A work item: 64 weight rows, converted once per run of k into a 64 KiB block that stays in the
+// second-level cache, by up to 192 columns (32 steps of 6).
+constexpr std::int64_t kRowBlock = 64;
+constexpr std::int64_t kColumnRun = 192;
+constexpr std::int64_t kDepth = 256;
+// Below this many columns the conversion of the weight costs more than it saves.
+constexpr std::int64_t kFewestColumns = 16;
+constexpr const char* kName = "vector_product";
+
+// The loops over columns are unrolled so that the sums stay in registers.
+template <int C>
+AVX2_TARGET void panel(const float* w, std::int64_t wStride, const float* const* x, std::int64_t depth,
+                       float* const* out, bool accumulate) {
+    __m256 low[C], high[C];
+    const float* columns[C];
+#pragma GCC unroll 6
+    for (int c = 0; c < C; ++c) {
+        columns[c] = x[c];
+        low[c] = accumulate ? _mm256_loadu_ps(out[c]) : _mm256_setzero_ps();
+        high[c] = accumulate ? _mm256_loadu_ps(out[c] + 8) : _mm256_setzero_ps();
+    }
+    for (std::int64_t i = 0; i < depth; ++i, w += wStride) {
+        const __m256 w0 = _mm256_loadu_ps(w), w1 = _mm256_loadu_ps(w + 8);
+#pragma GCC unroll 6
+        for (int c = 0; c < C; ++c) {
+            const __m256 b = _mm256_broadcast_ss(columns[c] + i);
+            low[c] = _mm256_fmadd_ps(w0, b, low[c]);
+            high[c] = _mm256_fmadd_ps(w1, b, high[c]);
+        }
+    }
+#pragma GCC unroll 6
+    for (int c = 0; c < C; ++c) {
+        _mm256_storeu_ps(out[c], low[c]);
+        _mm256_storeu_ps(out[c] + 8, high[c]);
+    }
+}
+
+// Rows first … first + 63 (fewer at the end) of the F16 weight, values from `from` to `from` +
+// depth, as floats in panels of 16 rows: panel p holds, for each value i, its 16 rows side by side.
+AVX2_TARGET void convertBlock(const ggml_tensor* weight, std::int64_t first, std::int64_t rows,
+                              std::int64_t from, std::int64_t depth, float* block) {
+    for (std::int64_t p = 0; p < rows / kPanel; ++p) {
+        float* out = block + p * depth * kPanel;
+        for (std::int64_t r = 0; r < kPanel; r += 8) {
+            const char* base = static_cast<const char*>(weight->data) + (first + p * kPanel + r) * weight->nb[1] +
+                               from * static_cast<std::int64_t>(sizeof(ggml_fp16_t));
+            std::int64_t i = 0;
+            for (; i + 8 <= depth; i += 8) {
+                // Eight rows by eight values, turned so that each value's rows lie side by side.
+                __m256 v[8];
+                for (int j = 0; j < 8; ++j)
+                    v[j] = _mm256_cvtph_ps(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + j * weight->nb[1] + i * 2)));
+                const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
+                const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+                const __m256 t4 = _mm256_unpacklo_ps(v[4], v[5]), t5 = _mm256_unpackhi_ps(v[4], v[5]);
+                const __m256 t6 = _mm256_unpacklo_ps(v[6], v[7]), t7 = _mm256_unpackhi_ps(v[6], v[7]);
+                const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+                const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+                const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+                const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+                const __m256 columns[8] = {
+                    _mm256_permute2f128_ps(s0, s4, 0x20), _mm256_permute2f128_ps(s1, s5, 0x20),
+                    _mm256_permute2f128_ps(s2, s6, 0x20), _mm256_permute2f128_ps(s3, s7, 0x20),
+                    _mm256_permute2f128_ps(s0, s4, 0x31), _mm256_permute2f128_ps(s1, s5, 0x31),
+                    _mm256_permute2f128_ps(s2, s6, 0x31), _mm256_permute2f128_ps(s3, s7, 0x31)};
+                for (int j = 0; j < 8; ++j)
+                    _mm256_storeu_ps(out + (i + j) * kPanel + r, columns[j]);
+            }
+            for (; i < depth; ++i)
+                for (int j = 0; j < 8; ++j) {
+                    ggml_fp16_t half;
+                    std::memcpy(&half, base + j * weight->nb[1] + i * 2, sizeof half);
+                    out[i * kPanel + r + j] = _cvtsh_ss(half);
+                }
+        }
+    }
+}
+
+// One work item: a block of rows by a run of columns, all of k.
+void productItem(const ggml_tensor* weight, const ggml_tensor* x, ggml_tensor* dst, std::int64_t item,
+                 std::vector<float>& block) {
+    const std::int64_t k = weight->ne[0], n = weight->ne[1], m = x->ne[1];
+    const std::int64_t rowBlocks = (n + kRowBlock - 1) / kRowBlock;
+    const std::int64_t first = item % rowBlocks * kRowBlock, rows = std::min(kRowBlock, n - first);
+    const std::int64_t begin = item / rowBlocks * kColumnRun, end = std::min(m, begin + kColumnRun);
+    block.resize(static_cast<std::size_t>(kRowBlock * kDepth));
+    for (std::int64_t from = 0; from < k; from += kDepth) {
+        const std::int64_t depth = std::min(kDepth, k - from);
+        convertBlock(weight, first, rows, from, depth, block.data());
+        for (std::int64_t c = begin; c < end; c += kColumns) {
+            const int count = static_cast<int>(std::min<std::int64_t>(kColumns, end - c));
+            const float* columns[kColumns];
+            float* out[kColumns];
+            for (int j = 0; j < count; ++j)
+                columns[j] = reinterpret_cast<const float*>(static_cast<const char*>(x->data) +
+                                                            (c + j) * x->nb[1]) +
+                             from;
+            for (std::int64_t p = 0; p < rows / kPanel; ++p) {
+                for (int j = 0; j < count; ++j)
+                    out[j] = reinterpret_cast<float*>(static_cast<char*>(dst->data) + (c + j) * dst->nb[1]) +
+                             first + p * kPanel;
+                panelProduct(block.data() + p * depth * kPanel, kPanel, columns, count, depth, out, from > 0);
+            }
+        }
+    }
+}
+
+void multiply(ggml_tensor* dst, int, int, void*) {
+    const NodeRun run;
+    const ggml_tensor* weight = dst->src[0];
+    const ggml_tensor* x = dst->src[1];
+    const std::int64_t items = (weight->ne[1] + kRowBlock - 1) / kRowBlock * ((x->ne[1] + kColumnRun - 1) / kColumnRun);
+    thread_local std::vector<float> block;
+    for (std::int64_t item = nextItem(dst->src[2]); item < items; item = nextItem(dst->src[2]))
+        productItem(weight, x, dst, item, block);
+}
+
+void resetCounter(ggml_tensor* dst, int ith, int, void*) {
+    const NodeRun run;
+    if (ith == 0)
+        std::atomic_ref<std::int64_t>(*static_cast<std::int64_t*>(dst->data)).store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void panelProduct(const float* w, std::int64_t wStride, const float* const* x, int count, std::int64_t depth,
+                  float* const* out, bool accumulate) {
+    switch (count) {
+    case 1:
+        return panel<1>(w, wStride, x, depth, out, accumulate);
+    case 2:
+        return panel<2>(w, wStride, x, depth, out, accumulate);
+    case 3:
+        return panel<3>(w, wStride, x, depth, out, accumulate);
+    case 4:
+        return panel<4>(w, wStride, x, depth, out, accumulate);
+    case 5:
+        return panel<5>(w, wStride, x, depth, out, accumulate);
+    default:
+        return panel<6>(w, wStride, x, depth, out, accumulate);
+    }
+}
+
+ggml_tensor* workCounter(ggml_context* ctx) {
+    return ggml_custom_4d(ctx, GGML_TYPE_I32, 2, 1, 1, 1, nullptr, 0, resetCounter, 1, nullptr);
+}
+
+std::int64_t nextItem(const ggml_tensor* counter) {
+    return std::atomic_ref<std::int64_t>(*static_cast<std::int64_t*>(counter->data))
+        .fetch_add(1, std::memory_order_relaxed);
+}
+
+bool vectorProductRuns() {
+    static const bool runs =
+        cpuAllows(CpuFeature::avx2) && cpuAllows(CpuFeature::fma) && cpuAllows(CpuFeature::f16c);
+    return runs;
+}
+
+bool vectorProductFits(const ggml_tensor* weight, const ggml_tensor* x) {
+    return weight->type == GGML_TYPE_F16 && x->type == GGML_TYPE_F32 && ggml_is_contiguous(weight) &&
+           ggml_is_contiguous(x) && ggml_is_matrix(weight) && ggml_is_matrix(x) && weight->ne[0] == x->ne[0] &&
+           weight->ne[1] % kPanel == 0 && x->ne[1] >= kFewestColumns && vectorProductRuns();
+}
+
+ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x) {
+    ggml_tensor* args[] = {weight, x, workCounter(ctx)};
+    ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, weight->ne[1], x->ne[1], 1, 1, args, 3, multiply,
+                                          GGML_N_TASKS_MAX, nullptr);
+    return ggml_set_name(product, kName);
+}
+
+bool isVectorProduct(const ggml_tensor* node) {
+    return node->op == GGML_OP_CUSTOM && std::strcmp(node->name, kName) == 0;
+}
+
+} // namespace velnote::platform::ml

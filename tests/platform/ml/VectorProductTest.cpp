@@ -1,0 +1,90 @@
+#include "platform/ml/VectorProduct.h"
+
+#include "platform/ml/Graph.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace velnote::platform::ml {
+namespace {
+
+struct Product {
+    std::vector<float> weight; // [n][k]
+    std::vector<float> x;      // [m][k]
+    std::int64_t k, n, m;
+};
+
+// weight (held in F16) · x on the AVX2 unit, as [m][n].
+std::vector<float> onVectors(const Product& p, int threads) {
+    Graph graph(16);
+    ggml_tensor* w = graph.input(GGML_TYPE_F16, {p.k, p.n});
+    ggml_tensor* x = graph.input(GGML_TYPE_F32, {p.k, p.m});
+    EXPECT_TRUE(vectorProductFits(w, x));
+    ggml_tensor* out = vectorProduct(graph.context(), w, x);
+    graph.output(out);
+    graph.allocate();
+    ggml_fp32_to_fp16_row(p.weight.data(), static_cast<ggml_fp16_t*>(w->data), ggml_nelements(w));
+    Graph::set(x, p.x.data());
+    graph.compute(threads);
+    const auto* values = static_cast<const float*>(out->data);
+    return {values, values + p.m * p.n};
+}
+
+std::vector<float> plainProduct(const Product& p) {
+    std::vector<float> out(static_cast<std::size_t>(p.m * p.n));
+    for (std::int64_t c = 0; c < p.m; ++c)
+        for (std::int64_t r = 0; r < p.n; ++r) {
+            double sum = 0;
+            for (std::int64_t i = 0; i < p.k; ++i)
+                sum += double(p.weight[r * p.k + i]) * p.x[c * p.k + i];
+            out[c * p.n + r] = static_cast<float>(sum);
+        }
+    return out;
+}
+
+// Factors of a few bits each, exact in F16 and in every float sum, so any slip in the blocks'
+// layout (a row or value turned wrongly, a column or run of k misplaced, a tail) shows as a wrong
+// value. Inner lengths below, at and past the eight values turned at once and the runs of 256;
+// rows in one panel, in a whole block of 64 and in a partial last block; columns below, at and
+// past the six of a step, and past a run of 192.
+TEST(VectorProductTest, MatchesThePlainProductForEveryShape) {
+    if (!vectorProductRuns())
+        GTEST_SKIP() << "this processor has no AVX2";
+    std::mt19937 generator(5);
+    std::uniform_int_distribution<int> small(-8, 8);
+    struct Case {
+        std::int64_t k, n, m;
+    };
+    const Case cases[] = {{3, 16, 16}, {8, 64, 17}, {37, 80, 23}, {256, 16, 200}, {300, 112, 390}, {520, 48, 16}};
+    for (const Case& c : cases) {
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(::testing::Message() << c.k << "×" << c.n << " by " << c.m << " columns, " << threads
+                                              << " threads");
+            Product p{{}, {}, c.k, c.n, c.m};
+            p.weight.resize(static_cast<std::size_t>(c.k * c.n));
+            p.x.resize(static_cast<std::size_t>(c.k * c.m));
+            for (float& v : p.weight)
+                v = static_cast<float>(small(generator)) / 4;
+            for (float& v : p.x)
+                v = static_cast<float>(small(generator));
+            EXPECT_EQ(onVectors(p, threads), plainProduct(p));
+        }
+    }
+}
+
+TEST(VectorProductTest, TakesOnlyShapesItComputes) {
+    Graph graph(32);
+    const auto fits = [&](ggml_type type, std::int64_t k, std::int64_t n, std::int64_t m) {
+        return vectorProductFits(graph.input(type, {k, n}), graph.input(GGML_TYPE_F32, {k, m}));
+    };
+    EXPECT_EQ(fits(GGML_TYPE_F16, 512, 512, 1500), vectorProductRuns());
+    EXPECT_EQ(fits(GGML_TYPE_F16, 250, 512, 1500), vectorProductRuns()); // any inner length
+    EXPECT_FALSE(fits(GGML_TYPE_BF16, 512, 512, 1500));
+    EXPECT_FALSE(fits(GGML_TYPE_Q8_0, 512, 512, 1500));
+    EXPECT_FALSE(fits(GGML_TYPE_F16, 512, 40, 1500)); // rows not whole panels
+    EXPECT_FALSE(fits(GGML_TYPE_F16, 512, 512, 4));   // a decoder step's few tokens
+}
+
+} // namespace
+} // namespace velnote::platform::ml
