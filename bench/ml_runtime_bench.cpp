@@ -208,7 +208,8 @@ void BM_EncoderProducts(benchmark::State& state) {
         timed(ours, oursSeconds, oursProcessor);
         timed(theirs, theirSeconds, theirProcessor);
     }
-    const double flops = kEncoder.layerCount * 2.0 * 12 * d * d * frames, n = static_cast<double>(state.iterations());
+    const double flops = kEncoder.layerCount * 2.0 * 12 * d * d * frames,
+                 n = static_cast<double>(state.iterations());
     state.counters["ours_GFLOPS"] = flops * 1e-9 * n / oursSeconds;
     state.counters["ggml_GFLOPS"] = flops * 1e-9 * n / theirSeconds;
     state.counters["ratio"] = oursSeconds / theirSeconds;
@@ -267,7 +268,13 @@ void BM_DecoderFirstStep(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_EncoderProducts)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_EncoderProducts)
+    ->Arg(8)
+    ->Arg(2)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(BM_EncoderMatmulBound)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EncoderPass)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DecoderFirstStep)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

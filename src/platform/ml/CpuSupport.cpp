@@ -245,7 +245,8 @@ std::string_view kernelPath() {
             return "tile";
         if (allows(report, CpuFeature::avx512f))
             return "AVX-512";
-        if (allows(report, CpuFeature::avx2) && allows(report, CpuFeature::fma) && allows(report, CpuFeature::f16c))
+        if (allows(report, CpuFeature::avx2) && allows(report, CpuFeature::fma) &&
+            allows(report, CpuFeature::f16c))
             return "AVX2";
         return "plain";
     }();

@@ -2,8 +2,8 @@
 
 #include "platform/ml/ModelError.h"
 #include "platform/ml/TileProduct.h"
-#include "platform/ml/VectorProduct.h"
 #include "platform/ml/VectorKernels.h"
+#include "platform/ml/VectorProduct.h"
 
 #include <algorithm>
 #include <atomic>

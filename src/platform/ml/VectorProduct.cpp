@@ -62,7 +62,8 @@ AVX2_TARGET void convertBlock(const ggml_tensor* weight, std::int64_t first, std
     for (std::int64_t p = 0; p < rows / kPanel; ++p) {
         float* out = block + p * depth * kPanel;
         for (std::int64_t r = 0; r < kPanel; r += 8) {
-            const char* base = static_cast<const char*>(weight->data) + (first + p * kPanel + r) * weight->nb[1] +
+            const char* base = static_cast<const char*>(weight->data) +
+                               (first + p * kPanel + r) * weight->nb[1] +
                                from * static_cast<std::int64_t>(sizeof(ggml_fp16_t));
             std::int64_t i = 0;
             for (; i + 8 <= depth; i += 8) {
@@ -113,9 +114,9 @@ void productItem(const ggml_tensor* weight, const ggml_tensor* x, ggml_tensor* d
             const float* columns[kColumns];
             float* out[kColumns];
             for (int j = 0; j < count; ++j)
-                columns[j] = reinterpret_cast<const float*>(static_cast<const char*>(x->data) +
-                                                            (c + j) * x->nb[1]) +
-                             from;
+                columns[j] =
+                    reinterpret_cast<const float*>(static_cast<const char*>(x->data) + (c + j) * x->nb[1]) +
+                    from;
             for (std::int64_t p = 0; p < rows / kPanel; ++p) {
                 for (int j = 0; j < count; ++j)
                     out[j] = reinterpret_cast<float*>(static_cast<char*>(dst->data) + (c + j) * dst->nb[1]) +
@@ -130,7 +131,8 @@ void multiply(ggml_tensor* dst, int, int, void*) {
     const NodeRun run;
     const ggml_tensor* weight = dst->src[0];
     const ggml_tensor* x = dst->src[1];
-    const std::int64_t items = (weight->ne[1] + kRowBlock - 1) / kRowBlock * ((x->ne[1] + kColumnRun - 1) / kColumnRun);
+    const std::int64_t items =
+        (weight->ne[1] + kRowBlock - 1) / kRowBlock * ((x->ne[1] + kColumnRun - 1) / kColumnRun);
     thread_local std::vector<float> block;
     for (std::int64_t item = nextItem(dst->src[2]); item < items; item = nextItem(dst->src[2]))
         productItem(weight, x, dst, item, block);
@@ -139,7 +141,8 @@ void multiply(ggml_tensor* dst, int, int, void*) {
 void resetCounter(ggml_tensor* dst, int ith, int, void*) {
     const NodeRun run;
     if (ith == 0)
-        std::atomic_ref<std::int64_t>(*static_cast<std::int64_t*>(dst->data)).store(0, std::memory_order_relaxed);
+        std::atomic_ref<std::int64_t>(*static_cast<std::int64_t*>(dst->data))
+            .store(0, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -179,14 +182,15 @@ bool vectorProductRuns() {
 
 bool vectorProductFits(const ggml_tensor* weight, const ggml_tensor* x) {
     return weight->type == GGML_TYPE_F16 && x->type == GGML_TYPE_F32 && ggml_is_contiguous(weight) &&
-           ggml_is_contiguous(x) && ggml_is_matrix(weight) && ggml_is_matrix(x) && weight->ne[0] == x->ne[0] &&
-           weight->ne[1] % kPanel == 0 && x->ne[1] >= kFewestColumns && vectorProductRuns();
+           ggml_is_contiguous(x) && ggml_is_matrix(weight) && ggml_is_matrix(x) &&
+           weight->ne[0] == x->ne[0] && weight->ne[1] % kPanel == 0 && x->ne[1] >= kFewestColumns &&
+           vectorProductRuns();
 }
 
 ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x) {
     ggml_tensor* args[] = {weight, x, workCounter(ctx)};
-    ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, weight->ne[1], x->ne[1], 1, 1, args, 3, multiply,
-                                          GGML_N_TASKS_MAX, nullptr);
+    ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, weight->ne[1], x->ne[1], 1, 1, args, 3,
+                                          multiply, GGML_N_TASKS_MAX, nullptr);
     return ggml_set_name(product, kName);
 }
 

@@ -56,11 +56,12 @@ TEST(VectorProductTest, MatchesThePlainProductForEveryShape) {
     struct Case {
         std::int64_t k, n, m;
     };
-    const Case cases[] = {{3, 16, 16}, {8, 64, 17}, {37, 80, 23}, {256, 16, 200}, {300, 112, 390}, {520, 48, 16}};
+    const Case cases[] = {{3, 16, 16},    {8, 64, 17},     {37, 80, 23},
+                          {256, 16, 200}, {300, 112, 390}, {520, 48, 16}};
     for (const Case& c : cases) {
         for (const int threads : {1, 3}) {
-            SCOPED_TRACE(::testing::Message() << c.k << "×" << c.n << " by " << c.m << " columns, " << threads
-                                              << " threads");
+            SCOPED_TRACE(::testing::Message()
+                         << c.k << "×" << c.n << " by " << c.m << " columns, " << threads << " threads");
             Product p{{}, {}, c.k, c.n, c.m};
             p.weight.resize(static_cast<std::size_t>(c.k * c.n));
             p.x.resize(static_cast<std::size_t>(c.k * c.m));
