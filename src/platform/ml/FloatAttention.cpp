@@ -155,7 +155,7 @@ void attendItem(ggml_tensor* dst, std::int64_t head, std::int64_t first, std::in
             for (int j = 0; j < columns; ++j)
                 out[j] = scores + (group + j) * padded + panel * kPanel;
             panelProduct(keys + panel * kHeadWidth * kPanel, kPanel, queries, columns, kHeadWidth, out,
-                         false);
+                         nullptr, false);
         }
         for (int j = 0; j < columns; ++j)
             sums[group + j] = weighRow(scores + (group + j) * padded, frames, padded, scale);
@@ -167,7 +167,8 @@ void attendItem(ggml_tensor* dst, std::int64_t head, std::int64_t first, std::in
                 out[j] = reinterpret_cast<float*>(static_cast<char*>(dst->data) +
                                                   (first + group + j) * dst->nb[1]) +
                          head * kHeadWidth + panel * kPanel;
-            panelProduct(values + panel * frames * kPanel, kPanel, weights, columns, frames, out, false);
+            panelProduct(values + panel * frames * kPanel, kPanel, weights, columns, frames, out, nullptr,
+                         false);
         }
         for (int j = 0; j < columns; ++j)
             divide(

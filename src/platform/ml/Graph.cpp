@@ -161,9 +161,9 @@ ggml_tensor* layerNorm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, g
 }
 
 ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {
-    ggml_tensor* y = tileProductFits(weight, x)     ? tileProduct(ctx, weight, x)
-                     : vectorProductFits(weight, x) ? vectorProduct(ctx, weight, x)
-                                                    : ggml_mul_mat(ctx, weight, x);
+    if (vectorProductFits(weight, x, bias))
+        return vectorProduct(ctx, weight, x, bias);
+    ggml_tensor* y = tileProductFits(weight, x) ? tileProduct(ctx, weight, x) : ggml_mul_mat(ctx, weight, x);
     return bias ? ggml_add(ctx, y, bias) : y;
 }
 

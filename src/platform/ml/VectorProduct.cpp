@@ -30,14 +30,16 @@ constexpr const char* kName = "vector_product";
 // The loops over columns are unrolled so that the sums stay in registers.
 template <int C>
 AVX2_TARGET void panel(const float* w, std::int64_t wStride, const float* const* x, std::int64_t depth,
-                       float* const* out, bool accumulate) {
+                       float* const* out, const float* start, bool accumulate) {
     __m256 low[C], high[C];
     const float* columns[C];
+    const __m256 startLow = start ? _mm256_loadu_ps(start) : _mm256_setzero_ps();
+    const __m256 startHigh = start ? _mm256_loadu_ps(start + 8) : _mm256_setzero_ps();
 #pragma GCC unroll 6
     for (int c = 0; c < C; ++c) {
         columns[c] = x[c];
-        low[c] = accumulate ? _mm256_loadu_ps(out[c]) : _mm256_setzero_ps();
-        high[c] = accumulate ? _mm256_loadu_ps(out[c] + 8) : _mm256_setzero_ps();
+        low[c] = accumulate ? _mm256_loadu_ps(out[c]) : startLow;
+        high[c] = accumulate ? _mm256_loadu_ps(out[c] + 8) : startHigh;
     }
     for (std::int64_t i = 0; i < depth; ++i, w += wStride) {
         const __m256 w0 = _mm256_loadu_ps(w), w1 = _mm256_loadu_ps(w + 8);
@@ -98,9 +100,10 @@ AVX2_TARGET void convertBlock(const ggml_tensor* weight, std::int64_t first, std
     }
 }
 
-// One work item: a block of rows by a run of columns, all of k.
-void productItem(const ggml_tensor* weight, const ggml_tensor* x, ggml_tensor* dst, std::int64_t item,
-                 std::vector<float>& block) {
+// One work item: a block of rows by a run of columns, all of k; the sums start from the bias
+// where there is one.
+void productItem(const ggml_tensor* weight, const ggml_tensor* x, const ggml_tensor* bias, ggml_tensor* dst,
+                 std::int64_t item, std::vector<float>& block) {
     const std::int64_t k = weight->ne[0], n = weight->ne[1], m = x->ne[1];
     const std::int64_t rowBlocks = (n + kRowBlock - 1) / kRowBlock;
     const std::int64_t first = item % rowBlocks * kRowBlock, rows = std::min(kRowBlock, n - first);
@@ -121,7 +124,10 @@ void productItem(const ggml_tensor* weight, const ggml_tensor* x, ggml_tensor* d
                 for (int j = 0; j < count; ++j)
                     out[j] = reinterpret_cast<float*>(static_cast<char*>(dst->data) + (c + j) * dst->nb[1]) +
                              first + p * kPanel;
-                panelProduct(block.data() + p * depth * kPanel, kPanel, columns, count, depth, out, from > 0);
+                const float* start =
+                    bias ? static_cast<const float*>(bias->data) + first + p * kPanel : nullptr;
+                panelProduct(block.data() + p * depth * kPanel, kPanel, columns, count, depth, out, start,
+                             from > 0);
             }
         }
     }
@@ -135,7 +141,7 @@ void multiply(ggml_tensor* dst, int, int, void*) {
         (weight->ne[1] + kRowBlock - 1) / kRowBlock * ((x->ne[1] + kColumnRun - 1) / kColumnRun);
     thread_local std::vector<float> block;
     for (std::int64_t item = nextItem(dst->src[2]); item < items; item = nextItem(dst->src[2]))
-        productItem(weight, x, dst, item, block);
+        productItem(weight, x, dst->src[3], dst, item, block);
 }
 
 void resetCounter(ggml_tensor* dst, int ith, int, void*) {
@@ -148,20 +154,20 @@ void resetCounter(ggml_tensor* dst, int ith, int, void*) {
 } // namespace
 
 void panelProduct(const float* w, std::int64_t wStride, const float* const* x, int count, std::int64_t depth,
-                  float* const* out, bool accumulate) {
+                  float* const* out, const float* start, bool accumulate) {
     switch (count) {
     case 1:
-        return panel<1>(w, wStride, x, depth, out, accumulate);
+        return panel<1>(w, wStride, x, depth, out, start, accumulate);
     case 2:
-        return panel<2>(w, wStride, x, depth, out, accumulate);
+        return panel<2>(w, wStride, x, depth, out, start, accumulate);
     case 3:
-        return panel<3>(w, wStride, x, depth, out, accumulate);
+        return panel<3>(w, wStride, x, depth, out, start, accumulate);
     case 4:
-        return panel<4>(w, wStride, x, depth, out, accumulate);
+        return panel<4>(w, wStride, x, depth, out, start, accumulate);
     case 5:
-        return panel<5>(w, wStride, x, depth, out, accumulate);
+        return panel<5>(w, wStride, x, depth, out, start, accumulate);
     default:
-        return panel<6>(w, wStride, x, depth, out, accumulate);
+        return panel<6>(w, wStride, x, depth, out, start, accumulate);
     }
 }
 
@@ -180,17 +186,19 @@ bool vectorProductRuns() {
     return runs;
 }
 
-bool vectorProductFits(const ggml_tensor* weight, const ggml_tensor* x) {
+bool vectorProductFits(const ggml_tensor* weight, const ggml_tensor* x, const ggml_tensor* bias) {
+    const bool biasFits = bias == nullptr || (bias->type == GGML_TYPE_F32 && ggml_is_contiguous(bias) &&
+                                              ggml_nelements(bias) == weight->ne[1]);
     return weight->type == GGML_TYPE_F16 && x->type == GGML_TYPE_F32 && ggml_is_contiguous(weight) &&
            ggml_is_contiguous(x) && ggml_is_matrix(weight) && ggml_is_matrix(x) &&
            weight->ne[0] == x->ne[0] && weight->ne[1] % kPanel == 0 && x->ne[1] >= kFewestColumns &&
-           vectorProductRuns();
+           biasFits && vectorProductRuns();
 }
 
-ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x) {
-    ggml_tensor* args[] = {weight, x, workCounter(ctx)};
-    ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, weight->ne[1], x->ne[1], 1, 1, args, 3,
-                                          multiply, GGML_N_TASKS_MAX, nullptr);
+ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x, ggml_tensor* bias) {
+    ggml_tensor* args[] = {weight, x, workCounter(ctx), bias};
+    ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, weight->ne[1], x->ne[1], 1, 1, args,
+                                          bias ? 4 : 3, multiply, GGML_N_TASKS_MAX, nullptr);
     return ggml_set_name(product, kName);
 }
 

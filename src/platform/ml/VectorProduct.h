@@ -8,25 +8,28 @@ namespace velnote::platform::ml {
 // Whether vectorProduct runs here: it needs AVX2 with FMA and F16C.
 bool vectorProductRuns();
 
-// Whether vectorProduct takes this weight and input: an F16 weight [k, n] with n a multiple of 16
-// and a float input [k, m] of enough columns that converting the weight's blocks pays.
-bool vectorProductFits(const ggml_tensor* weight, const ggml_tensor* x);
+// Whether vectorProduct takes this weight, input and bias: an F16 weight [k, n] with n a multiple
+// of 16, a float input [k, m] of enough columns that converting the weight's blocks pays, and no
+// bias or a float one of n values.
+bool vectorProductFits(const ggml_tensor* weight, const ggml_tensor* x, const ggml_tensor* bias = nullptr);
 
-// weight · x as float32 [n, m] on the AVX2 unit. Each thread takes blocks of 64 weight rows by a
-// run of input columns from a shared counter (a thread the system holds back leaves its blocks to
-// the others) and converts each block's rows to floats once, in runs of 256 of k, for all its
+// weight · x (+ bias on every column) as float32 [n, m] on the AVX2 unit. Each thread takes blocks of 64
+// weight rows by a run of input columns from a shared counter (a thread the system holds back leaves its
+// blocks to the others) and converts each block's rows to floats once, in runs of 256 of k, for all its
 // columns: ggml's F16 products convert both factors again in every dot product. Sums in floats,
 // the input as it is. vectorProductFits() must hold.
-ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x);
+ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x,
+                           ggml_tensor* bias = nullptr);
 
 // Whether `node` is a vectorProduct's result.
 bool isVectorProduct(const ggml_tensor* node);
 
 // The block kernel the product and the encoder's attention share: out[c][r] (+)= Σ_i w[i·wStride + r]
 // · x[c][i] for the 16 rows r of one panel and `count` (1 to 6) columns c, over `depth` values of
-// i. `accumulate` adds to what out holds; otherwise it is replaced. AVX2 only.
+// i. `accumulate` adds to what out holds; otherwise the sums start from the 16 values at `start`
+// (zero when it is null). AVX2 only.
 void panelProduct(const float* w, std::int64_t wStride, const float* const* x, int count, std::int64_t depth,
-                  float* const* out, bool accumulate);
+                  float* const* out, const float* start, bool accumulate);
 
 // A counter the threads of one node draw work items from: `workCounter(ctx)` makes a node that sets
 // it to zero before the node reading it runs; `nextItem` hands each caller the next item.

@@ -13,6 +13,7 @@ struct Product {
     std::vector<float> weight; // [n][k]
     std::vector<float> x;      // [m][k]
     std::int64_t k, n, m;
+    std::vector<float> bias; // [n], or none
 };
 
 // weight (held in F16) · x on the AVX2 unit, as [m][n].
@@ -20,10 +21,13 @@ std::vector<float> onVectors(const Product& p, int threads) {
     Graph graph(16);
     ggml_tensor* w = graph.input(GGML_TYPE_F16, {p.k, p.n});
     ggml_tensor* x = graph.input(GGML_TYPE_F32, {p.k, p.m});
-    EXPECT_TRUE(vectorProductFits(w, x));
-    ggml_tensor* out = vectorProduct(graph.context(), w, x);
+    ggml_tensor* bias = p.bias.empty() ? nullptr : graph.input(GGML_TYPE_F32, {p.n});
+    EXPECT_TRUE(vectorProductFits(w, x, bias));
+    ggml_tensor* out = vectorProduct(graph.context(), w, x, bias);
     graph.output(out);
     graph.allocate();
+    if (bias)
+        Graph::set(bias, p.bias.data());
     ggml_fp32_to_fp16_row(p.weight.data(), static_cast<ggml_fp16_t*>(w->data), ggml_nelements(w));
     Graph::set(x, p.x.data());
     graph.compute(threads);
@@ -35,7 +39,7 @@ std::vector<float> plainProduct(const Product& p) {
     std::vector<float> out(static_cast<std::size_t>(p.m * p.n));
     for (std::int64_t c = 0; c < p.m; ++c)
         for (std::int64_t r = 0; r < p.n; ++r) {
-            double sum = 0;
+            double sum = p.bias.empty() ? 0.0 : p.bias[static_cast<std::size_t>(r)];
             for (std::int64_t i = 0; i < p.k; ++i)
                 sum += double(p.weight[r * p.k + i]) * p.x[c * p.k + i];
             out[c * p.n + r] = static_cast<float>(sum);
@@ -47,7 +51,7 @@ std::vector<float> plainProduct(const Product& p) {
 // layout (a row or value turned wrongly, a column or run of k misplaced, a tail) shows as a wrong
 // value. Inner lengths below, at and past the eight values turned at once and the runs of 256;
 // rows in one panel, in a whole block of 64 and in a partial last block; columns below, at and
-// past the six of a step, and past a run of 192.
+// past the six of a step, and past a run of 192; with a bias and without.
 TEST(VectorProductTest, MatchesThePlainProductForEveryShape) {
     if (!vectorProductRuns())
         GTEST_SKIP() << "this processor has no AVX2";
@@ -55,14 +59,18 @@ TEST(VectorProductTest, MatchesThePlainProductForEveryShape) {
     std::uniform_int_distribution<int> small(-8, 8);
     struct Case {
         std::int64_t k, n, m;
+        bool bias;
     };
-    const Case cases[] = {{3, 16, 16},    {8, 64, 17},     {37, 80, 23},
-                          {256, 16, 200}, {300, 112, 390}, {520, 48, 16}};
+    const Case cases[] = {{3, 16, 16, false},   {8, 64, 17, true},     {37, 80, 23, false},
+                          {256, 16, 200, true}, {300, 112, 390, true}, {520, 48, 16, false}};
     for (const Case& c : cases) {
         for (const int threads : {1, 3}) {
             SCOPED_TRACE(::testing::Message()
                          << c.k << "×" << c.n << " by " << c.m << " columns, " << threads << " threads");
-            Product p{{}, {}, c.k, c.n, c.m};
+            Product p{{}, {}, c.k, c.n, c.m, {}};
+            if (c.bias)
+                for (std::int64_t r = 0; r < c.n; ++r)
+                    p.bias.push_back(static_cast<float>(small(generator)));
             p.weight.resize(static_cast<std::size_t>(c.k * c.n));
             p.x.resize(static_cast<std::size_t>(c.k * c.m));
             for (float& v : p.weight)
@@ -85,6 +93,11 @@ TEST(VectorProductTest, TakesOnlyShapesItComputes) {
     EXPECT_FALSE(fits(GGML_TYPE_Q8_0, 512, 512, 1500));
     EXPECT_FALSE(fits(GGML_TYPE_F16, 512, 40, 1500)); // rows not whole panels
     EXPECT_FALSE(fits(GGML_TYPE_F16, 512, 512, 4));   // a decoder step's few tokens
+    ggml_tensor* w = graph.input(GGML_TYPE_F16, {512, 512});
+    ggml_tensor* x = graph.input(GGML_TYPE_F32, {512, 1500});
+    EXPECT_EQ(vectorProductFits(w, x, graph.input(GGML_TYPE_F32, {512})), vectorProductRuns());
+    EXPECT_FALSE(vectorProductFits(w, x, graph.input(GGML_TYPE_F32, {256}))); // a bias of another length
+    EXPECT_FALSE(vectorProductFits(w, x, graph.input(GGML_TYPE_F16, {512})));
 }
 
 } // namespace
