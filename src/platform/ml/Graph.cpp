@@ -167,6 +167,12 @@ ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml
     return bias ? ggml_add(ctx, y, bias) : y;
 }
 
+ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {
+    if (vectorProductFits(weight, x, bias))
+        return vectorProduct(ctx, weight, x, bias, true);
+    return geluErf(ctx, linear(ctx, x, weight, bias));
+}
+
 ggml_tensor* convolution(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride, int padding) {
     // In ggml's own form the columns come first and the kernel second: with an output length not a
     // multiple of 4, the product misses the tiled matrix kernels and goes dot product by dot product.

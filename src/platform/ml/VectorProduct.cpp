@@ -2,6 +2,7 @@
 
 #include "platform/ml/CpuSupport.h"
 #include "platform/ml/Graph.h"
+#include "platform/ml/VectorKernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -102,8 +103,8 @@ AVX2_TARGET void convertBlock(const ggml_tensor* weight, std::int64_t first, std
 
 // One work item: a block of rows by a run of columns, all of k; the sums start from the bias
 // where there is one.
-void productItem(const ggml_tensor* weight, const ggml_tensor* x, const ggml_tensor* bias, ggml_tensor* dst,
-                 std::int64_t item, std::vector<float>& block) {
+void productItem(const ggml_tensor* weight, const ggml_tensor* x, const ggml_tensor* bias, bool gelu,
+                 ggml_tensor* dst, std::int64_t item, std::vector<float>& block) {
     const std::int64_t k = weight->ne[0], n = weight->ne[1], m = x->ne[1];
     const std::int64_t rowBlocks = (n + kRowBlock - 1) / kRowBlock;
     const std::int64_t first = item % rowBlocks * kRowBlock, rows = std::min(kRowBlock, n - first);
@@ -129,11 +130,19 @@ void productItem(const ggml_tensor* weight, const ggml_tensor* x, const ggml_ten
                 panelProduct(block.data() + p * depth * kPanel, kPanel, columns, count, depth, out, start,
                              from > 0);
             }
+            if (gelu && from + depth == k) // finished while the block's columns are still at hand
+                for (int j = 0; j < count; ++j) {
+                    float* column =
+                        reinterpret_cast<float*>(static_cast<char*>(dst->data) + (c + j) * dst->nb[1]) +
+                        first;
+                    geluErf(column, column, static_cast<std::size_t>(rows));
+                }
         }
     }
 }
 
-void multiply(ggml_tensor* dst, int, int, void*) {
+// `data` is not null for a product through GELU.
+void multiply(ggml_tensor* dst, int, int, void* data) {
     const NodeRun run;
     const ggml_tensor* weight = dst->src[0];
     const ggml_tensor* x = dst->src[1];
@@ -141,7 +150,7 @@ void multiply(ggml_tensor* dst, int, int, void*) {
         (weight->ne[1] + kRowBlock - 1) / kRowBlock * ((x->ne[1] + kColumnRun - 1) / kColumnRun);
     thread_local std::vector<float> block;
     for (std::int64_t item = nextItem(dst->src[2]); item < items; item = nextItem(dst->src[2]))
-        productItem(weight, x, dst->src[3], dst, item, block);
+        productItem(weight, x, dst->src[3], data != nullptr, dst, item, block);
 }
 
 void resetCounter(ggml_tensor* dst, int ith, int, void*) {
@@ -195,10 +204,13 @@ bool vectorProductFits(const ggml_tensor* weight, const ggml_tensor* x, const gg
            biasFits && vectorProductRuns();
 }
 
-ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x, ggml_tensor* bias) {
+ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x, ggml_tensor* bias,
+                           bool gelu) {
+    static char throughGelu; // only its address is used
     ggml_tensor* args[] = {weight, x, workCounter(ctx), bias};
-    ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, weight->ne[1], x->ne[1], 1, 1, args,
-                                          bias ? 4 : 3, multiply, GGML_N_TASKS_MAX, nullptr);
+    ggml_tensor* product =
+        ggml_custom_4d(ctx, GGML_TYPE_F32, weight->ne[1], x->ne[1], 1, 1, args, bias ? 4 : 3, multiply,
+                       GGML_N_TASKS_MAX, gelu ? &throughGelu : nullptr);
     return ggml_set_name(product, kName);
 }
 

@@ -13,13 +13,14 @@ bool vectorProductRuns();
 // bias or a float one of n values.
 bool vectorProductFits(const ggml_tensor* weight, const ggml_tensor* x, const ggml_tensor* bias = nullptr);
 
-// weight · x (+ bias on every column) as float32 [n, m] on the AVX2 unit. Each thread takes blocks of 64
-// weight rows by a run of input columns from a shared counter (a thread the system holds back leaves its
-// blocks to the others) and converts each block's rows to floats once, in runs of 256 of k, for all its
-// columns: ggml's F16 products convert both factors again in every dot product. Sums in floats,
-// the input as it is. vectorProductFits() must hold.
+// weight · x (+ bias on every column) as float32 [n, m] on the AVX2 unit, through GELU (geluErf)
+// with `gelu`. Each thread takes blocks of 64 weight rows by a run of input columns from a shared
+// counter (a thread the system holds back leaves its blocks to the others) and converts each
+// block's rows to floats once, in runs of 256 of k, for all its columns: ggml's F16 products
+// convert both factors again in every dot product. Sums in floats, the input as it is.
+// vectorProductFits() must hold.
 ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x,
-                           ggml_tensor* bias = nullptr);
+                           ggml_tensor* bias = nullptr, bool gelu = false);
 
 // Whether `node` is a vectorProduct's result.
 bool isVectorProduct(const ggml_tensor* node);

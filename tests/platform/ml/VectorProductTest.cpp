@@ -2,6 +2,7 @@
 
 #include "platform/ml/Graph.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
@@ -14,6 +15,7 @@ struct Product {
     std::vector<float> x;      // [m][k]
     std::int64_t k, n, m;
     std::vector<float> bias; // [n], or none
+    bool gelu = false;
 };
 
 // weight (held in F16) · x on the AVX2 unit, as [m][n].
@@ -23,7 +25,7 @@ std::vector<float> onVectors(const Product& p, int threads) {
     ggml_tensor* x = graph.input(GGML_TYPE_F32, {p.k, p.m});
     ggml_tensor* bias = p.bias.empty() ? nullptr : graph.input(GGML_TYPE_F32, {p.n});
     EXPECT_TRUE(vectorProductFits(w, x, bias));
-    ggml_tensor* out = vectorProduct(graph.context(), w, x, bias);
+    ggml_tensor* out = vectorProduct(graph.context(), w, x, bias, p.gelu);
     graph.output(out);
     graph.allocate();
     if (bias)
@@ -42,7 +44,8 @@ std::vector<float> plainProduct(const Product& p) {
             double sum = p.bias.empty() ? 0.0 : p.bias[static_cast<std::size_t>(r)];
             for (std::int64_t i = 0; i < p.k; ++i)
                 sum += double(p.weight[r * p.k + i]) * p.x[c * p.k + i];
-            out[c * p.n + r] = static_cast<float>(sum);
+            out[c * p.n + r] = p.gelu ? static_cast<float>(sum / 2 * (1 + std::erf(sum / std::sqrt(2.0))))
+                                      : static_cast<float>(sum);
         }
     return out;
 }
@@ -51,7 +54,7 @@ std::vector<float> plainProduct(const Product& p) {
 // layout (a row or value turned wrongly, a column or run of k misplaced, a tail) shows as a wrong
 // value. Inner lengths below, at and past the eight values turned at once and the runs of 256;
 // rows in one panel, in a whole block of 64 and in a partial last block; columns below, at and
-// past the six of a step, and past a run of 192; with a bias and without.
+// past the six of a step, and past a run of 192; with a bias and without, through GELU and not.
 TEST(VectorProductTest, MatchesThePlainProductForEveryShape) {
     if (!vectorProductRuns())
         GTEST_SKIP() << "this processor has no AVX2";
@@ -59,15 +62,16 @@ TEST(VectorProductTest, MatchesThePlainProductForEveryShape) {
     std::uniform_int_distribution<int> small(-8, 8);
     struct Case {
         std::int64_t k, n, m;
-        bool bias;
+        bool bias, gelu;
     };
-    const Case cases[] = {{3, 16, 16, false},   {8, 64, 17, true},     {37, 80, 23, false},
-                          {256, 16, 200, true}, {300, 112, 390, true}, {520, 48, 16, false}};
+    const Case cases[] = {{3, 16, 16, false, false},   {8, 64, 17, true, true},
+                          {37, 80, 23, false, false},  {256, 16, 200, true, false},
+                          {300, 112, 390, true, true}, {520, 48, 16, false, false}};
     for (const Case& c : cases) {
         for (const int threads : {1, 3}) {
             SCOPED_TRACE(::testing::Message()
                          << c.k << "×" << c.n << " by " << c.m << " columns, " << threads << " threads");
-            Product p{{}, {}, c.k, c.n, c.m, {}};
+            Product p{{}, {}, c.k, c.n, c.m, {}, c.gelu};
             if (c.bias)
                 for (std::int64_t r = 0; r < c.n; ++r)
                     p.bias.push_back(static_cast<float>(small(generator)));
@@ -77,7 +81,15 @@ TEST(VectorProductTest, MatchesThePlainProductForEveryShape) {
                 v = static_cast<float>(small(generator)) / 4;
             for (float& v : p.x)
                 v = static_cast<float>(small(generator));
-            EXPECT_EQ(onVectors(p, threads), plainProduct(p));
+            const auto expected = plainProduct(p);
+            const auto got = onVectors(p, threads);
+            if (!p.gelu) {
+                EXPECT_EQ(got, expected);
+                continue;
+            }
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_NEAR(got[i], expected[i], 1e-6 * (1 + std::abs(expected[i]))) << i;
         }
     }
 }
