@@ -160,6 +160,97 @@ void resetCounter(ggml_tensor* dst, int ith, int, void*) {
             .store(0, std::memory_order_relaxed);
 }
 
+// Rows of a table read as held, for a few columns: four rows at a time, converted once per eight
+// values for up to three columns; more columns go again over the same rows, still in the
+// first-level cache.
+constexpr std::int64_t kTableRows = 4;
+constexpr int kTableColumns = 3;
+constexpr std::int64_t kTableBlock = 64; // rows per work item
+constexpr std::int64_t kMostTableColumns = 16;
+constexpr const char* kRowName = "vector_row_product";
+
+AVX2_TARGET float sumOf(__m256 v) {
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_movehdup_ps(s));
+    return _mm_cvtss_f32(s);
+}
+
+// out[c][r] = Σ_i row r [i] · x[c][i] for `rows` (1 to 4) table rows and C columns; k a multiple of 8.
+template <int C>
+AVX2_TARGET void tableRows(const char* table, std::int64_t rowBytes, int rows, const float* const* x,
+                           std::int64_t k, float* const* out) {
+    __m256 sums[kTableRows][C];
+#pragma GCC unroll 4
+    for (int r = 0; r < kTableRows; ++r)
+#pragma GCC unroll 3
+        for (int c = 0; c < C; ++c)
+            sums[r][c] = _mm256_setzero_ps();
+    const char* row[kTableRows];
+#pragma GCC unroll 4
+    for (int r = 0; r < kTableRows; ++r)
+        row[r] = table + std::min(r, rows - 1) * rowBytes;
+    for (std::int64_t i = 0; i < k; i += 8) {
+        __m256 values[kTableRows];
+#pragma GCC unroll 4
+        for (int r = 0; r < kTableRows; ++r)
+            values[r] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[r] + i * 2)));
+#pragma GCC unroll 3
+        for (int c = 0; c < C; ++c) {
+            const __m256 column = _mm256_loadu_ps(x[c] + i);
+#pragma GCC unroll 4
+            for (int r = 0; r < kTableRows; ++r)
+                sums[r][c] = _mm256_fmadd_ps(values[r], column, sums[r][c]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < kTableRows; ++r)
+#pragma GCC unroll 3
+        for (int c = 0; c < C; ++c)
+            if (r < rows)
+                out[c][r] = sumOf(sums[r][c]);
+}
+
+void tableRowsOf(const char* table, std::int64_t rowBytes, int rows, const float* const* x, int count,
+                 std::int64_t k, float* const* out) {
+    switch (count) {
+    case 1:
+        return tableRows<1>(table, rowBytes, rows, x, k, out);
+    case 2:
+        return tableRows<2>(table, rowBytes, rows, x, k, out);
+    default:
+        return tableRows<3>(table, rowBytes, rows, x, k, out);
+    }
+}
+
+// dst [rows, m] from sources: the table [k, rows] as held, the float columns [k, m], the counter.
+void multiplyRows(ggml_tensor* dst, int, int, void*) {
+    const NodeRun run;
+    const ggml_tensor* table = dst->src[0];
+    const ggml_tensor* x = dst->src[1];
+    const std::int64_t k = table->ne[0], rows = table->ne[1], m = x->ne[1];
+    const std::int64_t items = (rows + kTableBlock - 1) / kTableBlock;
+    for (std::int64_t item = nextItem(dst->src[2]); item < items; item = nextItem(dst->src[2])) {
+        const std::int64_t end = std::min(rows, (item + 1) * kTableBlock);
+        for (std::int64_t first = item * kTableBlock; first < end; first += kTableRows) {
+            const int count = static_cast<int>(std::min(kTableRows, end - first));
+            const char* in = static_cast<const char*>(table->data) + first * table->nb[1];
+            for (std::int64_t c = 0; c < m; c += kTableColumns) {
+                const int columns = static_cast<int>(std::min<std::int64_t>(kTableColumns, m - c));
+                const float* from[kTableColumns];
+                float* out[kTableColumns];
+                for (int j = 0; j < columns; ++j) {
+                    from[j] = reinterpret_cast<const float*>(static_cast<const char*>(x->data) +
+                                                             (c + j) * x->nb[1]);
+                    out[j] = reinterpret_cast<float*>(static_cast<char*>(dst->data) + (c + j) * dst->nb[1]) +
+                             first;
+                }
+                tableRowsOf(in, table->nb[1], count, from, columns, k, out);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void panelProduct(const float* w, std::int64_t wStride, const float* const* x, int count, std::int64_t depth,
@@ -214,8 +305,22 @@ ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* 
     return ggml_set_name(product, kName);
 }
 
+bool vectorRowProductFits(const ggml_tensor* table, const ggml_tensor* x) {
+    return table->type == GGML_TYPE_F16 && x->type == GGML_TYPE_F32 && ggml_is_contiguous(table) &&
+           ggml_is_contiguous(x) && ggml_is_matrix(table) && ggml_is_matrix(x) && table->ne[0] == x->ne[0] &&
+           table->ne[0] % 8 == 0 && x->ne[1] <= kMostTableColumns && vectorProductRuns();
+}
+
+ggml_tensor* vectorRowProduct(ggml_context* ctx, ggml_tensor* table, ggml_tensor* x) {
+    ggml_tensor* args[] = {table, x, workCounter(ctx)};
+    ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, table->ne[1], x->ne[1], 1, 1, args, 3,
+                                          multiplyRows, GGML_N_TASKS_MAX, nullptr);
+    return ggml_set_name(product, kRowName);
+}
+
 bool isVectorProduct(const ggml_tensor* node) {
-    return node->op == GGML_OP_CUSTOM && std::strcmp(node->name, kName) == 0;
+    return node->op == GGML_OP_CUSTOM &&
+           (std::strcmp(node->name, kName) == 0 || std::strcmp(node->name, kRowName) == 0);
 }
 
 } // namespace velnote::platform::ml

@@ -22,7 +22,17 @@ bool vectorProductFits(const ggml_tensor* weight, const ggml_tensor* x, const gg
 ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x,
                            ggml_tensor* bias = nullptr, bool gelu = false);
 
-// Whether `node` is a vectorProduct's result.
+// Whether vectorRowProduct takes this table and input: an F16 table [k, rows] with k a multiple of
+// 8 and a float input [k, m] of at most 16 columns.
+bool vectorRowProductFits(const ggml_tensor* table, const ggml_tensor* x);
+
+// table · x as float32 [rows, m] on the AVX2 unit, reading the table's rows as they are held: the
+// text decoder's logits over the vocabulary for the few steps of a batch, where converting blocks
+// of the table would cost more than it saves. Threads draw blocks of 64 rows from a shared counter.
+// vectorRowProductFits() must hold.
+ggml_tensor* vectorRowProduct(ggml_context* ctx, ggml_tensor* table, ggml_tensor* x);
+
+// Whether `node` is a vectorProduct's or vectorRowProduct's result.
 bool isVectorProduct(const ggml_tensor* node);
 
 // The block kernel the product and the encoder's attention share: out[c][r] (+)= Σ_i w[i·wStride + r]

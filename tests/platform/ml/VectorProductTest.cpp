@@ -18,14 +18,22 @@ struct Product {
     bool gelu = false;
 };
 
+enum class Kind { blocks, rowsAsHeld };
+
 // weight (held in F16) · x on the AVX2 unit, as [m][n].
-std::vector<float> onVectors(const Product& p, int threads) {
+std::vector<float> onVectors(const Product& p, int threads, Kind kind = Kind::blocks) {
     Graph graph(16);
     ggml_tensor* w = graph.input(GGML_TYPE_F16, {p.k, p.n});
     ggml_tensor* x = graph.input(GGML_TYPE_F32, {p.k, p.m});
     ggml_tensor* bias = p.bias.empty() ? nullptr : graph.input(GGML_TYPE_F32, {p.n});
-    EXPECT_TRUE(vectorProductFits(w, x, bias));
-    ggml_tensor* out = vectorProduct(graph.context(), w, x, bias, p.gelu);
+    ggml_tensor* out = nullptr;
+    if (kind == Kind::blocks) {
+        EXPECT_TRUE(vectorProductFits(w, x, bias));
+        out = vectorProduct(graph.context(), w, x, bias, p.gelu);
+    } else {
+        EXPECT_TRUE(vectorRowProductFits(w, x));
+        out = vectorRowProduct(graph.context(), w, x);
+    }
     graph.output(out);
     graph.allocate();
     if (bias)
@@ -94,6 +102,34 @@ TEST(VectorProductTest, MatchesThePlainProductForEveryShape) {
     }
 }
 
+// A table read as held, a few columns at a time: rows in whole blocks of 4 and 64 and partial last
+// ones (the vocabulary is no multiple of either), one column, the three taken at once, more than
+// that and the most it takes; exact as above.
+TEST(VectorProductTest, RowsAsHeldMatchThePlainProduct) {
+    if (!vectorProductRuns())
+        GTEST_SKIP() << "this processor has no AVX2";
+    std::mt19937 generator(9);
+    std::uniform_int_distribution<int> small(-8, 8);
+    struct Case {
+        std::int64_t k, rows, m;
+    };
+    for (const Case& c :
+         {Case{8, 4, 1}, Case{64, 131, 3}, Case{520, 70, 4}, Case{16, 64, 7}, Case{96, 203, 16}}) {
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.k << "×" << c.rows << " by " << c.m << " columns, " << threads << " threads");
+            Product p{{}, {}, c.k, c.rows, c.m, {}};
+            p.weight.resize(static_cast<std::size_t>(c.k * c.rows));
+            p.x.resize(static_cast<std::size_t>(c.k * c.m));
+            for (float& v : p.weight)
+                v = static_cast<float>(small(generator)) / 4;
+            for (float& v : p.x)
+                v = static_cast<float>(small(generator));
+            EXPECT_EQ(onVectors(p, threads, Kind::rowsAsHeld), plainProduct(p));
+        }
+    }
+}
+
 TEST(VectorProductTest, TakesOnlyShapesItComputes) {
     Graph graph(32);
     const auto fits = [&](ggml_type type, std::int64_t k, std::int64_t n, std::int64_t m) {
@@ -110,6 +146,15 @@ TEST(VectorProductTest, TakesOnlyShapesItComputes) {
     EXPECT_EQ(vectorProductFits(w, x, graph.input(GGML_TYPE_F32, {512})), vectorProductRuns());
     EXPECT_FALSE(vectorProductFits(w, x, graph.input(GGML_TYPE_F32, {256}))); // a bias of another length
     EXPECT_FALSE(vectorProductFits(w, x, graph.input(GGML_TYPE_F16, {512})));
+
+    const auto rowsFit = [&](ggml_type type, std::int64_t k, std::int64_t m) {
+        return vectorRowProductFits(graph.input(type, {k, 51865}), graph.input(GGML_TYPE_F32, {k, m}));
+    };
+    EXPECT_EQ(rowsFit(GGML_TYPE_F16, 512, 1), vectorProductRuns());
+    EXPECT_EQ(rowsFit(GGML_TYPE_F16, 512, 16), vectorProductRuns());
+    EXPECT_FALSE(rowsFit(GGML_TYPE_F16, 512, 17)); // enough columns for the blocks
+    EXPECT_FALSE(rowsFit(GGML_TYPE_F16, 500, 1));  // rows of no whole eights
+    EXPECT_FALSE(rowsFit(GGML_TYPE_BF16, 512, 1));
 }
 
 } // namespace
