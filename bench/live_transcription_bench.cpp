@@ -12,6 +12,7 @@
 #include "KernelPath.h"
 #include "ProcessorLimit.h"
 #include "engine/speech/audio/AudioProcessor.h"
+#include "platform/ml/GgmlSupport.h"
 #include "platform/ml/convert/ModelConverter.h"
 #include "speech/live/StreamSpeechRecognizer.h"
 #include "support/SpeechCorpus.h"
@@ -175,6 +176,7 @@ BENCHMARK(BM_LiveTranscriptionTenMinutes)->Iterations(1)->UseManualTime()->Unit(
 } // namespace
 
 int main(int argc, char** argv) {
+    velnote::platform::ml::startWithPassiveWorkers(argv);
     if (std::getenv(kLimitedVariable) == nullptr) {
         limitToProcessors(kProcessors);
         setenv(kLimitedVariable, "1", 1);

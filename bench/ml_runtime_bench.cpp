@@ -10,6 +10,7 @@
 // the AVX2 path on a processor with wider units.
 
 #include "KernelPath.h"
+#include "platform/ml/GgmlSupport.h"
 #include "platform/ml/Graph.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelFile.h"
@@ -290,6 +291,7 @@ BENCHMARK(BM_DecoderStep)
 } // namespace
 
 int main(int argc, char** argv) {
+    velnote::platform::ml::startWithPassiveWorkers(argv);
     describeKernelPath();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -22,6 +22,7 @@
 #include "ProcessorLimit.h"
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/audio/AudioProcessor.h"
+#include "platform/ml/GgmlSupport.h"
 #include "platform/ml/convert/ModelConverter.h"
 #include "support/SpeechCorpus.h"
 
@@ -168,6 +169,7 @@ int runUnderLimit(int processors, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    velnote::platform::ml::startWithPassiveWorkers(argv);
     if (const char* processors = std::getenv(kProcessorsVariable))
         return runUnderLimit(std::atoi(processors), argc, argv);
     int status = 0;
