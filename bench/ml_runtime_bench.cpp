@@ -269,6 +269,71 @@ void BM_DecoderFirstStep(benchmark::State& state) {
     }
 }
 
+// A window of a medium-size model, as a transcription computes it: the encoder pass, then the
+// decoder steps of an average window of transcribe_bench's ten minutes (2186 tokens over 31
+// windows of 19.6 s each), the first computing the cross-attention of the new encoder output. The
+// published medium checkpoint cannot be fetched here: its shapes with random weights, written by
+// the runtime's generator, compute the same work. `rtf`: the window's time over its audio (goal:
+// at most 0.2 on 8 processors); `cpu_rtf`: the processor time over it, which a busy machine does
+// not blur (on one thread, the whole cost; on 8 processors at best an eighth of it).
+void BM_MediumWindow(benchmark::State& state) {
+    constexpr double kWindowSeconds = 609.2 / 31;
+    constexpr int kSteps = 70;
+    const AudioEncoderConfig encoderConfig{
+        .melCount = 80, .contextLength = 1500, .width = 1024, .headCount = 16, .layerCount = 24};
+    const TextDecoderConfig decoderConfig{.vocabularySize = 51865,
+                                          .contextLength = 448,
+                                          .width = 1024,
+                                          .headCount = 16,
+                                          .layerCount = 24,
+                                          .audioContextLength = 1500,
+                                          .kvCacheLength = 224,
+                                          .alignmentHeads = {{13, 15}, {15, 4}, {18, 9}, {22, 4}}};
+    static const velnote::testing::TempDir folder;
+    static const bool written = [&] {
+        writeRandomModel(folder.path() / "AudioEncoder.mlmodelc", encoderConfig, 1);
+        writeRandomModel(folder.path() / "TextDecoder.mlmodelc", decoderConfig, 1);
+        return true;
+    }();
+    (void)written;
+    const ModelOptions options{.threads = static_cast<int>(state.range(0))};
+    const auto encoder =
+        Model::load(folder.path() / "AudioEncoder.mlmodelc", basalith::ComputeUnits::all, options);
+    const auto decoder =
+        Model::load(folder.path() / "TextDecoder.mlmodelc", basalith::ComputeUnits::all, options);
+    const std::int64_t e = decoderConfig.kvCacheWidth(), s = decoderConfig.kvCacheLength;
+    MultiArray update({1, s}, MultiArrayDataType::int32), padding({1, s}, MultiArrayDataType::float16);
+    update.dataAs<std::int32_t>()[20] = 1;
+    for (std::int64_t i = 21; i < s; ++i)
+        padding.dataAs<basalith::Float16>()[i] = static_cast<basalith::Float16>(-10000.0f);
+    const FeatureMap mel{{"melspectrogram_features", filled({1, 80, 1, 3000}, MultiArrayDataType::float16)}};
+    FeatureMap step{{"input_ids", MultiArray::from({50364}, 1)},
+                    {"cache_length", MultiArray::from({20}, 1)},
+                    {"key_cache", filled({1, e, 1, s}, MultiArrayDataType::float16)},
+                    {"value_cache", filled({1, e, 1, s}, MultiArrayDataType::float16)},
+                    {"kv_cache_update_mask", update},
+                    {"decoder_key_padding_mask", padding}};
+    double encoderSeconds = 0, decoderSeconds = 0, processor = 0;
+    for (auto _ : state) {
+        const double processorStart = processorTime();
+        const auto start = std::chrono::steady_clock::now();
+        FeatureMap encoded = encoder->predict(mel);
+        const auto encodedAt = std::chrono::steady_clock::now();
+        step.insert_or_assign("encoder_output_embeds", encoded.at("encoder_output_embeds"));
+        for (int i = 0; i < kSteps; ++i)
+            benchmark::DoNotOptimize(decoder->predict(step));
+        const auto end = std::chrono::steady_clock::now();
+        processor += processorTime() - processorStart;
+        encoderSeconds += std::chrono::duration<double>(encodedAt - start).count();
+        decoderSeconds += std::chrono::duration<double>(end - encodedAt).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["encoder_s"] = encoderSeconds / n;
+    state.counters["decoder_s"] = decoderSeconds / n;
+    state.counters["rtf"] = (encoderSeconds + decoderSeconds) / n / kWindowSeconds;
+    state.counters["cpu_rtf"] = processor / n / kWindowSeconds;
+}
+
 BENCHMARK(BM_EncoderProducts)
     ->Arg(8)
     ->Arg(2)
@@ -279,6 +344,7 @@ BENCHMARK(BM_EncoderProducts)
 BENCHMARK(BM_EncoderMatmulBound)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EncoderPass)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DecoderFirstStep)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_MediumWindow)->Arg(8)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_DecoderStep)
     ->Arg(8)
     ->Arg(4)
