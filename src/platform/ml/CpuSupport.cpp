@@ -243,7 +243,8 @@ std::string_view kernelPath() {
         if (allows(report, CpuFeature::amxBf16) && allows(report, CpuFeature::avx512bf16) &&
             allows(report, CpuFeature::avx512bw))
             return "tile";
-        if (allows(report, CpuFeature::avx512f))
+        // Without BF16 dot products the weights stay F16 and the products take the AVX2 kernels.
+        if (allows(report, CpuFeature::avx512bf16))
             return "AVX-512";
         if (allows(report, CpuFeature::avx2) && allows(report, CpuFeature::fma) &&
             allows(report, CpuFeature::f16c))

@@ -81,7 +81,8 @@ std::string supportProblem(const CpuReport& report, const std::vector<CpuFeature
 // process.
 bool cpuAllows(CpuFeature feature);
 
-// The widest path our kernels take here: "tile" (the BF16 tile unit), "AVX-512", "AVX2" or "plain".
+// The path our weight products and the encoder's attention take here: "tile" (the BF16 tile unit),
+// "AVX-512" (BF16 dot products), "AVX2" (with FMA and F16C) or "plain".
 std::string_view kernelPath();
 
 // The processor's vector features that choice rests on, as it lists them ("AVX2 FMA F16C AVX-512F
