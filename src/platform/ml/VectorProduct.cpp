@@ -291,8 +291,8 @@ bool vectorProductFits(const ggml_tensor* weight, const ggml_tensor* x, const gg
                                               ggml_nelements(bias) == weight->ne[1]);
     return weight->type == GGML_TYPE_F16 && x->type == GGML_TYPE_F32 && ggml_is_contiguous(weight) &&
            ggml_is_contiguous(x) && ggml_is_matrix(weight) && ggml_is_matrix(x) &&
-           weight->ne[0] == x->ne[0] && weight->ne[1] % kPanel == 0 && x->ne[1] >= kFewestColumns &&
-           biasFits && vectorProductRuns();
+           weight->ne[0] == x->ne[0] && weight->ne[0] > 0 && weight->ne[1] % kPanel == 0 &&
+           x->ne[1] >= kFewestColumns && biasFits && vectorProductRuns();
 }
 
 ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x, ggml_tensor* bias,

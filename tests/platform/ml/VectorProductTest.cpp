@@ -140,6 +140,7 @@ TEST(VectorProductTest, TakesOnlyShapesItComputes) {
     EXPECT_FALSE(fits(GGML_TYPE_BF16, 512, 512, 1500));
     EXPECT_FALSE(fits(GGML_TYPE_Q8_0, 512, 512, 1500));
     EXPECT_FALSE(fits(GGML_TYPE_F16, 512, 40, 1500)); // rows not whole panels
+    EXPECT_FALSE(fits(GGML_TYPE_F16, 0, 512, 1500));  // no inner length: nothing would write the result
     EXPECT_FALSE(fits(GGML_TYPE_F16, 512, 512, 4));   // a decoder step's few tokens
     ggml_tensor* w = graph.input(GGML_TYPE_F16, {512, 512});
     ggml_tensor* x = graph.input(GGML_TYPE_F32, {512, 1500});
