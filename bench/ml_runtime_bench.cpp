@@ -7,7 +7,10 @@
 // (ggml_mul_mat) on the same shapes, in alternating passes of one run: `ratio` is our time over
 // ggml's (goal: at most 1.2). BM_EncoderPass's `speedup` on 2 threads is its time over the time on
 // 8 (goal: at least 3). Run with --benchmark_filter to pick one; VELNOTE_KERNEL_PATH=avx2 measures
-// the AVX2 path on a processor with wider units.
+// the AVX2 path on a processor with wider units. The installed ggml is built for the processor
+// that built it: to compare with ggml's AVX2 products there, build ggml's three libraries from the
+// same source with GGML_NATIVE=OFF, GGML_AVX2=ON (FMA, F16C) and GGML_AVX512=OFF and start the
+// program with them in LD_PRELOAD (the libraries' run path outranks LD_LIBRARY_PATH).
 
 #include "KernelPath.h"
 #include "platform/ml/GgmlSupport.h"
