@@ -13,8 +13,10 @@
 // Needs scripts/fetch-models (the base weights and the recordings); without them the benchmark
 // says so and skips.
 
+#include "KernelPath.h"
 #include "ProcessorLimit.h"
 #include "engine/speech/audio/AudioProcessor.h"
+#include "platform/ml/GgmlSupport.h"
 #include "platform/ml/convert/ModelConverter.h"
 #include "speech/live/StreamSpeechRecognizer.h"
 #include "support/SpeechCorpus.h"
@@ -189,11 +191,13 @@ BENCHMARK(BM_LiveTranscriptionTenMinutes)->Iterations(1)->UseManualTime()->Unit(
 } // namespace
 
 int main(int argc, char** argv) {
+    velnote::platform::ml::startWithPassiveWorkers(argv);
     if (std::getenv(kLimitedVariable) == nullptr) {
         limitToProcessors(kProcessors);
         setenv(kLimitedVariable, "1", 1);
         execv("/proc/self/exe", argv);
         return 127;
     }
+    describeKernelPath();
     return runBenchmarks(argc, argv);
 }

@@ -76,7 +76,7 @@ TEST(ModelFileTest, EveryArchitectureRoundTripsItsConfigurationDescriptionAndWei
     }
     const auto encoder = ModelFile::load(dir / "audio_encoder.mlmodelc");
     EXPECT_EQ(encoder->tensor("model.encoder.layers.0.fc1.weight")->type,
-              ggml_cpu_has_avx512_bf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16);
+              holdsProductWeightsInBf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16);
     EXPECT_EQ(encoder->tensor("model.encoder.conv1.weight")->type, GGML_TYPE_F16) << "a convolution kernel";
     const auto decoder = ModelFile::load(dir / "text_decoder.mlmodelc");
     EXPECT_EQ(std::get<TextDecoderConfig>(decoder->config()).alignmentHeads,
@@ -106,7 +106,7 @@ TEST(ModelFileTest, DecoderStepMatricesAreHeldInEightBitsAndMultiplyAsTheirSixte
     writeModel(dir / "d", config, weights);
     writeModel(dir / "tiny", testing::tinyDecoder(), randomWeights(testing::tinyDecoder(), 5));
     const auto file = ModelFile::load(dir / "d");
-    const ggml_type sixteen = ggml_cpu_has_avx512_bf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16;
+    const ggml_type sixteen = holdsProductWeightsInBf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16;
     const std::vector<std::pair<std::string, ggml_type>> held = {
         {"model.decoder.embed_tokens.weight", sixteen}, // also the output projection
         {"model.decoder.layers.1.self_attn.k_proj.weight", GGML_TYPE_Q8_0},
