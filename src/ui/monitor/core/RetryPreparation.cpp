@@ -3,7 +3,6 @@
 #include "platform/json/RawValue.h"
 #include "platform/text/Whitespace.h"
 #include "session/config/PromptCatalog.h"
-#include "session/config/UnsetInputLanguage.h"
 #include "session/l10n/L10n.h"
 #include "session/settings/UserSettings.h"
 
@@ -27,10 +26,10 @@ std::optional<std::string> nonEmptyTrimmed(const std::string& text) {
     return trimmed;
 }
 
-// What a session without an input language was transcribed in: Japanese under a Japanese
-// interface, else the language the engine detected ("auto"), never a fixed English.
+// A session without an input language had its language detected under every interface: its
+// retry detects it again ("auto"), never a fixed English.
 std::string languageOfUnsetInput() {
-    return unsetInputLanguage(TranscriptionPath::session).value_or("auto");
+    return "auto";
 }
 
 RetryStartStep startStepFor(const SessionSteps& steps) {
