@@ -1,8 +1,10 @@
 #include "speech/speakers/LocalSpeakerDiarizationService.h"
 
-#include "engine/diarization/DiarithError.h"
 #include "engine/diarization/config/DiarizationOptions.h"
+#include "engine/diarization/networks/NetworkFiles.h"
+#include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "engine/diarization/pipeline/SpectralDiarizer.h"
+#include "engine/foundation/ModelDownloader.h"
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/text/CaseMapping.h"
@@ -18,12 +20,18 @@ namespace {
 constexpr std::size_t kSamplesPerChunk = 160000; // ten seconds at 16 kHz
 constexpr float kSampleRate = 16000.0f;
 
+// A copy of the speaker networks in the user's local model hub cache comes before the
+// application's own.
+std::filesystem::path userCopy() {
+    return basalith::ModelDownloader(diarith::defaultModelDownloadConfig()).localRepoLocation();
+}
+
 diarith::SpeakerNetworks ownNetworks() {
-    throw diarith::DiarithError::modelUnavailable("Speaker networks are not on this computer");
+    return diarith::loadSpeakerNetworks(userCopy());
 }
 
 bool ownNetworksOnDisk() {
-    return false;
+    return diarith::speakerNetworksOnDisk(userCopy()).has_value();
 }
 
 std::vector<TranscriptEntry> labelledEntries(const std::vector<vocalith::TranscriptionResultPtr>& results,

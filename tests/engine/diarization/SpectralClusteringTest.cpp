@@ -77,6 +77,8 @@ TEST(SpectralClusteringTest, FindsTheSpeakersOfWellSeparatedVoices) {
     };
     for (const auto& c : std::vector<Case>{{{60, 60, 60}, 10, 3},
                                            {{120, 30, 50}, 10, 3},
+                                           // A voice with few windows beside two talkative ones.
+                                           {{150, 8, 80}, 8, 3},
                                            {{40, 40}, 5, 2},
                                            {{30, 30, 30, 30}, 6, 4},
                                            {{150}, 150, 1}}) {

@@ -66,6 +66,19 @@ TEST(SpectralDiarizerTest, LabelsEachVoiceOfAConversation) {
     }
 }
 
+TEST(SpectralDiarizerTest, AVoiceThatSpeaksLittleIsStillItsOwnSpeaker) {
+    std::vector<VoiceTurn> turns;
+    double t = 0.5;
+    for (int speaker : {0, 1, 0, 2, 1, 0, 1, 2, 0, 1}) {
+        const double length = speaker == 2 ? 2.0 : 9.0;
+        turns.push_back({speaker, t, t + length});
+        t += length + 0.5;
+    }
+    const auto result = diarize(toneSpeech(turns, t + 0.5));
+    EXPECT_EQ(speakersOf(result).size(), 3u);
+    EXPECT_LE(diarizationErrorRate(turns, result, t + 0.5), 0.05);
+}
+
 TEST(SpectralDiarizerTest, OneVoiceIsOneSpeakerWhateverItsPauses) {
     const std::vector<VoiceTurn> turns{{1, 0.3, 9.0}, {1, 9.8, 12.0}, {1, 13.0, 30.0}, {1, 30.4, 31.0}};
     const auto result = diarize(toneSpeech(turns, 32.0));

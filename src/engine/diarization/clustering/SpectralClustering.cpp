@@ -196,6 +196,59 @@ Labels mergeAlikeSpeakers(const Matrix& units, Labels labels, float sameSpeakerS
     }
 }
 
+std::int64_t speakerCount(const Labels& labels) {
+    return labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;
+}
+
+// The speakers the eigengap finds among `units` alone, one voice's splits joined again.
+Labels eigengapSpeakers(const Matrix& units, const SpectralClusteringSettings& settings) {
+    if (static_cast<std::int64_t>(units.size()) < settings.minEmbeddings)
+        return Labels(units.size(), 0);
+    const ChosenGraph graph = chooseGraph(affinities(units), settings);
+    if (graph.count <= 1)
+        return Labels(units.size(), 0);
+    return mergeAlikeSpeakers(units, numberedByAppearance(spectralLabels(graph.laplacian, graph.count)),
+                              settings.sameSpeakerSimilarity);
+}
+
+// A voice with few windows hides in a larger neighbour's cluster once the neighbour graph links
+// them: each found speaker is searched again on its own windows, and split while the eigengap
+// finds voices there that differ as much as two speakers do.
+Labels splitHiddenSpeakers(const Matrix& units, Labels labels, const SpectralClusteringSettings& settings) {
+    std::vector<bool> searched(static_cast<std::size_t>(speakerCount(labels)), false);
+    for (std::int64_t c = 0; c < speakerCount(labels) && speakerCount(labels) < settings.maxSpeakers;) {
+        if (searched[static_cast<std::size_t>(c)]) {
+            ++c;
+            continue;
+        }
+        searched[static_cast<std::size_t>(c)] = true;
+        std::vector<std::size_t> members;
+        Matrix own;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (labels[i] == c) {
+                members.push_back(i);
+                own.push_back(units[i]);
+            }
+        }
+        if (static_cast<std::int64_t>(own.size()) < 2 * settings.minEmbeddings)
+            continue;
+        const Labels within = eigengapSpeakers(own, settings);
+        const std::int64_t added =
+            std::min(speakerCount(within) - 1, settings.maxSpeakers - speakerCount(labels));
+        if (added < 1)
+            continue;
+        const std::int64_t first = speakerCount(labels);
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (within[i] >= 1 && within[i] <= added)
+                labels[members[i]] = first + within[i] - 1;
+        }
+        searched.resize(static_cast<std::size_t>(first + added), false);
+        searched[static_cast<std::size_t>(c)] = false; // what is left of it may hold another voice
+        c = 0;
+    }
+    return mergeAlikeSpeakers(units, std::move(labels), settings.sameSpeakerSimilarity);
+}
+
 std::vector<std::size_t> evenlySpread(std::size_t n, std::size_t most) {
     std::vector<std::size_t> picked;
     const std::size_t count = std::min(n, most);
@@ -250,15 +303,16 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     Matrix sample;
     for (std::size_t i : picked)
         sample.push_back(units[i]);
-    const ChosenGraph graph = chooseGraph(affinities(sample), settings);
-    const std::int64_t count = requested.value_or(graph.count);
-    Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(), "clustered, speakers:", count,
+    Labels sampleLabels;
+    if (requested) {
+        const ChosenGraph graph = chooseGraph(affinities(sample), settings);
+        sampleLabels = numberedByAppearance(spectralLabels(graph.laplacian, *requested));
+    } else {
+        sampleLabels = splitHiddenSpeakers(sample, eigengapSpeakers(sample, settings), settings);
+    }
+    Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
+                   "clustered, speakers:", speakerCount(sampleLabels),
                    requested ? "(requested)" : "(eigengap)");
-    if (count <= 1)
-        return Labels(n, 0);
-    Labels sampleLabels = numberedByAppearance(spectralLabels(graph.laplacian, count));
-    if (!requested)
-        sampleLabels = mergeAlikeSpeakers(sample, std::move(sampleLabels), settings.sameSpeakerSimilarity);
     if (picked.size() == n)
         return sampleLabels;
     Labels labels = nearestCentroid(units, unitCentroids(sample, sampleLabels));

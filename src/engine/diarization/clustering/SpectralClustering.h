@@ -20,10 +20,10 @@ struct SpectralClusteringSettings {
     std::int64_t minEmbeddings = 4;
     // The neighbour counts p tried: up to this share of the embeddings, at most this many of them.
     float maxNeighbourShare = 0.25f;
-    std::int64_t maxNeighbourCounts = 12;
+    std::int64_t maxNeighbourCounts = 20;
     // Found speakers whose centroids are closer than this (cosine similarity) are one speaker: the
     // eigengap tends to split one long voice in two.
-    float sameSpeakerSimilarity = 0.9f;
+    float sameSpeakerSimilarity = 0.78f;
 };
 
 // Spectral clustering of speaker embeddings with the speaker count from the normalised maximum

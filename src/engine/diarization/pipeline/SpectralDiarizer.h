@@ -15,7 +15,7 @@ namespace diarith {
 struct SpectralDiarizerSettings {
     SpeakerTurns::Settings turns;
     SpectralClusteringSettings clustering;
-    std::int64_t windowsPerBatch = 64; // windows per call of the encoder
+    std::int64_t windowsPerBatch = 256; // windows per call of the encoder (embedded side by side)
 };
 
 // The diarizer over a voice activity network and a speaker encoder without PLDA: stretches of

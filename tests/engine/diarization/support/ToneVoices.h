@@ -98,13 +98,22 @@ inline SpeakerNetworks toneNetworks() {
     return {std::make_shared<EnergyActivity>(), std::make_shared<PitchEncoder>()};
 }
 
-// The diarization error rate of `result` against the reference turns, on a 10 ms grid without
-// collar: (missed speech + false alarm + confused speaker) / reference speech, hypothesis speakers
-// mapped one to one onto reference speakers to make the confusion smallest.
+// The diarization error rate of `result` against the reference turns, on a 10 ms grid: (missed
+// speech + false alarm + confused speaker) / reference speech, hypothesis speakers mapped one to
+// one onto reference speakers to make the confusion smallest. Frames within `collar` seconds of a
+// reference turn's start or end are not scored.
 inline double diarizationErrorRate(const std::vector<VoiceTurn>& reference, const DiarizationResult& result,
-                                   double seconds) {
+                                   double seconds, double collar = 0.0) {
     const auto frames = static_cast<std::size_t>(seconds * 100.0);
     std::vector<int> ref(frames, -1), hyp(frames, -1);
+    std::vector<bool> scored(frames, true);
+    for (const auto& t : reference) {
+        for (const double edge : {t.start, t.end}) {
+            const auto from = static_cast<std::size_t>(std::max(0.0, (edge - collar) * 100.0));
+            for (auto f = from; f < std::min(frames, static_cast<std::size_t>((edge + collar) * 100.0)); ++f)
+                scored[f] = false;
+        }
+    }
     for (const auto& t : reference)
         for (auto f = static_cast<std::size_t>(t.start * 100.0);
              f < std::min(frames, static_cast<std::size_t>(t.end * 100.0)); ++f)
@@ -119,6 +128,8 @@ inline double diarizationErrorRate(const std::vector<VoiceTurn>& reference, cons
     int hypCount = 0, refCount = 0;
     double speech = 0, errors = 0;
     for (std::size_t f = 0; f < frames; ++f) {
+        if (!scored[f])
+            continue;
         hypCount = std::max(hypCount, hyp[f] + 1);
         refCount = std::max(refCount, ref[f] + 1);
         speech += ref[f] >= 0 ? 1 : 0;
