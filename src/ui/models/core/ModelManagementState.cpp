@@ -225,8 +225,8 @@ std::string ModelManagementState::speakerModelsText() const {
         return L10n::localized("L10n.ModelManagement.speakerModelsPresent",
                                "Speaker models (Diarith): on this computer");
     return L10n::localized("L10n.ModelManagement.speakerModelsUnavailable",
-                           "Speaker models (Diarith): unavailable. None can be obtained in the form this "
-                           "application runs, so sessions keep lines labelled by channel.");
+                           "Speaker models (Diarith): not on this computer, so sessions keep lines labelled "
+                           "by channel.");
 }
 
 std::string ModelManagementState::totalSizeText() const {
