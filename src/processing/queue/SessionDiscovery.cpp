@@ -2,6 +2,7 @@
 
 #include "platform/fs/Files.h"
 #include "processing/queue/QueueLogging.h"
+#include "session/folder/ChangedFileLog.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
 
@@ -30,6 +31,13 @@ bool hasLock(const fs::path& dir) {
 
 bool isRunning(const StepState& step) {
     return step.status == StepStatus::running;
+}
+
+// A "session.json" that cannot be read is logged once for each state of the file, however many
+// scans come back to it (the session monitor shows the session as damaged meanwhile).
+void logUnreadable(std::string_view message, const fs::path& dir, const std::exception& error) {
+    if (ChangedFileLog::sessionMetadata().firstReport(SessionMetadataStore::fileIn(dir)))
+        log().error("{}: {}: {}", message, nameOf(dir), error.what());
 }
 
 } // namespace
@@ -107,7 +115,7 @@ bool SessionDiscovery::shouldEnqueuePendingSession(const fs::path& dir, ScanScop
     try {
         meta = SessionMetadataStore::read(dir);
     } catch (const std::exception& error) {
-        log().error("failed to read session metadata during scan: {}: {}", nameOf(dir), error.what());
+        logUnreadable("failed to read session metadata during scan", dir, error);
         return false;
     }
     if (!isRunning) {
@@ -126,7 +134,7 @@ bool SessionDiscovery::shouldEnqueueOnChange(const fs::path& dir, bool isPending
     try {
         meta = SessionMetadataStore::read(dir);
     } catch (const std::exception& error) {
-        log().error("failed to read session metadata on directory change: {}: {}", nameOf(dir), error.what());
+        logUnreadable("failed to read session metadata on directory change", dir, error);
         return false;
     }
     if (auto recovered = recoverOrphanedRunningStateIfNeeded(dir, meta))
@@ -150,7 +158,7 @@ void SessionDiscovery::resetOrphanedRunningStates(const fs::path& baseDir) const
         try {
             meta = SessionMetadataStore::read(dir);
         } catch (const std::exception& error) {
-            log().error("failed to read session metadata: {}: {}", nameOf(dir), error.what());
+            logUnreadable("failed to read session metadata", dir, error);
             continue;
         }
         const auto& steps = meta.steps;

@@ -205,6 +205,29 @@ TEST_F(SessionDiscoveryTest, ScansRepairWhatAVanishedProcessLeftButNeverALiveLoc
     EXPECT_EQ(testing::readSession(liveLock).steps.transcription.status, StepStatus::running);
 }
 
+// The full scans, the change scans and the start-up repair all come back to a damaged
+// "session.json": it is logged once until the file changes.
+TEST_F(SessionDiscoveryTest, ADamagedSessionFileIsLoggedOncePerChange) {
+    const fs::path dir = dir_ / "2025-01-31T09-15-00Z";
+    fs::create_directories(dir);
+    platform::writeFileAtomically(SessionMetadataStore::fileIn(dir), "{\"createdAt\": ");
+    const auto logged = [&] {
+        std::size_t count = 0;
+        for (const auto& record : log_.records())
+            count += record.message.find("2025-01-31T09-15-00Z: invalid JSON") != std::string::npos;
+        return count;
+    };
+    for (int scan = 0; scan < 10; ++scan) {
+        EXPECT_FALSE(discovery_.shouldEnqueuePendingSession(dir, ScanScope::regular, false, false));
+        EXPECT_FALSE(discovery_.shouldEnqueueOnChange(dir, false, false));
+        discovery_.resetOrphanedRunningStates(dir_.path());
+    }
+    EXPECT_EQ(logged(), 1u);
+    platform::writeFileAtomically(SessionMetadataStore::fileIn(dir), "garbage");
+    EXPECT_FALSE(discovery_.shouldEnqueuePendingSession(dir, ScanScope::regular, false, false));
+    EXPECT_EQ(logged(), 2u);
+}
+
 TEST_F(SessionDiscoveryTest, ListsOnlyVisibleFolders) {
     fs::create_directories(dir_ / "2025-01-01T00-00-00Z");
     fs::create_directories(dir_ / ".hidden");

@@ -201,6 +201,46 @@ TEST_F(SummaryStepTest, ASecondRunArchivesTheFirstSummaryAndItsConfiguration) {
     EXPECT_EQ(metadata().summaryHeadline, "Second");
 }
 
+// The summary step neither archives into nor replaces anything reached through a symbolic link:
+// the step fails with the link error and the files outside stay as they were.
+TEST_F(SummaryStepTest, ALinkedSummaryOrArchiveFolderFailsTheStepAndLeavesTheOutsideAlone) {
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside / "versions");
+    platform::writeFileAtomically(outside / "summary.md", "not this session's",
+                                  {.mode = 0644, .beforeRename = {}});
+    struct Case {
+        const char* link;
+        fs::path target;
+        const char* ownSummary; // the session's own "summary.md" beside the link, if any
+    };
+    const Case cases[] = {{"summary.md", outside / "summary.md", nullptr},
+                          {"summary_versions", outside / "versions", "our old summary"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(session / "summary.md");
+        fs::remove_all(session / "summary_versions");
+        if (c.ownSummary)
+            platform::writeFileAtomically(session / "summary.md", c.ownSummary);
+        fs::create_symlink(c.target, session / c.link);
+
+        EXPECT_THROW(run(), platform::SymbolicLinkError);
+        EXPECT_TRUE(fs::is_symlink(session / c.link)) << "neither replaced nor removed";
+        EXPECT_EQ(read(outside / "summary.md"), "not this session's");
+        EXPECT_TRUE(fs::is_empty(outside / "versions"));
+        if (c.ownSummary)
+            EXPECT_EQ(read(session / "summary.md"), c.ownSummary);
+        else
+            EXPECT_FALSE(fs::exists(session / "summary_versions"));
+    }
+    // Nor is a transcript behind a link read and sent anywhere.
+    fs::remove_all(session / "summary_versions");
+    fs::rename(session / "transcript.txt", outside / "transcript.txt");
+    fs::create_symlink(outside / "transcript.txt", session / "transcript.txt");
+    config.summary.provider = "openai";
+    EXPECT_THROW(run(), platform::SymbolicLinkError);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST_F(SummaryStepTest, AnEmptyRemoteAnswerIsAskedAgainInChunksAndNoted) {
     config.summary.provider = "openai";
     server.setHandler([this](const testing::RecordedRequest&) {

@@ -3,6 +3,7 @@
 #include "platform/json/RawValue.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
+#include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
 
 namespace velnote {
@@ -86,6 +87,8 @@ void ResummarizeRequest::applyResummarizeMetadataUpdate(const std::filesystem::p
                                                         SummaryProvider kind, const std::string& cliModel,
                                                         const UserDefaults& defaults) {
     SessionMetadataStore::update(sessionDir, [&](SessionMetadata& metadata) {
+        if (SessionLock::isHeld(sessionDir))
+            throw SessionLockHeldError(sessionDir);
         apply(metadata, selections, kind, cliModel, defaults);
     });
 }

@@ -44,7 +44,9 @@ struct ResummarizeRequest {
                       SummaryProvider kind, const std::string& cliModel, const UserDefaults& defaults);
 
     // apply() as a read-modify-write of the session's "session.json" under the metadata lock.
-    // Throws the read, decode, encode or write error; the file then stays as it was.
+    // Throws SessionLockHeldError while a live "session.lock" says the session is being processed
+    // (its run would write over the new request), else the read, decode, encode or write error;
+    // the file then stays as it was.
     static void applyResummarizeMetadataUpdate(const std::filesystem::path& sessionDir,
                                                const ResummarizeSelections& selections, SummaryProvider kind,
                                                const std::string& cliModel, const UserDefaults& defaults);

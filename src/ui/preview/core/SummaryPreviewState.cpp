@@ -112,9 +112,13 @@ void SummaryPreviewState::loadVersion(std::optional<SummaryVersion> version) {
         std::string text;
         std::optional<std::string> unreadable;
         try {
-            text = platform::readFile(file);
+            // A summary reached through a symbolic link is not this session's: neither shown nor
+            // edited (an edit would replace the link).
+            text = platform::readRegularFile(file, std::string::npos, platform::Links::refuse);
             if (!platform::isValidUtf8(text))
                 unreadable = L10n::localized("L10n.Summary.notUTF8Text", "the file is not UTF-8 text");
+        } catch (const platform::SymbolicLinkError&) {
+            unreadable = L10n::localized("L10n.Summary.symbolicLink", "the file is a symbolic link");
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::no_such_file_or_directory)
                 unreadable = e.code().message();
@@ -241,6 +245,12 @@ void SummaryPreviewState::startResummarize() {
     try {
         ResummarizeRequest::applyResummarizeMetadataUpdate(sessionDir, selections_, kind, cliModel,
                                                            defaults_);
+    } catch (const SessionLockHeldError& e) {
+        VelnoteLogger::app().error("startResummarize refused: {}", e.what());
+        appState_.presentError(L10n::localized("L10n.Summary.resummarizeSessionBusy",
+                                               "The session is being processed. Try again after it stops."),
+                               false);
+        return;
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("startResummarize: metadata update failed: {}", e.what());
         appState_.presentError(L10n::localized("L10n.Summary.resummarizeMetadataUpdateFailed",
@@ -250,7 +260,7 @@ void SummaryPreviewState::startResummarize() {
     }
     std::error_code error;
     const fs::path intermediate = sessionDir / "intermediate";
-    if (fs::is_directory(intermediate, error)) {
+    if (fs::is_directory(fs::symlink_status(intermediate, error))) {
         fs::remove_all(intermediate, error);
         if (error)
             VelnoteLogger::app().error("startResummarize: intermediate 削除失敗: {}", error.message());

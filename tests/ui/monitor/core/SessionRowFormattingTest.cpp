@@ -50,6 +50,10 @@ TEST(SessionRowFormattingTest, SubtitleJoinsDurationAndTrimmedHeadline) {
         snapshot.recordingDuration = c.duration;
         EXPECT_EQ(SessionRowFormatting::subtitleText(snapshot), c.expected) << c.headline.value_or("<none>");
     }
+    SessionStatusSnapshot damaged;
+    damaged.summaryHeadline = "Weekly sync";
+    damaged.damage = "invalid JSON: unexpected end of input";
+    EXPECT_EQ(SessionRowFormatting::subtitleText(damaged), "invalid JSON: unexpected end of input");
 }
 
 TEST(SessionRowFormattingTest, ElapsedTimeRunsToNowOnlyWhileRunning) {
