@@ -147,9 +147,11 @@ void validateOne(const SpeakerEncoderConfig& c) {
     requireRange("fft_length", c.fftLength, 2, kMaxFftLength);
     requireRange("hop_length", c.hopLength, (c.fftLength + kMaxOverlap - 1) / kMaxOverlap, c.fftLength);
     requireRange("mel_count", c.melCount, 1, kMaxMelCount);
-    requireRange("window_frames", c.windowFrames, 1, kMaxContext);
-    requireRange("hidden_width", c.hiddenWidth, 1, kMaxWidth);
-    requireRange("block_count", c.layerCount, 1, kMaxLayers);
+    // One graph holds a node per frame, layer and gate step of a window: these bounds keep it to
+    // a few hundred thousand nodes for a hostile file.
+    requireRange("window_frames", c.windowFrames, 1, 1000);
+    requireRange("hidden_width", c.hiddenWidth, 1, 4096);
+    requireRange("block_count", c.layerCount, 1, 16);
     requireRange("embedding_length", c.embeddingLength, 1, kMaxWidth);
 }
 

@@ -167,6 +167,7 @@ void SessionDiscovery::resetOrphanedRunningStates(const fs::path& baseDir) const
         try {
             SessionLock::clearStale(dir, clock_);
             log().notice("orphaned running state reset on startup: {}", nameOf(dir));
+            reportCrashGuardStop(dir, SessionMetadataStore::read(dir));
         } catch (const std::exception& error) {
             log().error("failed to clear stale lock: {}: {}", nameOf(dir), error.what());
         }
@@ -190,11 +191,20 @@ SessionDiscovery::recoverOrphanedRunningStateIfNeeded(const fs::path& dir,
         SessionLock::clearStale(dir, clock_);
         auto recovered = SessionMetadataStore::read(dir);
         log().notice("recovered orphaned running state: {}", nameOf(dir));
+        reportCrashGuardStop(dir, recovered);
         return recovered;
     } catch (const std::exception&) {
         log().error("failed to recover orphaned running state: {}", nameOf(dir));
         return std::nullopt;
     }
+}
+
+void SessionDiscovery::reportCrashGuardStop(const fs::path& dir, const SessionMetadata& repaired) const {
+    const auto stopped = [](const StepState& step) {
+        return step.status == StepStatus::failed && step.interruptedRuns > 0;
+    };
+    if (crashGuardStopped_ && (stopped(repaired.steps.transcription) || stopped(repaired.steps.summary)))
+        crashGuardStopped_(dir);
 }
 
 bool SessionDiscovery::checkAndClearStaleLock(const fs::path& dir) const {

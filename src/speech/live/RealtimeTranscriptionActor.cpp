@@ -377,10 +377,9 @@ RealtimeTranscriptionActor::resolveAnalyzerFormat(Channel channel, platform::Aud
         appState.updateLiveTranscriptError(
             L10n::localized("L10n.Recording.modelUnavailableDetail",
                             "The speech recognition model for \"%@\" is not available.", {name}));
-        appState.setStatusMessage(L10n::localized("L10n.Recording.modelUnavailableStatus",
-                                                  "Speech recognition model for \"%@\" not downloaded — go "
-                                                  "to System Settings > General > Language & Region",
-                                                  {name}));
+        appState.setStatusMessage(
+            L10n::localized("L10n.Recording.modelUnavailableStatus",
+                            "No live speech recognition model for \"%@\" on this computer", {name}));
     });
     return std::nullopt;
 }

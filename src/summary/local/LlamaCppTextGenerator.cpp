@@ -54,6 +54,20 @@ class Batch {
     llama_batch batch_;
 };
 
+// llama.cpp's abort callback over the attempt's cancellation flag.
+bool stopRequested(void* isCancelled) {
+    return (*static_cast<const std::function<bool()>*>(isCancelled))();
+}
+
+// A decode that a stop aborted is a cancellation, not a failure of the model.
+void decodeOrThrow(llama_context* context, Batch& batch, const std::function<bool()>& isCancelled) {
+    if (llama_decode(context, batch.get()) == 0)
+        return;
+    if (isCancelled())
+        throw platform::CancellationError();
+    throw LlamaCppGenerationError::decodeFailed(1);
+}
+
 } // namespace
 
 std::vector<llama_token> LlamaCppTextGenerator::tokenizePrompt(std::string_view prompt,
@@ -144,7 +158,27 @@ LlamaCppTextGenerator::LlamaCppTextGenerator() : LlamaCppTextGenerator(Options{}
 LlamaCppTextGenerator::LlamaCppTextGenerator(Options options) : options_(std::move(options)) {}
 
 LlamaCppTextGenerator::~LlamaCppTextGenerator() {
+    {
+        std::lock_guard lock(idleMutex_);
+        idleUnload_.cancel();
+    }
     unloadModel();
+}
+
+void LlamaCppTextGenerator::armIdleUnload() {
+    platform::TimerScheduler& timers =
+        options_.timers ? *options_.timers : platform::TimerScheduler::shared();
+    std::lock_guard lock(idleMutex_);
+    idleUnload_ = timers.once(kIdleUnloadDelay, idleExecutor_, [this] { unloadIfIdle(); });
+}
+
+// An attempt under way re-arms the unload when it ends, so only a model left alone is let go.
+void LlamaCppTextGenerator::unloadIfIdle() {
+    std::unique_lock attempt(attemptMutex_, std::try_to_lock);
+    if (!attempt.owns_lock() || !loadedModelPath())
+        return;
+    unloadModel();
+    VelnoteLogger::summarize().info("llama model unloaded after {}s idle", kIdleUnloadDelay.count());
 }
 
 LlamaCppTextGenerator& LlamaCppTextGenerator::shared() {
@@ -184,6 +218,10 @@ std::string LlamaCppTextGenerator::generateOnce(std::string_view prompt,
 std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::filesystem::path& modelPath,
                                             std::int64_t maxTokens, std::uint32_t seed, float temperature,
                                             const std::function<bool()>& isCancelled) {
+    struct ArmOnExit {
+        LlamaCppTextGenerator& generator;
+        ~ArmOnExit() { generator.armIdleUnload(); }
+    } armOnExit{*this};
     // One attempt at a time, so that no attempt frees the model another one uses.
     std::lock_guard attempt(attemptMutex_);
     platform::startLlamaRuntime();
@@ -208,6 +246,16 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     if (!context || !pool)
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);
     llama_attach_threadpool(context.get(), pool.get(), pool.get());
+    // Checked between the graph's operations, so a stop ends even a long prompt pass within moments
+    // instead of after it (on a busy machine that pass alone can take minutes).
+    // Latched: a flag seen once stays seen, whichever thread of the graph polls it.
+    std::atomic<bool> stopped = false;
+    const std::function<bool()> stopSeen = [&] {
+        if (!stopped.load() && isCancelled())
+            stopped.store(true);
+        return stopped.load();
+    };
+    llama_set_abort_callback(context.get(), &stopRequested, const_cast<std::function<bool()>*>(&stopSeen));
 
     const std::int32_t vocabularySize = llama_vocab_n_tokens(vocab);
     TokenSampler sampler({.vocabularySize = vocabularySize,
@@ -220,12 +268,11 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     for (std::int32_t i = 0; i < promptCount; ++i)
         batch.set(i, tokens[static_cast<std::size_t>(i)], i, i == promptCount - 1);
     batch.get().n_tokens = promptCount;
-    if (llama_decode(context.get(), batch.get()) != 0)
-        throw LlamaCppGenerationError::decodeFailed(1);
+    decodeOrThrow(context.get(), batch, stopSeen);
 
     std::string bytes;
     for (std::int64_t step = 0; step < budget; ++step) {
-        if (isCancelled())
+        if (stopSeen())
             throw platform::CancellationError();
         const float* logits = llama_get_logits_ith(context.get(), step == 0 ? promptCount - 1 : 0);
         if (logits == nullptr)
@@ -240,8 +287,7 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
         sampler.accept(*token);
         batch.set(0, *token, static_cast<llama_pos>(promptCount + step), true);
         batch.get().n_tokens = 1;
-        if (llama_decode(context.get(), batch.get()) != 0)
-            throw LlamaCppGenerationError::decodeFailed(1);
+        decodeOrThrow(context.get(), batch, stopSeen);
     }
     return answerText(bytes);
 }

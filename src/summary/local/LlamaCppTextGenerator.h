@@ -1,8 +1,12 @@
 #pragma once
 
 #include "platform/concurrency/Executor.h"
+#include "platform/concurrency/SerialExecutor.h"
+#include "platform/concurrency/Timer.h"
+#include "platform/concurrency/TimerScheduler.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,12 +66,16 @@ class LlamaCppTextGenerator {
     };
     struct Options {
         Machine machine = Machine::current();
-        platform::Executor* executor = nullptr; // where attempts run; nullptr: the caller's thread
+        platform::Executor* executor = nullptr;     // where attempts run; nullptr: the caller's thread
+        platform::TimerScheduler* timers = nullptr; // the idle unload; nullptr: TimerScheduler::shared()
     };
+
+    // A model unused this long is let go, so an idle application returns its memory.
+    static constexpr std::chrono::seconds kIdleUnloadDelay{300};
 
     LlamaCppTextGenerator();
     explicit LlamaCppTextGenerator(Options options);
-    ~LlamaCppTextGenerator(); // frees the loaded model
+    ~LlamaCppTextGenerator(); // cancels the idle unload, frees the loaded model
     LlamaCppTextGenerator(const LlamaCppTextGenerator&) = delete;
     LlamaCppTextGenerator& operator=(const LlamaCppTextGenerator&) = delete;
 
@@ -116,6 +124,8 @@ class LlamaCppTextGenerator {
   private:
     llama_model* loadModel(const std::filesystem::path& modelPath, std::int32_t gpuLayers);
     void unloadModel();
+    void armIdleUnload();
+    void unloadIfIdle();
 
     const Options options_;
     std::mutex attemptMutex_;
@@ -125,6 +135,9 @@ class LlamaCppTextGenerator {
     std::mutex layersMutex_;
     std::map<std::string, std::int32_t> lastSuccessfulGpuLayers_;
     std::atomic<int> loadCount_{0};
+    std::mutex idleMutex_;
+    platform::Timer idleUnload_;            // under idleMutex_
+    platform::SerialExecutor idleExecutor_; // last: drains before the members above go
 };
 
 } // namespace velnote

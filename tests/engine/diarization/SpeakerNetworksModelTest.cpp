@@ -1,5 +1,6 @@
-// The speaker networks on their real weights (scripts/fetch-models) and recorded speech: the
-// encoder against a numpy reference, voices told apart, speech told from silence.
+// The speaker networks on their real weights (scripts/fetch-models) and recorded speech: both
+// against numpy references (reference/, computed from the same weights and clip), voices told
+// apart, speech told from silence.
 
 #include "engine/diarization/networks/SpeakerEncoderNetwork.h"
 #include "engine/diarization/networks/SpeechActivityNetwork.h"
@@ -106,6 +107,18 @@ TEST_F(SpeakerNetworksModelTest, EncoderPlacesOneReaderNearerHerselfThanAnotherV
     const auto otherVoice = encoder->embedSpeech(prompts);
     EXPECT_GT(cosine(reader, sameReader), cosine(reader, otherVoice) + 0.2f);
     EXPECT_GT(cosine(reader, sameReader), 0.8f);
+}
+
+TEST_F(SpeakerNetworksModelTest, ActivityMatchesTheNumpyReferenceOnARecordedClip) {
+    const auto reference = velnote::platform::parseJson(
+        velnote::platform::readFile(kReference / "speech_activity_reference.json"));
+    const auto network = SpeechActivityNetwork::load(activityFile());
+    const auto probabilities =
+        network->speechProbabilities(recording(reference.at("clip").get<std::string>()));
+    const auto expected = floats(reference.at("probabilities"));
+    ASSERT_EQ(probabilities.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        EXPECT_NEAR(probabilities[k], expected[k], 1e-4f) << "chunk " << k;
 }
 
 TEST_F(SpeakerNetworksModelTest, ActivityIsHighOnSpeechAndLowOnSilence) {

@@ -327,6 +327,44 @@ TEST(ModelFileTest, InconsistentFilesNameTheirFault) {
     }
 }
 
+TEST(ModelFileTest, SpeakerNetworkKeysBeyondWhatTheirGraphsTakeAreRefused) {
+    TempDir dir;
+    const SpeakerEncoderConfig encoder{.melCount = 4,
+                                       .fftLength = 16,
+                                       .hopLength = 8,
+                                       .windowFrames = 6,
+                                       .hiddenWidth = 8,
+                                       .layerCount = 2,
+                                       .embeddingLength = 5};
+    const SpeechActivityConfig activity{
+        .chunkSamples = 32, .contextSamples = 4, .fftLength = 16, .hopLength = 8, .hiddenWidth = 8};
+    writeModelFile(dir / "encoder.gguf", encoder, randomWeights(encoder, 1));
+    writeModelFile(dir / "activity.gguf", activity, randomWeights(activity, 1));
+    EXPECT_NO_THROW(ModelFile::load(dir / "encoder.gguf"));
+    EXPECT_NO_THROW(ModelFile::load(dir / "activity.gguf"));
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* key;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {"window frames", "encoder.gguf", "speaker_encoder.window_frames", 100000},
+        {"layers", "encoder.gguf", "speaker_encoder.block_count", 17},
+        {"width", "encoder.gguf", "speaker_encoder.hidden_width", 1u << 20},
+        {"chunk", "activity.gguf", "speech_activity.chunk_samples", 40},
+        {"context", "activity.gguf", "speech_activity.context_samples", 0},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = dir / c.what;
+        rewrite(dir / c.file, folder / "model.gguf",
+                [&](gguf_context* g) { gguf_set_val_u32(g, c.key, c.value); });
+        std::string message;
+        EXPECT_EQ(loadError(folder, &message), ModelError::Code::invalidModel) << c.what;
+        EXPECT_FALSE(message.empty()) << c.what;
+    }
+}
+
 TEST(ModelFileTest, WeightsThatAreNotFiniteAreRefusedAtLoad) {
     TempDir dir;
     writeRandomModel(dir / "good", testing::tinyEncoder(), 1);

@@ -228,6 +228,25 @@ TEST_F(SessionDiscoveryTest, ADamagedSessionFileIsLoggedOncePerChange) {
     EXPECT_EQ(logged(), 2u);
 }
 
+// The crash guard fails a step the process died in twice; no automatic retry follows, so the
+// failure is handed on to be told, at start-up and in later scans alike.
+TEST_F(SessionDiscoveryTest, AStepTheCrashGuardFailsIsReported) {
+    std::vector<std::string> reported;
+    discovery_.setCrashGuardHandler(
+        [&](const fs::path& dir) { reported.push_back(dir.filename().string()); });
+    const auto diedTwice = [](SessionMetadata& m) {
+        m.steps.summary = {.status = StepStatus::running, .interruptedRuns = 1};
+    };
+    const auto diedOnce = [](SessionMetadata& m) { m.steps.summary.status = StepStatus::running; };
+    session("at-start", diedTwice);
+    session("once", diedOnce);
+    discovery_.resetOrphanedRunningStates(dir_.path());
+    const fs::path later = session("in-a-scan", diedTwice);
+    EXPECT_FALSE(discovery_.shouldEnqueuePendingSession(later, ScanScope::regular, false, false));
+    EXPECT_EQ(reported, (std::vector<std::string>{"at-start", "in-a-scan"}));
+    EXPECT_EQ(testing::readSession(later).steps.summary.status, StepStatus::failed);
+}
+
 TEST_F(SessionDiscoveryTest, ListsOnlyVisibleFolders) {
     fs::create_directories(dir_ / "2025-01-01T00-00-00Z");
     fs::create_directories(dir_ / ".hidden");

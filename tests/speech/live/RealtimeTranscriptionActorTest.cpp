@@ -305,9 +305,9 @@ TEST_F(RealtimeTranscriptionActorTest, ALanguageWithoutModelShowsTheUnavailableT
     start("ja");
     EXPECT_EQ(recognizer_->count(), 0u);
     EXPECT_EQ(app().liveTranscriptError(), "The speech recognition model for \"日本語\" is not available.");
-    EXPECT_EQ(app().statusMessage(),
-              "Speech recognition model for \"日本語\" not downloaded — go to System Settings > "
-              "General > Language & Region");
+    EXPECT_EQ(
+        app().statusMessage(),
+        "No live speech recognition model for \"日本語\" on this computer"); // no other desktop's settings
     EXPECT_TRUE(log.contains("realtime: model unavailable for locale=ja-JP"));
     sysBuffer(); // every later buffer tries again
     EXPECT_EQ(recognizer_->count(), 0u);
@@ -320,8 +320,7 @@ TEST(RealtimeModelUnavailableTexts, TheCatalogueHasThemInJapanese) {
     EXPECT_EQ(catalog.localized("L10n.Recording.modelUnavailableDetail", "-", {std::string("日本語")}),
               "「日本語」の音声認識モデルが利用できません。");
     EXPECT_EQ(catalog.localized("L10n.Recording.modelUnavailableStatus", "-", {std::string("日本語")}),
-              "「日本語」の音声認識モデルがダウンロードされていません — システム設定 > 一般 > 言語と地域 "
-              "で追加してください");
+              "「日本語」のライブ音声認識モデルがこのコンピュータにありません");
 }
 
 TEST_F(RealtimeTranscriptionActorTest, AFailedAnalysisKeepsItsInterimTextAndIsRebuiltByTheNextBuffer) {

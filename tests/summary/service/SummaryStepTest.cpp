@@ -142,6 +142,48 @@ TEST_F(SummaryStepTest, NulBytesInTheNoteAndTheTranscriptReachAChatServerWhole) 
     EXPECT_NE(user.find("We\0 agreed."s), std::string::npos);
 }
 
+// A base URL that another provider left in the session (a local server's) never gets the Claude or
+// Gemini key: Claude goes to its own endpoint, Gemini to the address configured for it.
+TEST_F(SummaryStepTest, AClaudeOrGeminiKeyReachesOnlyItsOwnHost) {
+    env.setKey("claudeAPIKey", "sk-ant");
+    env.setKey("geminiAPIKey", "g-key");
+    env.setSetting("geminiBaseURL", server.url("gemini.configured.test"));
+    const platform::Json text = kAnswer;
+    struct Case {
+        const char* provider;
+        std::string reply;
+        const char* host;
+        const char* keyHeader;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"claude_api", R"({"content":[{"type":"text","text":)" + text.dump() + "}]}", "api.anthropic.test",
+         "x-api-key", "sk-ant"},
+        {"gemini", R"({"candidates":[{"content":{"parts":[{"text":)" + text.dump() + "}]}}]}",
+         "gemini.configured.test", "x-goog-api-key", "g-key"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& left : {server.url("ollama.box"), std::string("http://127.0.0.1:11434")}) {
+            const std::size_t before = server.requestCount();
+            server.reply(CannedReply::ok(c.reply));
+            config.summary.provider = c.provider;
+            config.summary.providerBaseURL = left;
+            run();
+            ASSERT_EQ(server.requestCount(), before + 1) << c.provider;
+            const auto request = server.requests().back();
+            EXPECT_EQ(request.header("Host"), std::string(c.host) + ":" + std::to_string(server.port()))
+                << c.provider << " " << left;
+            EXPECT_EQ(request.header(c.keyHeader), c.key);
+            EXPECT_TRUE(read(session / "summary.md").find("The budget was agreed.") != std::string::npos);
+        }
+    }
+    // The address configured for Gemini, recorded in the session, is kept.
+    config.summary.providerBaseURL = server.url("gemini.configured.test") + "/";
+    run();
+    EXPECT_EQ(server.requests().back().header("Host"),
+              "gemini.configured.test:" + std::to_string(server.port()));
+}
+
 TEST_F(SummaryStepTest, TheSummaryFileTheRunConfigurationAndTheHeadlineAreWritten) {
     config.summary.promptKey = "minutes";
     const fs::path written = run();

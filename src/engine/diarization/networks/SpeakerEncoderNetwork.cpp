@@ -25,29 +25,34 @@ namespace {
 // Mel frames computed in one graph (about 7 MB of framed samples).
 constexpr std::int64_t kMelBlockFrames = 4096;
 
+float* column(const ggml_tensor* t, std::int64_t b, std::int64_t plane = 0) {
+    return reinterpret_cast<float*>(static_cast<char*>(t->data) + b * t->nb[1] + plane * t->nb[2]);
+}
+
 // One LSTM step over every column of a batch: src[0] the gates [4H, B], src[1] (absent on the
-// first step) the previous state [2H, B]; dst the new state [2H, B], h above c in each column.
+// first step) the previous state; dst the new state [H, B, 2], every h, then every c, so that the
+// next products take the h as one contiguous matrix (strided, they missed ggml's tiled kernels).
 void lstmNode(ggml_tensor* dst, int ith, int nth, void*) {
     const ml::NodeRun run;
     const ggml_tensor* gates = dst->src[0];
     const ggml_tensor* previous = dst->src[1];
-    const auto width = static_cast<std::size_t>(dst->ne[0] / 2);
+    const auto width = static_cast<std::size_t>(dst->ne[0]);
     const std::int64_t columns = dst->ne[1];
     const std::int64_t share = (columns + nth - 1) / nth;
     std::vector<float> scratch(4 * width);
     for (std::int64_t b = ith * share; b < std::min(columns, (ith + 1) * share); ++b) {
-        auto* state = reinterpret_cast<float*>(static_cast<char*>(dst->data) + b * dst->nb[1]);
-        if (previous != nullptr)
-            std::copy_n(reinterpret_cast<const float*>(static_cast<const char*>(previous->data) +
-                                                       b * previous->nb[1]),
-                        2 * width, state);
-        lstmCellStep(reinterpret_cast<const float*>(static_cast<const char*>(gates->data) + b * gates->nb[1]),
-                     state, scratch.data(), width, previous == nullptr);
+        float* h = column(dst, b, 0);
+        float* c = column(dst, b, 1);
+        if (previous != nullptr) {
+            std::copy_n(column(previous, b, 0), width, h);
+            std::copy_n(column(previous, b, 1), width, c);
+        }
+        lstmCellStep(column(gates, b), h, c, scratch.data(), width, previous == nullptr);
     }
 }
 
 ggml_tensor* hiddenOf(ggml_context* ctx, ggml_tensor* state) {
-    return ggml_view_2d(ctx, state, state->ne[0] / 2, state->ne[1], state->nb[1], 0);
+    return ggml_view_2d(ctx, state, state->ne[0], state->ne[1], state->nb[1], 0);
 }
 
 void requireFinite(std::span<const float> values, const char* what) {
@@ -84,11 +89,21 @@ SpeakerEncoderNetwork::SpeakerEncoderNetwork(std::shared_ptr<const ml::ModelFile
       threads_(threads > 0 ? threads : ml::defaultThreadCount()),
       spectral_(std::make_unique<ml::SpectralConstants>(config_.fftLength, config_.frequencyBins(),
                                                         config_.melCount, dataOf(*file_, "mel_filters"))),
-      constants_(std::make_unique<ml::ConstantTensors>(static_cast<std::size_t>(config_.layerCount))) {
+      constants_(std::make_unique<ml::ConstantTensors>(static_cast<std::size_t>(config_.layerCount) + 1)) {
     const std::int64_t gates = 4 * static_cast<std::int64_t>(config_.hiddenWidth);
     for (int layer = 0; layer < config_.layerCount; ++layer)
         biases_.push_back(constants_->add(GGML_TYPE_F32, {gates}));
+    // The first layer's input weights with their rows padded by zeros to whole multiples of 16:
+    // ggml's tiled products take no other inner lengths, and 40 bands went dot product by dot product.
+    const std::int64_t bands = config_.melCount;
+    inputWeights_ = constants_->add(GGML_TYPE_F32, {paddedBands(), gates});
     constants_->allocate();
+    const float* weights = dataOf(*file_, "lstm.weight_ih_l0");
+    auto* padded = static_cast<float*>(inputWeights_->data);
+    for (std::int64_t row = 0; row < gates; ++row) {
+        std::copy_n(weights + row * bands, bands, padded + row * paddedBands());
+        std::fill(padded + row * paddedBands() + bands, padded + (row + 1) * paddedBands(), 0.0f);
+    }
     for (int layer = 0; layer < config_.layerCount; ++layer) {
         const std::string n = std::to_string(layer);
         const float* ih = dataOf(*file_, "lstm.bias_ih_l" + n);
@@ -202,21 +217,23 @@ void SpeakerEncoderNetwork::embedBatch(const float* mel, std::span<const std::in
     const int layers = config_.layerCount;
     ml::Graph graph(64 + static_cast<std::size_t>(t * layers * 12));
     ggml_context* ctx = graph.context();
-    ggml_tensor* x = graph.input(GGML_TYPE_F32, {m, b, t}); // frame-major: one [M, B] slice per step
+    const std::int64_t pm = paddedBands();
+    ggml_tensor* x = graph.input(GGML_TYPE_F32, {pm, b, t}); // frame-major: one [M, B] slice per step
     std::vector<ggml_tensor*> state(static_cast<std::size_t>(layers), nullptr);
     for (std::int64_t step = 0; step < t; ++step) {
-        ggml_tensor* below = ggml_view_2d(ctx, x, m, b, x->nb[1], static_cast<std::size_t>(step) * x->nb[2]);
+        ggml_tensor* below = ggml_view_2d(ctx, x, pm, b, x->nb[1], static_cast<std::size_t>(step) * x->nb[2]);
         for (int layer = 0; layer < layers; ++layer) {
             const std::string n = std::to_string(layer);
             const auto l = static_cast<std::size_t>(layer);
-            ggml_tensor* gates = ggml_mul_mat(ctx, file_->tensor("lstm.weight_ih_l" + n), below);
+            ggml_tensor* gates =
+                ggml_mul_mat(ctx, layer == 0 ? inputWeights_ : file_->tensor("lstm.weight_ih_l" + n), below);
             if (state[l] != nullptr)
                 gates = ggml_add(
                     ctx, gates,
                     ggml_mul_mat(ctx, file_->tensor("lstm.weight_hh_l" + n), hiddenOf(ctx, state[l])));
             gates = ggml_add(ctx, gates, biases_[l]);
             ggml_tensor* args[2] = {gates, state[l]};
-            state[l] = ggml_custom_4d(ctx, GGML_TYPE_F32, 2 * h, b, 1, 1, args, state[l] ? 2 : 1, lstmNode,
+            state[l] = ggml_custom_4d(ctx, GGML_TYPE_F32, h, b, 2, 1, args, state[l] ? 2 : 1, lstmNode,
                                       GGML_N_TASKS_MAX, nullptr);
             below = hiddenOf(ctx, state[l]);
         }
@@ -227,8 +244,10 @@ void SpeakerEncoderNetwork::embedBatch(const float* mel, std::span<const std::in
 
     auto* target = static_cast<float*>(x->data);
     for (std::int64_t step = 0; step < t; ++step) {
-        for (std::int64_t start : starts)
+        for (std::int64_t start : starts) {
             target = std::copy_n(mel + (start + step) * m, m, target);
+            target = std::fill_n(target, pm - m, 0.0f);
+        }
     }
     graph.compute(1);
 
@@ -236,8 +255,7 @@ void SpeakerEncoderNetwork::embedBatch(const float* mel, std::span<const std::in
     const float* bias = dataOf(*file_, "linear.bias");
     const auto e = static_cast<std::size_t>(config_.embeddingLength);
     for (std::int64_t w = 0; w < b; ++w) {
-        const auto* hidden =
-            reinterpret_cast<const float*>(static_cast<const char*>(last->data) + w * last->nb[1]);
+        const float* hidden = column(last, w);
         std::vector<float> embedding(e);
         for (std::size_t k = 0; k < e; ++k)
             embedding[k] = std::max(0.0f, bias[k] + ml::dotProduct(weight + k * static_cast<std::size_t>(h),

@@ -75,7 +75,9 @@ class SpeakerEncoderNetwork {
     int threads_;
     std::unique_ptr<velnote::platform::ml::SpectralConstants> spectral_;
     std::unique_ptr<velnote::platform::ml::ConstantTensors> constants_;
-    std::vector<ggml_tensor*> biases_; // b_ih + b_hh of every layer, [4H]
+    std::vector<ggml_tensor*> biases_;    // b_ih + b_hh of every layer, [4H]
+    ggml_tensor* inputWeights_ = nullptr; // the first layer's W_ih, rows padded to paddedBands()
+    std::int64_t paddedBands() const { return (config_.melCount + 15) / 16 * 16; }
 };
 
 // An L2-normalised copy of `v`; all zeros stays all zeros.

@@ -117,7 +117,7 @@ std::vector<float> SpeechActivityNetwork::speechProbabilities(std::span<const fl
             const float* input = features.data() + static_cast<std::size_t>(chunk) * 4 * h;
             for (std::size_t k = 0; k < 4 * h; ++k)
                 gates[k] = input[k] + ml::dotProduct(recurrent + k * h, state.data(), h);
-            lstmCellStep(gates.data(), state.data(), scratch.data(), h, false);
+            lstmCellStep(gates.data(), state.data(), state.data() + h, scratch.data(), h, false);
             for (std::size_t k = 0; k < h; ++k)
                 active[k] = std::max(state[k], 0.0f);
             const float logit = outputBias + ml::dotProduct(output, active.data(), h);

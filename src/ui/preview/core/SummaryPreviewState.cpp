@@ -57,7 +57,8 @@ fs::path SummaryPreviewState::latestSummaryFile() const {
 }
 
 std::string SummaryPreviewState::currentVersionLabel() const {
-    return currentVersion_ ? currentVersion_->label() : std::string("最新");
+    return currentVersion_ ? currentVersion_->label()
+                           : L10n::localized("L10n.SummaryVersion.latest", "Latest");
 }
 
 void SummaryPreviewState::start() {
@@ -93,6 +94,12 @@ void SummaryPreviewState::setSelections(ResummarizeSelections selections) {
         return;
     selections_ = std::move(selections);
     changed();
+}
+
+void SummaryPreviewState::chooseResummarizeProvider(const std::string& provider) {
+    ResummarizeSelections selections = selections_;
+    ResummarizeRequest::chooseProvider(selections, provider, defaults_);
+    setSelections(std::move(selections));
 }
 
 // A missing, unreadable or non-UTF-8 file shows as an empty text. One that is there but cannot be

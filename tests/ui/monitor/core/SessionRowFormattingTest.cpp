@@ -126,7 +126,7 @@ TEST(SessionRowFormattingTest, SummaryTextByProvider) {
         {"openai", "gpt", "https://h", "OpenAI API · gpt · https://h"},
         {"claude_cli", std::nullopt, std::nullopt, "Claude CLI · Model: Auto"},
         {"copilot_cli", " gpt-5 ", std::nullopt, "GitHub Copilot CLI · Model: gpt-5"},
-        {"apple_local", "m", "u", "Apple local LLM"},
+        {"apple_local", "m", "u", "On-device model (GGUF)"},
         {"mystery", "m", "u", "mystery"},
         {"local", std::nullopt, std::nullopt, "llama.cpp local LLM · qwen"},
     };

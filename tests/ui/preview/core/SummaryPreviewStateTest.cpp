@@ -143,7 +143,7 @@ TEST_F(SummaryPreviewStateTest, WithoutVersionsReadsSummaryFileAndShowsLatestWor
     startAndLoad(*model);
     EXPECT_FALSE(model->currentVersion());
     EXPECT_EQ(model->markdownSource(), ""); // a missing file shows as empty text
-    EXPECT_EQ(model->currentVersionLabel(), "最新");
+    EXPECT_EQ(model->currentVersionLabel(), "Latest");
     EXPECT_FALSE(model->isReadOnly());
     EXPECT_FALSE(model->unreadableReason());
 }
