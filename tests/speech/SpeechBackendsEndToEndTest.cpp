@@ -39,9 +39,10 @@ class SpeechBackendsEndToEnd : public ::testing::Test {
         for (const auto& [path, content] : vocalith::testing::filesBelow(variant.path()))
             hub_.addFile("quorvaneinc/vocalith-coreml", "openai_whisper-crafted/" + path, content);
         fs::create_directories(session_ / "audio");
-        // Low tone, high tone, low tone: two speakers.
+        // Low tone, high tone, low tone: two speakers. A chunk is missing between each two, so
+        // each is heard on its own and the crafted engine says its line once for each.
         for (const auto& [name, hz] : std::vector<std::pair<std::string, double>>{
-                 {"mic_0000.wav", 300}, {"mic_0001.wav", 3000}, {"mic_0002.wav", 300}})
+                 {"mic_0000.wav", 300}, {"mic_0002.wav", 3000}, {"mic_0004.wav", 300}})
             testing::ToneFiles::write(session_ / "audio" / name, 16000, 1, {{10, hz, 0.5}});
     }
 
