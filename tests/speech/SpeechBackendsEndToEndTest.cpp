@@ -40,10 +40,11 @@ class SpeechBackendsEndToEnd : public ::testing::Test {
         for (const auto& [path, content] : vocalith::testing::filesBelow(variant.path()))
             hub_.addFile("quorvaneinc/vocalith-coreml", "openai_whisper-crafted/" + path, content);
         fs::create_directories(session_ / "audio");
-        // Low voice, high voice, low voice: two speakers.
+        // Low voice, high voice, low voice: two speakers. A chunk is missing between each two, so
+        // each is heard on its own and the crafted engine says its line once for each.
         const double low = diarith::testing::kVoicePitches[0], high = diarith::testing::kVoicePitches[2];
         for (const auto& [name, hz] : std::vector<std::pair<std::string, double>>{
-                 {"mic_0000.wav", low}, {"mic_0001.wav", high}, {"mic_0002.wav", low}})
+                 {"mic_0000.wav", low}, {"mic_0002.wav", high}, {"mic_0004.wav", low}})
             testing::ToneFiles::write(session_ / "audio" / name, 16000, 1, {{10, hz, 0.5}});
     }
 
