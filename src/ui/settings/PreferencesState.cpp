@@ -117,7 +117,7 @@ void PreferencesState::readModelsOnDisk() {
     background.post([this, main, alive = std::weak_ptr(alive_), speakers = environment_.speakerModelsOnDisk,
                      speech = environment_.downloadedSpeechModels] {
         bool speakersThere = false;
-        std::set<std::string> downloaded;
+        std::optional<std::set<std::string>> downloaded;
         try {
             speakersThere = !speakers || speakers();
         } catch (const std::exception& error) {

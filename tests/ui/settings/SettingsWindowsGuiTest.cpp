@@ -214,11 +214,11 @@ TEST_F(SettingsWindowsGuiTest, TheSpeechModelPickerMarksTheModelsOnDiskAndStores
     }
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->count(), 9);
-    EXPECT_EQ(picker->currentText(), "base") << "shown before the disk is read";
+    EXPECT_EQ(picker->currentText(), "base (293 MB)") << "shown before the disk is read";
     diskReads.runAll();
-    EXPECT_EQ(picker->currentText(), "base (downloaded)");
+    EXPECT_EQ(picker->currentText(), "base (293 MB, on disk)");
     const int medium = picker->findData("medium");
-    EXPECT_EQ(picker->itemText(medium), "medium");
+    EXPECT_EQ(picker->itemText(medium), "medium (3.06 GB download)");
     picker->setCurrentIndex(medium);
     emit picker->activated(medium);
     EXPECT_EQ(window->state().viewModel().whisperModel.get(), "medium");
