@@ -1,6 +1,7 @@
 #include "summary/core/NativeSummarizationError.h"
 
 #include "platform/text/Split.h"
+#include "session/l10n/L10n.h"
 
 namespace velnote {
 namespace {
@@ -10,17 +11,28 @@ std::string describe(NativeSummarizationError::Kind kind, const std::string& sub
     using Kind = NativeSummarizationError::Kind;
     switch (kind) {
     case Kind::cliUnavailableInAppStore:
-        return subject + " は AppStore 版では利用できません";
+        return L10n::localized("L10n.SummaryError.cliUnavailable", "%@ is not available in this edition",
+                               {subject});
     case Kind::modelNotFound:
-        return "モデルが見つかりません: " + subject + " / searched=" + platform::joined(searchedPaths, ",");
+        return L10n::localized("L10n.SummaryError.modelNotFound", "Model not found: %@ / searched=%@",
+                               {subject, platform::joined(searchedPaths, ",")});
     case Kind::noModelSpec:
-        return "自動ダウンロード対象外のモデルです: " + subject;
+        return L10n::localized("L10n.SummaryError.noModelSpec",
+                               "This model cannot be downloaded automatically: %@", {subject});
     case Kind::modelDownloadFailed:
-        return "モデルの自動ダウンロードに失敗しました: " + subject + " / " + reason;
+        return L10n::localized("L10n.SummaryError.modelDownloadFailed",
+                               "Could not download the model: %@ / %@", {subject, reason});
+    case Kind::modelNotDownloaded:
+        return L10n::localized("L10n.SummaryError.modelNotDownloaded",
+                               "The summary model %@ is not on this computer. Get the file %@ from %@ on the "
+                               "model hub and put it "
+                               "in %@, or choose a model file in Preferences.",
+                               {subject, reason, searchedPaths.at(0), searchedPaths.at(1)});
     case Kind::emptySummary:
-        return "要約結果が空でした";
+        return L10n::localized("L10n.SummaryError.emptySummary", "The summary was empty");
     case Kind::storageDirectoryUnavailable:
-        return "モデル保存先ディレクトリを取得できませんでした";
+        return L10n::localized("L10n.SummaryError.storageDirectoryUnavailable",
+                               "Could not locate the folder to keep models in");
     }
     return {};
 }
@@ -48,6 +60,15 @@ NativeSummarizationError NativeSummarizationError::noModelSpec(std::string model
 NativeSummarizationError NativeSummarizationError::modelDownloadFailed(std::string model,
                                                                        std::string reason) {
     return {Kind::modelDownloadFailed, std::move(model), {}, std::move(reason)};
+}
+
+NativeSummarizationError NativeSummarizationError::modelNotDownloaded(std::string model, std::string fileName,
+                                                                      std::string repository,
+                                                                      std::string folder) {
+    return {Kind::modelNotDownloaded,
+            std::move(model),
+            {std::move(repository), std::move(folder)},
+            std::move(fileName)};
 }
 
 NativeSummarizationError NativeSummarizationError::emptySummary() {
