@@ -77,7 +77,9 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == countTextRole && e.kind != Kind::session)
-        return QString::fromStdString(L10n::localized("L10n.Common.itemsCount", "%d items", {e.count}));
+        return QString::fromStdString(e.count == 1
+                                          ? L10n::localized("L10n.Common.itemCountOne", "%d item", {e.count})
+                                          : L10n::localized("L10n.Common.itemsCount", "%d items", {e.count}));
     return {};
 }
 

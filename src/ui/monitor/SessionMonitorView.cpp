@@ -132,8 +132,9 @@ void SessionMonitorView::buildFilterBar(QVBoxLayout* layout) {
     const auto picker = [&](QComboBox*& box, const char* name, QString label) {
         auto* pair = new QHBoxLayout;
         pair->setSpacing(4);
-        // In a narrow window the captions give way first, then the pickers; the pop-ups show every
-        // option whole, however long a model or provider name is.
+        // The default width shows the captions whole; in a narrower window they give way first,
+        // then the pickers; the pop-ups show every option whole, however long a model or provider
+        // name is.
         auto* caption = new ElidedLabel(label, Qt::ElideRight, row);
         caption->setMinimumWidth(std::min(caption->sizeHint().width(), 48));
         box = new QComboBox(row);

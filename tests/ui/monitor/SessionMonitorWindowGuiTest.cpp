@@ -123,7 +123,7 @@ TEST_F(SessionMonitorWindowGuiTest, ShowsLoadingThenTheSectionedListAndKeepsItsS
     for (int row = 0; row < list.rowCount(); ++row)
         for (const int role : {int(Qt::DisplayRole), SessionListModel::countTextRole})
             texts.push_back(list.index(row).data(role).toString().toStdString());
-    for (const char* expected : {"Working / Unsaved", "Saved Sessions", "1 items", "⟳ 1 processing", "Status",
+    for (const char* expected : {"Working / Unsaved", "Saved Sessions", "1 item", "⟳ 1 processing", "Status",
                                  "Transcription Model", "Summary AI Provider"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
 
