@@ -1,9 +1,15 @@
 #include "app/state/support/AppStateFixture.h"
+#include "platform/fs/Files.h"
 #include "processing/sessions/SessionOverallStatus.h"
+#include "session/folder/SessionMetadataStore.h"
+#include "session/folder/SummaryVersionStore.h"
+#include "session/support/FakeSecretStore.h"
 #include "support/ChildProcess.h"
 #include "support/LayoutInspector.h"
+#include "support/QueuedExecutor.h"
 #include "support/TempDir.h"
 #include "ui/models/AboutWindowController.h"
+#include "ui/models/ModelManagementWindowController.h"
 #include "ui/monitor/RetryProviderSelectionWindowController.h"
 #include "ui/monitor/SessionListModel.h"
 #include "ui/monitor/SessionMonitorView.h"
@@ -11,8 +17,11 @@
 #include "ui/monitor/SessionRowDelegate.h"
 #include "ui/monitor/core/SessionRowFormatting.h"
 #include "ui/monitor/support/FakeSessionMonitorServices.h"
+#include "ui/preview/SummaryPreviewView.h"
+#include "ui/preview/SummaryPreviewWindowController.h"
 #include "ui/recording/RecordingFloatingView.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
+#include "ui/settings/PreferencesWindowController.h"
 #include "ui/shell/QtMainLoop.h"
 #include "ui/shell/support/QtTestApp.h"
 
@@ -92,6 +101,19 @@ class WindowLayoutGuiTest : public testing::AppStateFixture {
     testing::LayoutInspector inspector_;
 };
 
+class NoQueue final : public ResummarizeQueue {
+  public:
+    std::future<void> retrySummaryOnly(const fs::path&) override { return ready(); }
+    std::future<void> pushSnapshotsForced() override { return ready(); }
+
+  private:
+    static std::future<void> ready() {
+        std::promise<void> done;
+        done.set_value();
+        return done.get_future();
+    }
+};
+
 // --- the recording panel ---
 
 class RecordingPanelLayoutGuiTest : public WindowLayoutGuiTest {
@@ -122,6 +144,8 @@ class RecordingPanelLayoutGuiTest : public WindowLayoutGuiTest {
 TEST_F(RecordingPanelLayoutGuiTest, EverySectionFitsWhenOpened) {
     controller();
     state().setRecordingState(RecordingState::recording());
+    // Lines already written before the section is first opened.
+    state().updateLiveTranscriptLines({"[00:00:01] Good morning, everyone.", "[00:00:04] Let's start."});
     QWidget& panel = *controller().panel();
     RecordingFloatingView& view = *controller().view();
     check(panel, "recording-default");
@@ -132,6 +156,13 @@ TEST_F(RecordingPanelLayoutGuiTest, EverySectionFitsWhenOpened) {
         view.section(id)->headerButton()->click();
         check(panel, std::string("recording-") + id);
     }
+    auto* transcript = view.section("transcription")->findChild<QPlainTextEdit*>();
+    ASSERT_NE(transcript, nullptr);
+    view.section("transcription")->headerButton()->click();
+    settle();
+    EXPECT_TRUE(transcript->toPlainText().contains("Let's start."))
+        << transcript->toPlainText().toStdString();
+    EXPECT_GE(transcript->height(), 3 * transcript->fontMetrics().lineSpacing());
 }
 
 // --- the session monitor ---
@@ -269,6 +300,82 @@ TEST_F(WindowLayoutGuiTest, TheAboutWindowFits) {
           {"English text in the Japanese interface: \"Transcription\"",
            "English text in the Japanese interface: \"Summary\"",
            "English text in the Japanese interface: \"Diarization\""});
+}
+
+// --- the preferences, the model window, the summary window ---
+
+TEST_F(WindowLayoutGuiTest, ThePreferencesFit) {
+    testing::QueuedExecutor diskReads;
+    PreferencesEnvironment env;
+    env.defaults = &settings_;
+    env.keychain = KeychainHelper(std::make_shared<testing::FakeSecretStore>());
+    env.presentError = [](const std::string&) {};
+    env.speakerModelsOnDisk = [] { return true; };
+    env.downloadedSpeechModels = [] { return std::set<std::string>{}; };
+    env.background = &diskReads;
+    env.main = &diskReads;
+    env.enumerateDisplays = [] {
+        return std::vector<AvailableDisplay>{{.id = 0, .name = "Left", .displayID = 1}};
+    };
+    PreferencesWindow::Services services;
+    services.lists = {
+        .fetchModels = [](SummaryProvider, const std::string&,
+                          const std::string&) { return std::vector<std::string>{"m1"}; },
+        .fetchOpenRouterModelInfos = [](const std::string&, bool) { return std::vector<RemoteModelInfo>{}; }};
+    PreferencesWindow window(env, services);
+    window.show();
+    diskReads.runAll();
+    check(window, "preferences");
+}
+
+TEST_F(WindowLayoutGuiTest, TheModelWindowFits) {
+    platform::MainDispatcher main;
+    fs::create_directories(dir_ / "Models");
+    platform::writeFileAtomically(dir_ / "Models/qwen2.5-3b-instruct-q4_k_m.gguf", std::string(1000, 'x'));
+    ModelManagementWindowController controller(ModelManagementState::Dependencies{
+        .store = std::make_shared<DefaultModelManager>(
+            ModelFolders{.summarizationModelsDir = dir_ / "Models",
+                         .whisperModelRoots = {.hub = dir_ / "hub", .repositories = std::nullopt}}),
+        .main = &main});
+    controller.show();
+    testing::processEventsUntil(
+        [&] {
+            main.runPending();
+            return false;
+        },
+        300ms);
+    check(controller.window(), "models");
+}
+
+TEST_F(WindowLayoutGuiTest, TheSummaryWindowFits) {
+    const fs::path session = dir_ / "2025-01-31T09-15-00Z";
+    fs::create_directories(session / "summary_versions");
+    SessionMetadata metadata;
+    metadata.config.summary.provider = "openai";
+    SessionMetadataStore::write(metadata, session);
+    platform::writeFileAtomically(session / "summary.md", "# Weekly planning\n\n- one\n- two\n");
+    platform::writeFileAtomically(
+        session / "summary_config.json",
+        R"({"provider":"openai","model":"gpt-4.1","outputLanguage":"en","userNote":""})");
+    SessionStatusSnapshot snapshot;
+    snapshot.id = session;
+    snapshot.dirName = session.filename().string();
+    snapshot.config.summary.provider = "openai";
+    auto queue = std::make_shared<NoQueue>();
+    SummaryPreviewWindowController::setStateDependencies(
+        {.appState = &state(), .defaults = UserDefaults(settings_), .queue = queue, .showSessionMonitor = [] {
+         }});
+    const SummaryVersion latest = SummaryVersionStore::allVersions(session).front();
+    SummaryPreviewWindowController::show(snapshot, latest);
+    auto* window = SummaryPreviewWindowController::openWindow(latest.url);
+    ASSERT_NE(window, nullptr);
+    testing::processEventsUntil([&] { return !window->view().state().isLoadingFile(); });
+    // The window's own texts are still fixed Japanese in an English interface; they are being
+    // moved into the catalogue separately.
+    check(*window, "summary", {"Japanese text in the English interface"});
+    SummaryPreviewWindowController::closeWindow(latest.url);
+    QApplication::processEvents();
+    SummaryPreviewWindowController::setStateDependencies({});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDir>
 #include <QGlyphRun>
@@ -187,6 +188,14 @@ class LayoutInspector {
         return area != nullptr && area->viewport() != &widget;
     }
 
+    // Controls whose inner parts are their toolkit's business (the editor of a spin box, the
+    // clear button of a line edit).
+    static bool isCompound(const QWidget& widget) {
+        return qobject_cast<const QAbstractSpinBox*>(&widget) != nullptr ||
+               qobject_cast<const QLineEdit*>(&widget) != nullptr ||
+               qobject_cast<const QComboBox*>(&widget) != nullptr;
+    }
+
     // Whether `widget` sits inside a scroll area's viewport, where its room is not the window's.
     static bool scrolls(const QWidget& widget, const QWidget& window) {
         for (const QWidget* w = widget.parentWidget(); w != nullptr && w != &window; w = w->parentWidget())
@@ -205,7 +214,8 @@ class LayoutInspector {
                 continue;
             shown.push_back(child);
             checkWidget(*child, window, faults);
-            walk(*child, window, faults);
+            if (!isCompound(*child))
+                walk(*child, window, faults);
         }
         for (std::size_t i = 0; i < shown.size(); ++i)
             for (std::size_t j = i + 1; j < shown.size(); ++j) {
