@@ -1,4 +1,5 @@
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
+#include "ui/preview/markdown/PreviewUrlScheme.h"
 #include "ui/shell/support/QtTestApp.h"
 
 #include <QApplication>
@@ -64,6 +65,21 @@ TEST_F(MarkdownPreviewWebViewGuiTest, DrawsDiagramsFromTheBundledLibrary) {
     EXPECT_EQ(evaluate(*view, "document.querySelector('h1').textContent").toString(), "Plan");
     ASSERT_TRUE(testing::processEventsUntil([&] { return diagramNodePixels(view->grab().toImage()) > 1000; },
                                             seconds(10)));
+}
+
+TEST_F(MarkdownPreviewWebViewGuiTest, ADisplayWithoutAccelerationDrawsPagesInSoftware) {
+    for (const auto& [renderer, software] :
+         {std::pair{"", true}, std::pair{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+          std::pair{"softpipe", true}, std::pair{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+          std::pair{"NVIDIA GeForce RTX 3060/PCIe/SSE2", false}})
+        EXPECT_EQ(PreviewUrlScheme::isSoftwareRenderer(renderer), software) << renderer;
+
+    auto view = shownView("# Plan\n\nBody text");
+    ASSERT_TRUE(waitForLoad(*view));
+    const bool software = PreviewUrlScheme::isSoftwareRenderer(PreviewUrlScheme::openGLRenderer());
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--disable-gpu"), software);
+    // The page shows its text, not a blank white area.
+    EXPECT_TRUE(testing::processEventsUntil([&] { return testing::drawsSomething(*view); }, seconds(10)));
 }
 
 TEST_F(MarkdownPreviewWebViewGuiTest, LaterTextsReplaceTheContentWithoutReloading) {
