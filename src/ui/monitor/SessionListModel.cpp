@@ -24,10 +24,10 @@ const char* const kSavedKey = "\x01saved";
 
 using Wanted = SessionListModel::Wanted;
 
-std::vector<Wanted> wantedRows(const std::vector<SessionStatusSnapshot>& filtered) {
+std::vector<Wanted> wantedRows(const std::vector<const SessionStatusSnapshot*>& filtered) {
     std::int64_t saved = 0;
-    for (const SessionStatusSnapshot& s : filtered)
-        saved += s.isClosed ? 1 : 0;
+    for (const SessionStatusSnapshot* s : filtered)
+        saved += s->isClosed ? 1 : 0;
     const std::int64_t working = static_cast<std::int64_t>(filtered.size()) - saved;
     std::vector<Wanted> rows;
     rows.reserve(filtered.size() + 2);
@@ -35,9 +35,9 @@ std::vector<Wanted> wantedRows(const std::vector<SessionStatusSnapshot>& filtere
         if (count == 0)
             return;
         rows.push_back({kind, key, count, nullptr});
-        for (const SessionStatusSnapshot& s : filtered)
-            if (s.isClosed == closed)
-                rows.push_back({SessionListModel::Kind::session, s.id.string(), 0, &s});
+        for (const SessionStatusSnapshot* s : filtered)
+            if (s->isClosed == closed)
+                rows.push_back({SessionListModel::Kind::session, s->id.string(), 0, s});
     };
     section(SessionListModel::Kind::workingHeader, kWorkingKey, working, false);
     section(SessionListModel::Kind::savedHeader, kSavedKey, saved, true);

@@ -30,6 +30,14 @@ namespace velnote {
 
 namespace {
 
+// The session list without type-ahead: Qt's would read the text of every row (thousands of them)
+// for each key; the search field is where sessions are found by typing.
+class SessionListView final : public QListView {
+  public:
+    using QListView::QListView;
+    void keyboardSearch(const QString&) override {}
+};
+
 enum Page { loadingPage = 0, emptyPage = 1, listPage = 2 };
 
 QFrame* divider(QWidget* parent) {
@@ -190,7 +198,7 @@ void SessionMonitorView::buildContent(QVBoxLayout* layout) {
     tray->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(36, 36));
     content_->addWidget(placeholder(content_, tray, l10n("L10n.SessionMonitor.noSessions", "No sessions")));
     list_ = new SessionListModel(*model_, model_->appState(), this);
-    listView_ = new QListView(content_);
+    listView_ = new SessionListView(content_);
     listView_->setObjectName(QStringLiteral("sessionList"));
     listView_->setFrameShape(QFrame::NoFrame);
     listView_->setSelectionMode(QAbstractItemView::NoSelection);

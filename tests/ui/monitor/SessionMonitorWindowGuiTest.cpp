@@ -326,6 +326,12 @@ TEST_F(SessionMonitorWindowGuiTest, TenThousandSessionsAreRowsOfOneModelAndAPubl
     EXPECT_NE(view().row(dir_ / "s42"), nullptr);
     view().model().resetFilters();
     EXPECT_EQ(list.rowCount(), 10002);
+
+    // Keys typed on the list run no type-ahead over the ten thousand rows.
+    view().listView()->setFocus();
+    const QModelIndex current = view().listView()->currentIndex();
+    QTest::keyClicks(view().listView(), "s9");
+    EXPECT_EQ(view().listView()->currentIndex(), current);
 }
 
 } // namespace
