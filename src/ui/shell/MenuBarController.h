@@ -76,6 +76,7 @@ class MenuBarController {
     void applyStatusLine();
     void rebuildWindowSection();
     void checkNotificationPermission();
+    void keepMenuOnScreen();
 
     AppState& appState_;
     platform::MainDispatcher& main_;
