@@ -1,5 +1,6 @@
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
@@ -121,8 +122,36 @@ void MarkdownPreviewWebView::setMarkdown(const std::string& markdown) {
 }
 
 void MarkdownPreviewWebView::updateWebView() {
-    const std::string fragment =
-        SimpleMarkdownHTMLRenderer::render(lastMarkdown_, {.screenshotFolder = screenshotFolder_});
+    if (rendering_) {
+        renderAgain_ = true;
+        return;
+    }
+    rendering_ = true;
+    // A long summary takes the renderer a second or more: the main thread does not wait for it.
+    platform::ThreadPool::shared()
+        .executor(platform::Priority::utility)
+        .post([guard = QPointer<MarkdownPreviewWebView>(this), markdown = lastMarkdown_,
+               folder = screenshotFolder_]() mutable {
+            std::string fragment = SimpleMarkdownHTMLRenderer::render(markdown, {.screenshotFolder = folder});
+            QMetaObject::invokeMethod(
+                qApp,
+                [guard = std::move(guard), markdown = std::move(markdown), fragment = std::move(fragment)] {
+                    if (guard)
+                        guard->applyRendered(markdown, fragment);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void MarkdownPreviewWebView::applyRendered(const std::string& markdown, const std::string& fragment) {
+    rendering_ = false;
+    if (renderAgain_) {
+        renderAgain_ = false;
+        if (markdown != lastMarkdown_) {
+            updateWebView();
+            return;
+        }
+    }
     if (!didLoadInitialHTML_) {
         const std::string html = MarkdownPreviewPage::page(
             fragment, {.mermaidScriptElement = PreviewUrlScheme::hasBundledMermaid()
@@ -130,7 +159,8 @@ void MarkdownPreviewWebView::updateWebView() {
                                                    : MarkdownPreviewPage::fallbackMermaidScriptElement(),
                        .reportsHeight = reportsHeight_});
         pageUrl_ = PreviewUrlScheme::addPage(QByteArray::fromStdString(html));
-        pageMarkdown_ = lastMarkdown_;
+        pageMarkdown_ = markdown;
+        initialPageMarkdown_ = markdown;
         didLoadInitialHTML_ = true;
         load(pageUrl_);
         return;
@@ -140,13 +170,16 @@ void MarkdownPreviewWebView::updateWebView() {
     const std::optional<std::string> script = MarkdownPreviewPage::updateScript(fragment);
     if (!script)
         return;
-    pageMarkdown_ = lastMarkdown_;
+    pageMarkdown_ = markdown;
     page()->runJavaScript(QString::fromStdString(*script));
 }
 
 void MarkdownPreviewWebView::pageLoadFinished() {
-    if (pageLoaded_)
-        return; // a later navigation (a followed link) is not the first page
+    if (pageLoaded_) {
+        // The page was loaded again (its context menu's "Reload"): it holds its first text, and
+        // the current one goes back in.
+        pageMarkdown_ = initialPageMarkdown_;
+    }
     pageLoaded_ = true;
     if (pageMarkdown_ != lastMarkdown_)
         updateWebView();

@@ -71,6 +71,7 @@ class MarkdownPreviewWebView : public QWebEngineView {
 
   private:
     void updateWebView();
+    void applyRendered(const std::string& markdown, const std::string& fragment);
     void pageLoadFinished();
 
     std::optional<std::filesystem::path> screenshotFolder_;
@@ -78,6 +79,12 @@ class MarkdownPreviewWebView : public QWebEngineView {
     // The text in the page that was loaded or last updated; an update asked for while the first
     // page still loads is applied once it has loaded.
     std::string pageMarkdown_;
+    // The text the served page was made from: a reload of the page shows that one again.
+    std::string initialPageMarkdown_;
+    // Markdown becomes HTML on a worker thread, one text at a time; a text set meanwhile is
+    // rendered next, and texts set in between are skipped.
+    bool rendering_ = false;
+    bool renderAgain_ = false;
     bool didLoadInitialHTML_ = false;
     bool pageLoaded_ = false;
     bool forwardsScrollEvents_ = false;

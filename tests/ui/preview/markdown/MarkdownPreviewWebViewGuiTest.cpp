@@ -95,6 +95,30 @@ TEST_F(MarkdownPreviewWebViewGuiTest, LaterTextsReplaceTheContentWithoutReloadin
     EXPECT_EQ(view->lastMarkdown(), "## Next\n\n- a\n- b");
 }
 
+// Texts set faster than they render end with the last one; reloading the page keeps it.
+TEST_F(MarkdownPreviewWebViewGuiTest, TheLastTextWinsAndSurvivesAReload) {
+    auto view = shownView("# One");
+    ASSERT_TRUE(waitForLoad(*view));
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += "| " + std::to_string(i) + " | cell |\n";
+    view->setMarkdown("| a | b |\n|---|---|\n" + big);
+    view->setMarkdown("# Two");
+    view->setMarkdown("# Three");
+    const auto heading = [&] {
+        return evaluate(*view, "document.querySelector('h1')?.textContent ?? ''").toString();
+    };
+    ASSERT_TRUE(testing::processEventsUntil([&] { return heading() == "Three"; }, seconds(20)))
+        << heading().toStdString();
+
+    bool reloaded = false;
+    QObject::connect(view.get(), &QWebEngineView::loadFinished, view.get(), [&](bool) { reloaded = true; });
+    view->page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return reloaded; }, seconds(20)));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return heading() == "Three"; }, seconds(10)))
+        << heading().toStdString();
+}
+
 // A text that arrives while the first page is still loading is shown once it has loaded.
 TEST_F(MarkdownPreviewWebViewGuiTest, TextSetWhileTheFirstPageLoadsIsNotLost) {
     auto view = shownView("first");
