@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
@@ -373,8 +374,13 @@ TEST_F(WindowLayoutGuiTest, TheSummaryWindowFits) {
     // The window's own texts are still fixed Japanese in an English interface; they are being
     // moved into the catalogue separately.
     check(*window, "summary", {"Japanese text in the English interface"});
+    // A closed window goes, with its page.
+    QPointer<QWidget> closed(window);
     SummaryPreviewWindowController::closeWindow(latest.url);
-    QApplication::processEvents();
+    EXPECT_TRUE(testing::processEventsUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return closed.isNull();
+    }));
     SummaryPreviewWindowController::setStateDependencies({});
 }
 

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QScreen>
@@ -132,6 +133,10 @@ class LayoutInspector {
     void loadForeignTexts() {
         if (!japanese_)
             return;
+        // Language names as English spells them.
+        for (const char* code : {"ja", "en", "zh", "ko", "fr", "de", "es", "it", "pt"})
+            foreign_.emplace_back(
+                "^\\s*" + QLocale::languageToString(QLocale(QString::fromLatin1(code)).language()) + "\\s*$");
         const auto file = L10nCatalog::locate();
         if (!file)
             return;
