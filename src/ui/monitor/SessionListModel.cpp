@@ -100,6 +100,8 @@ void SessionListModel::apply() {
     const std::vector<Wanted> wanted = wantedRows(monitor_.filteredSnapshots());
     if (!patch(wanted))
         replaceAll(wanted);
+    if (parked_.size() > monitor_.allSnapshots().size())
+        parked_.clear(); // sessions that went away
     rowOfKey_.clear();
     rowOfKey_.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i)
@@ -109,7 +111,20 @@ void SessionListModel::apply() {
         onLayout_();
 }
 
-SessionListModel::Entry SessionListModel::makeEntry(const Wanted& wanted) const {
+void SessionListModel::park(Entry&& entry) {
+    if (entry.row && !entry.row->expanded()) // an expanded row would come back without its editor
+        parked_.insert_or_assign(entry.key, std::move(entry));
+}
+
+SessionListModel::Entry SessionListModel::makeEntry(const Wanted& wanted) {
+    if (wanted.snapshot) {
+        if (auto found = parked_.find(wanted.key); found != parked_.end()) {
+            Entry e = std::move(found->second);
+            parked_.erase(found);
+            refreshEntry(e, wanted);
+            return e;
+        }
+    }
     Entry e{.kind = wanted.kind,
             .key = wanted.key,
             .count = wanted.count,
@@ -154,6 +169,9 @@ void SessionListModel::replaceAll(const std::vector<Wanted>& wanted) {
             next.push_back(makeEntry(w));
         }
     }
+    for (auto& [key, e] : previous)
+        if (!e.key.empty())
+            park(std::move(e));
     beginResetModel();
     entries_ = std::move(next);
     endResetModel();
@@ -231,6 +249,8 @@ bool SessionListModel::patch(const std::vector<Wanted>& next) {
             Entry& gone = entries_[static_cast<std::size_t>(i)];
             if (gone.row && nextIndex.contains(gone.key)) // moved: it keeps its state
                 moved.emplace(gone.key, std::move(gone));
+            else
+                park(std::move(gone));
         }
         entries_.erase(entries_.begin() + begin, entries_.begin() + end + 1);
         endRemoveRows();

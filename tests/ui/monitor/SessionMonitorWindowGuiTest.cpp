@@ -327,6 +327,14 @@ TEST_F(SessionMonitorWindowGuiTest, TenThousandSessionsAreRowsOfOneModelAndAPubl
     view().model().resetFilters();
     EXPECT_EQ(list.rowCount(), 10002);
 
+    // A session changed while the filter hid it comes back as it is now.
+    QTest::keyClicks(view().search(), "s41");
+    all[7000].summaryHeadline = "Hiring";
+    state().setSessionSnapshots(all);
+    view().model().resetFilters();
+    ASSERT_GE(rowOf(dir_ / "s7000"), 0);
+    EXPECT_EQ(list.entry(rowOf(dir_ / "s7000")).row->snapshot().summaryHeadline, "Hiring");
+
     // Keys typed on the list run no type-ahead over the ten thousand rows.
     view().listView()->setFocus();
     const QModelIndex current = view().listView()->currentIndex();
