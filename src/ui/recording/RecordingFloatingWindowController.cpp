@@ -236,7 +236,7 @@ void RecordingFloatingWindowController::fitContent() {
     if (panel_->width() >= minimum.width() && panel_->height() >= minimum.height()) {
         return;
     }
-    QRect frame(panel_->pos(), panel_->size().expandedTo(minimum));
+    QRect frame(panel_->geometry().topLeft(), panel_->size().expandedTo(minimum));
     // The top edge stays unless the grown panel would run off the bottom of the screen.
     if (frame.bottom() > available.bottom()) {
         frame.moveBottom(available.bottom());
