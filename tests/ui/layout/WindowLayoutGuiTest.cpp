@@ -150,12 +150,14 @@ TEST_F(RecordingPanelLayoutGuiTest, EverySectionFitsWhenOpened) {
     QWidget& panel = *controller().panel();
     RecordingFloatingView& view = *controller().view();
     check(panel, "recording-default");
+    const int top = panel.geometry().top();
     for (const char* id : {"volume", "activity", "transcription", "summary"}) {
         for (const char* other : {"volume", "activity", "transcription", "summary"})
             if (view.openSectionIds().contains(other))
                 view.section(other)->headerButton()->click();
         view.section(id)->headerButton()->click();
         check(panel, std::string("recording-") + id);
+        EXPECT_EQ(panel.geometry().top(), top) << id << ": a grown panel keeps its top edge";
     }
     auto* transcript = view.section("transcription")->findChild<QPlainTextEdit*>();
     ASSERT_NE(transcript, nullptr);
