@@ -19,6 +19,7 @@
 #include "ui/monitor/support/FakeSessionMonitorServices.h"
 #include "ui/preview/SummaryPreviewView.h"
 #include "ui/preview/SummaryPreviewWindowController.h"
+#include "ui/preview/markdown/MarkdownPreviewWebView.h"
 #include "ui/recording/RecordingFloatingView.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/settings/PreferencesWindowController.h"
@@ -373,6 +374,11 @@ TEST_F(WindowLayoutGuiTest, TheSummaryWindowFits) {
     auto* window = SummaryPreviewWindowController::openWindow(latest.url);
     ASSERT_NE(window, nullptr);
     testing::processEventsUntil([&] { return !window->view().state().isLoadingFile(); });
+    // The preview draws the summary, not a blank page.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return window->view().webView() != nullptr; }));
+    MarkdownPreviewWebView& preview = *window->view().webView();
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return preview.isPageLoaded() && testing::drawsSomething(preview); }, 20s));
     // The window's own texts are still fixed Japanese in an English interface; they are being
     // moved into the catalogue separately.
     check(*window, "summary", {"Japanese text in the English interface"});
