@@ -100,6 +100,9 @@ MarkdownPreviewWebView::MarkdownPreviewWebView(const std::string& markdown, Feat
         page()->setWebChannel(channel_);
     }
     connect(this, &QWebEngineView::loadFinished, this, [this](bool) { pageLoadFinished(); });
+    renderPoll_ = new QTimer(this);
+    renderPoll_->setInterval(5);
+    connect(renderPoll_, &QTimer::timeout, this, &MarkdownPreviewWebView::collectRendered);
     updateWebView();
 }
 
@@ -128,19 +131,29 @@ void MarkdownPreviewWebView::updateWebView() {
     }
     rendering_ = true;
     // A long summary takes the renderer a second or more: the main thread does not wait for it.
+    // The worker only fills the slot; the main thread collects it (the slot outlives this view).
+    auto slot = std::make_shared<RenderSlot>();
+    renderSlot_ = slot;
     platform::ThreadPool::shared()
         .executor(platform::Priority::utility)
-        .post([guard = QPointer<MarkdownPreviewWebView>(this), markdown = lastMarkdown_,
-               folder = screenshotFolder_]() mutable {
+        .post([slot, markdown = lastMarkdown_, folder = screenshotFolder_] {
             std::string fragment = SimpleMarkdownHTMLRenderer::render(markdown, {.screenshotFolder = folder});
-            QMetaObject::invokeMethod(
-                qApp,
-                [guard = std::move(guard), markdown = std::move(markdown), fragment = std::move(fragment)] {
-                    if (guard)
-                        guard->applyRendered(markdown, fragment);
-                },
-                Qt::QueuedConnection);
+            const std::lock_guard lock(slot->mutex);
+            slot->result = std::pair(markdown, std::move(fragment));
         });
+    renderPoll_->start();
+}
+
+void MarkdownPreviewWebView::collectRendered() {
+    std::optional<std::pair<std::string, std::string>> result;
+    {
+        const std::lock_guard lock(renderSlot_->mutex);
+        result = std::move(renderSlot_->result);
+    }
+    if (!result)
+        return;
+    renderPoll_->stop();
+    applyRendered(result->first, result->second);
 }
 
 void MarkdownPreviewWebView::applyRendered(const std::string& markdown, const std::string& fragment) {
