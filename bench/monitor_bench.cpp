@@ -47,6 +47,15 @@ double residentMegabytes() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// A prompt of about `length` characters, different for each session.
+std::string prompt(std::size_t length, int session) {
+    std::string text = "Session " + std::to_string(session) + ": ";
+    while (text.size() < length)
+        text += "Summarize the meeting as Markdown with decisions, action items and open questions. ";
+    text.resize(length);
+    return text;
+}
+
 std::vector<SessionStatusSnapshot> sessions() {
     std::vector<SessionStatusSnapshot> list;
     list.reserve(kSessions);
@@ -61,6 +70,12 @@ std::vector<SessionStatusSnapshot> sessions() {
         s.summaryHeadline = "Weekly planning " + std::to_string(i);
         s.config.transcription.whisperModel = i % 3 == 0 ? "medium" : "base";
         s.config.summary.provider = "local";
+        // Each session freezes its prompts when it starts: about 4 KB of text, as real ones carry.
+        s.config.summary.resolvedPrompt = prompt(1800, i);
+        s.config.summary.intermediateResolvedPrompt = prompt(1200, i);
+        s.config.liveSummary.prompt = prompt(900, i);
+        s.config.summary.promptKey = "meeting";
+        s.config.summary.localModelPath = "/home/user/Models/qwen2.5-3b-instruct-q4_k_m.gguf";
         list.push_back(std::move(s));
     }
     return list;

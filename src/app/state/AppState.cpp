@@ -139,11 +139,13 @@ void AppState::setRecordingAdjustments(std::shared_ptr<RecordingAdjustments> adj
 
 template <class T> void AppState::set(Field<T>& field, T value) {
     requireMainThread("set");
-    const bool same = sameValue(field.value, value);
-    field.value = std::move(value);
-    if (!same) {
-        observers_->notify(field.id);
+    // An equal value leaves the stored one in place: observers may keep references into it
+    // between notifications.
+    if (sameValue(field.value, value)) {
+        return;
     }
+    field.value = std::move(value);
+    observers_->notify(field.id);
 }
 
 void AppState::setRecordingState(RecordingState state) {

@@ -2,9 +2,11 @@
 
 #include "session/l10n/L10n.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QWidget>
 
@@ -91,6 +93,45 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
                           shownText(), foregroundRole());
+}
+
+WrappingCheckBox::WrappingCheckBox(const QString& text, QWidget* parent)
+    : QCheckBox(parent), label_(new QLabel(text, this)) {
+    label_->setWordWrap(true);
+    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(indent(), 0, 0, 0);
+    row->addWidget(label_);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int WrappingCheckBox::indent() const {
+    return style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
+           style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
+}
+
+// A width that seldom needs more than two lines, then the lines the words take.
+QSize WrappingCheckBox::sizeHint() const {
+    const int width = std::min(indent() + label_->sizeHint().width(), 420);
+    return {width, heightForWidth(width)};
+}
+
+// The lines at the width it has (scroll areas and group boxes ask before they offer a width).
+QSize WrappingCheckBox::minimumSizeHint() const {
+    const int width = std::min(indent() + label_->minimumSizeHint().width(), 160);
+    return {width, heightForWidth(this->width() > width ? this->width() : sizeHint().width())};
+}
+
+void WrappingCheckBox::resizeEvent(QResizeEvent* event) {
+    QCheckBox::resizeEvent(event);
+    if (heightForWidth(event->size().width()) != heightForWidth(event->oldSize().width()))
+        updateGeometry();
+}
+
+int WrappingCheckBox::heightForWidth(int width) const {
+    return std::max(label_->heightForWidth(std::max(1, width - indent())), QCheckBox::sizeHint().height());
 }
 
 } // namespace velnote

@@ -5,6 +5,7 @@
 
 #include "ui/monitor/core/SessionRowFormatting.h"
 
+#include <QCheckBox>
 #include <QColor>
 #include <QLabel>
 #include <QString>
@@ -46,6 +47,26 @@ class ElidedLabel final : public QLabel {
 
   private:
     Qt::TextElideMode mode_;
+};
+
+// A check box whose text wraps to the width it is given instead of widening its window; a press
+// anywhere on it toggles it. text() is empty: the words are in its label.
+class WrappingCheckBox final : public QCheckBox {
+  public:
+    WrappingCheckBox(const QString& text, QWidget* parent = nullptr);
+    QLabel* label() const { return label_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+  protected:
+    bool hitButton(const QPoint& position) const override { return rect().contains(position); }
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    int indent() const;
+    QLabel* label_;
 };
 
 } // namespace velnote

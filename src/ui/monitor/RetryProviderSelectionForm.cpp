@@ -263,7 +263,7 @@ void RetryProviderSelectionForm::buildAI() {
         };
     };
     const auto toggle = [&](const char* name, QString text, Flag member) {
-        auto* check = new QCheckBox(text, box);
+        auto* check = new WrappingCheckBox(text, box);
         connect(check, &QCheckBox::toggled, this, [this, member](bool on) {
             if (!rendering_)
                 values_.*member = on;

@@ -25,10 +25,10 @@ const char* const kSavedKey = "\x01saved";
 
 using Wanted = SessionListModel::Wanted;
 
-std::vector<Wanted> wantedRows(const std::vector<SessionStatusSnapshot>& filtered) {
+std::vector<Wanted> wantedRows(const std::vector<const SessionStatusSnapshot*>& filtered) {
     std::int64_t saved = 0;
-    for (const SessionStatusSnapshot& s : filtered)
-        saved += s.isClosed ? 1 : 0;
+    for (const SessionStatusSnapshot* s : filtered)
+        saved += s->isClosed ? 1 : 0;
     const std::int64_t working = static_cast<std::int64_t>(filtered.size()) - saved;
     std::vector<Wanted> rows;
     rows.reserve(filtered.size() + 2);
@@ -36,9 +36,9 @@ std::vector<Wanted> wantedRows(const std::vector<SessionStatusSnapshot>& filtere
         if (count == 0)
             return;
         rows.push_back({kind, key, count, nullptr});
-        for (const SessionStatusSnapshot& s : filtered)
-            if (s.isClosed == closed)
-                rows.push_back({SessionListModel::Kind::session, s.id.string(), 0, &s});
+        for (const SessionStatusSnapshot* s : filtered)
+            if (s->isClosed == closed)
+                rows.push_back({SessionListModel::Kind::session, s->id.string(), 0, s});
     };
     section(SessionListModel::Kind::workingHeader, kWorkingKey, working, false);
     section(SessionListModel::Kind::savedHeader, kSavedKey, saved, true);
@@ -78,7 +78,9 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == countTextRole && e.kind != Kind::session)
-        return QString::fromStdString(L10n::localized("L10n.Common.itemsCount", "%d items", {e.count}));
+        return QString::fromStdString(e.count == 1
+                                          ? L10n::localized("L10n.Common.itemCountOne", "%d item", {e.count})
+                                          : L10n::localized("L10n.Common.itemsCount", "%d items", {e.count}));
     return {};
 }
 
@@ -99,6 +101,8 @@ void SessionListModel::apply() {
     const std::vector<Wanted> wanted = wantedRows(monitor_.filteredSnapshots());
     if (!patch(wanted))
         replaceAll(wanted);
+    if (parked_.size() > monitor_.allSnapshots().size())
+        parked_.clear(); // sessions that went away
     rowOfKey_.clear();
     rowOfKey_.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i)
@@ -108,7 +112,20 @@ void SessionListModel::apply() {
         onLayout_();
 }
 
-SessionListModel::Entry SessionListModel::makeEntry(const Wanted& wanted) const {
+void SessionListModel::park(Entry&& entry) {
+    if (entry.row && !entry.row->expanded()) // an expanded row would come back without its editor
+        parked_.insert_or_assign(entry.key, std::move(entry));
+}
+
+SessionListModel::Entry SessionListModel::makeEntry(const Wanted& wanted) {
+    if (wanted.snapshot) {
+        if (auto found = parked_.find(wanted.key); found != parked_.end()) {
+            Entry e = std::move(found->second);
+            parked_.erase(found);
+            refreshEntry(e, wanted);
+            return e;
+        }
+    }
     Entry e{.kind = wanted.kind,
             .key = wanted.key,
             .count = wanted.count,
@@ -153,6 +170,9 @@ void SessionListModel::replaceAll(const std::vector<Wanted>& wanted) {
             next.push_back(makeEntry(w));
         }
     }
+    for (auto& [key, e] : previous)
+        if (!e.key.empty())
+            park(std::move(e));
     beginResetModel();
     entries_ = std::move(next);
     endResetModel();
@@ -230,6 +250,8 @@ bool SessionListModel::patch(const std::vector<Wanted>& next) {
             Entry& gone = entries_[static_cast<std::size_t>(i)];
             if (gone.row && nextIndex.contains(gone.key)) // moved: it keeps its state
                 moved.emplace(gone.key, std::move(gone));
+            else
+                park(std::move(gone));
         }
         entries_.erase(entries_.begin() + begin, entries_.begin() + end + 1);
         endRemoveRows();

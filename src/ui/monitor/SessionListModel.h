@@ -64,7 +64,9 @@ class SessionListModel final : public QAbstractListModel {
     };
 
   private:
-    Entry makeEntry(const Wanted& wanted) const;
+    Entry makeEntry(const Wanted& wanted);
+    // Keeps the row of a session the filters hid, so showing it again copies nothing.
+    void park(Entry&& entry);
     bool refreshEntry(Entry& current, const Wanted& wanted);
     void replaceAll(const std::vector<Wanted>& wanted);
     bool patch(const std::vector<Wanted>& next);
@@ -78,6 +80,8 @@ class SessionListModel final : public QAbstractListModel {
     SessionMonitorModel& monitor_;
     AppState& appState_;
     std::vector<Entry> entries_;
+    // Rows of sessions out of the list, by key; never more than there are sessions.
+    std::unordered_map<std::string, Entry> parked_;
     std::unordered_map<std::string, int> rowOfKey_;
     std::function<void()> onLayout_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -30,6 +30,14 @@ namespace velnote {
 
 namespace {
 
+// The session list without type-ahead: Qt's would read the text of every row (thousands of them)
+// for each key; the search field is where sessions are found by typing.
+class SessionListView final : public QListView {
+  public:
+    using QListView::QListView;
+    void keyboardSearch(const QString&) override {}
+};
+
 enum Page { loadingPage = 0, emptyPage = 1, listPage = 2 };
 
 QFrame* divider(QWidget* parent) {
@@ -132,8 +140,9 @@ void SessionMonitorView::buildFilterBar(QVBoxLayout* layout) {
     const auto picker = [&](QComboBox*& box, const char* name, QString label) {
         auto* pair = new QHBoxLayout;
         pair->setSpacing(4);
-        // In a narrow window the captions give way first, then the pickers; the pop-ups show every
-        // option whole, however long a model or provider name is.
+        // The default width shows the captions whole; in a narrower window they give way first,
+        // then the pickers; the pop-ups show every option whole, however long a model or provider
+        // name is.
         auto* caption = new ElidedLabel(label, Qt::ElideRight, row);
         caption->setMinimumWidth(std::min(caption->sizeHint().width(), 48));
         box = new QComboBox(row);
@@ -189,7 +198,7 @@ void SessionMonitorView::buildContent(QVBoxLayout* layout) {
     tray->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(36, 36));
     content_->addWidget(placeholder(content_, tray, l10n("L10n.SessionMonitor.noSessions", "No sessions")));
     list_ = new SessionListModel(*model_, model_->appState(), this);
-    listView_ = new QListView(content_);
+    listView_ = new SessionListView(content_);
     listView_->setObjectName(QStringLiteral("sessionList"));
     listView_->setFrameShape(QFrame::NoFrame);
     listView_->setSelectionMode(QAbstractItemView::NoSelection);

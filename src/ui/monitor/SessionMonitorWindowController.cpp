@@ -32,7 +32,7 @@ void SessionMonitorWindowController::show() {
     if (!view_) {
         view_ = std::make_unique<SessionMonitorView>(dependencies_);
         view_->setWindowTitle(l10n("L10n.SessionMonitor.sessionStatus", "Session Status"));
-        view_->resize(640, 480);
+        view_->resize(960, 560);
         // Only while this window is the active one; the shortcut takes the key press.
         auto* closeShortcut = new QShortcut(QKeySequence::Close, view_.get());
         closeShortcut->setContext(Qt::WindowShortcut);

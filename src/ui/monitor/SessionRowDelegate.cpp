@@ -78,6 +78,16 @@ QFont badgeFont(const QFont& base) {
     return scaled(base, 0.75, QFont::DemiBold);
 }
 
+// Wide enough for the longest status word of the interface language, so every row's name starts
+// at the same place.
+int badgeWidth(const QFont& font) {
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const auto status : SessionStatusSnapshot::kAllOverallStatuses)
+        widest = std::max(widest, metrics.horizontalAdvance(qs(SessionOverallStatus::label(status))));
+    return widest + 12;
+}
+
 QFont tagFont(const QFont& base) {
     return scaled(base, 0.8, QFont::Medium);
 }
@@ -150,7 +160,7 @@ SessionRowDelegate::Geometry SessionRowDelegate::geometry(const QRect& rect, con
     g.steps = place(steps, smallMetrics.height());
 
     const QFont badge = badgeFont(font);
-    g.badge = QRect(inner.left(), centre - (QFontMetrics(badge).height() + 4) / 2, 48,
+    g.badge = QRect(inner.left(), centre - (QFontMetrics(badge).height() + 4) / 2, badgeWidth(badge),
                     QFontMetrics(badge).height() + 4);
     const int left = g.badge.right() + 1 + kSpacing;
     const int width = std::max(0, right - left);

@@ -95,7 +95,6 @@ void SessionRowWidget::buildHeader() {
     rows->addLayout(header);
 
     statusBadge_ = new QLabel(this);
-    statusBadge_->setFixedWidth(48);
     header->addWidget(statusBadge_);
 
     auto* nameBlock = new QVBoxLayout;

@@ -110,8 +110,10 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     editor_ = new QPlainTextEdit(content_);
     editor_->setFont(mono);
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
-        if (!refreshing_)
-            state_->editSource(editor_->toPlainText().toStdString());
+        if (!refreshing_) {
+            editorText_ = editor_->toPlainText().toStdString();
+            state_->editSource(editorText_);
+        }
     });
     content_->addWidget(loadingPage_);
     content_->addWidget(readOnlyText_);
@@ -314,11 +316,19 @@ void SummaryPreviewView::refreshContent() {
         content_->setCurrentWidget(loadingPage_);
         return;
     }
-    const QString source = qs(state_->markdownSource());
     if (state_->selectedTab() == SummaryPreviewState::Tab::source) {
         QPlainTextEdit* shown = state_->isReadOnly() ? readOnlyText_ : editor_;
-        if (shown->toPlainText() != source)
-            shown->setPlainText(source); // a new text is shown from its top
+        // The editor's own keystroke coming back: its text is the source already (a long summary
+        // is not converted twice more for each key).
+        const bool ownEdit = shown == editor_ && state_->markdownSource() == editorText_;
+        if (!ownEdit) {
+            const QString source = qs(state_->markdownSource());
+            if (shown->toPlainText() != source) {
+                shown->setPlainText(source); // a new text is shown from its top
+                if (shown == editor_)
+                    editorText_ = state_->markdownSource();
+            }
+        }
         content_->setCurrentWidget(shown);
         return;
     }

@@ -69,6 +69,7 @@ class SummaryPreviewView : public QWidget {
     OpenVersion openVersion_;
     Reveal reveal_;
     bool refreshing_ = false;
+    std::string editorText_; // the editor's text as last handed to the state or shown
 
     QComboBox* versionPicker_ = nullptr;
     QLabel* versionLabel_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velnote {
@@ -49,6 +50,14 @@ class RecordingFloatingWindowController::Panel : public QWidget {
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         owner_.panelResized();
+    }
+    bool event(QEvent* event) override {
+        const bool handled = QWidget::event(event);
+        // A section opened or a text grew: the content asks for room again.
+        if (event->type() == QEvent::LayoutRequest) {
+            owner_.fitContent();
+        }
+        return handled;
     }
 
   private:
@@ -159,6 +168,7 @@ void RecordingFloatingWindowController::show() {
         }
     }
     panel_->show();
+    QTimer::singleShot(0, this, [this] { fitContent(); });
     panel_->raise();
     state_.setRecordingFloatingWindowVisible(true);
 }
@@ -208,6 +218,30 @@ void RecordingFloatingWindowController::applyWindowFrameAdjustment(PanelLayout l
         panel_->setMaximumSize(2000, 2000);
     }
     panel_->setGeometry(toQRect(fitted));
+    lastFittedSize_ = panel_->size();
+    fitContent();
+}
+
+void RecordingFloatingWindowController::fitContent() {
+    if (!panel_->isVisible() || frames_.currentLayout() != PanelLayout::regular) {
+        return; // the compact layout is sized from its measured lines
+    }
+    const QScreen* screen = panel_->screen() != nullptr ? panel_->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 2000, 2000);
+    // Never less than the controls need, never more than the screen holds.
+    const QSize minimum = toQSize(RecordingWindowFrames::kMinimumRegular)
+                              .expandedTo(view_->minimumSizeHint())
+                              .boundedTo(available.size());
+    panel_->setMinimumSize(minimum);
+    if (panel_->width() >= minimum.width() && panel_->height() >= minimum.height()) {
+        return;
+    }
+    QRect frame(panel_->geometry().topLeft(), panel_->size().expandedTo(minimum));
+    // The top edge stays unless the grown panel would run off the bottom of the screen.
+    if (frame.bottom() > available.bottom()) {
+        frame.moveBottom(available.bottom());
+    }
+    panel_->setGeometry(frame);
     lastFittedSize_ = panel_->size();
 }
 

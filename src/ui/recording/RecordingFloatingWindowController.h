@@ -49,6 +49,8 @@ class RecordingFloatingWindowController : public QObject {
     void applyWindowFrameAdjustment(PanelLayout layout, std::optional<PanelSize> measured);
     void panelMoved();
     void panelResized();
+    // Grows the regular panel to the minimum its content asks for.
+    void fitContent();
     void refreshScreens();
 
     AppState& state_;

@@ -120,7 +120,6 @@ GainSliderRow::GainSliderRow(QString title, double maxGain, Binding binding, QWi
     : QWidget(parent), binding_(std::move(binding)), mute_(new QToolButton(this)),
       title_(new QLabel(title, this)), slider_(new QSlider(Qt::Horizontal, this)), value_(new QLabel(this)) {
     mute_->setAutoRaise(true);
-    mute_->setFixedWidth(18);
     title_->setFont(sized(*this, 11));
     fitWidth(*title_, {title}, 36);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -1,6 +1,7 @@
 #include "ui/recording/RecordingLivePanes.h"
 
 #include "session/l10n/L10n.h"
+#include "ui/controls/PickerOptions.h"
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 #include "ui/theme/AppTheme.h"
 
@@ -8,7 +9,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSlider>
@@ -51,15 +51,11 @@ void styleArea(QWidget& area, const QString& selector = {}) {
 
 // The display name of a language code, or the code itself when the system knows none.
 QString languageDisplayName(const std::string& code) {
-    const QLocale locale(toQString(code));
-    if (code.empty() || locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage) {
-        return toQString(code);
-    }
-    return QLocale::languageToString(locale.language());
+    return toQString(LanguageOptions::displayName(code)); // in the interface language
 }
 
 QString onOffText(bool on) {
-    return on ? QStringLiteral("ON") : QStringLiteral("OFF");
+    return on ? localizedText("L10n.Common.onLabel", "ON") : localizedText("L10n.Common.off", "OFF");
 }
 
 } // namespace
@@ -99,7 +95,7 @@ TranscriptSection::TranscriptSection(RecordingViewContext& context, QWidget* par
       language_(label({}, row_, 11)), status_(label({}, this, 10)), copy_(new CopyButton(this)),
       text_(new QPlainTextEdit(this)) {
     row_->setFixedHeight(24);
-    onOff_->setFixedWidth(28);
+    fitWidth(*onOff_, {onOffText(true), onOffText(false)}, 28);
     onOff_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     language_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* row = new QHBoxLayout(row_);
@@ -126,6 +122,8 @@ TranscriptSection::TranscriptSection(RecordingViewContext& context, QWidget* par
     text_->setFont(smallFont(*text_, 11));
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     styleArea(*text_);
+    // Room for a few lines, so opening the section grows the panel instead of squeezing the box.
+    text_->setMinimumHeight(text_->fontMetrics().lineSpacing() * 4 + 2 * text_->frameWidth() + 8);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 1, 0, 1);
@@ -157,7 +155,6 @@ void TranscriptSection::refreshControlRow() {
     onOff_->setText(onOffText(on));
     setTextColor(*onOff_, on ? kBlue : secondaryColor(palette()));
     language_->setText(languageDisplayName(output));
-    language_->setFixedWidth(narrow ? 42 : 56);
 }
 
 void TranscriptSection::refreshPane() {
@@ -232,7 +229,7 @@ SummarySection::SummarySection(RecordingViewContext& context, QWidget* parent)
       placeholder_(label(localizedText("L10n.Recording.noSummaryYet", "No summary yet"), this, 11)),
       error_(label({}, this, 10)) {
     row_->setFixedHeight(24);
-    onOff_->setFixedWidth(28);
+    fitWidth(*onOff_, {onOffText(true), onOffText(false)}, 28);
     onOff_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     intervalText_->setFixedWidth(42);
     intervalText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -36,7 +36,7 @@ QString symbolGlyph(std::string_view symbol) {
         {"speaker.slash.fill", "\u2298"},
         {"arrow.clockwise", "\u21BB"},
         {"globe", "\u2641"},
-        {"doc.on.doc", "\u2398"},
+        {"doc.on.doc", "\u2750"},
         {"camera", "\u25C9"},
         {"viewfinder", "\u2B1A"},
         {"viewfinder.circle.fill", "\u25CE"},

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QKeySequence>
+#include <QScreen>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -213,6 +215,33 @@ void MenuBarController::rebuildWindowSection() {
     }
 }
 
+// An item shown after the menu opened widens it where it stands: it is moved back onto its screen
+// once Qt has given it the new size.
+void MenuBarController::keepMenuOnScreen() {
+    if (!menu_->isVisible()) {
+        return;
+    }
+    QTimer::singleShot(0, menu_.get(), [menu = menu_.get()] {
+        const QScreen* screen = menu->screen();
+        if (!menu->isVisible() || screen == nullptr) {
+            return;
+        }
+        const QRect available = screen->availableGeometry();
+        QRect frame(menu->pos(), menu->size().expandedTo(menu->sizeHint()));
+        if (frame.right() > available.right()) {
+            frame.moveRight(available.right());
+        }
+        if (frame.bottom() > available.bottom()) {
+            frame.moveBottom(available.bottom());
+        }
+        frame.moveLeft(std::max(frame.left(), available.left()));
+        frame.moveTop(std::max(frame.top(), available.top()));
+        if (frame != menu->geometry()) {
+            menu->setGeometry(frame);
+        }
+    });
+}
+
 void MenuBarController::checkNotificationPermission() {
     if (!dependencies_.notificationsDenied) {
         notificationWarningItem_->setVisible(false);
@@ -225,6 +254,7 @@ void MenuBarController::checkNotificationPermission() {
         main->post([this, isDenied, alive] {
             if (!alive.expired()) {
                 notificationWarningItem_->setVisible(isDenied);
+                keepMenuOnScreen();
             }
         });
     });

@@ -80,6 +80,7 @@ class MenuBarController {
     void applyModelStatus();
     void rebuildWindowSection();
     void checkNotificationPermission();
+    void keepMenuOnScreen();
 
     AppState& appState_;
     platform::MainDispatcher& main_;

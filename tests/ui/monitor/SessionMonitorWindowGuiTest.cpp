@@ -128,7 +128,7 @@ TEST_F(SessionMonitorWindowGuiTest, ShowsLoadingThenTheSectionedListAndKeepsItsS
     for (int row = 0; row < list.rowCount(); ++row)
         for (const int role : {int(Qt::DisplayRole), SessionListModel::countTextRole})
             texts.push_back(list.index(row).data(role).toString().toStdString());
-    for (const char* expected : {"Working / Unsaved", "Saved Sessions", "1 items", "⟳ 1 processing", "Status",
+    for (const char* expected : {"Working / Unsaved", "Saved Sessions", "1 item", "⟳ 1 processing", "Status",
                                  "Transcription Model", "Summary AI Provider"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
 
@@ -378,6 +378,20 @@ TEST_F(SessionMonitorWindowGuiTest, TenThousandSessionsAreRowsOfOneModelAndAPubl
     EXPECT_NE(view().row(dir_ / "s42"), nullptr);
     view().model().resetFilters();
     EXPECT_EQ(list.rowCount(), 10002);
+
+    // A session changed while the filter hid it comes back as it is now.
+    QTest::keyClicks(view().search(), "s41");
+    all[7000].summaryHeadline = "Hiring";
+    state().setSessionSnapshots(all);
+    view().model().resetFilters();
+    ASSERT_GE(rowOf(dir_ / "s7000"), 0);
+    EXPECT_EQ(list.entry(rowOf(dir_ / "s7000")).row->snapshot().summaryHeadline, "Hiring");
+
+    // Keys typed on the list run no type-ahead over the ten thousand rows.
+    view().listView()->setFocus();
+    const QModelIndex current = view().listView()->currentIndex();
+    QTest::keyClicks(view().listView(), "s9");
+    EXPECT_EQ(view().listView()->currentIndex(), current);
 }
 
 } // namespace

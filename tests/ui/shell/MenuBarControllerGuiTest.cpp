@@ -7,6 +7,7 @@
 #include "ui/shell/MenuBarController.h"
 
 #include <QGlyphRun>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
@@ -145,6 +146,27 @@ TEST_F(MenuBarControllerGuiTest, TheMenuListsEveryItemInOrder) {
     EXPECT_EQ(calls_.take(), (Lines{"start recording", "show preferences", "show user dictionary",
                                     "show hallucination filter", "show model management",
                                     "show session monitor", "show about", "quit"}));
+}
+
+TEST_F(MenuBarControllerGuiTest, TheMenuOpenedAtTheScreensRightEdgeStaysOnItTheFirstTime) {
+    if (!testing::hasDisplay())
+        GTEST_SKIP() << "needs the display of scripts/test-services";
+    // The notification warning, the widest item, appears once the menu is open.
+    notificationsDenied_ = true;
+    MenuBarController& controller = menuBar();
+    QMenu& menu = *controller.menu();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    for (int opening = 0; opening < 2; ++opening) {
+        menu.popup(QPoint(available.right() - 2, available.top() + 10));
+        ASSERT_TRUE(testing::processEventsUntil([&] { return menu.isVisible(); }));
+        ASSERT_TRUE(main_.runUntil([&] { return controller.notificationWarningItem()->isVisible(); },
+                                   std::chrono::seconds(5)));
+        testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_TRUE(available.contains(menu.geometry()))
+            << "opening " << opening << ": " << menu.geometry().x() << "," << menu.geometry().y() << " "
+            << menu.geometry().width() << "x" << menu.geometry().height();
+        menu.hide();
+    }
 }
 
 TEST_F(MenuBarControllerGuiTest, TheStatusLineShowsThatTheQueueIsProcessing) {

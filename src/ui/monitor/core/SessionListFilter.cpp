@@ -83,6 +83,15 @@ void SessionListFilter::rebuildCaches(const std::vector<SessionStatusSnapshot>& 
 std::vector<SessionStatusSnapshot>
 SessionListFilter::apply(const std::vector<SessionStatusSnapshot>& snapshots,
                          const SessionFilters& filters) const {
+    std::vector<SessionStatusSnapshot> passed;
+    for (const SessionStatusSnapshot* snapshot : select(snapshots, filters))
+        passed.push_back(*snapshot);
+    return passed;
+}
+
+std::vector<const SessionStatusSnapshot*>
+SessionListFilter::select(const std::vector<SessionStatusSnapshot>& snapshots,
+                          const SessionFilters& filters) const {
     const std::string all = allSentinel();
     const std::string query = platform::lowercased(platform::trimWhitespace(filters.freeText));
     const auto passes = [&](const SessionStatusSnapshot& snapshot) {
@@ -99,17 +108,12 @@ SessionListFilter::apply(const std::vector<SessionStatusSnapshot>& snapshots,
             return cached->second.find(query) != std::string::npos;
         return searchableText(snapshot).find(query) != std::string::npos;
     };
-    // Chosen first, then copied once each into a list of the right size.
     std::vector<const SessionStatusSnapshot*> chosen;
     for (const SessionStatusSnapshot& snapshot : snapshots) {
         if (passes(snapshot))
             chosen.push_back(&snapshot);
     }
-    std::vector<SessionStatusSnapshot> passed;
-    passed.reserve(chosen.size());
-    for (const SessionStatusSnapshot* snapshot : chosen)
-        passed.push_back(*snapshot);
-    return passed;
+    return chosen;
 }
 
 } // namespace velnote

@@ -46,6 +46,9 @@ class SessionListFilter {
     // The snapshots that pass every filter, in their order.
     std::vector<SessionStatusSnapshot> apply(const std::vector<SessionStatusSnapshot>& snapshots,
                                              const SessionFilters& filters) const;
+    // The same, as pointers into `snapshots` (no copies: a snapshot carries its whole configuration).
+    std::vector<const SessionStatusSnapshot*> select(const std::vector<SessionStatusSnapshot>& snapshots,
+                                                     const SessionFilters& filters) const;
 
     // The distinct transcription models, sorted by character code.
     const std::vector<std::string>& whisperModelOptions() const { return whisperModelOptions_; }

@@ -78,15 +78,17 @@ const std::vector<SessionStatusSnapshot>& SessionMonitorModel::allSnapshots() co
 
 std::vector<SessionStatusSnapshot> SessionMonitorModel::workingSnapshots() const {
     std::vector<SessionStatusSnapshot> working;
-    std::copy_if(filtered_.begin(), filtered_.end(), std::back_inserter(working),
-                 [](const SessionStatusSnapshot& s) { return !s.isClosed; });
+    for (const SessionStatusSnapshot* s : filtered_)
+        if (!s->isClosed)
+            working.push_back(*s);
     return working;
 }
 
 std::vector<SessionStatusSnapshot> SessionMonitorModel::savedSnapshots() const {
     std::vector<SessionStatusSnapshot> saved;
-    std::copy_if(filtered_.begin(), filtered_.end(), std::back_inserter(saved),
-                 [](const SessionStatusSnapshot& s) { return s.isClosed; });
+    for (const SessionStatusSnapshot* s : filtered_)
+        if (s->isClosed)
+            saved.push_back(*s);
     return saved;
 }
 
@@ -109,7 +111,7 @@ void SessionMonitorModel::rebuildCachesAndApplyFilters() {
 }
 
 void SessionMonitorModel::applyFilters() {
-    filtered_ = filter_.apply(appState_.sessionSnapshots(), filters_);
+    filtered_ = filter_.select(appState_.sessionSnapshots(), filters_);
     changed(Change::list);
 }
 

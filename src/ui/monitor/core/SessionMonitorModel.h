@@ -75,7 +75,8 @@ class SessionMonitorModel {
     bool isRefreshing() const { return isRefreshing_; }
     std::int64_t processingSessionCount() const;
     const std::vector<SessionStatusSnapshot>& allSnapshots() const;
-    const std::vector<SessionStatusSnapshot>& filteredSnapshots() const { return filtered_; }
+    // Into the application state's list, valid until its next change (which filters again).
+    const std::vector<const SessionStatusSnapshot*>& filteredSnapshots() const { return filtered_; }
     // Both sections of the filtered list, each in list order.
     std::vector<SessionStatusSnapshot> workingSnapshots() const;
     std::vector<SessionStatusSnapshot> savedSnapshots() const;
@@ -161,7 +162,7 @@ class SessionMonitorModel {
     bool isRefreshing_ = false;
     SessionFilters filters_;
     SessionListFilter filter_;
-    std::vector<SessionStatusSnapshot> filtered_;
+    std::vector<const SessionStatusSnapshot*> filtered_;
     std::set<std::string> inFlightSessionPaths_;
     std::optional<SessionStatusSnapshot> deleteTarget_;
     std::optional<SessionStatusSnapshot> closeTarget_;

@@ -1,5 +1,6 @@
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
@@ -99,6 +100,9 @@ MarkdownPreviewWebView::MarkdownPreviewWebView(const std::string& markdown, Feat
         page()->setWebChannel(channel_);
     }
     connect(this, &QWebEngineView::loadFinished, this, [this](bool) { pageLoadFinished(); });
+    renderPoll_ = new QTimer(this);
+    renderPoll_->setInterval(5);
+    connect(renderPoll_, &QTimer::timeout, this, &MarkdownPreviewWebView::collectRendered);
     updateWebView();
 }
 
@@ -121,8 +125,46 @@ void MarkdownPreviewWebView::setMarkdown(const std::string& markdown) {
 }
 
 void MarkdownPreviewWebView::updateWebView() {
-    const std::string fragment =
-        SimpleMarkdownHTMLRenderer::render(lastMarkdown_, {.screenshotFolder = screenshotFolder_});
+    if (rendering_) {
+        renderAgain_ = true;
+        return;
+    }
+    rendering_ = true;
+    // A long summary takes the renderer a second or more: the main thread does not wait for it.
+    // The worker only fills the slot; the main thread collects it (the slot outlives this view).
+    auto slot = std::make_shared<RenderSlot>();
+    renderSlot_ = slot;
+    platform::ThreadPool::shared()
+        .executor(platform::Priority::utility)
+        .post([slot, markdown = lastMarkdown_, folder = screenshotFolder_] {
+            std::string fragment = SimpleMarkdownHTMLRenderer::render(markdown, {.screenshotFolder = folder});
+            const std::lock_guard lock(slot->mutex);
+            slot->result = std::pair(markdown, std::move(fragment));
+        });
+    renderPoll_->start();
+}
+
+void MarkdownPreviewWebView::collectRendered() {
+    std::optional<std::pair<std::string, std::string>> result;
+    {
+        const std::lock_guard lock(renderSlot_->mutex);
+        result = std::move(renderSlot_->result);
+    }
+    if (!result)
+        return;
+    renderPoll_->stop();
+    applyRendered(result->first, result->second);
+}
+
+void MarkdownPreviewWebView::applyRendered(const std::string& markdown, const std::string& fragment) {
+    rendering_ = false;
+    if (renderAgain_) {
+        renderAgain_ = false;
+        if (markdown != lastMarkdown_) {
+            updateWebView();
+            return;
+        }
+    }
     if (!didLoadInitialHTML_) {
         const std::string html = MarkdownPreviewPage::page(
             fragment, {.mermaidScriptElement = PreviewUrlScheme::hasBundledMermaid()
@@ -130,7 +172,8 @@ void MarkdownPreviewWebView::updateWebView() {
                                                    : MarkdownPreviewPage::fallbackMermaidScriptElement(),
                        .reportsHeight = reportsHeight_});
         pageUrl_ = PreviewUrlScheme::addPage(QByteArray::fromStdString(html));
-        pageMarkdown_ = lastMarkdown_;
+        pageMarkdown_ = markdown;
+        initialPageMarkdown_ = markdown;
         didLoadInitialHTML_ = true;
         load(pageUrl_);
         return;
@@ -140,13 +183,16 @@ void MarkdownPreviewWebView::updateWebView() {
     const std::optional<std::string> script = MarkdownPreviewPage::updateScript(fragment);
     if (!script)
         return;
-    pageMarkdown_ = lastMarkdown_;
+    pageMarkdown_ = markdown;
     page()->runJavaScript(QString::fromStdString(*script));
 }
 
 void MarkdownPreviewWebView::pageLoadFinished() {
-    if (pageLoaded_)
-        return; // a later navigation (a followed link) is not the first page
+    if (pageLoaded_) {
+        // The page was loaded again (its context menu's "Reload"): it holds its first text, and
+        // the current one goes back in.
+        pageMarkdown_ = initialPageMarkdown_;
+    }
     pageLoaded_ = true;
     if (pageMarkdown_ != lastMarkdown_)
         updateWebView();

@@ -4,10 +4,14 @@
 #include <QWebEngineView>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 class QContextMenuEvent;
+class QTimer;
 class QWebChannel;
 
 namespace velnote {
@@ -71,6 +75,14 @@ class MarkdownPreviewWebView : public QWebEngineView {
 
   private:
     void updateWebView();
+    void collectRendered();
+    void applyRendered(const std::string& markdown, const std::string& fragment);
+
+    // Where a worker leaves the HTML of one text (the text and its fragment).
+    struct RenderSlot {
+        std::mutex mutex;
+        std::optional<std::pair<std::string, std::string>> result;
+    };
     void pageLoadFinished();
 
     std::optional<std::filesystem::path> screenshotFolder_;
@@ -78,6 +90,14 @@ class MarkdownPreviewWebView : public QWebEngineView {
     // The text in the page that was loaded or last updated; an update asked for while the first
     // page still loads is applied once it has loaded.
     std::string pageMarkdown_;
+    // The text the served page was made from: a reload of the page shows that one again.
+    std::string initialPageMarkdown_;
+    // Markdown becomes HTML on a worker thread, one text at a time; a text set meanwhile is
+    // rendered next, and texts set in between are skipped.
+    bool rendering_ = false;
+    std::shared_ptr<RenderSlot> renderSlot_;
+    QTimer* renderPoll_ = nullptr;
+    bool renderAgain_ = false;
     bool didLoadInitialHTML_ = false;
     bool pageLoaded_ = false;
     bool forwardsScrollEvents_ = false;

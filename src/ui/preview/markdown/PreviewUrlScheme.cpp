@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -73,6 +76,30 @@ void appendChromiumFlag(const char* flag) {
 
 } // namespace
 
+bool PreviewUrlScheme::isSoftwareRenderer(std::string_view renderer) {
+    if (renderer.empty())
+        return true;
+    for (const std::string_view software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (renderer.find(software) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+std::string PreviewUrlScheme::openGLRenderer() {
+    QOpenGLContext context;
+    if (!context.create())
+        return {};
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return {};
+    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    std::string renderer = name != nullptr ? name : "";
+    context.doneCurrent();
+    return renderer;
+}
+
 bool PreviewUrlScheme::webSandboxIsOff() {
     const QByteArray disabled = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
     return (!disabled.isEmpty() && disabled != "0") ||
@@ -111,6 +138,14 @@ void PreviewUrlScheme::installHandler() {
         // application has then.
         if (!AppTheme::isLight(QApplication::palette()))
             appendChromiumFlag("--force-dark-mode");
+        // Chromium's GPU process fails on a display without acceleration (its command buffers
+        // cannot be made) and the page stays blank: there it draws in software.
+        if (const std::string renderer = openGLRenderer(); isSoftwareRenderer(renderer)) {
+            appendChromiumFlag("--disable-gpu");
+            VelnoteLogger::app().info("no GPU acceleration on this display (OpenGL renderer \"{}\"): summary "
+                                      "pages are drawn in software",
+                                      renderer.empty() ? "none" : renderer);
+        }
         if (webSandboxIsOff())
             VelnoteLogger::app().error("the web page sandbox is off (QTWEBENGINE_DISABLE_SANDBOX or "
                                        "--no-sandbox): summary pages run without it");

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <string>
+#include <string_view>
 
 namespace velnote {
 
@@ -29,6 +31,10 @@ class PreviewUrlScheme {
 
     // Whether the environment switches Chromium's sandbox off (never this program by itself).
     static bool webSandboxIsOff();
+    // The OpenGL renderer the display offers ("" when it offers none), and whether that one draws
+    // in software, where Chromium must not use its GPU process.
+    static std::string openGLRenderer();
+    static bool isSoftwareRenderer(std::string_view renderer);
 
     // Whether the resources hold the diagram library.
     static bool hasBundledMermaid();

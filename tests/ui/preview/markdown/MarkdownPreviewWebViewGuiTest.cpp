@@ -1,4 +1,5 @@
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
+#include "ui/preview/markdown/PreviewUrlScheme.h"
 #include "ui/shell/support/QtTestApp.h"
 
 #include <QApplication>
@@ -66,6 +67,21 @@ TEST_F(MarkdownPreviewWebViewGuiTest, DrawsDiagramsFromTheBundledLibrary) {
                                             seconds(10)));
 }
 
+TEST_F(MarkdownPreviewWebViewGuiTest, ADisplayWithoutAccelerationDrawsPagesInSoftware) {
+    for (const auto& [renderer, software] :
+         {std::pair{"", true}, std::pair{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+          std::pair{"softpipe", true}, std::pair{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+          std::pair{"NVIDIA GeForce RTX 3060/PCIe/SSE2", false}})
+        EXPECT_EQ(PreviewUrlScheme::isSoftwareRenderer(renderer), software) << renderer;
+
+    auto view = shownView("# Plan\n\nBody text");
+    ASSERT_TRUE(waitForLoad(*view));
+    const bool software = PreviewUrlScheme::isSoftwareRenderer(PreviewUrlScheme::openGLRenderer());
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--disable-gpu"), software);
+    // The page shows its text, not a blank white area.
+    EXPECT_TRUE(testing::processEventsUntil([&] { return testing::drawsSomething(*view); }, seconds(10)));
+}
+
 TEST_F(MarkdownPreviewWebViewGuiTest, LaterTextsReplaceTheContentWithoutReloading) {
     auto view = shownView("");
     ASSERT_TRUE(waitForLoad(*view));
@@ -77,6 +93,30 @@ TEST_F(MarkdownPreviewWebViewGuiTest, LaterTextsReplaceTheContentWithoutReloadin
         [&] { return containerHTML(*view) == "<h2>Next</h2>\n<ul><li>a</li><li>b</li></ul>"; }, seconds(10)));
     EXPECT_TRUE(evaluate(*view, "window.samePage === true").toBool());
     EXPECT_EQ(view->lastMarkdown(), "## Next\n\n- a\n- b");
+}
+
+// Texts set faster than they render end with the last one; reloading the page keeps it.
+TEST_F(MarkdownPreviewWebViewGuiTest, TheLastTextWinsAndSurvivesAReload) {
+    auto view = shownView("# One");
+    ASSERT_TRUE(waitForLoad(*view));
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += "| " + std::to_string(i) + " | cell |\n";
+    view->setMarkdown("| a | b |\n|---|---|\n" + big);
+    view->setMarkdown("# Two");
+    view->setMarkdown("# Three");
+    const auto heading = [&] {
+        return evaluate(*view, "document.querySelector('h1')?.textContent ?? ''").toString();
+    };
+    ASSERT_TRUE(testing::processEventsUntil([&] { return heading() == "Three"; }, seconds(20)))
+        << heading().toStdString();
+
+    bool reloaded = false;
+    QObject::connect(view.get(), &QWebEngineView::loadFinished, view.get(), [&](bool) { reloaded = true; });
+    view->page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return reloaded; }, seconds(20)));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return heading() == "Three"; }, seconds(10)))
+        << heading().toStdString();
 }
 
 // A text that arrives while the first page is still loading is shown once it has loaded.

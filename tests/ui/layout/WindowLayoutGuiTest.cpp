@@ -1,0 +1,396 @@
+#include "app/state/support/AppStateFixture.h"
+#include "platform/fs/Files.h"
+#include "processing/sessions/SessionOverallStatus.h"
+#include "session/folder/SessionMetadataStore.h"
+#include "session/folder/SummaryVersionStore.h"
+#include "session/support/FakeSecretStore.h"
+#include "support/ChildProcess.h"
+#include "support/LayoutInspector.h"
+#include "support/QueuedExecutor.h"
+#include "support/TempDir.h"
+#include "ui/models/AboutWindowController.h"
+#include "ui/models/ModelManagementWindowController.h"
+#include "ui/monitor/RetryProviderSelectionWindowController.h"
+#include "ui/monitor/SessionListModel.h"
+#include "ui/monitor/SessionMonitorView.h"
+#include "ui/monitor/SessionMonitorWindowController.h"
+#include "ui/monitor/SessionRowDelegate.h"
+#include "ui/monitor/core/SessionRowFormatting.h"
+#include "ui/monitor/support/FakeSessionMonitorServices.h"
+#include "ui/preview/SummaryPreviewView.h"
+#include "ui/preview/SummaryPreviewWindowController.h"
+#include "ui/preview/markdown/MarkdownPreviewWebView.h"
+#include "ui/recording/RecordingFloatingView.h"
+#include "ui/recording/RecordingFloatingWindowController.h"
+#include "ui/settings/PreferencesWindowController.h"
+#include "ui/shell/QtMainLoop.h"
+#include "ui/shell/support/QtTestApp.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTest>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace velnote {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool japaneseRun() {
+    return std::getenv("VELNOTE_TEST_JAPANESE") != nullptr;
+}
+
+// The interface language is fixed per process: the Japanese half of a test runs it again in a
+// child under a Japanese locale.
+bool passesInJapanese() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    testing::ScopedEnv language("LANG", "ja_JP.UTF-8");
+    testing::ScopedEnv all("LC_ALL", std::nullopt);
+    testing::ScopedEnv messages("LC_MESSAGES", std::nullopt);
+    testing::ScopedEnv mark("VELNOTE_TEST_JAPANESE", "1");
+    testing::ChildProcess child(
+        {"/proc/self/exe", std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
+    return child.wait() == 0;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += "\n  " + line;
+    return text;
+}
+
+class WindowLayoutGuiTest : public testing::AppStateFixture {
+  protected:
+    void SetUp() override {
+        bindMainDispatcherToQt(testing::qtTestApp());
+        if (!testing::hasDisplay())
+            GTEST_SKIP() << "needs the 1280x800 display of scripts/test-services";
+    }
+    void TearDown() override {
+        if (!japaneseRun() && !::testing::Test::IsSkipped()) {
+            EXPECT_TRUE(passesInJapanese()) << "the Japanese interface";
+        }
+    }
+
+    // Inspects the shown window, saves its picture, and fails with each fault found.
+    // `pending` lists texts of findings another change is mending; they are left out for now.
+    void check(QWidget& window, const std::string& name, const std::vector<std::string>& pending = {}) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << name;
+        settle();
+        testing::LayoutInspector::saveShot(window, name);
+        auto faults = inspector_.inspect(window);
+        std::erase_if(faults, [&](const std::string& fault) {
+            return std::any_of(pending.begin(), pending.end(), [&](const std::string& text) {
+                return fault.find(text) != std::string::npos;
+            });
+        });
+        EXPECT_TRUE(faults.empty()) << name << " (" << L10n::interfaceLanguage() << "):" << joined(faults);
+    }
+    // Layouts and queued fittings run from the event loop.
+    static void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            QTest::qWait(20);
+        }
+    }
+
+    testing::LayoutInspector inspector_;
+};
+
+class NoQueue final : public ResummarizeQueue {
+  public:
+    std::future<void> retrySummaryOnly(const fs::path&) override { return ready(); }
+    std::future<void> pushSnapshotsForced() override { return ready(); }
+
+  private:
+    static std::future<void> ready() {
+        std::promise<void> done;
+        done.set_value();
+        return done.get_future();
+    }
+};
+
+// --- the recording panel ---
+
+class RecordingPanelLayoutGuiTest : public WindowLayoutGuiTest {
+  protected:
+    RecordingFloatingWindowController& controller() {
+        if (!controller_) {
+            RecordingFloatingWindowController::Dependencies dependencies;
+            dependencies.state = &state();
+            dependencies.settings = &settings_;
+            dependencies.view.clock = &clock_;
+            dependencies.view.voiceProcessingAvailable = [] { return true; };
+            dependencies.view.actions = RecordingWindowActions{
+                .restartMicCapture = [] {},
+                .restartSystemAudioCapture = [] {},
+                .captureScreenshotOCR = [] {},
+                .showRegionPicker = [] {},
+                .stopRecording = [] {},
+                .showSessionSettings = [] {},
+                .openFolder = [](const fs::path&) {},
+            };
+            controller_ = std::make_unique<RecordingFloatingWindowController>(std::move(dependencies));
+        }
+        return *controller_;
+    }
+    std::unique_ptr<RecordingFloatingWindowController> controller_;
+};
+
+TEST_F(RecordingPanelLayoutGuiTest, EverySectionFitsWhenOpened) {
+    controller();
+    state().setRecordingState(RecordingState::recording());
+    // Lines already written before the section is first opened.
+    state().updateLiveTranscriptLines({"[00:00:01] Good morning, everyone.", "[00:00:04] Let's start."});
+    QWidget& panel = *controller().panel();
+    RecordingFloatingView& view = *controller().view();
+    check(panel, "recording-default");
+    const int top = panel.geometry().top();
+    for (const char* id : {"volume", "activity", "transcription", "summary"}) {
+        for (const char* other : {"volume", "activity", "transcription", "summary"})
+            if (view.openSectionIds().contains(other))
+                view.section(other)->headerButton()->click();
+        view.section(id)->headerButton()->click();
+        check(panel, std::string("recording-") + id);
+        EXPECT_EQ(panel.geometry().top(), top) << id << ": a grown panel keeps its top edge";
+    }
+    auto* transcript = view.section("transcription")->findChild<QPlainTextEdit*>();
+    ASSERT_NE(transcript, nullptr);
+    view.section("transcription")->headerButton()->click();
+    settle();
+    EXPECT_TRUE(transcript->toPlainText().contains("Let's start."))
+        << transcript->toPlainText().toStdString();
+    EXPECT_GE(transcript->height(), 3 * transcript->fontMetrics().lineSpacing());
+}
+
+// --- the session monitor ---
+
+SessionStatusSnapshot sessionAt(const fs::path& dir, int index) {
+    SessionStatusSnapshot s;
+    s.id = dir;
+    s.dirName = dir.filename().string();
+    s.isRunning = index % 3 == 0;
+    s.transcription.status = s.isRunning ? StepStatus::running : StepStatus::done;
+    s.diarization.status = StepStatus::skipped;
+    s.summary.status = s.isRunning ? StepStatus::pending : StepStatus::done;
+    s.isClosed = index % 2 == 1;
+    s.recordingDuration = 3725.0 + index;
+    s.summaryHeadline = "Quarterly planning with the design team";
+    s.config.transcription.whisperModel = "medium";
+    return s;
+}
+
+class SessionMonitorLayoutGuiTest : public WindowLayoutGuiTest {
+  protected:
+    void SetUp() override {
+        WindowLayoutGuiTest::SetUp();
+        if (IsSkipped())
+            return;
+        controller_ = std::make_unique<SessionMonitorWindowController>(SessionMonitorModel::Dependencies{
+            .appState = &state(),
+            .services = services_,
+            .retry = {.settings = &settings_, .keychain = nullptr},
+            .keychain = nullptr,
+            .clock = &clock_,
+            .openRetryDialog = {},
+            .showSummary = [](const SessionStatusSnapshot&, const SummaryVersion&) {},
+            .revealFolder = [](const fs::path&) {},
+        });
+    }
+    void TearDown() override {
+        controller_.reset();
+        QApplication::processEvents();
+        WindowLayoutGuiTest::TearDown();
+    }
+
+    // What a painted row shows: the badge's whole word and the subtitle's start.
+    void checkRows(SessionMonitorView& view, const std::string& name) {
+        QListView& list = *view.listView();
+        const SessionListModel& model = view.listModel();
+        std::vector<std::string> faults;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QRect rect = list.visualRect(model.index(row));
+            if (!list.viewport()->rect().intersects(rect))
+                continue;
+            const auto& entry = model.entry(row);
+            const QString caption = model.index(row).data(SessionListModel::countTextRole).toString();
+            inspector_.checkText(caption, "header count", list, faults);
+            if (QRegularExpression(QStringLiteral("^1 [a-z]+s$")).match(caption).hasMatch())
+                faults.push_back("a plural after one: \"" + caption.toStdString() + "\"");
+            inspector_.checkText(model.index(row).data(Qt::DisplayRole).toString(), "header", list, faults);
+            if (entry.kind != SessionListModel::Kind::session || entry.row->expanded())
+                continue;
+            const auto geometry = view.delegate().geometry(rect, list.font(), *entry.row);
+            QFont badge = list.font();
+            badge.setPointSizeF(badge.pointSizeF() * 0.75);
+            badge.setWeight(QFont::DemiBold);
+            const QString status = QString::fromStdString(
+                SessionOverallStatus::label(SessionOverallStatus::of(entry.row->snapshot())));
+            if (QFontMetrics(badge).horizontalAdvance(status) > geometry.badge.width())
+                faults.push_back("badge \"" + status.toStdString() + "\" is clipped to " +
+                                 std::to_string(geometry.badge.width()) + " px");
+            const auto full = SessionRowFormatting::subtitleText(entry.row->snapshot());
+            const QString shown = view.delegate().shownSubtitle(rect, list.font(), *entry.row);
+            if (full && shown != QString::fromStdString(*full))
+                faults.push_back("subtitle shown as \"" + shown.toStdString() + "\"");
+            for (const auto& control : geometry.controls)
+                inspector_.checkText(control.text, "row button", list, faults);
+        }
+        EXPECT_TRUE(faults.empty()) << name << " rows (" << L10n::interfaceLanguage()
+                                    << "):" << joined(faults);
+    }
+
+    std::shared_ptr<testing::FakeSessionMonitorServices> services_ =
+        std::make_shared<testing::FakeSessionMonitorServices>();
+    std::unique_ptr<SessionMonitorWindowController> controller_;
+};
+
+TEST_F(SessionMonitorLayoutGuiTest, NoneOneAndAThousandSessionsFit) {
+    controller_->show();
+    SessionMonitorView& view = *controller_->view();
+    services_->finish("push");
+    check(view, "monitor-0");
+
+    state().setSessionSnapshots({sessionAt(dir_ / "2025-02-01T10-00-00Z", 0)});
+    state().setProcessingSessionCount(1);
+    check(view, "monitor-1");
+    checkRows(view, "monitor-1");
+
+    std::vector<SessionStatusSnapshot> many;
+    for (int i = 0; i < 1000; ++i)
+        many.push_back(sessionAt(dir_ / ("2025-02-01T10-00-" + std::to_string(10000 + i)), i));
+    state().setSessionSnapshots(many);
+    check(view, "monitor-1000");
+    checkRows(view, "monitor-1000");
+}
+
+// --- the retry dialog ---
+
+TEST_F(WindowLayoutGuiTest, TheRetryDialogFitsInEveryStartStep) {
+    using Dialog = RetryProviderSelectionWindowController;
+    for (const auto& [name, transcription, diarization] :
+         {std::tuple{"retry-transcription", StepStatus::failed, StepStatus::pending},
+          std::tuple{"retry-summary", StepStatus::done, StepStatus::done}}) {
+        RetryWindowInput input{.snapshot = {}, .values = RetryFormValues::initial()};
+        input.snapshot.transcription.status = transcription;
+        input.snapshot.diarization.status = diarization;
+        input.values.startStep = normalizeRetryStartStep(
+            RetryStartStep::transcription, input.snapshot.transcription, input.snapshot.diarization);
+        Dialog::open(std::move(input), [](RetryProviderSelectionState) {});
+        Dialog& dialog = *Dialog::openControllers().back();
+        check(dialog, name);
+        dialog.reject();
+        testing::processEventsUntil([] { return Dialog::openControllers().empty(); });
+    }
+}
+
+// --- the About window ---
+
+TEST_F(WindowLayoutGuiTest, TheAboutWindowFits) {
+    AboutWindowController controller(
+        {.resources = [this]() -> std::optional<fs::path> { return dir_.path(); },
+         .executable = [this]() -> std::optional<fs::path> { return dir_ / "velnote"; },
+         .open = [](const QUrl&) {}});
+    controller.show();
+    // The model notes ("Transcription", "Summary", "Diarization") are still English under the
+    // Japanese interface; their texts are being moved into the catalogue separately.
+    check(controller.window(), "about",
+          {"English text in the Japanese interface: \"Transcription\"",
+           "English text in the Japanese interface: \"Summary\"",
+           "English text in the Japanese interface: \"Diarization\""});
+}
+
+// --- the preferences, the model window, the summary window ---
+
+TEST_F(WindowLayoutGuiTest, ThePreferencesFit) {
+    testing::QueuedExecutor diskReads;
+    PreferencesEnvironment env;
+    env.defaults = &settings_;
+    env.keychain = KeychainHelper(std::make_shared<testing::FakeSecretStore>());
+    env.presentError = [](const std::string&) {};
+    env.speakerModelsOnDisk = [] { return true; };
+    env.downloadedSpeechModels = [] { return std::set<std::string>{}; };
+    env.background = &diskReads;
+    env.main = &diskReads;
+    env.enumerateDisplays = [] {
+        return std::vector<AvailableDisplay>{{.id = 0, .name = "Left", .displayID = 1}};
+    };
+    PreferencesWindow::Services services;
+    services.lists = {
+        .fetchModels = [](SummaryProvider, const std::string&,
+                          const std::string&) { return std::vector<std::string>{"m1"}; },
+        .fetchOpenRouterModelInfos = [](const std::string&, bool) { return std::vector<RemoteModelInfo>{}; }};
+    PreferencesWindow window(env, services);
+    window.show();
+    diskReads.runAll();
+    check(window, "preferences");
+}
+
+TEST_F(WindowLayoutGuiTest, TheModelWindowFits) {
+    platform::MainDispatcher main;
+    fs::create_directories(dir_ / "Models");
+    platform::writeFileAtomically(dir_ / "Models/qwen2.5-3b-instruct-q4_k_m.gguf", std::string(1000, 'x'));
+    ModelManagementWindowController controller(ModelManagementState::Dependencies{
+        .store = std::make_shared<DefaultModelManager>(
+            ModelFolders{.summarizationModelsDir = dir_ / "Models",
+                         .whisperModelRoots = {.hub = dir_ / "hub", .repositories = std::nullopt}}),
+        .main = &main});
+    controller.show();
+    testing::processEventsUntil(
+        [&] {
+            main.runPending();
+            return false;
+        },
+        300ms);
+    check(controller.window(), "models");
+}
+
+TEST_F(WindowLayoutGuiTest, TheSummaryWindowFits) {
+    const fs::path session = dir_ / "2025-01-31T09-15-00Z";
+    fs::create_directories(session / "summary_versions");
+    SessionMetadata metadata;
+    metadata.config.summary.provider = "openai";
+    SessionMetadataStore::write(metadata, session);
+    platform::writeFileAtomically(session / "summary.md", "# Weekly planning\n\n- one\n- two\n");
+    platform::writeFileAtomically(
+        session / "summary_config.json",
+        R"({"provider":"openai","model":"gpt-4.1","outputLanguage":"en","userNote":""})");
+    SessionStatusSnapshot snapshot;
+    snapshot.id = session;
+    snapshot.dirName = session.filename().string();
+    snapshot.config.summary.provider = "openai";
+    auto queue = std::make_shared<NoQueue>();
+    SummaryPreviewWindowController::setStateDependencies(
+        {.appState = &state(), .defaults = UserDefaults(settings_), .queue = queue, .showSessionMonitor = [] {
+         }});
+    const SummaryVersion latest = SummaryVersionStore::allVersions(session).front();
+    SummaryPreviewWindowController::show(snapshot, latest);
+    auto* window = SummaryPreviewWindowController::openWindow(latest.url);
+    ASSERT_NE(window, nullptr);
+    testing::processEventsUntil([&] { return !window->view().state().isLoadingFile(); });
+    // The preview draws the summary, not a blank page.
+    ASSERT_TRUE(testing::processEventsUntil([&] { return window->view().webView() != nullptr; }));
+    MarkdownPreviewWebView& preview = *window->view().webView();
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return preview.isPageLoaded() && testing::drawsSomething(preview); }, 20s));
+    // The window's own texts are still fixed Japanese in an English interface; they are being
+    // moved into the catalogue separately.
+    check(*window, "summary", {"Japanese text in the English interface"});
+    // A closed window goes, with its page.
+    QPointer<QWidget> closed(window);
+    SummaryPreviewWindowController::closeWindow(latest.url);
+    EXPECT_TRUE(testing::processEventsUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return closed.isNull();
+    }));
+    SummaryPreviewWindowController::setStateDependencies({});
+}
+
+} // namespace
+} // namespace velnote

@@ -1,0 +1,274 @@
+#pragma once
+
+#include "session/l10n/L10n.h"
+#include "session/l10n/L10nCatalog.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGlyphRun>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QWidget>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velnote::testing {
+
+// What a user would see wrong in a shown window: controls squeezed below their minimum size,
+// overlapping siblings, clipped labels, a window larger than the screen, a missing glyph, text
+// in the other language. Each finding is one line naming the widget.
+class LayoutInspector {
+  public:
+    LayoutInspector() : japanese_(L10n::isJapanese()) { loadForeignTexts(); }
+
+    std::vector<std::string> inspect(QWidget& window) const {
+        std::vector<std::string> faults;
+        checkScreen(window, faults);
+        checkText(window.windowTitle(), "window title", window, faults);
+        walk(window, window, faults);
+        return faults;
+    }
+
+    // The checks of texts alone, for what is painted rather than made of widgets.
+    void checkText(const QString& text, const std::string& where, const QWidget& font,
+                   std::vector<std::string>& faults) const {
+        if (text.trimmed().isEmpty())
+            return;
+        if (!drawable(text, font.font()))
+            faults.push_back(where + ": a character without a glyph in \"" + text.toStdString() + "\"");
+        if (!japanese_ && hasJapanese(text))
+            faults.push_back(where + ": Japanese text in the English interface: \"" + text.toStdString() +
+                             "\"");
+        if (japanese_) {
+            for (const QRegularExpression& english : foreign_) {
+                if (english.match(text).hasMatch()) {
+                    faults.push_back(where + ": English text in the Japanese interface: \"" +
+                                     text.toStdString() + "\"");
+                    break;
+                }
+            }
+        }
+    }
+
+    // Writes the window as a PNG under the shots folder, named by the state and the language.
+    static void saveShot(QWidget& window, const std::string& state) {
+        const QString dir = QString::fromUtf8(VELNOTE_LAYOUT_SHOTS_DIR) + "/" +
+                            QString::fromStdString(L10n::interfaceLanguage());
+        QDir().mkpath(dir);
+        window.grab().save(dir + "/" + QString::fromStdString(state) + ".png");
+    }
+
+    static std::string describe(const QWidget& widget) {
+        std::string name = widget.metaObject()->className();
+        if (!widget.objectName().isEmpty())
+            name += "#" + widget.objectName().toStdString();
+        const QString text = textOf(widget);
+        if (!text.isEmpty())
+            name += " \"" + text.left(40).toStdString() + "\"";
+        return name;
+    }
+
+  private:
+    static bool hasJapanese(const QString& text) {
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if ((u >= 0x3040 && u <= 0x30ff) || (u >= 0x4e00 && u <= 0x9fff) || (u >= 0xff00 && u <= 0xffef))
+                return true;
+        }
+        return false;
+    }
+
+    static bool drawable(const QString& text, const QFont& font) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns())
+            for (const quint32 glyph : run.glyphIndexes())
+                if (glyph == 0)
+                    return false;
+        return true;
+    }
+
+    static QString plain(const QString& text) {
+        if (!Qt::mightBeRichText(text))
+            return text;
+        QTextDocument document;
+        document.setHtml(text);
+        return document.toPlainText();
+    }
+
+    static QString textOf(const QWidget& widget) {
+        if (const auto* label = qobject_cast<const QLabel*>(&widget))
+            return plain(label->text());
+        if (const auto* button = qobject_cast<const QAbstractButton*>(&widget))
+            return button->text();
+        if (const auto* box = qobject_cast<const QGroupBox*>(&widget))
+            return box->title();
+        if (const auto* combo = qobject_cast<const QComboBox*>(&widget))
+            return combo->currentText();
+        if (const auto* edit = qobject_cast<const QLineEdit*>(&widget))
+            return edit->text().isEmpty() ? edit->placeholderText() : QString();
+        return {};
+    }
+
+    // English catalogue texts whose Japanese differs, as whole-text patterns ("%@" and the
+    // numbers match anything).
+    void loadForeignTexts() {
+        if (!japanese_)
+            return;
+        // Language names as English spells them.
+        for (const char* code : {"ja", "en", "zh", "ko", "fr", "de", "es", "it", "pt"})
+            foreign_.emplace_back(
+                "^\\s*" + QLocale::languageToString(QLocale(QString::fromLatin1(code)).language()) + "\\s*$");
+        const auto file = L10nCatalog::locate();
+        if (!file)
+            return;
+        std::ifstream in(*file);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        static const QRegularExpression placeholder(R"(%(\d+\$)?(@|l{0,2}d|s|f|\.\d+f))");
+        static const QRegularExpression word("[A-Za-z]{3,}");
+        for (const auto& [key, values] : L10nCatalog::parse(bytes.str())) {
+            const auto en = values.find("en");
+            const auto ja = values.find("ja");
+            if (en == values.end() || ja == values.end() || en->second == ja->second)
+                continue;
+            const QString english = QString::fromStdString(en->second).trimmed();
+            if (!word.match(english).hasMatch())
+                continue;
+            QString pattern;
+            qsizetype at = 0;
+            for (auto it = placeholder.globalMatch(english); it.hasNext();) {
+                const auto match = it.next();
+                pattern += QRegularExpression::escape(english.mid(at, match.capturedStart() - at)) + ".*";
+                at = match.capturedEnd();
+            }
+            pattern += QRegularExpression::escape(english.mid(at));
+            foreign_.emplace_back("^\\s*" + pattern + "\\s*$");
+        }
+    }
+
+    static void checkScreen(QWidget& window, std::vector<std::string>& faults) {
+        const QScreen* screen =
+            window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
+        const QRect available = screen->availableGeometry();
+        const QRect frame = window.frameGeometry();
+        if (!available.contains(frame))
+            faults.push_back("window frame " + rect(frame) + " leaves the screen's " + rect(available));
+        if (window.minimumSizeHint().isValid() && (window.width() + 1 < window.minimumSizeHint().width() ||
+                                                   window.height() + 1 < window.minimumSizeHint().height()))
+            faults.push_back("window " + size(window.size()) + " is smaller than its content's minimum " +
+                             size(window.minimumSizeHint()));
+    }
+
+    static std::string rect(const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + size(r.size());
+    }
+    static std::string size(const QSize& s) {
+        return std::to_string(s.width()) + "x" + std::to_string(s.height());
+    }
+
+    // Whether `widget` is the scroll machinery of a scroll area rather than content of its own.
+    static bool isScrollMachinery(const QWidget& widget) {
+        if (qobject_cast<const QScrollBar*>(&widget) != nullptr)
+            return true;
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(widget.parentWidget());
+        return area != nullptr && area->viewport() != &widget;
+    }
+
+    // Controls whose inner parts are their toolkit's business (the editor of a spin box, the
+    // clear button of a line edit).
+    static bool isCompound(const QWidget& widget) {
+        return qobject_cast<const QAbstractSpinBox*>(&widget) != nullptr ||
+               qobject_cast<const QLineEdit*>(&widget) != nullptr ||
+               qobject_cast<const QComboBox*>(&widget) != nullptr;
+    }
+
+    // Whether `widget` sits inside a scroll area's viewport, where its room is not the window's.
+    static bool scrolls(const QWidget& widget, const QWidget& window) {
+        for (const QWidget* w = widget.parentWidget(); w != nullptr && w != &window; w = w->parentWidget())
+            if (const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget()))
+                if (area->viewport() == w)
+                    return true;
+        return false;
+    }
+
+    void walk(QWidget& parent, QWidget& window, std::vector<std::string>& faults) const {
+        std::vector<QWidget*> shown;
+        for (QObject* object : parent.children()) {
+            auto* child = qobject_cast<QWidget*>(object);
+            if (child == nullptr || child->isWindow() || !child->isVisibleTo(&window) ||
+                isScrollMachinery(*child))
+                continue;
+            shown.push_back(child);
+            checkWidget(*child, window, faults);
+            if (!isCompound(*child))
+                walk(*child, window, faults);
+        }
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            for (std::size_t j = i + 1; j < shown.size(); ++j) {
+                const QRect overlap = shown[i]->geometry() & shown[j]->geometry();
+                if (overlap.width() > 1 && overlap.height() > 1)
+                    faults.push_back(describe(*shown[i]) + " overlaps " + describe(*shown[j]) + " by " +
+                                     size(overlap.size()));
+            }
+    }
+
+    void checkWidget(QWidget& widget, QWidget& window, std::vector<std::string>& faults) const {
+        const QString text = textOf(widget);
+        checkText(text, describe(widget), widget, faults);
+        if (const auto* combo = qobject_cast<QComboBox*>(&widget))
+            for (int i = 0; i < combo->count(); ++i)
+                checkText(combo->itemText(i), describe(widget) + " item", widget, faults);
+        if (const auto* tabs = qobject_cast<QTabBar*>(&widget))
+            for (int i = 0; i < tabs->count(); ++i)
+                checkText(tabs->tabText(i), describe(widget) + " tab", widget, faults);
+        if (const auto* area = qobject_cast<QScrollArea*>(&widget);
+            area != nullptr && area->widget() != nullptr &&
+            area->widget()->width() > area->viewport()->width() + 1)
+            faults.push_back(describe(widget) + ": its content is " +
+                             std::to_string(area->widget()->width()) + " px wide in a " +
+                             std::to_string(area->viewport()->width()) + " px view");
+        if (widget.sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+            return;
+        const QSize minimum = widget.minimumSizeHint();
+        if (minimum.isValid() &&
+            (widget.width() + 1 < minimum.width() || widget.height() + 1 < minimum.height()))
+            faults.push_back(describe(widget) + " is " + size(widget.size()) + ", below its minimum " +
+                             size(minimum) + (scrolls(widget, window) ? " (in a scroll area)" : ""));
+        if (const auto* label = qobject_cast<QLabel*>(&widget);
+            label != nullptr && !label->wordWrap() && !Qt::mightBeRichText(label->text()) &&
+            !label->text().contains('\n') && !label->text().isEmpty()) {
+            const int needed = label->fontMetrics().horizontalAdvance(label->text());
+            if (needed > label->contentsRect().width() + 1)
+                faults.push_back(describe(widget) +
+                                 " is clipped: " + std::to_string(label->contentsRect().width()) +
+                                 " px for " + std::to_string(needed));
+            if (label->text().endsWith(QChar(0x2026)) && label->minimumWidth() > 0 &&
+                label->width() >= label->maximumWidth())
+                faults.push_back(describe(widget) + " is elided at its fixed width");
+        }
+    }
+
+    bool japanese_;
+    std::vector<QRegularExpression> foreign_;
+};
+
+} // namespace velnote::testing
