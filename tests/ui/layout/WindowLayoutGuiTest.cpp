@@ -79,17 +79,11 @@ class WindowLayoutGuiTest : public testing::AppStateFixture {
     }
 
     // Inspects the shown window, saves its picture, and fails with each fault found.
-    // `pending` lists texts of findings another change is mending; they are left out for now.
-    void check(QWidget& window, const std::string& name, const std::vector<std::string>& pending = {}) {
+    void check(QWidget& window, const std::string& name) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << name;
         settle();
         testing::LayoutInspector::saveShot(window, name);
-        auto faults = inspector_.inspect(window);
-        std::erase_if(faults, [&](const std::string& fault) {
-            return std::any_of(pending.begin(), pending.end(), [&](const std::string& text) {
-                return fault.find(text) != std::string::npos;
-            });
-        });
+        const auto faults = inspector_.inspect(window);
         EXPECT_TRUE(faults.empty()) << name << " (" << L10n::interfaceLanguage() << "):" << joined(faults);
     }
     // Layouts and queued fittings run from the event loop.
@@ -298,12 +292,7 @@ TEST_F(WindowLayoutGuiTest, TheAboutWindowFits) {
          .executable = [this]() -> std::optional<fs::path> { return dir_ / "velnote"; },
          .open = [](const QUrl&) {}});
     controller.show();
-    // The model notes ("Transcription", "Summary", "Diarization") are still English under the
-    // Japanese interface; their texts are being moved into the catalogue separately.
-    check(controller.window(), "about",
-          {"English text in the Japanese interface: \"Transcription\"",
-           "English text in the Japanese interface: \"Summary\"",
-           "English text in the Japanese interface: \"Diarization\""});
+    check(controller.window(), "about");
 }
 
 // --- the preferences, the model window, the summary window ---
@@ -379,9 +368,7 @@ TEST_F(WindowLayoutGuiTest, TheSummaryWindowFits) {
     MarkdownPreviewWebView& preview = *window->view().webView();
     EXPECT_TRUE(testing::processEventsUntil(
         [&] { return preview.isPageLoaded() && testing::drawsSomething(preview); }, 20s));
-    // The window's own texts are still fixed Japanese in an English interface; they are being
-    // moved into the catalogue separately.
-    check(*window, "summary", {"Japanese text in the English interface"});
+    check(*window, "summary");
     // A closed window goes, with its page.
     QPointer<QWidget> closed(window);
     SummaryPreviewWindowController::closeWindow(latest.url);

@@ -50,7 +50,7 @@ ModelInfo whisper(const char* size, const char* key, const char* english) {
                      .upstreamLicenseURL = kWhisperLicense,
                      .url = "https://huggingface.co/openai/" + name,
                      .description = describe(key, english),
-                     .note = "Transcription"};
+                     .note = L10n::localized("L10n.Processing.transcription", "Transcription")};
 }
 
 } // namespace
@@ -210,7 +210,7 @@ std::vector<ModelInfo> summarizationModels() {
                          .upstreamLicenseURL = licenseURL,
                          .url = url,
                          .description = describe(key, english),
-                         .note = "Summary"};
+                         .note = L10n::localized("L10n.Processing.summary", "Summary")};
     };
     return {
         qwen("Qwen2.5 3B Instruct", "Q4_K_M GGUF", "Qwen Research License",
@@ -239,7 +239,7 @@ std::vector<ModelInfo> diarizationModels() {
                          .upstreamLicenseURL = licenseURL,
                          .url = url,
                          .description = describe(key, english),
-                         .note = "Diarization"};
+                         .note = L10n::localized("L10n.Processing.diarization", "Diarization")};
     };
     return {
         network("GE2E speaker encoder", "resemblyzer 0.1.4", "Apache-2.0",
