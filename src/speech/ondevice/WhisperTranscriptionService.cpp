@@ -2,7 +2,6 @@
 
 #include "app/state/AppState.h"
 #include "engine/foundation/HubError.h"
-#include "engine/speech/audio/AudioProcessor.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/StoppableSleep.h"
@@ -12,6 +11,7 @@
 #include "platform/text/CaseMapping.h"
 #include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "session/VelnoteLogger.h"
+#include "speech/chunks/ChunkAudio.h"
 #include "speech/chunks/ChunkOffset.h"
 #include "speech/ondevice/VocalithEngine.h"
 
@@ -103,7 +103,7 @@ TrackWhisperOutput WhisperTranscriptionService::loadWhisperOutput(const AudioSou
     for (std::size_t i = 0; i < track.chunkPaths.size(); ++i) {
         platform::throwIfCancelled(stop);
         const fs::path& chunk = track.chunkPaths[i];
-        const auto samples = vocalith::AudioProcessor::loadAudioAsFloatArray(chunk.string());
+        const auto samples = loadChunkSamples(chunk);
         if (isSilent(samples))
             continue;
         const auto results = transcribeChunk(*engine, chunk, samples, options, model, language, stop);
