@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velnote::platform {
@@ -28,6 +30,10 @@ std::vector<std::string_view> splitCharacters(std::string_view text);
 // as one. Runs are not collapsed: "a::b" with "_" gives "a__b".
 std::string replacingNonAlphanumerics(std::string_view text, std::string_view alsoKept,
                                       std::string_view replacement);
+
+// Whether every code point of `text` lies in one of the inclusive `ranges`; false when `text`
+// holds invalid UTF-8, true for an empty text.
+bool allCodePointsIn(std::string_view text, std::initializer_list<std::pair<char32_t, char32_t>> ranges);
 
 // Whether `text` is well-formed UTF-8: no stray continuation or truncated
 // sequences, no overlong forms, no surrogates, nothing above U+10FFFF.
