@@ -175,6 +175,19 @@ bool allCodePointsIn(std::string_view text, std::initializer_list<std::pair<char
     return true;
 }
 
+bool hasControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+        // U+0080-U+009F are C2 80 ... C2 9F in UTF-8.
+        if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
 std::string replacingNonAlphanumerics(std::string_view text, std::string_view alsoKept,
                                       std::string_view replacement) {
     const icu::StringPiece piece = icuPiece(text);

@@ -35,6 +35,10 @@ std::string replacingNonAlphanumerics(std::string_view text, std::string_view al
 // holds invalid UTF-8, true for an empty text.
 bool allCodePointsIn(std::string_view text, std::initializer_list<std::pair<char32_t, char32_t>> ranges);
 
+// Whether `text` holds a control character (Unicode category Cc: U+0000-U+001F, DEL and
+// U+0080-U+009F), which no name, identifier or line of display text has.
+bool hasControlCharacter(std::string_view text);
+
 // Whether `text` is well-formed UTF-8: no stray continuation or truncated
 // sequences, no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view text);
