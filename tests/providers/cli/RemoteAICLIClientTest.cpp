@@ -295,6 +295,13 @@ TEST_F(RemoteAICLIClientTest, ReadsTheClaudeJsonResult) {
                       R"({"is_error":true,"result":"quota exceeded"})", "claude");
               }).standardError(),
               "quota exceeded");
+    // Output that is neither JSON nor text is no summary.
+    for (const std::string& output : {std::string("summary \xff\xfe here"), std::string("sum\0mary", 8)}) {
+        const RemoteAISummarizationError error =
+            errorOf([&] { RemoteAICLIClient::parseClaudeCLIJSONOutput(output, "claude"); });
+        EXPECT_EQ(error.kind(), RemoteAISummarizationError::Kind::cliFailed);
+        EXPECT_EQ(error.standardError(), "the output is neither the tool's JSON nor UTF-8 text");
+    }
 }
 
 // The Copilot JSON stream.
