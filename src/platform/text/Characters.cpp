@@ -3,6 +3,7 @@
 #include "platform/text/IcuSupport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <unicode/brkiter.h>
@@ -186,6 +187,37 @@ bool hasControlCharacter(std::string_view text) {
             return true;
     }
     return false;
+}
+
+namespace {
+
+bool reordersText(UChar32 c) {
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+std::string withVisibleControls(std::string_view text) {
+    const std::string valid = replacingInvalidUtf8(text);
+    const icu::StringPiece piece = icuPiece(valid);
+    std::string out;
+    out.reserve(valid.size());
+    int32_t offset = 0;
+    while (offset < piece.length()) {
+        const int32_t start = offset;
+        UChar32 c = 0;
+        U8_NEXT(piece.data(), offset, piece.length(), c);
+        const bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c <= 0x9f);
+        if (control || reordersText(c)) {
+            char written[16];
+            std::snprintf(written, sizeof written, "\\u{%04X}", static_cast<unsigned>(c));
+            out += written;
+        } else {
+            out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start));
+        }
+    }
+    return out;
 }
 
 std::string replacingNonAlphanumerics(std::string_view text, std::string_view alsoKept,
