@@ -1,6 +1,7 @@
 #include "summary/core/NativeSummarizationError.h"
 
 #include "platform/text/Split.h"
+#include "session/l10n/L10n.h"
 
 namespace velnote {
 namespace {
@@ -10,19 +11,24 @@ std::string describe(NativeSummarizationError::Kind kind, const std::string& sub
     using Kind = NativeSummarizationError::Kind;
     switch (kind) {
     case Kind::cliUnavailableInAppStore:
-        return subject + " は AppStore 版では利用できません";
+        return L10n::localized("L10n.SummaryError.cliUnavailableInAppStore",
+                               "%@ is not available in the App Store version", {subject});
     case Kind::modelNotFound:
-        return "モデルが見つかりません: " + subject + " / searched=" + platform::joined(searchedPaths, ",");
+        return L10n::localized("L10n.SummaryError.modelNotFound", "Model not found: %@ / searched=%@",
+                               {subject, platform::joined(searchedPaths, ",")});
     case Kind::noModelSpec:
-        return "自動ダウンロード対象外のモデルです: " + subject;
+        return L10n::localized("L10n.SummaryError.noModelSpec",
+                               "This model cannot be downloaded automatically: %@", {subject});
     case Kind::modelDownloadFailed:
-        return "モデルの自動ダウンロードに失敗しました: " + subject + " / " + reason;
+        return L10n::localized("L10n.SummaryError.modelDownloadFailed",
+                               "The automatic download of the model failed: %@ / %@", {subject, reason});
     case Kind::emptySummary:
-        return "要約結果が空でした";
+        break;
     case Kind::storageDirectoryUnavailable:
-        return "モデル保存先ディレクトリを取得できませんでした";
+        return L10n::localized("L10n.SummaryError.storageDirectoryUnavailable",
+                               "The folder for models could not be found");
     }
-    return {};
+    return L10n::localized("L10n.SummaryError.emptySummary", "The summary came back empty");
 }
 
 } // namespace

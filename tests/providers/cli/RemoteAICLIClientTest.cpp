@@ -143,7 +143,7 @@ TEST_F(RemoteAICLIClientTest, AToolPastItsLimitIsKilledEvenWhenItIgnoresTermAndN
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error.kind(), Kind::cliTimeout);
     EXPECT_EQ(error.standardError(), "still thinking");
-    EXPECT_EQ(error.what(), std::string("CLI がタイムアウトしました: claude"));
+    EXPECT_EQ(error.what(), std::string("The CLI timed out: claude"));
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
     EXPECT_TRUE(logs.contains("CLI timed out after 0.3s: claude"));

@@ -73,12 +73,12 @@ TEST(SummaryFallbackRecorderTest, JoinsNotesByLineAndLosesNoneUnderConcurrency) 
 
 TEST(NativeSummarizationErrorTest, DescriptionsAreJapaneseWithTheirDetails) {
     EXPECT_STREQ(NativeSummarizationError::cliUnavailableInAppStore("claude_cli").what(),
-                 "claude_cli は AppStore 版では利用できません");
+                 "claude_cli is not available in the App Store version");
     EXPECT_STREQ(NativeSummarizationError::modelNotFound("m", {"/a", "/b"}).what(),
-                 "モデルが見つかりません: m / searched=/a,/b");
+                 "Model not found: m / searched=/a,/b");
     EXPECT_STREQ(NativeSummarizationError::modelDownloadFailed("m", "timeout").what(),
-                 "モデルの自動ダウンロードに失敗しました: m / timeout");
-    EXPECT_STREQ(NativeSummarizationError::emptySummary().what(), "要約結果が空でした");
+                 "The automatic download of the model failed: m / timeout");
+    EXPECT_STREQ(NativeSummarizationError::emptySummary().what(), "The summary came back empty");
     EXPECT_EQ(NativeSummarizationError::noModelSpec("x").kind(), NativeSummarizationError::Kind::noModelSpec);
 }
 

@@ -92,7 +92,7 @@ TEST_F(SummaryStepTest, ACommandLineToolIsRefusedInTheStoreFlavourBeforeAnyFileI
         run();
         ADD_FAILURE() << "no error";
     } catch (const NativeSummarizationError& error) {
-        EXPECT_STREQ(error.what(), "claude_cli は AppStore 版では利用できません");
+        EXPECT_STREQ(error.what(), "claude_cli is not available in the App Store version");
     }
     BuildFlavor::setTestOverride(BuildFlavorType::direct);
     EXPECT_EQ(LocalSummarizationService::resolveSummaryProvider(config), SummaryProvider::claudeCLI);
@@ -254,7 +254,7 @@ TEST_F(SummaryStepTest, AMetaCommentaryAnswerFailsAndLeavesTheSummaryAlone) {
         run();
         ADD_FAILURE() << "no error";
     } catch (const NativeSummarizationError& error) {
-        EXPECT_STREQ(error.what(), "要約結果が空でした");
+        EXPECT_STREQ(error.what(), "The summary came back empty");
     }
     EXPECT_EQ(read(session / "summary.md"), "old summary");
     EXPECT_FALSE(fs::exists(session / "summary_versions"));
@@ -271,7 +271,7 @@ TEST_F(SummaryStepTest, AnAnswerThatRendersToNothingFailsAndLeavesTheSummaryAlon
             run();
             ADD_FAILURE() << "no error for " << answer;
         } catch (const NativeSummarizationError& error) {
-            EXPECT_STREQ(error.what(), "要約結果が空でした") << answer;
+            EXPECT_STREQ(error.what(), "The summary came back empty") << answer;
         }
         EXPECT_EQ(read(session / "summary.md"), "old summary") << answer;
         EXPECT_FALSE(fs::exists(session / "summary_versions")) << answer;
