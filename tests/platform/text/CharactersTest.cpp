@@ -144,6 +144,17 @@ TEST(CharactersTest, WalkMatchesTheBreakIteratorOnMixedTexts) {
     }
 }
 
+TEST(CharactersTest, ControlCharactersAreCategoryCc) {
+    const std::pair<std::string, bool> cases[] = {
+        {"model-1", false}, {"caf\u00e9 \u00a0x", false},
+        {"a\tb", true},     {std::string("a\0b", 3), true},
+        {"a\x7f", true},    {"a\u0085", true},
+        {"a\u009f", true},  {"\xc2", false},
+    };
+    for (const auto& [text, control] : cases)
+        EXPECT_EQ(hasControlCharacter(text), control) << testing::PrintToString(text);
+}
+
 TEST(CharactersTest, CodePointsInRanges) {
     EXPECT_TRUE(allCodePointsIn("ひらがなー", {{U'ぁ', U'ん'}, {U'ー', U'ー'}}));
     EXPECT_FALSE(allCodePointsIn("ひらがな。", {{U'ぁ', U'ん'}}));
