@@ -11,16 +11,18 @@ std::optional<std::string> AudioChunkLength::tooLongReason(std::int64_t frames, 
     const double seconds = sampleRate > 0 ? static_cast<double>(frames) / sampleRate : 0;
     if (frames <= kMostFrames && seconds <= kLongestSeconds)
         return std::nullopt;
-    return "the header gives " + std::to_string(frames) + " frames at " + std::to_string(sampleRate) +
-           " Hz, more than a chunk holds (" + std::to_string(static_cast<int>(kLongestSeconds)) + " s)";
+    return L10n::localized("L10n.AudioFileError.chunkTooLong",
+                           "the header gives %ld frames at %ld Hz, more than a chunk holds (%ld s)",
+                           {frames, std::int64_t{sampleRate}, static_cast<std::int64_t>(kLongestSeconds)});
 }
 
 namespace {
 
 void checkBytes(const std::filesystem::path& chunk, std::uintmax_t bytes) {
     if (bytes > AudioChunkLength::kLargestFileBytes)
-        throw AudioFileError(chunk,
-                             "the file holds " + std::to_string(bytes) + " bytes, more than a chunk holds");
+        throw AudioFileError(chunk, L10n::localized("L10n.AudioFileError.chunkTooLarge",
+                                                    "the file holds %ld bytes, more than a chunk holds",
+                                                    {static_cast<std::int64_t>(bytes)}));
 }
 
 } // namespace
