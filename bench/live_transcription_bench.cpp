@@ -1,16 +1,22 @@
 // Ten minutes of real recorded speech (the telephone prompts of the speech cache, joined in name
 // order with half a second between them) fed in real time to the live transcription's stream
-// recogniser on the real base model, on 2 processors. Goals: a median delay of at most 3 s from
-// the end of a prompt to the first text that shows its last two words, and at most 1 processor
-// used on average (the process's processor time over the wall time). Also reports the word error
-// rate of the final texts and how many prompts were found in the texts at all.
-// VELNOTE_LIVE_BENCH_SECONDS shortens the run.
+// recogniser on the real base model.
+// - live_transcription_bench, on 2 processors. Goals: a median delay of at most 3 s from the end
+//   of a prompt to the first text that shows its last two words (median_delay_s), and at most 1
+//   processor used on average (the process's processor time over the wall time).
+// - live_lines_bench, the same on 8 processors. Goal: a median delay of at most 4 s from the end
+//   of a prompt to the first final text (a line of "transcript.live.txt") that holds its last two
+//   words (median_line_delay_s).
+// Both also report the word error rate of the final texts and how many prompts were found in the
+// texts at all. VELNOTE_LIVE_BENCH_SECONDS shortens the run.
 //
 // Needs scripts/fetch-models (the base weights and the recordings); without them the benchmark
 // says so and skips.
 
+#include "KernelPath.h"
 #include "ProcessorLimit.h"
 #include "engine/speech/audio/AudioProcessor.h"
+#include "platform/ml/GgmlSupport.h"
 #include "platform/ml/convert/ModelConverter.h"
 #include "speech/live/StreamSpeechRecognizer.h"
 #include "support/SpeechCorpus.h"
@@ -32,7 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kProcessors = 2;
+#ifndef VELNOTE_LIVE_BENCH_PROCESSORS
+#define VELNOTE_LIVE_BENCH_PROCESSORS 2
+#endif
+constexpr int kProcessors = VELNOTE_LIVE_BENCH_PROCESSORS;
 constexpr const char* kLimitedVariable = "VELNOTE_LIVE_BENCH_LIMITED";
 constexpr std::size_t kGapSamples = 8000;
 constexpr std::size_t kBufferSamples = 1600;
@@ -143,6 +152,7 @@ void BM_LiveTranscriptionTenMinutes(benchmark::State& state) {
             break;
         }
         std::vector<double> delays;
+        std::vector<double> lineDelays;
         std::string heard;
         for (const Report& report : reports) {
             if (report.isFinal) {
@@ -156,10 +166,17 @@ void BM_LiveTranscriptionTenMinutes(benchmark::State& state) {
             });
             if (shown != reports.end())
                 delays.push_back(shown->at - prompt.end);
+            const auto line = std::find_if(reports.begin(), reports.end(), [&](const Report& report) {
+                return report.isFinal && report.at >= prompt.start && holds(report.words, prompt.lastWords);
+            });
+            if (line != reports.end())
+                lineDelays.push_back(line->at - prompt.end);
         }
         std::sort(delays.begin(), delays.end());
+        std::sort(lineDelays.begin(), lineDelays.end());
         state.counters["audio_s"] = static_cast<double>(speech.samples.size()) / kSampleRate;
         state.counters["median_delay_s"] = delays.empty() ? -1 : delays[delays.size() / 2];
+        state.counters["median_line_delay_s"] = lineDelays.empty() ? -1 : lineDelays[lineDelays.size() / 2];
         state.counters["processors"] = processors;
         state.counters["prompts"] = static_cast<double>(speech.prompts.size());
         state.counters["prompts_found"] = static_cast<double>(delays.size());
@@ -174,11 +191,13 @@ BENCHMARK(BM_LiveTranscriptionTenMinutes)->Iterations(1)->UseManualTime()->Unit(
 } // namespace
 
 int main(int argc, char** argv) {
+    velnote::platform::ml::startWithPassiveWorkers(argv);
     if (std::getenv(kLimitedVariable) == nullptr) {
         limitToProcessors(kProcessors);
         setenv(kLimitedVariable, "1", 1);
         execv("/proc/self/exe", argv);
         return 127;
     }
+    describeKernelPath();
     return runBenchmarks(argc, argv);
 }

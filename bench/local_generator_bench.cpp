@@ -78,6 +78,7 @@ LlamaCppTextGenerator& generator(int threads) {
         LlamaCppTextGenerator::Options options;
         options.machine.processorCount = static_cast<unsigned>(threads) + 2; // it leaves two
         slot = std::make_unique<LlamaCppTextGenerator>(options);
+        slot->setFollowsMachineLoad(false); // the same count as llama-bench's, whatever else runs
     }
     return *slot;
 }

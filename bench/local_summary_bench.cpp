@@ -109,6 +109,7 @@ int run() {
     LlamaCppTextGenerator::Options options;
     options.machine.processorCount = kThreads + 2; // the generator leaves two
     LlamaCppTextGenerator generator(options);
+    generator.setFollowsMachineLoad(false); // the same count as its floor's, whatever else runs
     generator.generate("<|im_start|>user\nhi<|im_end|>\n", model, 1, 1234, 0.4f,
                        [] { return false; }); // loads
     ModelExecutionScheduler scheduler;

@@ -3,10 +3,20 @@
 // processor has BF16 dot products and F16 elsewhere; F32 activations; the same shapes): their
 // throughput sets the bound, the time the pass's whole arithmetic (attention included) would take
 // at that throughput. The goal is a pass within 1.3 times the bound: the `bound_ratio` counter.
-// Run with --benchmark_filter to pick one.
+// BM_EncoderProducts puts the products our runtime takes for those weights beside ggml's own
+// (ggml_mul_mat) on the same shapes, in alternating passes of one run: `ratio` is our time over
+// ggml's (goal: at most 1.2). BM_EncoderPass's `speedup` on 2 threads is its time over the time on
+// 8 (goal: at least 3). Run with --benchmark_filter to pick one; VELNOTE_KERNEL_PATH=avx2 measures
+// the AVX2 path on a processor with wider units. The installed ggml is built for the processor
+// that built it: to compare with ggml's AVX2 products there, build ggml's three libraries from the
+// same source with GGML_NATIVE=OFF, GGML_AVX2=ON (FMA, F16C) and GGML_AVX512=OFF and start the
+// program with them in LD_PRELOAD (the libraries' run path outranks LD_LIBRARY_PATH).
 
+#include "KernelPath.h"
+#include "platform/ml/GgmlSupport.h"
 #include "platform/ml/Graph.h"
 #include "platform/ml/Model.h"
+#include "platform/ml/ModelFile.h"
 #include "platform/ml/ModelGenerator.h"
 #include "support/TempDir.h"
 
@@ -14,6 +24,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
@@ -90,6 +102,10 @@ void BM_EncoderPass(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                            static_cast<double>(state.iterations());
     state.counters["GFLOPS"] = encoderFlops() * 1e-9 / seconds;
+    static std::map<int, double> passSeconds;
+    passSeconds[static_cast<int>(state.range(0))] = seconds;
+    if (const auto widest = passSeconds.find(8); widest != passSeconds.end() && state.range(0) < 8)
+        state.counters["speedup"] = seconds / widest->second;
     if (auto found = boundThroughput().find(static_cast<int>(state.range(0)));
         found != boundThroughput().end()) {
         const double boundSeconds = encoderFlops() / found->second;
@@ -101,7 +117,7 @@ void BM_EncoderPass(benchmark::State& state) {
 // Only the encoder's matrix products, with the same shapes and types, in one graph.
 void BM_EncoderMatmulBound(benchmark::State& state) {
     const std::int64_t d = kEncoder.width, frames = kEncoder.contextLength, mels = kEncoder.melCount;
-    const ggml_type held = ggml_cpu_has_avx512_bf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16;
+    const ggml_type held = holdsProductWeightsInBf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16;
     ConstantTensors weights(8);
     ggml_tensor* conv1 = weights.add(GGML_TYPE_F16, {mels * 3, d});
     ggml_tensor* conv2 = weights.add(GGML_TYPE_F16, {d * 3, d});
@@ -134,6 +150,76 @@ void BM_EncoderMatmulBound(benchmark::State& state) {
                            static_cast<double>(state.iterations());
     boundThroughput()[threads] = encoderWeightFlops() / seconds;
     state.counters["GFLOPS"] = encoderWeightFlops() * 1e-9 / seconds;
+}
+
+// The processor time of this process so far, in seconds.
+double processorTime() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The encoder layers' weight products (queries, keys, values, output, the two feed-forward
+// matrices) through `linear`, as the encoder computes them, and through ggml_mul_mat, with the
+// weights held as the loader holds them.
+void BM_EncoderProducts(benchmark::State& state) {
+    const std::int64_t d = kEncoder.width, frames = kEncoder.contextLength;
+    const ggml_type held = holdsProductWeightsInBf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16;
+    ConstantTensors weights(4);
+    ggml_tensor* square = weights.add(held, {d, d});
+    ggml_tensor* up = weights.add(held, {d, 4 * d});
+    ggml_tensor* down = weights.add(held, {4 * d, d});
+    weights.allocate();
+    for (ggml_tensor* w : {square, up, down})
+        std::memset(w->data, 0x1c, ggml_nbytes(w)); // small finite values in F16 and BF16 alike
+
+    const auto build = [&](Graph& graph, bool ours) {
+        ggml_context* ctx = graph.context();
+        ggml_tensor* x = graph.input(GGML_TYPE_F32, {d, frames});
+        ggml_tensor* hidden = graph.input(GGML_TYPE_F32, {4 * d, frames});
+        const auto product = [&](ggml_tensor* w, ggml_tensor* in) {
+            graph.output(ours ? linear(ctx, in, w, nullptr) : ggml_mul_mat(ctx, w, in));
+        };
+        for (int layer = 0; layer < kEncoder.layerCount; ++layer) {
+            for (int projection = 0; projection < 4; ++projection)
+                product(square, x);
+            product(up, x);
+            product(down, hidden);
+        }
+        graph.allocate();
+        for (ggml_tensor* in : {x, hidden}) {
+            std::vector<float> values(static_cast<std::size_t>(ggml_nelements(in)));
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+            Graph::set(in, values.data());
+        }
+    };
+    Graph ours(1024), theirs(1024);
+    build(ours, true);
+    build(theirs, false);
+    const int threads = static_cast<int>(state.range(0));
+    ours.compute(threads);
+    theirs.compute(threads);
+    double oursSeconds = 0, theirSeconds = 0, oursProcessor = 0, theirProcessor = 0;
+    const auto timed = [&](Graph& graph, double& seconds, double& processorSeconds) {
+        const auto start = std::chrono::steady_clock::now();
+        const double processorStart = processorTime();
+        graph.compute(threads);
+        processorSeconds += processorTime() - processorStart;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        timed(ours, oursSeconds, oursProcessor);
+        timed(theirs, theirSeconds, theirProcessor);
+    }
+    const double flops = kEncoder.layerCount * 2.0 * 12 * d * d * frames,
+                 n = static_cast<double>(state.iterations());
+    state.counters["ours_GFLOPS"] = flops * 1e-9 * n / oursSeconds;
+    state.counters["ggml_GFLOPS"] = flops * 1e-9 * n / theirSeconds;
+    state.counters["ratio"] = oursSeconds / theirSeconds;
+    // On one thread the processor time is the work itself, whatever else the machine runs.
+    if (threads == 1)
+        state.counters["cpu_ratio"] = oursProcessor / theirProcessor;
 }
 
 // One decoder step in the middle of a window: the cross-attention of this encoder output is
@@ -186,9 +272,82 @@ void BM_DecoderFirstStep(benchmark::State& state) {
     }
 }
 
+// A window of a medium-size model, as a transcription computes it: the encoder pass, then the
+// decoder steps of an average window of transcribe_bench's ten minutes (2186 tokens over 31
+// windows of 19.6 s each), the first computing the cross-attention of the new encoder output. The
+// published medium checkpoint cannot be fetched here: its shapes with random weights, written by
+// the runtime's generator, compute the same work. `rtf`: the window's time over its audio (goal:
+// at most 0.2 on 8 processors); `cpu_rtf`: the processor time over it, which a busy machine does
+// not blur (on one thread, the whole cost; on 8 processors at best an eighth of it).
+void BM_MediumWindow(benchmark::State& state) {
+    constexpr double kWindowSeconds = 609.2 / 31;
+    constexpr int kSteps = 70;
+    const AudioEncoderConfig encoderConfig{
+        .melCount = 80, .contextLength = 1500, .width = 1024, .headCount = 16, .layerCount = 24};
+    const TextDecoderConfig decoderConfig{.vocabularySize = 51865,
+                                          .contextLength = 448,
+                                          .width = 1024,
+                                          .headCount = 16,
+                                          .layerCount = 24,
+                                          .audioContextLength = 1500,
+                                          .kvCacheLength = 224,
+                                          .alignmentHeads = {{13, 15}, {15, 4}, {18, 9}, {22, 4}}};
+    static const velnote::testing::TempDir folder;
+    static const bool written = [&] {
+        writeRandomModel(folder.path() / "AudioEncoder.mlmodelc", encoderConfig, 1);
+        writeRandomModel(folder.path() / "TextDecoder.mlmodelc", decoderConfig, 1);
+        return true;
+    }();
+    (void)written;
+    const ModelOptions options{.threads = static_cast<int>(state.range(0))};
+    const auto encoder =
+        Model::load(folder.path() / "AudioEncoder.mlmodelc", basalith::ComputeUnits::all, options);
+    const auto decoder =
+        Model::load(folder.path() / "TextDecoder.mlmodelc", basalith::ComputeUnits::all, options);
+    const std::int64_t e = decoderConfig.kvCacheWidth(), s = decoderConfig.kvCacheLength;
+    MultiArray update({1, s}, MultiArrayDataType::int32), padding({1, s}, MultiArrayDataType::float16);
+    update.dataAs<std::int32_t>()[20] = 1;
+    for (std::int64_t i = 21; i < s; ++i)
+        padding.dataAs<basalith::Float16>()[i] = static_cast<basalith::Float16>(-10000.0f);
+    const FeatureMap mel{{"melspectrogram_features", filled({1, 80, 1, 3000}, MultiArrayDataType::float16)}};
+    FeatureMap step{{"input_ids", MultiArray::from({50364}, 1)},
+                    {"cache_length", MultiArray::from({20}, 1)},
+                    {"key_cache", filled({1, e, 1, s}, MultiArrayDataType::float16)},
+                    {"value_cache", filled({1, e, 1, s}, MultiArrayDataType::float16)},
+                    {"kv_cache_update_mask", update},
+                    {"decoder_key_padding_mask", padding}};
+    double encoderSeconds = 0, decoderSeconds = 0, processor = 0;
+    for (auto _ : state) {
+        const double processorStart = processorTime();
+        const auto start = std::chrono::steady_clock::now();
+        FeatureMap encoded = encoder->predict(mel);
+        const auto encodedAt = std::chrono::steady_clock::now();
+        step.insert_or_assign("encoder_output_embeds", encoded.at("encoder_output_embeds"));
+        for (int i = 0; i < kSteps; ++i)
+            benchmark::DoNotOptimize(decoder->predict(step));
+        const auto end = std::chrono::steady_clock::now();
+        processor += processorTime() - processorStart;
+        encoderSeconds += std::chrono::duration<double>(encodedAt - start).count();
+        decoderSeconds += std::chrono::duration<double>(end - encodedAt).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["encoder_s"] = encoderSeconds / n;
+    state.counters["decoder_s"] = decoderSeconds / n;
+    state.counters["rtf"] = (encoderSeconds + decoderSeconds) / n / kWindowSeconds;
+    state.counters["cpu_rtf"] = processor / n / kWindowSeconds;
+}
+
+BENCHMARK(BM_EncoderProducts)
+    ->Arg(8)
+    ->Arg(2)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(BM_EncoderMatmulBound)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_EncoderPass)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_EncoderPass)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DecoderFirstStep)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_MediumWindow)->Arg(8)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_DecoderStep)
     ->Arg(8)
     ->Arg(4)
@@ -200,4 +359,13 @@ BENCHMARK(BM_DecoderStep)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    velnote::platform::ml::startWithPassiveWorkers(argv);
+    describeKernelPath();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

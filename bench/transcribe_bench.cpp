@@ -2,7 +2,9 @@
 // order with a quarter second between them) through the whole engine with the real base model, as
 // the application calls it: VAD chunking, 16 concurrent pieces. Goals: a real-time factor of at
 // most 0.012 on 8 processors (0.035 on 2) and a word error rate of at most 10 % against the
-// prompts' texts. Reports both, and the shares of the summed task time spent in the mel spectrogram, the
+// prompts' texts (on a processor with AVX2 and nothing wider, VELNOTE_KERNEL_PATH=avx2 elsewhere:
+// 0.04 and 0.1). Reports both, the processor time per second of audio (`cpu_rtf`, which a busy
+// shared machine blurs less), and the shares of the summed task time spent in the mel spectrogram, the
 // audio encoder and the text decoder (every pass, fallbacks included), with the tokens decoded, the
 // windows encoded and the passes decoded again at a higher temperature.
 // Each processor count runs in a process of its own, started under that CPU affinity: the model
@@ -16,15 +18,18 @@
 // Needs scripts/fetch-models (the base weights and the recordings); without them the benchmark
 // says so and skips.
 
+#include "KernelPath.h"
 #include "ProcessorLimit.h"
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/audio/AudioProcessor.h"
+#include "platform/ml/GgmlSupport.h"
 #include "platform/ml/convert/ModelConverter.h"
 #include "support/SpeechCorpus.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
@@ -88,6 +93,13 @@ const Speech& tenMinutes() {
     return speech;
 }
 
+// The processor time of this process so far, in seconds.
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 constexpr int kProcessorCounts[] = {8, 2};
 constexpr const char* kProcessorsVariable = "VELNOTE_TRANSCRIBE_BENCH_PROCESSORS";
 
@@ -105,9 +117,11 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
 
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double processorStart = processorSeconds();
         const auto results = engine->transcribe(speech.samples, options);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double processor = processorSeconds() - processorStart;
         state.SetIterationTime(seconds);
 
         std::string heard;
@@ -128,6 +142,9 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
         const double audioSeconds = static_cast<double>(speech.samples.size()) / Vocalith::sampleRate;
         state.counters["audio_s"] = audioSeconds;
         state.counters["rtf"] = seconds / audioSeconds;
+        // Processor time per second of audio (waiting threads' spinning included): what the
+        // transcription costs whatever share of the processors a busy machine leaves it.
+        state.counters["cpu_rtf"] = processor / audioSeconds;
         state.counters["wer"] = testing::wordErrors(speech.text, heard).rate();
         state.counters["pieces"] = static_cast<double>(results.size());
         state.counters["tokens"] = tokens;
@@ -140,6 +157,7 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
 }
 
 int runUnderLimit(int processors, int argc, char** argv) {
+    describeKernelPath();
     benchmark::RegisterBenchmark("BM_TranscribeTenMinutes", BM_TranscribeTenMinutes)
         ->Arg(processors)
         ->Iterations(1)
@@ -151,6 +169,7 @@ int runUnderLimit(int processors, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    velnote::platform::ml::startWithPassiveWorkers(argv);
     if (const char* processors = std::getenv(kProcessorsVariable))
         return runUnderLimit(std::atoi(processors), argc, argv);
     int status = 0;

@@ -26,6 +26,7 @@
 #include "session/VelnoteLogger.h"
 #include "session/folder/SessionDirectoryResolver.h"
 #include "speech/cache/SpeechResultCache.h"
+#include "ui/controls/WheelGuard.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/MicDetectionAdapter.h"
@@ -129,6 +130,7 @@ void requestNotificationAuthorization() {
 int runShell(QApplication& application) {
     platform::MainDispatcher& main = platform::MainDispatcher::shared();
     bindMainDispatcherToQt(application, main);
+    installWheelGuard(application);
 
     AppState& state = AppState::shared();
     state.setErrorAlertPresenter(std::make_shared<QtErrorAlertPresenter>());
@@ -232,6 +234,7 @@ int runShell(QApplication& application) {
         .stopRecordingForQuit =
             [&](std::function<void()> done) { recorder().stopRecordingForQuit(std::move(done)); },
         .stopNightlyTimer = [&] { nightly.reset(); },
+        .openSessionMonitor = [&] { windows.sessionMonitor->show(); },
     });
     delegatePointer = &delegate;
     host.setDelegate(&delegate);

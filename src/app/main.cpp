@@ -1,6 +1,7 @@
 #include "app/Shell.h"
 #include "app/Version.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/ml/GgmlSupport.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
+    velnote::platform::ml::startWithPassiveWorkers(argv);
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", velnote::kDisplayName, velnote::kVersion);
         return 0;

@@ -128,7 +128,9 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
-    dependencies_.application->reopenWindows();
+    if (!dependencies_.application->reopenWindows() && dependencies_.openSessionMonitor) {
+        dependencies_.openSessionMonitor();
+    }
     return true;
 }
 

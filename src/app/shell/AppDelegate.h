@@ -29,8 +29,9 @@ class AppDelegate {
         // No taskbar presence until a titled window opens.
         virtual void setAccessoryActivationPolicy() = 0;
         virtual void installMainMenu() = 0;
-        // Restores every minimised window of the application and brings it forward.
-        virtual void reopenWindows() = 0;
+        // Restores every minimised window of the application and brings it forward; false when no
+        // titled window is visible afterwards.
+        virtual bool reopenWindows() = 0;
     };
 
     // Microphone auto-detection as the delegate drives it.
@@ -70,6 +71,9 @@ class AppDelegate {
         std::function<void(std::function<void()> done)> stopRecordingForQuit{};
         // At quit: the nightly batch's timer.
         std::function<void()> stopNightlyTimer{};
+        // A reopen (a second launch) with no window to bring forward opens this one, so the user
+        // sees that the application runs.
+        std::function<void()> openSessionMonitor{};
     };
 
     enum class TerminateReply { now, later };

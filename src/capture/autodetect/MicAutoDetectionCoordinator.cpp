@@ -159,7 +159,7 @@ void MicAutoDetectionCoordinator::showPrompt() {
     const PromptAlertPresenter::Prompt prompt{
         .title = L10n::localized("L10n.App.micUsagePromptTitle", "Microphone in use"),
         .message = L10n::localized("L10n.App.micUsagePromptMessage",
-                                   "Another app started using the microphone. Start recording in Velnote?"),
+                                   "Another app started using the microphone. Start recording in Hushtape?"),
         .confirmTitle = L10n::localized("L10n.App.micUsagePromptConfirmStart", "Start Recording"),
         .cancelTitle = L10n::localized("L10n.Common.cancel", "Cancel"),
     };

@@ -450,11 +450,18 @@ void removeStaleLeftovers(const fs::path& root,
 fs::path HubClient::snapshot(const std::string& repo, const std::string& revision,
                              const std::vector<std::string>& patterns, const ProgressCallback& progress,
                              const std::stop_token& stop) const {
+    if (options_.offline)
+        return localRepoLocation(repo);
+    return snapshot(repo, revision, listRemoteFiles(repo, revision, stop), patterns, progress, stop);
+}
+
+fs::path HubClient::snapshot(const std::string& repo, const std::string& revision,
+                             const std::vector<HubFile>& listing, const std::vector<std::string>& patterns,
+                             const ProgressCallback& progress, const std::stop_token& stop) const {
     const fs::path root = localRepoLocation(repo);
     if (options_.offline)
         return root;
 
-    const std::vector<RemoteFile> listing = listRemoteFiles(repo, revision, stop);
     std::map<std::string, std::optional<std::int64_t>> listed;
     for (const auto& file : listing)
         listed.emplace(file.path, file.size);

@@ -97,6 +97,13 @@ class HubClient {
                                    const std::vector<std::string>& patterns,
                                    const ProgressCallback& progress = {},
                                    const std::stop_token& stop = {}) const;
+    // The same with the repository's whole listing already at hand (listFileEntries without
+    // patterns), so a caller that looked first does not make the hub list it again.
+    std::filesystem::path snapshot(const std::string& repo, const std::string& revision,
+                                   const std::vector<HubFile>& listing,
+                                   const std::vector<std::string>& patterns,
+                                   const ProgressCallback& progress = {},
+                                   const std::stop_token& stop = {}) const;
 
   private:
     using RemoteFile = HubFile;

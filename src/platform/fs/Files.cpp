@@ -142,6 +142,20 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, const Ato
     writer.commit(options.beforeRename);
 }
 
+SymbolicLinkError::SymbolicLinkError(const fs::path& path)
+    : std::system_error(std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                        path.string() + ": a symbolic link, not followed") {}
+
+bool isSymbolicLink(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void refuseSymbolicLink(const fs::path& path) {
+    if (isSymbolicLink(path))
+        throw SymbolicLinkError(path);
+}
+
 void appendToFile(const fs::path& path, std::string_view bytes) {
     FileDescriptor fd = openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     writeAll(fd.get(), bytes, path);
@@ -176,8 +190,11 @@ FileDescriptor openRegular(const fs::path& path, int flags, unsigned mode, struc
     if ((flags & O_ACCMODE) != O_RDONLY)
         flags |= O_NOFOLLOW;
     FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (fd.get() < 0)
+    if (fd.get() < 0) {
+        if (errno == ELOOP && (flags & O_NOFOLLOW) != 0 && isSymbolicLink(path))
+            throw SymbolicLinkError(path);
         throwErrno("open", path);
+    }
     if (::fstat(fd.get(), &st) != 0)
         throwErrno("stat", path);
     if (!S_ISREG(st.st_mode)) {
@@ -245,17 +262,44 @@ void requireAtMost(const std::string& bytes, std::size_t maxBytes, const fs::pat
 
 } // namespace
 
-TimedContents readRegularFileWithTime(const fs::path& path, std::size_t maxBytes) {
+TimedContents readRegularFileWithTime(const fs::path& path, std::size_t maxBytes, Links links) {
     struct stat st {};
-    const FileDescriptor fd = openRegular(path, O_RDONLY, 0, st);
+    const FileDescriptor fd = openRegular(path, O_RDONLY | (links == Links::refuse ? O_NOFOLLOW : 0), 0, st);
     TimedContents contents{readUpTo(fd.get(), path, maxBytes),
                            fromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec))};
     requireAtMost(contents.bytes, maxBytes, path);
     return contents;
 }
 
-std::string readRegularFile(const fs::path& path, std::size_t maxBytes) {
-    return readRegularFileWithTime(path, maxBytes).bytes;
+std::string readRegularFile(const fs::path& path, std::size_t maxBytes, Links links) {
+    return readRegularFileWithTime(path, maxBytes, links).bytes;
+}
+
+void copyToNewFile(const fs::path& from, const fs::path& to, mode_t mode) {
+    struct stat st {};
+    const FileDescriptor source = openRegular(from, O_RDONLY | O_NOFOLLOW, 0, st);
+    FileDescriptor target = openRegularFile(to, O_WRONLY | O_CREAT | O_EXCL, mode);
+    try {
+        if (::fchmod(target.get(), mode) != 0) // the umask took bits away
+            throwErrno("chmod", to);
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throwErrno("read", from);
+            if (n == 0)
+                break;
+            writeAll(target.get(), std::string_view(buffer, static_cast<size_t>(n)), to);
+        }
+        if (target.close() != 0)
+            throwErrno("close", to);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(to, ignored);
+        throw;
+    }
 }
 
 LeadingLines readLeadingLines(const fs::path& path, std::size_t limit) {
@@ -306,6 +350,14 @@ std::optional<FileTime> modificationDate(const fs::path& path) {
     if (!st)
         return std::nullopt;
     return fromTimespec(st->stx_mtime.tv_sec, st->stx_mtime.tv_nsec);
+}
+
+std::optional<FileStamp> fileStamp(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileStamp{static_cast<std::uintmax_t>(st.st_size),
+                     fromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec))};
 }
 
 void createDirectories(const fs::path& folder) {

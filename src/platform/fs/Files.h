@@ -3,6 +3,7 @@
 #include "platform/fs/FileDescriptor.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -56,6 +57,23 @@ class AtomicFileWriter {
     bool committed_ = false;
 };
 
+// The application's error for a symbolic link in the place of something of its own that it reads,
+// writes, moves or deletes: one planted there would take the work to a file or folder elsewhere.
+// A std::system_error with ELOOP naming the path.
+class SymbolicLinkError : public std::system_error {
+  public:
+    explicit SymbolicLinkError(const std::filesystem::path& path);
+};
+
+// Whether `path` itself (its last component) is a symbolic link; false when it is missing.
+bool isSymbolicLink(const std::filesystem::path& path);
+// Throws SymbolicLinkError when `path` itself is a symbolic link; a missing path passes.
+void refuseSymbolicLink(const std::filesystem::path& path);
+
+// Whether a read goes through a symbolic link in the file's place. Settings and models may be
+// linked by the user; a session's own files never are.
+enum class Links { follow, refuse };
+
 // Appends `bytes` (for example one JSON line with its "\n") in a single write.
 // Creates the file when missing (mode 0600). Throws std::system_error, also at once for anything
 // but a regular file in its place (as openRegularFile: a FIFO would stall or swallow the bytes, a
@@ -82,9 +100,11 @@ std::string readFile(const std::filesystem::path& path);
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
 // Whole file as bytes for the small records a damaged or planted entry must not stall or swamp:
 // anything but a regular file (a FIFO, a device, a folder) throws std::system_error with
-// EINVAL, more than `maxBytes` with EFBIG, a missing file with ENOENT. `maxBytes` may be
-// std::string::npos where every byte counts and only a stall must be kept out.
-std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
+// EINVAL, more than `maxBytes` with EFBIG, a missing file with ENOENT, and with Links::refuse a
+// symbolic link in its place SymbolicLinkError. `maxBytes` may be std::string::npos where every
+// byte counts and only a stall must be kept out.
+std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                            Links links = Links::follow);
 
 // readRegularFile's bytes and the modification time of the file they were read from, both from the
 // one open file: a writer that replaces the file meanwhile changes neither. Throws as
@@ -93,7 +113,13 @@ struct TimedContents {
     std::string bytes;
     std::chrono::system_clock::time_point modified;
 };
-TimedContents readRegularFileWithTime(const std::filesystem::path& path, std::size_t maxBytes);
+TimedContents readRegularFileWithTime(const std::filesystem::path& path, std::size_t maxBytes,
+                                      Links links = Links::follow);
+
+// Copies the regular file `from` (never through a symbolic link in its place) to `to`, a file this
+// call creates with `mode` (EEXIST when anything, a link included, is there already). Throws
+// std::system_error, SymbolicLinkError for a link at `from`; a partial copy is removed.
+void copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode = 0600);
 
 // The whole lines, with their line breaks, at the start of a file that may be too large to hold:
 // all of it when it is at most `limit` bytes, else the lines that end within the first `limit`
@@ -123,6 +149,15 @@ using FileTime = std::chrono::system_clock::time_point;
 // std::nullopt when the path cannot be examined.
 std::optional<FileTime> creationDate(const std::filesystem::path& path);
 std::optional<FileTime> modificationDate(const std::filesystem::path& path);
+
+// The size and modification time of `path` itself (a symbolic link's own, not its target's): what
+// tells whether a file changed since it was last looked at. std::nullopt when it is missing.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    FileTime modified;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> fileStamp(const std::filesystem::path& path);
 
 // Creates the folder and its parents; each folder it creates is 0700 whatever the
 // umask, and existing ones keep their mode. Throws std::filesystem::filesystem_error.

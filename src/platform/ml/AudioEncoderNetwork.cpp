@@ -13,14 +13,15 @@ using basalith::MultiArray;
 using basalith::MultiArrayDataType;
 
 // Two GELU convolutions (the second halves the frames), position embeddings, pre-norm
-// self-attention blocks (our BF16 attention kernel where the processor has it, else ggml's flash
+// self-attention blocks (our attention kernels where the processor has AVX2, else ggml's flash
 // attention), a final layer norm.
 class AudioEncoderNetwork final : public Network {
   public:
     explicit AudioEncoderNetwork(std::shared_ptr<const ModelFile> file)
         : file_(std::move(file)), config_(std::get<AudioEncoderConfig>(file_->config())),
           attentionShape_{config_.headCount,
-                          1.0f / std::sqrt(static_cast<float>(config_.width / config_.headCount)), true} {
+                          1.0f / std::sqrt(static_cast<float>(config_.width / config_.headCount)),
+                          AttentionUnit::tiles} {
         for (int layer = 0; layer < config_.layerCount; ++layer) {
             const std::string prefix = "model.encoder.layers." + std::to_string(layer);
             layers_.push_back(

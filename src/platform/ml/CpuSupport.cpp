@@ -3,6 +3,7 @@
 #include "platform/ml/ModelError.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ggml-cpu.h>
 #include <iterator>
 #include <utility>
@@ -211,9 +212,61 @@ std::vector<CpuFeature> missingFeatures(const CpuReport& report, const std::vect
     return missing;
 }
 
+CpuReport heldToAvx2(CpuReport report) {
+    report.enabledState &= ~(kAvx512State | kTileState);
+    report.tilesPermitted = false;
+    return report;
+}
+
+bool kernelsHeldToAvx2() {
+    static const bool held = [] {
+        const char* path = std::getenv("VELNOTE_KERNEL_PATH");
+        return path != nullptr && std::string_view(path) == "avx2";
+    }();
+    return held;
+}
+
+CpuReport kernelCpuReport(bool askForTiles) {
+    if (kernelsHeldToAvx2())
+        return heldToAvx2(readCpuReport(false));
+    return readCpuReport(askForTiles);
+}
+
 bool cpuAllows(CpuFeature feature) {
-    static const CpuReport report = readCpuReport(false);
+    static const CpuReport report = kernelCpuReport(false);
     return allows(report, feature);
+}
+
+std::string_view kernelPath() {
+    static const std::string_view path = [] {
+        const CpuReport report = kernelCpuReport(true);
+        if (allows(report, CpuFeature::amxBf16) && allows(report, CpuFeature::avx512bf16) &&
+            allows(report, CpuFeature::avx512bw))
+            return "tile";
+        // Without BF16 dot products the weights stay F16 and the products take the AVX2 kernels.
+        if (allows(report, CpuFeature::avx512bf16))
+            return "AVX-512";
+        if (allows(report, CpuFeature::avx2) && allows(report, CpuFeature::fma) &&
+            allows(report, CpuFeature::f16c))
+            return "AVX2";
+        return "plain";
+    }();
+    return path;
+}
+
+std::string processorFeatures() {
+    const CpuReport report = readCpuReport(false);
+    std::string listed;
+    for (const CpuFeature feature : {CpuFeature::avx2, CpuFeature::fma, CpuFeature::f16c, CpuFeature::avx512f,
+                                     CpuFeature::avx512bf16, CpuFeature::amxBf16}) {
+        // The tiles count as listed when the system saves them, whether or not this process has
+        // asked for them yet.
+        CpuReport asked = report;
+        asked.tilesPermitted = true;
+        if (allows(asked, feature))
+            listed += (listed.empty() ? "" : " ") + std::string(cpuFeatureName(feature));
+    }
+    return kernelsHeldToAvx2() ? listed + ", held to AVX2" : listed;
 }
 
 std::string supportProblem(const CpuReport& report, const std::vector<CpuFeature>& assumed) {

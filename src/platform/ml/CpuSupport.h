@@ -54,6 +54,19 @@ CpuReport readCpuReport(bool askForTiles);
 
 bool allows(const CpuReport& report, CpuFeature feature);
 
+// The report as a system that saves no AVX-512 or tile registers would give it: what a processor
+// with AVX2, FMA and F16C and nothing wider allows.
+CpuReport heldToAvx2(CpuReport report);
+
+// Whether the environment holds our kernels to the AVX2 path (VELNOTE_KERNEL_PATH=avx2), so that
+// the path most processors take runs, and is tested and measured, on one with wider units too.
+// ggml's own kernels are not affected. Read once per process.
+bool kernelsHeldToAvx2();
+
+// The report our kernels go by: readCpuReport(askForTiles), held to AVX2 where the environment
+// asks for it (and then without asking for the tiles).
+CpuReport kernelCpuReport(bool askForTiles);
+
 // The features ggml's CPU back-end was compiled to use unconditionally.
 std::vector<CpuFeature> ggmlBuildFeatures();
 
@@ -64,8 +77,17 @@ std::vector<CpuFeature> missingFeatures(const CpuReport& report, const std::vect
 // them all.
 std::string supportProblem(const CpuReport& report, const std::vector<CpuFeature>& assumed);
 
-// Whether this processor and system allow `feature`; read once per process.
+// Whether this processor and system allow `feature` to our kernels (kernelCpuReport); read once per
+// process.
 bool cpuAllows(CpuFeature feature);
+
+// The path our weight products and the encoder's attention take here: "tile" (the BF16 tile unit),
+// "AVX-512" (BF16 dot products), "AVX2" (with FMA and F16C) or "plain".
+std::string_view kernelPath();
+
+// The processor's vector features that choice rests on, as it lists them ("AVX2 FMA F16C AVX-512F
+// AVX-512 BF16 AMX-BF16"), and "held to AVX2" when the environment holds our kernels there.
+std::string processorFeatures();
 
 // What keeps the model runtime (ours and llama.cpp's, which share ggml's CPU back-end) from running
 // here: supportProblem() of this processor against ggmlBuildFeatures(). Checked once per process.

@@ -1,6 +1,7 @@
 #include "platform/ml/EncoderAttention.h"
 
 #include "platform/ml/CpuSupport.h"
+#include "platform/ml/FloatAttention.h"
 #include "platform/ml/Graph.h"
 #include "platform/ml/TileProduct.h"
 
@@ -346,15 +347,31 @@ void attendOnTiles(ggml_tensor* dst, int ith, int nth, void* data) {
 
 } // namespace
 
+bool attentionUnitRuns(AttentionUnit unit) {
+    static const bool pairs = cpuAllows(CpuFeature::avx512f) && cpuAllows(CpuFeature::avx512bw) &&
+                              cpuAllows(CpuFeature::avx512dq) && cpuAllows(CpuFeature::avx512vl) &&
+                              cpuAllows(CpuFeature::avx512bf16);
+    static const bool floats = cpuAllows(CpuFeature::avx2) && cpuAllows(CpuFeature::fma);
+    switch (unit) {
+    case AttentionUnit::tiles:
+        return pairs && tileProductRuns();
+    case AttentionUnit::pairs:
+        return pairs;
+    case AttentionUnit::floats:
+        break;
+    }
+    return floats;
+}
+
 bool encoderAttentionRuns(std::int64_t headWidth) {
-    static const bool supported = cpuAllows(CpuFeature::avx512f) && cpuAllows(CpuFeature::avx512bw) &&
-                                  cpuAllows(CpuFeature::avx512dq) && cpuAllows(CpuFeature::avx512vl) &&
-                                  cpuAllows(CpuFeature::avx512bf16);
-    return supported && headWidth == kHeadWidth;
+    return attentionUnitRuns(AttentionUnit::floats) && headWidth == kHeadWidth;
 }
 
 ggml_tensor* encoderAttention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v,
                               const EncoderAttentionShape& shape) {
+    const bool tiles = shape.widest == AttentionUnit::tiles && attentionUnitRuns(AttentionUnit::tiles);
+    if (!tiles && (shape.widest == AttentionUnit::floats || !attentionUnitRuns(AttentionUnit::pairs)))
+        return floatAttention(ctx, q, k, v, shape);
     void* data = const_cast<EncoderAttentionShape*>(&shape);
     const std::int64_t padded = paddedFrames(q->ne[1]);
     ggml_tensor* keyArgs[] = {k};
@@ -365,7 +382,7 @@ ggml_tensor* encoderAttention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k,
                                          valueArgs, 1, packValues, GGML_N_TASKS_MAX, data);
     ggml_tensor* args[] = {q, keys, values};
     return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args, 3,
-                          shape.tiles && tileProductRuns() ? attendOnTiles : attend, GGML_N_TASKS_MAX, data);
+                          tiles ? attendOnTiles : attend, GGML_N_TASKS_MAX, data);
 }
 
 } // namespace velnote::platform::ml

@@ -3,11 +3,13 @@
 #include "engine/foundation/Logging.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ggml.h>
 #include <mutex>
 #include <sched.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace velnote::platform::ml {
 
@@ -45,6 +47,14 @@ void installLoggerSharingGgml(const std::function<void()>& install) {
     install();
     ggml_log_set(&toEngineLog, nullptr);
     installed = true;
+}
+
+void startWithPassiveWorkers(char** argv) {
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr)
+        return;
+    ::setenv("OMP_WAIT_POLICY", "passive", 1);
+    ::execv("/proc/self/exe", argv);
+    ::unsetenv("OMP_WAIT_POLICY"); // not started again: the runtime keeps what it read
 }
 
 int defaultThreadCount() {

@@ -279,7 +279,43 @@ void writeKeys(gguf_context* file, const PldaProjectorConfig& c) {
     w.f32s("between_class_covariance", c.betweenClassCovariance);
 }
 
+void writeKeys(gguf_context* file, const SpeakerEncoderConfig& c) {
+    KeyWriter w(file, architectures::kSpeakerEncoder);
+    w.u32("mel_count", c.melCount);
+    w.u32("fft_length", c.fftLength);
+    w.u32("hop_length", c.hopLength);
+    w.u32("window_frames", c.windowFrames);
+    w.u32("hidden_width", c.hiddenWidth);
+    w.u32("block_count", c.layerCount);
+    w.u32("embedding_length", c.embeddingLength);
+}
+
+void writeKeys(gguf_context* file, const SpeechActivityConfig& c) {
+    KeyWriter w(file, architectures::kSpeechActivity);
+    w.u32("chunk_samples", c.chunkSamples);
+    w.u32("context_samples", c.contextSamples);
+    w.u32("fft_length", c.fftLength);
+    w.u32("hop_length", c.hopLength);
+    w.u32("hidden_width", c.hiddenWidth);
+}
+
 std::optional<ModelConfig> readSpeakerKeys(const KeyReader& r, const std::string& architecture) {
+    if (architecture == architectures::kSpeakerEncoder) {
+        return SpeakerEncoderConfig{.melCount = r.small("mel_count"),
+                                    .fftLength = r.small("fft_length"),
+                                    .hopLength = r.small("hop_length"),
+                                    .windowFrames = r.small("window_frames"),
+                                    .hiddenWidth = r.small("hidden_width"),
+                                    .layerCount = r.small("block_count"),
+                                    .embeddingLength = r.small("embedding_length")};
+    }
+    if (architecture == architectures::kSpeechActivity) {
+        return SpeechActivityConfig{.chunkSamples = r.small("chunk_samples"),
+                                    .contextSamples = r.small("context_samples"),
+                                    .fftLength = r.small("fft_length"),
+                                    .hopLength = r.small("hop_length"),
+                                    .hiddenWidth = r.small("hidden_width")};
+    }
     if (architecture == architectures::kSpeakerSegmenter) {
         return SpeakerSegmenterConfig{.chunkSamples = r.integer("chunk_samples"),
                                       .windowCount = r.small("window_count"),

@@ -3,6 +3,7 @@
 #include "platform/ml/ModelError.h"
 #include "platform/ml/TileProduct.h"
 #include "platform/ml/VectorKernels.h"
+#include "platform/ml/VectorProduct.h"
 
 #include <algorithm>
 #include <atomic>
@@ -78,7 +79,7 @@ double estimatedWork(ggml_cgraph* graph) {
         if (node->op == GGML_OP_MUL_MAT)
             work +=
                 2.0 * static_cast<double>(node->src[0]->ne[0]) * static_cast<double>(ggml_nelements(node));
-        else if (isTileProduct(node))
+        else if (isTileProduct(node) || isVectorProduct(node))
             work += tileProductWork(node);
         else
             work += static_cast<double>(ggml_nelements(node));
@@ -160,8 +161,16 @@ ggml_tensor* layerNorm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, g
 }
 
 ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {
+    if (vectorProductFits(weight, x, bias))
+        return vectorProduct(ctx, weight, x, bias);
     ggml_tensor* y = tileProductFits(weight, x) ? tileProduct(ctx, weight, x) : ggml_mul_mat(ctx, weight, x);
     return bias ? ggml_add(ctx, y, bias) : y;
+}
+
+ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {
+    if (vectorProductFits(weight, x, bias))
+        return vectorProduct(ctx, weight, x, bias, true);
+    return geluErf(ctx, linear(ctx, x, weight, bias));
 }
 
 ggml_tensor* convolution(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int stride, int padding) {

@@ -75,6 +75,8 @@ class NodeRun {
 ggml_tensor* layerNorm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias, float eps);
 // W x (+ b) for a weight of the checkpoint's [out, in] shape (ggml [in, out]).
 ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias);
+// geluErf(linear(x, weight, bias)), computed in the product where our AVX2 product takes it.
+ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias);
 // GELU with the exact erf, on the widest vector unit: ggml's own calls the C library's erff for one
 // element at a time, about 7 % of a transcription's processor time.
 ggml_tensor* geluErf(ggml_context* ctx, ggml_tensor* x);

@@ -143,6 +143,40 @@ void validateOne(const PldaProjectorConfig& c) {
     }
 }
 
+void validateOne(const SpeakerEncoderConfig& c) {
+    requireRange("fft_length", c.fftLength, 2, kMaxFftLength);
+    requireRange("hop_length", c.hopLength, (c.fftLength + kMaxOverlap - 1) / kMaxOverlap, c.fftLength);
+    requireRange("mel_count", c.melCount, 1, kMaxMelCount);
+    // One graph holds a node per frame, layer and gate step of a window: these bounds keep it to
+    // a few hundred thousand nodes for a hostile file.
+    requireRange("window_frames", c.windowFrames, 1, 1000);
+    requireRange("hidden_width", c.hiddenWidth, 1, 4096);
+    requireRange("block_count", c.layerCount, 1, 16);
+    requireRange("embedding_length", c.embeddingLength, 1, kMaxWidth);
+}
+
+void validateOne(const SpeechActivityConfig& c) {
+    requireRange("fft_length", c.fftLength, 2, kMaxFftLength);
+    requireRange("hop_length", c.hopLength, 1, c.fftLength);
+    requireRange("chunk_samples", c.chunkSamples, 1, kMaxWindowSamples);
+    requireRange("context_samples", c.contextSamples, 1, c.chunkSamples);
+    requireRange("hidden_width", c.hiddenWidth, 1, kMaxWidth);
+    // The strides 1, 2, 2, 1 bring four frames down to the one the cell takes per chunk.
+    if (c.chunkSamples + 2 * c.contextSamples - c.fftLength != 3 * c.hopLength)
+        throw std::invalid_argument("chunk_samples + 2 context_samples must give four frames of fft_length "
+                                    "every hop_length");
+}
+
+FeatureSpecs specsOf(const SpeakerEncoderConfig& c) {
+    return {.inputs = {{"mel_frames", MultiArrayDataType::float32, {c.windowFrames, c.melCount}}},
+            .outputs = {{"speaker_embedding", MultiArrayDataType::float32, {c.embeddingLength}}}};
+}
+
+FeatureSpecs specsOf(const SpeechActivityConfig& c) {
+    return {.inputs = {{"audio", MultiArrayDataType::float32, {c.contextSamples + c.chunkSamples}}},
+            .outputs = {{"speech_probability", MultiArrayDataType::float32, {1}}}};
+}
+
 FeatureSpecs specsOf(const SpeakerSegmenterConfig& c) {
     const std::int64_t w = c.windowCount, f = c.frameCount, s = c.speakerCount;
     return {.inputs = {{"waveform", MultiArrayDataType::float32, {c.chunkSamples}}},
@@ -338,6 +372,49 @@ std::vector<TensorSpec> tensorsOf(const PldaProjectorConfig& c) {
             {"transform.bias", {c.embeddingLength}, StoredType::float32},
             {"projection.weight", {c.pldaLength, c.embeddingLength}, StoredType::float32},
             {"projection.bias", {c.pldaLength}, StoredType::float32}};
+}
+
+std::vector<TensorSpec> tensorsOf(const SpeakerEncoderConfig& c) {
+    const std::int64_t h = c.hiddenWidth;
+    std::vector<TensorSpec> out;
+    out.push_back({"mel_filters", {c.melCount, c.frequencyBins()}, StoredType::float32});
+    for (int layer = 0; layer < c.layerCount; ++layer) {
+        const std::string n = std::to_string(layer);
+        out.push_back({"lstm.weight_ih_l" + n, {4 * h, layer == 0 ? c.melCount : h}, StoredType::float32});
+        out.push_back({"lstm.weight_hh_l" + n, {4 * h, h}, StoredType::float32});
+        out.push_back({"lstm.bias_ih_l" + n, {4 * h}, StoredType::float32});
+        out.push_back({"lstm.bias_hh_l" + n, {4 * h}, StoredType::float32});
+    }
+    out.push_back({"linear.weight", {c.embeddingLength, h}, StoredType::float32});
+    out.push_back({"linear.bias", {c.embeddingLength}, StoredType::float32});
+    return out;
+}
+
+std::vector<TensorSpec> tensorsOf(const SpeechActivityConfig& c) {
+    const std::int64_t h = c.hiddenWidth;
+    const auto& widths = SpeechActivityConfig::kConvolutionWidths;
+    std::vector<TensorSpec> out;
+    out.push_back({"stft_conv.weight", {2 * c.frequencyBins(), 1, c.fftLength}, StoredType::float32});
+    const std::int64_t channels[5] = {c.frequencyBins(), widths[0], widths[1], widths[2], h};
+    for (int layer = 0; layer < 4; ++layer) {
+        const std::string name = "conv" + std::to_string(layer + 1);
+        out.push_back({name + ".weight", {channels[layer + 1], channels[layer], 3}, StoredType::float32});
+        out.push_back({name + ".bias", {channels[layer + 1]}, StoredType::float32});
+    }
+    out.push_back({"lstm_cell.weight_ih", {4 * h, h}, StoredType::float32});
+    out.push_back({"lstm_cell.weight_hh", {4 * h, h}, StoredType::float32});
+    out.push_back({"lstm_cell.bias_ih", {4 * h}, StoredType::float32});
+    out.push_back({"lstm_cell.bias_hh", {4 * h}, StoredType::float32});
+    out.push_back({"final_conv.weight", {1, h, 1}, StoredType::float32});
+    out.push_back({"final_conv.bias", {1}, StoredType::float32});
+    return out;
+}
+
+const char* nameOf(const SpeakerEncoderConfig&) {
+    return architectures::kSpeakerEncoder;
+}
+const char* nameOf(const SpeechActivityConfig&) {
+    return architectures::kSpeechActivity;
 }
 
 const char* nameOf(const SpeakerSegmenterConfig&) {

@@ -35,7 +35,13 @@ inline constexpr const char* kSpeakerSegmenter = "speaker_segmenter";
 inline constexpr const char* kSpeakerEmbedderPreprocessor = "speaker_embedder_preprocessor";
 inline constexpr const char* kSpeakerEmbedder = "speaker_embedder";
 inline constexpr const char* kPldaProjector = "plda_projector";
+inline constexpr const char* kSpeakerEncoder = "speaker_encoder";
+inline constexpr const char* kSpeechActivity = "speech_activity";
 } // namespace architectures
+
+// The file names of the diarization engine's speaker networks, side by side in one folder.
+inline constexpr const char* kSpeakerEncoderFile = "SpeakerEncoder.gguf";
+inline constexpr const char* kSpeechActivityFile = "SpeechActivity.gguf";
 
 // Log-mel spectrogram of one window of 16 kHz samples. Keys under "mel_spectrogram.".
 struct MelSpectrogramConfig {
@@ -149,10 +155,45 @@ struct PldaProjectorConfig {
     std::vector<float> betweenClassCovariance;
 };
 
+// One speaker embedding per window of mel power frames of 16 kHz audio: frames of fft_length
+// samples every hop_length (centred, reflected at the ends), periodic-Hann-windowed power spectrum
+// through `mel_filters` (no logarithm); stacked LSTM layers (gates i, f, g, o) over the window's
+// frames; the last frame's output through a linear layer, ReLU and L2 normalisation. Keys under
+// "speaker_encoder.".
+struct SpeakerEncoderConfig {
+    int melCount = 40;         // "mel_count"
+    int fftLength = 400;       // "fft_length": 25 ms
+    int hopLength = 160;       // "hop_length": 10 ms
+    int windowFrames = 160;    // "window_frames": frames of one window (1.6 s)
+    int hiddenWidth = 256;     // "hidden_width": H, every LSTM layer's width
+    int layerCount = 3;        // "block_count"
+    int embeddingLength = 256; // "embedding_length"
+    int frequencyBins() const { return fftLength / 2 + 1; }
+};
+
+// The probability of speech in every chunk of 16 kHz audio, one chunk after another: each chunk
+// with the context samples before it (zeros before the first), reflected by the context length at
+// its end, through a learned STFT (`fft_length`, `hop_length`), its magnitudes through four
+// convolutions (kernel 3, strides 1, 2, 2, 1, ReLU) down to one frame, an LSTM cell whose state
+// runs on from chunk to chunk, ReLU, a 1 × 1 convolution and a sigmoid. Keys under
+// "speech_activity.".
+struct SpeechActivityConfig {
+    int chunkSamples = 512;  // "chunk_samples": 32 ms
+    int contextSamples = 64; // "context_samples"
+    int fftLength = 256;     // "fft_length"
+    int hopLength = 128;     // "hop_length"
+    int hiddenWidth = 128;   // "hidden_width": the LSTM cell's width
+    int frequencyBins() const { return fftLength / 2 + 1; }
+    // STFT frames of one chunk with its context and reflected end.
+    int frameCount() const { return (chunkSamples + 2 * contextSamples - fftLength) / hopLength + 1; }
+    // The convolutions' widths: magnitudes in, then 128, 64, 64 and hidden_width channels.
+    static constexpr int kConvolutionWidths[3] = {128, 64, 64};
+};
+
 using ModelConfig =
     std::variant<MelSpectrogramConfig, AudioEncoderConfig, TextDecoderConfig, TextDecoderContextPrefillConfig,
                  SpeakerSegmenterConfig, SpeakerEmbedderPreprocessorConfig, SpeakerEmbedderConfig,
-                 PldaProjectorConfig>;
+                 PldaProjectorConfig, SpeakerEncoderConfig, SpeechActivityConfig>;
 
 // The GGUF architecture key of a configuration.
 std::string architectureName(const ModelConfig& config);

@@ -50,10 +50,18 @@ ggml_type heldType(const TensorSpec& spec) {
     if (spec.eightBit && spec.storedType == StoredType::float16 &&
         spec.shape.back() % ggml_blck_size(GGML_TYPE_Q8_0) == 0)
         return GGML_TYPE_Q8_0;
-    if (spec.productWeight && spec.storedType == StoredType::float16 && ggml_cpu_has_avx512_bf16())
+    if (spec.productWeight && spec.storedType == StoredType::float16 && holdsProductWeightsInBf16())
         return GGML_TYPE_BF16;
     return ggmlType(spec.storedType);
 }
+
+} // namespace
+
+bool holdsProductWeightsInBf16() {
+    return ggml_cpu_has_avx512_bf16() != 0 && cpuAllows(CpuFeature::avx512bf16);
+}
+
+namespace {
 
 enum class TensorRead { ok, truncated, notFinite };
 

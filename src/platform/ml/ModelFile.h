@@ -48,4 +48,8 @@ class ModelFile {
     std::unique_ptr<Handles> handles_;
 };
 
+// Whether the speech transformers' F16 product weights are held in BF16 here: where ggml has BF16
+// dot products and our kernels may use them.
+bool holdsProductWeightsInBf16();
+
 } // namespace velnote::platform::ml

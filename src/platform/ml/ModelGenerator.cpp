@@ -75,6 +75,10 @@ std::optional<WeightTensor> fixedTensor(const ModelConfig& config, const TensorS
     if (const auto* pre = std::get_if<SpeakerEmbedderPreprocessorConfig>(&config);
         pre && spec.name == "mel_filters")
         return WeightTensor::of(spec.name, spec.shape, slaneyMelFilterBank(pre->melCount, pre->fftLength));
+    if (const auto* encoder = std::get_if<SpeakerEncoderConfig>(&config);
+        encoder && spec.name == "mel_filters")
+        return WeightTensor::of(spec.name, spec.shape,
+                                slaneyMelFilterBank(encoder->melCount, encoder->fftLength));
     if (const auto* seg = std::get_if<SpeakerSegmenterConfig>(&config); seg && spec.name == "band_filters")
         return WeightTensor::of(spec.name, spec.shape, equalBands(seg->bandCount, seg->frequencyBins()));
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include "platform/ml/Network.h"
 #include "platform/ml/TileProduct.h"
 #include "platform/ml/TransformerWeights.h"
+#include "platform/ml/VectorProduct.h"
 
 #include <algorithm>
 #include <cmath>
@@ -254,9 +255,11 @@ class TextDecoderNetwork final : public Network {
             x = feedForward(ctx, x, layer.feedForward, eps);
         }
         x = layerNorm(ctx, x, weights_.normWeight, weights_.normBias, eps);
-        ggml_tensor* logits = tileRowProductFits(weights_.tokenEmbedding, x)
-                                  ? tileRowProduct(ctx, weights_.tokenEmbedding, x)
-                                  : ggml_mul_mat(ctx, weights_.tokenEmbedding, x); // [vocabulary, count]
+        ggml_tensor* table = weights_.tokenEmbedding;
+        ggml_tensor* logits = tileRowProductFits(table, x) ? tileRowProduct(ctx, table, x)
+                              : vectorRowProductFits(table, x)
+                                  ? vectorRowProduct(ctx, table, x)
+                                  : ggml_mul_mat(ctx, table, x); // [vocabulary, count]
         graph.output(logits);
         for (std::size_t l = 0; l < newKeys.size(); ++l) {
             graph.output(newKeys[l]);

@@ -227,7 +227,7 @@ TileRun::~TileRun() {
 
 bool tileProductRuns() {
     static const bool runs = [] {
-        const CpuReport report = readCpuReport(true);
+        const CpuReport report = kernelCpuReport(true);
         return allows(report, CpuFeature::amxBf16) && allows(report, CpuFeature::avx512bf16) &&
                allows(report, CpuFeature::avx512bw);
     }();

@@ -48,6 +48,10 @@ class SpeechAnalysis {
     virtual void cancel() = 0;
 };
 
+// The locale identifier ("undetermined") that asks a recogniser to detect the spoken language
+// itself; a recogniser that cannot has no audio format for it.
+inline constexpr const char* kDetectedLanguageLocale = "und";
+
 // The on-device speech recogniser: what the live transcription needs of it.
 class SpeechRecognizer {
   public:

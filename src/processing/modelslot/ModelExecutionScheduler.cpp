@@ -30,9 +30,22 @@ ModelExecutionScheduler& ModelExecutionScheduler::shared() {
 
 std::future<ModelExecutionSlotToken> ModelExecutionScheduler::reserveSlot(ModelExecutionPriority priority,
                                                                           std::stop_token stop) {
+    return request(priority, std::move(stop), false);
+}
+
+std::future<ModelExecutionSlotToken>
+ModelExecutionScheduler::reserveSlotUnlessOutranked(ModelExecutionPriority priority, std::stop_token stop) {
+    return request(priority, std::move(stop), true);
+}
+
+std::future<ModelExecutionSlotToken> ModelExecutionScheduler::request(ModelExecutionPriority priority,
+                                                                      std::stop_token stop,
+                                                                      bool unlessOutranked) {
     auto promise = std::make_shared<std::promise<ModelExecutionSlotToken>>();
     auto future = promise->get_future();
-    executor_.post([this, priority, stop = std::move(stop), promise] { reserve(priority, stop, promise); });
+    executor_.post([this, priority, stop = std::move(stop), unlessOutranked, promise] {
+        reserve(priority, stop, unlessOutranked, promise);
+    });
     return future;
 }
 
@@ -40,14 +53,32 @@ std::future<void> ModelExecutionScheduler::releaseSlot(const ModelExecutionSlotT
     return executor_.submit([this, token] { release(token); });
 }
 
+void ModelExecutionScheduler::grant(ModelExecutionSlotToken token, ModelExecutionPriority priority,
+                                    std::promise<ModelExecutionSlotToken>& promise) {
+    ActiveSlot slot{std::move(token), priority, clock_.now(), {}};
+    slot.token.yieldRequested = slot.yield.get_token();
+    activeSlots_.push_back(slot);
+    promise.set_value(slot.token);
+}
+
+bool ModelExecutionScheduler::isOutranked(ModelExecutionPriority priority) const {
+    const auto higher = [priority](const auto& other) { return other.priority > priority; };
+    return std::any_of(activeSlots_.begin(), activeSlots_.end(), higher) ||
+           std::any_of(pendingRequests_.begin(), pendingRequests_.end(), higher);
+}
+
 void ModelExecutionScheduler::reserve(ModelExecutionPriority priority, const std::stop_token& stop,
+                                      bool unlessOutranked,
                                       const std::shared_ptr<std::promise<ModelExecutionSlotToken>>& promise) {
     if (activeSlots_.size() < maxConcurrentTasks) {
-        const ModelExecutionSlotToken token{platform::Uuid::random()};
-        activeSlots_.push_back({token, priority, clock_.now()});
+        grant({platform::Uuid::random(), {}}, priority, *promise);
         log().debug("model scheduler reserved slot priority={} active={}", name(priority),
                     activeSlots_.size());
-        promise->set_value(token);
+        return;
+    }
+    if (unlessOutranked && isOutranked(priority)) {
+        log().debug("model scheduler gave up an outranked request priority={}", name(priority));
+        promise->set_exception(std::make_exception_ptr(platform::CancellationError()));
         return;
     }
     if (!shouldQueue(priority)) {
@@ -57,8 +88,8 @@ void ModelExecutionScheduler::reserve(ModelExecutionPriority priority, const std
             ModelExecutionSchedulerError(ModelExecutionSchedulerError::Kind::droppedLowPriorityTask)));
         return;
     }
-    const ModelExecutionSlotToken token{platform::Uuid::random()};
-    PendingRequest request{token, priority, clock_.now(), promise, nullptr};
+    const ModelExecutionSlotToken token{platform::Uuid::random(), {}};
+    PendingRequest request{token, priority, clock_.now(), promise, unlessOutranked, nullptr};
     // A stop already requested runs this at once; the cancellation job then follows this one.
     request.onStop = std::make_unique<std::stop_callback<std::function<void()>>>(
         stop,
@@ -72,6 +103,28 @@ void ModelExecutionScheduler::reserve(ModelExecutionPriority priority, const std
                      });
     log().debug("model scheduler queued request priority={} pending={}", name(priority),
                 pendingRequests_.size());
+    applyRanks();
+}
+
+void ModelExecutionScheduler::applyRanks() {
+    for (auto it = pendingRequests_.begin(); it != pendingRequests_.end();) {
+        if (it->unlessOutranked && isOutranked(it->priority)) {
+            it->promise->set_exception(std::make_exception_ptr(platform::CancellationError()));
+            log().debug("model scheduler gave up an outranked request priority={}", name(it->priority));
+            it = pendingRequests_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (pendingRequests_.empty())
+        return;
+    for (ActiveSlot& slot : activeSlots_) {
+        if (slot.priority < pendingRequests_.front().priority && !slot.yield.stop_requested()) {
+            log().debug("model scheduler asks priority={} to give way to priority={}", name(slot.priority),
+                        name(pendingRequests_.front().priority));
+            slot.yield.request_stop();
+        }
+    }
 }
 
 bool ModelExecutionScheduler::shouldQueue(ModelExecutionPriority priority) const {
@@ -88,11 +141,11 @@ void ModelExecutionScheduler::schedulePendingRequests() {
     while (activeSlots_.size() < maxConcurrentTasks && !pendingRequests_.empty()) {
         PendingRequest next = std::move(pendingRequests_.front());
         pendingRequests_.erase(pendingRequests_.begin());
-        activeSlots_.push_back({next.token, next.priority, clock_.now()});
         log().debug("model scheduler promoting queued request priority={} pending={}", name(next.priority),
                     pendingRequests_.size());
-        next.promise->set_value(next.token);
+        grant(next.token, next.priority, *next.promise);
     }
+    applyRanks();
 }
 
 void ModelExecutionScheduler::cancelRequest(const platform::Uuid& id) {
@@ -108,7 +161,7 @@ void ModelExecutionScheduler::cancelRequest(const platform::Uuid& id) {
 }
 
 void ModelExecutionScheduler::release(const ModelExecutionSlotToken& token) {
-    std::erase_if(activeSlots_, [&](const ActiveSlot& slot) { return slot.token == token; });
+    std::erase_if(activeSlots_, [&](const ActiveSlot& slot) { return slot.token.id == token.id; });
     log().debug("model scheduler released slot token={} active={}", token.id.toString(), activeSlots_.size());
     schedulePendingRequests();
 }

@@ -48,6 +48,11 @@ class ModelExecutionScheduler {
     // request is then never granted). A granted caller must call releaseSlot() with the token.
     std::future<ModelExecutionSlotToken> reserveSlot(ModelExecutionPriority priority,
                                                      std::stop_token stop = {});
+    // Like reserveSlot, for a caller that waits only for runs it outranks (they are asked to give
+    // way): fails with platform::CancellationError at once while a request of a higher priority
+    // holds the slot or waits for it, and later when one comes before it is granted.
+    std::future<ModelExecutionSlotToken> reserveSlotUnlessOutranked(ModelExecutionPriority priority,
+                                                                    std::stop_token stop = {});
 
     // Gives the slot back and grants it to the next waiter. A token never granted or already
     // released changes nothing. The future is ready once done; callers may drop it.
@@ -58,18 +63,28 @@ class ModelExecutionScheduler {
         ModelExecutionSlotToken token;
         ModelExecutionPriority priority;
         platform::Clock::SteadyTime reservedAt;
+        std::stop_source yield; // token.yieldRequested's source
     };
     struct PendingRequest {
         ModelExecutionSlotToken token;
         ModelExecutionPriority priority;
         platform::Clock::SteadyTime createdAt;
         std::shared_ptr<std::promise<ModelExecutionSlotToken>> promise;
+        bool unlessOutranked = false;
         // Cancels the request when the caller's stop is requested; dropped with the request.
         std::unique_ptr<std::stop_callback<std::function<void()>>> onStop;
     };
 
-    void reserve(ModelExecutionPriority priority, const std::stop_token& stop,
+    std::future<ModelExecutionSlotToken> request(ModelExecutionPriority priority, std::stop_token stop,
+                                                 bool unlessOutranked);
+    void reserve(ModelExecutionPriority priority, const std::stop_token& stop, bool unlessOutranked,
                  const std::shared_ptr<std::promise<ModelExecutionSlotToken>>& promise);
+    void grant(ModelExecutionSlotToken token, ModelExecutionPriority priority,
+               std::promise<ModelExecutionSlotToken>& promise);
+    bool isOutranked(ModelExecutionPriority priority) const;
+    // The holder gives way to a waiter of a higher priority; a waiter that waits only while it is
+    // not outranked gives up.
+    void applyRanks();
     bool shouldQueue(ModelExecutionPriority priority) const;
     void schedulePendingRequests();
     void cancelRequest(const platform::Uuid& id);

@@ -23,6 +23,9 @@ class ModelExecutionSlotHold {
     ModelExecutionSlotHold(const ModelExecutionSlotHold&) = delete;
     ModelExecutionSlotHold& operator=(const ModelExecutionSlotHold&) = delete;
 
+    // Requested once a request of a higher priority waits for the slot.
+    std::stop_token yieldRequested() const { return token_.yieldRequested; }
+
   private:
     ModelExecutionScheduler& scheduler_;
     ModelExecutionSlotToken token_;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <stop_token>
 
 namespace velnote {
 
@@ -11,6 +12,9 @@ namespace velnote {
 // fresh random identifier for every reservation.
 struct ModelExecutionSlotToken {
     platform::Uuid id;
+    // Requested once a request of a higher priority waits for the slot: a holder that can end its
+    // run early (a line of the live translation) gives the slot back.
+    std::stop_token yieldRequested;
 
     bool operator==(const ModelExecutionSlotToken&) const = default;
 };

@@ -5,6 +5,7 @@
 #include "platform/power/SystemUptime.h"
 #include "processing/queue/QueueLogging.h"
 #include "session/folder/SessionMetadataStore.h"
+#include "session/l10n/L10n.h"
 #include "speech/cache/SpeechResultCache.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ ProcessingQueue::ProcessingQueue(Dependencies d)
       processor_(SessionProcessor::Dependencies{&clock_, std::move(d.transcribe), std::move(d.summary),
                                                 std::move(d.acquireLock), timing_.lockRetryDelay},
                  SessionProcessor::Callbacks{
-                     [this] { executor_.post([this] { pushSnapshots(SnapshotPush::throttled); }); },
+                     [this] { executor_.post([this] { pushStepChange(); }); },
                      [this](const fs::path& dir) {
                          executor_.post([this, dir] {
                              if (!shuttingDown_ && hooks_.notifyCompletion)
@@ -65,7 +66,13 @@ ProcessingQueue::ProcessingQueue(Dependencies d)
                          main.post([state, summaryPath] {
                              (state ? *state : AppState::shared()).setLastSummaryPath(summaryPath);
                          });
-                     }}) {}
+                     }}) {
+    // Scans run on the executor, as the notifier does.
+    discovery_.setCrashGuardHandler([this](const fs::path& dir) {
+        if (!shuttingDown_ && hooks_.notifyCompletion)
+            hooks_.notifyCompletion(dir);
+    });
+}
 
 ProcessingQueue::~ProcessingQueue() {
     shutDown(std::nullopt);
@@ -82,7 +89,9 @@ bool ProcessingQueue::shutDown(std::optional<std::chrono::steady_clock::duration
             startupDelayTimer_.cancel();
             periodicScanTimer_.cancel();
             snapshotUpdateTimer_.cancel();
+            stepChangeTimer_.cancel();
             watcher_.reset();
+            savedWatcher_.reset();
             for (auto* tasks : {&runningTasks_, &windingDown_}) {
                 for (auto& [id, task] : *tasks)
                     task.stop.request_stop();
@@ -252,6 +261,7 @@ void ProcessingQueue::startOnExecutor(const fs::path& baseDir, std::function<Res
     discovery_.resetOrphanedRunningStates(baseDir);
     scanForPending(baseDir, ScanScope::regular);
     startWatcher(baseDir);
+    followSavedFolder();
     startPeriodicPolling();
     const Clock::Duration uptime = uptime_();
     if (uptime >= timing_.minimumUptime) {
@@ -405,8 +415,14 @@ void ProcessingQueue::finishTask(TaskId id) {
 
 void ProcessingQueue::publishRunningCount() {
     const auto count = static_cast<std::int64_t>(runningTasks_.size());
-    mainDispatcher_.post([state = appState_, count] {
-        (state ? *state : AppState::shared()).setProcessingSessionCount(count);
+    const bool nothingQueued = count == 0 && pendingDirs_.empty();
+    mainDispatcher_.post([state = appState_, count, nothingQueued] {
+        AppState& app = state ? *state : AppState::shared();
+        app.setProcessingSessionCount(count);
+        // The line a recording's stop left says what is to come; once the queue is empty it is untrue.
+        if (nothingQueued && app.statusMessage() == L10n::localized("L10n.Recording.processingWait",
+                                                                    "Waiting for processing..."))
+            app.setStatusMessage(L10n::localized("L10n.Status.idle", "Idle"));
     });
 }
 
@@ -416,6 +432,16 @@ void ProcessingQueue::scheduleSnapshotUpdate() {
     // Replacing the timer cancels the one pending, so a burst of requests gives one publication.
     snapshotUpdateTimer_ =
         timers_.once(timing_.snapshotDebounce, executor_, [this] { pushSnapshots(SnapshotPush::throttled); });
+}
+
+void ProcessingQueue::pushStepChange() {
+    pushSnapshots(SnapshotPush::throttled);
+    if (shuttingDown_)
+        return;
+    // An unforced publication close behind another (a retry's) is dropped: once more after the
+    // publisher's spacing, so a step that has just started never stays shown as queued.
+    stepChangeTimer_ =
+        timers_.once(timing_.stepChangeRepeat, executor_, [this] { pushSnapshots(SnapshotPush::throttled); });
 }
 
 void ProcessingQueue::pushSnapshots(SnapshotPush push) {
@@ -451,8 +477,36 @@ void ProcessingQueue::startPeriodicPolling() {
         if (!baseDir_)
             return;
         scanForPending(*baseDir_, ScanScope::regular);
+        followSavedFolder();
         drain();
     });
+}
+
+void ProcessingQueue::followSavedFolder() {
+    if (!userDirResolver_ || shuttingDown_)
+        return;
+    ResolvedDirectory resolved = userDirResolver_();
+    if (resolved.releaseAccess)
+        resolved.releaseAccess();
+    const fs::path& folder = resolved.url;
+    if (folder.empty() || (baseDir_ && folder == *baseDir_))
+        return;
+    if (savedWatcher_ && savedWatcher_->isWatching() && savedWatcher_->folder() == folder)
+        return;
+    savedWatcher_.reset();
+    try {
+        savedWatcher_ = std::make_unique<platform::DirectoryWatcher>(
+            folder, executor_,
+            [this] {
+                followSavedFolder();
+                pushSnapshots(SnapshotPush::forced);
+            },
+            timing_.watcherDebounce);
+        log().info("saved folder watcher started: {}", folder.string());
+    } catch (const std::exception&) {
+        // The periodic scans still refresh the list and try again.
+        log().error("failed to open saved folder for watching: {}", folder.string());
+    }
 }
 
 void ProcessingQueue::performDirectoryChangeScan() {

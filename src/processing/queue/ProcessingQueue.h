@@ -60,6 +60,9 @@ class ProcessingQueue {
         platform::Clock::Duration lockRetryDelay = std::chrono::seconds{1};
         // Requests to publish the snapshots closer than this give one publication.
         platform::Clock::Duration snapshotDebounce = std::chrono::milliseconds{300};
+        // After a step starts or a run ends, the snapshots are asked for at once and again this
+        // long after, past the 1.5 s within which an unforced publication is dropped.
+        platform::Clock::Duration stepChangeRepeat = std::chrono::milliseconds{1600};
         // A burst of changes in the working folder gives one change scan this long after the last
         // (real time: the folder watcher's own).
         std::chrono::milliseconds watcherDebounce = platform::DirectoryWatcher::defaultDebounce;
@@ -113,7 +116,9 @@ class ProcessingQueue {
     // Start-up: repairs steps left running, scans `baseDir` (the working-sessions folder), watches
     // it, starts the periodic scan and drains once the machine has been up long enough.
     // `userDirResolver`: the saved-sessions folder for later operations; empty =
-    // SessionDirectoryResolver::resolveUserDir().
+    // SessionDirectoryResolver::resolveUserDir(). With a resolver, the saved folder is watched
+    // too (followed to a new folder at each periodic scan), and a change there publishes the
+    // snapshots.
     std::future<void> start(const std::filesystem::path& baseDir,
                             std::function<ResolvedDirectory()> userDirResolver = {});
     // A stopped recording's folder: appended and drained, unless already pending or running or
@@ -195,9 +200,11 @@ class ProcessingQueue {
     platform::Executor& processingExecutor();
     void finishTask(TaskId id);
     void startWatcher(const std::filesystem::path& baseDir);
+    void followSavedFolder();
     void startPeriodicPolling();
     void performDirectoryChangeScan();
     void pushSnapshots(SnapshotPush push);
+    void pushStepChange();
     bool isPending(const std::filesystem::path& sessionDir) const;
     bool isRunning(const std::filesystem::path& sessionDir) const;
     void appendPending(const std::filesystem::path& sessionDir);
@@ -231,9 +238,12 @@ class ProcessingQueue {
     bool shuttingDown_ = false;
     ProcessingQueueHooks hooks_;
     std::unique_ptr<platform::DirectoryWatcher> watcher_;
+    // The saved-sessions folder, watched so the list follows folders added or removed there.
+    std::unique_ptr<platform::DirectoryWatcher> savedWatcher_;
     platform::Timer startupDelayTimer_;
     platform::Timer periodicScanTimer_;
     platform::Timer snapshotUpdateTimer_;
+    platform::Timer stepChangeTimer_;
 
     // Processing tasks not yet ended, for the destructor to wait for.
     std::mutex liveTasksMutex_;

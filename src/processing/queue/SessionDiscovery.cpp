@@ -2,6 +2,7 @@
 
 #include "platform/fs/Files.h"
 #include "processing/queue/QueueLogging.h"
+#include "session/folder/ChangedFileLog.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
 
@@ -30,6 +31,13 @@ bool hasLock(const fs::path& dir) {
 
 bool isRunning(const StepState& step) {
     return step.status == StepStatus::running;
+}
+
+// A "session.json" that cannot be read is logged once for each state of the file, however many
+// scans come back to it (the session monitor shows the session as damaged meanwhile).
+void logUnreadable(std::string_view message, const fs::path& dir, const std::exception& error) {
+    if (ChangedFileLog::sessionMetadata().firstReport(SessionMetadataStore::fileIn(dir)))
+        log().error("{}: {}: {}", message, nameOf(dir), error.what());
 }
 
 } // namespace
@@ -107,7 +115,7 @@ bool SessionDiscovery::shouldEnqueuePendingSession(const fs::path& dir, ScanScop
     try {
         meta = SessionMetadataStore::read(dir);
     } catch (const std::exception& error) {
-        log().error("failed to read session metadata during scan: {}: {}", nameOf(dir), error.what());
+        logUnreadable("failed to read session metadata during scan", dir, error);
         return false;
     }
     if (!isRunning) {
@@ -126,7 +134,7 @@ bool SessionDiscovery::shouldEnqueueOnChange(const fs::path& dir, bool isPending
     try {
         meta = SessionMetadataStore::read(dir);
     } catch (const std::exception& error) {
-        log().error("failed to read session metadata on directory change: {}: {}", nameOf(dir), error.what());
+        logUnreadable("failed to read session metadata on directory change", dir, error);
         return false;
     }
     if (auto recovered = recoverOrphanedRunningStateIfNeeded(dir, meta))
@@ -150,7 +158,7 @@ void SessionDiscovery::resetOrphanedRunningStates(const fs::path& baseDir) const
         try {
             meta = SessionMetadataStore::read(dir);
         } catch (const std::exception& error) {
-            log().error("failed to read session metadata: {}: {}", nameOf(dir), error.what());
+            logUnreadable("failed to read session metadata", dir, error);
             continue;
         }
         const auto& steps = meta.steps;
@@ -159,6 +167,7 @@ void SessionDiscovery::resetOrphanedRunningStates(const fs::path& baseDir) const
         try {
             SessionLock::clearStale(dir, clock_);
             log().notice("orphaned running state reset on startup: {}", nameOf(dir));
+            reportCrashGuardStop(dir, SessionMetadataStore::read(dir));
         } catch (const std::exception& error) {
             log().error("failed to clear stale lock: {}: {}", nameOf(dir), error.what());
         }
@@ -182,11 +191,20 @@ SessionDiscovery::recoverOrphanedRunningStateIfNeeded(const fs::path& dir,
         SessionLock::clearStale(dir, clock_);
         auto recovered = SessionMetadataStore::read(dir);
         log().notice("recovered orphaned running state: {}", nameOf(dir));
+        reportCrashGuardStop(dir, recovered);
         return recovered;
     } catch (const std::exception&) {
         log().error("failed to recover orphaned running state: {}", nameOf(dir));
         return std::nullopt;
     }
+}
+
+void SessionDiscovery::reportCrashGuardStop(const fs::path& dir, const SessionMetadata& repaired) const {
+    const auto stopped = [](const StepState& step) {
+        return step.status == StepStatus::failed && step.interruptedRuns > 0;
+    };
+    if (crashGuardStopped_ && (stopped(repaired.steps.transcription) || stopped(repaired.steps.summary)))
+        crashGuardStopped_(dir);
 }
 
 bool SessionDiscovery::checkAndClearStaleLock(const fs::path& dir) const {

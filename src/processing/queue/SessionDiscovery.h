@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -60,15 +61,23 @@ class SessionDiscovery {
     // is repaired (SessionLock::clearStale).
     void resetOrphanedRunningStates(const std::filesystem::path& baseDir) const;
 
+    // Called (on the scanning thread) with a folder whose repair failed a step the process died in
+    // twice: no automatic retry follows, so the user has to be told.
+    void setCrashGuardHandler(std::function<void(const std::filesystem::path&)> handler) {
+        crashGuardStopped_ = std::move(handler);
+    }
+
   private:
     std::optional<SessionMetadata>
     recoverOrphanedRunningStateIfNeeded(const std::filesystem::path& dir,
                                         std::optional<SessionMetadata> currentMeta) const;
     bool checkAndClearStaleLock(const std::filesystem::path& dir) const;
     bool failedStepIsDue(const StepState& step, std::chrono::sys_seconds now) const;
+    void reportCrashGuardStop(const std::filesystem::path& dir, const SessionMetadata& repaired) const;
 
     const platform::Clock& clock_;
     platform::Clock::Duration retryAfterFailure_;
+    std::function<void(const std::filesystem::path&)> crashGuardStopped_;
 };
 
 } // namespace velnote

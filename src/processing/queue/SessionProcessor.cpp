@@ -139,6 +139,8 @@ auto SessionProcessor::runStep(const fs::path& sessionDir, StepState SessionStep
         (m.steps.*step).loadingModel = false;
     });
     relock(sessionDir, lockName);
+    // The monitor shows the step running at once, not "Queued" until the step ends.
+    call(callbacks_.pushSnapshots);
     try {
         auto result = [&] {
             const platform::ObserverToken marking = markModelLoads(sessionDir, step);

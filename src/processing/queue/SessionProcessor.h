@@ -54,7 +54,7 @@ class SessionProcessor {
     // What a run reports to its queue. Each is called on the run's thread, must not block, and may
     // be empty.
     struct Callbacks {
-        // Steps changed: publish the status snapshots (unforced).
+        // A step started or the run ended: publish the status snapshots (unforced).
         std::function<void()> pushSnapshots;
         // The run ended with success or failure: post the completion notification.
         std::function<void(const std::filesystem::path& sessionDir)> notifyCompletion;

@@ -36,7 +36,9 @@ std::optional<std::string> removeIntermediate(const fs::path& sessionDir, bool& 
     const fs::path intermediate = sessionDir / "intermediate";
     std::error_code ec;
     removed = false;
-    if (!fs::exists(intermediate, ec))
+    if (platform::isSymbolicLink(sessionDir)) // nothing is deleted through a linked session folder
+        return platform::SymbolicLinkError(sessionDir).what();
+    if (!fs::exists(fs::symlink_status(intermediate, ec)))
         return std::nullopt;
     fs::remove_all(intermediate, ec);
     if (ec)

@@ -3,10 +3,12 @@
 #include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
+#include "processing/queue/SessionDiscovery.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
 
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +24,35 @@ std::string joined(const std::vector<std::string>& names) {
     for (const auto& name : names)
         text += (text.empty() ? "" : separator) + name;
     return text;
+}
+
+// A failure no automatic retry follows: past the retry limit, or stopped by the crash guard.
+bool isFinalFailure(const StepState& step) {
+    return step.status == StepStatus::failed &&
+           (step.retryCount > SessionDiscovery::kMaxAutomaticRetryCount || step.interruptedRuns > 0);
+}
+
+bool notifiedSince(const std::optional<std::chrono::sys_seconds>& sentAt,
+                   const std::optional<std::chrono::sys_seconds>& failedAt) {
+    return sentAt && (!failedAt || *sentAt >= *failedAt);
+}
+
+// After the session's notification went out (a success, or a failure that was retried), the
+// last failure of a step still reaches the user once.
+bool hasUnreportedFinalFailure(const SessionMetadata& m) {
+    for (const StepState* step : {&m.steps.transcription, &m.steps.summary}) {
+        if (isFinalFailure(*step) && !notifiedSince(m.completionNotificationSentAt, step->completedAt) &&
+            !notifiedSince(m.finalFailureNotificationSentAt, step->completedAt))
+            return true;
+    }
+    return false;
+}
+
+// A notification speaks to the user: an address in an error text is shortened to its host.
+std::string withoutAddresses(const std::string& text) {
+    static const std::regex address(
+        R"(\b[A-Za-z][A-Za-z0-9+.-]*://(?:[^\s/@]*@)?([^\s/?#"'<>()]+)[^\s"'<>()]*)");
+    return std::regex_replace(text, address, "$1");
 }
 
 } // namespace
@@ -57,7 +88,8 @@ void CompletionNotifier::notifyCompletion(const fs::path& sessionDir) {
                   e.what());
         return;
     }
-    if (metadata.completionNotificationSentAt)
+    const bool finalFailureOnly = metadata.completionNotificationSentAt.has_value();
+    if (finalFailureOnly && !hasUnreportedFinalFailure(metadata))
         return;
 
     struct Step {
@@ -76,7 +108,7 @@ void CompletionNotifier::notifyCompletion(const fs::path& sessionDir) {
     std::optional<std::string> errorText;
     for (const auto& step : steps) {
         std::error_code missing;
-        if (step.state.status == StepStatus::done) {
+        if (step.state.status == StepStatus::done && !finalFailureOnly) {
             doneNames.push_back(step.name);
             if (fs::exists(sessionDir / step.resultFile, missing))
                 resultFiles.push_back(sessionDir / step.resultFile);
@@ -106,7 +138,7 @@ void CompletionNotifier::notifyCompletion(const fs::path& sessionDir) {
         request.title = L10n::localized("L10n.Notifications.processingFailedTitle", "Velnote: Failed");
         request.body = errorText && !errorText->empty()
                            ? L10n::localized("L10n.Notifications.processingFailedBody", "%@ %@ failed. %@",
-                                             {folderName, joined(failedNames), *errorText})
+                                             {folderName, joined(failedNames), withoutAddresses(*errorText)})
                            : L10n::localized("L10n.Notifications.processingFailedNoSteps",
                                              "%@ processing failed.", {folderName});
     } else {
@@ -124,8 +156,9 @@ void CompletionNotifier::notifyCompletion(const fs::path& sessionDir) {
     }
     try {
         const auto sentAt = std::chrono::floor<std::chrono::seconds>(dependencies_.clock->wallNow());
-        SessionMetadataStore::update(
-            sessionDir, [sentAt](SessionMetadata& m) { m.completionNotificationSentAt = sentAt; });
+        SessionMetadataStore::update(sessionDir, [sentAt, finalFailureOnly](SessionMetadata& m) {
+            (finalFailureOnly ? m.finalFailureNotificationSentAt : m.completionNotificationSentAt) = sentAt;
+        });
     } catch (const std::exception& e) {
         log.error("failed to deliver completion notification: {}", e.what());
     }

@@ -5,6 +5,7 @@
 #include "platform/fs/Files.h"
 #include "processing/sessions/SessionMediaCleanup.h"
 #include "session/VelnoteLogger.h"
+#include "session/folder/SessionFolder.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
@@ -55,6 +56,18 @@ TreeListing listTree(const fs::path& root) {
     return listing;
 }
 
+// A session folder that is a symbolic link is neither moved nor deleted: the action is refused
+// and logged.
+bool refusedLink(const fs::path& sessionDir, std::string_view action) {
+    try {
+        SessionFolder::refuseLinks(sessionDir);
+        return false;
+    } catch (const platform::SymbolicLinkError& e) {
+        VelnoteLogger::processing().error("{} refused: {}", action, e.what());
+        return true;
+    }
+}
+
 void ensureFolder(const fs::path& folder, std::string_view failureMessage) {
     try {
         platform::createDirectories(folder);
@@ -82,6 +95,8 @@ void SessionFolderActions::closeSession(const fs::path& sessionDir, SessionMedia
     if (queue_.isRunning(sessionDir))
         return;
     queue_.removePending(sessionDir);
+    if (refusedLink(sessionDir, "closeSession"))
+        return;
     if (!passLock(sessionDir, "failed to clear stale lock for close: {}: {}"))
         return;
 
@@ -116,6 +131,7 @@ void SessionFolderActions::openSavedSession(const fs::path& sessionDir) {
         throw platform::DomainError("Velnote", 1,
                                     L10n::localized("L10n.Processing.sessionNotFound", "Session not found."));
     }
+    SessionFolder::refuseLinks(sessionDir);
     if (!allItemsAreLocal(sessionDir)) {
         throw platform::DomainError("Velnote", 2,
                                     L10n::localized("L10n.Processing.sessionFilesMissing",
@@ -136,6 +152,8 @@ bool SessionFolderActions::deleteSession(const fs::path& sessionDir) {
         return false;
     }
     queue_.removePending(sessionDir);
+    if (refusedLink(sessionDir, "deleteSession"))
+        return false;
     if (!passLock(sessionDir, "failed to clear stale lock for delete: {}: {}")) {
         log.error("deleteSession blocked: non-stale lock exists: {}", nameOf(sessionDir));
         return false;

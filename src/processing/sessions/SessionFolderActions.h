@@ -3,7 +3,8 @@
 // The user's actions that move or remove a session folder: closing it into the saved-sessions
 // folder (optionally without its media), reopening a saved one into the working folder, and
 // deleting one. None touches a session the queue is processing; closing and deleting also leave
-// a folder alone whose "session.lock" is held by a live owner. Closing and deleting report
+// a folder alone whose "session.lock" is held by a live owner. A session folder that is a symbolic
+// link is refused by all three, never followed nor removed. Closing and deleting report
 // failures only to the log ("processing" category); reopening throws them.
 //
 // The file work runs synchronously on the caller's thread, the queue's executor.
@@ -49,11 +50,12 @@ class SessionFolderActions {
 
     // Moves a saved session back into the working folder under a free name. Throws DomainError
     // ("Velnote", 1) when the folder does not exist, ("Velnote", 2) when not all of it is on this
-    // computer, and std::filesystem::filesystem_error when the move fails.
+    // computer, platform::SymbolicLinkError when it is a symbolic link, and
+    // std::filesystem::filesystem_error when the move fails.
     void openSavedSession(const std::filesystem::path& sessionDir);
 
-    // Removes the folder for good; false (nothing deleted) while the session runs or a live lock
-    // holds it.
+    // Removes the folder for good; false (nothing deleted) while the session runs, a live lock
+    // holds it or the folder is a symbolic link.
     bool deleteSession(const std::filesystem::path& sessionDir);
 
     // `wanted` when nothing exists there, else the first free "<stem>-<n><extension>", n from 1.

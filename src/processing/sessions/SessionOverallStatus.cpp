@@ -8,6 +8,8 @@
 namespace velnote {
 
 SessionOverallStatus::Status SessionOverallStatus::of(const SessionStatusSnapshot& s) {
+    if (s.damage)
+        return Status::damaged;
     const std::array<StepStatus, 3> steps{s.transcription.status, s.diarization.status, s.summary.status};
     const auto any = [&](StepStatus wanted) { return std::ranges::find(steps, wanted) != steps.end(); };
     if (s.isRunning && any(StepStatus::running))
@@ -37,6 +39,8 @@ std::string SessionOverallStatus::label(Status status) {
         return L10n::localized("L10n.Processing.failed", "Failed");
     case Status::stopped:
         return L10n::localized("L10n.Processing.stopped", "Stopped");
+    case Status::damaged:
+        return L10n::localized("L10n.Processing.damaged", "Damaged");
     case Status::pending:
         break;
     }

@@ -13,12 +13,12 @@ class SessionOverallStatus {
 
     SessionOverallStatus() = delete;
 
-    // The first rule that matches: running (isRunning and a step running), failed (a step
-    // failed), queued (running or pending in the queue), done (every step that is not skipped is
-    // done), stopped (stopped by hand), else pending.
+    // The first rule that matches: damaged (the session cannot be read), running (isRunning and a step
+    // running), failed (a step failed), queued (running or pending in the queue), done (every step that is
+    // not skipped is done), stopped (stopped by hand), else pending.
     static Status of(const SessionStatusSnapshot& snapshot);
 
-    // The localized label ("Queued", "Processing", "Done", "Failed", "Stopped", "Pending").
+    // The localized label ("Queued", "Processing", "Done", "Failed", "Stopped", "Pending", "Damaged").
     static std::string label(Status status);
 };
 

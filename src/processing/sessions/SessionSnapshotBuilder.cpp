@@ -3,8 +3,10 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/Files.h"
 #include "session/VelnoteLogger.h"
+#include "session/folder/ChangedFileLog.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
+#include "session/folder/SummaryVersionStore.h"
 
 #include <algorithm>
 #include <atomic>
@@ -95,7 +97,7 @@ SessionSnapshotBuilder::scanSessionEntries(const std::vector<fs::path>& scanDirs
     std::unordered_set<std::string> seen;
     for (const auto& scanDir : scanDirs) {
         const auto canonicalScanDir = canonical(scanDir);
-        std::vector<fs::path> subfolders; // canonical
+        std::vector<SessionScanEntry> subfolders;
         std::error_code error;
         for (fs::directory_iterator it(scanDir, error), end; !error && it != end; it.increment(error)) {
             const fs::path name = it->path().filename();
@@ -104,9 +106,9 @@ SessionSnapshotBuilder::scanSessionEntries(const std::vector<fs::path>& scanDirs
             std::error_code unreadable;
             if (it->is_symlink(unreadable)) {
                 if (fs::is_directory(it->path(), unreadable))
-                    subfolders.push_back(canonical(it->path()));
+                    subfolders.push_back({canonicalScanDir / name, false, true});
             } else if (it->is_directory(unreadable)) {
-                subfolders.push_back(canonicalScanDir / name);
+                subfolders.push_back({canonicalScanDir / name});
             }
         }
         // A folder not made yet (the saved sessions' before the first save) holds nothing.
@@ -116,15 +118,21 @@ SessionSnapshotBuilder::scanSessionEntries(const std::vector<fs::path>& scanDirs
         }
         result.subfolderCounts[canonicalScanDir.string()] = static_cast<std::int64_t>(subfolders.size());
         const bool isClosed = canonicalScanDir == savedRoot;
-        for (auto& dir : subfolders) {
-            if (seen.insert(dir.native()).second)
-                result.entries.push_back({std::move(dir), isClosed});
+        for (auto& entry : subfolders) {
+            entry.isClosed = isClosed;
+            if (seen.insert(entry.canonicalDir.native()).second)
+                result.entries.push_back(std::move(entry));
         }
     }
     return result;
 }
 
 namespace {
+
+bool hasLockFile(const SessionScanEntry& entry) {
+    std::error_code missing;
+    return !entry.isLink && fs::exists(SessionLock::fileIn(entry.canonicalDir), missing);
+}
 
 SessionStatusSnapshot snapshotOf(const SessionScanEntry& entry, SessionMetadata metadata,
                                  const SessionSnapshotBuilder::PathSet& runningDirs,
@@ -140,8 +148,7 @@ SessionStatusSnapshot snapshotOf(const SessionScanEntry& entry, SessionMetadata 
     s.isPending = pendingDirs.contains(s.id);
     s.isClosed = entry.isClosed;
     s.isMediaDeleted = metadata.mediaFilesDeleted;
-    std::error_code missing;
-    s.hasLock = fs::exists(SessionLock::fileIn(entry.canonicalDir), missing);
+    s.hasLock = hasLockFile(entry);
     s.manuallyStopped = metadata.manuallyStopped;
     s.summaryHeadline = metadata.summaryHeadline;
     s.recordingDuration = metadata.recordingDuration;
@@ -149,31 +156,72 @@ SessionStatusSnapshot snapshotOf(const SessionScanEntry& entry, SessionMetadata 
     return s;
 }
 
-void logUnreadable(const SessionScanEntry& entry, const std::exception& error) {
-    VelnoteLogger::processing().error("failed to read session metadata: {}: {}",
-                                      entry.canonicalDir.filename().string(), error.what());
+// What a damaged session shows: its folder, the reason, and a date from its name (or the folder's
+// own modification time) so that it sorts among the others.
+SessionStatusSnapshot damagedSnapshot(const SessionScanEntry& entry, const std::string& reason,
+                                      const SessionSnapshotBuilder::PathSet& runningDirs,
+                                      const SessionSnapshotBuilder::PathSet& pendingDirs) {
+    SessionStatusSnapshot s;
+    s.id = entry.canonicalDir;
+    s.dirName = entry.canonicalDir.filename().string();
+    if (const auto named = SummaryVersionStore::parseArchiveStamp(s.dirName)) {
+        s.createdAt = *named;
+    } else if (const auto stamp = platform::fileStamp(entry.canonicalDir)) {
+        s.createdAt = std::chrono::floor<std::chrono::seconds>(stamp->modified);
+    }
+    s.isRunning = runningDirs.contains(s.id);
+    s.isPending = pendingDirs.contains(s.id);
+    s.isClosed = entry.isClosed;
+    s.hasLock = hasLockFile(entry);
+    s.damage = reason;
+    return s;
 }
 
-// A snapshot rebuilt from the folder's "session.json" with the modification time of the very file
-// read, from one open of it. A folder without the file is no session: nothing, and nothing logged.
+// The damaged session's entry for the cache, under `stamp` (taken before the failed read, so that
+// a file changed meanwhile is read again next time); logged once for each state of the file.
+SnapshotCacheEntry damaged(const SessionScanEntry& entry, const fs::path& file, platform::FileStamp stamp,
+                           const std::exception& error, const SessionSnapshotBuilder::PathSet& runningDirs,
+                           const SessionSnapshotBuilder::PathSet& pendingDirs) {
+    if (ChangedFileLog::sessionMetadata().firstReport(file)) {
+        VelnoteLogger::processing().error("failed to read session metadata: {}: {}",
+                                          entry.canonicalDir.filename().string(), error.what());
+    }
+    return {stamp, damagedSnapshot(entry, error.what(), runningDirs, pendingDirs)};
+}
+
+// The file whose state decides whether a cached snapshot still holds: "session.json", or the link
+// itself for a linked folder.
+fs::path stampedFile(const SessionScanEntry& entry) {
+    return entry.isLink ? entry.canonicalDir : SessionMetadataStore::fileIn(entry.canonicalDir);
+}
+
+// A snapshot rebuilt from the folder's "session.json" with the size and modification time of the
+// very file read, from one open of it. A folder without the file is no session: nothing, and
+// nothing logged. A linked folder is not read at all.
 std::optional<SnapshotCacheEntry> readSnapshot(const SessionScanEntry& entry,
                                                const SessionSnapshotBuilder::PathSet& runningDirs,
                                                const SessionSnapshotBuilder::PathSet& pendingDirs) {
-    const fs::path file = SessionMetadataStore::fileIn(entry.canonicalDir);
+    const fs::path file = stampedFile(entry);
+    const auto before = platform::fileStamp(file);
+    if (!before)
+        return std::nullopt;
+    if (entry.isLink)
+        return damaged(entry, file, *before, platform::SymbolicLinkError(file), runningDirs, pendingDirs);
     platform::TimedContents contents;
     SessionMetadata metadata;
     try {
-        contents = platform::readRegularFileWithTime(file, SessionMetadataStore::kMaxFileBytes);
+        contents = platform::readRegularFileWithTime(file, SessionMetadataStore::kMaxFileBytes,
+                                                     platform::Links::refuse);
         metadata = SessionMetadataStore::decode(contents.bytes);
     } catch (const std::system_error& e) {
-        if (platform::modificationDate(file))
-            logUnreadable(entry, e);
-        return std::nullopt;
+        if (e.code() == std::errc::no_such_file_or_directory && !platform::fileStamp(file))
+            return std::nullopt; // removed meanwhile
+        return damaged(entry, file, *before, e, runningDirs, pendingDirs);
     } catch (const std::exception& e) {
-        logUnreadable(entry, e);
-        return std::nullopt;
+        return damaged(entry, file, *before, e, runningDirs, pendingDirs);
     }
-    return SnapshotCacheEntry{contents.modified,
+    ChangedFileLog::sessionMetadata().forget(file);
+    return SnapshotCacheEntry{{contents.bytes.size(), contents.modified},
                               snapshotOf(entry, std::move(metadata), runningDirs, pendingDirs)};
 }
 
@@ -209,12 +257,11 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
         const auto& dir = entry.canonicalDir;
         Slot& slot = slots[i];
         if (cached[i] && !runningDirs.contains(dir) && !pendingDirs.contains(dir)) {
-            const auto mtime = platform::modificationDate(SessionMetadataStore::fileIn(dir));
-            if (!mtime)
+            const auto stamp = platform::fileStamp(stampedFile(entry));
+            if (!stamp)
                 return; // no longer a session
-            if (*mtime == cached[i]->mtime) {
-                std::error_code missing;
-                slot.hasLock = fs::exists(SessionLock::fileIn(dir), missing);
+            if (*stamp == cached[i]->stamp) {
+                slot.hasLock = hasLockFile(entry);
                 slot.entry = std::move(cached[i]);
                 slot.fromCache = true;
                 return;
@@ -259,7 +306,7 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
         next.reserve(kept.size());
         for (auto& entry : kept) {
             const auto stored = cache_.find(entry->snapshot.id.native());
-            if (stored != cache_.end() && entry->mtime < stored->second->mtime)
+            if (stored != cache_.end() && entry->stamp.modified < stored->second->stamp.modified)
                 entry = stored->second;
             const std::string key = entry->snapshot.id.native();
             next.insert_or_assign(key, std::move(entry));

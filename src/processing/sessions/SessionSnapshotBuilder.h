@@ -1,9 +1,12 @@
 #pragma once
 
 // Builds the status snapshots of every session folder in the working folder and the
-// saved-sessions folder, newest first. A session whose "session.json" keeps the modification time
-// it had at its last build, and that is neither running nor pending, is taken from the cache
-// (with its lock and closed flags looked at anew); the others are read in parallel.
+// saved-sessions folder, newest first. A session whose "session.json" keeps the size and
+// modification time it had at its last build, and that is neither running nor pending, is taken
+// from the cache (with its lock and closed flags looked at anew); the others are read in parallel.
+// A session that cannot be read (a damaged "session.json", or the folder or the file a symbolic
+// link, never followed) is listed as damaged with the reader's error, cached and logged alike: once
+// for each state of its file.
 //
 // Thread-safe: the cache is guarded, files are read without the metadata lock (writers replace
 // "session.json" atomically), and two builds may overlap.
@@ -28,16 +31,19 @@
 
 namespace velnote {
 
-// A session folder found by a scan, in canonical form (symbolic links resolved, normalised).
+// A session folder found by a scan: its name in the canonical scan folder (the scan folder's
+// symbolic links resolved, normalised).
 struct SessionScanEntry {
     std::filesystem::path canonicalDir;
     bool isClosed = false; // found in the saved-sessions folder
+    bool isLink = false;   // the entry is a symbolic link to a folder: damaged, never followed
 
     bool operator==(const SessionScanEntry&) const = default;
 };
 
 struct SnapshotCacheEntry {
-    platform::FileTime mtime; // of "session.json", taken right after the snapshot was built
+    // Of "session.json" as it was read (of the link itself for a linked folder).
+    platform::FileStamp stamp;
     SessionStatusSnapshot snapshot;
 };
 
@@ -75,13 +81,13 @@ class SessionSnapshotBuilder {
 
     // The subfolders of `scanDirs` in listing order, hidden entries skipped; a folder reached
     // twice is listed from the first scan folder. An unlistable scan folder is logged and counts
-    // as empty. Only scan folders and subfolders that are symbolic links are resolved; a plain
-    // subfolder is its canonical scan folder's child. Whether a subfolder is a session (holds a
-    // "session.json") is told when its snapshot is built, in parallel with the others.
+    // as empty. Only the scan folders are resolved; every subfolder, a symbolic link to a folder
+    // included (marked isLink), is its canonical scan folder's child. Whether a subfolder is a session (holds
+    // a "session.json") is told when its snapshot is built, in parallel with the others.
     static ScanResult scanSessionEntries(const std::vector<std::filesystem::path>& scanDirs,
                                          const std::filesystem::path& savedRoot);
 
-    // Symbolic links resolved where the path exists, then normalised.
+    // Symbolic links resolved where the path exists, then normalised (for the scan folders).
     static std::filesystem::path canonical(const std::filesystem::path& path);
 
   private:

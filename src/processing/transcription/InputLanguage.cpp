@@ -4,8 +4,6 @@
 #include "platform/text/Normalization.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
-#include "session/config/UnsetInputLanguage.h"
-#include "session/l10n/L10n.h"
 
 #include <set>
 #include <unordered_map>
@@ -46,18 +44,11 @@ const std::set<std::string>& supportedInputLanguages() {
 } // namespace
 
 std::optional<std::string> InputLanguage::resolved(const std::optional<std::string>& value) {
-    return resolved(value, L10n::interfaceLanguage());
-}
-
-std::optional<std::string> InputLanguage::resolved(const std::optional<std::string>& value,
-                                                   std::string_view interfaceLanguage) {
-    const auto fallback = unsetInputLanguage(TranscriptionPath::session, interfaceLanguage);
     const std::string key =
         value ? platform::nfc(platform::lowercased(platform::trimWhitespace(*value))) : "";
     if (key.empty()) {
-        VelnoteLogger::transcribe().notice("inputLanguage is empty; fallback to {}",
-                                           fallback.value_or("auto"));
-        return fallback;
+        VelnoteLogger::transcribe().notice("inputLanguage is empty; fallback to auto");
+        return std::nullopt;
     }
     const auto alias = inputLanguageAliases().find(key);
     const std::string code = alias == inputLanguageAliases().end() ? key : alias->second;
@@ -67,9 +58,8 @@ std::optional<std::string> InputLanguage::resolved(const std::optional<std::stri
         return code;
     if (code == "zh-tw")
         return "zh";
-    VelnoteLogger::transcribe().notice("unsupported inputLanguage={}; fallback to {}", key,
-                                       fallback.value_or("auto"));
-    return fallback;
+    VelnoteLogger::transcribe().notice("unsupported inputLanguage={}; fallback to auto", key);
+    return std::nullopt;
 }
 
 } // namespace velnote

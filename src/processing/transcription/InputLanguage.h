@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace velnote {
 
@@ -13,12 +12,8 @@ class InputLanguage {
     // "auto"; trimmed and matched without regard to case) as one of the codes
     // ja, en, zh, ko, fr, de, es, it, pt; std::nullopt for automatic detection.
     // Traditional Chinese resolves to "zh". Absent, blank and unknown values
-    // (logged) resolve to unsetInputLanguage(): "ja" under a Japanese interface,
-    // else detection.
+    // (logged) are detected too, whatever the interface language.
     static std::optional<std::string> resolved(const std::optional<std::string>& value);
-    // The same under the interface language `interfaceLanguage` ("ja", "en").
-    static std::optional<std::string> resolved(const std::optional<std::string>& value,
-                                               std::string_view interfaceLanguage);
 };
 
 } // namespace velnote

@@ -8,6 +8,7 @@
 #include "processing/transcription/NativeTranscriptionError.h"
 #include "processing/transcription/TranscriptTextSanitizer.h"
 #include "session/VelnoteLogger.h"
+#include "session/folder/SessionFolder.h"
 #include "session/l10n/L10n.h"
 
 #include <algorithm>
@@ -40,6 +41,13 @@ std::optional<std::vector<fs::path>> listFolder(const fs::path& folder) {
 
 std::vector<fs::path> listAudioFiles(const fs::path& folder) {
     return listFolder(folder).value_or(std::vector<fs::path>{});
+}
+
+// A chunk that is a symbolic link is not the session's own audio: the run is refused rather than
+// read it, mix beside it or delete it.
+void refuseLinkedChunks(const std::vector<fs::path>& files) {
+    for (const auto& file : files)
+        platform::refuseSymbolicLink(file);
 }
 
 // A "mix_temp_" file is what an interrupted mix left behind: never audio to
@@ -164,6 +172,8 @@ SessionTranscriptionOutput SessionTranscriptionPipeline::run(const fs::path& ses
                                                              const TranscriptionRequest& request,
                                                              const SessionConfig& config,
                                                              std::stop_token stop) {
+    // The session's audio is read, mixed into and cleaned up only inside its own folder.
+    SessionFolder::refuseLinks(sessionDir, "audio");
     const PipelineServices services = buildPipeline(config);
     transcribeLog().info("pipeline request model={} language={} diarization={}", request.model,
                          request.language.value_or("nil"), request.diarizationEnabled ? "true" : "false");
@@ -227,7 +237,9 @@ SessionTranscriptionPipeline::gatherSourceTracks(const fs::path& sessionDir,
 std::vector<AudioSourceTrack> SessionTranscriptionPipeline::sessionTracks(const fs::path& sessionDir,
                                                                           double micGain,
                                                                           double sysGain) const {
-    const auto files = withoutLeftoverTemporaryMixes(listAudioFiles(sessionDir / "audio"));
+    const auto listed = listAudioFiles(sessionDir / "audio");
+    refuseLinkedChunks(listed);
+    const auto files = withoutLeftoverTemporaryMixes(listed);
     const auto mic = AudioChunkNames::chunkFiles(files, AudioChunkNames::micPrefix);
     const auto sys = AudioChunkNames::chunkFiles(files, AudioChunkNames::sysPrefix);
     const double g1 = effectiveGain(micGain);
@@ -287,6 +299,7 @@ std::vector<AudioSourceTrack> SessionTranscriptionPipeline::retryMixedTrackFallb
         return {};
     transcribeLog().notice("mixed track produced empty transcript; retry with separate mic/sys tracks");
     const auto files = listAudioFiles(request.sessionDir / "audio");
+    refuseLinkedChunks(files);
     const auto fallback = separateTracks(AudioChunkNames::chunkFiles(files, AudioChunkNames::micPrefix),
                                          AudioChunkNames::chunkFiles(files, AudioChunkNames::sysPrefix));
     auto more = processTracks(fallback, request, fallback.size() >= 2, services, stop);
@@ -321,6 +334,12 @@ void SessionTranscriptionPipeline::cleanupSeparatedChunksIfMixedTrackUsed(
                 mixedNumbers.insert(name->number);
         }
     }
+    try {
+        SessionFolder::refuseLinks(sessionDir, "audio");
+    } catch (const std::system_error& error) {
+        transcribeLog().error("kept source chunks: {}", error.what());
+        return;
+    }
     const auto files = listFolder(sessionDir / "audio");
     if (!files)
         return;
@@ -330,7 +349,7 @@ void SessionTranscriptionPipeline::cleanupSeparatedChunksIfMixedTrackUsed(
             name.starts_with(AudioChunkNames::micPrefix)   ? AudioChunkNames::micPrefix
             : name.starts_with(AudioChunkNames::sysPrefix) ? AudioChunkNames::sysPrefix
                                                            : "";
-        if (prefix.empty() || !AudioChunkNames::isWav(file))
+        if (prefix.empty() || !AudioChunkNames::isWav(file) || platform::isSymbolicLink(file))
             continue;
         const auto number = AudioChunkNames::chunkNumber(file, prefix);
         if (!number || !mixedNumbers.count(*number)) {

@@ -8,6 +8,7 @@
 #include "providers/chat/ChatWireFormats.h"
 #include "providers/core/RemoteAISummarizationError.h"
 #include "session/VelnoteLogger.h"
+#include "session/settings/UserSettings.h"
 
 namespace velnote {
 namespace {
@@ -37,6 +38,31 @@ bool isKeychainAccount(std::string_view name) {
             return true;
     }
     return false;
+}
+
+std::string comparableURL(std::string_view url) {
+    std::string text = platform::trimWhitespace(url);
+    if (!text.empty() && text.back() == '/')
+        text.pop_back();
+    return platform::lowercased(text);
+}
+
+// The address of a Claude or Gemini call. The caller's base URL (a session's) is taken only when
+// it is one of the provider's own addresses: its default endpoint, which stands for the
+// environment's, or the address configured for it. Anything else was set for another provider,
+// such as a local server the session used before, and would receive this provider's key.
+std::string ownBaseURL(const std::optional<std::string>& given, std::string_view fixedDefault,
+                       const std::string& environmentDefault, const std::optional<std::string>& configured,
+                       const std::string& fallback) {
+    if (!given)
+        return fallback;
+    const std::string url = comparableURL(*given);
+    if (url == comparableURL(fixedDefault) || url == comparableURL(environmentDefault))
+        return environmentDefault;
+    if (configured && url == comparableURL(*configured))
+        return *given;
+    VelnoteLogger::summarize().notice("base URL of another provider ignored");
+    return fallback;
 }
 
 struct Reply {
@@ -187,7 +213,9 @@ std::string RemoteAIHTTPClient::claudeChat(const ClaudeChatConfig& config, std::
     target.apiKey = requiredSetting(KeychainHelper::claudeAPIKey);
     target.model = config.providerModel.value_or(
         optionalSetting(UserDefaultsKey::claudeModel).value_or("claude-3-5-sonnet-latest"));
-    target.baseURL = config.providerBaseURL.value_or(environment_.endpoints.anthropic);
+    const std::string& anthropic = environment_.endpoints.anthropic;
+    target.baseURL = ownBaseURL(config.providerBaseURL, ProviderEndpoints::anthropic, anthropic,
+                                optionalSetting(UserDefaultsKey::claudeBaseURL), anthropic);
     return sendClaudeChat(target, config.systemPrompt, config.userPrompt, std::move(stop));
 }
 
@@ -196,7 +224,10 @@ std::string RemoteAIHTTPClient::geminiChat(const GeminiChatConfig& config, std::
     target.apiKey = requiredSetting(KeychainHelper::geminiAPIKey);
     target.model = config.providerModel.value_or(
         optionalSetting(UserDefaultsKey::geminiModel).value_or("gemini-1.5-flash"));
-    target.baseURL = config.providerBaseURL.value_or(environment_.endpoints.gemini);
+    const std::string& gemini = environment_.endpoints.gemini;
+    const auto configured = UserSettings(environment_.defaults.store()).geminiBaseURL();
+    target.baseURL = ownBaseURL(config.providerBaseURL, ProviderEndpoints::gemini, gemini, configured,
+                                configured.value_or(gemini));
     return sendGeminiChat(target, config.systemPrompt, config.userPrompt, std::move(stop));
 }
 

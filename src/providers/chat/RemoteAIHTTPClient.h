@@ -29,7 +29,7 @@ struct OpenAIChatConfig {
 // One Anthropic messages or Gemini generateContent call.
 struct ClaudeChatConfig {
     std::optional<std::string> providerModel;
-    std::optional<std::string> providerBaseURL;
+    std::optional<std::string> providerBaseURL; // taken only when it is the provider's own (see claudeChat)
     std::string systemPrompt;
     std::string userPrompt;
 };
@@ -81,7 +81,10 @@ class RemoteAIHTTPClient {
 
     // Both steps of an OpenAI-compatible call.
     std::string openAICompatibleChat(const OpenAIChatConfig& config, std::stop_token stop = {}) const;
-    // Key, model and base URL from the config, the settings and the defaults, then the call.
+    // Key, model and base URL from the config, the settings and the defaults, then the call. The
+    // config's base URL counts only when it is the provider's own: its default endpoint or the
+    // address configured for it ("claudeBaseURL", "geminiBaseURL"); any other was set for another
+    // provider and is replaced by Claude's endpoint or Gemini's configured address.
     std::string claudeChat(const ClaudeChatConfig& config, std::stop_token stop = {}) const;
     std::string geminiChat(const GeminiChatConfig& config, std::stop_token stop = {}) const;
 

@@ -283,7 +283,7 @@ std::vector<std::string> RemoteModelFetchService::fetchFromAPI(SummaryProvider p
         return collect(fetchOpenRouterModels(apiKey, false, std::move(stop)),
                        [](const OpenRouterModel& m) { return m.id; });
     case SummaryProvider::geminiAPI:
-        return fetchGeminiModels(apiKey, std::move(stop));
+        return fetchGeminiModels(apiKey, base(endpoints.gemini), std::move(stop));
     case SummaryProvider::antigravityCLI:
         return fetchAntigravityCLIModels(std::move(stop));
     default:
@@ -292,12 +292,13 @@ std::vector<std::string> RemoteModelFetchService::fetchFromAPI(SummaryProvider p
 }
 
 std::vector<std::string> RemoteModelFetchService::fetchGeminiModels(const std::string& apiKey,
+                                                                    const std::string& baseURL,
                                                                     std::stop_token stop) const {
     if (apiKey.empty())
         throw FetchError::missingAPIKey();
-    // The key goes into the query as it stands: a key that breaks the URL fails as a bad URL.
-    const Json reply = getList(environment_, environment_.endpoints.gemini + "/v1beta/models?key=" + apiKey,
-                               {}, true, std::move(stop));
+    // The key travels in a header, as with the chat calls, never in a URL that logs and proxies keep.
+    const Json reply = getList(environment_, baseURL + "/v1beta/models", {{"x-goog-api-key", apiKey}}, true,
+                               std::move(stop));
     std::vector<std::string> models;
     for (auto& entry :
          platform::optional<std::vector<GeminiEntry>>(reply, "models").value_or(std::vector<GeminiEntry>{})) {

@@ -108,7 +108,8 @@ class RemoteModelFetchService {
     std::vector<std::string> fetchAntigravityCLIModels(std::stop_token stop) const;
     std::vector<OpenRouterModel> fetchOpenRouterModels(const std::string& apiKey, bool freeOnly,
                                                        std::stop_token stop) const;
-    std::vector<std::string> fetchGeminiModels(const std::string& apiKey, std::stop_token stop) const;
+    std::vector<std::string> fetchGeminiModels(const std::string& apiKey, const std::string& baseURL,
+                                               std::stop_token stop) const;
     RemoteModelInfo fetchEndpointInfo(const OpenRouterModel& model, const std::string& apiKey,
                                       std::stop_token stop) const;
 

@@ -11,19 +11,13 @@
 #include "session/config/ProviderEndpoints.h"
 #include "session/config/SessionConfig.h"
 #include "session/config/SummaryProvider.h"
+#include "session/config/SummaryProviderDetails.h"
 #include "session/settings/UserSettings.h"
 
 namespace velnote {
 namespace {
 
 using Key = UserDefaultsKey;
-
-struct SummaryProviderDetails {
-    std::optional<std::string> model;
-    std::optional<std::string> baseURL;
-    std::optional<std::string> command;
-    std::optional<std::string> args; // "{prompt}" stands for the prompt
-};
 
 struct PromptSettings {
     std::optional<std::string> key;
@@ -79,42 +73,6 @@ PromptSettings resolveSummaryPromptSettings(const UserSettings& settings) {
 PromptSettings resolveIntermediatePromptSettings(const UserSettings& settings) {
     return resolvePromptSettings(settings.intermediatePromptMode(), settings.intermediatePromptPreset(),
                                  settings.intermediatePromptCustom());
-}
-
-SummaryProviderDetails resolveSummaryProviderDetails(SummaryProvider provider, const UserSettings& settings) {
-    const auto endpoint = [](std::string_view url) { return std::optional<std::string>(url); };
-    switch (provider) {
-    case SummaryProvider::llamaCppLocal:
-    case SummaryProvider::appleLocalLLM:
-        return {};
-    case SummaryProvider::openAI:
-        return {settings.openAIModel(), endpoint(ProviderEndpoints::openAI), std::nullopt, std::nullopt};
-    case SummaryProvider::openRouter:
-        return {settings.openRouterModel(), endpoint(ProviderEndpoints::openRouter), std::nullopt,
-                std::nullopt};
-    case SummaryProvider::githubCopilotAPI:
-        return {settings.copilotModel(), endpoint(ProviderEndpoints::githubCopilot), std::nullopt,
-                std::nullopt};
-    case SummaryProvider::claudeAPI:
-        return {settings.claudeModel(), endpoint(ProviderEndpoints::anthropic), std::nullopt, std::nullopt};
-    case SummaryProvider::claudeCLI:
-        return {settings.claudeCLIModel(), std::nullopt, "claude", "--print"};
-    case SummaryProvider::copilotCLI:
-        return {settings.copilotCLIModel(), std::nullopt, "copilot", kCopilotCLIArgs};
-    case SummaryProvider::ollama:
-        return {settings.ollamaModel(),
-                settings.defaults()
-                    .trimmedString(Key::ollamaBaseURL)
-                    .value_or(std::string(ProviderEndpoints::ollama)),
-                std::nullopt, std::nullopt};
-    case SummaryProvider::antigravityCLI:
-        return {settings.antigravityCLIModel(), std::nullopt, "agy", settings.antigravityCLIArgs()};
-    case SummaryProvider::geminiAPI:
-        return {settings.geminiModel(),
-                settings.geminiBaseURL().value_or(std::string(ProviderEndpoints::gemini)), std::nullopt,
-                std::nullopt};
-    }
-    return {};
 }
 
 SummaryProvider providerOf(const std::string& normalized) {
@@ -241,6 +199,42 @@ SessionConfig SessionConfig::fromUserDefaults(platform::SettingsStore& defaults,
     config.capture = freezeCapture(settings, ocrSupportedLanguages);
     config.system = freezeSystem(settings);
     return config;
+}
+
+SummaryProviderDetails resolveSummaryProviderDetails(SummaryProvider provider, const UserSettings& settings) {
+    const auto endpoint = [](std::string_view url) { return std::optional<std::string>(url); };
+    switch (provider) {
+    case SummaryProvider::llamaCppLocal:
+    case SummaryProvider::appleLocalLLM:
+        return {};
+    case SummaryProvider::openAI:
+        return {settings.openAIModel(), endpoint(ProviderEndpoints::openAI), std::nullopt, std::nullopt};
+    case SummaryProvider::openRouter:
+        return {settings.openRouterModel(), endpoint(ProviderEndpoints::openRouter), std::nullopt,
+                std::nullopt};
+    case SummaryProvider::githubCopilotAPI:
+        return {settings.copilotModel(), endpoint(ProviderEndpoints::githubCopilot), std::nullopt,
+                std::nullopt};
+    case SummaryProvider::claudeAPI:
+        return {settings.claudeModel(), endpoint(ProviderEndpoints::anthropic), std::nullopt, std::nullopt};
+    case SummaryProvider::claudeCLI:
+        return {settings.claudeCLIModel(), std::nullopt, "claude", "--print"};
+    case SummaryProvider::copilotCLI:
+        return {settings.copilotCLIModel(), std::nullopt, "copilot", kCopilotCLIArgs};
+    case SummaryProvider::ollama:
+        return {settings.ollamaModel(),
+                settings.defaults()
+                    .trimmedString(Key::ollamaBaseURL)
+                    .value_or(std::string(ProviderEndpoints::ollama)),
+                std::nullopt, std::nullopt};
+    case SummaryProvider::antigravityCLI:
+        return {settings.antigravityCLIModel(), std::nullopt, "agy", settings.antigravityCLIArgs()};
+    case SummaryProvider::geminiAPI:
+        return {settings.geminiModel(),
+                settings.geminiBaseURL().value_or(std::string(ProviderEndpoints::gemini)), std::nullopt,
+                std::nullopt};
+    }
+    return {};
 }
 
 } // namespace velnote

@@ -4,6 +4,8 @@
 #include "platform/text/Whitespace.h"
 #include "session/l10n/L10n.h"
 
+#include <filesystem>
+
 namespace velnote {
 namespace {
 
@@ -26,7 +28,7 @@ Names names(SummaryProvider provider) {
     case SummaryProvider::claudeAPI:
         return {"claude_api", "L10n.Common.claudeAPI", "Claude API"};
     case SummaryProvider::appleLocalLLM:
-        return {"apple_local", "L10n.Common.appleLocalLLMProvider", "Apple local LLM"};
+        return {"apple_local", "L10n.Common.appleLocalLLMProvider", "On-device model (GGUF)"};
     case SummaryProvider::claudeCLI:
         return {"claude_cli", "L10n.Common.claudeCLI", "Claude CLI"};
     case SummaryProvider::copilotCLI:
@@ -86,6 +88,9 @@ std::string resolvedModel(SummaryProvider provider, const SessionConfig& config,
     };
     switch (provider) {
     case SummaryProvider::llamaCppLocal:
+        // A model file chosen by its path is the model that ran, whatever the picker held.
+        if (const auto& path = config.summary.localModelPath; path && !platform::isBlank(*path))
+            return std::filesystem::path(platform::trimWhitespace(*path)).filename().string();
         return config.summary.localModel.empty() ? "qwen2.5-7b-instruct-mlx-4bit" : config.summary.localModel;
     case SummaryProvider::appleLocalLLM:
         return "on-device";

@@ -52,7 +52,8 @@ std::string extractModelID(std::string_view setting);
 
 // The model name recorded for a summary run of `provider` with `config` (front matter of
 // "summary.md", "summary_config.json"): the identifier of the session's provider model when it
-// is not blank, for every provider; otherwise the local model (or the built-in local default),
+// is not blank, for every provider; otherwise the file name of the local model's path when one
+// is set, else the local model (or the built-in local default),
 // "on-device", the command-line tool's current model setting read from `defaults` (its
 // identifier, "default" when unset), or "default".
 std::string resolvedModel(SummaryProvider provider, const SessionConfig& config,

@@ -1,7 +1,9 @@
 #include "session/folder/SessionLock.h"
 
 #include "platform/fs/Files.h"
+#include "platform/process/ProcessIdentity.h"
 #include "session/VelnoteLogger.h"
+#include "session/folder/SessionFolder.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
 
@@ -27,12 +29,17 @@ std::string folderName(const fs::path& sessionDir) {
     return sessionDir.filename().string();
 }
 
-// kill(pid, 0) with 0 or a negative pid would test a whole process group and
-// could keep a lock "held" forever; only a plain positive pid names an owner.
-bool ownerExists(std::int64_t pid) {
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+// The lock's owner is alive and is this application: a live pid alone is not enough, as pid 1 or
+// a pid a crashed run left and another program took since would keep the session "running" for
+// ever. kill(pid, 0) with 0 or a negative pid would test a whole process group; only a plain
+// positive pid names an owner.
+bool ownerIsAlive(const SessionLockContent& content) {
+    if (content.pid <= 0 || content.pid > std::numeric_limits<pid_t>::max())
         return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+    const auto pid = static_cast<pid_t>(content.pid);
+    if (::kill(pid, 0) != 0 || !platform::runsThisProgram(pid))
+        return false;
+    return !content.processStart || platform::processStartTime(pid) == content.processStart;
 }
 
 sys_seconds nowSeconds(const platform::Clock& clock) {
@@ -81,25 +88,34 @@ void to_json(Json& j, const SessionLockContent& c) {
     j["pid"] = c.pid;
     j["acquiredAt"] = c.acquiredAt;
     j["step"] = c.step;
+    if (c.processStart)
+        j["processStart"] = *c.processStart;
 }
 
 void from_json(const Json& j, SessionLockContent& c) {
     c.pid = platform::required<std::int64_t>(j, "pid");
     c.acquiredAt = platform::required<sys_seconds>(j, "acquiredAt");
     c.step = platform::required<std::string>(j, "step");
+    c.processStart = platform::optional<std::uint64_t>(j, "processStart");
 }
+
+SessionLockHeldError::SessionLockHeldError(const fs::path& sessionDir)
+    : std::runtime_error("session.lock is held by a running process: " + folderName(sessionDir)) {}
 
 fs::path SessionLock::fileIn(const fs::path& sessionDir) {
     return sessionDir / "session.lock";
 }
 
 bool SessionLock::acquire(const fs::path& sessionDir, std::string_view step, const platform::Clock& clock) {
+    if (platform::isSymbolicLink(sessionDir))
+        return false;
     const int fd = ::open(fileIn(sessionDir).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     std::string bytes;
     try {
-        const SessionLockContent content{::getpid(), nowSeconds(clock), std::string(step)};
+        const SessionLockContent content{::getpid(), nowSeconds(clock), std::string(step),
+                                         platform::processStartTime(::getpid())};
         bytes = platform::toCompactJson(Json(content));
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("failed to encode lock content: {}", e.what());
@@ -113,6 +129,11 @@ bool SessionLock::acquire(const fs::path& sessionDir, std::string_view step, con
 }
 
 void SessionLock::release(const fs::path& sessionDir) {
+    if (platform::isSymbolicLink(sessionDir)) {
+        VelnoteLogger::app().error("failed to unlink lock file: {}: {}", folderName(sessionDir),
+                                   platform::SymbolicLinkError(sessionDir).what());
+        return;
+    }
     if (::unlink(fileIn(sessionDir).c_str()) == 0 || errno == ENOENT)
         return;
     VelnoteLogger::app().error("failed to unlink lock file: {}: {}", folderName(sessionDir),
@@ -123,13 +144,14 @@ bool SessionLock::isStale(const fs::path& sessionDir, const platform::Clock& clo
     const fs::path file = fileIn(sessionDir);
     std::optional<std::string> bytes;
     try {
-        bytes = platform::readRegularFile(file, kMaxFileBytes);
+        SessionFolder::refuseLinks(sessionDir);
+        bytes = platform::readRegularFile(file, kMaxFileBytes, platform::Links::refuse);
     } catch (const std::system_error&) {
-        return true; // missing, unreadable, no regular file or far too large: nobody owns it
+        return true; // missing, unreadable, no regular file, a link or far too large: nobody owns it
     }
     try {
         const auto content = platform::decode<SessionLockContent>(platform::parseJson(*bytes));
-        return !ownerExists(content.pid);
+        return !ownerIsAlive(content);
     } catch (const platform::JsonDecodeError& decodeError) {
         const auto created = platform::creationDate(file);
         if (!created) {
@@ -146,7 +168,15 @@ bool SessionLock::isStale(const fs::path& sessionDir, const platform::Clock& clo
     }
 }
 
+bool SessionLock::isHeld(const fs::path& sessionDir, const platform::Clock& clock) {
+    std::error_code missing;
+    return fs::exists(fs::symlink_status(fileIn(sessionDir), missing)) && !isStale(sessionDir, clock);
+}
+
 void SessionLock::clearStale(const fs::path& sessionDir, const platform::Clock& clock) {
+    SessionFolder::refuseLinks(sessionDir);
+    if (isHeld(sessionDir, clock))
+        throw SessionLockHeldError(sessionDir);
     release(sessionDir);
     SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
         const sys_seconds now = nowSeconds(clock);

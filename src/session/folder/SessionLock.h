@@ -2,8 +2,10 @@
 
 // "session.lock": marks that a process is working on a session and in which
 // step. Taken by creating the file exclusively (the only test-and-set, across
-// threads and processes alike), released by deleting it. A lock whose owner
-// process is gone, or whose content stays unreadable for 10 seconds, is stale.
+// threads and processes alike), released by deleting it. A lock is held only
+// while the process it names is this application, the very process that took
+// it: one whose process is gone or runs another program (its id used again),
+// or whose content stays unreadable for 10 seconds, is stale.
 
 #include "platform/concurrency/SystemClock.h"
 #include "platform/json/IsoDate.h"
@@ -12,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -21,13 +25,22 @@ struct SessionLockContent {
     std::int64_t pid = 0;                  // owner process id
     std::chrono::sys_seconds acquiredAt{}; // when the lock was taken
     std::string step;                      // "start", "transcription", "summary" or any text
+    // When the owner process started (platform::processStartTime); absent in locks written before
+    // it was recorded, which are judged by the owner's program alone.
+    std::optional<std::uint64_t> processStart;
 
     bool operator==(const SessionLockContent&) const = default;
 };
 
-// All three keys required; compact JSON on one line.
+// "pid", "acquiredAt" and "step" required, "processStart" optional; compact JSON on one line.
 void to_json(platform::Json& j, const SessionLockContent& c);
 void from_json(const platform::Json& j, SessionLockContent& c);
+
+// clearStale()'s refusal of a lock whose holder is alive.
+class SessionLockHeldError : public std::runtime_error {
+  public:
+    explicit SessionLockHeldError(const std::filesystem::path& sessionDir);
+};
 
 class SessionLock {
   public:
@@ -41,33 +54,43 @@ class SessionLock {
     // `sessionDir` / "session.lock".
     static std::filesystem::path fileIn(const std::filesystem::path& sessionDir);
 
-    // Creates "session.lock" exclusively (mode 0600) with this process's id,
-    // `clock.wallNow()` and `step`. True when this call created the file; false
-    // when it exists or cannot be created (folder missing, no permission).
+    // Creates "session.lock" exclusively (mode 0600) with this process's id and
+    // start time, `clock.wallNow()` and `step`. True when this call created the
+    // file; false when it exists or cannot be created (folder missing, no
+    // permission, the folder a symbolic link).
     static bool acquire(const std::filesystem::path& sessionDir, std::string_view step,
                         const platform::Clock& clock = platform::SystemClock::shared());
 
     // Deletes the lock whoever owns it. Never throws; failures other than a
-    // missing file are logged.
+    // missing file are logged, as is a session folder that is a symbolic link
+    // (nothing is deleted through it).
     static void release(const std::filesystem::path& sessionDir);
 
-    // True when the lock is missing or unreadable (no regular file, or larger
-    // than kMaxFileBytes, included), its owner process does not
-    // exist (or is not one this user may signal), or its content does not
+    // True when the lock is missing or unreadable (no regular file, a symbolic
+    // link, or larger than kMaxFileBytes, included), its owner process does not
+    // exist (or is not one this user may signal), runs another program, or
+    // started at another time than the lock records; or its content does not
     // decode and the file is at least kGracePeriod old by `clock` (birth time
     // where the file system has one, else modification time).
     static bool isStale(const std::filesystem::path& sessionDir,
                         const platform::Clock& clock = platform::SystemClock::shared());
 
-    // Releases the lock, then repairs under SessionMetadataStore::updateLock()
+    // A "session.lock" exists and is not stale: someone is working on the session.
+    static bool isHeld(const std::filesystem::path& sessionDir,
+                       const platform::Clock& clock = platform::SystemClock::shared());
+
+    // Refuses a held lock (SessionLockHeldError; the lock and "session.json"
+    // stay as they are) and a session folder that is a symbolic link
+    // (platform::SymbolicLinkError). Otherwise releases the lock, then repairs
+    // under SessionMetadataStore::updateLock()
     // the steps its vanished owner left "running": a step whose result file
     // exists becomes done (completedAt set to now when missing); a step the
     // process died in for the first time becomes fresh pending or skipped by
     // the configuration, keeping its retry count, with one interrupted run; a
     // step it died in again fails with "the application stopped while loading
     // the model" (when it was loading one) or "the application stopped during
-    // the transcription" / "... the summary". Does not test staleness. Throws
-    // the metadata update's error (the lock is gone by then).
+    // the transcription" / "... the summary". Throws the metadata update's
+    // error (the lock is gone by then).
     static void clearStale(const std::filesystem::path& sessionDir,
                            const platform::Clock& clock = platform::SystemClock::shared());
 };

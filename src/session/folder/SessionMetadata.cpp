@@ -52,6 +52,7 @@ void to_json(Json& j, const SessionMetadata& m) {
     j["manuallyStopped"] = m.manuallyStopped;
     j["mediaFilesDeleted"] = m.mediaFilesDeleted;
     setIfPresent(j, "completionNotificationSentAt", m.completionNotificationSentAt);
+    setIfPresent(j, "finalFailureNotificationSentAt", m.finalFailureNotificationSentAt);
 }
 
 void from_json(const Json& j, SessionMetadata& m) {
@@ -67,6 +68,7 @@ void from_json(const Json& j, SessionMetadata& m) {
     m.manuallyStopped = optional<bool>(j, "manuallyStopped").value_or(false);
     m.mediaFilesDeleted = optional<bool>(j, "mediaFilesDeleted").value_or(false);
     m.completionNotificationSentAt = optional<sys_seconds>(j, "completionNotificationSentAt");
+    m.finalFailureNotificationSentAt = optional<sys_seconds>(j, "finalFailureNotificationSentAt");
 }
 
 } // namespace velnote

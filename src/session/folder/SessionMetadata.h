@@ -43,6 +43,9 @@ struct SessionMetadata {
     bool manuallyStopped = false;            // left alone by the queue until a retry clears it
     bool mediaFilesDeleted = false;
     std::optional<std::chrono::sys_seconds> completionNotificationSentAt;
+    // When a step's last failure (one no automatic retry follows) was notified after the session's
+    // own notification had gone out.
+    std::optional<std::chrono::sys_seconds> finalFailureNotificationSentAt;
 
     // A new session's metadata: created now, built by this program, every step
     // fresh: transcription pending, diarization pending only when enabled,

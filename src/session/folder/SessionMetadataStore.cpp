@@ -2,6 +2,7 @@
 
 #include "platform/fs/Files.h"
 #include "session/VelnoteLogger.h"
+#include "session/folder/SessionFolder.h"
 
 #include <cmath>
 #include <optional>
@@ -82,7 +83,8 @@ SessionMetadata SessionMetadataStore::decode(std::string_view bytes) {
 }
 
 SessionMetadata SessionMetadataStore::read(const fs::path& sessionDir) {
-    return decode(platform::readRegularFile(fileIn(sessionDir), kMaxFileBytes));
+    SessionFolder::refuseLinks(sessionDir);
+    return decode(platform::readRegularFile(fileIn(sessionDir), kMaxFileBytes, platform::Links::refuse));
 }
 
 void SessionMetadataStore::update(const fs::path& sessionDir, const Mutation& mutation) {
@@ -93,6 +95,7 @@ void SessionMetadataStore::update(const fs::path& sessionDir, const Mutation& mu
 }
 
 void SessionMetadataStore::write(const SessionMetadata& metadata, const fs::path& sessionDir) {
+    SessionFolder::refuseLinks(sessionDir);
     platform::writeFileAtomically(fileIn(sessionDir), encode(metadata));
 }
 
@@ -101,6 +104,7 @@ std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& se
                                                               const Mutation& mutation,
                                                               const platform::Clock& clock) {
     const fs::path file = fileIn(sessionDir);
+    SessionFolder::refuseLinks(sessionDir, file.filename());
     std::lock_guard lock(updateLock());
 
     std::optional<std::string> bytes;
@@ -108,10 +112,12 @@ std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& se
     std::string problem;
     bool present = true;
     try {
-        bytes = platform::readRegularFile(file, kMaxFileBytes);
+        bytes = platform::readRegularFile(file, kMaxFileBytes, platform::Links::refuse);
         decoded = decode(*bytes);
     } catch (const platform::JsonDecodeError& e) {
         problem = e.what();
+    } catch (const platform::SymbolicLinkError&) {
+        throw; // planted since the check above; never set aside nor replaced
     } catch (const std::system_error& e) {
         present = e.code() != std::errc::no_such_file_or_directory;
         problem = e.what();

@@ -44,7 +44,9 @@ class SessionMetadataStore {
     static SessionMetadata decode(std::string_view bytes);
 
     // Takes no lock. Throws std::system_error when the file cannot be read
-    // (ENOENT when missing; also for no regular file or one beyond kMaxFileBytes)
+    // (ENOENT when missing; also for no regular file or one beyond kMaxFileBytes),
+    // platform::SymbolicLinkError when the folder or the file is a symbolic link
+    // (read, write and rebuild alike: nothing of a session goes through one)
     // and platform::JsonDecodeError when it does not decode.
     static SessionMetadata read(const std::filesystem::path& sessionDir);
 

@@ -14,10 +14,10 @@ namespace velnote {
 // What the user interface shows of one session folder. Equality covers every
 // field, the configuration included.
 struct SessionStatusSnapshot {
-    enum class OverallStatus { queued, running, done, failed, stopped, pending };
-    static constexpr std::array<OverallStatus, 6> kAllOverallStatuses = {
-        OverallStatus::queued, OverallStatus::running, OverallStatus::done,
-        OverallStatus::failed, OverallStatus::stopped, OverallStatus::pending};
+    enum class OverallStatus { queued, running, done, failed, stopped, pending, damaged };
+    static constexpr std::array<OverallStatus, 7> kAllOverallStatuses = {
+        OverallStatus::queued,  OverallStatus::running, OverallStatus::done,   OverallStatus::failed,
+        OverallStatus::stopped, OverallStatus::pending, OverallStatus::damaged};
 
     std::filesystem::path id; // the session folder, symbolic links resolved, then made lexically normal
     std::string dirName;      // last component of `id`
@@ -34,6 +34,10 @@ struct SessionStatusSnapshot {
     std::optional<std::string> summaryHeadline;
     std::optional<double> recordingDuration; // seconds
     SessionConfig config;
+    // Why the session cannot be read: its "session.json" is damaged, or the folder or the file is a
+    // symbolic link. Such a session shows as damaged, with this text, and only its folder is
+    // offered; its steps and configuration are the defaults.
+    std::optional<std::string> damage;
 
     bool operator==(const SessionStatusSnapshot&) const = default;
 };

@@ -4,6 +4,7 @@
 #include "platform/json/IsoDate.h"
 #include "platform/text/Uuid.h"
 #include "session/VelnoteLogger.h"
+#include "session/folder/SessionFolder.h"
 
 #include <algorithm>
 
@@ -57,7 +58,7 @@ std::optional<SummaryRunConfig> loadRunConfig(const fs::path& file) {
         return std::nullopt;
     std::string bytes;
     try {
-        bytes = platform::readRegularFile(file, kMaxRunConfigBytes);
+        bytes = platform::readRegularFile(file, kMaxRunConfigBytes, platform::Links::refuse);
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("SummaryVersionStore: failed to read config {}: {}",
                                    file.filename().string(), e.what());
@@ -69,6 +70,17 @@ std::optional<SummaryRunConfig> loadRunConfig(const fs::path& file) {
         VelnoteLogger::app().error("SummaryVersionStore: failed to decode config {}: {}",
                                    file.filename().string(), e.what());
         return std::nullopt;
+    }
+}
+
+// Whether `sessionDir` or its `entry` is a symbolic link, logged: nothing is listed through one.
+bool linkIn(const fs::path& sessionDir, const fs::path& entry) {
+    try {
+        SessionFolder::refuseLinks(sessionDir, entry);
+        return false;
+    } catch (const std::system_error& e) {
+        VelnoteLogger::app().error("SummaryVersionStore: {}", e.what());
+        return true;
     }
 }
 
@@ -91,38 +103,43 @@ std::optional<std::chrono::sys_seconds> SummaryVersionStore::parseArchiveStamp(s
 }
 
 void SummaryVersionStore::archiveCurrent(const fs::path& sessionDir, const platform::Clock& clock) {
+    SessionFolder::refuseLinks(sessionDir, kSummary);
+    SessionFolder::refuseLinks(sessionDir, kVersions);
     const fs::path summary = sessionDir / kSummary;
     if (!entryExists(summary))
         return;
     const fs::path versions = sessionDir / kVersions;
     platform::createDirectories(versions);
     const fs::path target = uniqueURL(versions / (archiveStamp(clock.wallNow()) + ".md"));
-    fs::copy_file(summary, target, fs::copy_options::none);
+    platform::copyToNewFile(summary, target);
 
     const fs::path runConfig = sessionDir / kRunConfig;
     if (!entryExists(runConfig))
         return;
-    std::error_code ec;
-    fs::copy_file(runConfig, fs::path(target).replace_extension(".json"), fs::copy_options::none, ec);
-    if (ec)
-        VelnoteLogger::app().error("SummaryVersionStore: failed to archive config: {}", ec.message());
+    try {
+        platform::copyToNewFile(runConfig, fs::path(target).replace_extension(".json"));
+    } catch (const std::system_error& e) {
+        VelnoteLogger::app().error("SummaryVersionStore: failed to archive config: {}", e.what());
+    }
 }
 
 std::vector<SummaryVersion> SummaryVersionStore::allVersions(const fs::path& sessionDir) {
     std::vector<SummaryVersion> result;
     const fs::path summary = sessionDir / kSummary;
-    if (entryExists(summary)) {
+    if (linkIn(sessionDir, {}))
+        return result;
+    if (entryExists(summary) && !linkIn(sessionDir, kSummary)) {
         result.push_back(
             {summary, modificationTimeOr(summary), true, loadRunConfig(sessionDir / kRunConfig)});
     }
     const fs::path versions = sessionDir / kVersions;
-    if (!entryExists(versions))
+    if (!entryExists(versions) || linkIn(sessionDir, kVersions))
         return result;
 
     std::vector<SummaryVersion> archived;
     std::error_code ec;
     for (const auto& file : platform::listDirectory(versions, platform::HiddenEntries::skip, ec)) {
-        if (file.extension() != ".md")
+        if (file.extension() != ".md" || platform::isSymbolicLink(file))
             continue;
         const std::string base = file.stem().string();
         const auto stamped = parseArchiveStamp(base);
@@ -143,6 +160,7 @@ std::vector<SummaryVersion> SummaryVersionStore::allVersions(const fs::path& ses
 
 void SummaryVersionStore::saveRunConfig(const SummaryRunConfig& config, const fs::path& sessionDir) {
     try {
+        SessionFolder::refuseLinks(sessionDir);
         platform::writeFileAtomically(sessionDir / kRunConfig, platform::toCompactJson(Json(config)));
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("SummaryVersionStore: failed to save run config: {}", e.what());

@@ -24,18 +24,23 @@ class SummaryVersionStore {
     SummaryVersionStore() = delete;
 
     // Copies "summary.md" (and "summary_config.json", when present) into
-    // "summary_versions" under the time `clock.wallNow()`. Does nothing without
-    // a "summary.md". Throws std::filesystem::filesystem_error when the folder
+    // "summary_versions" under the time `clock.wallNow()`, as new files only
+    // the owner may read. Does nothing without a "summary.md". Throws
+    // platform::SymbolicLinkError when the session folder, "summary.md" or
+    // "summary_versions" is a symbolic link, std::system_error when the folder
     // cannot be created or the summary cannot be copied; a configuration that
-    // cannot be copied is logged and skipped.
+    // cannot be copied (a link included) is logged and skipped.
     static void archiveCurrent(const std::filesystem::path& sessionDir,
                                const platform::Clock& clock = platform::SystemClock::shared());
 
     // The current summary first, then the archived ".md" files (hidden files
-    // skipped), newest first; equal dates keep the listing order. Never throws.
+    // and symbolic links skipped), newest first; equal dates keep the listing
+    // order. None through a session folder, "summary.md" or "summary_versions"
+    // that is a symbolic link (logged). Never throws.
     static std::vector<SummaryVersion> allVersions(const std::filesystem::path& sessionDir);
 
-    // Writes "summary_config.json" compactly and atomically. Failures are logged.
+    // Writes "summary_config.json" compactly and atomically. Failures (a session
+    // folder that is a symbolic link included) are logged.
     static void saveRunConfig(const SummaryRunConfig& config, const std::filesystem::path& sessionDir);
 
     // The archive name for `time`: "yyyy-MM-ddTHH-mm-ssZ" in UTC.

@@ -7,10 +7,11 @@ namespace {
 
 std::string describe(KeychainError::Kind kind, std::int32_t status) {
     if (kind == KeychainError::Kind::addFailed) {
-        return L10n::localized("L10n.Keychain.addFailed", "Failed to save to Keychain (status: %d)",
+        return L10n::localized("L10n.Keychain.addFailed", "Failed to save to the keyring (status: %d)",
                                {status});
     }
-    return L10n::localized("L10n.Keychain.updateFailed", "Failed to update Keychain (status: %d)", {status});
+    return L10n::localized("L10n.Keychain.updateFailed", "Failed to update the keyring (status: %d)",
+                           {status});
 }
 
 } // namespace

@@ -5,30 +5,33 @@
 namespace velnote {
 
 AppleTranslationError AppleTranslationError::translationFailed(const std::string& reason) {
-    return {Kind::translationFailed, L10n::isJapanese()
-                                         ? "Apple Translate による翻訳に失敗しました: " + reason
-                                         : "Apple Translate translation failed: " + reason};
+    return {Kind::translationFailed,
+            L10n::isJapanese() ? "翻訳に失敗しました: " + reason : "Translation failed: " + reason};
 }
 
 AppleTranslationError AppleTranslationError::modelNotInstalled(const std::string& source,
                                                                const std::string& target) {
-    return {
-        Kind::modelNotInstalled,
-        L10n::isJapanese()
-            ? "翻訳モデル（" + source + "→" + target +
-                  "）がインストールされていません。\nシステム設定 → 一般 → 言語と地域 → 翻訳言語 "
-                  "からダウンロードしてください。"
-            : "Translation model (" + source + "→" + target +
-                  ") is not installed.\nGo to System Settings → General → Language & Region → Translation "
-                  "Languages to download it."};
+    return {Kind::modelNotInstalled,
+            L10n::isJapanese()
+                ? "翻訳モデル（" + source + "→" + target +
+                      "）がインストールされていません。\n環境設定で「ローカル要約モデル」を選んで"
+                      "ください（最初のローカル要約でダウンロードされます）。"
+                : "Translation model (" + source + "→" + target +
+                      ") is not installed.\nChoose a Local Summary Model in Preferences (the "
+                      "first local summary downloads it)."};
 }
 
 AppleTranslationError AppleTranslationError::unsupportedLanguagePair(const std::string& source,
                                                                      const std::string& target) {
     return {Kind::unsupportedLanguagePair,
             L10n::isJapanese()
-                ? "この言語ペア（" + source + "→" + target + "）は Apple Translate で対応していません。"
-                : "This language pair (" + source + "→" + target + ") is not supported by Apple Translate."};
+                ? "この言語ペア（" + source + "→" + target +
+                      "）の翻訳にはローカルモデルが必要です。環境設定で「ローカル要約モデル」を選んでください"
+                      "（最初の"
+                      "ローカル要約でダウンロードされます）。"
+                : "Translating " + source + "→" + target +
+                      " needs a local model: choose a Local Summary Model in Preferences (the first local "
+                      "summary downloads it)."};
 }
 
 } // namespace velnote

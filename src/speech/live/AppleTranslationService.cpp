@@ -120,6 +120,7 @@ std::string AppleTranslationService::translateNow(const std::string& text, const
         throw AppleTranslationError::translationFailed("No suitable translation source language");
     }
     std::string lastError;
+    bool noTranslator = true; // every candidate's pair lacks one
     for (const auto& candidate : candidates) {
         if (stop.stop_requested()) {
             throw AppleTranslationError::translationFailed(lastError.empty() ? "stopped" : lastError);
@@ -128,11 +129,21 @@ std::string AppleTranslationService::translateNow(const std::string& text, const
             auto& session = translationSession(candidate, target);
             prepareTranslationIfNeeded(session, candidate + "->" + target);
             return translateLines(session, trimmed, stop);
+        } catch (const AppleTranslationError& error) {
+            VelnoteLogger::processing().debug("translation fallback failed source={}: {}", candidate,
+                                              error.what());
+            noTranslator =
+                noTranslator && error.kind() == AppleTranslationError::Kind::unsupportedLanguagePair;
+            lastError = error.what();
         } catch (const std::exception& error) {
             VelnoteLogger::processing().debug("translation fallback failed source={}: {}", candidate,
                                               error.what());
+            noTranslator = false;
             lastError = error.what();
         }
+    }
+    if (noTranslator) {
+        throw AppleTranslationError::unsupportedLanguagePair(candidates.front(), target);
     }
     throw AppleTranslationError::translationFailed(lastError);
 }

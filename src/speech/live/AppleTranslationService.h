@@ -37,8 +37,9 @@ class AppleTranslationService {
     // Apertium for the installed pairs, the local GGUF model for the others.
     static AppleTranslationService& shared();
 
-    // The translated lines joined by "\n"; "" for blank text. Throws AppleTranslationError
-    // (translationFailed) from get(), also when `stop` ended the translation early.
+    // The translated lines joined by "\n"; "" for blank text. Throws AppleTranslationError from
+    // get(): unsupportedLanguagePair when no candidate's pair has a translator here (no local
+    // model), else translationFailed, also when `stop` ended the translation early.
     std::future<std::string> translate(std::string text, std::string targetLanguageCode,
                                        std::optional<std::string> sourceLanguageCode,
                                        std::stop_token stop = {});

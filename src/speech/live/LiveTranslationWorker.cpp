@@ -9,8 +9,8 @@
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
-#include "session/config/UnsetInputLanguage.h"
 #include "session/l10n/L10n.h"
+#include "speech/live/AppleTranslationError.h"
 
 #include <array>
 #include <cstdio>
@@ -38,20 +38,17 @@ std::string joinedLines(const std::vector<std::string>& lines, std::size_t from)
 } // namespace
 
 TranslationWorkerState translationWorkerState(const AppState& state) {
-    return translationWorkerState(state, L10n::interfaceLanguage());
-}
-
-TranslationWorkerState translationWorkerState(const AppState& state, std::string_view interfaceLanguage) {
     TranslationWorkerState snapshot{.sourceLines = state.transcriptLinesBuffer().latest,
                                     .outputLanguage = L10n::defaultLanguageCode(),
                                     .inputLanguage = std::nullopt};
     if (const auto& config = state.activeSessionConfig()) {
         snapshot.outputLanguage = config->outputLanguage;
         const auto& chosen = config->transcription.language;
-        // "auto" stays: the live transcript is then detected, and so is the translation's source.
-        snapshot.inputLanguage = chosen && !platform::isBlank(*chosen)
-                                     ? chosen
-                                     : unsetInputLanguage(TranscriptionPath::live, interfaceLanguage);
+        // Unset is automatic, as "auto" is: the live transcript is then detected, and so is the
+        // translation's source.
+        if (chosen && !platform::isBlank(*chosen)) {
+            snapshot.inputLanguage = chosen;
+        }
     }
     return snapshot;
 }
@@ -123,6 +120,7 @@ void LiveTranslationWorker::startTranslationWorker() {
     }
     liveTranscriptTranslationPending_ = false;
     liveTranscriptTranslationError_.reset();
+    unavailablePair_.reset(); // a local model may have come meanwhile
     loop_ = std::make_shared<Loop>();
     loop_->context = std::make_shared<Context>(persistedContext());
     schedulePoll(loop_);
@@ -179,7 +177,7 @@ void LiveTranslationWorker::poll(const std::shared_ptr<Loop>& loop) {
     TranslationWorkerState state = snapshot_();
     languagesSeen_ = TranslationWorkerState{
         .sourceLines = {}, .outputLanguage = state.outputLanguage, .inputLanguage = state.inputLanguage};
-    if (state.inputLanguage && *state.inputLanguage == state.outputLanguage) {
+    if ((state.inputLanguage && *state.inputLanguage == state.outputLanguage) || stillUnavailable(state)) {
         schedulePoll(loop);
         return;
     }
@@ -244,6 +242,12 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
                 if (error) {
                     try {
                         std::rethrow_exception(error);
+                    } catch (const AppleTranslationError& failure) {
+                        if (failure.kind() == AppleTranslationError::Kind::unsupportedLanguagePair) {
+                            pairUnavailable(state, *context, failure.what());
+                        } else {
+                            translationFailed(*context, failure.what());
+                        }
                     } catch (const std::exception& failure) {
                         translationFailed(*context, failure.what());
                     }
@@ -291,11 +295,31 @@ void LiveTranslationWorker::translationFailed(Context& context, const std::strin
     changed();
 }
 
+void LiveTranslationWorker::pairUnavailable(const TranslationWorkerState& state, Context& context,
+                                            const std::string& description) {
+    translationFailed(context, description);
+    unavailablePair_ = LanguagePair{.input = state.inputLanguage, .output = state.outputLanguage};
+    changed();
+}
+
+bool LiveTranslationWorker::stillUnavailable(const TranslationWorkerState& state) {
+    if (!unavailablePair_) {
+        return false;
+    }
+    if (unavailablePair_->input == state.inputLanguage && unavailablePair_->output == state.outputLanguage) {
+        return true;
+    }
+    unavailablePair_.reset();
+    liveTranscriptTranslationError_.reset();
+    changed();
+    return false;
+}
+
 void LiveTranslationWorker::flushPendingTranslationBeforeStop(const TranslationWorkerState& atStop) {
     TranslationWorkerState state = snapshot_();
     state.inputLanguage = atStop.inputLanguage;
     state.outputLanguage = atStop.outputLanguage;
-    if (state.inputLanguage && *state.inputLanguage == state.outputLanguage) {
+    if ((state.inputLanguage && *state.inputLanguage == state.outputLanguage) || stillUnavailable(state)) {
         return;
     }
     processTranslationIteration(
@@ -349,7 +373,7 @@ std::future<void> LiveTranslationWorker::fileWritesDone() {
 // --- Display ---
 
 std::string LiveTranslationWorker::displayedLiveTranscriptWindow() const {
-    if (displayInOutputLanguage_) {
+    if (displayInOutputLanguage_ && !unavailablePair_) {
         return tailDisplayText(translatedLiveTranscript_, liveTranscriptDisplayMaxLines,
                                liveTranscriptDisplayMaxCharacters);
     }

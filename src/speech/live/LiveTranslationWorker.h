@@ -30,11 +30,9 @@ struct TranslationWorkerState {
 };
 
 // `state`'s transcript lines and the active session configuration's languages
-// (L10n::defaultLanguageCode() as output language when no recording runs). An unset input language
-// is the one the live transcript is recognised in, so lines already in the output language are
-// left as they are.
+// (L10n::defaultLanguageCode() as output language when no recording runs); an unset input language
+// is none, automatic.
 TranslationWorkerState translationWorkerState(const AppState& state);
-TranslationWorkerState translationWorkerState(const AppState& state, std::string_view interfaceLanguage);
 
 struct LiveTranslationWorkerDependencies {
     AppleTranslationService* translator = nullptr; // null: AppleTranslationService::shared()
@@ -87,6 +85,10 @@ class LiveTranslationWorker {
     const std::optional<std::string>& liveTranscriptTranslationError() const {
         return liveTranscriptTranslationError_;
     }
+    // The recording's languages are a pair nothing here translates: the error says what would, the
+    // source lines are shown instead of a translation, and the pair is not tried again until the
+    // languages change or the worker starts again.
+    bool translationUnavailable() const { return unavailablePair_.has_value(); }
     // The text of the live transcript section, in either language, cut to its last 120 lines and
     // 12,000 characters.
     std::string displayedLiveTranscriptWindow() const;
@@ -124,6 +126,11 @@ class LiveTranslationWorker {
     void translationSucceeded(const TranslationWorkerState& state, Context& context,
                               const std::string& translated, bool merged);
     void translationFailed(Context& context, const std::string& description);
+    // The pair the attempt of `state` used has no translator here.
+    void pairUnavailable(const TranslationWorkerState& state, Context& context,
+                         const std::string& description);
+    // Forgets an unavailable pair the languages of `state` no longer are; true when it still is theirs.
+    bool stillUnavailable(const TranslationWorkerState& state);
     // `atStop`: the languages as the worker stopped (the recording's configuration may be gone).
     void flushPendingTranslationBeforeStop(const TranslationWorkerState& atStop);
     void appendTranslatedLiveTranscriptToFile(const std::string& deltaText, bool isMerged,
@@ -145,6 +152,11 @@ class LiveTranslationWorker {
     std::string translatedLiveTranscript_;
     bool liveTranscriptTranslationPending_ = false;
     std::optional<std::string> liveTranscriptTranslationError_;
+    struct LanguagePair {
+        std::optional<std::string> input;
+        std::string output;
+    };
+    std::optional<LanguagePair> unavailablePair_;
     std::shared_ptr<Loop> loop_; // the running loop; none when idle
     // The languages the loop last saw: the recording's configuration may be gone by the time the
     // worker is stopped and flushes.

@@ -1,6 +1,7 @@
 #include "speech/live/LocalModelTranslation.h"
 
 #include "platform/concurrency/CancellationError.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Split.h"
@@ -9,21 +10,24 @@
 #include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "providers/ondevice/LlamaOnDeviceModel.h"
 #include "session/VelnoteLogger.h"
+#include "speech/live/AppleTranslationError.h"
 #include "summary/local/LlamaCppTextGenerator.h"
 #include "summary/local/SummaryPromptBuilder.h"
 #include "summary/text/SummaryFormatter.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <unicode/locid.h>
 
 namespace velnote {
 namespace {
 
 // A translation is seldom longer in tokens than its line in bytes; a little more leaves room for
-// a model that opens with a sentence of its own.
+// a model that opens with a sentence of its own. A line of the live transcript is short: a model
+// that goes on beyond this is rambling.
 std::int64_t tokenBudget(const std::string& line) {
-    return std::clamp<std::int64_t>(2 * static_cast<std::int64_t>(line.size()) + 32, 64, 1024);
+    return std::clamp<std::int64_t>(2 * static_cast<std::int64_t>(line.size()) + 32, 64, 256);
 }
 
 const platform::Regex& leadingStampRegex() {
@@ -140,22 +144,71 @@ void LocalModelTranslationSession::prepareTranslation() {
 
 std::string LocalModelTranslationSession::translate(const std::string& line, std::stop_token stop) {
     const std::string request = prompt(sourceLanguage_, targetLanguage_, line, model_.model);
-    auto& scheduler =
-        generation_.scheduler != nullptr ? *generation_.scheduler : ModelExecutionScheduler::shared();
     std::string answer;
-    try {
-        const ModelExecutionSlotHold hold(scheduler, ModelExecutionPriority::localSummary, stop);
-        answer = generation_.generate(request, model_.file, tokenBudget(line), stop);
-    } catch (const ModelExecutionSchedulerError& error) {
-        throw platform::TranslationSessionError(error.what());
-    } catch (const platform::CancellationError&) {
-        throw platform::TranslationSessionError("the translation was stopped");
+    for (int gaveWay = 0;; ++gaveWay) {
+        Ending ending = Ending::answered;
+        try {
+            ending = generateOnce(request, line, stop, answer);
+        } catch (const ModelExecutionSchedulerError& error) {
+            throw platform::TranslationSessionError(error.what());
+        } catch (const platform::CancellationError&) {
+            throw platform::TranslationSessionError("the translation was stopped");
+        }
+        if (ending == Ending::answered) {
+            break;
+        }
+        if (ending == Ending::timedOut) {
+            throw platform::TranslationSessionError("the local model took longer than " +
+                                                    std::to_string(lineTimeLimit.count()) + " s for a line");
+        }
+        VelnoteLogger::processing().debug("live translation gave the model slot way");
+        if (gaveWay + 1 >= maxGiveWays) {
+            throw platform::TranslationSessionError("the line gave the model to the live transcript " +
+                                                    std::to_string(maxGiveWays) + " times");
+        }
     }
     std::string translated = translationLine(answer, line, targetLanguage_);
     if (translated.empty()) {
         throw platform::TranslationSessionError("the local model gave no translation");
     }
     return translated;
+}
+
+LocalModelTranslationSession::Ending LocalModelTranslationSession::generateOnce(const std::string& request,
+                                                                                const std::string& line,
+                                                                                const std::stop_token& stop,
+                                                                                std::string& answer) {
+    auto& scheduler =
+        generation_.scheduler != nullptr ? *generation_.scheduler : ModelExecutionScheduler::shared();
+    auto& timers = generation_.timers != nullptr ? *generation_.timers : platform::TimerScheduler::shared();
+    const ModelExecutionSlotHold hold(scheduler, ModelExecutionPriority::localSummary, stop);
+    // The generation ends at the caller's stop, when a higher priority waits for the slot, or when
+    // the line has had its time.
+    std::stop_source generation;
+    const std::stop_callback onStop(stop, [&generation] { generation.request_stop(); });
+    const std::stop_callback onGiveWay(hold.yieldRequested(), [&generation] { generation.request_stop(); });
+    auto timedOut = std::make_shared<std::atomic<bool>>(false);
+    const platform::Timer limit =
+        timers.once(lineTimeLimit, platform::ThreadPool::shared().executor(platform::Priority::utility),
+                    [timedOut, generation]() mutable {
+                        timedOut->store(true);
+                        generation.request_stop();
+                    });
+    try {
+        answer = generation_.generate(request, model_.file, tokenBudget(line), generation.get_token());
+        return Ending::answered;
+    } catch (const platform::CancellationError&) {
+        if (stop.stop_requested()) {
+            throw;
+        }
+        if (timedOut->load()) {
+            return Ending::timedOut;
+        }
+        if (hold.yieldRequested().stop_requested()) {
+            return Ending::gaveWay;
+        }
+        throw;
+    }
 }
 
 std::string LocalModelTranslationSession::prompt(std::string_view sourceLanguage,
@@ -206,18 +259,41 @@ LiveTranslationSessionFactory::LiveTranslationSessionFactory(Backends backends)
     }
 }
 
+namespace {
+
+// A pair nothing here translates: its preparation says that a local model would.
+class PairWithoutTranslator final : public platform::TranslationSession {
+  public:
+    PairWithoutTranslator(std::string source, std::string target)
+        : source_(std::move(source)), target_(std::move(target)) {}
+
+    void prepareTranslation() override {
+        throw AppleTranslationError::unsupportedLanguagePair(source_, target_);
+    }
+    std::string translate(const std::string&, std::stop_token) override {
+        throw AppleTranslationError::unsupportedLanguagePair(source_, target_);
+    }
+
+  private:
+    std::string source_;
+    std::string target_;
+};
+
+} // namespace
+
 std::unique_ptr<platform::TranslationSession>
 LiveTranslationSessionFactory::makeSession(const std::string& sourceLanguage,
                                            const std::string& targetLanguage) {
-    if (!backends_.apertium->hasPair(sourceLanguage, targetLanguage)) {
-        if (auto model = backends_.localModel()) {
-            VelnoteLogger::processing().debug("live translation {}->{} on the local model {}", sourceLanguage,
-                                              targetLanguage, model->file.string());
-            return std::make_unique<LocalModelTranslationSession>(sourceLanguage, targetLanguage,
-                                                                  std::move(*model), backends_.generation);
-        }
+    if (backends_.apertium->hasPair(sourceLanguage, targetLanguage)) {
+        return backends_.apertium->makeSession(sourceLanguage, targetLanguage);
     }
-    return backends_.apertium->makeSession(sourceLanguage, targetLanguage);
+    if (auto model = backends_.localModel()) {
+        VelnoteLogger::processing().debug("live translation {}->{} on the local model {}", sourceLanguage,
+                                          targetLanguage, model->file.string());
+        return std::make_unique<LocalModelTranslationSession>(sourceLanguage, targetLanguage,
+                                                              std::move(*model), backends_.generation);
+    }
+    return std::make_unique<PairWithoutTranslator>(sourceLanguage, targetLanguage);
 }
 
 } // namespace velnote

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/concurrency/TimerScheduler.h"
 #include "platform/translation/ApertiumTranslation.h"
 #include "platform/translation/TranslationSession.h"
 #include "processing/modelslot/ModelExecutionScheduler.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,19 +35,27 @@ struct LocalModelGeneration {
                               std::stop_token stop)>
         generate;                                 // null: LlamaCppTextGenerator::shared()
     ModelExecutionScheduler* scheduler = nullptr; // null: ModelExecutionScheduler::shared()
+    platform::TimerScheduler* timers = nullptr;   // a line's time limit; null: TimerScheduler::shared()
 };
 
 // Translation of one line at a time on a local GGUF model: one generation a line, each under the
-// model slot (priority localSummary), so it never runs beside a transcription or a summary. The
-// prompt asks for the translation alone; whatever the model says around it is trimmed away.
+// model slot (priority localSummary), so it never runs beside a transcription or a summary. A line
+// never keeps the slot from the live transcript: its generation stops as soon as a request of a
+// higher priority waits for the slot and starts again once it is free (up to maxGiveWays times),
+// and it ends after lineTimeLimit and at most 256 tokens. The prompt asks for the translation
+// alone; whatever the model says around it is trimmed away.
 class LocalModelTranslationSession final : public platform::TranslationSession {
   public:
+    static constexpr std::chrono::seconds lineTimeLimit{30};
+    static constexpr int maxGiveWays = 3;
+
     LocalModelTranslationSession(std::string sourceLanguage, std::string targetLanguage,
                                  LocalTranslationModel model, LocalModelGeneration generation = {});
 
     // Checks that the model file is there; loading waits for the first line, under the slot.
     void prepareTranslation() override;
-    // Waits for the slot and generates until `stop`; a refused or stopped wait fails the line.
+    // Waits for the slot and generates until `stop`; a refused or stopped wait, a line that ran out
+    // of time or gave way too often fails the line.
     std::string translate(const std::string& line, std::stop_token stop = {}) override;
 
     // The ChatML prompt for one line.
@@ -60,6 +70,11 @@ class LocalModelTranslationSession final : public platform::TranslationSession {
     static std::string languageName(std::string_view code);
 
   private:
+    enum class Ending { answered, gaveWay, timedOut };
+    // One generation under the slot; `answer` is set when it ends answered.
+    Ending generateOnce(const std::string& request, const std::string& line, const std::stop_token& stop,
+                        std::string& answer);
+
     std::string sourceLanguage_;
     std::string targetLanguage_;
     LocalTranslationModel model_;
@@ -67,8 +82,8 @@ class LocalModelTranslationSession final : public platform::TranslationSession {
 };
 
 // The live translation's sessions: Apertium for the pairs it has installed, the local model for
-// every other pair. Without a local model the Apertium session stands in, and its failure to
-// prepare is what the user sees.
+// every other pair. Without a local model such a pair's session fails to prepare with
+// AppleTranslationError::unsupportedLanguagePair, which says that a local model enables it.
 class LiveTranslationSessionFactory final : public platform::TranslationSessionFactory {
   public:
     struct Backends {

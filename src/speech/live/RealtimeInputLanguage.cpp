@@ -3,8 +3,6 @@
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
-#include "session/config/UnsetInputLanguage.h"
-#include "session/l10n/L10n.h"
 
 #include <algorithm>
 #include <array>
@@ -48,14 +46,9 @@ const std::unordered_map<std::string, std::string>& aliases() {
 } // namespace
 
 std::optional<std::string> normalizedRealtimeInputLanguage(const std::optional<std::string>& language) {
-    return normalizedRealtimeInputLanguage(language, L10n::interfaceLanguage());
-}
-
-std::optional<std::string> normalizedRealtimeInputLanguage(const std::optional<std::string>& language,
-                                                           std::string_view interfaceLanguage) {
     std::string value = language ? platform::lowercased(platform::trimWhitespace(*language)) : "";
     if (value.empty()) {
-        value = unsetInputLanguage(TranscriptionPath::live, interfaceLanguage).value_or("auto");
+        return std::nullopt;
     }
     if (const auto alias = aliases().find(value); alias != aliases().end()) {
         value = alias->second;

@@ -2,20 +2,16 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace velnote {
 
 // The input language of the live transcription: the recording's setting (a code such as "ja" or
 // "zh-tw", an English, native or Japanese language name, or "auto") as one of ten locale
 // identifiers ("ja-JP", "en-US", "zh-CN", "zh-TW", "ko-KR", "fr-FR", "de-DE", "es-ES", "it-IT",
-// "pt-BR"), or none for automatic detection (the user's current locale). An unset (absent or
-// blank) value takes unsetInputLanguage(): the interface language. An unknown value is logged and
-// falls back to automatic. Callable from any thread.
+// "pt-BR"), or none for automatic detection. An unset (absent or blank) value is automatic too,
+// whatever the interface language; an unknown value is logged and falls back to automatic.
+// Callable from any thread.
 std::optional<std::string> normalizedRealtimeInputLanguage(const std::optional<std::string>& language);
-// The same under the interface language `interfaceLanguage` ("ja", "en").
-std::optional<std::string> normalizedRealtimeInputLanguage(const std::optional<std::string>& language,
-                                                           std::string_view interfaceLanguage);
 
 // Logs a warning when automatic detection (`normalizedLanguage` none) runs on a system whose
 // locales include no English one.

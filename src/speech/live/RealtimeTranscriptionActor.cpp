@@ -8,6 +8,7 @@
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
 #include "session/l10n/L10nCatalog.h"
+#include "session/settings/UserSettings.h"
 #include "speech/live/LiveSpeechRecognizer.h"
 #include "speech/live/LiveTranscriptText.h"
 #include "speech/live/RealtimeInputLanguage.h"
@@ -67,8 +68,9 @@ RealtimeTranscriptionActor::RealtimeTranscriptionActor(RealtimeTranscriptionDepe
     : recognizer_(std::move(dependencies.recognizer)), authorizer_(std::move(dependencies.authorizer)),
       clock_(dependencies.clock ? *dependencies.clock : platform::SystemClock::shared()),
       timers_(dependencies.timers ? *dependencies.timers : platform::TimerScheduler::shared()),
-      currentLocale_(dependencies.currentLocale ? std::move(dependencies.currentLocale) : environmentLocale) {
-}
+      currentLocale_(dependencies.currentLocale ? std::move(dependencies.currentLocale) : environmentLocale),
+      speechModel_(dependencies.speechModel ? std::move(dependencies.speechModel)
+                                            : [] { return UserSettings().whisperModel(); }) {}
 
 RealtimeTranscriptionActor::~RealtimeTranscriptionActor() {
     closeRawStreams();
@@ -91,7 +93,8 @@ std::shared_ptr<RealtimeTranscriptionActor> RealtimeTranscriptionActor::sharedSe
         std::make_shared<RealtimeTranscriptionActor>(RealtimeTranscriptionDependencies{
             .recognizer = LiveSpeechRecognizer::makeDefault(),
             .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
-            .currentLocale = nullptr}));
+            .currentLocale = nullptr,
+            .speechModel = nullptr}));
     return *instance;
 }
 
@@ -235,6 +238,7 @@ void RealtimeTranscriptionActor::start(const std::filesystem::path& sessionDir,
     }
     sessionDir_ = sessionDir;
     language_ = std::move(language);
+    unavailableReported_.clear();
     lines_.clear();
     recordingStartedAt_ = clock_.now();
     isActive_ = true;
@@ -370,17 +374,22 @@ RealtimeTranscriptionActor::resolveAnalyzerFormat(Channel channel, platform::Aud
                                           channelName(channel), describe(inputFormat), describe(*format));
         return format;
     }
+    if (!unavailableReported_.insert(locale).second) {
+        return std::nullopt;
+    }
     const std::string name = platform::languageDisplayName(locale);
-    VelnoteLogger::processing().error("realtime: model unavailable for locale={}", locale);
-    postToMain([name](AppState& appState) {
+    const std::string model = speechModel_();
+    VelnoteLogger::processing().error("realtime: model unavailable for locale={} (speech model {})", locale,
+                                      model);
+    postToMain([name, model](AppState& appState) {
         appState.updateLiveTranscriptPending(false);
         appState.updateLiveTranscriptError(
             L10n::localized("L10n.Recording.modelUnavailableDetail",
                             "The speech recognition model for \"%@\" is not available.", {name}));
-        appState.setStatusMessage(L10n::localized("L10n.Recording.modelUnavailableStatus",
-                                                  "Speech recognition model for \"%@\" not downloaded — go "
-                                                  "to System Settings > General > Language & Region",
-                                                  {name}));
+        appState.setStatusMessage(L10n::localized(
+            "L10n.Recording.modelUnavailableStatus",
+            "Live text in \"%@\" needs the speech model \"%@\" — download it in Model Management",
+            {name, model}));
     });
     return std::nullopt;
 }
@@ -575,7 +584,14 @@ void RealtimeTranscriptionActor::commitPendingTexts() {
 }
 
 std::string RealtimeTranscriptionActor::localeFor(const std::optional<std::string>& effective) const {
-    return effective && !effective->empty() ? *effective : currentLocale();
+    if (effective && !effective->empty()) {
+        return *effective;
+    }
+    // Automatic: the recogniser detects the language where it can, else the user's locale is heard.
+    if (recognizer_->bestAvailableAudioFormat(platform::kDetectedLanguageLocale)) {
+        return platform::kDetectedLanguageLocale;
+    }
+    return currentLocale();
 }
 
 bool RealtimeTranscriptionActor::hasModelFor(const std::optional<std::string>& language) const {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct RealtimeTranscriptionDependencies {
     // The user's current locale identifier ("en-US"), asked at every channel set-up; null: from
     // LC_ALL, LC_MESSAGES or LANG, "en-US" for the C locale.
     std::function<std::string()> currentLocale;
+    // The name of the speech model that live text beyond US English needs, as the model window
+    // lists it; null: the user settings' "whisperModel".
+    std::function<std::string()> speechModel;
 };
 
 // The live transcription of a running recording (see the folder's README): two channels,
@@ -147,6 +151,7 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     platform::Clock& clock_;
     platform::TimerScheduler& timers_;
     std::function<std::string()> currentLocale_;
+    std::function<std::string()> speechModel_;
 
     RawChannel micRaw_;
     RawChannel sysRaw_;
@@ -158,6 +163,9 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     std::optional<std::filesystem::path> sessionDir_;
     std::optional<std::string> language_; // as last requested, not normalised
     std::optional<platform::Clock::SteadyTime> recordingStartedAt_;
+    // Locales whose missing model this recording has reported: every buffer tries again, once
+    // told is enough.
+    std::set<std::string> unavailableReported_;
     std::vector<std::string> lines_;
     std::optional<platform::Clock::SteadyTime> lastPreviewUIUpdateAt_; // none: the distant past
     bool isActive_ = false;

@@ -45,6 +45,11 @@ constexpr std::int64_t kKeptSamples = 30 * kSampleRate;
 // (its passes kept from the model for so long) drops the older audio, leaving it to the session's
 // own transcription.
 constexpr std::int64_t kMaxBacklogSamples = 600 * kSampleRate;
+// A pause this long after the text of a pass ends its sentence: the text is final at once when the
+// pass heard the pause, else the audio after the confirmed end is transcribed once more as final
+// text; the store then starts again after it, rather than the text waiting for the next sentence
+// to be confirmed. Shorter pauses are a speaker's breath within a sentence.
+constexpr std::int64_t kSentencePauseSamples = kSampleRate * 6 / 10;
 // Audio after the last pass shorter than this is not transcribed at finish.
 constexpr std::int64_t kFinalPassMinimumSamples = kSampleRate * 3 / 10;
 
@@ -99,8 +104,10 @@ class FedAudioProcessor final : public vocalith::AudioProcessor {
 };
 
 // Every pass holds the model slot, after the recorded sessions' transcriptions. A finish or a
-// cancel (`slotStop`) ends the wait for the slot, so a stop never waits for another holder; only a
-// cancel (`runStop`) cuts short a pass that holds it, since a finish still wants its texts.
+// cancel (`slotStop`) ends the wait for the slot of a pass; only a cancel (`runStop`) cuts short a
+// pass that holds it, since a finish still wants its texts. The last pass at finish waits only
+// behind runs it outranks, which give way (a line of the live translation), so a stop never waits
+// for a recorded session's transcription and never loses its last text to a translation.
 class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
   public:
     SlotTranscribeTask(std::shared_ptr<vocalith::TranscribeTask> task, ModelExecutionScheduler& scheduler,
@@ -115,15 +122,26 @@ class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
         return task()->run(audioArray, options, callback, runStop_);
     }
 
+    // Throws platform::CancellationError when a higher priority holds or wants the slot.
+    vocalith::TranscriptionResultPtr runLast(const std::vector<float>& audioArray,
+                                             const vocalith::DecodingOptions& options) {
+        const ModelExecutionSlotHold slot(
+            scheduler_,
+            scheduler_.reserveSlotUnlessOutranked(ModelExecutionPriority::liveTranscription, runStop_).get());
+        return task()->run(audioArray, options, {}, runStop_);
+    }
+
   private:
     ModelExecutionScheduler& scheduler_;
     std::stop_token slotStop_;
     std::stop_token runStop_;
 };
 
-vocalith::DecodingOptions liveDecodingOptions(const std::string& language) {
+// Absent `language`: each pass detects it.
+vocalith::DecodingOptions liveDecodingOptions(const std::optional<std::string>& language) {
     vocalith::DecodingOptions options;
     options.language = language;
+    options.detectLanguage = !language;
     options.temperatureFallbackCount = 1; // a live pass is repeated anyway a second later
     options.sampleLength = 224;
     options.skipSpecialTokens = true;
@@ -177,7 +195,8 @@ struct StreamSpeechRecognizer::EngineCache {
 class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
   public:
     Analysis(std::shared_ptr<EngineCache> engines, const StreamRecognizerOptions& options,
-             std::filesystem::path folder, std::string language, platform::SpeechAnalysisCallbacks callbacks)
+             std::filesystem::path folder, std::optional<std::string> language,
+             platform::SpeechAnalysisCallbacks callbacks)
         : engines_(std::move(engines)),
           scheduler_(options.scheduler ? *options.scheduler : ModelExecutionScheduler::shared()),
           clock_(options.clock ? *options.clock : platform::SystemClock::shared()), threads_(options.threads),
@@ -195,6 +214,9 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         processor_->feed(samples);
         const bool overgrown = processor_->storedSamples() >= kMaxStoredSamples;
         if (run_ && (overgrown || run_->confirmedEnd >= kRolloverConfirmedSeconds)) {
+            stopRun(/*rollover=*/true);
+        } else if (run_ && run_->finalisedAt < 0 && pausedAfterInterim(*run_)) {
+            run_->settle = true;
             stopRun(/*rollover=*/true);
         }
     }
@@ -220,10 +242,17 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         vocalith::AudioStreamTranscriber* transcriber = nullptr;
         std::atomic<float> confirmedEnd{0};
         std::atomic<bool> rollover{false};
+        std::atomic<bool> hasInterim{false};  // the latest pass left unconfirmed text
+        std::atomic<std::int64_t> passEnd{0}; // the store's samples the latest pass covered
+        std::atomic<bool> settle{false};      // the rollover transcribes the rest first
+        // Where a text made final at a pause ends in the store; -1: none. Its run reports no more.
+        std::atomic<std::int64_t> finalisedAt{-1};
     };
     struct Outcome {
         vocalith::AudioStreamTranscriber::State state;
         bool failed = false;
+        bool settle = false;
+        std::int64_t finalisedAt = -1;
     };
     // The channel's audio as the passes read it.
     struct Store {
@@ -248,6 +277,19 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         if (run_ && !run_->rollover.exchange(rollover)) {
             run_->transcriber->stopStreamTranscription();
         }
+    }
+
+    // Under mutex_: the latest pass left interim text and the audio since it ends in a pause.
+    bool pausedAfterInterim(const Run& run) const {
+        const std::int64_t stored = processor_->storedSamples();
+        if (!run.hasInterim || run.rollover || stored - run.passEnd < kSentencePauseSamples) {
+            return false;
+        }
+        const std::vector<float> energies = processor_->relativeEnergy();
+        const auto paused = static_cast<std::size_t>(kSentencePauseSamples / kBufferFrames);
+        return energies.size() >= paused &&
+               std::none_of(energies.end() - static_cast<std::ptrdiff_t>(paused), energies.end(),
+                            [](float energy) { return energy > kSilenceThreshold; });
     }
 
     void report(const std::function<void()>& call) { guard_.run(call); }
@@ -281,14 +323,14 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                 return;
             }
             if (isFinishing()) {
-                finalPass(*task, outcome.state);
+                finalPass(*task, settledState(outcome));
                 if (!stop.stop_requested()) {
                     report([&] { callbacks_.onEnd(); });
                 }
                 return;
             }
             // A pass that fails here would fail again at once on the same overgrown store.
-            if (!rollOver(*task, outcome.state) && !stop.stop_requested() && !isFinishing()) {
+            if (!rollOver(*task, outcome) && !stop.stop_requested() && !isFinishing()) {
                 failDecoding(stop);
                 return;
             }
@@ -341,14 +383,22 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         transcriber.startStreamTranscription();
         std::lock_guard lock(mutex_);
         run_.reset();
-        return {.state = transcriber.state(), .failed = !run->rollover && !finishing_};
+        return {.state = transcriber.state(),
+                .failed = !run->rollover && !finishing_,
+                .settle = run->settle,
+                .finalisedAt = run->finalisedAt};
     }
 
     // On the transcriber's executor: new confirmed segments are a final text, the unconfirmed
-    // ones the interim text.
+    // ones the interim text, or a final text too when the pass heard the pause after them.
     void onState(Run& run, const vocalith::AudioStreamTranscriber::State& before,
                  const vocalith::AudioStreamTranscriber::State& after) {
+        if (run.finalisedAt >= 0) {
+            return;
+        }
         run.confirmedEnd = after.lastConfirmedSegmentEndSeconds;
+        run.hasInterim = !after.unconfirmedSegments.empty();
+        run.passEnd = after.lastBufferSize;
         const auto& confirmed = after.confirmedSegments;
         if (confirmed.size() > before.confirmedSegments.size()) {
             std::string text =
@@ -360,13 +410,52 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
             }
         }
         const auto& unconfirmed = after.unconfirmedSegments;
-        if (unconfirmed != before.unconfirmedSegments) {
+        if (unconfirmed != before.unconfirmedSegments && !unconfirmed.empty() && endsInPause(after)) {
+            finalise(run, after);
+        } else if (unconfirmed != before.unconfirmedSegments) {
             std::string text = joinedText(unconfirmed.begin(), unconfirmed.end());
             if (!text.empty() && text != lastInterim_) {
                 lastInterim_ = text;
                 report(std::move(text), false, run.storeStart + unconfirmed.back().end);
             }
         }
+    }
+
+    static bool endsInPause(const vocalith::AudioStreamTranscriber::State& state) {
+        const auto covered =
+            static_cast<std::size_t>(std::max<std::int64_t>(state.lastBufferSize, 0)) / kBufferFrames;
+        const auto paused = static_cast<std::size_t>(kSentencePauseSamples / kBufferFrames);
+        const auto& energies = state.bufferEnergy;
+        return covered >= paused && energies.size() >= covered &&
+               std::none_of(energies.begin() + static_cast<std::ptrdiff_t>(covered - paused),
+                            energies.begin() + static_cast<std::ptrdiff_t>(covered),
+                            [](float energy) { return energy > kSilenceThreshold; });
+    }
+
+    // The pass heard the pause after its text: that text is the sentence's, final now. The run
+    // ends, and the next store starts where the pass's audio ended.
+    void finalise(Run& run, const vocalith::AudioStreamTranscriber::State& after) {
+        const auto& unconfirmed = after.unconfirmedSegments;
+        std::string text = joinedText(unconfirmed.begin(), unconfirmed.end());
+        lastInterim_.clear();
+        run.finalisedAt = after.lastBufferSize;
+        if (!text.empty()) {
+            report(std::move(text), true, run.storeStart + unconfirmed.back().end);
+        }
+        run.rollover = true;
+        run.transcriber->stopStreamTranscription();
+    }
+
+    // The transcriber's state with a text made final at a pause counted as confirmed.
+    static vocalith::AudioStreamTranscriber::State settledState(const Outcome& outcome) {
+        auto state = outcome.state;
+        if (outcome.finalisedAt >= 0) {
+            state.lastConfirmedSegmentEndSeconds =
+                std::max(state.lastConfirmedSegmentEndSeconds,
+                         static_cast<float>(static_cast<double>(outcome.finalisedAt) / kSampleRate));
+            state.unconfirmedSegments.clear();
+        }
+        return state;
     }
 
     Store store() {
@@ -382,15 +471,17 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
             static_cast<std::int64_t>(state.lastConfirmedSegmentEndSeconds * kSampleRate), 0, size);
     }
 
-    // A new store from the confirmed end; an overgrown one has the rest transcribed before it goes.
-    // False when that pass failed: the store then keeps the audio.
-    bool rollOver(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state) {
+    // A new store from the confirmed end; an overgrown one, or one whose interim text a pause
+    // ended, has the rest transcribed before it goes. False when that pass failed: the store then
+    // keeps the audio.
+    bool rollOver(SlotTranscribeTask& task, const Outcome& outcome) {
+        const auto state = settledState(outcome);
         const Store current = store();
         const auto size = static_cast<std::int64_t>(current.samples.size());
         std::int64_t keepFrom = confirmedSample(state, size);
         bool settled = true;
         // At finish the last pass takes all of it.
-        if (size - keepFrom >= kMaxStoredSamples && !isFinishing()) {
+        if ((size - keepFrom >= kMaxStoredSamples || outcome.settle) && !isFinishing()) {
             std::tie(keepFrom, settled) = settle(task, state, current, keepFrom);
         }
         std::lock_guard lock(mutex_);
@@ -455,7 +546,8 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         vocalith::DecodingOptions options = options_;
         options.clipTimestamps = {static_cast<float>(seconds(from))};
         try {
-            const auto result = task.run(current.samples, options, {});
+            const auto result = isFinishing() ? task.runLast(current.samples, options)
+                                              : task.run(current.samples, options, {});
             const auto segments = result ? result->segments() : std::vector<vocalith::TranscriptionSegment>{};
             std::string text = joinedText(segments.begin(), segments.end());
             lastInterim_.clear();
@@ -526,7 +618,9 @@ std::optional<std::string> StreamSpeechRecognizer::engineLanguage(const std::str
 
 std::optional<platform::AudioFormat>
 StreamSpeechRecognizer::bestAvailableAudioFormat(const std::string& localeIdentifier) {
-    if (!engineLanguage(localeIdentifier) || !options_.modelFolder || !options_.modelFolder()) {
+    const bool detected = localeIdentifier == platform::kDetectedLanguageLocale;
+    if ((!detected && !engineLanguage(localeIdentifier)) || !options_.modelFolder ||
+        !options_.modelFolder()) {
         return std::nullopt;
     }
     return kAnalyzerFormat;
@@ -537,8 +631,12 @@ StreamSpeechRecognizer::start(const std::string& localeIdentifier,
                               platform::SpeechAnalysisCallbacks callbacks) {
     // A locale or model missing by now fails to load, reported through onError.
     const auto folder = options_.modelFolder ? options_.modelFolder() : std::nullopt;
+    std::optional<std::string> language;
+    if (localeIdentifier != platform::kDetectedLanguageLocale) {
+        language = engineLanguage(localeIdentifier).value_or("en");
+    }
     return std::make_unique<Analysis>(engines_, options_, folder.value_or(std::filesystem::path()),
-                                      engineLanguage(localeIdentifier).value_or("en"), std::move(callbacks));
+                                      std::move(language), std::move(callbacks));
 }
 
 } // namespace velnote

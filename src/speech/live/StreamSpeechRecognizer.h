@@ -31,7 +31,8 @@ class StreamSpeechRecognizer final : public platform::SpeechRecognizer {
 
     explicit StreamSpeechRecognizer(StreamRecognizerOptions options);
 
-    // The analyzer format when the model is on disk and the engine knows the locale's language.
+    // The analyzer format when the model is on disk and the engine knows the locale's language, or
+    // the locale is platform::kDetectedLanguageLocale (every pass then detects the language).
     std::optional<platform::AudioFormat>
     bestAvailableAudioFormat(const std::string& localeIdentifier) override;
     std::unique_ptr<platform::SpeechAnalysis> start(const std::string& localeIdentifier,

@@ -85,7 +85,8 @@ std::vector<TranscriptEntry> LocalSpeakerDiarizationService::diarizedEntries(
     if (!existingDiarith() && !speakerModelsOnDisk(settings_))
         throw SpeakerModelsUnavailableError(
             L10n::localized("L10n.Transcribe.speakerModelsUnavailable",
-                            "話者モデルがこのコンピュータにありません。行はチャンネルのラベルのままです"));
+                            "話者モデルがこのコンピュータにありません。各行にはチャンネルと話者ラベルが付きま"
+                            "すが、同じチャンネルの声は区別されません"));
     const auto audio = joinedAudio(request.chunkPaths, stop);
     if (audio.empty())
         return fallback();

@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ModelLoading.h"
+#include "platform/concurrency/SystemClock.h"
 #include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/text/CaseMapping.h"
@@ -12,9 +13,14 @@
 #include "summary/text/SummaryFormatter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <llama.h>
 #include <memory>
+#include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -53,6 +59,20 @@ class Batch {
   private:
     llama_batch batch_;
 };
+
+// llama.cpp's abort callback over the attempt's cancellation flag.
+bool stopRequested(void* isCancelled) {
+    return (*static_cast<const std::function<bool()>*>(isCancelled))();
+}
+
+// A decode that a stop aborted is a cancellation, not a failure of the model.
+void decodeOrThrow(llama_context* context, Batch& batch, const std::function<bool()>& isCancelled) {
+    if (llama_decode(context, batch.get()) == 0)
+        return;
+    if (isCancelled())
+        throw platform::CancellationError();
+    throw LlamaCppGenerationError::decodeFailed(1);
+}
 
 } // namespace
 
@@ -135,7 +155,11 @@ LlamaCppTextGenerator::Machine LlamaCppTextGenerator::Machine::current() {
     if (pages > 0 && pageSize > 0)
         machine.physicalMemoryBytes =
             static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-    machine.processorCount = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int count = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    machine.processorCount =
+        count > 0 ? static_cast<unsigned>(count) : std::max(1u, std::thread::hardware_concurrency());
     return machine;
 }
 
@@ -144,7 +168,27 @@ LlamaCppTextGenerator::LlamaCppTextGenerator() : LlamaCppTextGenerator(Options{}
 LlamaCppTextGenerator::LlamaCppTextGenerator(Options options) : options_(std::move(options)) {}
 
 LlamaCppTextGenerator::~LlamaCppTextGenerator() {
+    {
+        std::lock_guard lock(idleMutex_);
+        idleUnload_.cancel();
+    }
     unloadModel();
+}
+
+void LlamaCppTextGenerator::armIdleUnload() {
+    platform::TimerScheduler& timers =
+        options_.timers ? *options_.timers : platform::TimerScheduler::shared();
+    std::lock_guard lock(idleMutex_);
+    idleUnload_ = timers.once(kIdleUnloadDelay, idleExecutor_, [this] { unloadIfIdle(); });
+}
+
+// An attempt under way re-arms the unload when it ends, so only a model left alone is let go.
+void LlamaCppTextGenerator::unloadIfIdle() {
+    std::unique_lock attempt(attemptMutex_, std::try_to_lock);
+    if (!attempt.owns_lock() || !loadedModelPath())
+        return;
+    unloadModel();
+    VelnoteLogger::summarize().info("llama model unloaded after {}s idle", kIdleUnloadDelay.count());
 }
 
 LlamaCppTextGenerator& LlamaCppTextGenerator::shared() {
@@ -184,6 +228,10 @@ std::string LlamaCppTextGenerator::generateOnce(std::string_view prompt,
 std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::filesystem::path& modelPath,
                                             std::int64_t maxTokens, std::uint32_t seed, float temperature,
                                             const std::function<bool()>& isCancelled) {
+    struct ArmOnExit {
+        LlamaCppTextGenerator& generator;
+        ~ArmOnExit() { generator.armIdleUnload(); }
+    } armOnExit{*this};
     // One attempt at a time, so that no attempt frees the model another one uses.
     std::lock_guard attempt(attemptMutex_);
     platform::startLlamaRuntime();
@@ -202,12 +250,22 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);
     auto params = llama_context_default_params();
     params.n_ctx = params.n_batch = static_cast<std::uint32_t>(size);
-    params.n_threads = params.n_threads_batch = threadCount(options_.machine.processorCount);
+    params.n_threads = params.n_threads_batch = threadsNow();
     const platform::LlamaThreadpool pool = platform::newLlamaThreadpool(params.n_threads);
     std::unique_ptr<llama_context, ContextDeleter> context(llama_init_from_model(model, params));
     if (!context || !pool)
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);
     llama_attach_threadpool(context.get(), pool.get(), pool.get());
+    // Checked between the graph's operations, so a stop ends even a long prompt pass within moments
+    // instead of after it (on a busy machine that pass alone can take minutes).
+    // Latched: a flag seen once stays seen, whichever thread of the graph polls it.
+    std::atomic<bool> stopped = false;
+    const std::function<bool()> stopSeen = [&] {
+        if (!stopped.load() && isCancelled())
+            stopped.store(true);
+        return stopped.load();
+    };
+    llama_set_abort_callback(context.get(), &stopRequested, const_cast<std::function<bool()>*>(&stopSeen));
 
     const std::int32_t vocabularySize = llama_vocab_n_tokens(vocab);
     TokenSampler sampler({.vocabularySize = vocabularySize,
@@ -220,12 +278,11 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     for (std::int32_t i = 0; i < promptCount; ++i)
         batch.set(i, tokens[static_cast<std::size_t>(i)], i, i == promptCount - 1);
     batch.get().n_tokens = promptCount;
-    if (llama_decode(context.get(), batch.get()) != 0)
-        throw LlamaCppGenerationError::decodeFailed(1);
+    decodeOrThrow(context.get(), batch, stopSeen);
 
     std::string bytes;
     for (std::int64_t step = 0; step < budget; ++step) {
-        if (isCancelled())
+        if (stopSeen())
             throw platform::CancellationError();
         const float* logits = llama_get_logits_ith(context.get(), step == 0 ? promptCount - 1 : 0);
         if (logits == nullptr)
@@ -240,8 +297,7 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
         sampler.accept(*token);
         batch.set(0, *token, static_cast<llama_pos>(promptCount + step), true);
         batch.get().n_tokens = 1;
-        if (llama_decode(context.get(), batch.get()) != 0)
-            throw LlamaCppGenerationError::decodeFailed(1);
+        decodeOrThrow(context.get(), batch, stopSeen);
     }
     return answerText(bytes);
 }
@@ -336,8 +392,45 @@ std::int64_t LlamaCppTextGenerator::contextSize(std::int64_t promptTokens, std::
     return (needed + 511) / 512 * 512;
 }
 
-std::int32_t LlamaCppTextGenerator::threadCount(unsigned processorCount) {
-    return static_cast<std::int32_t>(std::clamp<long>(static_cast<long>(processorCount) - 2, 1, 8));
+std::int32_t LlamaCppTextGenerator::threadCount(unsigned processorCount, double othersLoad) {
+    const auto processors = static_cast<long>(processorCount);
+    const long busy = std::isfinite(othersLoad) ? std::lround(std::clamp(othersLoad, 0.0, 4096.0)) : 0;
+    return static_cast<std::int32_t>(std::clamp<long>(std::min(processors - 2, processors - busy), 1, 8));
+}
+
+std::int32_t LlamaCppTextGenerator::threadsNow() {
+    if (!followsMachineLoad_) {
+        return threadCount(options_.machine.processorCount);
+    }
+    double load = 0;
+    if (double averages[1]; ::getloadavg(averages, 1) == 1) {
+        load = averages[0];
+    }
+    double own = 0;
+    {
+        // The load average counts this process's own threads too (a summary's earlier chunks):
+        // they are not work that competes with this generation.
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+        };
+        const double processor = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        const double wall =
+            std::chrono::duration<double>(platform::SystemClock::shared().now().time_since_epoch()).count();
+        std::lock_guard lock(ownLoadMutex_);
+        if (!ownLoadWindow_) {
+            ownLoadWindow_.emplace(wall, processor);
+        } else if (const double elapsed = wall - ownLoadWindow_->first; elapsed >= 60) {
+            ownLoad_ = (processor - ownLoadWindow_->second) / elapsed;
+            ownLoadWindow_.emplace(wall, processor);
+        }
+        own = ownLoad_;
+    }
+    const std::int32_t threads = threadCount(options_.machine.processorCount, load - own);
+    VelnoteLogger::summarize().debug("llama.cpp threads={} processors={} load={} own={}", threads,
+                                     options_.machine.processorCount, load, own);
+    return threads;
 }
 
 std::string LlamaCppTextGenerator::answerText(std::string_view bytes) {

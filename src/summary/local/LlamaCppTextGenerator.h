@@ -1,8 +1,12 @@
 #pragma once
 
 #include "platform/concurrency/Executor.h"
+#include "platform/concurrency/SerialExecutor.h"
+#include "platform/concurrency/Timer.h"
+#include "platform/concurrency/TimerScheduler.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,18 +60,22 @@ class LlamaCppTextGenerator {
   public:
     struct Machine {
         std::uint64_t physicalMemoryBytes = 0;
-        unsigned processorCount = 1;
+        unsigned processorCount = 1; // the processors this process may run on
 
         static Machine current();
     };
     struct Options {
         Machine machine = Machine::current();
-        platform::Executor* executor = nullptr; // where attempts run; nullptr: the caller's thread
+        platform::Executor* executor = nullptr;     // where attempts run; nullptr: the caller's thread
+        platform::TimerScheduler* timers = nullptr; // the idle unload; nullptr: TimerScheduler::shared()
     };
+
+    // A model unused this long is let go, so an idle application returns its memory.
+    static constexpr std::chrono::seconds kIdleUnloadDelay{300};
 
     LlamaCppTextGenerator();
     explicit LlamaCppTextGenerator(Options options);
-    ~LlamaCppTextGenerator(); // frees the loaded model
+    ~LlamaCppTextGenerator(); // cancels the idle unload, frees the loaded model
     LlamaCppTextGenerator(const LlamaCppTextGenerator&) = delete;
     LlamaCppTextGenerator& operator=(const LlamaCppTextGenerator&) = delete;
 
@@ -99,8 +107,11 @@ class LlamaCppTextGenerator {
     static std::int32_t nGpuLayers(std::string_view sizeClass, double memoryGB);
     // Prompt tokens + budget + 64, rounded up to a multiple of 512.
     static std::int64_t contextSize(std::int64_t promptTokens, std::int64_t maxTokens);
-    // Two processors left to the rest of the application: 1 to 8.
-    static std::int32_t threadCount(unsigned processorCount);
+    // Two processors left to the rest of the application, and none taken that other work keeps
+    // busy (`othersLoad`: runnable threads not this process's): 1 to 8. ggml's workers wait for
+    // each other spinning, so one more of them than the machine can run slows every token down
+    // many times over.
+    static std::int32_t threadCount(unsigned processorCount, double othersLoad = 0);
     // The prompt's tokens, the model's special tokens added and the ChatML markers parsed as
     // the special tokens they stand for. Throws tokenizationFailed.
     static std::vector<std::int32_t> tokenizePrompt(std::string_view prompt, const llama_vocab* vocab);
@@ -108,14 +119,22 @@ class LlamaCppTextGenerator {
     // inside one), any other invalid sequence replaced by U+FFFD, white space trimmed.
     static std::string answerText(std::string_view bytes);
 
+    // Whether the thread count leaves out the processors other work keeps busy (on unless turned
+    // off); the benchmarks compare with llama.cpp's own tool at a fixed count.
+    void setFollowsMachineLoad(bool follows) { followsMachineLoad_ = follows; }
+
     // The path of the loaded model, if any.
     std::optional<std::string> loadedModelPath() const;
     // How many times a model file was loaded (not taken from the cache).
     int loadCount() const { return loadCount_.load(); }
 
   private:
+    // threadCount() for this moment: the load average less what this process itself ran lately.
+    std::int32_t threadsNow();
     llama_model* loadModel(const std::filesystem::path& modelPath, std::int32_t gpuLayers);
     void unloadModel();
+    void armIdleUnload();
+    void unloadIfIdle();
 
     const Options options_;
     std::mutex attemptMutex_;
@@ -125,6 +144,14 @@ class LlamaCppTextGenerator {
     std::mutex layersMutex_;
     std::map<std::string, std::int32_t> lastSuccessfulGpuLayers_;
     std::atomic<int> loadCount_{0};
+    std::atomic<bool> followsMachineLoad_{true};
+    // This process's processor time since the start of the current minute, for threadsNow().
+    std::mutex ownLoadMutex_;
+    std::optional<std::pair<double, double>> ownLoadWindow_; // wall seconds, processor seconds
+    double ownLoad_ = 0;                                     // of the last whole window
+    std::mutex idleMutex_;
+    platform::Timer idleUnload_;            // under idleMutex_
+    platform::SerialExecutor idleExecutor_; // last: drains before the members above go
 };
 
 } // namespace velnote

@@ -12,6 +12,7 @@
 #include "providers/pipeline/RemoteAISummarizationPipeline.h"
 #include "session/VelnoteLogger.h"
 #include "session/config/PromptCatalog.h"
+#include "session/folder/SessionFolder.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
 #include "summary/context/ScreenshotContext.h"
@@ -52,8 +53,10 @@ std::string promptKeyOf(const SessionConfig& config) {
 constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
 
 // The file as UTF-8 text, its whole lines up to kMaxInputFileBytes; a file that is not UTF-8 or
-// holds a NUL byte fails like an unreadable one.
+// holds a NUL byte fails like an unreadable one, and so does a symbolic link: what it points to
+// is not the session's and must not go to a provider.
 std::string readUtf8(const fs::path& path) {
+    platform::refuseSymbolicLink(path);
     platform::LeadingLines lines = platform::readLeadingLines(path, kMaxInputFileBytes);
     if (lines.cut)
         log().error("{} is larger than {} bytes: the summary reads its first {} bytes of whole lines",
@@ -291,6 +294,9 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
         log().error("provider={} had screenshot context but model output contained no PLACEHOLDER reference",
                     provider);
 
+    // A summary neither replaces nor archives anything reached through a symbolic link.
+    SessionFolder::refuseLinks(request.sessionDir, "summary.md");
+    SessionFolder::refuseLinks(request.sessionDir, "summary_versions");
     const fs::path target = request.sessionDir / "summary.md";
     const platform::Clock& clock = environment_.clock ? *environment_.clock : platform::SystemClock::shared();
     archiveCurrentVersion(request.sessionDir, clock);

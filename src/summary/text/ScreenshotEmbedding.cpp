@@ -9,6 +9,7 @@
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
 #include "summary/core/TextPattern.h"
+#include "summary/text/SummaryFormatter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -171,7 +172,7 @@ std::optional<std::string> extractSummaryHeadline(const fs::path& summaryFile) {
             }
         }
         std::string rest = platform::trimWhitespace(std::string_view(line).substr(start));
-        if (!rest.empty() && rest != "Velnote Summary")
+        if (!rest.empty() && !SummaryFormatter::isFooterHeading(rest))
             return rest;
     }
     return std::nullopt;

@@ -240,7 +240,8 @@ std::string sanitizeGeneratedOverview(std::string_view text) {
         return t;
     t = beforePipeRun(t);
     t = truncateAtRawTranscriptLine(t);
-    t = beforeMarker(t, "\n## Velnote");
+    t = beforeMarker(t, "\n## " + std::string(kFooterHeading));
+    t = beforeMarker(t, "\n## " + std::string(kEarlierFooterHeading));
     if (looksLikeHallucinatedLoop(t) || looksLikeUnsynthesizedFillerSpeech(t)) {
         VelnoteLogger::summarize().error("discarded degenerate llama output");
         return {};
@@ -291,7 +292,7 @@ std::string buildShortSessionSummary(const SummaryContext& context, std::string_
             "",
             resources.shortSessionMemo,
             "",
-            "## Velnote Summary",
+            "## " + std::string(kFooterHeading),
             "",
             "- provider: local",
             "- model: " + std::string(model),
@@ -353,7 +354,7 @@ std::string generativeSummaryFooter(std::string_view model, std::string_view out
                                     const platform::Clock& clock) {
     return joined(
         {
-            "## Velnote Summary",
+            "## " + std::string(kFooterHeading),
             "",
             "- provider: local",
             "- model: " + std::string(model),

@@ -83,7 +83,16 @@ std::string synthesizedOverview(const std::vector<std::string>& highlights,
 std::string buildGenerativeSummaryText(const GenerativeSummaryTextRequest& request,
                                        const platform::Clock& clock = platform::SystemClock::shared());
 
-// "## Velnote Summary" with provider, model, engine, output language and the
+// The heading of the run details a local summary ends with. Summaries written
+// before the product's name was used there carry "Velnote Summary"; readers take
+// both (isFooterHeading).
+inline constexpr std::string_view kFooterHeading = "Hushtape Summary";
+inline constexpr std::string_view kEarlierFooterHeading = "Velnote Summary";
+inline bool isFooterHeading(std::string_view heading) {
+    return heading == kFooterHeading || heading == kEarlierFooterHeading;
+}
+
+// "## Hushtape Summary" with provider, model, engine, output language and the
 // time, ending in "\n".
 std::string generativeSummaryFooter(std::string_view model, std::string_view outputLanguage,
                                     const platform::Clock& clock = platform::SystemClock::shared());

@@ -4,6 +4,7 @@
 #include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
+#include "session/folder/SessionFolder.h"
 
 #include <cstdio>
 #include <system_error>
@@ -18,7 +19,10 @@ fs::path intermediateFolder(const fs::path& sessionDir) {
     return sessionDir / "intermediate";
 }
 
+// The notes stay in the session's own "intermediate": never written or read through a symbolic
+// link (a note read from elsewhere would go into the summary and to its provider).
 void writeIntoFolder(const fs::path& sessionDir, const std::string& fileName, std::string_view content) {
+    SessionFolder::refuseLinks(sessionDir, fs::path("intermediate") / fileName);
     const fs::path folder = intermediateFolder(sessionDir);
     platform::createDirectories(folder);
     platform::writeFileAtomically(folder / fileName, content);
@@ -95,7 +99,9 @@ std::optional<std::string> loadIntermediateNoteShared(std::string_view label, st
     if (!sessionDir)
         return std::nullopt;
     try {
-        std::string note = platform::readFile(intermediateFolder(*sessionDir) / noteFileName(label, index));
+        const std::string name = noteFileName(label, index);
+        SessionFolder::refuseLinks(*sessionDir, fs::path("intermediate") / name);
+        std::string note = platform::readFile(intermediateFolder(*sessionDir) / name);
         if (!platform::isValidUtf8(note))
             throw std::runtime_error("not UTF-8 text");
         return note;

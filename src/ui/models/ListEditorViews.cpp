@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -82,6 +83,10 @@ ListEditorView::ListEditorView(const QString& description, const QString& emptyT
     connect(addButton_, &QPushButton::clicked, this, [this] {
         addEntry();
         rebuildRows();
+        // Typing goes into the new entry; a space left on the button would add another one.
+        if (const QList<QWidget*> all = rows(); !all.isEmpty())
+            if (auto* field = all.last()->findChild<QLineEdit*>())
+                field->setFocus();
     });
     bar->addWidget(addButton_);
     bar->addStretch(1);
@@ -149,12 +154,32 @@ HallucinationFilterView::HallucinationFilterView(HallucinationFilterEditor& edit
     setMinimumSize(420, 300);
     resetButton_ = new QPushButton(text("L10n.Common.resetToDefault", "Reset to Default"), this);
     resetButton_->setAutoDefault(false);
-    connect(resetButton_, &QPushButton::clicked, this, [this] {
+    connect(resetButton_, &QPushButton::clicked, this, [this] { confirmReset(); });
+    buttonBar().addWidget(resetButton_);
+    rebuildRows();
+}
+
+// The user's phrases are replaced by the built-in ones only once the user says so.
+void HallucinationFilterView::confirmReset() {
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(text("L10n.ModelManagement.confirm", "Confirm"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text("L10n.HallucinationFilter.resetConfirmation",
+                      "Replace every entry with the built-in phrases?\nThis action cannot be undone."));
+    QPushButton* reset =
+        box->addButton(text("L10n.Common.resetToDefault", "Reset to Default"), QMessageBox::DestructiveRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, reset] {
+        if (box->clickedButton() != reset)
+            return;
         editor_.resetToDefault();
         rebuildRows();
     });
-    buttonBar().addWidget(resetButton_);
-    rebuildRows();
+    resetConfirmation_ = box;
+    box->open(); // modal to this window, without a nested event loop
 }
 
 int HallucinationFilterView::entryCount() const {

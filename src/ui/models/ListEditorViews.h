@@ -3,6 +3,8 @@
 #include "ui/models/core/HallucinationFilterEditor.h"
 #include "ui/models/core/UserDictionaryEditor.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 class QPushButton;
@@ -54,6 +56,8 @@ class HallucinationFilterView final : public ListEditorView {
     explicit HallucinationFilterView(HallucinationFilterEditor& editor, QWidget* parent = nullptr);
 
     QPushButton* resetButton() const { return resetButton_; }
+    // The question "Reset to Default" opens, while it is open.
+    QMessageBox* resetConfirmation() const { return resetConfirmation_; }
 
   protected:
     int entryCount() const override;
@@ -62,7 +66,10 @@ class HallucinationFilterView final : public ListEditorView {
 
   private:
     HallucinationFilterEditor& editor_;
+    void confirmReset();
+
     QPushButton* resetButton_ = nullptr;
+    QPointer<QMessageBox> resetConfirmation_;
 };
 
 // The user dictionary's rows: "Incorrect" → "Correct" and a delete button; "Add Entry" below.

@@ -77,7 +77,7 @@ void select(QComboBox& box, const std::string& value) {
 
 RetryProviderSelectionForm::RetryProviderSelectionForm(const RetryWindowInput& input, QWidget* parent)
     : QWidget(parent), snapshot_(input.snapshot), values_(input.values),
-      providerBaseURLs_(input.providerBaseURLs) {
+      providerDetails_(input.providerDetails) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     buildNote();
@@ -155,9 +155,12 @@ void RetryProviderSelectionForm::buildTranscription() {
     Items languages;
     for (const LanguageOption& language : LanguageOptions::outputLanguages())
         languages.emplace_back(qs(language.label), language.id);
+    Items inputLanguages; // with "Auto Detect" first
+    for (const LanguageOption& language : LanguageOptions::inputLanguages())
+        inputLanguages.emplace_back(qs(language.label), language.id);
     picker(whisperModel_, l10n("L10n.SessionMonitor.transcription.whisperModel", "Whisper Model"), models,
            &RetryFormValues::whisperModel);
-    picker(language_, l10n("L10n.Common.inputLanguage", "Input Language"), languages,
+    picker(language_, l10n("L10n.Common.inputLanguage", "Input Language"), inputLanguages,
            &RetryFormValues::language);
     picker(outputLanguage_, l10n("L10n.Common.outputLanguage", "Output Language"), languages,
            &RetryFormValues::outputLanguage);
@@ -218,7 +221,7 @@ void RetryProviderSelectionForm::buildAI() {
         form->addWidget(button);
     }
     connect(providers_, &QButtonGroup::idClicked, this, [this](int index) {
-        chooseRetryProvider(values_, providerValues_.at(static_cast<std::size_t>(index)), providerBaseURLs_);
+        chooseRetryProvider(values_, providerValues_.at(static_cast<std::size_t>(index)), providerDetails_);
         render();
     });
 
@@ -329,7 +332,7 @@ void RetryProviderSelectionForm::buildAI() {
            &RetryFormValues::preferDirectSummaryForAppleLocalLLM);
     auto* warning =
         caption(QStringLiteral("⚠ ") + l10n("L10n.Warnings.appleLocalLLMFinalSummary",
-                                            "Apple local LLM is not recommended for final summaries. "
+                                            "The on-device model is not recommended for final summaries. "
                                             "Context limits may result in fallback output."),
                 box);
     add("appleWarning", warning);
@@ -475,7 +478,7 @@ void RetryProviderSelectionForm::render() {
         {"copilotCLIModel", is(SummaryProvider::copilotCLI)},
         {"antigravityModel", is(SummaryProvider::antigravityCLI)},
         {"llamaDirect", is(SummaryProvider::llamaCppLocal)},
-        {"appleDirect", is(SummaryProvider::appleLocalLLM)},
+        {"appleDirect", false}, // the on-device model has no direct mode here: nothing to choose
         {"appleWarning", is(SummaryProvider::appleLocalLLM)},
     };
     for (const auto& [name, visible] : shown)

@@ -80,7 +80,7 @@ class RetryProviderSelectionForm final : public QWidget {
 
     SessionStatusSnapshot snapshot_;
     RetryFormValues values_;
-    std::map<std::string, std::string> providerBaseURLs_;
+    std::map<std::string, SummaryProviderDetails> providerDetails_;
     bool rendering_ = false;
 
     QButtonGroup* startSteps_ = nullptr;

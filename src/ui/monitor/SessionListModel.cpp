@@ -321,6 +321,8 @@ void SessionListModel::loadVersions(const std::string& key, SessionRowModel::Ver
     if (row < 0)
         return;
     std::shared_ptr<SessionRowModel> model = entries_[static_cast<std::size_t>(row)].row;
+    if (model->snapshot().damage)
+        return; // nothing of a damaged session is read
     platform::ThreadPool::shared().post(
         [dir = model->snapshot().id, model, key, load, alive = std::weak_ptr<bool>(alive_), this]() mutable {
             auto versions = SummaryVersionStore::allVersions(dir);

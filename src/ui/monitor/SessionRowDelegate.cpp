@@ -356,7 +356,7 @@ bool SessionRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     const Geometry g = geometry(option.rect, option.font, *e.row);
     QString tip;
     if (partAt(option, index, event->pos()) == RowPart::reveal)
-        tip = l10n("L10n.Common.openInFinder", "Open in Finder");
+        tip = l10n("L10n.Common.openInFinder", "Open in File Manager");
     else if (g.subtitle.contains(event->pos()))
         tip = qs(Formatting::subtitleText(e.row->snapshot()).value_or(std::string()));
     if (tip.isEmpty()) {

@@ -178,7 +178,7 @@ void SessionRowWidget::buildHeader() {
     reveal_->setObjectName(QStringLiteral("reveal"));
     reveal_->setAutoRaise(true);
     reveal_->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
-    reveal_->setToolTip(l10n("L10n.Common.openInFinder", "Open in Finder"));
+    reveal_->setToolTip(l10n("L10n.Common.openInFinder", "Open in File Manager"));
     connect(reveal_, &QToolButton::clicked, this, call(&Actions::onReveal));
     header->addWidget(reveal_);
 

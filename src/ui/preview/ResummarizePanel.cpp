@@ -72,7 +72,7 @@ ResummarizePanel::ResummarizePanel(SummaryPreviewState& state, QWidget* parent)
                            QString::fromUtf8(rawValue(provider).data(), rawValue(provider).size()));
     connect(provider_, &QComboBox::activated, this, [this](int index) {
         const std::string value = provider_->itemData(index).toString().toStdString();
-        edit([&](ResummarizeSelections& s) { ResummarizeRequest::chooseProvider(s, value); });
+        state_.chooseResummarizeProvider(value);
     });
     providerColumn_->addWidget(provider_);
     providerColumn_->addStretch(1);
@@ -116,7 +116,7 @@ void ResummarizePanel::refresh() {
         start_->setText(qs(L10n::localized("L10n.Summary.running", "Running...")));
         start_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     } else {
-        start_->setText(QStringLiteral("再要約"));
+        start_->setText(qs(L10n::localized("L10n.Summary.resummarize", "Re-summarize")));
         start_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     }
     start_->setEnabled(!state_.isResummarizing());
@@ -145,17 +145,18 @@ void ResummarizePanel::rebuildModelControl() {
     auto picker = [&](std::string ResummarizeSelections::*member, ModelPickerConfig::FetchModels fetch,
                       ModelPickerConfig::FetchModelInfos fetchInfos = {}) {
         const bool freeOnly = static_cast<bool>(fetchInfos);
-        return new ModelPickerField(ModelPickerConfig{.label = "モデル名",
-                                                      .selectedModel = binding(member),
-                                                      .fetchModels = std::move(fetch),
-                                                      .fetchModelInfos = std::move(fetchInfos),
-                                                      .showFreeOnlyToggle = freeOnly,
-                                                      .freeOnlyBinding = std::nullopt},
-                                    this);
+        return new ModelPickerField(
+            ModelPickerConfig{.label = L10n::localized("L10n.Summary.modelName", "Model name"),
+                              .selectedModel = binding(member),
+                              .fetchModels = std::move(fetch),
+                              .fetchModelInfos = std::move(fetchInfos),
+                              .showFreeOnlyToggle = freeOnly,
+                              .freeOnlyBinding = std::nullopt},
+            this);
     };
     auto textField = [&](std::string ResummarizeSelections::*member) {
         auto* field = new QLineEdit(qs(state_.selections().*member), this);
-        field->setPlaceholderText(QStringLiteral("モデル名"));
+        field->setPlaceholderText(qs(L10n::localized("L10n.Summary.modelName", "Model name")));
         field->setMaximumWidth(200);
         connect(field, &QLineEdit::textEdited, this, [this, member](const QString& text) {
             edit([&](ResummarizeSelections& s) { s.*member = text.toStdString(); });

@@ -1,5 +1,6 @@
 #include "ui/preview/SummaryPreviewParts.h"
 
+#include "session/l10n/L10n.h"
 #include "ui/preview/core/SummaryPreviewTexts.h"
 #include "ui/theme/AppTheme.h"
 
@@ -114,17 +115,18 @@ SummaryMetadataSidebar::SummaryMetadataSidebar(const SessionStatusSnapshot& snap
 
     std::vector<std::pair<QString, QString>> session{
         {QStringLiteral("SESSION SUMMARY"), qs(snapshot.dirName)},
-        {QStringLiteral("作成日時"), qs(SummaryPreviewTexts::formattedDate(snapshot.createdAt))}};
+        {qs(L10n::localized("L10n.Summary.createdAt", "Created")),
+         qs(SummaryPreviewTexts::formattedDate(snapshot.createdAt))}};
     if (snapshot.recordingDuration)
-        session.emplace_back(QStringLiteral("録音時間"),
+        session.emplace_back(qs(L10n::localized("L10n.Summary.recordingDuration", "Recording length")),
                              qs(SummaryPreviewTexts::durationText(*snapshot.recordingDuration)));
     column->addWidget(card({}, session, 1));
 
     std::vector<std::pair<QString, QString>> pipeline{
-        {QStringLiteral("プロバイダ"), qs(snapshot.config.summary.provider)}};
+        {qs(L10n::localized("L10n.Summary.provider", "Provider")), qs(snapshot.config.summary.provider)}};
     if (const std::string model = SummaryPreviewTexts::sidebarModel(snapshot.config); !model.empty())
-        pipeline.emplace_back(QStringLiteral("モデル"), qs(model));
-    pipeline.emplace_back(QStringLiteral("出力言語"),
+        pipeline.emplace_back(qs(L10n::localized("L10n.Summary.model", "Model")), qs(model));
+    pipeline.emplace_back(qs(L10n::localized("L10n.Summary.outputLanguage", "Output language")),
                           qs(SummaryPreviewTexts::outputLanguage(snapshot.config)));
     column->addWidget(card(QStringLiteral("AI PIPELINE"), pipeline, 2));
     column->addStretch(1);

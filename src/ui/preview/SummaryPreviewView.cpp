@@ -156,7 +156,8 @@ QWidget* SummaryPreviewView::buildToolbar() {
     openVersionButton_ = new QToolButton(bar);
     openVersionButton_->setAutoRaise(true);
     openVersionButton_->setText(QStringLiteral("↗"));
-    openVersionButton_->setToolTip(QStringLiteral("このバージョンを別ウィンドウで開く"));
+    openVersionButton_->setToolTip(
+        qs(L10n::localized("L10n.Summary.openVersionInWindow", "Open this version in another window")));
     connect(openVersionButton_, &QToolButton::clicked, this, [this] {
         if (state_->currentVersion() && openVersion_)
             openVersion_(state_->snapshot(), *state_->currentVersion());
@@ -188,7 +189,8 @@ QWidget* SummaryPreviewView::buildToolbar() {
             [this] { state_->setSelectedTab(SummaryPreviewState::Tab::source); });
     row->addWidget(tabsBox);
 
-    resummarizeButton_ = new QPushButton(QStringLiteral("再要約"), bar);
+    resummarizeButton_ =
+        new QPushButton(qs(L10n::localized("L10n.Summary.resummarize", "Re-summarize")), bar);
     resummarizeButton_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     connect(resummarizeButton_, &QPushButton::clicked, this, [this] { state_->toggleResummarizePanel(); });
     row->addWidget(resummarizeButton_);
@@ -196,7 +198,7 @@ QWidget* SummaryPreviewView::buildToolbar() {
     revealButton_ = new QToolButton(bar);
     revealButton_->setAutoRaise(true);
     revealButton_->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
-    revealButton_->setToolTip(QStringLiteral("Finder で開く"));
+    revealButton_->setToolTip(qs(L10n::localized("L10n.Common.openInFinder", "Open in File Manager")));
     connect(revealButton_, &QToolButton::clicked, this, [this] {
         const std::filesystem::path file = state_->latestSummaryFile();
         if (reveal_)

@@ -2,6 +2,7 @@
 
 #include "platform/settings/SettingsStore.h"
 #include "processing/queue/ProcessingQueue.h"
+#include "session/l10n/L10n.h"
 #include "ui/preview/SummaryPreviewView.h"
 
 #include <QApplication>
@@ -40,7 +41,7 @@ class QtSummaryPreviewWindows final : public SummaryPreviewWindows {
 };
 
 std::string titleOf(const SessionStatusSnapshot& snapshot, const SummaryVersion& version) {
-    std::string title = "要約";
+    std::string title = L10n::localized("L10n.Summary.windowTitle", "Summary");
     if (!version.isLatest)
         title += " [" + version.label() + "]";
     return title + " — " + snapshot.dirName;

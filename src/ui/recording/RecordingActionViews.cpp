@@ -29,7 +29,7 @@ constexpr ButtonText kClearRegion{"viewfinder.circle.fill", "L10n.Recording.clea
                                   "Clear the capture region and revert to full screen"};
 constexpr ButtonText kFolder{"folder", "L10n.Common.openFolder", "Open Folder",
                              "L10n.Recording.openFolderHelp",
-                             "Open the current recording session folder in Finder"};
+                             "Open the current recording session folder in the file manager"};
 constexpr ButtonText kStop{"stop.fill", "L10n.Recording.stopRecording", "Stop Recording", nullptr, nullptr};
 constexpr ButtonText kSettings{"gearshape", "L10n.Recording.settings", "Settings",
                                "L10n.Recording.settingsHelp",

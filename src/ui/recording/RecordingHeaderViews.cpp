@@ -244,9 +244,11 @@ void AudioControlsSection::refresh() {
     voiceProcessingCaption_->setEnabled(available);
     voiceProcessing_->setChecked(available && context_.voiceProcessing());
     const QString help =
-        available ? localizedText("L10n.Preferences.voiceProcessingNote",
-                                  "Applies hardware AEC and noise suppression to the microphone. Recommended "
-                                  "when recording both mic and system audio without headphones.")
+        available ? localizedText(
+                        "L10n.Preferences.voiceProcessingNote",
+                        "Runs the microphone through the sound server's echo-cancelling filter, which also "
+                        "suppresses noise. Recommended when recording both mic and system audio without "
+                        "headphones.")
                   : localizedText("L10n.Recording.voiceProcessingUnavailable",
                                   "The sound server has no echo-cancel filter: the microphone is recorded "
                                   "without voice processing.");

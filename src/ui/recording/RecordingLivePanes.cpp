@@ -189,8 +189,14 @@ void TranscriptSection::refreshPane() {
     if (error) {
         shown = toQString(*error);
     } else if (translated && translationError) {
-        shown = toQString(L10n::localized("L10n.Recording.liveTranscriptTranslationError",
-                                          "Translation error: %@", {*translationError}));
+        std::string text = L10n::localized("L10n.Recording.liveTranscriptTranslationError",
+                                           "Translation error: %@", {*translationError});
+        // A pair nothing here translates keeps the lines as they were said below the reason.
+        if (const std::string lines = context_.translation->displayedLiveTranscriptWindow();
+            context_.translation->translationUnavailable() && !lines.empty()) {
+            text += "\n\n" + lines;
+        }
+        shown = toQString(text);
     } else {
         shown = toQString(context_.translation->displayedLiveTranscriptWindow());
         isError = false;

@@ -30,10 +30,12 @@ struct RecordingViewContext {
     bool displayInOutputLanguage() const {
         return settings->boolean("liveTranscriptDisplayInOutputLanguage");
     }
-    // The transcript the panes show: the translation while it is displayed, else the live text.
+    // The transcript the panes show: the translation while it is displayed, else (also when no
+    // translator serves the languages) the live text.
     std::string sourceText() const {
-        return displayInOutputLanguage() ? translation->translatedLiveTranscript()
-                                         : state->fullLiveTranscript();
+        return displayInOutputLanguage() && !translation->translationUnavailable()
+                   ? translation->translatedLiveTranscript()
+                   : state->fullLiveTranscript();
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "session/l10n/L10n.h"
 #include "session/settings/UserDefaults.h"
+#include "session/settings/UserSettings.h"
 
 namespace velnote {
 namespace {
@@ -71,25 +72,56 @@ struct Loader {
     void operator()(Observed<double>& value, Key key) const { value.set(defaults.doubleValue(key)); }
 };
 
-struct Saver {
-    const UserDefaults& defaults;
+// Every value with its key, as the store would hold it.
+struct Collector {
+    std::map<Key, platform::SettingsValue>& values;
 
     template <class T, class... Rest>
     void operator()(const Observed<T>& value, Key key, const Rest&...) const {
-        defaults.set(key, value.get());
+        values.insert_or_assign(key, platform::SettingsValue(value.get()));
     }
 };
+
+// The concurrency the chunk summaries are offered: 1 to 8, 4 when unset.
+std::int64_t chunkConcurrency(const UserDefaults& defaults) {
+    if (!defaults.object(Key::remoteChunkConcurrency))
+        return 4;
+    const std::int64_t stored = defaults.integer(Key::remoteChunkConcurrency);
+    return stored >= 1 && stored <= 8 ? stored : 4;
+}
 
 } // namespace
 
 void AppSettingsViewModel::load() {
     const UserDefaults defaults(*defaults_);
     visit(*this, Loader{defaults});
+    // What the application uses in place of a missing or unusable value, not the store's 0.
+    const UserSettings settings(*defaults_);
+    screenshotEmbedMaxWidth.set(settings.screenshotEmbedMaxWidth());
+    screenshotPollNormal.set(settings.screenshotPollNormal());
+    screenshotPollVideo.set(settings.screenshotPollVideo());
+    screenshotSaveMinNormal.set(settings.screenshotSaveMinNormal());
+    screenshotSaveMinVideo.set(settings.screenshotSaveMinVideo());
+    nightlyBatchHour.set(settings.nightlyBatchHour());
+    remoteChunkConcurrency.set(chunkConcurrency(defaults));
+    markUnchanged();
 }
 
-void AppSettingsViewModel::save() const {
+void AppSettingsViewModel::markUnchanged() {
+    baseline_.clear();
+    visit(*this, Collector{baseline_});
+}
+
+void AppSettingsViewModel::save() {
+    std::map<Key, platform::SettingsValue> current;
+    visit(*this, Collector{current});
     const UserDefaults defaults(*defaults_);
-    visit(*this, Saver{defaults});
+    for (const auto& [key, value] : current) {
+        const auto before = baseline_.find(key);
+        if (before == baseline_.end() || !(before->second == value))
+            defaults.set(key, value);
+    }
+    baseline_ = std::move(current);
 }
 
 } // namespace velnote

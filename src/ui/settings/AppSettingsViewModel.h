@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/settings/SettingsStore.h"
+#include "session/settings/UserDefaultsKey.h"
 #include "ui/settings/Observed.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace velnote {
@@ -18,12 +20,20 @@ class AppSettingsViewModel {
     // The built-in values below; reads nothing.
     explicit AppSettingsViewModel(platform::SettingsStore& defaults);
 
-    // Every value from the store. Texts missing from it take their fixed fallback; the switches
-    // of microphone detection, screenshots, activity tracking and embedding read as on; other
-    // values take the store's typed read (false, 0, 0.0 or a registered default).
+    // Every value from the store, as the application reads it. Texts missing from it take their
+    // fixed fallback; the switches of microphone detection, screenshots, activity tracking and
+    // embedding read as on; the screenshot intervals, the embedded image width, the nightly hour
+    // and the chunk concurrency read as the value the application uses when the stored one is
+    // missing or out of range; other values take the store's typed read (false, 0 or a registered
+    // default). What is loaded becomes the baseline.
     void load();
-    // Every value to the store, empty texts included; nothing removed, nothing announced.
-    void save() const;
+    // The values as they stand become the baseline (after the window's own repairs, which the
+    // application makes the same way when it reads the settings).
+    void markUnchanged();
+    // The values that differ from the baseline to the store, empty texts included; a value the
+    // user left alone is not written, so the store keeps it missing or as it was. Nothing removed,
+    // nothing announced. The saved values become the baseline.
+    void save();
 
     [[nodiscard]] platform::ObserverToken observe(std::function<void()> observer) {
         return observers_.observe(std::move(observer));
@@ -75,6 +85,7 @@ class AppSettingsViewModel {
     template <class Self, class Visitor> static void visit(Self& self, Visitor&& visitor);
 
     platform::SettingsStore* defaults_;
+    std::map<UserDefaultsKey, platform::SettingsValue> baseline_;
 };
 
 } // namespace velnote

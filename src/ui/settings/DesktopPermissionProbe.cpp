@@ -13,15 +13,19 @@
 namespace velnote {
 namespace {
 
-// A capture device, not only the monitors of outputs: something to record the user from.
+// What the recorder can take the user's voice from, by its own rule: a capture device, or the
+// sound server's default source even when that is an output's monitor (recording then works,
+// so the window must not say otherwise).
 bool soundServerHasMicrophone() {
     try {
         platform::PulseClient client(
             platform::PulseClient::Options{.clientName = "Hushtape", .timeout = std::chrono::seconds(2)});
         client.connect();
+        const std::string defaultSource = client.serverInfo().defaultSourceName;
         const auto sources = client.sources();
-        return std::any_of(sources.begin(), sources.end(),
-                           [](const platform::AudioSourceInfo& source) { return !source.isMonitor; });
+        return std::any_of(sources.begin(), sources.end(), [&](const platform::AudioSourceInfo& source) {
+            return !source.isMonitor || source.name == defaultSource;
+        });
     } catch (const std::exception&) {
         return false;
     }

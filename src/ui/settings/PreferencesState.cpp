@@ -101,6 +101,8 @@ void PreferencesState::appear() {
     normalizeSummaryPromptSettings();
     normalizeSummaryProviderSetting();
     normalizeLiveSummarySettings();
+    // The repairs above are what the application reads anyway: they are not the user's changes.
+    viewModel_.markUnchanged();
     refreshPermissionStates();
     readModelsOnDisk();
     defaultAudioDirLabelText_ = defaultAudioDirLabel();
@@ -115,8 +117,10 @@ void PreferencesState::readModelsOnDisk() {
     platform::Executor* main =
         environment_.main != nullptr ? environment_.main : &platform::MainDispatcher::shared();
     background.post([this, main, alive = std::weak_ptr(alive_), speakers = environment_.speakerModelsOnDisk,
-                     speech = environment_.downloadedSpeechModels] {
+                     speech = environment_.downloadedSpeechModels,
+                     filter = environment_.voiceProcessingAvailable] {
         bool speakersThere = false;
+        bool filterThere = true;
         std::set<std::string> downloaded;
         try {
             speakersThere = !speakers || speakers();
@@ -129,10 +133,16 @@ void PreferencesState::readModelsOnDisk() {
         } catch (const std::exception& error) {
             VelnoteLogger::app().error("speech models could not be looked for: {}", error.what());
         }
-        main->post([this, alive, speakersThere, downloaded = std::move(downloaded)]() mutable {
+        try {
+            filterThere = !filter || filter();
+        } catch (const std::exception& error) {
+            VelnoteLogger::app().error("the microphone filter could not be looked for: {}", error.what());
+        }
+        main->post([this, alive, speakersThere, filterThere, downloaded = std::move(downloaded)]() mutable {
             if (alive.expired())
                 return;
             speakerModelsOnDisk_ = speakersThere;
+            voiceProcessingAvailable_ = filterThere;
             downloadedSpeechModels_ = std::move(downloaded);
             changed();
         });

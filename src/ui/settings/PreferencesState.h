@@ -38,6 +38,8 @@ struct PreferencesEnvironment {
     std::shared_ptr<PermissionProbe> permissions{};
     // Both read the disk, on `background`, each time the window appears.
     std::function<bool()> speakerModelsOnDisk{}; // none: taken as there
+    // Whether the sound server can filter the microphone (echo cancellation); none: taken as so.
+    std::function<bool()> voiceProcessingAvailable{};
     // The speech models whose variant folders are on disk, by variant name; none: none are.
     std::function<std::set<std::string>()> downloadedSpeechModels{};
     // Where the disk is read, and where its answer comes back; none: the shared pool and the main
@@ -89,6 +91,9 @@ class PreferencesState {
     const PermissionFlags& permissions() const { return permissions_; }
     // Whether speaker labelling has its models on disk, as last read (appearing reads it anew).
     bool speakerModelsOnDisk() const { return speakerModelsOnDisk_; }
+    // Whether the microphone filter can run, as last read: without it the microphone is recorded
+    // unfiltered whatever the setting says.
+    bool voiceProcessingAvailable() const { return voiceProcessingAvailable_; }
     // The speech model picker's entries (text, value): every model the application can obtain,
     // those on disk when last read marked "(downloaded)", and a stored name it does not offer.
     std::vector<std::pair<std::string, std::string>> whisperModelChoices() const;
@@ -160,6 +165,7 @@ class PreferencesState {
     std::string defaultAudioDirLabelText_;
     PermissionFlags permissions_;
     bool speakerModelsOnDisk_ = true;
+    bool voiceProcessingAvailable_ = true;
     std::set<std::string> downloadedSpeechModels_;
     // What each provider draft held when last loaded or stored, by ProviderSetting.
     std::vector<std::string> summaryBaseline_;

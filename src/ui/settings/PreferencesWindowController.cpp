@@ -31,9 +31,9 @@ using namespace form;
 PreferencesWindow::PreferencesWindow(PreferencesEnvironment environment, Services services, QWidget* parent)
     : QDialog(parent), state_(std::make_unique<PreferencesState>(std::move(environment))),
       services_(std::move(services)) {
-    // Ctrl+W and the close button both go through reject(): Cancel.
-    setUpAuxiliaryWindow(*this, qs("Hushtape " + text("L10n.Preferences.settings", "Settings")),
-                         QSize(540, 560));
+    // Ctrl+W and the close button both go through reject(): Cancel. The desktop adds the
+    // application's name to every title ("Settings — Hushtape"), so the title does not repeat it.
+    setUpAuxiliaryWindow(*this, qs(text("L10n.Preferences.settings", "Settings")), QSize(540, 560));
     setMinimumSize(520, 500);
 
     auto* content = new QWidget;
@@ -141,7 +141,7 @@ QWidget* PreferencesWindow::generalSection() {
     layout->addWidget(
         makeCaption(text("L10n.Preferences.sessionRetentionNote",
                          "These settings apply only to working sessions and do not affect saved sessions.")));
-    layout->addWidget(form_.toggle(text("L10n.Preferences.launchAtLogin", "Launch Velnote at Login"),
+    layout->addWidget(form_.toggle(text("L10n.Preferences.launchAtLogin", "Launch Hushtape at Login"),
                                    v.launchAtLogin.binding()));
     layout->addWidget(makeCaption(
         text("L10n.Preferences.launchAtLoginNote", "Automatically start the app when the system boots.")));
@@ -283,8 +283,9 @@ QWidget* PreferencesWindow::transcriptionSection() {
         form_.toggle(text("L10n.Preferences.speakerDiarization", "Speaker Diarization (Diarith)"),
                      v.enableDiarization.binding()));
     auto* noModels = makeCaption(text("L10n.Preferences.speakerModelsUnavailableNote",
-                                      "The speaker models are not on this computer: sessions keep lines "
-                                      "labelled by channel (mic, system), without speakers."),
+                                      "The speaker models are not on this computer: each line carries its "
+                                      "channel (mic, system) and a speaker label, without telling the "
+                                      "voices on one channel apart."),
                                  CaptionTone::warning);
     layout->addWidget(noModels);
     form_.visibleWhen(noModels, [this] { return !state_->speakerModelsOnDisk(); });
@@ -296,13 +297,27 @@ QWidget* PreferencesWindow::transcriptionSection() {
     layout->addWidget(speakers);
     form_.visibleWhen(speakers, [&v] { return v.enableDiarization.get(); });
     layout->addWidget(divider());
-    layout->addWidget(
-        form_.toggle(text("L10n.Preferences.voiceProcessing", "Voice Processing (Echo/Noise Cancellation)"),
-                     v.enableVoiceProcessing.binding()));
+    // As the recording panel shows it: ticked only when the microphone is filtered indeed.
+    QCheckBox* voiceProcessing = form_.toggle(
+        text("L10n.Preferences.voiceProcessing", "Voice Processing (Echo/Noise Cancellation)"),
+        Binding<bool>(
+            [this, &v] { return state_->voiceProcessingAvailable() && v.enableVoiceProcessing.get(); },
+            [&v](const bool& on) { v.enableVoiceProcessing.set(on); }));
+    form_.onSync(
+        [this, voiceProcessing] { voiceProcessing->setEnabled(state_->voiceProcessingAvailable()); });
+    layout->addWidget(voiceProcessing);
+    auto* noFilter =
+        makeCaption(text("L10n.Recording.voiceProcessingUnavailable",
+                         "The sound server has no echo-cancel filter: the microphone is recorded "
+                         "without voice processing."),
+                    CaptionTone::warning);
+    layout->addWidget(noFilter);
+    form_.visibleWhen(noFilter, [this] { return !state_->voiceProcessingAvailable(); });
     layout->addWidget(
         makeCaption(text("L10n.Preferences.voiceProcessingNote",
-                         "Applies hardware AEC and noise suppression to the microphone. Recommended "
-                         "when recording both mic and system audio without headphones.")));
+                         "Runs the microphone through the sound server's echo-cancelling filter, which also "
+                         "suppresses noise. Recommended when recording both mic and system audio without "
+                         "headphones.")));
     return section("L10n.Preferences.transcriptionSection", "Transcription", content);
 }
 

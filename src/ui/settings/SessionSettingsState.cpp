@@ -3,9 +3,11 @@
 #include "platform/json/RawValue.h"
 #include "platform/text/Whitespace.h"
 #include "session/config/ProviderEndpoints.h"
+#include "session/config/SummaryProviderDetails.h"
 #include "session/l10n/L10n.h"
 #include "session/settings/SessionConfigBacking.h"
 #include "session/settings/UserDefaults.h"
+#include "session/settings/UserSettings.h"
 
 namespace velnote {
 namespace {
@@ -205,8 +207,11 @@ SessionSettingsState::buildProviderModel(const SessionConfig& config, bool isLiv
 }
 
 std::int64_t SessionSettingsState::remoteChunkConcurrency() const {
+    // As the preferences show it: 1 to 8, else the 4 used when unset.
     const auto stored = environment_.defaults->object(rawValue(Key::remoteChunkConcurrency));
-    return stored ? environment_.defaults->integer(rawValue(Key::remoteChunkConcurrency)) : 4;
+    const std::int64_t value =
+        stored ? environment_.defaults->integer(rawValue(Key::remoteChunkConcurrency)) : 4;
+    return value >= 1 && value <= 8 ? value : 4;
 }
 
 void SessionSettingsState::setRemoteChunkConcurrency(std::int64_t value) {
@@ -218,22 +223,6 @@ ProviderDetails SessionSettingsState::resolveProviderDetails(SummaryProvider pro
     const UserDefaults defaults(*environment_.defaults);
     const auto read = [&](Key key) { return defaults.string(key); };
     switch (provider) {
-    case SummaryProvider::openAI:
-        return {
-            .model = read(Key::openAIModel), .baseURL = read(Key::openAIBaseURL), .command = {}, .args = {}};
-    case SummaryProvider::openRouter:
-        return {.model = read(Key::openRouterModel),
-                .baseURL = std::string(ProviderEndpoints::openRouter),
-                .command = {},
-                .args = {}};
-    case SummaryProvider::githubCopilotAPI:
-        return {.model = read(Key::copilotModel),
-                .baseURL = read(Key::copilotBaseURL),
-                .command = {},
-                .args = {}};
-    case SummaryProvider::claudeAPI:
-        return {
-            .model = read(Key::claudeModel), .baseURL = read(Key::claudeBaseURL), .command = {}, .args = {}};
     case SummaryProvider::claudeCLI:
         return {.model = read(Key::claudeCLIModel),
                 .baseURL = {},
@@ -251,8 +240,12 @@ ProviderDetails SessionSettingsState::resolveProviderDetails(SummaryProvider pro
                 .baseURL = {},
                 .command = read(Key::antigravityCLICommand),
                 .args = read(Key::antigravityCLIArgs).value_or("-p {prompt} --dangerously-skip-permissions")};
-    default:
-        return {};
+    default: {
+        // The same model and address as a new recording or a retry would record.
+        const SummaryProviderDetails details =
+            resolveSummaryProviderDetails(provider, UserSettings(*environment_.defaults));
+        return {.model = details.model, .baseURL = details.baseURL, .command = {}, .args = {}};
+    }
     }
 }
 

@@ -207,23 +207,19 @@ void ProviderModelSelectionView::addLocalGroups() {
             viewModel_.textBinding(S::localSummaryModel)),
         1);
     layout->addWidget(pickerRow);
+    // One path field: llama.cpp always reads a file given here; the on-device model reads it when
+    // "Custom (Path)" is chosen.
     auto* directory = form_.fileField(text("L10n.Preferences.customLocalModelPath", kModelFileText),
                                       viewModel_.textBinding(S::localSummaryModelPath),
                                       QString::fromLatin1(kModelFileFilter));
     layout->addWidget(directory);
-    form_.visibleWhen(directory, [this] { return viewModel_.text(S::localSummaryModel) == "custom"; });
-    layout->addWidget(form_.toggle(text("L10n.Preferences.preferDirectSummaryForAppleLocalLLM",
-                                        "Direct Summary (Skip CoreML transcription overhead)"),
-                                   viewModel_.flagBinding(S::preferDirectSummaryForAppleLocalLLM)));
-    layout->addWidget(makeCaption(text("L10n.Preferences.preferDirectSummaryForAppleLocalLLMNote",
-                                       "Skips Whisper transcription for performance. Requires MLX models and "
-                                       "consumes high CPU/Memory.")));
+    form_.visibleWhen(directory, [this] {
+        return provider_ == SummaryProvider::llamaCppLocal ||
+               viewModel_.text(S::localSummaryModel) == "custom";
+    });
 
     auto* llama = group([this] { return provider_ == SummaryProvider::llamaCppLocal; });
     auto* llamaLayout = flatColumn(llama);
-    llamaLayout->addWidget(form_.fileField(text("L10n.Preferences.customLocalModelPath", kModelFileText),
-                                           viewModel_.textBinding(S::localSummaryModelPath),
-                                           QString::fromLatin1(kModelFileFilter)));
     llamaLayout->addWidget(form_.toggle(text("L10n.Preferences.preferDirectSummaryForLlamaCppLocal",
                                              "Direct Summary (Skip Llama.cpp transcription overhead)"),
                                         viewModel_.flagBinding(S::preferDirectSummaryForLlamaCppLocal)));

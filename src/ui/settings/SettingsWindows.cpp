@@ -3,6 +3,7 @@
 #include "app/shell/LaunchAtLoginManager.h"
 #include "app/state/AppState.h"
 #include "capture/controller/AudioCaptureManager.h"
+#include "capture/recording/MicrophoneCapture.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/TimerScheduler.h"
@@ -49,6 +50,7 @@ PreferencesEnvironment preferencesEnvironment(const SettingsWindowServices& serv
         platform::ThreadPool::shared().executor(platform::Priority::utility),
         platform::MainDispatcher::shared(), services.liveSpeechModelAvailable);
     environment.speakerModelsOnDisk = services.speakerModelsOnDisk;
+    environment.voiceProcessingAvailable = [] { return MicrophoneCapture::voiceProcessingAvailable(); };
     environment.downloadedSpeechModels = services.downloadedSpeechModels;
     environment.supportsCLIProviders = supportsCLIProviders();
     return environment;

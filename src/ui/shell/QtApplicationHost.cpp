@@ -25,7 +25,7 @@ void QtApplicationHost::setAccessoryActivationPolicy() {
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-void QtApplicationHost::reopenWindows() {
+bool QtApplicationHost::reopenWindows() {
     QWidget* front = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!isApplicationWindow(widget)) {
@@ -34,7 +34,8 @@ void QtApplicationHost::reopenWindows() {
         if (widget->isMinimized()) {
             widget->showNormal();
         }
-        if (front == nullptr && widget->isVisible()) {
+        // The tray icon's own window is visible and untitled; only a titled window is one to show.
+        if (front == nullptr && widget->isVisible() && !widget->windowTitle().isEmpty()) {
             front = widget;
         }
     }
@@ -44,6 +45,7 @@ void QtApplicationHost::reopenWindows() {
     }
     VelnoteLogger::app().info("reopen requested: {}",
                               front != nullptr ? "windows brought forward" : "no window open");
+    return front != nullptr;
 }
 
 void QtApplicationHost::finish() {

@@ -20,7 +20,7 @@ class QtApplicationHost final : public AppDelegate::Application {
     // No menu bar to install: text widgets bring their own undo, clipboard and select-all
     // shortcuts, and About and Quit are in the tray menu.
     void installMainMenu() override {}
-    void reopenWindows() override;
+    bool reopenWindows() override;
 
   private:
     void finish();

@@ -17,7 +17,12 @@ class FakeApplication final : public AppDelegate::Application {
     void replyToTerminate() override { calls_.add("reply to terminate"); }
     void setAccessoryActivationPolicy() override { calls_.add("accessory policy"); }
     void installMainMenu() override { calls_.add("main menu"); }
-    void reopenWindows() override { calls_.add("reopen windows"); }
+    bool reopenWindows() override {
+        calls_.add("reopen windows");
+        return windowOpen;
+    }
+
+    bool windowOpen = true;
 
   private:
     testing::Calls& calls_;
@@ -74,6 +79,7 @@ class AppDelegateTest : public testing::AppStateFixture {
                         quitDone_ = std::move(done);
                     },
                 .stopNightlyTimer = log("stop nightly timer"),
+                .openSessionMonitor = log("open session monitor"),
             });
         }
         return *delegate_;
@@ -177,9 +183,13 @@ TEST_F(AppDelegateTest, QuitIsImmediateWhenIdleAndWaitsForTheStoppedRecordingOth
     EXPECT_EQ(calls_.take(), (Lines{"mic will terminate", "stop nightly timer"}));
 }
 
-TEST_F(AppDelegateTest, ReopenBringsTheWindowsBack) {
+TEST_F(AppDelegateTest, ReopenBringsTheWindowsBackOrOpensTheSessionMonitorWhenNoneIsOpen) {
     EXPECT_TRUE(delegate().applicationShouldHandleReopen());
     EXPECT_EQ(calls_.take(), (Lines{"reopen windows"}));
+
+    application_.windowOpen = false;
+    EXPECT_TRUE(delegate().applicationShouldHandleReopen());
+    EXPECT_EQ(calls_.take(), (Lines{"reopen windows", "open session monitor"}));
 }
 
 } // namespace

@@ -23,7 +23,7 @@ class RecordingApplication final : public AppDelegate::Application {
     void replyToTerminate() override { onReply_(); }
     void setAccessoryActivationPolicy() override {}
     void installMainMenu() override {}
-    void reopenWindows() override {}
+    bool reopenWindows() override { return true; }
 
   private:
     std::function<void()> onReply_;

@@ -118,7 +118,7 @@ TEST_F(MicAutoDetectionCoordinatorTest, AnUnansweredPromptClosesAfterTenSeconds)
     ASSERT_EQ(presenter_->shown.size(), 1u);
     EXPECT_EQ(presenter_->shown[0].title, "Microphone in use");
     EXPECT_EQ(presenter_->shown[0].message,
-              "Another app started using the microphone. Start recording in Velnote?");
+              "Another app started using the microphone. Start recording in Hushtape?");
     EXPECT_EQ(presenter_->shown[0].confirmTitle, "Start Recording");
     EXPECT_EQ(presenter_->shown[0].cancelTitle, "Cancel");
 

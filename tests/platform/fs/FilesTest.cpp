@@ -357,6 +357,51 @@ TEST(FilesTest, ListingReportsAFolderItCannotRead) {
     EXPECT_EQ(error, std::errc::not_a_directory);
 }
 
+// What a session reads or copies never goes through a symbolic link in the file's place, a dangling
+// one included; other readers may follow one.
+TEST(FilesTest, ReadsAndCopiesThatRefuseLinksGiveTheLinkError) {
+    TempDir dir;
+    writeFileAtomically(dir / "outside.md", "outside", {.mode = 0644, .beforeRename = {}});
+    fs::create_symlink(dir / "outside.md", dir / "link.md");
+    fs::create_symlink(dir / "missing.md", dir / "dangling.md");
+    EXPECT_EQ(readRegularFile(dir / "link.md", 100), "outside");
+    for (const char* name : {"link.md", "dangling.md"}) {
+        EXPECT_THROW(readRegularFile(dir / name, 100, Links::refuse), SymbolicLinkError) << name;
+        EXPECT_THROW(copyToNewFile(dir / name, dir / "copy.md"), SymbolicLinkError) << name;
+        EXPECT_FALSE(fs::exists(dir / "copy.md"));
+    }
+    try {
+        refuseSymbolicLink(dir / "link.md");
+        ADD_FAILURE() << "not refused";
+    } catch (const SymbolicLinkError& e) {
+        EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels);
+    }
+    EXPECT_NO_THROW(refuseSymbolicLink(dir / "outside.md"));
+    EXPECT_NO_THROW(refuseSymbolicLink(dir / "missing.md"));
+}
+
+// A copy is a new private file: never written over an existing one or through a link there.
+TEST(FilesTest, CopyToNewFileMakesAPrivateFileAndNeverReplacesOne) {
+    TempDir dir;
+    writeFileAtomically(dir / "source.md", std::string(200000, 'x'), {.mode = 0644, .beforeRename = {}});
+    copyToNewFile(dir / "source.md", dir / "copy.md");
+    EXPECT_EQ(readFile(dir / "copy.md"), std::string(200000, 'x'));
+    EXPECT_EQ(fs::status(dir / "copy.md").permissions(), fs::perms(0600));
+
+    writeFileAtomically(dir / "witness.md", "witness");
+    fs::create_symlink(dir / "witness.md", dir / "taken.md");
+    for (const char* taken : {"copy.md", "taken.md"}) {
+        try {
+            copyToNewFile(dir / "source.md", dir / taken);
+            ADD_FAILURE() << taken << " replaced";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::errc::file_exists) << taken;
+        }
+    }
+    EXPECT_EQ(readFile(dir / "witness.md"), "witness");
+    EXPECT_TRUE(fs::is_symlink(dir / "taken.md"));
+}
+
 TEST(FilesTest, DatesOfFiles) {
     TempDir dir;
     const auto file = dir / "a.txt";

@@ -101,13 +101,23 @@ TEST(CpuSupportTest, TheProblemNamesEveryMissingFeatureTheBuildAssumes) {
     EXPECT_EQ(supportProblem(CpuReport{}, {}), "");
 }
 
+// Held to AVX2, a processor with everything keeps AVX2, FMA, F16C and AVX-VNNI (which needs no
+// wider registers) and loses AVX-512 and the tiles, as where the system saves no wider registers.
+TEST(CpuSupportTest, HeldToAvx2LeavesNothingWider) {
+    const CpuReport held = heldToAvx2(everything());
+    std::vector<F> wider = kAvx512;
+    wider.insert(wider.end(), {F::amxInt8, F::amxBf16});
+    EXPECT_EQ(missingFeatures(held, kAll), wider);
+    EXPECT_FALSE(held.tilesPermitted);
+}
+
 // The libraries this program links were built for this machine, so the check must pass here, and
-// every feature ggml assumes must be one our own kernels may use too.
+// every feature ggml assumes must be one our own kernels may use too, unless they are held to AVX2.
 TEST(CpuSupportTest, ThisMachineRunsWhatGgmlWasBuiltFor) {
     EXPECT_EQ(cpuSupportProblem(), "");
     EXPECT_NO_THROW(requireCpuSupport());
     for (const F feature : ggmlBuildFeatures())
-        EXPECT_TRUE(cpuAllows(feature)) << cpuFeatureName(feature);
+        EXPECT_TRUE(cpuAllows(feature) || kernelsHeldToAvx2()) << cpuFeatureName(feature);
     EXPECT_EQ(missingFeatures(readCpuReport(false), ggmlBuildFeatures()), std::vector<F>{});
 }
 

@@ -44,29 +44,36 @@ std::vector<float> plainAttention(const std::vector<float>& q, const std::vector
     return out;
 }
 
-// Frame counts below, at and past the blocks of 8 queries (16 on the tile unit) and 32 keys, the
-// last ones partly filled; two heads side by side, run on one and on several threads, on the vector
-// unit and on the tile unit (which falls back to the vector unit where the processor has none).
+// Frame counts below, at and past the blocks of queries (8 for bfloat16 pairs, 16 on the tile
+// unit, 24 in floats) and keys (32, or panels of 16 in floats), the last ones partly filled; two
+// heads side by side, run on one and on several threads, on every unit this processor runs.
 TEST(EncoderAttentionTest, MatchesPlainAttentionForEveryFrameCount) {
     if (!encoderAttentionRuns(kHeadWidth))
-        GTEST_SKIP() << "this processor has no bfloat16 pair products; the encoder uses ggml's attention";
+        GTEST_SKIP() << "this processor has no AVX2; the encoder uses ggml's attention";
     const std::int64_t heads = 2, width = heads * kHeadWidth;
     std::mt19937 generator(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    for (const auto& [frames, threads, tiles] : {std::tuple{std::int64_t{1}, 1, false},
-                                                 {5, 3, false},
-                                                 {8, 1, false},
-                                                 {33, 3, false},
-                                                 {300, 3, false},
-                                                 {1, 1, true},
-                                                 {5, 3, true},
-                                                 {16, 1, true},
-                                                 {17, 3, true},
-                                                 {33, 1, true},
-                                                 {300, 3, true}}) {
-        const EncoderAttentionShape shape{heads, 0.125f, tiles};
-        SCOPED_TRACE(::testing::Message() << frames << " frames, " << threads << " threads"
-                                          << (tiles ? ", on the tile unit" : ""));
+    for (const auto& [frames, threads, unit] : {std::tuple{std::int64_t{1}, 1, AttentionUnit::pairs},
+                                                {5, 3, AttentionUnit::pairs},
+                                                {8, 1, AttentionUnit::pairs},
+                                                {33, 3, AttentionUnit::pairs},
+                                                {300, 3, AttentionUnit::pairs},
+                                                {1, 1, AttentionUnit::tiles},
+                                                {5, 3, AttentionUnit::tiles},
+                                                {16, 1, AttentionUnit::tiles},
+                                                {17, 3, AttentionUnit::tiles},
+                                                {33, 1, AttentionUnit::tiles},
+                                                {300, 3, AttentionUnit::tiles},
+                                                {1, 1, AttentionUnit::floats},
+                                                {7, 3, AttentionUnit::floats},
+                                                {16, 1, AttentionUnit::floats},
+                                                {25, 3, AttentionUnit::floats},
+                                                {300, 3, AttentionUnit::floats}}) {
+        if (!attentionUnitRuns(unit))
+            continue;
+        const EncoderAttentionShape shape{heads, 0.125f, unit};
+        SCOPED_TRACE(::testing::Message()
+                     << frames << " frames, " << threads << " threads, unit " << static_cast<int>(unit));
         std::vector<float> q(static_cast<std::size_t>(frames * width)), k(q.size()), v(q.size());
         for (auto* values : {&q, &k, &v})
             for (float& x : *values)
@@ -88,8 +95,8 @@ TEST(EncoderAttentionTest, MatchesPlainAttentionForEveryFrameCount) {
         float worst = 0;
         for (std::size_t i = 0; i < expected.size(); ++i)
             worst = std::max(worst, std::abs(got[i] - expected[i]));
-        // Scores of up to about ±30 from bfloat16 factors, values of ±2.
-        EXPECT_LT(worst, 0.05f);
+        // Scores of up to about ±30 from bfloat16 factors, values of ±2; in floats, rounding alone.
+        EXPECT_LT(worst, unit == AttentionUnit::floats ? 2e-5f : 0.05f);
     }
 }
 

@@ -76,7 +76,7 @@ TEST(ModelFileTest, EveryArchitectureRoundTripsItsConfigurationDescriptionAndWei
     }
     const auto encoder = ModelFile::load(dir / "audio_encoder.mlmodelc");
     EXPECT_EQ(encoder->tensor("model.encoder.layers.0.fc1.weight")->type,
-              ggml_cpu_has_avx512_bf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16);
+              holdsProductWeightsInBf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16);
     EXPECT_EQ(encoder->tensor("model.encoder.conv1.weight")->type, GGML_TYPE_F16) << "a convolution kernel";
     const auto decoder = ModelFile::load(dir / "text_decoder.mlmodelc");
     EXPECT_EQ(std::get<TextDecoderConfig>(decoder->config()).alignmentHeads,
@@ -106,7 +106,7 @@ TEST(ModelFileTest, DecoderStepMatricesAreHeldInEightBitsAndMultiplyAsTheirSixte
     writeModel(dir / "d", config, weights);
     writeModel(dir / "tiny", testing::tinyDecoder(), randomWeights(testing::tinyDecoder(), 5));
     const auto file = ModelFile::load(dir / "d");
-    const ggml_type sixteen = ggml_cpu_has_avx512_bf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16;
+    const ggml_type sixteen = holdsProductWeightsInBf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16;
     const std::vector<std::pair<std::string, ggml_type>> held = {
         {"model.decoder.embed_tokens.weight", sixteen}, // also the output projection
         {"model.decoder.layers.1.self_attn.k_proj.weight", GGML_TYPE_Q8_0},
@@ -324,6 +324,44 @@ TEST(ModelFileTest, InconsistentFilesNameTheirFault) {
         std::string message;
         EXPECT_EQ(loadError(folder, &message), ModelError::Code::invalidModel) << c.what;
         EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+}
+
+TEST(ModelFileTest, SpeakerNetworkKeysBeyondWhatTheirGraphsTakeAreRefused) {
+    TempDir dir;
+    const SpeakerEncoderConfig encoder{.melCount = 4,
+                                       .fftLength = 16,
+                                       .hopLength = 8,
+                                       .windowFrames = 6,
+                                       .hiddenWidth = 8,
+                                       .layerCount = 2,
+                                       .embeddingLength = 5};
+    const SpeechActivityConfig activity{
+        .chunkSamples = 32, .contextSamples = 4, .fftLength = 16, .hopLength = 8, .hiddenWidth = 8};
+    writeModelFile(dir / "encoder.gguf", encoder, randomWeights(encoder, 1));
+    writeModelFile(dir / "activity.gguf", activity, randomWeights(activity, 1));
+    EXPECT_NO_THROW(ModelFile::load(dir / "encoder.gguf"));
+    EXPECT_NO_THROW(ModelFile::load(dir / "activity.gguf"));
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* key;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {"window frames", "encoder.gguf", "speaker_encoder.window_frames", 100000},
+        {"layers", "encoder.gguf", "speaker_encoder.block_count", 17},
+        {"width", "encoder.gguf", "speaker_encoder.hidden_width", 1u << 20},
+        {"chunk", "activity.gguf", "speech_activity.chunk_samples", 40},
+        {"context", "activity.gguf", "speech_activity.context_samples", 0},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = dir / c.what;
+        rewrite(dir / c.file, folder / "model.gguf",
+                [&](gguf_context* g) { gguf_set_val_u32(g, c.key, c.value); });
+        std::string message;
+        EXPECT_EQ(loadError(folder, &message), ModelError::Code::invalidModel) << c.what;
+        EXPECT_FALSE(message.empty()) << c.what;
     }
 }
 

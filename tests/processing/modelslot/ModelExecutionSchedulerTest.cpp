@@ -126,5 +126,53 @@ TEST_F(ModelExecutionSchedulerTest, ACancelledWaiterNeverGetsTheSlot) {
     EXPECT_FALSE(isWaiting(after));
 }
 
+TEST_F(ModelExecutionSchedulerTest, AHolderIsAskedToGiveWayOnlyToAHigherPriorityWaiter) {
+    const Token translation = reserveNow(Priority::localSummary);
+    auto summary = scheduler_.reserveSlot(Priority::appleLocal);
+    sync();
+    EXPECT_TRUE(translation.yieldRequested.stop_possible());
+    EXPECT_TRUE(translation.yieldRequested.stop_requested()) << "appleLocal outranks localSummary";
+
+    scheduler_.releaseSlot(translation).get();
+    const Token granted = summary.get();
+    auto sameRank = scheduler_.reserveSlot(Priority::appleLocal);
+    auto lower = scheduler_.reserveSlot(Priority::localSummary);
+    sync();
+    EXPECT_FALSE(granted.yieldRequested.stop_requested()) << "no waiter outranks it";
+    auto livePass = scheduler_.reserveSlot(Priority::liveTranscription);
+    sync();
+    EXPECT_TRUE(granted.yieldRequested.stop_requested());
+    scheduler_.releaseSlot(granted).get();
+    EXPECT_FALSE(isWaiting(livePass)) << "the waiter that asked goes first";
+}
+
+TEST_F(ModelExecutionSchedulerTest, AnOutrankedRequestGivesUpButWaitsBehindTheRunsItOutranks) {
+    // Behind a holder it outranks: it waits, and the holder is asked to give way.
+    Token holder = reserveNow(Priority::localSummary);
+    auto lastPass = scheduler_.reserveSlotUnlessOutranked(Priority::liveTranscription);
+    sync();
+    EXPECT_TRUE(isWaiting(lastPass));
+    EXPECT_TRUE(holder.yieldRequested.stop_requested());
+    scheduler_.releaseSlot(holder).get();
+    holder = lastPass.get();
+
+    // Behind an equal one it waits too; a higher one arriving makes it give up.
+    auto equal = scheduler_.reserveSlotUnlessOutranked(Priority::liveTranscription);
+    sync();
+    EXPECT_TRUE(isWaiting(equal));
+    auto recorded = scheduler_.reserveSlot(Priority::whisper);
+    EXPECT_THROW(equal.get(), platform::CancellationError);
+
+    // While a higher one holds or waits: at once.
+    EXPECT_THROW(scheduler_.reserveSlotUnlessOutranked(Priority::liveTranscription).get(),
+                 platform::CancellationError);
+    scheduler_.releaseSlot(holder).get();
+    holder = recorded.get();
+    EXPECT_THROW(scheduler_.reserveSlotUnlessOutranked(Priority::liveTranscription).get(),
+                 platform::CancellationError);
+    scheduler_.releaseSlot(holder).get();
+    scheduler_.releaseSlot(reserveNow(Priority::whisper)).get();
+}
+
 } // namespace
 } // namespace velnote

@@ -4,6 +4,7 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/settings/SettingsStore.h"
 #include "session/folder/SessionLock.h"
+#include "session/l10n/L10n.h"
 #include "support/QueueTestSupport.h"
 #include "support/TempDir.h"
 
@@ -145,6 +146,32 @@ TEST_F(ProcessingQueueTest, PushesSnapshotsOnRequestForcedOrThrottled) {
     EXPECT_EQ(pushes_, 1);
 }
 
+// A retried session used to show "Queued" until its first step ended: nothing was published when
+// a step started, and a publication right behind the retry's is dropped by the publisher.
+TEST_F(ProcessingQueueTest, AStartedStepIsPublishedAtOnceAndAgainPastThePublishersSpacing) {
+    const auto a = session("A");
+    services_.script("transcribe:A", {true, true, std::nullopt, std::nullopt});
+    start();
+    queue().enqueue(a);
+    ASSERT_TRUE(services_.waitForCalls("transcribe:A"));
+    EXPECT_EQ(testing::readSession(a).steps.transcription.status, StepStatus::running);
+    const auto unforced = [&] {
+        sync();
+        std::lock_guard lock(mutex_);
+        return pushes_;
+    };
+    // Other publications the start asked for are due within their debounce; then only the step's
+    // own second request is left, due 1.6 s after the step started.
+    const auto repeat = ProcessingQueue::Timing{}.stepChangeRepeat;
+    sync(); // the step's first request has reached the queue, so its second is due from now
+    clock_.advance(ProcessingQueue::Timing{}.snapshotDebounce);
+    const int before = unforced();
+    clock_.advance(repeat - ProcessingQueue::Timing{}.snapshotDebounce - 1ms);
+    EXPECT_EQ(unforced(), before);
+    clock_.advance(1ms);
+    EXPECT_TRUE(testing::eventually([&] { return unforced() == before + 1; }));
+}
+
 // A quit cancels the session under way: its step is pending again, not one the process died in,
 // and nothing starts afterwards. A step that does not stop in time is reported, not waited for.
 TEST_F(ProcessingQueueTest, ShuttingDownCancelsTheRunningStepAndStartsNothingMore) {
@@ -240,6 +267,33 @@ TEST_F(ProcessingQueueTest, ProcessesOneSessionAtATimeUnderConcurrentEnqueues) {
     ASSERT_TRUE(testing::eventually([&] { return running().empty(); }));
     std::lock_guard lock(mutex_);
     EXPECT_EQ(notified_.size(), std::size_t(kSessions)) << "one completion per session";
+}
+
+// The line a recording's stop leaves ("Waiting for processing...") gives way once nothing is
+// queued or running, and not before.
+TEST_F(ProcessingQueueTest, TheWaitingLineEndsWhenTheQueueIsEmpty) {
+    const std::string waiting = L10n::localized("L10n.Recording.processingWait", "Waiting for processing...");
+    appState_.setStatusMessage(waiting);
+    const fs::path first = session("S1");
+    const fs::path second = session("S2");
+    services_.script("transcribe:S1", {true, true, std::nullopt, std::nullopt});
+    services_.script("transcribe:S2", {true, true, std::nullopt, std::nullopt});
+    start();
+    queue().enqueue(first);
+    queue().enqueue(second);
+    ASSERT_TRUE(testing::eventually([&] { return services_.allCalls().size() >= 1; }));
+    services_.release("transcribe:S1");
+    ASSERT_TRUE(services_.waitForEnd("summary:S1"));
+    ASSERT_TRUE(testing::eventually([&] { return services_.allCalls().size() >= 3; }));
+    main_.runPending();
+    EXPECT_EQ(appState_.statusMessage(), waiting) << "S2 still runs";
+
+    services_.release("transcribe:S2");
+    ASSERT_TRUE(services_.waitForEnd("summary:S2"));
+    ASSERT_TRUE(testing::eventually([&] { return running().empty(); }));
+    sync();
+    main_.runPending();
+    EXPECT_EQ(appState_.statusMessage(), L10n::localized("L10n.Status.idle", "Idle"));
 }
 
 // A cancelled run whose back-end does not stop at once still holds its session: nothing starts,
@@ -514,6 +568,39 @@ TEST_F(ProcessingQueueTest, ABurstOfFolderEventsGivesOneChangeScanThatLeavesStop
     fs::rename(staging / "N4", base_ / "N4");
     ASSERT_TRUE(testing::eventually([&] { return pending().size() == 4; }));
     EXPECT_EQ(testing::countLogs(log_, "working folder changed, scanning"), 2);
+}
+
+// The list used to follow the saved folder only at the 180 s scan: folders added there or deleted
+// from there now publish the snapshots as the working folder's changes do.
+TEST_F(ProcessingQueueTest, ChangesInTheSavedFolderPublishTheSnapshots) {
+    watcherDebounce_ = 150ms;
+    const fs::path saved = dir_ / "Saved";
+    fs::create_directories(saved);
+    queue().pause();
+    queue().start(base_, [saved] { return ResolvedDirectory{.url = saved}; }).get();
+    const auto forced = [&] {
+        std::lock_guard lock(mutex_);
+        return forcedPushes_;
+    };
+    const int before = forced();
+
+    const fs::path staging = dir_ / "staging";
+    for (int i = 0; i < 100; ++i)
+        session("S" + std::to_string(i), {}, staging);
+    for (int i = 0; i < 100; ++i)
+        fs::rename(staging / ("S" + std::to_string(i)), saved / ("S" + std::to_string(i)));
+    ASSERT_TRUE(waitForForcedPushes(before + 1));
+    EXPECT_TRUE(pending().empty()) << "saved sessions are listed, not processed";
+
+    // Every push the additions caused has come once the one of the removal has.
+    ASSERT_TRUE(testing::eventually([&] {
+        const int now = forced();
+        std::this_thread::sleep_for(400ms);
+        return forced() == now;
+    }));
+    const int afterAdding = forced();
+    fs::remove_all(saved / "S7");
+    ASSERT_TRUE(waitForForcedPushes(afterAdding + 1));
 }
 
 TEST_F(ProcessingQueueTest, StopCancelsAndMarksTheSessionSoScansLeaveItUntilARetry) {

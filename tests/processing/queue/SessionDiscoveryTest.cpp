@@ -205,6 +205,48 @@ TEST_F(SessionDiscoveryTest, ScansRepairWhatAVanishedProcessLeftButNeverALiveLoc
     EXPECT_EQ(testing::readSession(liveLock).steps.transcription.status, StepStatus::running);
 }
 
+// The full scans, the change scans and the start-up repair all come back to a damaged
+// "session.json": it is logged once until the file changes.
+TEST_F(SessionDiscoveryTest, ADamagedSessionFileIsLoggedOncePerChange) {
+    const fs::path dir = dir_ / "2025-01-31T09-15-00Z";
+    fs::create_directories(dir);
+    platform::writeFileAtomically(SessionMetadataStore::fileIn(dir), "{\"createdAt\": ");
+    const auto logged = [&] {
+        std::size_t count = 0;
+        for (const auto& record : log_.records())
+            count += record.message.find("2025-01-31T09-15-00Z: invalid JSON") != std::string::npos;
+        return count;
+    };
+    for (int scan = 0; scan < 10; ++scan) {
+        EXPECT_FALSE(discovery_.shouldEnqueuePendingSession(dir, ScanScope::regular, false, false));
+        EXPECT_FALSE(discovery_.shouldEnqueueOnChange(dir, false, false));
+        discovery_.resetOrphanedRunningStates(dir_.path());
+    }
+    EXPECT_EQ(logged(), 1u);
+    platform::writeFileAtomically(SessionMetadataStore::fileIn(dir), "garbage");
+    EXPECT_FALSE(discovery_.shouldEnqueuePendingSession(dir, ScanScope::regular, false, false));
+    EXPECT_EQ(logged(), 2u);
+}
+
+// The crash guard fails a step the process died in twice; no automatic retry follows, so the
+// failure is handed on to be told, at start-up and in later scans alike.
+TEST_F(SessionDiscoveryTest, AStepTheCrashGuardFailsIsReported) {
+    std::vector<std::string> reported;
+    discovery_.setCrashGuardHandler(
+        [&](const fs::path& dir) { reported.push_back(dir.filename().string()); });
+    const auto diedTwice = [](SessionMetadata& m) {
+        m.steps.summary = {.status = StepStatus::running, .interruptedRuns = 1};
+    };
+    const auto diedOnce = [](SessionMetadata& m) { m.steps.summary.status = StepStatus::running; };
+    session("at-start", diedTwice);
+    session("once", diedOnce);
+    discovery_.resetOrphanedRunningStates(dir_.path());
+    const fs::path later = session("in-a-scan", diedTwice);
+    EXPECT_FALSE(discovery_.shouldEnqueuePendingSession(later, ScanScope::regular, false, false));
+    EXPECT_EQ(reported, (std::vector<std::string>{"at-start", "in-a-scan"}));
+    EXPECT_EQ(testing::readSession(later).steps.summary.status, StepStatus::failed);
+}
+
 TEST_F(SessionDiscoveryTest, ListsOnlyVisibleFolders) {
     fs::create_directories(dir_ / "2025-01-01T00-00-00Z");
     fs::create_directories(dir_ / ".hidden");

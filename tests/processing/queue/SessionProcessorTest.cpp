@@ -177,7 +177,8 @@ TEST_F(SessionProcessorTest, AFailedStepKeepsItsErrorTextAndCountsOneMoreRetry) 
     EXPECT_EQ(meta.steps.summary.status, StepStatus::pending) << "the summary never ran";
     EXPECT_EQ(services_.calls("summary:failing"), 0);
     EXPECT_TRUE(log_.contains("processing failed: failing error=network down"));
-    EXPECT_EQ(events(), (std::vector<std::string>{"snapshots", "notify:failing"}));
+    // One publication when the step started, one when the run ended.
+    EXPECT_EQ(events(), (std::vector<std::string>{"snapshots", "snapshots", "notify:failing"}));
     EXPECT_FALSE(fs::exists(SessionLock::fileIn(dir)));
 
     // Unreadable metadata is a failure of the run too: lock released, completion reported.
@@ -244,7 +245,7 @@ TEST_F(SessionProcessorTest, CancellationResetsInterruptedStepsWithoutANotificat
     EXPECT_EQ(meta.steps.transcription, StepState::fresh(StepStatus::pending));
     EXPECT_EQ(meta.steps.summary, StepState::fresh(StepStatus::pending));
     EXPECT_TRUE(log_.contains("processing cancelled, will retry: paused"));
-    EXPECT_EQ(events(), (std::vector<std::string>{"snapshots"}));
+    EXPECT_EQ(events(), (std::vector<std::string>{"snapshots", "snapshots"})); // started, then reset
     EXPECT_FALSE(fs::exists(SessionLock::fileIn(dir)));
 
     // Cancelled while waiting between lock attempts: gives up at once, without the clock moving.

@@ -121,6 +121,40 @@ TEST_F(CompletionNotifierTest, PostedOncePerSession) {
               std::chrono::floor<std::chrono::seconds>(clock.wallNow()));
 }
 
+// A session notified as completed whose summary is retried later: a failure that will be retried
+// again says nothing; the last one (past the retry limit, or stopped by the crash guard) is told
+// once, without the raw address of the server that refused.
+TEST_F(CompletionNotifierTest, AFinalFailureAfterTheSessionWasNotifiedIsToldOnce) {
+    const auto done = StepState::fresh(StepStatus::done);
+    session(done, done);
+    notifier->notifyCompletion(dir);
+    ASSERT_EQ(center.requests.size(), 1u);
+
+    const auto failAt = [&](StepState step, std::int64_t retries, std::int64_t interrupted) {
+        clock.advance(std::chrono::minutes(5));
+        step.retryCount = retries;
+        step.interruptedRuns = interrupted;
+        step.completedAt = std::chrono::floor<std::chrono::seconds>(clock.wallNow());
+        SessionMetadataStore::update(dir, [&](SessionMetadata& m) { m.steps.summary = step; });
+        clock.advance(std::chrono::seconds(1));
+        notifier->notifyCompletion(dir);
+    };
+    failAt(failed("connection refused"), 1, 0);
+    EXPECT_EQ(center.requests.size(), 1u) << "an automatic retry follows";
+
+    failAt(failed("Could not connect to https://user:key@api.example.com:8443/v1/chat?k=1 (refused)"), 3, 0);
+    ASSERT_EQ(center.requests.size(), 2u);
+    const auto summary = L10n::localized("L10n.Processing.summary", "Summary");
+    EXPECT_EQ(center.requests[1].body,
+              kName + " " + summary + " failed. Could not connect to api.example.com:8443 (refused)");
+    EXPECT_EQ(center.requests[1].userInfo.at("hasError"), platform::NotificationUserInfoValue(true));
+    notifier->notifyCompletion(dir);
+    EXPECT_EQ(center.requests.size(), 2u) << "told once";
+
+    failAt(failed("the application stopped during the summary"), 1, 2); // the crash guard
+    EXPECT_EQ(center.requests.size(), 3u);
+}
+
 TEST_F(CompletionNotifierTest, NothingToReportOrRefusedLeavesTheSessionUnmarked) {
     session(StepState::fresh(StepStatus::done), StepState::fresh(StepStatus::pending), false);
     notifier->notifyCompletion(dir); // transcript missing, summary pending

@@ -150,8 +150,12 @@ TEST_F(SessionListControllerTest, ASlowSnapshotBuildDoesNotHoldTheQueue) {
     EXPECT_TRUE(snapshots_.empty());
 
     slow.release();
-    ASSERT_TRUE(main_.runUntil([&] { return snapshots_.size() == 1; }, testing::kWaitLimit));
-    EXPECT_EQ(snapshots_[0].dirName, "2025-01-30T08-00-00Z");
+    // The session whose "session.json" is no file is listed as damaged beside the readable one.
+    ASSERT_TRUE(main_.runUntil([&] { return snapshots_.size() == 2; }, testing::kWaitLimit));
+    EXPECT_EQ(snapshots_[0].dirName, "2025-01-31T08-00-00Z");
+    EXPECT_TRUE(snapshots_[0].damage);
+    EXPECT_EQ(snapshots_[1].dirName, "2025-01-30T08-00-00Z");
+    EXPECT_FALSE(snapshots_[1].damage);
 }
 
 TEST_F(SessionListControllerTest, AForcedPushIsReadyOnceItsPublicationIsHandedToMain) {

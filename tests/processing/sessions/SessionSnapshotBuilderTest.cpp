@@ -94,25 +94,62 @@ TEST_F(SessionSnapshotBuilderTest, CacheReusesUntouchedSessionsWithFlagsTakenAne
     ASSERT_TRUE(SessionLock::acquire(dir, "summary"));
     EXPECT_TRUE(builder.snapshotAll({}, {}).at(0).hasLock);
 
-    // A rewrite that keeps the modification time is not read again: the cache answers...
+    // A rewrite that keeps the size and modification time is not read again: the cache answers...
     const auto file = SessionMetadataStore::fileIn(dir);
     const auto mtime = fs::last_write_time(file);
-    SessionMetadataStore::update(dir, [](SessionMetadata& m) { m.summaryHeadline = "Weekly"; });
-    fs::last_write_time(file, mtime);
-    EXPECT_EQ(builder.snapshotAll({}, {}).at(0).summaryHeadline, std::nullopt);
-    // ...until the time moves.
-    fs::last_write_time(file, mtime + std::chrono::seconds(1));
+    const auto rewrite = [&](const char* headline) {
+        SessionMetadataStore::update(dir, [&](SessionMetadata& m) { m.summaryHeadline = headline; });
+        fs::last_write_time(file, mtime);
+    };
+    rewrite("Weekly");
+    ASSERT_EQ(builder.snapshotAll({}, {}).at(0).summaryHeadline, "Weekly"); // a new size
+    rewrite("Daily!");
     EXPECT_EQ(builder.snapshotAll({}, {}).at(0).summaryHeadline, "Weekly");
+    // ...until the size moves...
+    rewrite("Daily sync");
+    EXPECT_EQ(builder.snapshotAll({}, {}).at(0).summaryHeadline, "Daily sync");
+    // ...or the time.
+    rewrite("Weekly syn");
+    EXPECT_EQ(builder.snapshotAll({}, {}).at(0).summaryHeadline, "Daily sync");
+    fs::last_write_time(file, mtime + std::chrono::seconds(1));
+    EXPECT_EQ(builder.snapshotAll({}, {}).at(0).summaryHeadline, "Weekly syn");
 
     fs::remove(SessionMetadataStore::fileIn(dir));
     EXPECT_TRUE(builder.snapshotAll({}, {}).empty());
 }
 
-TEST_F(SessionSnapshotBuilderTest, UnreadableSessionIsLeftOutAndTheRestListed) {
+// A session whose "session.json" cannot be read stays in the list, damaged, with the reader's
+// error; a file that stays so is logged once however often the list is built, and again when it
+// changes.
+TEST_F(SessionSnapshotBuilderTest, DamagedSessionIsListedWithItsErrorAndLoggedOncePerChange) {
     writeSession(working / "good", 1);
-    testing::writeText(working / "bad/session.json", "{");
-    const auto list = makeBuilder().snapshotAll({}, {});
-    EXPECT_EQ(names(list), std::vector<std::string>{"good"});
+    const fs::path bad = working / "2025-01-31T09-15-00Z/session.json";
+    testing::writeText(bad, "{\"createdAt\": "); // cut short
+    fs::create_directories(working / "no-session");
+    auto builder = makeBuilder();
+    platform::LogCapture logs;
+    const auto loggedTimes = [&] {
+        std::size_t count = 0;
+        for (const auto& record : logs.records())
+            count += record.message.find("failed to read session metadata: 2025-01-31T09-15-00Z") !=
+                     std::string::npos;
+        return count;
+    };
+
+    for (int build = 0; build < 10; ++build) {
+        const auto list = builder.snapshotAll({}, {});
+        ASSERT_EQ(names(list), (std::vector<std::string>{"2025-01-31T09-15-00Z", "good"}));
+        ASSERT_TRUE(list[0].damage);
+        EXPECT_NE(list[0].damage->find("invalid JSON"), std::string::npos) << *list[0].damage;
+        EXPECT_EQ(SessionOverallStatus::of(list[0]), Status::damaged);
+        EXPECT_FALSE(list[1].damage);
+    }
+    EXPECT_EQ(makeBuilder().snapshotAll({}, {}).size(), 2u); // a new builder: still logged once
+    EXPECT_EQ(loggedTimes(), 1u);
+
+    platform::writeFileAtomically(bad, "garbage");
+    EXPECT_TRUE(builder.snapshotAll({}, {}).at(0).damage);
+    EXPECT_EQ(loggedTimes(), 2u);
 }
 
 TEST(SessionOverallStatusTest, FirstMatchingRuleWins) {
@@ -139,8 +176,11 @@ TEST(SessionOverallStatusTest, FirstMatchingRuleWins) {
         s.isPending = c.pending;
         s.manuallyStopped = c.stopped;
         EXPECT_EQ(SessionOverallStatus::of(s), c.expected) << static_cast<int>(c.expected);
+        s.damage = "invalid JSON"; // a damaged session shows as such, whatever else it holds
+        EXPECT_EQ(SessionOverallStatus::of(s), Status::damaged);
     }
     EXPECT_EQ(SessionOverallStatus::label(Status::running), "Processing");
+    EXPECT_EQ(SessionOverallStatus::label(Status::damaged), "Damaged");
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "processing/transcription/InputLanguage.h"
 
 #include "platform/logging/Logger.h"
+#include "session/l10n/L10n.h"
+#include "support/TempDir.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -32,37 +35,40 @@ TEST(InputLanguageTest, AliasesResolveToTheCodesTheBackEndsTake) {
         {"de", "de"},
         {"\u3000es\n", "es"},
     };
-    for (const auto& c : cases) {
-        for (const char* interface : {"ja", "en"})
-            EXPECT_EQ(InputLanguage::resolved(c.value, interface), c.code) << c.value.value_or("<none>");
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(InputLanguage::resolved(c.value), c.code) << c.value.value_or("<none>");
 }
 
-// Unset or unusable: Japanese under a Japanese interface, else the engine detects the language.
-TEST(InputLanguageTest, AnUnsetLanguageIsJapaneseOnlyUnderAJapaneseInterface) {
+// Unset or unusable: the engine detects the language, as the preferences say ("auto-detect").
+TEST(InputLanguageTest, AnUnsetOrUnknownLanguageIsDetected) {
     const struct {
         std::optional<std::string> value;
-        const char* interface;
-        std::optional<std::string> code;
         const char* logLine;
     } cases[] = {
-        {std::nullopt, "ja", "ja", "inputLanguage is empty; fallback to ja"},
-        {"", "ja", "ja", "inputLanguage is empty; fallback to ja"},
-        {" \u3000", "ja", "ja", "inputLanguage is empty; fallback to ja"},
-        {" XX ", "ja", "ja", "unsupported inputLanguage=xx; fallback to ja"},
-        {std::nullopt, "en", std::nullopt, "inputLanguage is empty; fallback to auto"},
-        {"", "en", std::nullopt, "inputLanguage is empty; fallback to auto"},
-        {"ru", "en", std::nullopt, "unsupported inputLanguage=ru; fallback to auto"},
-        {std::nullopt, "fr", std::nullopt, "inputLanguage is empty; fallback to auto"},
+        {std::nullopt, "inputLanguage is empty; fallback to auto"},
+        {"", "inputLanguage is empty; fallback to auto"},
+        {" \u3000", "inputLanguage is empty; fallback to auto"},
+        {" XX ", "unsupported inputLanguage=xx; fallback to auto"},
+        {"ru", "unsupported inputLanguage=ru; fallback to auto"},
     };
     for (const auto& c : cases) {
         platform::LogCapture log;
-        EXPECT_EQ(InputLanguage::resolved(c.value, c.interface), c.code) << c.value.value_or("<none>");
-        EXPECT_TRUE(log.contains(c.logLine)) << c.value.value_or("<none>") << " under " << c.interface;
+        EXPECT_EQ(InputLanguage::resolved(c.value), std::nullopt) << c.value.value_or("<none>");
+        EXPECT_TRUE(log.contains(c.logLine)) << c.value.value_or("<none>");
         EXPECT_EQ(log.records().back().category, "transcribe");
     }
-    // The process's own interface is English in the tests.
-    EXPECT_EQ(InputLanguage::resolved(std::nullopt), std::nullopt);
+}
+
+// Under a Japanese interface too: English speech is not forced into Japanese. The interface
+// language is fixed once per process, so a process of its own runs under the Japanese locale.
+TEST(InputLanguageTest, AnUnsetLanguageIsDetectedUnderAJapaneseInterface) {
+    const testing::ScopedEnv locale("LC_ALL", "ja_JP.UTF-8");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(L10n::isJapanese() && !InputLanguage::resolved(std::nullopt) &&
+                                  !InputLanguage::resolved(" ") && InputLanguage::resolved("日本語") == "ja"
+                              ? 0
+                              : 1),
+                ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -179,9 +179,17 @@ TEST_F(RemoteModelListsTest, GeminiKeepsContentModelsAndFallsBackToTwoKnownOnes)
         {"name":"models/gemini-x","supportedGenerationMethods":["countTokens","generateContent"]},
         {"name":"models/embedding-001","supportedGenerationMethods":["embedContent"]},
         {"name":"models/no-methods"}]})"));
-    EXPECT_EQ(models.fetchModels(SummaryProvider::geminiAPI, "g-key", "ignored"), Ids{"gemini-x"});
-    EXPECT_EQ(server.requests().at(0).target, "/v1beta/models?key=g-key");
+    EXPECT_EQ(models.fetchModels(SummaryProvider::geminiAPI, "g-key", ""), Ids{"gemini-x"});
+    EXPECT_EQ(server.requests().at(0).target, "/v1beta/models");
+    EXPECT_EQ(server.requests().at(0).header("x-goog-api-key"), "g-key");
     EXPECT_EQ(hostOf(server.requests().at(0)), "gemini.test");
+    // The configured address, not the default host, gets the key.
+    server.reply(CannedReply::ok(
+        R"({"models":[{"name":"models/y","supportedGenerationMethods":["generateContent"]}]})"));
+    EXPECT_EQ(models.fetchModels(SummaryProvider::geminiAPI, "g-key", server.url("gemini.proxy.test") + "/"),
+              Ids{"y"});
+    EXPECT_EQ(hostOf(server.requests().at(1)), "gemini.proxy.test");
+    EXPECT_EQ(server.requests().at(1).target, "/v1beta/models");
 
     const Ids fallback{"gemini-1.5-flash", "gemini-1.5-pro"};
     server.reply(CannedReply::ok(R"({"nextPageToken":"x"})"));

@@ -119,6 +119,13 @@ TEST(SummaryProviderTest, RecordsTheModelOfARun) {
                                         : std::nullopt);
         EXPECT_EQ(resolvedModel(c.provider, config, defaults), c.recorded) << rawValue(c.provider);
     }
+    // A model file chosen by path is what ran, not the picker's model ("custom").
+    SessionConfig local;
+    local.summary.localModel = "custom";
+    local.summary.localModelPath = " /models/my-notes-q4.gguf ";
+    EXPECT_EQ(resolvedModel(SummaryProvider::llamaCppLocal, local, defaults), "my-notes-q4.gguf");
+    local.summary.localModelPath = " ";
+    EXPECT_EQ(resolvedModel(SummaryProvider::llamaCppLocal, local, defaults), "custom");
 }
 
 TEST(SummaryProviderTest, OnlyTheApiProvidersNeedAKeyInTheKeyring) {

@@ -3,8 +3,10 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/fs/Files.h"
 #include "platform/logging/Logger.h"
+#include "platform/process/ProcessIdentity.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "support/BadJson.h"
+#include "support/ChildProcess.h"
 #include "support/SessionSamples.h"
 #include "support/TempDir.h"
 
@@ -53,8 +55,10 @@ TEST_F(SessionLockTest, AcquireCreatesCompactContentOnce) {
     EXPECT_EQ(content.find('\n'), std::string::npos);
     EXPECT_EQ(content.find(' '), std::string::npos);
     const Json j = platform::parseJson(content);
-    EXPECT_EQ(j,
-              Json({{"pid", ::getpid()}, {"acquiredAt", "2024-01-01T00:00:00Z"}, {"step", "transcription"}}));
+    EXPECT_EQ(j, Json({{"pid", ::getpid()},
+                       {"acquiredAt", "2024-01-01T00:00:00Z"},
+                       {"step", "transcription"},
+                       {"processStart", *platform::processStartTime(::getpid())}}));
 
     EXPECT_FALSE(SessionLock::acquire(dir_.path(), "summary", clock));
     EXPECT_EQ(platform::readFile(lockFile()), content);
@@ -97,6 +101,46 @@ TEST_F(SessionLockTest, StaleByOwnerProcess) {
         writeLock(lockWithPid(c.pid));
         EXPECT_EQ(SessionLock::isStale(dir_.path()), c.stale) << c.pid;
     }
+}
+
+// Held only while the named process is this application, the very run that took the lock: a live
+// pid of another program (pid 1, or a pid a crashed run left and another program took) or a pid
+// used again by a later process is stale. Locks without the start time still name their owner.
+TEST_F(SessionLockTest, ALockIsHeldOnlyByTheApplicationProcessThatTookIt) {
+    const testing::ChildProcess otherProgram({"sleep", "30"});
+    // Another process of this program, as a second instance would be.
+    const pid_t sibling = ::fork();
+    if (sibling == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::uint64_t ourStart = *platform::processStartTime(::getpid());
+    const auto withStart = [&](std::int64_t pid, std::uint64_t start) {
+        Json j = platform::parseJson(lockWithPid(pid));
+        j["processStart"] = start;
+        return j.dump();
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        bool stale;
+    };
+    const Case cases[] = {
+        {"this process", withStart(::getpid(), ourStart), false},
+        {"this process, written without its start", lockWithPid(::getpid()), false},
+        {"another process of this program", withStart(sibling, *platform::processStartTime(sibling)), false},
+        {"this pid, started at another time", withStart(::getpid(), ourStart + 1), true},
+        {"pid 1", lockWithPid(1), true},
+        {"pid 1 with a start", withStart(1, *platform::processStartTime(1)), true},
+        {"a live process of another program", lockWithPid(otherProgram.pid()), true},
+    };
+    for (const Case& c : cases) {
+        writeLock(c.content);
+        EXPECT_EQ(SessionLock::isStale(dir_.path()), c.stale) << c.name;
+        EXPECT_EQ(SessionLock::isHeld(dir_.path()), !c.stale) << c.name;
+    }
+    ::kill(sibling, SIGKILL);
+    ::waitpid(sibling, nullptr, 0);
 }
 
 TEST_F(SessionLockTest, UndecodableLockIsStaleOnlyAfterTheGracePeriod) {
@@ -271,8 +315,27 @@ TEST_F(SessionLockClearStaleTest, StepsNotRunningAreLeftAlone) {
     EXPECT_EQ(clear(), before);
 }
 
+// A live holder's lock is never cleared: its run goes on and would write over whatever the caller
+// meant to start. A lock of another program's process is cleared and its steps repaired.
+TEST_F(SessionLockClearStaleTest, OnlyALockWhoseHolderIsGoneIsCleared) {
+    const StepState running{.status = StepStatus::running, .startedAt = earlier_};
+    writeMetadata({StepState::fresh(StepStatus::done), StepState::fresh(StepStatus::skipped), running}, false,
+                  "openai");
+    ASSERT_TRUE(SessionLock::acquire(dir_.path(), "summary", clock_));
+    const std::string held = platform::readFile(lockFile());
+    const std::string metadata = platform::readFile(SessionMetadataStore::fileIn(dir_.path()));
+    EXPECT_THROW(SessionLock::clearStale(dir_.path(), clock_), SessionLockHeldError);
+    EXPECT_EQ(platform::readFile(lockFile()), held);
+    EXPECT_EQ(platform::readFile(SessionMetadataStore::fileIn(dir_.path())), metadata);
+
+    SessionLock::release(dir_.path());
+    writeLock(lockWithPid(1));
+    EXPECT_EQ(clear().summary.status, StepStatus::pending);
+    EXPECT_FALSE(fs::exists(lockFile()));
+}
+
 TEST_F(SessionLockClearStaleTest, MissingMetadataIsAnErrorAfterTheLockIsGone) {
-    writeLock("");
+    writeLock(lockWithPid(exitedProcessId()));
     EXPECT_THROW(SessionLock::clearStale(dir_.path(), clock_), std::system_error);
     EXPECT_FALSE(fs::exists(lockFile()));
 }

@@ -70,7 +70,7 @@ TEST_F(KeychainHelperTest, FailedWritesThrowWithTheStatusAndKeepTheOldValue) {
         EXPECT_EQ(e.kind(), KeychainError::Kind::addFailed);
         EXPECT_EQ(e.status(), -5);
         EXPECT_EQ(std::string(e.what()), L10n::localized("L10n.Keychain.addFailed",
-                                                         "Failed to save to Keychain (status: %d)", {-5}));
+                                                         "Failed to save to the keyring (status: %d)", {-5}));
         EXPECT_NE(std::string(e.what()).find("-5"), std::string::npos);
     }
     EXPECT_TRUE(log_.contains("KeychainHelper: add failed account=claudeAPIKey status=-5"));

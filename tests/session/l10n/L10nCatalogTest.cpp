@@ -142,10 +142,11 @@ TEST(L10nCatalogTest, LooksTextsUpByPreferredTag) {
 
 TEST(L10nCatalogTest, FormatsOnlyWhenThereAreArguments) {
     const L10nCatalog empty({}, locale("en_US"));
-    EXPECT_EQ(empty.localized("L10n.Keychain.addFailed", "Failed to save to Keychain (status: %d)", {-25308}),
-              "Failed to save to Keychain (status: -25308)");
-    EXPECT_EQ(empty.localized("L10n.Keychain.addFailed", "Failed to save to Keychain (status: %d)"),
-              "Failed to save to Keychain (status: %d)");
+    EXPECT_EQ(
+        empty.localized("L10n.Keychain.addFailed", "Failed to save to the keyring (status: %d)", {-25308}),
+        "Failed to save to the keyring (status: -25308)");
+    EXPECT_EQ(empty.localized("L10n.Keychain.addFailed", "Failed to save to the keyring (status: %d)"),
+              "Failed to save to the keyring (status: %d)");
 
     const L10nCatalog catalog(L10nCatalog::parse(kCatalogue), locale("en_US"));
     EXPECT_EQ(catalog.localized("L10n.Test.percent", ""), "100%% sure");
@@ -235,11 +236,11 @@ class L10nShippedCatalogueTest : public ::testing::Test {
 TEST_F(L10nShippedCatalogueTest, GivesTheTextOfEachLanguageAndEnglishDefaultsForMissingKeys) {
     const L10nCatalog english(table_, locale("en_US.UTF-8"));
     const L10nCatalog japanese(table_, locale("ja_JP.UTF-8"));
-    const char* defaultText = "Failed to save to Keychain (status: %d)";
+    const char* defaultText = "Failed to save to the keyring (status: %d)";
     EXPECT_EQ(english.localized("L10n.Keychain.addFailed", defaultText, {-25308}),
-              "Failed to save to Keychain (status: -25308)");
+              "Failed to save to the keyring (status: -25308)");
     EXPECT_EQ(japanese.localized("L10n.Keychain.addFailed", defaultText, {-25308}),
-              "キーチェーンへの保存に失敗しました（ステータス: -25308）");
+              "キーリングへの保存に失敗しました（ステータス: -25308）");
     EXPECT_EQ(japanese.localized("L10n.Prompts.minutesWriterLabel", "Meeting Minutes Writer"), "議事録作成");
     for (const L10nCatalog* catalog : {&english, &japanese}) {
         EXPECT_EQ(catalog->localized("L10n.Test.notInTheCatalogue", "English %d", {3}), "English 3");

@@ -120,7 +120,7 @@ TEST_F(AppleTranslationServiceTest, WhenEveryCandidateFailsTheLastErrorIsReporte
         FAIL() << "no error";
     } catch (const AppleTranslationError& error) {
         EXPECT_EQ(error.kind(), AppleTranslationError::Kind::translationFailed);
-        EXPECT_STREQ(error.what(), "Apple Translate translation failed: no pair ja->de");
+        EXPECT_STREQ(error.what(), "Translation failed: no pair ja->de");
     }
     EXPECT_THROW(translate("hello", "en", "en"), AppleTranslationError); // only candidate "ja" fails
 }

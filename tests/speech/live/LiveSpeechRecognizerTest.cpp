@@ -63,7 +63,8 @@ TEST(LiveSpeechRecognizerTest, EachLocaleGoesToTheRecogniserWithAModelForIt) {
                                                            [&] { return c.prefersSpeechModel; });
         RealtimeTranscriptionActor actor({.recognizer = live,
                                           .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
-                                          .currentLocale = [] { return std::string("en-US"); }});
+                                          .currentLocale = [] { return std::string("en-US"); },
+                                          .speechModel = [] { return std::string("base"); }});
         const std::string label = c.inputLanguage.value_or("(none)") +
                                   (c.prefersSpeechModel ? " preferred" : "") +
                                   (c.speechModelOnDisk ? " on disk" : "");

@@ -1,9 +1,12 @@
 #include "speech/live/LiveTranscriptText.h"
 
 #include "platform/logging/Logger.h"
+#include "session/l10n/L10n.h"
 #include "speech/live/NewestBufferQueue.h"
 #include "speech/live/RealtimeInputLanguage.h"
+#include "support/TempDir.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -21,8 +24,8 @@ TEST(RealtimeInputLanguageTest, NormalisesThroughTheAliasTable) {
         {.input = "  Japanese\n", .expected = "ja-JP", .logged = false},
         {.input = "AUTO", .expected = std::nullopt, .logged = false},
         {.input = "自動判定", .expected = std::nullopt, .logged = false},
-        {.input = "", .expected = "en-US", .logged = false}, // unset: the (English) interface language
-        {.input = std::nullopt, .expected = "en-US", .logged = false},
+        {.input = "", .expected = std::nullopt, .logged = false}, // unset: detected
+        {.input = std::nullopt, .expected = std::nullopt, .logged = false},
         {.input = "ZH-Hant", .expected = "zh-TW", .logged = false},
         {.input = "中文简体", .expected = "zh-CN", .logged = false},
         {.input = "de-DE", .expected = "de-DE", .logged = false},
@@ -42,21 +45,18 @@ TEST(RealtimeInputLanguageTest, NormalisesThroughTheAliasTable) {
     EXPECT_TRUE(log.contains("realtime: unsupported inputLanguage=en-gb; fallback to auto"));
 }
 
-TEST(RealtimeInputLanguageTest, AnUnsetLanguageTakesTheInterfaceLanguageAndAChosenOneStands) {
-    const struct {
-        std::optional<std::string> input;
-        const char* interface;
-        std::optional<std::string> expected;
-    } cases[] = {
-        {std::nullopt, "ja", "ja-JP"}, {" \n", "ja", "ja-JP"},       {std::nullopt, "en", "en-US"},
-        {"", "en", "en-US"},           {"English", "ja", "en-US"},   {"日本語", "en", "ja-JP"},
-        {"de", "en", "de-DE"},         {"auto", "ja", std::nullopt}, {"auto", "en", std::nullopt},
-        {"en-GB", "ja", std::nullopt}, // an unknown language is logged and detected, as before
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(normalizedRealtimeInputLanguage(c.input, c.interface), c.expected)
-            << c.input.value_or("(none)") << " under " << c.interface;
-    }
+// The live transcript of an unset language is detected under a Japanese interface too (the
+// interface language is fixed once per process: a process of its own runs under the Japanese
+// locale), and a chosen language stands.
+TEST(RealtimeInputLanguageTest, AnUnsetLanguageIsDetectedUnderAJapaneseInterface) {
+    const testing::ScopedEnv locale("LC_ALL", "ja_JP.UTF-8");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(L10n::isJapanese() && !normalizedRealtimeInputLanguage(std::nullopt) &&
+                                  !normalizedRealtimeInputLanguage(" \n") &&
+                                  normalizedRealtimeInputLanguage("English") == "en-US"
+                              ? 0
+                              : 1),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LiveTranscriptTextTest, TimePrefixCountsMinutesWithoutHours) {

@@ -5,6 +5,7 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/fs/Files.h"
 #include "platform/settings/SettingsStore.h"
+#include "speech/live/AppleTranslationError.h"
 #include "support/TempDir.h"
 
 #include <condition_variable>
@@ -22,8 +23,13 @@ class RecordingFactory final : public platform::TranslationSessionFactory {
   public:
     class Session final : public platform::TranslationSession {
       public:
-        explicit Session(RecordingFactory& owner) : owner_(owner) {}
-        void prepareTranslation() override {}
+        Session(RecordingFactory& owner, std::string source, std::string target)
+            : owner_(owner), source_(std::move(source)), target_(std::move(target)) {}
+        void prepareTranslation() override {
+            if (owner_.withoutTranslator) {
+                throw AppleTranslationError::unsupportedLanguagePair(source_, target_);
+            }
+        }
         std::string translate(const std::string& line, std::stop_token stop) override {
             std::unique_lock lock(owner_.mutex);
             if (owner_.holding) {
@@ -42,10 +48,12 @@ class RecordingFactory final : public platform::TranslationSessionFactory {
 
       private:
         RecordingFactory& owner_;
+        std::string source_;
+        std::string target_;
     };
-    std::unique_ptr<platform::TranslationSession> makeSession(const std::string&,
-                                                              const std::string&) override {
-        return std::make_unique<Session>(*this);
+    std::unique_ptr<platform::TranslationSession> makeSession(const std::string& source,
+                                                              const std::string& target) override {
+        return std::make_unique<Session>(*this, source, target);
     }
     void waitUntilHeld() {
         std::unique_lock lock(mutex);
@@ -54,6 +62,7 @@ class RecordingFactory final : public platform::TranslationSessionFactory {
     std::mutex mutex;
     std::condition_variable_any changed;
     bool failing = false;
+    bool withoutTranslator = false; // no pair has a translator (no local model)
     bool holding = false;
     bool held = false;
     bool sawStop = false;
@@ -144,12 +153,42 @@ TEST_F(LiveTranslationWorkerTest, NewLinesAreTranslatedAloneAndMergedAfterALineB
     EXPECT_EQ(file("en"), "T(一)\nT(二)\nT(三)");
 }
 
+TEST_F(LiveTranslationWorkerTest, APairWithoutTranslatorSaysWhatEnablesItKeepsTheLinesAndIsNotTriedAgain) {
+    state_.sourceLines = {"一"};
+    factory_->withoutTranslator = true;
+    worker_.setDisplayInOutputLanguage(true);
+    advance(2s);
+    EXPECT_EQ(requests(), 1u);
+    EXPECT_EQ(worker_.liveTranscriptTranslationError(),
+              AppleTranslationError::unsupportedLanguagePair("ja", "en").what());
+    EXPECT_TRUE(worker_.translationUnavailable());
+    EXPECT_EQ(worker_.displayedLiveTranscriptWindow(), "一");
+
+    state_.sourceLines.push_back("二");
+    for (int i = 0; i < 6; ++i)
+        advance(5s);
+    EXPECT_EQ(requests(), 1u) << "a pair that cannot work is not tried again";
+    EXPECT_EQ(worker_.displayedLiveTranscriptWindow(), "一\n二");
+
+    // Other languages are another pair.
+    factory_->withoutTranslator = false;
+    state_.outputLanguage = "fr";
+    advance(2s);
+    EXPECT_EQ(requests(), 2u);
+    EXPECT_FALSE(worker_.translationUnavailable());
+    EXPECT_EQ(worker_.liveTranscriptTranslationError(), std::nullopt);
+    EXPECT_EQ(worker_.displayedLiveTranscriptWindow(), "T(一)\nT(二)");
+    worker_.stopTranslationWorker();
+    settle();
+    EXPECT_EQ(file("en"), "(none)");
+}
+
 TEST_F(LiveTranslationWorkerTest, AFailureIsShownAndTheSameLinesAreTriedAgain) {
     state_.sourceLines = {"一"};
     factory_->failing = true;
     worker_.startTranslationWorker();
     advance(2s);
-    EXPECT_EQ(worker_.liveTranscriptTranslationError(), "Apple Translate translation failed: offline");
+    EXPECT_EQ(worker_.liveTranscriptTranslationError(), "Translation failed: offline");
     EXPECT_FALSE(worker_.liveTranscriptTranslationPending());
     factory_->failing = false;
     advance(2s);
@@ -246,28 +285,30 @@ TEST_F(LiveTranslationWorkerTest, TheAccumulatedTranslationIsCutByBytes) {
     EXPECT_EQ(worker_.translatedLiveTranscript(), "T(" + japanese + ")"); // 4,000 characters stay whole
 }
 
-// An English meeting recorded with no input language under an English interface is recognised
-// live in English: with English as output language there is nothing to translate.
-TEST(LiveTranslationStateTest, AnUnsetInputLanguageIsTheLiveTranscriptsLanguage) {
+// An unset input language is automatic, as "auto" is: the live transcript detects it, and the
+// translation's source is guessed from the text.
+TEST(LiveTranslationStateTest, AnUnsetInputLanguageIsAutomatic) {
     const struct {
         std::optional<std::string> chosen;
-        const char* interface;
         std::optional<std::string> expected;
     } cases[] = {
-        {std::nullopt, "en", "en"}, {"", "en", "en"},   {"auto", "en", "auto"},
-        {std::nullopt, "ja", "ja"}, {"fr", "en", "fr"}, {"ja", "en", "ja"},
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"auto", "auto"},
+        {"fr", "fr"},
+        {"ja", "ja"},
     };
     testing::TempDir dir;
     platform::SettingsStore settings(dir / "settings.json");
     AppState state({.settings = &settings});
-    EXPECT_EQ(translationWorkerState(state, "en").inputLanguage, std::nullopt); // no recording
+    EXPECT_EQ(translationWorkerState(state).inputLanguage, std::nullopt); // no recording
     for (const auto& c : cases) {
         SessionConfig config;
         config.outputLanguage = "en";
         config.transcription.language = c.chosen;
         state.beginActiveSession(dir.path(), config);
-        EXPECT_EQ(translationWorkerState(state, c.interface).inputLanguage, c.expected)
-            << c.chosen.value_or("(unset)") << " under " << c.interface;
+        EXPECT_EQ(translationWorkerState(state).inputLanguage, c.expected) << c.chosen.value_or("(unset)");
         state.endActiveSession();
     }
 }

@@ -1,5 +1,7 @@
 #include "speech/live/LocalModelTranslation.h"
 
+#include "platform/concurrency/CancellationError.h"
+#include "platform/concurrency/ManualClock.h"
 #include "platform/translation/ApertiumTranslation.h"
 #include "speech/live/AppleTranslationError.h"
 #include "speech/live/AppleTranslationService.h"
@@ -7,11 +9,13 @@
 #include "support/TempDir.h"
 #include "support/TinyLlamaGguf.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -147,6 +151,60 @@ TEST_F(LocalModelTranslationSessionTest, ARefusedOrStoppedWaitForTheSlotFailsThe
     scheduler.releaseSlot(holder).get();
 }
 
+// Waits (at most a minute) until `done` holds.
+template <class Condition> bool eventually(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+TEST_F(LocalModelTranslationSessionTest, ALineGivesTheSlotToTheLiveTranscriptAndEndsAtItsTimeLimit) {
+    platform::ManualClock clock;
+    platform::TimerScheduler timers(clock);
+    std::atomic<int> generations = 0;
+    // A model far slower than the speech: the second generation answers, the others end only when
+    // they are stopped.
+    LocalModelTranslationSession slow("ja", "en",
+                                      LocalTranslationModel{.file = dir / "model.gguf", .model = "tiny"},
+                                      {.generate =
+                                           [&](const std::string&, const std::filesystem::path&,
+                                               std::int64_t maxTokens, std::stop_token stop) {
+                                               EXPECT_LE(maxTokens, 256);
+                                               if (++generations == 2) {
+                                                   return std::string("Yes.");
+                                               }
+                                               EXPECT_TRUE(eventually([&] { return stop.stop_requested(); }));
+                                               throw platform::CancellationError();
+                                           },
+                                       .scheduler = &scheduler,
+                                       .timers = &timers});
+
+    auto line = std::async(std::launch::async, [&] { return slow.translate("はい"); });
+    ASSERT_TRUE(eventually([&] { return generations == 1; }));
+    // A pass of the live transcript asks for the slot: the line gives it up and waits for it again.
+    auto pass = scheduler.reserveSlot(ModelExecutionPriority::liveTranscription);
+    ASSERT_EQ(pass.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto token = pass.get();
+    EXPECT_EQ(generations, 1);
+    scheduler.releaseSlot(token).get();
+    EXPECT_EQ(line.get(), "Yes.");
+
+    auto late = std::async(std::launch::async, [&] { return slow.translate("いいえ"); });
+    ASSERT_TRUE(eventually([&] { return generations == 3; }));
+    clock.advance(LocalModelTranslationSession::lineTimeLimit);
+    try {
+        late.get();
+        FAIL() << "a line past its time";
+    } catch (const platform::TranslationSessionError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("longer than 30 s"));
+    }
+    auto after = scheduler.reserveSlot(ModelExecutionPriority::whisper);
+    ASSERT_EQ(after.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the slot is free";
+    scheduler.releaseSlot(after.get()).get();
+}
+
 TEST_F(LocalModelTranslationSessionTest, AMissingModelFileFailsPreparation) {
     EXPECT_THROW(session("ja", "en").prepareTranslation(), platform::TranslationSessionError);
     std::ofstream(dir / "model.gguf") << "GGUF";
@@ -192,17 +250,19 @@ TEST_F(LiveTranslationRoutingTest, ApertiumKeepsItsPairAndTheModelTranslatesTheO
     translator.invalidateSessions().get();
 }
 
-TEST_F(LiveTranslationRoutingTest, WithoutALocalModelAPairApertiumLacksFailsAsBefore) {
+TEST_F(LiveTranslationRoutingTest, WithoutALocalModelAPairApertiumLacksSaysThatALocalModelEnablesIt) {
     auto translator = service(std::nullopt);
     try {
         translator.translate("[00:07] こんにちは", "en", "ja").get();
         FAIL() << "no pair and no model";
     } catch (const AppleTranslationError& error) {
-        EXPECT_STREQ(
-            error.what(),
-            AppleTranslationError::translationFailed("no Apertium mode \"jpn-eng\" is installed").what());
+        EXPECT_EQ(error.kind(), AppleTranslationError::Kind::unsupportedLanguagePair);
+        EXPECT_STREQ(error.what(), "Translating ja→en needs a local model: choose a Local Summary Model in "
+                                   "Preferences (the first local summary downloads it).");
     }
     EXPECT_EQ(generator.loadCount(), 0);
+    // A pair Apertium has still translates.
+    EXPECT_THAT(translator.translate("the house", "es", "en").get(), HasSubstr("casa"));
 }
 
 } // namespace

@@ -146,7 +146,8 @@ class RealtimeTranscriptionActorTest : public ::testing::Test {
                                        .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
                                        .clock = &clock_,
                                        .timers = &timers_,
-                                       .currentLocale = [] { return std::string("en-US"); }}};
+                                       .currentLocale = [] { return std::string("en-US"); },
+                                       .speechModel = [] { return std::string("base"); }}};
 };
 
 TEST_F(RealtimeTranscriptionActorTest, InterimTextsMakeAThrottledPreviewAndFinalTextsCommitLines) {
@@ -300,17 +301,31 @@ TEST_F(RealtimeTranscriptionActorTest, EachSetUpLogsTheFormatsItConvertsBetween)
     actor_.stopSession().get();
 }
 
-TEST_F(RealtimeTranscriptionActorTest, ALanguageWithoutModelShowsTheUnavailableTexts) {
+TEST_F(RealtimeTranscriptionActorTest, ALanguageWithoutModelNamesTheModelToGetOnce) {
     platform::LogCapture log;
     start("ja");
     EXPECT_EQ(recognizer_->count(), 0u);
     EXPECT_EQ(app().liveTranscriptError(), "The speech recognition model for \"日本語\" is not available.");
     EXPECT_EQ(app().statusMessage(),
-              "Speech recognition model for \"日本語\" not downloaded — go to System Settings > "
-              "General > Language & Region");
-    EXPECT_TRUE(log.contains("realtime: model unavailable for locale=ja-JP"));
-    sysBuffer(); // every later buffer tries again
+              "Live text in \"日本語\" needs the speech model \"base\" — download it in Model Management");
+    app().setStatusMessage("");
+    for (int i = 0; i < 20; ++i) {
+        sysBuffer(); // every later buffer tries again, and says nothing more
+        clock_.advance(100ms);
+    }
     EXPECT_EQ(recognizer_->count(), 0u);
+    EXPECT_EQ(app().statusMessage(), "");
+    std::size_t lines = 0;
+    for (const auto& record : log.records()) {
+        lines += record.message.find("model unavailable for locale=ja-JP") != std::string::npos;
+    }
+    EXPECT_EQ(lines, 1u);
+    actor_.stopSession().get();
+
+    // A new recording tells it again.
+    start("ja");
+    EXPECT_EQ(app().statusMessage(),
+              "Live text in \"日本語\" needs the speech model \"base\" — download it in Model Management");
     actor_.stopSession().get();
 }
 
@@ -319,9 +334,10 @@ TEST(RealtimeModelUnavailableTexts, TheCatalogueHasThemInJapanese) {
     const auto catalog = L10nCatalog::load(L10nCatalog::locate(), L10nCatalog::Locale::parse("ja_JP.UTF-8"));
     EXPECT_EQ(catalog.localized("L10n.Recording.modelUnavailableDetail", "-", {std::string("日本語")}),
               "「日本語」の音声認識モデルが利用できません。");
-    EXPECT_EQ(catalog.localized("L10n.Recording.modelUnavailableStatus", "-", {std::string("日本語")}),
-              "「日本語」の音声認識モデルがダウンロードされていません — システム設定 > 一般 > 言語と地域 "
-              "で追加してください");
+    EXPECT_EQ(catalog.localized("L10n.Recording.modelUnavailableStatus", "-",
+                                {std::string("日本語"), std::string("base")}),
+              "「日本語」のライブ文字起こしには音声モデル「base」が必要です — "
+              "「モデル管理」からダウンロードしてください");
 }
 
 TEST_F(RealtimeTranscriptionActorTest, AFailedAnalysisKeepsItsInterimTextAndIsRebuiltByTheNextBuffer) {

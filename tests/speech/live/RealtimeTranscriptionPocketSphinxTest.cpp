@@ -22,7 +22,8 @@ class RealtimeTranscriptionPocketSphinxTest : public ::testing::Test {
                                        .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
                                        .clock = nullptr,
                                        .timers = nullptr,
-                                       .currentLocale = [] { return std::string("en-US"); }}};
+                                       .currentLocale = [] { return std::string("en-US"); },
+                                       .speechModel = [] { return std::string("base"); }}};
 };
 
 TEST_F(RealtimeTranscriptionPocketSphinxTest, RecordedSpeechOnTheMicrophoneReachesTheLiveTranscript) {

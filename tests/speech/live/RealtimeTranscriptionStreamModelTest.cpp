@@ -45,7 +45,8 @@ TEST_F(RealtimeTranscriptionStreamModelTest, APassagePlayedIntoTheMicrophoneReac
                                               .threads = 4}),
                                           [] { return true; }),
                                       .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
-                                      .currentLocale = [] { return std::string("en-US"); }});
+                                      .currentLocale = [] { return std::string("en-US"); },
+                                      .speechModel = [] { return std::string("base"); }});
     actor.startSession(dir.path(), "en").get();
 
     vocalith::AudioProcessor capture;

@@ -109,7 +109,8 @@ class RealtimeTranscriptionStreamTest : public ::testing::Test {
                                        .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
                                        .clock = &clock_,
                                        .timers = &timers_,
-                                       .currentLocale = [] { return std::string("en-US"); }}};
+                                       .currentLocale = [] { return std::string("en-US"); },
+                                       .speechModel = [] { return std::string("base"); }}};
 };
 
 TEST_F(RealtimeTranscriptionStreamTest, JapaneseSpeechShowsInterimTextThenCommitsFinalLines) {
@@ -137,6 +138,22 @@ TEST_F(RealtimeTranscriptionStreamTest, JapaneseSpeechShowsInterimTextThenCommit
     EXPECT_EQ(file().rfind(committed(), 0), 0u) << file();
 }
 
+TEST_F(RealtimeTranscriptionStreamTest, APauseAfterTheSpeechMakesItsInterimTextAFinalLine) {
+    actor_.startSession(dir_.path(), "ja").get();
+    feed(speech(3));
+    ASSERT_TRUE(waitFor([&] {
+        return app().liveTranscriptPendingText().find("Hello world.") != std::string::npos;
+    })) << app().liveTranscriptPendingText();
+    EXPECT_TRUE(actor_.lines().get().empty());
+
+    // A second of silence, and no more speech: the line does not wait for the next sentence.
+    feed(std::vector<float>(16000, 0.0f));
+    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") == 1; })) << committed();
+    EXPECT_EQ(file(), committed());
+    actor_.stopSession().get();
+    EXPECT_EQ(occurrences(file(), "Hello world."), 1u) << file();
+}
+
 TEST_F(RealtimeTranscriptionStreamTest, AStopTranscribesTheAudioHeardWhileARecordingHeldTheSlot) {
     // A recorded session's transcription holds the model slot while the audio comes: no pass runs.
     const auto holder = scheduler_.reserveSlot(ModelExecutionPriority::whisper).get();
@@ -144,6 +161,23 @@ TEST_F(RealtimeTranscriptionStreamTest, AStopTranscribesTheAudioHeardWhileARecor
     feed(speech(4));
     scheduler_.releaseSlot(holder).get();
     actor_.stopSession().get();
+    EXPECT_EQ(occurrences(file(), "Hello world."), 1u) << file();
+}
+
+TEST_F(RealtimeTranscriptionStreamTest, AStopTranscribesTheLastAudioWhileATranslationHoldsTheSlot) {
+    // A line of the live translation holds the slot through the speech and the stop.
+    const auto translation = scheduler_.reserveSlot(ModelExecutionPriority::localSummary).get();
+    actor_.startSession(dir_.path(), "ja").get();
+    feed(speech(4));
+    auto stopped = std::async(std::launch::async, [&] { actor_.stopSession().get(); });
+    // The line ends at its next token, once asked to give way.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!translation.yieldRequested.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(translation.yieldRequested.stop_requested());
+    scheduler_.releaseSlot(translation).get();
+    stopped.get();
     EXPECT_EQ(occurrences(file(), "Hello world."), 1u) << file();
 }
 
@@ -214,6 +248,18 @@ TEST_F(RealtimeTranscriptionStreamTest, AFinishOrACancelEndsWhileAnotherHolderKe
         stopped.wait();
     }
     scheduler_.releaseSlot(holder).get();
+}
+
+TEST_F(RealtimeTranscriptionStreamTest, AnUnsetLanguageIsDetectedOnTheSpeechModel) {
+    platform::LogCapture log;
+    actor_.startSession(dir_.path(), std::nullopt).get();
+    feed(speech(3));
+    ASSERT_TRUE(waitFor([&] {
+        return app().liveTranscriptPendingText().find("Hello world.") != std::string::npos;
+    })) << app().liveTranscriptPendingText();
+    EXPECT_TRUE(log.contains("realtime: channel mic setup complete locale=und requested=nil effective=auto"));
+    actor_.stopSession().get();
+    EXPECT_TRUE(stream_->bestAvailableAudioFormat(platform::kDetectedLanguageLocale));
 }
 
 TEST_F(RealtimeTranscriptionStreamTest, WithoutTheModelOnDiskNoLanguageHasAModel) {

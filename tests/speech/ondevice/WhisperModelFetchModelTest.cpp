@@ -89,6 +89,15 @@ TEST_F(WhisperModelFetchTest, TheServiceObtainsTheModelByNameAndTranscribes) {
 
     EXPECT_TRUE(vocalith::isCompleteVariantFolder(variant()));
     EXPECT_FALSE(fs::exists(checkpointDownload())) << "the download goes once converted";
+    const auto requests = hub.requests();
+    const std::string listing = "/api/models/" + std::string(kCheckpointRepo) + "/";
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [&](const std::string& target) { return target.starts_with(listing); }),
+              1)
+        << "the checkpoint's repository is listed once";
+    // Every folder the download made, down to the variant's, is the user's alone (0700).
+    for (fs::path at = variant(); at != dir_.path(); at = at.parent_path())
+        EXPECT_EQ(fs::status(at).permissions() & fs::perms::all, fs::perms::owner_all) << at;
     const std::string total =
         " / " +
         std::to_string(vocalith::testing::publishedBaseCheckpoint().at("model.safetensors").size() /

@@ -1,11 +1,14 @@
 #include "summary/local/LlamaCppTextGenerator.h"
 
 #include "platform/concurrency/CancellationError.h"
+#include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/ThreadPool.h"
+#include "platform/concurrency/TimerScheduler.h"
 #include "platform/logging/Logger.h"
 #include "support/TempDir.h"
 #include "support/TinyLlamaGguf.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <llama.h>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -73,6 +77,16 @@ TEST(LlamaCppTextGeneratorTest, ThreadsAndContextSize) {
     EXPECT_EQ(LlamaCppTextGenerator::threadCount(2), 1);
     EXPECT_EQ(LlamaCppTextGenerator::threadCount(4), 2);
     EXPECT_EQ(LlamaCppTextGenerator::threadCount(16), 8);
+    // Processors that other work keeps busy are not taken: a loaded machine gets one thread.
+    struct Loaded {
+        unsigned processors;
+        double othersLoad;
+        std::int32_t threads;
+    };
+    for (const Loaded& c : {Loaded{8, 0.3, 6}, Loaded{8, 2.6, 5}, Loaded{8, 6, 2}, Loaded{8, 25, 1},
+                            Loaded{8, -3, 6}, Loaded{8, std::nan(""), 6}, Loaded{8, 1e300, 1}})
+        EXPECT_EQ(LlamaCppTextGenerator::threadCount(c.processors, c.othersLoad), c.threads)
+            << c.processors << " " << c.othersLoad;
     EXPECT_EQ(LlamaCppTextGenerator::contextSize(1000, 400), 1536);
     EXPECT_EQ(LlamaCppTextGenerator::contextSize(1072, 400), 1536);
     EXPECT_EQ(LlamaCppTextGenerator::contextSize(1073, 400), 2048);
@@ -159,9 +173,10 @@ TEST(LlamaCppTextGeneratorTest, CancellationEndsTheAttemptBeforeTheNextToken) {
     const auto path = writeModel(dir, "letter.gguf", "a");
     LlamaCppTextGenerator generator(machine(8 * kGiB));
     int checks = 0;
+    // Checked between tokens and, inside each decode, between the graph's operations.
     EXPECT_THROW(generator.generate(kPrompt, path, 100, 1, 0.4f, [&] { return ++checks == 3; }),
                  platform::CancellationError);
-    EXPECT_EQ(checks, 3);
+    EXPECT_EQ(checks, 3) << "a stop, once seen, is not asked again";
 
     // Already cancelled: the model is loaded and the prompt decoded, then the attempt ends, with
     // no second attempt.
@@ -172,6 +187,35 @@ TEST(LlamaCppTextGeneratorTest, CancellationEndsTheAttemptBeforeTheNextToken) {
     EXPECT_THROW(fresh.generateAsync(kPrompt, path, 100, stop.get_token()), platform::CancellationError);
     EXPECT_EQ(fresh.loadedModelPath(), path.string());
     EXPECT_FALSE(log.contains("degenerate"));
+}
+
+// An idle application gives its memory back: the model goes once unused for the whole delay, and a
+// use in between restarts the wait.
+TEST(LlamaCppTextGeneratorTest, AModelUnusedForTheIdleDelayIsLetGo) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const auto path = writeModel(dir, "letter.gguf", "a");
+    platform::ManualClock clock;
+    platform::TimerScheduler timers(clock);
+    auto options = machine(8 * kGiB);
+    options.timers = &timers;
+    LlamaCppTextGenerator generator(options);
+    const auto loadedAfter = [&](platform::Clock::Duration idle) {
+        clock.advance(idle);
+        // The unload runs on the generator's own thread: give it the time to show.
+        for (int i = 0; i < 200 && generator.loadedModelPath(); ++i)
+            std::this_thread::sleep_for(10ms);
+        return generator.loadedModelPath().has_value();
+    };
+
+    generator.generateAsync(kPrompt, path, 4);
+    EXPECT_TRUE(loadedAfter(LlamaCppTextGenerator::kIdleUnloadDelay - 1s));
+    generator.generateAsync(kPrompt, path, 4);
+    EXPECT_TRUE(loadedAfter(2s)) << "the use restarted the wait";
+    EXPECT_FALSE(loadedAfter(LlamaCppTextGenerator::kIdleUnloadDelay));
+    EXPECT_EQ(generator.loadCount(), 1);
+    generator.generateAsync(kPrompt, path, 4);
+    EXPECT_EQ(generator.loadCount(), 2) << "loaded again when next needed";
 }
 
 // Callers are themselves pool jobs (a processing task, the live translation): when every worker

@@ -1,5 +1,6 @@
 #include "support/RealInstructModel.h"
 
+#include "platform/concurrency/CancellationError.h"
 #include "platform/ml/convert/support/FetchedModels.h"
 #include "summary/local/LlamaCppTextGenerator.h"
 #include "summary/local/LlamaSummarizationPipeline.h"
@@ -9,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -43,6 +46,30 @@ TEST_F(RealInstructModelTest, TheGeneratorAnswersAChatPromptWithText) {
     EXPECT_EQ(generator.loadCount(), 1);
     EXPECT_EQ(generator.generateAsync(prompt, modelPath, 48), answer) << "a fixed seed gives the same answer";
     EXPECT_EQ(generator.loadCount(), 1) << "the model stays loaded between calls";
+}
+
+// Quit stops a local summary: the stop reaches llama.cpp between the graph's operations, so even a
+// long prompt pass ends at once instead of running to its end.
+TEST_F(RealInstructModelTest, AStopDuringALongPromptPassEndsTheGenerationWithinASecond) {
+    LlamaCppTextGenerator generator(testing::oneThreadGenerator());
+    std::string prompt = "<|im_start|>user\nSummarise this meeting.\n";
+    for (int i = 0; i < 400; ++i)
+        prompt += "Anna said the budget review moves to Thursday and Ben takes the notes. ";
+    prompt += "<|im_end|>\n<|im_start|>assistant\n";
+    generator.generateAsync("<|im_start|>user\nHi<|im_end|>\n", modelPath, 1); // loads the model
+
+    std::stop_source stop;
+    std::chrono::steady_clock::time_point stoppedAt;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stoppedAt = std::chrono::steady_clock::now();
+        stop.request_stop();
+    });
+    EXPECT_THROW(generator.generateAsync(prompt, modelPath, 64, stop.get_token()),
+                 platform::CancellationError);
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_LT(ended - stoppedAt, std::chrono::seconds(1));
 }
 
 // The whole local road on a real transcript: the model is called under the slot and its answer

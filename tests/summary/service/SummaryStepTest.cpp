@@ -152,6 +152,48 @@ TEST_F(SummaryStepTest, ANulInTheNoteReachesAChatServerWholeAndOneInTheTranscrip
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
+// A base URL that another provider left in the session (a local server's) never gets the Claude or
+// Gemini key: Claude goes to its own endpoint, Gemini to the address configured for it.
+TEST_F(SummaryStepTest, AClaudeOrGeminiKeyReachesOnlyItsOwnHost) {
+    env.setKey("claudeAPIKey", "sk-ant");
+    env.setKey("geminiAPIKey", "g-key");
+    env.setSetting("geminiBaseURL", server.url("gemini.configured.test"));
+    const platform::Json text = kAnswer;
+    struct Case {
+        const char* provider;
+        std::string reply;
+        const char* host;
+        const char* keyHeader;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"claude_api", R"({"content":[{"type":"text","text":)" + text.dump() + "}]}", "api.anthropic.test",
+         "x-api-key", "sk-ant"},
+        {"gemini", R"({"candidates":[{"content":{"parts":[{"text":)" + text.dump() + "}]}}]}",
+         "gemini.configured.test", "x-goog-api-key", "g-key"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& left : {server.url("ollama.box"), std::string("http://127.0.0.1:11434")}) {
+            const std::size_t before = server.requestCount();
+            server.reply(CannedReply::ok(c.reply));
+            config.summary.provider = c.provider;
+            config.summary.providerBaseURL = left;
+            run();
+            ASSERT_EQ(server.requestCount(), before + 1) << c.provider;
+            const auto request = server.requests().back();
+            EXPECT_EQ(request.header("Host"), std::string(c.host) + ":" + std::to_string(server.port()))
+                << c.provider << " " << left;
+            EXPECT_EQ(request.header(c.keyHeader), c.key);
+            EXPECT_TRUE(read(session / "summary.md").find("The budget was agreed.") != std::string::npos);
+        }
+    }
+    // The address configured for Gemini, recorded in the session, is kept.
+    config.summary.providerBaseURL = server.url("gemini.configured.test") + "/";
+    run();
+    EXPECT_EQ(server.requests().back().header("Host"),
+              "gemini.configured.test:" + std::to_string(server.port()));
+}
+
 TEST_F(SummaryStepTest, TheSummaryFileTheRunConfigurationAndTheHeadlineAreWritten) {
     config.summary.promptKey = "minutes";
     const fs::path written = run();
@@ -209,6 +251,46 @@ TEST_F(SummaryStepTest, ASecondRunArchivesTheFirstSummaryAndItsConfiguration) {
         }
     }
     EXPECT_EQ(metadata().summaryHeadline, "Second");
+}
+
+// The summary step neither archives into nor replaces anything reached through a symbolic link:
+// the step fails with the link error and the files outside stay as they were.
+TEST_F(SummaryStepTest, ALinkedSummaryOrArchiveFolderFailsTheStepAndLeavesTheOutsideAlone) {
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside / "versions");
+    platform::writeFileAtomically(outside / "summary.md", "not this session's",
+                                  {.mode = 0644, .beforeRename = {}});
+    struct Case {
+        const char* link;
+        fs::path target;
+        const char* ownSummary; // the session's own "summary.md" beside the link, if any
+    };
+    const Case cases[] = {{"summary.md", outside / "summary.md", nullptr},
+                          {"summary_versions", outside / "versions", "our old summary"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(session / "summary.md");
+        fs::remove_all(session / "summary_versions");
+        if (c.ownSummary)
+            platform::writeFileAtomically(session / "summary.md", c.ownSummary);
+        fs::create_symlink(c.target, session / c.link);
+
+        EXPECT_THROW(run(), platform::SymbolicLinkError);
+        EXPECT_TRUE(fs::is_symlink(session / c.link)) << "neither replaced nor removed";
+        EXPECT_EQ(read(outside / "summary.md"), "not this session's");
+        EXPECT_TRUE(fs::is_empty(outside / "versions"));
+        if (c.ownSummary)
+            EXPECT_EQ(read(session / "summary.md"), c.ownSummary);
+        else
+            EXPECT_FALSE(fs::exists(session / "summary_versions"));
+    }
+    // Nor is a transcript behind a link read and sent anywhere.
+    fs::remove_all(session / "summary_versions");
+    fs::rename(session / "transcript.txt", outside / "transcript.txt");
+    fs::create_symlink(outside / "transcript.txt", session / "transcript.txt");
+    config.summary.provider = "openai";
+    EXPECT_THROW(run(), platform::SymbolicLinkError);
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(SummaryStepTest, AnEmptyRemoteAnswerIsAskedAgainInChunksAndNoted) {

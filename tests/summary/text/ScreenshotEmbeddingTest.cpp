@@ -124,6 +124,7 @@ TEST_F(ScreenshotEmbeddingTest, HeadlineIsTheFirstHeadingButTheFooter) {
         {"Intro\n  ### \t Deep heading  \n", "Deep heading"},
         {"short text\n\n## Velnote Summary\n- provider: local\n", std::nullopt},
         {"#\n## Velnote Summary\n#### Real\n", "Real"},
+        {"## Hushtape Summary\n- provider: local\n## Real\n", "Real"},
         {"no headings", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -120,6 +120,7 @@ TEST(SummaryFormatterTest, SanitizesGeneratedText) {
         {"The plan is set. || || ||||", "The plan is set."},
         {"|| The plan is set.", "|| The plan is set."},
         {"The plan is set.\n\n## Velnote Summary\n- provider: local", "The plan is set."},
+        {"The plan is set.\n\n## Hushtape Summary\n- provider: local", "The plan is set."},
         {"The plan is set.\n- [SPEAKER_00 00:00:01] copied", "The plan is set."},
         {repeated("ha", 20, " "), ""},
         {"えっと、あのー、その件は", ""},
@@ -138,9 +139,10 @@ TEST(SummaryFormatterTest, RuleBasedTexts) {
     EXPECT_EQ(resources.noSpecialItems, "No notable items.");
 
     const std::string noSpeech = buildShortSessionSummary({}, "m", "en", clock);
-    EXPECT_EQ(noSpeech, resources.shortSessionNoSpeech + "\n\n" + resources.shortSessionMemo +
-                            "\n\n## Velnote Summary\n\n- provider: local\n- model: m\n- output_language: en\n"
-                            "- generated_at: 2024-01-01T00:00:00Z\n- mode: short-session\n");
+    EXPECT_EQ(noSpeech,
+              resources.shortSessionNoSpeech + "\n\n" + resources.shortSessionMemo +
+                  "\n\n## Hushtape Summary\n\n- provider: local\n- model: m\n- output_language: en\n"
+                  "- generated_at: 2024-01-01T00:00:00Z\n- mode: short-session\n");
     const SummaryContext three{
         .meaningfulSegments = {{"00:00:01", "one"}, {"00:00:02", "two"}, {"00:00:03", "three"}},
         .totalTextLength = 11};
@@ -162,7 +164,7 @@ TEST(SummaryFormatterTest, RuleBasedTexts) {
                                                          .outputLanguage = "en"},
                                                         clock);
     EXPECT_EQ(text, "Overview text\n\nHighlights\n- h1\n\n- No notable items.\n\n- t1\n- t2\n\n"
-                    "## Velnote Summary\n\n- provider: local\n- model: m\n- engine: llama.cpp\n"
+                    "## Hushtape Summary\n\n- provider: local\n- model: m\n- engine: llama.cpp\n"
                     "- output_language: en\n- generated_at: 2024-01-01T00:00:00Z\n");
 }
 

@@ -76,5 +76,36 @@ TEST(SummaryNoteStoreTest, SharedOperationsNeverThrow) {
     EXPECT_TRUE(log.contains("failed to save intermediate note 'L'"));
 }
 
+// A planted link in place of "intermediate" or of a note: nothing is written through it, and what it
+// points to is never read back as a note for the summary.
+TEST(SummaryNoteStoreTest, NotesNeverGoThroughASymbolicLink) {
+    TempDir dir;
+    const fs::path session = dir / "session";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(session);
+    fs::create_directories(outside);
+    platform::writeFileAtomically(outside / "001_L.txt", "not this session's");
+    struct Case {
+        const char* name;
+        fs::path link, target;
+    };
+    const Case cases[] = {{"the folder", session / "intermediate", outside},
+                          {"one note", session / "intermediate/001_L.txt", outside / "001_L.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(session / "intermediate");
+        fs::create_directories(c.link.parent_path());
+        fs::create_symlink(c.target, c.link);
+        platform::LogCapture log;
+        SummaryNoteStore::saveIntermediateNoteShared("new", "L", 0, session);
+        EXPECT_TRUE(log.contains("a symbolic link, not followed"));
+        EXPECT_THROW(SummaryFormatter::saveIntermediateNote("new", "L", 0, session),
+                     platform::SymbolicLinkError);
+        EXPECT_EQ(SummaryNoteStore::loadIntermediateNoteShared("L", 0, session), std::nullopt);
+        EXPECT_EQ(platform::readFile(outside / "001_L.txt"), "not this session's");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    }
+}
+
 } // namespace
 } // namespace velnote

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -71,14 +72,31 @@ TEST_F(ListEditorWindowsGuiTest, FilterRowsEditTheListAndDimWhenOff) {
     child<QPushButton>(view.rows()[1], "delete")->click();
     settle();
     EXPECT_EQ(view.rows().size(), 3);
+    view.addButton()->setFocus();
     view.addButton()->click();
     settle();
     ASSERT_EQ(view.rows().size(), 4);
     EXPECT_EQ(child<QLineEdit>(view.rows()[3])->text(), "");
     EXPECT_EQ(child<QLineEdit>(view.rows()[3])->placeholderText(), "Phrase to remove");
     EXPECT_TRUE(child<QCheckBox>(view.rows()[3])->isChecked());
+    // The focus moved to the new entry: a space typed next no longer adds a second empty one.
+    EXPECT_EQ(QApplication::focusWidget(), child<QLineEdit>(view.rows()[3]));
+
+    // Reset asks first; Cancel keeps the user's entries.
+    view.resetButton()->click();
+    settle();
+    ASSERT_NE(view.resetConfirmation(), nullptr);
+    view.resetConfirmation()->button(QMessageBox::Cancel)->click();
+    settle();
+    EXPECT_EQ(child<QLineEdit>(view.rows()[0])->text(), "Bye");
+    EXPECT_EQ(view.rows().size(), 4);
 
     view.resetButton()->click();
+    settle();
+    ASSERT_NE(view.resetConfirmation(), nullptr);
+    for (QAbstractButton* button : view.resetConfirmation()->buttons())
+        if (button->text() == "Reset to Default")
+            button->click();
     settle();
     EXPECT_EQ(child<QLineEdit>(view.rows()[0])->text(), "Thanks for watching");
     EXPECT_EQ(view.rows().size(), 4);

@@ -238,7 +238,7 @@ TEST_F(ModelManagementWindowGuiTest, ASpeechModelIsDownloadedWithItsProgressList
     selectRows(view.list(), {0});
     view.deleteButton()->click();
     ASSERT_NE(view.confirmation(), nullptr);
-    EXPECT_EQ(view.confirmation()->text(), "Delete 1 models?\nThis action cannot be undone.");
+    EXPECT_EQ(view.confirmation()->text(), "Delete 1 model?\nThis action cannot be undone.");
     for (QAbstractButton* button : view.confirmation()->buttons()) {
         if (button->text() == "Delete")
             button->click();

@@ -157,8 +157,35 @@ TEST_F(RetryDialogGuiTest, TheSpeechModelPickerOffersTheObtainableModelsAndKeeps
     EXPECT_EQ(confirmed_.size(), 2u);
 }
 
+// A session summarised by a local server, switched to Claude: the key used to go to the local
+// server's host, and Claude was asked for the local model ("custom").
+TEST_F(RetryDialogGuiTest, AnotherProviderTakesItsOwnModelAndAddress) {
+    RetryWindowInput input = inputWith(StepStatus::done, StepStatus::done);
+    input.values.provider = "ollama";
+    input.values.providerModel = "custom";
+    input.values.providerBaseURL = "http://ollama.box:11434";
+    input.providerDetails = {{"claude_api", {.model = "claude-x", .baseURL = "https://api.anthropic.com"}},
+                             {"ollama", {.model = "llama3.2", .baseURL = "http://localhost:11434"}}};
+    Dialog& dialog = open(std::move(input));
+    RetryProviderSelectionForm& form = dialog.form();
+    EXPECT_EQ(static_cast<QLineEdit*>(form.field("ollamaServerURL"))->text(), "http://ollama.box:11434");
+    form.providerButton("claude_api")->click();
+    EXPECT_EQ(form.values().providerModel, "claude-x");
+    EXPECT_EQ(form.values().providerBaseURL, "https://api.anthropic.com");
+    form.providerButton("ollama")->click();
+    EXPECT_EQ(static_cast<QLineEdit*>(form.field("ollamaServerURL"))->text(), "http://localhost:11434");
+    form.providerButton("claude_api")->click();
+
+    dialog.findChild<QPushButton*>("retry")->click();
+    ASSERT_EQ(confirmed_.size(), 1u);
+    EXPECT_EQ(confirmed_[0].providerRawValue, "claude_api");
+    EXPECT_EQ(confirmed_[0].providerModel, "claude-x");
+    EXPECT_EQ(confirmed_[0].providerBaseURL, "https://api.anthropic.com");
+}
+
 // The local model and language pickers offer the lists the settings windows offer; a stored value
-// outside them is shown as no entry and handed back as it stands.
+// outside them is shown as no entry and handed back as it stands. The input language offers "Auto
+// Detect": without it a session whose language was detected was retried as English.
 TEST_F(RetryDialogGuiTest, LocalModelAndLanguagePickersOfferTheSharedListsAndKeepAnUnlistedValue) {
     const auto ids = [](const QComboBox& box) {
         std::vector<std::string> found;
@@ -166,9 +193,12 @@ TEST_F(RetryDialogGuiTest, LocalModelAndLanguagePickersOfferTheSharedListsAndKee
             found.push_back(box.itemData(i).toString().toStdString());
         return found;
     };
-    std::vector<std::string> languageIds;
-    for (const LanguageOption& language : LanguageOptions::outputLanguages())
-        languageIds.push_back(language.id);
+    const auto idsOf = [](const std::vector<LanguageOption>& options) {
+        std::vector<std::string> found;
+        for (const LanguageOption& language : options)
+            found.push_back(language.id);
+        return found;
+    };
 
     RetryWindowInput input = inputWith(StepStatus::failed, StepStatus::pending);
     input.values.localModel = "my-own-model";
@@ -182,12 +212,17 @@ TEST_F(RetryDialogGuiTest, LocalModelAndLanguagePickersOfferTheSharedListsAndKee
     std::vector<QComboBox*> languagePickers;
     for (QComboBox* box : dialog.form().findChildren<QComboBox*>()) {
         if (box->findData("zh-tw") >= 0) {
-            EXPECT_EQ(ids(*box), languageIds);
             EXPECT_EQ(box->itemText(box->findData("ja")).toStdString(), LanguageOptions::displayName("ja"));
             languagePickers.push_back(box);
         }
     }
     ASSERT_EQ(languagePickers.size(), 2u); // input and output
+    QComboBox* inputPicker =
+        languagePickers[0]->findData("auto") >= 0 ? languagePickers[0] : languagePickers[1];
+    QComboBox* outputPicker = inputPicker == languagePickers[0] ? languagePickers[1] : languagePickers[0];
+    EXPECT_EQ(ids(*inputPicker), idsOf(LanguageOptions::inputLanguages()));
+    EXPECT_EQ(inputPicker->currentData().toString(), "auto");
+    EXPECT_EQ(ids(*outputPicker), idsOf(LanguageOptions::outputLanguages()));
 
     dialog.findChild<QPushButton*>("retry")->click();
     ASSERT_EQ(confirmed_.size(), 1u);

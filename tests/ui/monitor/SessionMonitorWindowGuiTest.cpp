@@ -1,4 +1,5 @@
 #include "app/state/support/AppStateFixture.h"
+#include "processing/sessions/SessionOverallStatus.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
 #include "ui/monitor/CloseSessionConfirmView.h"
@@ -7,6 +8,7 @@
 #include "ui/monitor/SessionMonitorWindowController.h"
 #include "ui/monitor/SessionRowDelegate.h"
 #include "ui/monitor/SessionRowWidget.h"
+#include "ui/monitor/core/SessionRowFormatting.h"
 #include "ui/monitor/support/FakeSessionMonitorServices.h"
 #include "ui/shell/QtMainLoop.h"
 #include "ui/shell/support/QtTestApp.h"
@@ -57,7 +59,7 @@ class SessionMonitorWindowGuiTest : public testing::AppStateFixture {
             .openRetryDialog = {},
             .showSummary = [this](const SessionStatusSnapshot&,
                                   const SummaryVersion& v) { shown_.push_back(v); },
-            .revealFolder = {},
+            .revealFolder = [this](const fs::path& dir) { revealed_.push_back(dir); },
         });
     }
     void TearDown() override {
@@ -99,6 +101,7 @@ class SessionMonitorWindowGuiTest : public testing::AppStateFixture {
         std::make_shared<testing::FakeSessionMonitorServices>();
     std::unique_ptr<SessionMonitorWindowController> controller_;
     std::vector<SummaryVersion> shown_;
+    std::vector<fs::path> revealed_;
 };
 
 TEST_F(SessionMonitorWindowGuiTest, ShowsLoadingThenTheSectionedListAndKeepsItsStateWhenReopened) {
@@ -182,6 +185,33 @@ TEST_F(SessionMonitorWindowGuiTest, RowButtonsFollowTheSessionAndStopRunsOnce) {
     EXPECT_FALSE(control(dir, RowPart::stop)->enabled);
     services_->finish("stop");
     EXPECT_TRUE(control(dir, RowPart::stop)->enabled);
+}
+
+// A session that cannot be read is listed, marked damaged with the reader's error; only its folder
+// and its deletion are offered.
+TEST_F(SessionMonitorWindowGuiTest, ADamagedSessionShowsItsErrorAndOffersItsFolder) {
+    controller_->show();
+    services_->finish("push");
+    SessionStatusSnapshot damaged;
+    damaged.id = dir_ / "2025-01-31T09-15-00Z";
+    damaged.dirName = damaged.id.filename().string();
+    damaged.damage = "invalid JSON: unexpected end of input";
+    state().setSessionSnapshots({damaged, snapshotAt(dir_ / "good")});
+    QApplication::processEvents();
+    ASSERT_GE(rowOf(damaged.id), 0);
+
+    const auto& row = *view().listModel().entry(rowOf(damaged.id)).row;
+    const QRect rect = view().listView()->visualRect(view().listModel().index(rowOf(damaged.id)));
+    EXPECT_TRUE(view().delegate().geometry(rect, view().listView()->font(), row).subtitle.isValid());
+    EXPECT_EQ(SessionRowFormatting::subtitleText(row.snapshot()), damaged.damage);
+    EXPECT_EQ(SessionOverallStatus::label(SessionOverallStatus::of(row.snapshot())), "Damaged");
+    for (const RowPart hidden :
+         {RowPart::retry, RowPart::stop, RowPart::remove, RowPart::close, RowPart::open})
+        EXPECT_FALSE(control(damaged.id, hidden)) << static_cast<int>(hidden);
+    EXPECT_TRUE(control(damaged.id, RowPart::del));
+    click(damaged.id, RowPart::reveal);
+    EXPECT_EQ(revealed_, std::vector<fs::path>{damaged.id});
+    EXPECT_TRUE(control(dir_ / "good", RowPart::retry)) << "the readable session keeps its actions";
 }
 
 TEST_F(SessionMonitorWindowGuiTest, ExpandedRowShowsDetailsAndTheVersionMenu) {

@@ -110,13 +110,14 @@ TEST_F(SummaryPreviewWindowGuiTest, OneWindowPerVersionFileClosedByTheCloseKey) 
     other.dirName = "different snapshot";
     SummaryPreviewWindowController::show(other, all[0]);
     EXPECT_EQ(SummaryPreviewWindowController::openWindow(all[0].url), latest);
-    EXPECT_EQ(latest->windowTitle().toStdString(), "要約 — 2025-01-31T09-15-00Z");
+    EXPECT_EQ(latest->windowTitle().toStdString(), "Summary — 2025-01-31T09-15-00Z");
 
     SummaryPreviewWindowController::show(snapshot_, all[1]);
     auto* archived = SummaryPreviewWindowController::openWindow(all[1].url);
     ASSERT_NE(archived, nullptr);
     EXPECT_NE(archived, latest);
-    EXPECT_EQ(archived->windowTitle().toStdString(), "要約 [" + all[1].label() + "] — 2025-01-31T09-15-00Z");
+    EXPECT_EQ(archived->windowTitle().toStdString(),
+              "Summary [" + all[1].label() + "] — 2025-01-31T09-15-00Z");
     EXPECT_EQ(archived->size(), QSize(860, 600));
 
     archived->activateWindow();
@@ -236,14 +237,14 @@ TEST_F(SummaryPreviewWindowGuiTest, SidebarShowsTheSessionFacts) {
     SummaryMetadataSidebar withDuration(snapshot_);
     const QStringList rows = withDuration.rows();
     EXPECT_TRUE(rows.contains("SESSION SUMMARY: 2025-01-31T09-15-00Z"));
-    EXPECT_TRUE(rows.contains("録音時間: 0:05:07"));
-    EXPECT_TRUE(rows.contains("プロバイダ: openai"));
-    EXPECT_TRUE(rows.contains("出力言語: デフォルト"));
+    EXPECT_TRUE(rows.contains("Recording length: 0:05:07"));
+    EXPECT_TRUE(rows.contains("Provider: openai"));
+    EXPECT_TRUE(rows.contains("Output language: Default"));
 
     snapshot_.recordingDuration.reset();
     SummaryMetadataSidebar without(snapshot_);
     for (const QString& row : without.rows())
-        EXPECT_FALSE(row.startsWith("録音時間"));
+        EXPECT_FALSE(row.startsWith("Recording length"));
 }
 
 // Long names used to widen the sidebar beyond its column, which then scrolled sideways.

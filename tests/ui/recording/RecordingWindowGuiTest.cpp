@@ -1,4 +1,5 @@
 #include "app/state/support/AppStateFixture.h"
+#include "speech/live/LocalModelTranslation.h"
 #include "support/PulseTestServer.h"
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
@@ -47,6 +48,16 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
                     {.frame = {0, 0, 1920, 1080}, .visibleFrame = {0, 0, 1920, 1050}}};
             };
             dependencies.view.clock = &clock_;
+            if (translator) {
+                dependencies.view.translation = {.translator = translator.get(),
+                                                 .clock = &clock_,
+                                                 .timers = &translationTimers_,
+                                                 .main = &main_,
+                                                 .snapshot = nullptr,
+                                                 .pendingText = nullptr,
+                                                 .activeSessionDir = nullptr,
+                                                 .onChange = nullptr};
+            }
             dependencies.view.voiceProcessingAvailable = voiceProcessingAvailable;
             if (!useDefaultActions) {
                 dependencies.view.actions = recordingActions();
@@ -88,6 +99,9 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
     bool useDefaultActions = false; // the application's own actions instead of recorders
     // Whether the sound server can filter the microphone; null asks the real one.
     std::function<bool()> voiceProcessingAvailable = [] { return true; };
+    // The live translation's service; null: the process's. Outlives the controller.
+    std::unique_ptr<AppleTranslationService> translator;
+    platform::TimerScheduler translationTimers_{clock_};
     std::unique_ptr<RecordingFloatingWindowController> controller_;
 };
 
@@ -294,6 +308,39 @@ TEST_F(RecordingWindowGuiTest, TheTranscriptPaneShowsStatusTextOrErrorAndCopiesT
     config.transcription.language = "en";
     state().beginActiveSession(dir_.path(), config);
     EXPECT_FALSE(pane.translationSwitch()->isEnabled());
+}
+
+TEST_F(RecordingWindowGuiTest, APairWithoutTranslatorShowsWhyAboveTheLinesAsSaid) {
+    // No local model, and Apertium has no Japanese: nothing here translates ja→en.
+    translator = std::make_unique<AppleTranslationService>(
+        std::make_shared<LiveTranslationSessionFactory>(LiveTranslationSessionFactory::Backends{
+            .apertium = nullptr,
+            .localModel = [] { return std::optional<LocalTranslationModel>(); },
+            .generation = {}}),
+        [] { return std::optional<std::string>("en"); });
+    SessionConfig config;
+    config.outputLanguage = "en";
+    config.transcription.language = "ja";
+    state().beginActiveSession(dir_.path(), config);
+    state().updateLiveTranscriptLines({"[00:01] こんにちは"});
+    settings_.set("liveTranscriptDisplayInOutputLanguage", true);
+    record();
+    openSection("transcription");
+    TranscriptSection& pane = *view().transcript();
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] {
+            clock_.advance(1s); // the worker's first look comes 2 s after its start
+            main_.runPending();
+            return view().translation().translationUnavailable();
+        },
+        30s));
+    EXPECT_EQ(pane.textArea()->toPlainText().toStdString(),
+              "Translation error: Translating ja→en needs a local model: choose a Local Summary Model in "
+              "Preferences (the first local summary downloads it).\n\n[00:01] こんにちは");
+    click(pane.copyButton());
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "[00:01] こんにちは");
+    state().setRecordingState(RecordingState::idle());
+    state().endActiveSession();
 }
 
 TEST_F(RecordingWindowGuiTest, TheSummaryPaneSwitchesIntervalsAndShowsSummaryAndError) {

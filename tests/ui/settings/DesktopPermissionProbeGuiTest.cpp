@@ -1,3 +1,4 @@
+#include "platform/audio/PulseClient.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "ui/settings/DesktopPermissionProbe.h"
@@ -26,7 +27,16 @@ TEST(DesktopPermissionProbeGuiTest, ReadsTheDesktopsFactsWithoutAsking) {
     std::optional<bool> microphone;
     probe.readSlow([&](const PermissionFlags& slow) { microphone = slow.microphone; });
     ASSERT_TRUE(main.runUntil([&] { return microphone.has_value(); }, std::chrono::seconds(20)));
-    EXPECT_FALSE(*microphone); // the monitors of the two outputs are no microphone
+    // The recorder records the default source, a monitor of an output here: the window used to
+    // say "Not Granted" while recording worked.
+    platform::PulseClient client(platform::PulseClient::Options{.clientName = "probe test"});
+    client.connect();
+    const std::string defaultSource = client.serverInfo().defaultSourceName;
+    bool recordable = false;
+    for (const auto& source : client.sources())
+        recordable = recordable || !source.isMonitor || source.name == defaultSource;
+    EXPECT_EQ(*microphone, recordable);
+    EXPECT_EQ(*microphone, !defaultSource.empty()); // no capture device: only the default monitor counts
 }
 
 // Linux asks no speech permission: the state is whether the live recogniser has a model for the

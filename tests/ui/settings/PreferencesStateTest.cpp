@@ -310,6 +310,12 @@ TEST_F(PreferencesStateTest, AppearingReadsNoModelFolderOnTheWindowsThread) {
         ++reads;
         return std::set<std::string>{"tiny"};
     };
+    // Voice Processing used to show ticked while the recording panel, knowing the sound server
+    // has no such filter, showed it off.
+    env.voiceProcessingAvailable = [&reads] {
+        ++reads;
+        return false;
+    };
     auto state = std::make_unique<PreferencesState>(env);
     int changes = 0;
     state->setOnChange([&changes] { ++changes; });
@@ -319,11 +325,13 @@ TEST_F(PreferencesStateTest, AppearingReadsNoModelFolderOnTheWindowsThread) {
     EXPECT_EQ(state->whisperModelChoices()[0].first, "tiny");
 
     ASSERT_TRUE(diskReads.runAt(0)); // the reading, on the background
-    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(reads, 3);
     EXPECT_TRUE(state->speakerModelsOnDisk()) << "the answer lands on the window's thread only";
+    EXPECT_TRUE(state->voiceProcessingAvailable());
     const int before = changes;
     diskReads.runAll();
     EXPECT_FALSE(state->speakerModelsOnDisk());
+    EXPECT_FALSE(state->voiceProcessingAvailable());
     EXPECT_EQ(state->whisperModelChoices()[0].first, "tiny (downloaded)");
     EXPECT_GT(changes, before) << "the window redraws";
 
@@ -351,6 +359,23 @@ TEST_F(PreferencesStateTest, AppearingRepairsWhatTheFormCannotShow) {
     EXPECT_EQ(state->viewModel().summaryProvider.get(), "local"); // store flavour
     EXPECT_EQ(state->viewModel().liveSummaryPrompt.get(), PromptCatalog::liveSummaryPrompt(false));
     EXPECT_FALSE(store.object("summaryPromptMode") == platform::SettingsValue("preset")); // nothing stored
+}
+
+// Save with nothing changed used to write 0 s intervals, a 0 image width and concurrency, and the
+// built-in live-summary prompt as if the user had typed it.
+TEST_F(PreferencesStateTest, SavingWithoutEditsWritesNoValueTheUserNeverChose) {
+    store.set("liveSummaryProvider", "openai");
+    auto state = shown();
+    EXPECT_EQ(state->viewModel().liveSummaryPrompt.get(), PromptCatalog::liveSummaryPrompt(false));
+    ASSERT_TRUE(state->commitDraftsToStorage());
+    for (const char* key :
+         {"screenshotPollNormal", "screenshotPollVideo", "screenshotSaveMinNormal", "screenshotSaveMinVideo",
+          "screenshotEmbedMaxWidth", "remoteChunkConcurrency", "liveSummaryPrompt", "nightlyBatchHour"})
+        EXPECT_FALSE(store.object(key).has_value()) << key;
+
+    state->viewModel().liveSummaryPrompt.set("Only the decisions.");
+    ASSERT_TRUE(state->commitDraftsToStorage());
+    EXPECT_EQ(store.string("liveSummaryPrompt"), "Only the decisions.");
 }
 
 TEST_F(PreferencesStateTest, AnEditInOneProviderBlockSurvivesTheOthersSave) {

@@ -220,10 +220,16 @@ TEST_F(SessionSettingsStateTest, ChoosingAProviderTakesItsDetailsFromTheGlobalSe
 
     state->summaryProvider.set("ollama");
     EXPECT_EQ(config.summary.provider, "ollama");
-    EXPECT_EQ(config.summary.providerModel, std::nullopt);
-    EXPECT_EQ(config.summary.providerBaseURL, std::nullopt);
+    EXPECT_EQ(config.summary.providerModel, "llama3.2");
+    EXPECT_EQ(config.summary.providerBaseURL, "http://localhost:11434");
     EXPECT_EQ(config.summary.cliCommand, std::nullopt);
     EXPECT_EQ(config.summary.cliArgs, std::nullopt);
+
+    // Gemini's key goes to the configured address, with Gemini's model, not the local server's.
+    store.set("geminiBaseURL", " http://gemini.example:9000 ");
+    state->summaryProvider.set("gemini");
+    EXPECT_EQ(config.summary.providerModel, "gemini-1.5-flash");
+    EXPECT_EQ(config.summary.providerBaseURL, "http://gemini.example:9000");
 
     state->summaryProvider.set("claude_cli");
     EXPECT_EQ(config.summary.cliCommand, "/opt/claude");

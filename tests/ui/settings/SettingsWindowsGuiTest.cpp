@@ -94,7 +94,7 @@ TEST_F(SettingsWindowsGuiTest, ThePreferencesWindowOpensAtItsSizeAndSaveClosesIt
     controller.show();
     PreferencesWindow& shown = *controller.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
-    EXPECT_EQ(shown.windowTitle(), "Hushtape Settings");
+    EXPECT_EQ(shown.windowTitle(), "Settings"); // the desktop adds " — Hushtape"
     EXPECT_EQ(shown.size(), QSize(540, 560));
     EXPECT_EQ(shown.minimumSize(), QSize(520, 500));
     EXPECT_TRUE(testing::drawsSomething(shown));
@@ -240,11 +240,17 @@ TEST_F(SettingsWindowsGuiTest, TheProviderBlockShowsOnlyTheChosenProvidersRows) 
     ProviderModelSelectionView block(model, /*supportsCLIProviders=*/false, {"a", "b"}, ModelListSource{});
     block.show();
     block.setProvider(SummaryProvider::llamaCppLocal);
-    EXPECT_EQ(visibleWith<QLineEdit>(block, "").size(), 2u); // directory and model file, one value
-    EXPECT_TRUE(showsText(block, "Direct Summary (Skip CoreML"));
+    // "Custom (Path)" used to show two identical path fields, and an option the on-device model
+    // ignores here.
+    EXPECT_EQ(visibleWith<QLineEdit>(block, "").size(), 1u);
+    EXPECT_FALSE(showsText(block, "Direct Summary (Skip CoreML"));
     EXPECT_TRUE(showsText(block, "Direct Summary (Skip Llama.cpp"));
     EXPECT_TRUE(showsText(block, "not available in the App Store version"));
     model.setText(S::localSummaryModel, "a");
+    EXPECT_EQ(visibleWith<QLineEdit>(block, "").size(), 1u); // llama.cpp reads a path given anyway
+    block.setProvider(SummaryProvider::appleLocalLLM);
+    EXPECT_EQ(visibleWith<QLineEdit>(block, "").size(), 0u);
+    model.setText(S::localSummaryModel, "custom");
     EXPECT_EQ(visibleWith<QLineEdit>(block, "").size(), 1u);
 
     block.setProvider(SummaryProvider::openAI);

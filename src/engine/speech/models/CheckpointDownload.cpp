@@ -37,11 +37,14 @@ std::string megabytes(std::int64_t bytes) {
 }
 
 // The checkpoint's files as listed, every required one among them.
-std::map<std::string, HubFile> listCheckpoint(const HubClient& client, const PublishedCheckpoint& checkpoint,
-                                              const std::stop_token& stop) {
+// The checkpoint's files out of the repository's whole listing.
+std::map<std::string, HubFile> checkpointFiles(const std::vector<HubFile>& repository,
+                                               const PublishedCheckpoint& checkpoint) {
     std::map<std::string, HubFile> listed;
-    for (auto& file : client.listFileEntries(checkpoint.repo, kRevision, checkpointFileNames(), stop))
-        listed.emplace(file.path, file);
+    for (const auto& file : repository) {
+        if (basalith::matchesAnyPattern(file.path, checkpointFileNames()))
+            listed.emplace(file.path, file);
+    }
     for (const char* required : {kWeightsFile, "config.json", "tokenizer.json"}) {
         if (!listed.contains(required))
             throw WhisperError::modelsUnavailable(checkpoint.repo + " has no " + required);
@@ -163,7 +166,9 @@ void reportStart(const std::map<std::string, HubFile>& listed, const fs::path& r
 void fetchAndConvert(const HubClient& client, const PublishedCheckpoint& checkpoint,
                      const fs::path& destination, const basalith::ProgressCallback& reportProgress,
                      const std::stop_token& stop) {
-    const auto listed = listCheckpoint(client, checkpoint, stop);
+    // Listed once: both transfers below work from this listing.
+    const std::vector<HubFile> repository = client.listFileEntries(checkpoint.repo, kRevision, {}, stop);
+    const auto listed = checkpointFiles(repository, checkpoint);
     // The transfers below each see part of the download: their reports carry the whole size.
     const std::int64_t totalBytes = listedBytes(listed);
     const basalith::ProgressCallback progress = [&](const DownloadProgress& report) {
@@ -180,7 +185,7 @@ void fetchAndConvert(const HubClient& client, const PublishedCheckpoint& checkpo
         if (path != kWeightsFile)
             smallFiles.push_back(path);
     }
-    const fs::path root = client.snapshot(checkpoint.repo, kRevision, smallFiles, progress, stop);
+    const fs::path root = client.snapshot(checkpoint.repo, kRevision, repository, smallFiles, progress, stop);
     const CheckpointSizes sizes = readSizes(root / "config.json");
     const HubFile& weights = listed.at(kWeightsFile);
     checkWeightsSize(weights, sizes);
@@ -192,7 +197,7 @@ void fetchAndConvert(const HubClient& client, const PublishedCheckpoint& checkpo
     for (const auto& [path, file] : listed)
         files.push_back(path);
     basalith::Logging::debug("Downloading checkpoint " + checkpoint.repo + "...");
-    client.snapshot(checkpoint.repo, kRevision, files, progress, stop);
+    client.snapshot(checkpoint.repo, kRevision, repository, files, progress, stop);
     basalith::Logging::debug("Converting " + checkpoint.repo + " into " + destination.string());
     convert(root, destination, progress, stop);
 }
@@ -244,7 +249,11 @@ fs::path downloadAndConvert(const HubClient& client, const PublishedCheckpoint& 
                             const std::stop_token& stop) {
     const auto created = missingFolders(destination.parent_path());
     std::error_code ignored;
-    fs::create_directories(destination.parent_path(), ignored);
+    try {
+        velnote::platform::createDirectories(destination.parent_path()); // 0700, as every folder of ours
+    } catch (const fs::filesystem_error&) {
+        // The lock file or the converter names the folder that cannot be made.
+    }
     const fs::path download = client.localRepoLocation(checkpoint.repo);
     const auto removeCreated = [&] {
         for (const auto& folder : created)

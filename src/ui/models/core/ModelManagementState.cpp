@@ -76,6 +76,8 @@ void ModelManagementState::dismissDeleteConfirmation() {
 
 void ModelManagementState::loadModels() {
     errorMessage_.reset();
+    if (!downloadingVariant_)
+        downloadStatus_.reset(); // a failure already shown does not greet the next opening
     readModels();
 }
 
@@ -226,7 +228,8 @@ std::string ModelManagementState::speakerModelsText() const {
                                "Speaker models (Diarith): on this computer");
     return L10n::localized("L10n.ModelManagement.speakerModelsUnavailable",
                            "Speaker models (Diarith): unavailable. None can be obtained in the form this "
-                           "application runs, so sessions keep lines labelled by channel.");
+                           "application runs, so each line carries its channel and a speaker label, "
+                           "without telling the voices on one channel apart.");
 }
 
 std::string ModelManagementState::totalSizeText() const {
@@ -234,6 +237,9 @@ std::string ModelManagementState::totalSizeText() const {
 }
 
 std::string ModelManagementState::deleteConfirmationMessage() const {
+    if (chosenModels().size() == 1)
+        return L10n::localized("L10n.ModelManagement.deleteModelMessage",
+                               "Delete 1 model?\nThis action cannot be undone.");
     return L10n::localized("L10n.ModelManagement.deleteModelsMessage",
                            "Delete %d models?\nThis action cannot be undone.",
                            {static_cast<std::int64_t>(chosenModels().size())});

@@ -3,8 +3,8 @@
 #include "platform/json/RawValue.h"
 #include "platform/text/Whitespace.h"
 #include "session/config/PromptCatalog.h"
-#include "session/config/ProviderEndpoints.h"
 #include "session/l10n/L10n.h"
+#include "session/settings/UserSettings.h"
 
 #include <algorithm>
 
@@ -13,9 +13,6 @@ namespace velnote {
 namespace {
 
 constexpr std::string_view kDefaultLocalModel = "qwen2.5-7b-instruct-mlx-4bit";
-constexpr std::string_view kCopilotCLIArgs =
-    "--prompt {prompt} --allow-all-tools --output-format text --silent --no-custom-instructions";
-constexpr std::string_view kAntigravityCLIArgs = "-p {prompt} --dangerously-skip-permissions";
 
 bool isPresetId(const std::string& id) {
     const auto options = PromptCatalog::options();
@@ -27,6 +24,12 @@ std::optional<std::string> nonEmptyTrimmed(const std::string& text) {
     if (trimmed.empty())
         return std::nullopt;
     return trimmed;
+}
+
+// A session without an input language had its language detected under every interface: its
+// retry detects it again ("auto"), never a fixed English.
+std::string languageOfUnsetInput() {
+    return "auto";
 }
 
 RetryStartStep startStepFor(const SessionSteps& steps) {
@@ -53,11 +56,6 @@ std::optional<std::string> RetryPreparation::text(std::string_view key) const {
     if (const auto* stored = value->get<std::string>())
         return *stored;
     return std::nullopt;
-}
-
-std::optional<std::string> RetryPreparation::trimmedText(std::string_view key) const {
-    const auto stored = text(key);
-    return stored ? nonEmptyTrimmed(*stored) : std::nullopt;
 }
 
 std::string RetryPreparation::textOr(std::string_view key, std::string_view fallback) const {
@@ -89,7 +87,7 @@ RetryFormValues RetryPreparation::fromSession(const SessionMetadata& meta,
     v.preferDirectSummaryForAppleLocalLLM = summary.preferDirectSummaryForAppleLocalLLM;
     v.diarizationEnabled = config.transcription.diarizationEnabled;
     v.numberOfSpeakers = config.transcription.numberOfSpeakers.value_or(0);
-    v.language = config.transcription.language.value_or(L10n::defaultLanguageCode());
+    v.language = config.transcription.language.value_or(languageOfUnsetInput());
     v.outputLanguage = config.outputLanguage;
     v.nightlyBatch = config.system.nightlyBatch;
     v.startStep = startStepFor(meta.steps);
@@ -138,7 +136,7 @@ RetryFormValues RetryPreparation::fromDefaults(const SessionStatusSnapshot& snap
     v.preferDirectSummaryForAppleLocalLLM = settings_.boolean("preferDirectSummaryForAppleLocalLLM");
     v.diarizationEnabled = settings_.boolean("enableDiarization");
     v.numberOfSpeakers = settings_.integer("numberOfSpeakers");
-    v.language = textOr("inputLanguage", L10n::defaultLanguageCode());
+    v.language = textOr("inputLanguage", languageOfUnsetInput());
     v.outputLanguage = textOr("outputLanguage", L10n::defaultLanguageCode());
     v.summaryPromptMode = textOr("summaryPromptMode", "preset");
     v.summaryPromptPreset = textOr("summaryPromptPreset", "minutes");
@@ -159,44 +157,7 @@ RetryFormValues RetryPreparation::fromDefaults(const SessionStatusSnapshot& snap
 }
 
 RetryPreparation::ProviderDetails RetryPreparation::providerDetails(SummaryProvider provider) const {
-    const auto modelOr = [&](std::string_view key, std::string_view fallback) {
-        return trimmedText(key).value_or(std::string(fallback));
-    };
-    switch (provider) {
-    case SummaryProvider::llamaCppLocal:
-        return {.model = text("localSummaryModel")};
-    case SummaryProvider::openAI:
-        return {.model = modelOr("openAIModel", "gpt-4.1-mini"),
-                .baseURL = std::string(ProviderEndpoints::openAI)};
-    case SummaryProvider::openRouter:
-        return {.model = modelOr("openRouterModel", "nvidia/nemotron-3-nano-omni-30b-a3b-reasoning:free"),
-                .baseURL = std::string(ProviderEndpoints::openRouter)};
-    case SummaryProvider::githubCopilotAPI:
-        return {.model = modelOr("copilotModel", "gpt-4o-mini"),
-                .baseURL = std::string(ProviderEndpoints::githubCopilot)};
-    case SummaryProvider::claudeAPI:
-        return {.model = modelOr("claudeModel", "claude-3-5-sonnet-latest"),
-                .baseURL = std::string(ProviderEndpoints::anthropic)};
-    case SummaryProvider::appleLocalLLM:
-        return {};
-    case SummaryProvider::claudeCLI:
-        return {.model = trimmedText("claudeCLIModel"), .command = "claude", .args = "--print"};
-    case SummaryProvider::copilotCLI:
-        return {.model = trimmedText("copilotCLIModel"),
-                .command = "copilot",
-                .args = std::string(kCopilotCLIArgs)};
-    case SummaryProvider::ollama:
-        return {.model = modelOr("ollamaModel", "llama3.2"),
-                .baseURL = modelOr("ollamaBaseURL", ProviderEndpoints::ollama)};
-    case SummaryProvider::antigravityCLI:
-        return {.model = trimmedText("antigravityCLIModel"),
-                .command = "agy",
-                .args = textOr("antigravityCLIArgs", kAntigravityCLIArgs)};
-    case SummaryProvider::geminiAPI:
-        return {.model = modelOr("geminiModel", "gemini-1.5-flash"),
-                .baseURL = modelOr("geminiBaseURL", ProviderEndpoints::gemini)};
-    }
-    return {};
+    return resolveSummaryProviderDetails(provider, UserSettings(settings_));
 }
 
 RetryPreparation::PromptResult RetryPreparation::resolvedPrompt(const RetryProviderSelectionState& state) {
@@ -232,6 +193,12 @@ void RetryPreparation::applyRetrySelection(SessionMetadata& meta, const RetrySel
     summary.provider = std::string(rawValue(input.provider));
     if (isCommandLineProvider(input.provider)) {
         summary.providerModel = nonEmptyTrimmed(state.cliModel);
+        summary.providerBaseURL = std::nullopt;
+    } else if (input.provider == SummaryProvider::llamaCppLocal ||
+               input.provider == SummaryProvider::appleLocalLLM) {
+        // Their model is the local file or the on-device one; a leftover model name would be
+        // recorded as the model that wrote the summary.
+        summary.providerModel = std::nullopt;
         summary.providerBaseURL = std::nullopt;
     } else {
         const auto model = nonEmptyTrimmed(state.providerModel);

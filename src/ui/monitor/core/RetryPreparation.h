@@ -6,6 +6,7 @@
 
 #include "platform/settings/SettingsStore.h"
 #include "session/config/SummaryProvider.h"
+#include "session/config/SummaryProviderDetails.h"
 #include "session/folder/SessionMetadata.h"
 #include "session/keychain/KeychainHelper.h"
 #include "ui/monitor/core/RetryTypes.h"
@@ -18,14 +19,7 @@ namespace velnote {
 class RetryPreparation {
   public:
     // The defaults of one summary provider, from the settings.
-    struct ProviderDetails {
-        std::optional<std::string> model{};
-        std::optional<std::string> baseURL{};
-        std::optional<std::string> command{}; // the command-line tool to start
-        std::optional<std::string> args{};    // its argument template; "{prompt}" stands for the prompt
-
-        bool operator==(const ProviderDetails&) const = default;
-    };
+    using ProviderDetails = SummaryProviderDetails;
     // A prompt to record: its key ("custom" or a preset id) and its text.
     struct PromptResult {
         std::optional<std::string> key{};
@@ -70,7 +64,6 @@ class RetryPreparation {
   private:
     // The text stored under `key`; std::nullopt when the key holds no text.
     std::optional<std::string> text(std::string_view key) const;
-    std::optional<std::string> trimmedText(std::string_view key) const;
     std::string textOr(std::string_view key, std::string_view fallback) const;
 
     platform::SettingsStore& settings_;

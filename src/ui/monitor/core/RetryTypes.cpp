@@ -104,12 +104,15 @@ RetryStartStep normalizeRetryStartStep(RetryStartStep step, const StepState& tra
 }
 
 void chooseRetryProvider(RetryFormValues& values, const std::string& provider,
-                         const std::map<std::string, std::string>& baseURLs) {
+                         const std::map<std::string, SummaryProviderDetails>& details) {
     if (values.provider == provider)
         return;
     values.provider = provider;
-    const auto found = baseURLs.find(provider);
-    values.providerBaseURL = found == baseURLs.end() ? std::string() : found->second;
+    const auto found = details.find(provider);
+    const SummaryProviderDetails none;
+    const SummaryProviderDetails& chosen = found == details.end() ? none : found->second;
+    values.providerBaseURL = chosen.baseURL.value_or("");
+    values.providerModel = chosen.model.value_or("");
 }
 
 } // namespace velnote

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/config/SummaryProviderDetails.h"
 #include "session/folder/SessionStatusSnapshot.h"
 
 #include <array>
@@ -61,15 +62,16 @@ struct RetryFormValues {
 struct RetryWindowInput {
     SessionStatusSnapshot snapshot; // only its transcription and diarization states are read
     RetryFormValues values;
-    // Each HTTP provider's base URL from the settings, by raw value.
-    std::map<std::string, std::string> providerBaseURLs{};
+    // Each provider's model and address from the settings, by raw value.
+    std::map<std::string, SummaryProviderDetails> providerDetails{};
 };
 
-// Another provider chosen in the dialog: the base URL becomes that provider's (empty, the
-// provider's own default, when `baseURLs` has none), so neither a model list fetch nor the retry
-// sends its key to the previous provider's host. Choosing the same provider again changes nothing.
+// Another provider chosen in the dialog: the model and base URL become that provider's (empty,
+// the provider's own default, when `details` has none), so neither a model list fetch nor the
+// retry sends its key to the previous provider's host or asks it for the previous provider's
+// model. Choosing the same provider again changes nothing.
 void chooseRetryProvider(RetryFormValues& values, const std::string& provider,
-                         const std::map<std::string, std::string>& baseURLs);
+                         const std::map<std::string, SummaryProviderDetails>& details);
 
 // What "Retry" hands back: the dialog's values as they stand, unchecked and untrimmed.
 struct RetryProviderSelectionState {

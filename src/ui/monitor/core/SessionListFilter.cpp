@@ -73,7 +73,8 @@ void SessionListFilter::rebuildCaches(const std::vector<SessionStatusSnapshot>& 
     std::set<std::string> models;
     for (const SessionStatusSnapshot& snapshot : snapshots) {
         texts.insert_or_assign(snapshot.id.native(), searchableText(snapshot));
-        models.insert(snapshot.config.transcription.whisperModel);
+        if (!snapshot.damage) // a damaged session has no model to offer
+            models.insert(snapshot.config.transcription.whisperModel);
     }
     searchableText_ = std::move(texts);
     whisperModelOptions_.assign(models.begin(), models.end());

@@ -288,13 +288,11 @@ void SessionMonitorModel::openRetryProviderSelection(const SessionStatusSnapshot
     }
     if (!deps_.openRetryDialog)
         return;
-    std::map<std::string, std::string> baseURLs;
+    std::map<std::string, SummaryProviderDetails> details;
     for (const SummaryProvider provider : allCases(SummaryProvider{}))
-        if (auto url = preparation.providerDetails(provider).baseURL)
-            baseURLs.emplace(rawValue(provider), std::move(*url));
+        details.emplace(rawValue(provider), preparation.providerDetails(provider));
     deps_.openRetryDialog(
-        RetryWindowInput{
-            .snapshot = snapshot, .values = retryValues_, .providerBaseURLs = std::move(baseURLs)},
+        RetryWindowInput{.snapshot = snapshot, .values = retryValues_, .providerDetails = std::move(details)},
         [this, alive = std::weak_ptr<bool>(alive_), snapshot](RetryProviderSelectionState state) {
             if (!alive.expired())
                 confirmRetryWithProvider(snapshot, state);

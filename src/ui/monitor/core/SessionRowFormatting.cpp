@@ -111,6 +111,8 @@ std::string providerName(const std::string& stored) {
 } // namespace
 
 std::optional<std::string> SessionRowFormatting::subtitleText(const SessionStatusSnapshot& snapshot) {
+    if (snapshot.damage)
+        return *snapshot.damage;
     const std::string headline = platform::trimWhitespace(snapshot.summaryHeadline.value_or(""));
     const auto duration = formattedDuration(snapshot.recordingDuration);
     if (!headline.empty())
@@ -247,6 +249,7 @@ StatusTone SessionRowFormatting::tone(Status status) {
     case Status::done:
         return StatusTone::green;
     case Status::failed:
+    case Status::damaged:
         return StatusTone::red;
     case Status::pending:
         return StatusTone::secondary;

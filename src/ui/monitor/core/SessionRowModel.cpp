@@ -13,6 +13,12 @@ void SessionRowModel::update(SessionStatusSnapshot snapshot, bool isActionPendin
 SessionRowModel::Buttons SessionRowModel::buttons() const {
     const SessionStatusSnapshot& s = snapshot_;
     const bool free = !isActionPending_;
+    // Nothing of a damaged session can be read: it is only shown, revealed or deleted.
+    if (s.damage) {
+        Buttons onlyDelete;
+        onlyDelete.del = {!s.isRunning, free};
+        return onlyDelete;
+    }
     return Buttons{
         .retry = {!s.isClosed && !s.isRunning, free},
         .stop = {s.isRunning, free && !isStopping_},

@@ -3,7 +3,10 @@
 #include "platform/json/RawValue.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
+#include "session/config/SummaryProviderDetails.h"
+#include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
+#include "session/settings/UserSettings.h"
 
 namespace velnote {
 namespace {
@@ -86,16 +89,28 @@ void ResummarizeRequest::applyResummarizeMetadataUpdate(const std::filesystem::p
                                                         SummaryProvider kind, const std::string& cliModel,
                                                         const UserDefaults& defaults) {
     SessionMetadataStore::update(sessionDir, [&](SessionMetadata& metadata) {
+        if (SessionLock::isHeld(sessionDir))
+            throw SessionLockHeldError(sessionDir);
         apply(metadata, selections, kind, cliModel, defaults);
     });
 }
 
-void ResummarizeRequest::chooseProvider(ResummarizeSelections& selections, const std::string& provider) {
+void ResummarizeRequest::chooseProvider(ResummarizeSelections& selections, const std::string& provider,
+                                        const UserDefaults& defaults) {
     if (selections.selectedProvider == provider)
         return;
     selections.selectedProvider = provider;
-    selections.selectedProviderBaseURL =
-        provider == selections.sessionProvider ? selections.sessionProviderBaseURL : std::string();
+    if (provider == selections.sessionProvider) {
+        selections.selectedProviderBaseURL = selections.sessionProviderBaseURL;
+        selections.selectedProviderModel = selections.sessionProviderModel;
+        return;
+    }
+    const auto kind = platform::fromRawValue<SummaryProvider>(provider);
+    const SummaryProviderDetails details =
+        kind ? resolveSummaryProviderDetails(*kind, UserSettings(defaults.store()))
+             : SummaryProviderDetails{};
+    selections.selectedProviderBaseURL = details.baseURL.value_or("");
+    selections.selectedProviderModel = details.model.value_or("");
 }
 
 void ResummarizeRequest::loadProviderFromMeta(const std::filesystem::path& sessionDir,
@@ -115,6 +130,7 @@ void ResummarizeRequest::loadProviderFromMeta(const std::filesystem::path& sessi
     selections.selectedProviderBaseURL = summary.providerBaseURL.value_or("");
     selections.sessionProvider = summary.provider;
     selections.sessionProviderBaseURL = selections.selectedProviderBaseURL;
+    selections.sessionProviderModel = selections.selectedProviderModel;
     selections.selectedClaudeCLIModel =
         cliModelPreset(summary, SummaryProvider::claudeCLI, defaults, UserDefaultsKey::claudeCLIModel);
     selections.selectedCopilotCLIModel =

@@ -19,18 +19,21 @@ struct ResummarizeSelections {
     std::string selectedAntigravityCLIModel{};
     std::string selectedProviderModel{};
     std::string selectedProviderBaseURL{};
-    // The provider and base URL the session recorded, which the base URL returns to.
+    // The provider, base URL and model the session recorded, which the fields return to.
     std::string sessionProvider{};
     std::string sessionProviderBaseURL{};
+    std::string sessionProviderModel{};
 
     bool operator==(const ResummarizeSelections&) const = default;
 };
 
 // What a re-summarize request writes into "session.json", and how the panel starts from it.
 struct ResummarizeRequest {
-    // Another provider chosen in the panel: the base URL becomes the one the session recorded for
-    // it, else none (the provider's own default), so no key goes to another provider's host.
-    static void chooseProvider(ResummarizeSelections& selections, const std::string& provider);
+    // Another provider chosen in the panel: the base URL and model become the ones the session
+    // recorded for it, else that provider's from the settings (resolveSummaryProviderDetails), so
+    // no key goes to another provider's host and no provider is asked for another's model.
+    static void chooseProvider(ResummarizeSelections& selections, const std::string& provider,
+                               const UserDefaults& defaults);
 
     // The provider the request runs with: the selected one, else the llama.cpp provider.
     static SummaryProvider kind(const ResummarizeSelections& selections);
@@ -44,7 +47,9 @@ struct ResummarizeRequest {
                       SummaryProvider kind, const std::string& cliModel, const UserDefaults& defaults);
 
     // apply() as a read-modify-write of the session's "session.json" under the metadata lock.
-    // Throws the read, decode, encode or write error; the file then stays as it was.
+    // Throws SessionLockHeldError while a live "session.lock" says the session is being processed
+    // (its run would write over the new request), else the read, decode, encode or write error;
+    // the file then stays as it was.
     static void applyResummarizeMetadataUpdate(const std::filesystem::path& sessionDir,
                                                const ResummarizeSelections& selections, SummaryProvider kind,
                                                const std::string& cliModel, const UserDefaults& defaults);

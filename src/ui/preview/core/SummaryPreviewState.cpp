@@ -57,7 +57,8 @@ fs::path SummaryPreviewState::latestSummaryFile() const {
 }
 
 std::string SummaryPreviewState::currentVersionLabel() const {
-    return currentVersion_ ? currentVersion_->label() : std::string("最新");
+    return currentVersion_ ? currentVersion_->label()
+                           : L10n::localized("L10n.SummaryVersion.latest", "Latest");
 }
 
 void SummaryPreviewState::start() {
@@ -95,6 +96,12 @@ void SummaryPreviewState::setSelections(ResummarizeSelections selections) {
     changed();
 }
 
+void SummaryPreviewState::chooseResummarizeProvider(const std::string& provider) {
+    ResummarizeSelections selections = selections_;
+    ResummarizeRequest::chooseProvider(selections, provider, defaults_);
+    setSelections(std::move(selections));
+}
+
 // A missing, unreadable or non-UTF-8 file shows as an empty text. One that is there but cannot be
 // read is read-only, so that an edit of the empty text cannot replace it, and the window says why.
 // The jobs off the main thread touch nothing of this model: it may be gone when they run.
@@ -112,9 +119,13 @@ void SummaryPreviewState::loadVersion(std::optional<SummaryVersion> version) {
         std::string text;
         std::optional<std::string> unreadable;
         try {
-            text = platform::readFile(file);
+            // A summary reached through a symbolic link is not this session's: neither shown nor
+            // edited (an edit would replace the link).
+            text = platform::readRegularFile(file, std::string::npos, platform::Links::refuse);
             if (!platform::isValidUtf8(text))
                 unreadable = L10n::localized("L10n.Summary.notUTF8Text", "the file is not UTF-8 text");
+        } catch (const platform::SymbolicLinkError&) {
+            unreadable = L10n::localized("L10n.Summary.symbolicLink", "the file is a symbolic link");
         } catch (const std::system_error& e) {
             if (e.code() != std::errc::no_such_file_or_directory)
                 unreadable = e.code().message();
@@ -241,6 +252,12 @@ void SummaryPreviewState::startResummarize() {
     try {
         ResummarizeRequest::applyResummarizeMetadataUpdate(sessionDir, selections_, kind, cliModel,
                                                            defaults_);
+    } catch (const SessionLockHeldError& e) {
+        VelnoteLogger::app().error("startResummarize refused: {}", e.what());
+        appState_.presentError(L10n::localized("L10n.Summary.resummarizeSessionBusy",
+                                               "The session is being processed. Try again after it stops."),
+                               false);
+        return;
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("startResummarize: metadata update failed: {}", e.what());
         appState_.presentError(L10n::localized("L10n.Summary.resummarizeMetadataUpdateFailed",
@@ -250,7 +267,7 @@ void SummaryPreviewState::startResummarize() {
     }
     std::error_code error;
     const fs::path intermediate = sessionDir / "intermediate";
-    if (fs::is_directory(intermediate, error)) {
+    if (fs::is_directory(fs::symlink_status(intermediate, error))) {
         fs::remove_all(intermediate, error);
         if (error)
             VelnoteLogger::app().error("startResummarize: intermediate 削除失敗: {}", error.message());

@@ -108,8 +108,11 @@ class SummaryPreviewState {
     void toggleResummarizePanel();
     // Panel values; no other effect.
     void setSelections(ResummarizeSelections selections);
+    // The panel's provider picker: the provider with its own model and base URL.
+    void chooseResummarizeProvider(const std::string& provider);
     // The start button: rewrites "session.json", clears the previous run's leftovers, hands the
-    // session to the queue, then closes the latest version's window and shows the monitor.
+    // session to the queue, then closes the latest version's window and shows the monitor. While
+    // the session is being processed (a live "session.lock") nothing is done but an alert.
     void startResummarize();
 
   private:

@@ -2,6 +2,7 @@
 
 #include "platform/json/RawValue.h"
 #include "session/config/SummaryProvider.h"
+#include "session/l10n/L10n.h"
 
 #include <cmath>
 #include <cstdio>
@@ -41,7 +42,8 @@ std::string SummaryPreviewTexts::sidebarModel(const SessionConfig& config, const
 }
 
 std::string SummaryPreviewTexts::outputLanguage(const SessionConfig& config) {
-    return config.outputLanguage.empty() ? std::string("デフォルト") : config.outputLanguage;
+    return config.outputLanguage.empty() ? L10n::localized("L10n.Summary.defaultOutputLanguage", "Default")
+                                         : config.outputLanguage;
 }
 
 std::string SummaryPreviewTexts::providerLabel(const std::string& storedProvider) {

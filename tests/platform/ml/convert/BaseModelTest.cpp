@@ -146,7 +146,7 @@ TEST_F(BaseModelTest, MelAndEncoderMatchTheDoublePrecisionReferenceOnRealSpeech)
     // Where the runtime holds the matrices in BF16 (8 mantissa bits, the activations rounded to
     // them too) the output strays about twice as far; the transcripts' word error rate does not
     // change. A wrong computation strays by the output's whole magnitude.
-    const double slack = ggml_cpu_has_avx512_bf16() ? 2.0 : 1.0;
+    const double slack = holdsProductWeightsInBf16() ? 2.0 : 1.0;
 
     double frameError = 0; // the first frames, value by value
     for (int frame = 0; frame < 10; ++frame) {

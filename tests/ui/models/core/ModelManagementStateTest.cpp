@@ -180,7 +180,7 @@ TEST_F(ModelManagementStateTest, ASelectedModelGoneFromTheDiskIsNeitherSelectedN
     loadShowing({model("b", 1)}); // a and c were removed elsewhere; the window is shown again
     EXPECT_EQ(viewModel_.selectedModels(), std::set<std::string>{"/m/b"});
     viewModel_.requestDeletion();
-    EXPECT_EQ(viewModel_.deleteConfirmationMessage(), "Delete 1 models?\nThis action cannot be undone.");
+    EXPECT_EQ(viewModel_.deleteConfirmationMessage(), "Delete 1 model?\nThis action cannot be undone.");
 
     loadShowing({});
     EXPECT_FALSE(viewModel_.hasSelection()) << "nothing left to delete: Clear and Delete are off";
@@ -270,6 +270,8 @@ TEST_F(ModelManagementStateTest, ADownloadShowsItsProgressOneAtATimeThenReadsThe
     settle([this] { return !viewModel_.downloadingVariant(); });
     EXPECT_EQ(viewModel_.downloadStatus(), "Failed to download base: Not enough free disk space");
     EXPECT_EQ(store_->listings.size(), 2U) << "nothing new to list after a failure";
+    viewModel_.loadModels(); // the window opened again: the old failure is not shown anew
+    EXPECT_FALSE(viewModel_.downloadStatus());
 }
 
 // The window's download sends the hub exactly what the engine alone sends: the sizes it shows come

@@ -73,7 +73,7 @@ TEST_F(RetryPreparationTest, ValuesFromTheSessionConfiguration) {
     EXPECT_EQ(v.claudeCLIModel, "from-settings");
     EXPECT_EQ(v.providerModel, "gpt-5");
     EXPECT_EQ(v.numberOfSpeakers, 4);
-    EXPECT_EQ(v.language, "en"); // absent in the file: the interface language
+    EXPECT_EQ(v.language, "auto"); // absent in the file: detected under an English interface, not English
     EXPECT_EQ(v.summaryPromptMode, "custom");
     EXPECT_EQ(v.summaryPromptCustom, "My prompt");
     EXPECT_EQ(v.summaryPromptPreset, "minutes");

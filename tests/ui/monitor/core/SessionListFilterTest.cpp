@@ -56,7 +56,11 @@ TEST(SessionListFilterTest, FiltersCombineAndQueryMatchesAsOneSubstring) {
     a.summaryHeadline = "Quarterly plan review";
     auto b = session("beta", "small", "mystery", StepStatus::failed);
     auto c = session("gamma", "medium", "openai", StepStatus::pending);
-    const std::vector snapshots{a, b, c};
+    SessionStatusSnapshot d; // damaged: nothing but its folder and the reason is known
+    d.id = "/sessions/delta";
+    d.dirName = "delta";
+    d.damage = "invalid JSON";
+    const std::vector snapshots{a, b, c, d};
     SessionListFilter filter;
     filter.rebuildCaches(snapshots);
     EXPECT_EQ(filter.whisperModelOptions(), (std::vector<std::string>{"medium", "small"}));
@@ -73,8 +77,9 @@ TEST(SessionListFilterTest, FiltersCombineAndQueryMatchesAsOneSubstring) {
         return copy;
     };
     const Case cases[] = {
-        {"no filter", f, {"alpha", "beta", "gamma"}},
+        {"no filter", f, {"alpha", "beta", "gamma", "delta"}},
         {"status", with([](auto& x) { x.status = Status::failed; }), {"beta"}},
+        {"damaged", with([](auto& x) { x.status = Status::damaged; }), {"delta"}},
         {"model", with([](auto& x) { x.whisperModel = "medium"; }), {"alpha", "gamma"}},
         {"unknown provider matched exactly", with([](auto& x) { x.summaryProvider = "mystery"; }), {"beta"}},
         {"trimmed, lower-cased query", with([](auto& x) { x.freeText = "  PLAN Review \n"; }), {"alpha"}},

@@ -209,30 +209,41 @@ TEST_F(SessionMonitorModelTest, CompletionsAfterTheModelIsGoneAreDropped) {
     EXPECT_EQ(services_->count("push"), 0u);
 }
 
-TEST_F(SessionMonitorModelTest, RetryBaseURLFollowsTheProviderChosenInTheDialog) {
+TEST_F(SessionMonitorModelTest, RetryBaseURLAndModelFollowTheProviderChosenInTheDialog) {
     SessionMetadata meta;
-    meta.config.summary.provider = "openai";
-    meta.config.summary.providerBaseURL = "https://api.openai.com/v1";
+    meta.config.summary.provider = "ollama";
+    meta.config.summary.providerModel = "mock-ollama";
+    meta.config.summary.providerBaseURL = "http://ollama.box:11434";
     const fs::path dir = makeSession("s1", meta);
     settings_.set("ollamaBaseURL", std::string("http://127.0.0.1:11500"));
+    settings_.set("geminiBaseURL", std::string(" http://gemini.example:9000 "));
+    settings_.set("claudeModel", std::string("claude-x"));
     model_->openRetryProviderSelection(snapshotAt(dir));
     ASSERT_EQ(dialogs_.size(), 1u);
+    const auto& details = dialogs_[0].providerDetails;
     RetryFormValues values = dialogs_[0].values;
-    EXPECT_EQ(values.providerBaseURL, "https://api.openai.com/v1");
+    EXPECT_EQ(values.providerBaseURL, "http://ollama.box:11434");
 
-    chooseRetryProvider(values, "openai", dialogs_[0].providerBaseURLs); // the same one: kept
-    EXPECT_EQ(values.providerBaseURL, "https://api.openai.com/v1");
-    chooseRetryProvider(values, "claude_api", dialogs_[0].providerBaseURLs);
+    chooseRetryProvider(values, "ollama", details); // the same one: kept
+    EXPECT_EQ(values.providerBaseURL, "http://ollama.box:11434");
+    EXPECT_EQ(values.providerModel, "mock-ollama");
+    chooseRetryProvider(values, "claude_api", details);
     EXPECT_EQ(values.providerBaseURL, std::string(ProviderEndpoints::anthropic));
-    chooseRetryProvider(values, "ollama", dialogs_[0].providerBaseURLs);
+    EXPECT_EQ(values.providerModel, "claude-x");
+    chooseRetryProvider(values, "gemini", details);
+    EXPECT_EQ(values.providerBaseURL, "http://gemini.example:9000");
+    EXPECT_EQ(values.providerModel, "gemini-1.5-flash");
+    chooseRetryProvider(values, "ollama", details);
     EXPECT_EQ(values.providerBaseURL, "http://127.0.0.1:11500");
-    chooseRetryProvider(values, "claude_cli", dialogs_[0].providerBaseURLs);
+    EXPECT_EQ(values.providerModel, "llama3.2");
+    chooseRetryProvider(values, "claude_cli", details);
     EXPECT_EQ(values.providerBaseURL, "");
 
-    chooseRetryProvider(values, "claude_api", dialogs_[0].providerBaseURLs);
+    chooseRetryProvider(values, "claude_api", details);
     confirms_[0](RetryProviderSelectionState::assemble(values));
-    EXPECT_EQ(SessionMetadataStore::read(dir).config.summary.providerBaseURL,
-              std::string(ProviderEndpoints::anthropic));
+    const SummaryConfig stored = SessionMetadataStore::read(dir).config.summary;
+    EXPECT_EQ(stored.providerBaseURL, std::string(ProviderEndpoints::anthropic));
+    EXPECT_EQ(stored.providerModel, "claude-x");
 }
 
 TEST_F(SessionMonitorModelTest, RetryRewritesTheFileThenQueuesAndRefreshes) {

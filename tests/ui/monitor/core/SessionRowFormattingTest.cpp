@@ -50,6 +50,10 @@ TEST(SessionRowFormattingTest, SubtitleJoinsDurationAndTrimmedHeadline) {
         snapshot.recordingDuration = c.duration;
         EXPECT_EQ(SessionRowFormatting::subtitleText(snapshot), c.expected) << c.headline.value_or("<none>");
     }
+    SessionStatusSnapshot damaged;
+    damaged.summaryHeadline = "Weekly sync";
+    damaged.damage = "invalid JSON: unexpected end of input";
+    EXPECT_EQ(SessionRowFormatting::subtitleText(damaged), "invalid JSON: unexpected end of input");
 }
 
 TEST(SessionRowFormattingTest, ElapsedTimeRunsToNowOnlyWhileRunning) {
@@ -122,7 +126,7 @@ TEST(SessionRowFormattingTest, SummaryTextByProvider) {
         {"openai", "gpt", "https://h", "OpenAI API · gpt · https://h"},
         {"claude_cli", std::nullopt, std::nullopt, "Claude CLI · Model: Auto"},
         {"copilot_cli", " gpt-5 ", std::nullopt, "GitHub Copilot CLI · Model: gpt-5"},
-        {"apple_local", "m", "u", "Apple local LLM"},
+        {"apple_local", "m", "u", "On-device model (GGUF)"},
         {"mystery", "m", "u", "mystery"},
         {"local", std::nullopt, std::nullopt, "llama.cpp local LLM · qwen"},
     };

@@ -7,8 +7,10 @@ namespace {
 
 using Buttons = SessionRowModel::Buttons;
 
-SessionStatusSnapshot snapshotOf(bool running, bool pending, bool closed, bool mediaDeleted = false) {
+SessionStatusSnapshot snapshotOf(bool running, bool pending, bool closed, bool mediaDeleted = false,
+                                 std::optional<std::string> damage = std::nullopt) {
     SessionStatusSnapshot s;
+    s.damage = std::move(damage);
     s.id = "/sessions/a";
     s.dirName = "a";
     s.isRunning = running;
@@ -40,6 +42,10 @@ TEST(SessionRowModelTest, ButtonsFollowTheSessionState) {
         {"idle, working", snapshotOf(false, false, false), "R--C-D"},
         {"saved", snapshotOf(false, false, true), "----OD"},
         {"saved without media", snapshotOf(false, false, true, true), "-----D"},
+        // Nothing of a damaged session can be read: neither retried, closed nor opened.
+        {"damaged, working", snapshotOf(false, false, false, false, "invalid JSON"), "-----D"},
+        {"damaged, pending", snapshotOf(false, true, false, false, "invalid JSON"), "-----D"},
+        {"damaged, saved", snapshotOf(false, false, true, false, "a symbolic link"), "-----D"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(shown(SessionRowModel(c.snapshot, false, {}).buttons()), c.expected) << c.what;

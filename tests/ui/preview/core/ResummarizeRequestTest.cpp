@@ -1,6 +1,7 @@
 #include "ui/preview/core/ResummarizeRequest.h"
 
 #include "platform/settings/SettingsStore.h"
+#include "session/config/ProviderEndpoints.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "support/TempDir.h"
 
@@ -178,7 +179,8 @@ TEST(ResummarizeRequest, PresetsThePanelFromTheSessionOrFromTheSettings) {
                                                  .selectedProviderModel = "opus",
                                                  .selectedProviderBaseURL = "http://127.0.0.1:1/v1",
                                                  .sessionProvider = "claude_cli",
-                                                 .sessionProviderBaseURL = "http://127.0.0.1:1/v1"}));
+                                                 .sessionProviderBaseURL = "http://127.0.0.1:1/v1",
+                                                 .sessionProviderModel = "opus"}));
 
     std::filesystem::remove(session / "session.json");
     ResummarizeSelections unread{.selectedProviderModel = "stays"};
@@ -190,24 +192,36 @@ TEST(ResummarizeRequest, PresetsThePanelFromTheSessionOrFromTheSettings) {
     EXPECT_EQ(unread.selectedProvider, "local");
 }
 
-// The session's base URL belonged to its provider: another provider must not send its key there.
-TEST(ResummarizeRequest, BaseURLFollowsTheChosenProvider) {
-    ResummarizeSelections s{.selectedProvider = "openai",
-                            .selectedProviderBaseURL = "https://api.openai.com/v1",
-                            .sessionProvider = "openai",
-                            .sessionProviderBaseURL = "https://api.openai.com/v1"};
-    ResummarizeRequest::chooseProvider(s, "openai");
-    EXPECT_EQ(s.selectedProviderBaseURL, "https://api.openai.com/v1");
-    ResummarizeRequest::chooseProvider(s, "claude_api");
-    EXPECT_EQ(s.selectedProvider, "claude_api");
-    EXPECT_EQ(s.selectedProviderBaseURL, "");
+// The session's base URL and model belonged to its provider: another provider must not send its
+// key there, nor ask its own host for the previous provider's model.
+TEST(ResummarizeRequest, BaseURLAndModelFollowTheChosenProvider) {
     TempDir dir;
     platform::SettingsStore store(dir / "settings.json");
+    store.set("geminiBaseURL", std::string(" http://gemini.example:9000 "));
+    store.set("claudeModel", std::string("claude-x"));
+    const UserDefaults defaults(store);
+    ResummarizeSelections s{.selectedProvider = "ollama",
+                            .selectedProviderModel = "mock-ollama",
+                            .selectedProviderBaseURL = "http://ollama.box:11434",
+                            .sessionProvider = "ollama",
+                            .sessionProviderBaseURL = "http://ollama.box:11434",
+                            .sessionProviderModel = "mock-ollama"};
+    ResummarizeRequest::chooseProvider(s, "ollama", defaults);
+    EXPECT_EQ(s.selectedProviderBaseURL, "http://ollama.box:11434");
+    ResummarizeRequest::chooseProvider(s, "claude_api", defaults);
+    EXPECT_EQ(s.selectedProvider, "claude_api");
+    EXPECT_EQ(s.selectedProviderBaseURL, std::string(ProviderEndpoints::anthropic));
+    EXPECT_EQ(s.selectedProviderModel, "claude-x");
+    ResummarizeRequest::chooseProvider(s, "gemini", defaults);
+    EXPECT_EQ(s.selectedProviderBaseURL, "http://gemini.example:9000");
+    EXPECT_EQ(s.selectedProviderModel, "gemini-1.5-flash");
     SessionMetadata metadata = storedSession();
-    ResummarizeRequest::apply(metadata, s, ResummarizeRequest::kind(s), "", UserDefaults(store));
-    EXPECT_EQ(metadata.config.summary.providerBaseURL, std::nullopt);
-    ResummarizeRequest::chooseProvider(s, "openai"); // back to the session's own
-    EXPECT_EQ(s.selectedProviderBaseURL, "https://api.openai.com/v1");
+    ResummarizeRequest::apply(metadata, s, ResummarizeRequest::kind(s), "", defaults);
+    EXPECT_EQ(metadata.config.summary.providerBaseURL, "http://gemini.example:9000");
+    EXPECT_EQ(metadata.config.summary.providerModel, "gemini-1.5-flash");
+    ResummarizeRequest::chooseProvider(s, "ollama", defaults); // back to the session's own
+    EXPECT_EQ(s.selectedProviderBaseURL, "http://ollama.box:11434");
+    EXPECT_EQ(s.selectedProviderModel, "mock-ollama");
 }
 
 } // namespace

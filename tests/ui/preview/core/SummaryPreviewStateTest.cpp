@@ -143,7 +143,7 @@ TEST_F(SummaryPreviewStateTest, WithoutVersionsReadsSummaryFileAndShowsLatestWor
     startAndLoad(*model);
     EXPECT_FALSE(model->currentVersion());
     EXPECT_EQ(model->markdownSource(), ""); // a missing file shows as empty text
-    EXPECT_EQ(model->currentVersionLabel(), "最新");
+    EXPECT_EQ(model->currentVersionLabel(), "Latest");
     EXPECT_FALSE(model->isReadOnly());
     EXPECT_FALSE(model->unreadableReason());
 }
@@ -247,7 +247,9 @@ TEST_F(SummaryPreviewStateTest, AnEditThatCannotBeSavedIsReportedAndStaysInTheWi
 
 TEST_F(SummaryPreviewStateTest, ResummarizeRewritesTheSessionAndHandsItToTheQueue) {
     fs::create_directories(session_ / "intermediate" / "notes");
-    ASSERT_TRUE(SessionLock::acquire(session_, "summary"));
+    // Left by a run whose process is gone (pid 1 is no process of this application).
+    platform::writeFileAtomically(SessionLock::fileIn(session_),
+                                  R"({"acquiredAt":"2024-01-01T00:00:00Z","pid":1,"step":"summary"})");
     auto model = makeModel();
     startAndLoad(*model);
     auto selections = model->selections();
@@ -269,6 +271,25 @@ TEST_F(SummaryPreviewStateTest, ResummarizeRewritesTheSessionAndHandsItToTheQueu
     EXPECT_EQ(queue_->pushes, 1);
     EXPECT_EQ(closed_, std::vector<fs::path>{session_ / "summary.md"});
     EXPECT_EQ(state().expandedSessionID(), session_);
+}
+
+// The summary step of this very process holds the lock: its run would write "summary.md" over the
+// request, so the request is refused as the monitor's retry is, and the lock stays.
+TEST_F(SummaryPreviewStateTest, ResummarizeWhileTheSummaryStepHoldsTheLockIsRefused) {
+    ASSERT_TRUE(SessionLock::acquire(session_, "summary"));
+    const std::string lock = platform::readFile(SessionLock::fileIn(session_));
+    const std::string metadata = platform::readFile(SessionMetadataStore::fileIn(session_));
+    auto model = makeModel();
+    startAndLoad(*model);
+
+    model->startResummarize();
+    main_.runPending();
+    EXPECT_FALSE(model->isResummarizing());
+    EXPECT_EQ(platform::readFile(SessionLock::fileIn(session_)), lock);
+    EXPECT_EQ(platform::readFile(SessionMetadataStore::fileIn(session_)), metadata);
+    EXPECT_TRUE(queue_->retried.empty());
+    ASSERT_EQ(alerts_->messages.size(), 1U);
+    EXPECT_EQ(alerts_->messages[0], "The session is being processed. Try again after it stops.");
 }
 
 TEST_F(SummaryPreviewStateTest, AFailedMetadataUpdateAlertsAndChangesNothingElse) {

@@ -45,7 +45,7 @@ TEST(SummaryPreviewTexts, SidebarFallsBackForUnknownProvidersAndEmptyLanguage) {
     config.summary.providerModel = "custom-model";
     EXPECT_EQ(SummaryPreviewTexts::providerLabel(config.summary.provider), "someday_ai");
     EXPECT_EQ(SummaryPreviewTexts::sidebarModel(config), "custom-model");
-    EXPECT_EQ(SummaryPreviewTexts::outputLanguage(config), "デフォルト");
+    EXPECT_EQ(SummaryPreviewTexts::outputLanguage(config), "Default");
     config.outputLanguage = "en";
     EXPECT_EQ(SummaryPreviewTexts::outputLanguage(config), "en");
 }

@@ -10,6 +10,7 @@
 #include "ui/preview/markdown/core/InlinePattern.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -376,7 +377,40 @@ class BlockRenderer {
 } // namespace
 
 std::string SimpleMarkdownHTMLRenderer::render(std::string_view markdown, const Options& options) {
-    return BlockRenderer(options).run(markdown);
+    return BlockRenderer(options).run(withoutFrontMatter(markdown));
+}
+
+std::string_view SimpleMarkdownHTMLRenderer::withoutFrontMatter(std::string_view markdown) {
+    const auto lineAt = [&](std::size_t start) {
+        const std::size_t end = markdown.find('\n', start);
+        std::string_view line = markdown.substr(start, end == std::string_view::npos ? end : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        return std::pair{line, end == std::string_view::npos ? markdown.size() : end + 1};
+    };
+    const auto isField = [](std::string_view line) {
+        const std::size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos ||
+            (colon + 1 < line.size() && line[colon + 1] != ' '))
+            return false;
+        return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+        });
+    };
+    auto [first, next] = lineAt(0);
+    if (first != "---")
+        return markdown;
+    bool fields = false;
+    while (next < markdown.size()) {
+        const auto [line, after] = lineAt(next);
+        next = after;
+        if (line == "---")
+            return fields ? markdown.substr(next) : markdown;
+        if (!isField(line))
+            return markdown;
+        fields = true;
+    }
+    return markdown;
 }
 
 std::string SimpleMarkdownHTMLRenderer::renderInline(std::string_view input, const Options& options) {

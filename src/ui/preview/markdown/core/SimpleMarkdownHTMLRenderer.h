@@ -36,8 +36,13 @@ struct SimpleMarkdownHTMLRenderer {
 
     using Options = MarkdownRenderOptions;
 
-    // The whole text; blocks joined by one line feed. Never fails.
+    // The whole text; blocks joined by one line feed. Never fails. A leading front-matter block
+    // (see withoutFrontMatter) is not shown.
     static std::string render(std::string_view markdown, const Options& options = {});
+
+    // The text after a leading block of "key: value" lines between two "---" lines, such as the
+    // provider and model a summary file starts with; the whole text when it has none.
+    static std::string_view withoutFrontMatter(std::string_view markdown);
 
     // The inline HTML of one block's text.
     static std::string renderInline(std::string_view text, const Options& options = {});

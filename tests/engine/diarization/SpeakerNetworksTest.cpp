@@ -1,0 +1,200 @@
+// The speaker networks on small generated model files: batching, the recurrent state, and the
+// engine's own error for damaged files and bad input.
+
+#include "engine/diarization/DiarithError.h"
+#include "engine/diarization/networks/NetworkFiles.h"
+#include "engine/diarization/networks/SpeakerEncoderNetwork.h"
+#include "engine/diarization/networks/SpeechActivityNetwork.h"
+#include "platform/fs/Files.h"
+#include "platform/ml/ModelGenerator.h"
+#include "platform/ml/ModelWriter.h"
+#include "support/Refusal.h"
+#include "support/TempDir.h"
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace diarith {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ml = velnote::platform::ml;
+using testing::expectRefused;
+
+const ml::SpeakerEncoderConfig kEncoder{.melCount = 4,
+                                        .fftLength = 16,
+                                        .hopLength = 8,
+                                        .windowFrames = 6,
+                                        .hiddenWidth = 8,
+                                        .layerCount = 2,
+                                        .embeddingLength = 5};
+const ml::SpeechActivityConfig kActivity{
+    .chunkSamples = 32, .contextSamples = 4, .fftLength = 16, .hopLength = 8, .hiddenWidth = 8};
+
+std::vector<float> noise(std::size_t count, std::uint32_t seed) {
+    std::vector<float> values(count);
+    for (auto& v : values) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+    }
+    return values;
+}
+
+class SpeakerNetworksTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ml::writeModelFile(encoderFile_, kEncoder, ml::randomWeights(kEncoder, 7));
+        ml::writeModelFile(activityFile_, kActivity, ml::randomWeights(kActivity, 7));
+    }
+
+    velnote::testing::TempDir folder_;
+    const fs::path encoderFile_ = folder_ / ml::kSpeakerEncoderFile;
+    const fs::path activityFile_ = folder_ / ml::kSpeechActivityFile;
+};
+
+TEST_F(SpeakerNetworksTest, BatchedWindowsOnSeveralThreadsMatchEachWindowAlone) {
+    const auto encoder = SpeakerEncoderNetwork::load(encoderFile_, 4);
+    const auto mel = encoder->melFrames(noise(8 * 600, 1)); // 601 frames
+    std::vector<std::int64_t> starts;
+    for (std::int64_t s = 0; s + 6 <= 601; s += 7)
+        starts.push_back(s);
+    const auto batched = encoder->embedWindows(mel, starts);
+    ASSERT_EQ(batched.size(), starts.size() * 5);
+    for (std::size_t w = 0; w < starts.size(); w += 13) {
+        const auto alone =
+            encoder->embed(std::span(mel).subspan(static_cast<std::size_t>(starts[w]) * 4, 6 * 4));
+        double length = 0;
+        for (std::size_t k = 0; k < 5; ++k) {
+            EXPECT_NEAR(batched[w * 5 + k], alone[k], 1e-5f) << "window " << w;
+            length += alone[k] * alone[k];
+        }
+        EXPECT_TRUE(std::abs(length - 1.0) < 1e-5 || length == 0.0);
+    }
+}
+
+TEST_F(SpeakerNetworksTest, ActivityStateRunsOnAcrossBlocksOfChunks) {
+    const auto network = SpeechActivityNetwork::load(activityFile_, 2);
+    // More chunks than one graph takes, so the recurrent state crosses a block boundary.
+    const auto audio = noise(32 * 4200 + 5, 2);
+    const auto all = network->speechProbabilities(audio);
+    ASSERT_EQ(all.size(), 4201u);
+    const auto prefix = network->speechProbabilities(std::span(audio).first(32 * 4100));
+    ASSERT_EQ(prefix.size(), 4100u);
+    for (std::size_t k = 0; k < prefix.size(); k += 97)
+        EXPECT_NEAR(prefix[k], all[k], 1e-6f) << k;
+    EXPECT_TRUE(network->speechProbabilities({}).empty());
+}
+
+// Overwrites the bytes of the first float equal to `marker` in `file` with `value`.
+void replaceFloat(const fs::path& file, float marker, float value) {
+    std::string bytes = velnote::platform::readFile(file);
+    char from[4], to[4];
+    std::memcpy(from, &marker, 4);
+    std::memcpy(to, &value, 4);
+    const auto at = bytes.find(std::string(from, 4));
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 4, std::string(to, 4));
+    velnote::platform::writeFileAtomically(file, bytes);
+}
+
+TEST_F(SpeakerNetworksTest, DamagedFilesAreTheEnginesErrorAndLoadNothing) {
+    const std::string whole = velnote::platform::readFile(encoderFile_);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"missing", [](const fs::path& f) { fs::remove(f); }},
+        {"truncated",
+         [&](const fs::path& f) {
+             velnote::platform::writeFileAtomically(f, whole.substr(0, whole.size() / 2));
+         }},
+        {"altered architecture",
+         [&](const fs::path& f) {
+             std::string bytes = whole;
+             bytes.replace(bytes.find("speaker_encoder"), 15, "speaker_encodeX");
+             velnote::platform::writeFileAtomically(f, bytes);
+         }},
+        {"NaN weight",
+         [](const fs::path& f) {
+             auto weights = ml::randomWeights(kEncoder, 7);
+             for (auto& tensor : weights) {
+                 if (tensor.name == "linear.bias")
+                     tensor = ml::WeightTensor::of("linear.bias", {5}, {1234.5f, 0, 0, 0, 0});
+             }
+             ml::writeModelFile(f, kEncoder, weights);
+             replaceFloat(f, 1234.5f, std::numeric_limits<float>::quiet_NaN());
+         }},
+        {"another network",
+         [&](const fs::path& f) { fs::copy_file(activityFile_, f, fs::copy_options::overwrite_existing); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velnote::platform::writeFileAtomically(encoderFile_, whole);
+        c.damage(encoderFile_);
+        std::shared_ptr<const SpeakerEncoderNetwork> loaded;
+        try {
+            loaded = SpeakerEncoderNetwork::load(encoderFile_);
+            ADD_FAILURE() << "loaded";
+        } catch (const DiarithError& e) {
+            EXPECT_EQ(e.code(), DiarithError::Code::modelUnavailable);
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(encoderFile_.string()));
+        }
+        EXPECT_EQ(loaded, nullptr);
+    }
+}
+
+TEST_F(SpeakerNetworksTest, BadInputIsRefusedNamingIt) {
+    const auto encoder = SpeakerEncoderNetwork::load(encoderFile_, 1);
+    const auto activity = SpeechActivityNetwork::load(activityFile_, 1);
+    const auto mel = encoder->melFrames(noise(80, 3)); // 11 frames
+    const std::int64_t outside[] = {6}, negative[] = {-1};
+    expectRefused([&] { encoder->embedWindows(mel, outside); }, "frame 6");
+    expectRefused([&] { encoder->embedWindows(mel, negative); }, "frame -1");
+    expectRefused([&] { encoder->embedWindows(std::span(mel).first(5), {}); }, "whole rows");
+    expectRefused([&] { encoder->embed(std::span(mel).first(8)); }, "6 frames");
+    expectRefused([&] { encoder->embedSpeech(noise(80, 3), 0); }, "step");
+    auto broken = noise(80, 3);
+    broken[17] = std::numeric_limits<float>::infinity();
+    expectRefused([&] { encoder->melFrames(broken); }, "not finite");
+    expectRefused([&] { activity->speechProbabilities(broken); }, "not finite");
+    auto brokenMel = mel;
+    brokenMel[3] = std::numeric_limits<float>::quiet_NaN();
+    expectRefused([&] { encoder->embedWindows(brokenMel, {}); }, "not finite");
+}
+
+TEST_F(SpeakerNetworksTest, ShortSpeechIsOneWindowAndNoAudioNoEmbedding) {
+    const auto encoder = SpeakerEncoderNetwork::load(encoderFile_, 1);
+    EXPECT_TRUE(encoder->embedSpeech({}).empty());
+    for (std::size_t samples : {1u, 7u, 9u, 30u}) {
+        const auto embedding = encoder->embedSpeech(noise(samples, 5));
+        ASSERT_EQ(embedding.size(), 5u) << samples;
+        for (float v : embedding)
+            EXPECT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST_F(SpeakerNetworksTest, FinderTakesTheUsersCopyFirstAndOnlyWhenBothFilesAreThere) {
+    velnote::testing::TempDir user, resources;
+    const velnote::testing::ScopedEnv env("VELNOTE_RESOURCES_DIR", resources.path().c_str());
+    const auto folders = speakerNetworkFolders(user.path());
+    ASSERT_GE(folders.size(), 2u);
+    EXPECT_EQ(folders[0], user / kSpeakerNetworksFolder);
+    EXPECT_EQ(folders[1], resources / kSpeakerNetworksFolder);
+
+    const fs::path copy = user / kSpeakerNetworksFolder;
+    fs::create_directories(copy);
+    fs::copy_file(encoderFile_, copy / ml::kSpeakerEncoderFile);
+    const auto withoutActivity = speakerNetworksOnDisk(user.path());
+    EXPECT_TRUE(!withoutActivity || withoutActivity->speakerEncoder.parent_path() != copy);
+    fs::copy_file(activityFile_, copy / ml::kSpeechActivityFile);
+    const auto found = findSpeakerNetworks(user.path());
+    EXPECT_EQ(found.speakerEncoder, copy / ml::kSpeakerEncoderFile);
+    EXPECT_EQ(found.speechActivity, copy / ml::kSpeechActivityFile);
+}
+
+} // namespace
+} // namespace diarith

@@ -1,0 +1,107 @@
+#include "platform/ml/convert/SpeakerNetworkConverter.h"
+
+#include "platform/ml/ModelFile.h"
+#include "platform/ml/convert/ConversionError.h"
+#include "support/CheckpointFixtures.h"
+#include "support/TempDir.h"
+
+#include <ggml.h>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace velnote::platform::ml {
+namespace {
+
+namespace fs = std::filesystem;
+using velnote::testing::FixtureTensor;
+using velnote::testing::FixtureTensors;
+
+FixtureTensor filled(std::vector<std::int64_t> shape) {
+    std::int64_t count = 1;
+    for (auto d : shape)
+        count *= d;
+    std::vector<float> values(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = 0.01f * static_cast<float>(i % 17) - 0.08f;
+    return {"F32", std::move(shape), std::move(values)};
+}
+
+// An encoder of 4 mel bands, two LSTM layers of 8 and embeddings of 5, as the training checkpoint
+// names them (with its two similarity scalars, which the network does not use).
+FixtureTensors encoderWeights() {
+    FixtureTensors t;
+    for (int layer = 0; layer < 2; ++layer) {
+        const std::string n = std::to_string(layer);
+        t["lstm.weight_ih_l" + n] = filled({32, layer == 0 ? 4 : 8});
+        t["lstm.weight_hh_l" + n] = filled({32, 8});
+        t["lstm.bias_ih_l" + n] = filled({32});
+        t["lstm.bias_hh_l" + n] = filled({32});
+    }
+    t["linear.weight"] = filled({5, 8});
+    t["linear.bias"] = filled({5});
+    t["similarity_weight"] = filled({1});
+    t["similarity_bias"] = filled({1});
+    return t;
+}
+
+class SpeakerNetworkConverterTest : public ::testing::Test {
+  protected:
+    fs::path weights(const FixtureTensors& tensors) {
+        const fs::path path = folder_ / ("weights" + std::to_string(count_++) + ".safetensors");
+        velnote::testing::writeText(path, velnote::testing::safetensorsBytes(tensors));
+        return path;
+    }
+
+    velnote::testing::TempDir folder_;
+    const fs::path target_ = folder_ / "out" / kSpeakerEncoderFile;
+    int count_ = 0;
+};
+
+TEST_F(SpeakerNetworkConverterTest, EncoderSizesComeFromItsWeights) {
+    convertSpeakerEncoder(weights(encoderWeights()), target_);
+    const auto file = ModelFile::load(target_);
+    const auto& config = std::get<SpeakerEncoderConfig>(file->config());
+    EXPECT_EQ(config.melCount, 4);
+    EXPECT_EQ(config.hiddenWidth, 8);
+    EXPECT_EQ(config.layerCount, 2);
+    EXPECT_EQ(config.embeddingLength, 5);
+    EXPECT_EQ(config.windowFrames, 160);
+    EXPECT_EQ(file->tensor("mel_filters")->ne[0], 201);
+}
+
+TEST_F(SpeakerNetworkConverterTest, IncompleteWeightsAreRefusedAndWriteNothing) {
+    auto missing = encoderWeights();
+    missing.erase("linear.bias");
+    auto misshapen = encoderWeights();
+    misshapen["lstm.weight_hh_l1"] = filled({32, 7});
+    auto noLayers = encoderWeights();
+    noLayers.erase("lstm.weight_ih_l0");
+    for (const auto& tensors : {missing, misshapen, noLayers}) {
+        try {
+            convertSpeakerEncoder(weights(tensors), target_);
+            ADD_FAILURE() << "converted";
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.code(), ConversionError::Code::incompleteWeights) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(target_));
+    }
+    // The voice activity network's weights are not an encoder's, nor the other way round.
+    EXPECT_THROW(convertSpeechActivity(weights(encoderWeights()), folder_ / kSpeechActivityFile),
+                 ConversionError);
+    EXPECT_FALSE(fs::exists(folder_ / kSpeechActivityFile));
+}
+
+TEST_F(SpeakerNetworkConverterTest, CommandReportsUsageAndFailure) {
+    std::ostringstream out, err;
+    const char* tooFew[] = {"velnote-convert-speaker-networks", "a"};
+    EXPECT_EQ(runConvertSpeakerNetworksCommand(tooFew, out, err), 2);
+    const std::string missing = (folder_ / "missing.safetensors").string();
+    const std::string dest = (folder_ / "dest").string();
+    const char* absent[] = {"velnote-convert-speaker-networks", missing.c_str(), missing.c_str(),
+                            dest.c_str()};
+    EXPECT_EQ(runConvertSpeakerNetworksCommand(absent, out, err), 1);
+    EXPECT_NE(err.str().find("missing.safetensors"), std::string::npos);
+}
+
+} // namespace
+} // namespace velnote::platform::ml

@@ -1,0 +1,120 @@
+// scripts/torch-stream-to-safetensors on small legacy PyTorch streams written byte by byte: the
+// pickle subset such a file uses is read, anything else is refused and nothing is written.
+
+#include "platform/fs/Files.h"
+#include "platform/json/Json.h"
+#include "support/TempDir.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace velnote::platform::ml {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kScript = fs::path(VELNOTE_TEST_DATA_DIR) / "../../scripts/torch-stream-to-safetensors";
+
+std::string text(const std::string& s) { // BINUNICODE
+    const auto n = static_cast<std::uint32_t>(s.size());
+    return "X" + std::string(reinterpret_cast<const char*>(&n), 4) + s;
+}
+
+template <class T> std::string bytesOf(T value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+struct Stream {
+    std::string ordered = "ccollections\nOrderedDict\n";
+    std::string step = "K\x05";
+    std::vector<float> values = {0.5f, -1.25f, 3.0f};
+
+    std::string bytes() const {
+        const std::string magic =
+            "\x80\x02\x8a\x0a" + std::string("\x6c\xfc\x9c\x46\xf9\x20\x6a\xa8\x50\x19", 10) + ".";
+        const std::string protocol = std::string("\x80\x02M\xe9\x03.", 6);
+        const std::string system = "\x80\x02}.";
+        const std::string tensor = "ctorch._utils\n_rebuild_tensor_v2\n((" + text("storage") +
+                                   "ctorch\nFloatStorage\n" + text("0") + text("cpu") + "K\x03Nt" + "Q" +
+                                   std::string("K\x00", 2) + "K\x01K\x03\x86K\x03K\x01\x86\x89" + ordered +
+                                   ")Rt" + "R";
+        const std::string saved = "\x80\x02}(" + text("model_state") + ordered + ")R(" + text("lin.weight") +
+                                  tensor + "u" + text("step") + step + "u.";
+        const std::string keys = "\x80\x02](" + text("0") + "e.";
+        std::string storage = bytesOf<std::int64_t>(static_cast<std::int64_t>(values.size()));
+        for (float v : values)
+            storage += bytesOf(v);
+        return magic + protocol + system + saved + keys + storage;
+    }
+};
+
+class TorchStreamToSafetensorsTest : public ::testing::Test {
+  protected:
+    // The script's exit status; its error text in error_.
+    int convert(const std::string& stream) {
+        writeFileAtomically(source_, stream);
+        const std::string command = "python3 '" + kScript.string() + "' '" + source_.string() + "' '" +
+                                    target_.string() + "' 2>'" + (folder_ / "err").string() + "'";
+        const int status = std::system(command.c_str());
+        error_ = readFile(folder_ / "err");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    testing::TempDir folder_;
+    const fs::path source_ = folder_ / "weights.pt";
+    const fs::path target_ = folder_ / "weights.safetensors";
+    std::string error_;
+};
+
+TEST_F(TorchStreamToSafetensorsTest, CopiesTheWeightDictionaryIntoSafetensors) {
+    ASSERT_EQ(convert(Stream{}.bytes()), 0) << error_;
+    const std::string out = readFile(target_);
+    std::uint64_t headerLength = 0;
+    std::memcpy(&headerLength, out.data(), 8);
+    const Json header = parseJson(out.substr(8, headerLength));
+    EXPECT_EQ(header.size(), 1u);
+    EXPECT_EQ(header.at("lin.weight").at("dtype"), "F32");
+    EXPECT_EQ(header.at("lin.weight").at("shape"), Json::array({1, 3}));
+    std::vector<float> values(3);
+    std::memcpy(values.data(), out.data() + 8 + headerLength, 12);
+    EXPECT_EQ(values, (std::vector<float>{0.5f, -1.25f, 3.0f}));
+}
+
+TEST_F(TorchStreamToSafetensorsTest, RefusesWhatTheSubsetLeavesOutAndWritesNothing) {
+    Stream evilGlobal;
+    evilGlobal.ordered = "cos\nsystem\n";
+    Stream textInteger; // INT, an opcode of the text protocol
+    textInteger.step = "I5\n";
+    Stream notFinite;
+    notFinite.values[1] = std::numeric_limits<float>::quiet_NaN();
+    const std::string whole = Stream{}.bytes();
+    const struct {
+        const char* name;
+        std::string stream;
+        const char* naming;
+    } cases[] = {
+        {"another global", evilGlobal.bytes(), "os system"},
+        {"opcode outside the subset", textInteger.bytes(), "opcode 0x49"},
+        {"weight not finite", notFinite.bytes(), "not finite"},
+        {"truncated storage", whole.substr(0, whole.size() - 2), "ends inside storage"},
+        {"truncated pickle", whole.substr(0, 40), "ends inside a pickle"},
+        {"bytes after the storages", whole + "x", "after its last storage"},
+        {"not a stream", "PK\x03\x04", "pickle opcode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(convert(c.stream), 1);
+        EXPECT_THAT(error_, ::testing::HasSubstr(c.naming));
+        EXPECT_FALSE(fs::exists(target_));
+        EXPECT_EQ(listDirectory(folder_.path()).size(), 2u); // the stream and the error text
+    }
+}
+
+} // namespace
+} // namespace velnote::platform::ml
