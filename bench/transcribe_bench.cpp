@@ -15,6 +15,13 @@
 // above other sessions: start it in a session of its own (setsid) whose /proc/self/autogroup
 // nice is raised as well.
 //
+// The application's path beside it (8 processors only): the same ten minutes written as the
+// recorder's ten-second chunks and transcribed by the on-device service, which joins them into
+// stretches, against the whole piece (goals: word error rate at most 1.25 times, time at most 1.1
+// times; for comparison every chunk decoded on its own, with the passes each way decoded again at a
+// higher temperature); and 200 s of it as 2,000 chunks of 0.1 s against 20 chunks of 10 s (goal:
+// at most twice the time).
+//
 // Needs scripts/fetch-models (the base weights and the recordings); without them the benchmark
 // says so and skips.
 
@@ -22,15 +29,22 @@
 #include "ProcessorLimit.h"
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/audio/AudioProcessor.h"
+#include "platform/concurrency/SystemClock.h"
+#include "platform/concurrency/TimerScheduler.h"
 #include "platform/ml/GgmlSupport.h"
 #include "platform/ml/convert/ModelConverter.h"
+#include "processing/modelslot/ModelExecutionScheduler.h"
+#include "speech/ondevice/VocalithEngine.h"
+#include "speech/ondevice/WhisperTranscriptionService.h"
 #include "support/SpeechCorpus.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sndfile.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +170,161 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
     }
 }
 
+// The samples as recorder chunks of `seconds` each ("mic_0000.wav", ...) in the "audio" folder of
+// a session folder under `root`; the chunk paths in order.
+std::vector<fs::path> writeChunks(const fs::path& root, const std::vector<float>& samples, double seconds) {
+    const fs::path audio = root / "2025-01-31T09-15-00Z" / "audio";
+    fs::create_directories(audio);
+    const auto length = static_cast<std::size_t>(seconds * Vocalith::sampleRate);
+    std::vector<fs::path> chunks;
+    for (std::size_t start = 0; start < samples.size(); start += length) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mic_%04zu.wav", chunks.size());
+        chunks.push_back(audio / name);
+        SF_INFO info{};
+        info.samplerate = Vocalith::sampleRate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* file = sf_open(chunks.back().c_str(), SFM_WRITE, &info);
+        sf_writef_float(file, samples.data() + start,
+                        static_cast<sf_count_t>(std::min(length, samples.size() - start)));
+        sf_close(file);
+    }
+    return chunks;
+}
+
+// The on-device service as the application runs it, its engine made from the converted variant
+// and its cache in a folder of its own.
+class InAppService {
+  public:
+    explicit InAppService(const fs::path& root) {
+        const auto variant = variantFolder();
+        service_ = std::make_unique<velnote::WhisperTranscriptionService>(
+            velnote::WhisperTranscriptionService::Dependencies{
+                .clock = velnote::platform::SystemClock::shared(),
+                .timers = timers_,
+                .scheduler = scheduler_,
+                .makeEngine =
+                    [variant](const VocalithConfig&, std::stop_token stop) {
+                        return velnote::vocalithEngineFactory()(
+                            VocalithConfig{.modelFolder = variant.string(), .verbose = false}, stop);
+                    },
+                .cache = std::make_shared<const velnote::SpeechResultCache>(root / "cache")});
+        run({}); // the engine is made before anything is timed
+    }
+
+    // The track's text and the seconds it took.
+    std::pair<std::string, double> run(const std::vector<fs::path>& chunks) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto output =
+            service_->loadWhisperOutput({.source = "mic", .chunkPaths = chunks}, "base", "en",
+                                        [](std::string_view text) { return std::string(text); }, {});
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string text;
+        for (const auto& result : output.results)
+            text += result->text() + " ";
+        return {text, seconds};
+    }
+
+  private:
+    velnote::platform::TimerScheduler timers_{velnote::platform::SystemClock::shared()};
+    velnote::ModelExecutionScheduler scheduler_{velnote::platform::SystemClock::shared()};
+    std::unique_ptr<velnote::WhisperTranscriptionService> service_;
+};
+
+class ScratchFolder {
+  public:
+    explicit ScratchFolder(const std::string& name)
+        : path_(fs::temp_directory_path() / ("velnote-" + name + "-" + std::to_string(::getpid()))) {}
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+void BM_InAppChunksAgainstWhole(benchmark::State& state) {
+    if (!weightsAreFetched()) {
+        state.SkipWithError("the base weights or the recordings are missing: run scripts/fetch-models");
+        return;
+    }
+    const Speech& speech = tenMinutes();
+    const ScratchFolder scratch("transcribe-bench-app");
+    const auto chunks = writeChunks(scratch.path(), speech.samples, 10);
+    const auto engine =
+        Vocalith::create(VocalithConfig{.modelFolder = variantFolder().string(), .verbose = false});
+    const auto options = velnote::WhisperTranscriptionService::decodingOptions("en");
+    // The text of the results and the passes they decoded again at a higher temperature.
+    const auto heard = [](const std::vector<TranscriptionResultPtr>& results, std::string& text,
+                          double& fallbacks) {
+        for (const auto& result : results) {
+            text += result->text() + " ";
+            fallbacks += result->timings().totalDecodingFallbacks;
+        }
+    };
+    for (auto _ : state) {
+        // For comparison: every ten-second chunk decoded on its own.
+        std::string perChunk;
+        double perChunkFallbacks = 0;
+        const auto length = static_cast<std::size_t>(10 * Vocalith::sampleRate);
+        for (std::size_t from = 0; from < speech.samples.size(); from += length) {
+            const std::vector<float> chunk(
+                speech.samples.begin() + static_cast<std::ptrdiff_t>(from),
+                speech.samples.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(from + length, speech.samples.size())));
+            heard(engine->transcribe(chunk, options), perChunk, perChunkFallbacks);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::string whole;
+        double wholeFallbacks = 0;
+        heard(engine->transcribe(speech.samples, options), whole, wholeFallbacks);
+        const double wholeSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        InAppService service(scratch.path());
+        const auto [inApp, inAppSeconds] = service.run(chunks);
+        state.SetIterationTime(inAppSeconds);
+        const double wholeWer = testing::wordErrors(speech.text, whole).rate();
+        const double inAppWer = testing::wordErrors(speech.text, inApp).rate();
+        state.counters["wer_whole"] = wholeWer;
+        state.counters["wer_app"] = inAppWer;
+        state.counters["wer_ratio"] = wholeWer > 0 ? inAppWer / wholeWer : (inAppWer > 0 ? 99 : 1);
+        state.counters["time_ratio"] = inAppSeconds / wholeSeconds;
+        state.counters["wer_per_chunk"] = testing::wordErrors(speech.text, perChunk).rate();
+        state.counters["fallbacks_whole"] = wholeFallbacks;
+        state.counters["fallbacks_per_chunk"] = perChunkFallbacks;
+    }
+}
+
+void BM_TinyChunksAgainstTenSecondChunks(benchmark::State& state) {
+    if (!weightsAreFetched()) {
+        state.SkipWithError("the base weights or the recordings are missing: run scripts/fetch-models");
+        return;
+    }
+    const Speech& speech = tenMinutes();
+    const std::vector<float> first(speech.samples.begin(),
+                                   speech.samples.begin() +
+                                       static_cast<std::ptrdiff_t>(200 * Vocalith::sampleRate));
+    const ScratchFolder tinyFolder("transcribe-bench-tiny");
+    const ScratchFolder tenFolder("transcribe-bench-ten");
+    const auto tiny = writeChunks(tinyFolder.path(), first, 0.1);
+    const auto ten = writeChunks(tenFolder.path(), first, 10);
+    for (auto _ : state) {
+        InAppService tinyService(tinyFolder.path());
+        const double tinySeconds = tinyService.run(tiny).second;
+        InAppService tenService(tenFolder.path());
+        const double tenSeconds = tenService.run(ten).second;
+        state.SetIterationTime(tinySeconds);
+        state.counters["chunks"] = static_cast<double>(tiny.size());
+        state.counters["time_ratio"] = tinySeconds / tenSeconds;
+    }
+}
+
 int runUnderLimit(int processors, int argc, char** argv) {
     describeKernelPath();
     benchmark::RegisterBenchmark("BM_TranscribeTenMinutes", BM_TranscribeTenMinutes)
@@ -163,6 +332,18 @@ int runUnderLimit(int processors, int argc, char** argv) {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kSecond);
+    if (processors == kProcessorCounts[0]) {
+        using Benchmark = void (*)(benchmark::State&);
+        const std::pair<const char*, Benchmark> inApp[] = {
+            {"BM_InAppChunksAgainstWhole", BM_InAppChunksAgainstWhole},
+            {"BM_TinyChunksAgainstTenSecondChunks", BM_TinyChunksAgainstTenSecondChunks}};
+        for (const auto& [name, run] : inApp)
+            benchmark::RegisterBenchmark(name, run)
+                ->Arg(processors)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+    }
     return runBenchmarks(argc, argv);
 }
 

@@ -84,6 +84,10 @@ void installSessionMonitor(ServiceInstallContext& context) {
                 [](const std::filesystem::path& folder) {
                     platform::FileManagerReveal::openWithDefaultApplication(folder);
                 },
+            .openFile =
+                [](const std::filesystem::path& file) {
+                    platform::FileManagerReveal::openWithDefaultApplication(file);
+                },
         });
 }
 

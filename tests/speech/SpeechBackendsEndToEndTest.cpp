@@ -1,5 +1,7 @@
 #include "capture/mixer/AudioFileError.h"
+#include "engine/diarization/DiarithError.h"
 #include "engine/diarization/config/DiarithConfig.h"
+#include "engine/diarization/support/ToneVoices.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/Files.h"
@@ -16,7 +18,6 @@
 #include "speech/speakers/LocalSpeakerDiarizationService.h"
 #include "support/CraftedVariant.h"
 #include "support/FakeHub.h"
-#include "support/ModelSets.h"
 #include "support/TempDir.h"
 #include "support/ToneFiles.h"
 
@@ -30,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // One session transcribed on the device with speaker labels: the crafted speech variant ("Hello
-// world." in every window), fetched from a hub on 127.0.0.1, and the diarization engine's tone
-// models, which are read from the local hub cache only.
+// world." in every window), fetched from a hub on 127.0.0.1, and stand-in speaker networks that
+// tell voices apart by pitch.
 class SpeechBackendsEndToEnd : public ::testing::Test {
   protected:
     SpeechBackendsEndToEnd() {
@@ -41,22 +42,25 @@ class SpeechBackendsEndToEnd : public ::testing::Test {
         for (const auto& [path, content] : vocalith::testing::filesBelow(variant.path()))
             hub_.addFile("quorvaneinc/vocalith-coreml", "openai_whisper-crafted/" + path, content);
         fs::create_directories(session_ / "audio");
-        // Low tone, high tone, low tone: two speakers.
+        // Low voice, high voice, low voice: two speakers. A chunk is missing between each two, so
+        // each is heard on its own and the crafted engine says its line once for each.
+        const double low = diarith::testing::kVoicePitches[0], high = diarith::testing::kVoicePitches[2];
         for (const auto& [name, hz] : std::vector<std::pair<std::string, double>>{
-                 {"mic_0000.wav", 300}, {"mic_0001.wav", 3000}, {"mic_0002.wav", 300}})
+                 {"mic_0000.wav", low}, {"mic_0002.wav", high}, {"mic_0004.wav", low}})
             testing::ToneFiles::write(session_ / "audio" / name, 16000, 1, {{10, hz, 0.5}});
     }
 
     LocalSpeakerDiarizationService::Settings labellingSettings() const {
-        return {.modelEndpoint = hub_.endpoint(), .downloadBase = (dir_ / "hub").string()};
+        return {.loadNetworks =
+                    [this] {
+                        if (!networksPlaced_)
+                            throw diarith::DiarithError::modelUnavailable("no networks");
+                        return diarith::testing::toneNetworks();
+                    },
+                .networksOnDisk = [this] { return networksPlaced_; }};
     }
 
-    void placeToneModels() {
-        const fs::path folder = LocalSpeakerDiarizationService::speakerModelsFolder(labellingSettings());
-        fs::create_directories(folder);
-        fs::copy(diarith::testing::modelSet(diarith::GeneratedWeights::tone), folder,
-                 fs::copy_options::recursive);
-    }
+    void placeToneModels() { networksPlaced_ = true; }
 
     int speakerModelRequests() const {
         int count = 0;
@@ -86,6 +90,7 @@ class SpeechBackendsEndToEnd : public ::testing::Test {
     }
 
     testing::TempDir dir_;
+    bool networksPlaced_ = false;
     fs::path session_ = dir_ / "2025-01-31T09-15-00Z";
     platform::SettingsStore settings_{dir_ / "settings.json"};
     basalith::testing::FakeHub hub_;

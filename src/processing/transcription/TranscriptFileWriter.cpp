@@ -2,6 +2,7 @@
 
 #include "platform/fs/Files.h"
 #include "platform/text/Whitespace.h"
+#include "session/folder/TranscriptVersionStore.h"
 
 namespace velnote {
 
@@ -14,6 +15,7 @@ SessionTranscriptionOutput TranscriptFileWriter::write(const std::filesystem::pa
     std::string transcript;
     for (const auto& entry : entries)
         transcript += singleLine(entry.line) + "\n";
+    TranscriptVersionStore::archiveCurrent(sessionDir, transcript, clock_);
     platform::writeFileAtomically(transcriptPath, transcript);
 
     std::string joined;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/concurrency/SystemClock.h"
 #include "processing/transcription/SessionTranscriptionOutput.h"
 #include "processing/transcription/TranscriptEntry.h"
 
@@ -10,10 +11,16 @@
 namespace velnote {
 
 // Writes a session's "transcript.txt" (one line per entry, in the given order)
-// and "transcript.raw.txt" (the bare texts) in UTF-8 with LF line ends. No state.
+// and "transcript.raw.txt" (the bare texts) in UTF-8 with LF line ends. A
+// different transcript already there is first kept in "transcript_versions"
+// (TranscriptVersionStore), dated by `clock`.
 class TranscriptFileWriter {
   public:
-    // Replaces both files atomically, "transcript.txt" first; creates no folder.
+    explicit TranscriptFileWriter(const platform::Clock& clock = platform::SystemClock::shared())
+        : clock_(clock) {}
+
+    // Replaces both files atomically, "transcript.txt" first; creates no folder
+    // but "transcript_versions". Throws when the earlier transcript cannot be kept.
     // A line break inside an entry's line is written as a space so that each
     // entry stays one line. The raw texts are joined with LF, trimmed, and end
     // in one LF unless nothing remains (then the file is empty). Throws
@@ -25,6 +32,9 @@ class TranscriptFileWriter {
     // `line` with each line break ("\r\n", LF, CR, VT, FF, U+0085, U+2028,
     // U+2029) replaced by one space.
     static std::string singleLine(std::string_view line);
+
+  private:
+    const platform::Clock& clock_;
 };
 
 } // namespace velnote

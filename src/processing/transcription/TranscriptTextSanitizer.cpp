@@ -106,15 +106,88 @@ bool isRepetitiveList(std::string_view text) {
     return static_cast<double>(distinct.size()) / static_cast<double>(pieces.size()) < 0.5;
 }
 
-void removeAll(std::string& text, std::string_view phrase) {
-    std::string out;
-    std::size_t from = 0;
-    for (auto at = text.find(phrase); at != std::string::npos; at = text.find(phrase, from)) {
-        out.append(text, from, at - from);
-        from = at + phrase.size();
+bool isSentenceEnd(UChar32 c) {
+    return c == '.' || c == '!' || c == '?' || c == 0x2026 /* … */ || c == 0x3002 /* 。 */ ||
+           c == 0xFF01 /* ！ */ || c == 0xFF0E /* ． */ || c == 0xFF1F /* ？ */;
+}
+
+// Scripts written without spaces between words, where a space parts sentences.
+bool isWrittenWithoutSpaces(UChar32 c) {
+    return c >= 0x2E80;
+}
+
+UChar32 codePointBefore(std::string_view text, std::size_t at) {
+    if (at == 0)
+        return U_SENTINEL;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto index = static_cast<int32_t>(at);
+    UChar32 c;
+    U8_PREV(bytes, 0, index, c);
+    return c;
+}
+
+UChar32 codePointAt(std::string_view text, std::size_t at) {
+    if (at >= text.size())
+        return U_SENTINEL;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto index = static_cast<int32_t>(at);
+    UChar32 c;
+    U8_NEXT(bytes, index, static_cast<int32_t>(text.size()), c);
+    return c;
+}
+
+std::size_t lengthOf(UChar32 c) {
+    return static_cast<std::size_t>(U8_LENGTH(c));
+}
+
+std::size_t skipSpaces(std::string_view text, std::size_t at) {
+    for (UChar32 c = codePointAt(text, at); c >= 0 && u_isUWhiteSpace(c); c = codePointAt(text, at))
+        at += lengthOf(c);
+    return at;
+}
+
+// Whether the phrase at [at, at + size) begins a sentence: the text's start or a sentence end
+// before it, or a space after a character of a script without spaces between words.
+bool beginsSentence(std::string_view text, std::size_t at) {
+    std::size_t before = at;
+    bool spaced = false;
+    for (UChar32 c = codePointBefore(text, before); c >= 0 && u_isUWhiteSpace(c);
+         c = codePointBefore(text, before)) {
+        before -= lengthOf(c);
+        spaced = true;
     }
-    out.append(text, from, std::string::npos);
-    text = std::move(out);
+    const UChar32 c = codePointBefore(text, before);
+    return c < 0 || isSentenceEnd(c) || (spaced && isWrittenWithoutSpaces(c));
+}
+
+// Where the sentence the phrase at [at, end) makes ends, its closing marks and the spaces after
+// them included; std::nullopt when the sentence goes on after the phrase ("Thank you for ...").
+std::optional<std::size_t> sentenceEnd(std::string_view text, std::size_t end, UChar32 phraseLast) {
+    std::size_t after = end;
+    for (UChar32 c = codePointAt(text, after); c >= 0 && isSentenceEnd(c); c = codePointAt(text, after))
+        after += lengthOf(c);
+    const UChar32 next = codePointAt(text, after);
+    if (after > end || next < 0)
+        return skipSpaces(text, after);
+    if (u_isUWhiteSpace(next) && isWrittenWithoutSpaces(phraseLast))
+        return skipSpaces(text, after);
+    return std::nullopt;
+}
+
+// Removes every place where the phrase makes whole sentences of the text; a phrase that opens a
+// longer sentence ("Thank you" in "Thank you for trying it out") or sits inside a word stays.
+void removeSentences(std::string& text, std::string_view phrase) {
+    const UChar32 last = codePointBefore(phrase, phrase.size());
+    for (std::size_t at = text.find(phrase); at != std::string::npos;) {
+        const auto end =
+            beginsSentence(text, at) ? sentenceEnd(text, at + phrase.size(), last) : std::nullopt;
+        if (end) {
+            text.erase(at, *end - at);
+            at = text.find(phrase, at);
+        } else {
+            at = text.find(phrase, at + 1);
+        }
+    }
 }
 
 } // namespace
@@ -138,7 +211,7 @@ std::string TranscriptTextSanitizer::operator()(std::string_view text) const {
         return trimmed;
     std::string cleaned = platform::nfc(trimmed);
     for (const auto& phrase : phrases_)
-        removeAll(cleaned, phrase);
+        removeSentences(cleaned, phrase);
     return platform::trimWhitespace(cleaned);
 }
 

@@ -11,11 +11,13 @@ namespace velnote {
 
 // Cleans recognised texts for the transcript: blanks noise ("[music]",
 // bracketed asides, repetitive lists) and removes the user's hallucination-
-// filter phrases. A value holding the phrase list read when it was made; safe
+// filter phrases where they make whole sentences (the phrase, its closing
+// marks and the spaces after them), never the opening words of a longer
+// sentence nor a piece of a word. A value holding the phrase list read when it was made; safe
 // to call from any thread, also concurrently.
 class TranscriptTextSanitizer {
   public:
-    // Phrases are removed in list order, case-sensitively; canonically
+    // Phrases are looked for in list order, case-sensitively; canonically
     // equivalent forms match (the text is compared in NFC). Empty phrases are
     // skipped.
     explicit TranscriptTextSanitizer(std::vector<std::string> phrases);

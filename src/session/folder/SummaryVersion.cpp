@@ -14,9 +14,7 @@ using namespace std::chrono;
 
 const SummaryVersion::Time SummaryVersion::kDistantPast{sys_days(year(1) / January / 1)};
 
-namespace {
-
-std::string displayDate(SummaryVersion::Time time) {
+std::string SummaryVersion::displayDate(Time time) {
     // One formatter for the process, in the user's locale and time zone;
     // ICU formatters are not safe to share between threads unguarded.
     static std::mutex mutex;
@@ -34,8 +32,6 @@ std::string displayDate(SummaryVersion::Time time) {
     text.toUTF8String(utf8);
     return utf8;
 }
-
-} // namespace
 
 std::string SummaryVersion::label() const {
     std::string result =

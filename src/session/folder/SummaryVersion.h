@@ -26,6 +26,8 @@ struct SummaryVersion {
     // "  [<provider label> · <model>]" (no " · <model>" when the model is empty;
     // the raw provider value when no provider has it).
     std::string label() const;
+    // A date in the user's locale and time zone: short date, medium time.
+    static std::string displayDate(Time time);
 
     bool operator==(const SummaryVersion&) const = default;
 };

@@ -25,9 +25,9 @@ bool entryExists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-// `wanted` when free, else the first free "<base>_<n><ext>" for n = 2...999,
-// else "<base>_<UUID><ext>".
-fs::path uniqueURL(const fs::path& wanted) {
+} // namespace
+
+fs::path SummaryVersionStore::unusedPath(const fs::path& wanted) {
     if (!entryExists(wanted))
         return wanted;
     const fs::path folder = wanted.parent_path();
@@ -40,6 +40,8 @@ fs::path uniqueURL(const fs::path& wanted) {
     }
     return folder / (base + "_" + platform::Uuid::random().toString() + ext);
 }
+
+namespace {
 
 SummaryVersion::Time toVersionTime(platform::FileTime time) {
     return std::chrono::time_point_cast<std::chrono::microseconds>(time);
@@ -110,7 +112,7 @@ void SummaryVersionStore::archiveCurrent(const fs::path& sessionDir, const platf
         return;
     const fs::path versions = sessionDir / kVersions;
     platform::createDirectories(versions);
-    const fs::path target = uniqueURL(versions / (archiveStamp(clock.wallNow()) + ".md"));
+    const fs::path target = unusedPath(versions / (archiveStamp(clock.wallNow()) + ".md"));
     platform::copyToNewFile(summary, target);
 
     const fs::path runConfig = sessionDir / kRunConfig;

@@ -43,6 +43,10 @@ class SummaryVersionStore {
     // folder that is a symbolic link included) are logged.
     static void saveRunConfig(const SummaryRunConfig& config, const std::filesystem::path& sessionDir);
 
+    // `wanted` when free, else the first free "<base>_<n><ext>" for n = 2...999,
+    // else "<base>_<UUID><ext>".
+    static std::filesystem::path unusedPath(const std::filesystem::path& wanted);
+
     // The archive name for `time`: "yyyy-MM-ddTHH-mm-ssZ" in UTC.
     static std::string archiveStamp(std::chrono::system_clock::time_point time);
     // The time an archive name stands for, when the whole name is a stamp.

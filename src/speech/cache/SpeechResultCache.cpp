@@ -83,6 +83,11 @@ SpeechResultCache::SpeechResultCache() : SpeechResultCache(cacheDirectoryURL()) 
 
 SpeechResultCache::SpeechResultCache(fs::path folder) : folder_(std::move(folder)) {}
 
+fs::path SpeechResultCache::stretchKey(const fs::path& first, const fs::path& last) {
+    return first.parent_path() /
+           (first.stem().string() + ".through_" + last.stem().string() + first.extension().string());
+}
+
 std::string SpeechResultCache::entryFileName(const fs::path& chunk, std::string_view model,
                                              const std::optional<std::string>& language) {
     return chunkKey(chunk) + "." + escaped(model) + "." + escaped(language ? *language : "auto") +

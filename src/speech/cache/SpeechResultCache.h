@@ -42,6 +42,12 @@ class SpeechResultCache {
 
     const std::filesystem::path& folder() const { return folder_; }
 
+    // What stands for consecutive chunks transcribed together in the operations below: a path
+    // beside `first` named "<first>.through_<last>" with first's extension, so the entry begins
+    // like first's own entries and clearChunkCaches of `first` removes it too.
+    static std::filesystem::path stretchKey(const std::filesystem::path& first,
+                                            const std::filesystem::path& last);
+
     // The entry's file name; `language` std::nullopt counts as "auto".
     static std::string entryFileName(const std::filesystem::path& chunk, std::string_view model,
                                      const std::optional<std::string>& language);

@@ -11,10 +11,12 @@
 #include "platform/text/CaseMapping.h"
 #include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "session/VelnoteLogger.h"
+#include "session/l10n/L10n.h"
 #include "speech/chunks/ChunkAudio.h"
 #include "speech/chunks/ChunkOffset.h"
 #include "speech/ondevice/VocalithEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 
@@ -38,16 +40,42 @@ bool isTransientDescription(const std::string& description) {
     return false;
 }
 
-vocalith::TranscriptionSegment shifted(vocalith::TranscriptionSegment segment, float offset) {
-    segment.start += offset;
-    segment.end += offset;
+// Seconds of the engine's audio → seconds of the track; `isEnd` for the end of a span.
+using TimeMapping = std::function<float(float seconds, bool isEnd)>;
+
+vocalith::TranscriptionSegment moved(vocalith::TranscriptionSegment segment, const TimeMapping& place) {
+    segment.start = place(segment.start, false);
+    segment.end = place(segment.end, true);
     if (segment.words) {
         for (auto& word : *segment.words) {
-            word.start += offset;
-            word.end += offset;
+            word.start = place(word.start, false);
+            word.end = place(word.end, true);
         }
     }
     return segment;
+}
+
+// Results moved onto the track and sanitized; segments the sanitizer empties are dropped.
+std::vector<vocalith::TranscriptionResultPtr>
+mappedResults(const std::vector<vocalith::TranscriptionResultPtr>& results, const TimeMapping& place,
+              const TextSanitizer& textSanitizer) {
+    std::vector<vocalith::TranscriptionResultPtr> out;
+    for (const auto& result : results) {
+        auto seekTime = result->seekTime();
+        std::vector<vocalith::TranscriptionSegment> segments;
+        for (auto segment : result->segments()) {
+            segment = moved(std::move(segment), place);
+            segment.text = textSanitizer(segment.text);
+            if (!segment.text.empty())
+                segments.push_back(std::move(segment));
+        }
+        if (seekTime)
+            *seekTime = place(*seekTime, false);
+        out.push_back(std::make_shared<vocalith::TranscriptionResult>(textSanitizer(result->text()),
+                                                                      std::move(segments), result->language(),
+                                                                      result->timings(), seekTime));
+    }
+    return out;
 }
 
 } // namespace
@@ -72,6 +100,11 @@ WhisperTranscriptionService::~WhisperTranscriptionService() {
 }
 
 std::shared_ptr<WhisperTranscriptionService> WhisperTranscriptionService::shared() {
+    // The session monitor shows both beside the running transcription step.
+    const auto showStatus = [](const std::optional<std::string>& status) {
+        platform::MainDispatcher::shared().post(
+            [status] { AppState::shared().setTranscriptionModelStatus(status); });
+    };
     static const auto service = std::make_shared<WhisperTranscriptionService>(
         Dependencies{.clock = platform::SystemClock::shared(),
                      .timers = platform::TimerScheduler::shared(),
@@ -79,10 +112,8 @@ std::shared_ptr<WhisperTranscriptionService> WhisperTranscriptionService::shared
                      .makeEngine = vocalithEngineFactory(),
                      .cache = std::make_shared<const SpeechResultCache>(),
                      .fetchModel = vocalithModelFetcher(),
-                     .onModelStatus = [](const std::optional<std::string>& status) {
-                         platform::MainDispatcher::shared().post(
-                             [status] { AppState::shared().setTranscriptionModelStatus(status); });
-                     }});
+                     .onModelStatus = showStatus,
+                     .onProgress = showStatus});
     return service;
 }
 
@@ -100,27 +131,58 @@ TrackWhisperOutput WhisperTranscriptionService::loadWhisperOutput(const AudioSou
                options.detectLanguage ? "true" : "false");
 
     TrackWhisperOutput output;
+    const auto transcribe = [&](std::vector<ChunkStretch> stretches) {
+        for (const auto& stretch : stretches) {
+            platform::throwIfCancelled(stop);
+            reportProgress(stretch.firstChunk(), track.chunkPaths);
+            const auto results = transcribeStretch(*engine, stretch, options, model, language, stop);
+            for (auto& result : placeResults(results, stretch, textSanitizer))
+                output.results.push_back(std::move(result));
+            markUsed();
+        }
+    };
+    struct EndProgress {
+        const WhisperTranscriptionService& service;
+        const std::vector<fs::path>& chunks;
+        ~EndProgress() { service.reportProgress(std::nullopt, chunks); }
+    } endProgress{*this, track.chunkPaths};
+    StretchBuilder stretches(dependencies_.stretchLimits);
     for (std::size_t i = 0; i < track.chunkPaths.size(); ++i) {
         platform::throwIfCancelled(stop);
         const fs::path& chunk = track.chunkPaths[i];
-        const auto samples = loadChunkSamples(chunk);
-        if (isSilent(samples))
-            continue;
-        const auto results = transcribeChunk(*engine, chunk, samples, options, model, language, stop);
-        for (auto& result : shiftResults(results, chunkStartOffset(chunk, i), textSanitizer))
-            output.results.push_back(std::move(result));
-        markUsed();
+        auto samples = loadChunkSamples(chunk);
+        const bool silent = isSilent(samples);
+        transcribe(stretches.add({chunk, chunkStartOffset(chunk, i), std::move(samples)}, silent));
     }
+    transcribe(stretches.finish());
     return output;
 }
 
-std::vector<vocalith::TranscriptionResultPtr> WhisperTranscriptionService::transcribeChunk(
-    SpeechEngine& engine, const fs::path& chunk, const std::vector<float>& samples,
-    const vocalith::DecodingOptions& options, const std::string& model,
-    const std::optional<std::string>& language, std::stop_token stop) {
+// "transcribing chunk 61 / 120" as a stretch starts at the 61st chunk; std::nullopt at the end.
+void WhisperTranscriptionService::reportProgress(const std::optional<fs::path>& nextChunk,
+                                                 const std::vector<fs::path>& chunks) const {
+    if (!dependencies_.onProgress)
+        return;
+    if (!nextChunk) {
+        dependencies_.onProgress(std::nullopt);
+        return;
+    }
+    const auto at = std::find(chunks.begin(), chunks.end(), *nextChunk) - chunks.begin();
+    dependencies_.onProgress(
+        L10n::localized("L10n.SessionMonitor.transcribingChunk", "transcribing chunk %ld / %ld",
+                        {static_cast<std::int64_t>(at + 1), static_cast<std::int64_t>(chunks.size())}));
+}
+
+std::vector<vocalith::TranscriptionResultPtr> WhisperTranscriptionService::transcribeStretch(
+    SpeechEngine& engine, const ChunkStretch& stretch, const vocalith::DecodingOptions& options,
+    const std::string& model, const std::optional<std::string>& language, std::stop_token stop) {
+    // A stretch of one chunk keeps the chunk's own entry, so results cached chunk by chunk stay valid.
+    const fs::path key = stretch.pieces.size() == 1
+                             ? stretch.firstChunk()
+                             : SpeechResultCache::stretchKey(stretch.firstChunk(), stretch.lastChunk());
     const auto& cache = *dependencies_.cache;
-    if (auto cached = cache.loadCachedResults<vocalith::TranscriptionResult>(chunk, model, language)) {
-        log().debug("chunk cache hit: {}", chunk.filename().string());
+    if (auto cached = cache.loadCachedResults<vocalith::TranscriptionResult>(key, model, language)) {
+        log().debug("chunk cache hit: {}", key.filename().string());
         std::vector<vocalith::TranscriptionResultPtr> results;
         for (auto& result : *cached)
             results.push_back(std::make_shared<vocalith::TranscriptionResult>(result));
@@ -128,12 +190,12 @@ std::vector<vocalith::TranscriptionResultPtr> WhisperTranscriptionService::trans
     }
     auto results = retryWhisperOperation(3, std::chrono::seconds(1), stop, [&] {
         platform::throwIfCancelled(stop);
-        return engine.transcribe(samples, options, stop);
+        return engine.transcribe(stretch.samples, options, stop);
     });
     std::vector<vocalith::TranscriptionResult> stored;
     for (const auto& result : results)
         stored.push_back(*result);
-    cache.saveCachedResults(stored, chunk, model, language);
+    cache.saveCachedResults(stored, key, model, language);
     return results;
 }
 
@@ -392,24 +454,17 @@ bool WhisperTranscriptionService::shouldRetryWhisperError(std::exception_ptr err
 std::vector<vocalith::TranscriptionResultPtr>
 WhisperTranscriptionService::shiftResults(const std::vector<vocalith::TranscriptionResultPtr>& results,
                                           float offset, const TextSanitizer& textSanitizer) {
-    std::vector<vocalith::TranscriptionResultPtr> out;
-    for (const auto& result : results) {
-        auto seekTime = result->seekTime();
-        std::vector<vocalith::TranscriptionSegment> segments;
-        for (auto segment : result->segments()) {
-            if (offset > 0)
-                segment = shifted(std::move(segment), offset);
-            segment.text = textSanitizer(segment.text);
-            if (!segment.text.empty())
-                segments.push_back(std::move(segment));
-        }
-        if (offset > 0 && seekTime)
-            *seekTime += offset;
-        out.push_back(std::make_shared<vocalith::TranscriptionResult>(textSanitizer(result->text()),
-                                                                      std::move(segments), result->language(),
-                                                                      result->timings(), seekTime));
-    }
-    return out;
+    return mappedResults(
+        results, [offset](float seconds, bool) { return offset > 0 ? seconds + offset : seconds; },
+        textSanitizer);
+}
+
+std::vector<vocalith::TranscriptionResultPtr>
+WhisperTranscriptionService::placeResults(const std::vector<vocalith::TranscriptionResultPtr>& results,
+                                          const ChunkStretch& stretch, const TextSanitizer& textSanitizer) {
+    return mappedResults(
+        results, [&stretch](float seconds, bool isEnd) { return stretch.trackTime(seconds, isEnd); },
+        textSanitizer);
 }
 
 bool WhisperTranscriptionService::isSilent(const std::vector<float>& samples) {

@@ -7,6 +7,7 @@
 #include "processing/modelslot/ModelExecutionScheduler.h"
 #include "speech/cache/SpeechResultCache.h"
 #include "speech/local/SpeechServices.h"
+#include "speech/ondevice/ChunkStretches.h"
 #include "speech/ondevice/SpeechEngine.h"
 
 #include <chrono>
@@ -26,10 +27,12 @@ namespace velnote {
 // Turns the chunk files of one track into timed speech results with the on-device speech engine.
 // Holds the process's one engine: made on demand within 120 s, kept for later tracks of the same
 // model, dropped after 300 s unused. Every track holds the on-device model slot (priority
-// whisper) from before the engine is touched until it ends, on every way out. Per chunk: silence
-// (RMS below 0.0015) is skipped, earlier results come from the speech-result cache, transient
-// engine failures are retried (waits of 1 s and 2 s), times move onto the track's timeline and
-// every text passes the caller's sanitizer.
+// whisper) from before the engine is touched until it ends, on every way out. Consecutive chunks
+// are joined into stretches (see StretchBuilder), so words across a chunk edge are heard whole;
+// silence (RMS below 0.0015) is skipped. Per stretch: earlier results come from the speech-result
+// cache (a restart transcribes only stretches without an entry), transient engine failures are
+// retried (waits of 1 s and 2 s), times move onto the track's timeline and every text passes the
+// caller's sanitizer.
 //
 // An actor: the engine fields, the last use and the idle timer live on its executor; a track runs
 // on its caller's thread and visits the executor for them. Engine creation runs on a thread of
@@ -53,6 +56,11 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
         // Hears the model status text while a model is obtained ("downloading model 140 MB /
         // 290 MB", "converting model 12 / 400 tensors"), then std::nullopt; on the fetching thread.
         std::function<void(const std::optional<std::string>&)> onModelStatus{};
+        // Hears how far a track has come ("transcribing chunk 61 / 120") before each stretch,
+        // then std::nullopt when the track ends; on the track's thread.
+        std::function<void(const std::optional<std::string>&)> onProgress{};
+        // How chunks join into the stretches the engine hears at once.
+        StretchBuilder::Limits stretchLimits{};
     };
 
     static constexpr std::chrono::seconds kInitTimeout{120};
@@ -91,6 +99,11 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
     static std::vector<vocalith::TranscriptionResultPtr>
     shiftResults(const std::vector<vocalith::TranscriptionResultPtr>& results, float offset,
                  const TextSanitizer& textSanitizer);
+    // A stretch's results moved from its joined audio onto the track, chunk by chunk, every time
+    // held inside the audio, and sanitized; empty segments dropped.
+    static std::vector<vocalith::TranscriptionResultPtr>
+    placeResults(const std::vector<vocalith::TranscriptionResultPtr>& results, const ChunkStretch& stretch,
+                 const TextSanitizer& textSanitizer);
     // True for no samples or a root mean square below kSilenceThreshold.
     static bool isSilent(const std::vector<float>& samples);
 
@@ -106,11 +119,13 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
     template <class F>
     std::invoke_result_t<F&> retryWhisperOperation(int attempts, std::chrono::seconds initialDelay,
                                                    std::stop_token stop, F&& operation);
+    // The stretch's results from the cache, else from the engine (then cached).
     std::vector<vocalith::TranscriptionResultPtr>
-    transcribeChunk(SpeechEngine& engine, const std::filesystem::path& chunk,
-                    const std::vector<float>& samples, const vocalith::DecodingOptions& options,
-                    const std::string& model, const std::optional<std::string>& language,
-                    std::stop_token stop);
+    transcribeStretch(SpeechEngine& engine, const ChunkStretch& stretch,
+                      const vocalith::DecodingOptions& options, const std::string& model,
+                      const std::optional<std::string>& language, std::stop_token stop);
+    void reportProgress(const std::optional<std::filesystem::path>& nextChunk,
+                        const std::vector<std::filesystem::path>& chunks) const;
     void markUsed();
     // On the executor.
     void scheduleModelUnload();

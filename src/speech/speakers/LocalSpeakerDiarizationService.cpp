@@ -1,7 +1,9 @@
 #include "speech/speakers/LocalSpeakerDiarizationService.h"
 
 #include "engine/diarization/config/DiarizationOptions.h"
-#include "engine/diarization/loader/PyannoteModelLoader.h"
+#include "engine/diarization/networks/NetworkFiles.h"
+#include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
+#include "engine/diarization/pipeline/SpectralDiarizer.h"
 #include "engine/foundation/ModelDownloader.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/text/CaseMapping.h"
@@ -17,6 +19,20 @@ namespace {
 
 constexpr std::size_t kSamplesPerChunk = 160000; // ten seconds at 16 kHz
 constexpr float kSampleRate = 16000.0f;
+
+// A copy of the speaker networks in the user's local model hub cache comes before the
+// application's own.
+std::filesystem::path userCopy() {
+    return basalith::ModelDownloader(diarith::defaultModelDownloadConfig()).localRepoLocation();
+}
+
+diarith::SpeakerNetworks ownNetworks() {
+    return diarith::loadSpeakerNetworks(userCopy());
+}
+
+bool ownNetworksOnDisk() {
+    return diarith::speakerNetworksOnDisk(userCopy()).has_value();
+}
 
 std::vector<TranscriptEntry> labelledEntries(const std::vector<vocalith::TranscriptionResultPtr>& results,
                                              const diarith::DiarizationResult& diarization,
@@ -50,26 +66,15 @@ std::shared_ptr<LocalSpeakerDiarizationService> LocalSpeakerDiarizationService::
     return service;
 }
 
-diarith::PyannoteConfig LocalSpeakerDiarizationService::engineConfig(const Settings& settings) {
-    return diarith::PyannoteConfig(
-        settings.downloadBase, diarith::kDefaultModelRepo, std::nullopt, std::nullopt,
-        /*download=*/false, /*useBackgroundDownloadSession=*/true, settings.modelEndpoint, "main",
-        /*load=*/true, /*verbose=*/false, basalith::Logging::LogLevel::info,
-        /*fullRedundancy=*/true, /*concurrentSegmenterWorkers=*/4, std::nullopt, nullptr);
-}
-
-std::filesystem::path LocalSpeakerDiarizationService::speakerModelsFolder(const Settings& settings) {
-    const diarith::PyannoteConfig config = engineConfig(settings);
-    const diarith::PyannoteModelLoader loader(config, diarith::segmenterModelInfo(),
-                                              diarith::embedderModelInfo(), diarith::pldaModelInfo());
-    return loader.localModelsFolder(basalith::ModelDownloader(config.modelDownloadConfig));
+diarith::DiarithConfig LocalSpeakerDiarizationService::engineConfig(const Settings& settings) {
+    auto load = settings.loadNetworks ? settings.loadNetworks : ownNetworks;
+    return diarith::DiarithConfig(std::nullopt, /*download=*/false, /*verbose=*/false,
+                                  basalith::Logging::LogLevel::info, /*load=*/true,
+                                  std::make_shared<diarith::SpectralDiarizer>(std::move(load)));
 }
 
 bool LocalSpeakerDiarizationService::speakerModelsOnDisk(const Settings& settings) {
-    const diarith::PyannoteConfig config = engineConfig(settings);
-    const diarith::PyannoteModelLoader loader(config, diarith::segmenterModelInfo(),
-                                              diarith::embedderModelInfo(), diarith::pldaModelInfo());
-    return loader.modelsOnDisk(basalith::ModelDownloader(config.modelDownloadConfig));
+    return settings.networksOnDisk ? settings.networksOnDisk() : ownNetworksOnDisk();
 }
 
 bool LocalSpeakerDiarizationService::speakerModelsOnDisk() {

@@ -2,6 +2,7 @@
 
 #include "engine/diarization/Diarith.h"
 #include "engine/diarization/config/DiarithConfig.h"
+#include "engine/diarization/pipeline/SpeakerNetworks.h"
 #include "engine/diarization/result/SpeakerSegment.h"
 #include "speech/local/SpeechServices.h"
 
@@ -15,24 +16,24 @@ namespace velnote {
 
 // Labels the transcript of a diarized track with speakers: joins the track's chunk files into
 // one 16 kHz array with every chunk at its place in the recording, diarizes it with one
-// long-lived engine and gives every transcript segment the speaker whose turn overlaps it most:
-// "[MIC SPEAKER_00 00:01:15] text".
+// long-lived engine over the speaker networks (voice activity and speaker encoder) and gives every
+// transcript segment the speaker whose turn overlaps it most: "[MIC SPEAKER_00 00:01:15] text".
 //
-// The models are read from a complete copy of the model repository in the local hub cache and
-// never fetched: the hub offers none in this engine's form, so asking it on every track would only
-// fail slowly. Without that copy each call fails at once with SpeakerModelsUnavailableError,
-// before any audio is read; a copy put there later is used by the next call.
+// The networks are read from disk and never fetched here. Without them each call fails at once
+// with SpeakerModelsUnavailableError, before any audio is read; networks put there later are used
+// by the next call.
 //
 // Thread-safe: calls run on their callers' threads at the same time. The engine is made by the
-// first call that finds the models, kept for the life of the process and never unloaded; two
+// first call that finds the networks, kept for the life of the process and never unloaded; two
 // first calls that overlap each make one and the later one is kept.
 class LocalSpeakerDiarizationService final : public SpeakerDiarizationServiceProtocol {
   public:
     struct Settings {
-        // The model hub's base address.
-        std::string modelEndpoint = basalith::kDefaultHubEndpoint;
-        // Root of the local hub cache; std::nullopt = the hub client's default.
-        std::optional<std::string> downloadBase{};
+        // Loads the speaker networks, throwing diarith::DiarithError::modelUnavailable without
+        // them; empty = the engine's own files.
+        std::function<diarith::SpeakerNetworks()> loadNetworks{};
+        // Whether they are on disk, from files only; empty = the engine's own files.
+        std::function<bool()> networksOnDisk{};
     };
 
     LocalSpeakerDiarizationService();
@@ -41,16 +42,14 @@ class LocalSpeakerDiarizationService final : public SpeakerDiarizationServicePro
     // The process's service, created on first use.
     static std::shared_ptr<LocalSpeakerDiarizationService> shared();
 
-    // The engine's configuration: the model repository at "main" from the local cache only,
-    // loaded while the engine is built, logging silenced, full redundancy, four segmenter workers.
-    static diarith::PyannoteConfig engineConfig(const Settings& settings);
+    // The engine's configuration: the speaker-turn diarizer over the settings' networks, loaded
+    // while the engine is built, nothing downloaded, logging silenced.
+    static diarith::DiarithConfig engineConfig(const Settings& settings);
 
-    // Whether the speaker models are on disk, complete, where the engine reads them; looks at
-    // files only. For the settings and the model management windows.
+    // Whether the speaker networks are on disk where the engine reads them; looks at files only.
+    // For the settings and the model management windows.
     static bool speakerModelsOnDisk(const Settings& settings);
-    static bool speakerModelsOnDisk(); // with the application's settings
-    // The folder they must be in: the local hub cache's copy of the model repository.
-    static std::filesystem::path speakerModelsFolder(const Settings& settings);
+    static bool speakerModelsOnDisk(); // the engine's own files
 
     // The fallback's entries when there is no chunk, no sample or no segment with text. Throws
     // SpeakerModelsUnavailableError while the engine is not made and the models are not on disk,

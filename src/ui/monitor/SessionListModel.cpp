@@ -3,6 +3,7 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "session/folder/SummaryVersionStore.h"
+#include "session/folder/TranscriptVersionStore.h"
 #include "session/l10n/L10n.h"
 #include "ui/monitor/core/SessionMonitorModel.h"
 #include "ui/monitor/core/SessionRowFormatting.h"
@@ -326,13 +327,16 @@ void SessionListModel::loadVersions(const std::string& key, SessionRowModel::Ver
     platform::ThreadPool::shared().post(
         [dir = model->snapshot().id, model, key, load, alive = std::weak_ptr<bool>(alive_), this]() mutable {
             auto versions = SummaryVersionStore::allVersions(dir);
-            platform::MainDispatcher::shared().post(
-                [alive, this, model = std::move(model), key, load, versions = std::move(versions)]() mutable {
-                    if (alive.expired())
-                        return;
-                    model->applyVersions(std::move(versions), load);
-                    rowChanged(key);
-                });
+            auto transcripts = TranscriptVersionStore::archivedTranscripts(dir);
+            platform::MainDispatcher::shared().post([alive, this, model = std::move(model), key, load,
+                                                     versions = std::move(versions),
+                                                     transcripts = std::move(transcripts)]() mutable {
+                if (alive.expired())
+                    return;
+                model->applyVersions(std::move(versions), load);
+                model->applyTranscriptVersions(std::move(transcripts));
+                rowChanged(key);
+            });
         },
         platform::Priority::utility);
 }

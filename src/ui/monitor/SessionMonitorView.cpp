@@ -344,6 +344,7 @@ SessionRowWidget* SessionMonitorView::makeRow(QWidget* parent, int at) {
                 if (const int row = list_->rowOf(key); row >= 0)
                     model_->viewVersion(list_->entry(row).row->snapshot(), version);
             },
+        .onOpenTranscript = [this](const TranscriptVersion& version) { model_->openTranscript(version); },
         .modelStatus = [this] { return model_->appState().transcriptionModelStatus(); },
     };
     auto* row = new SessionRowWidget(list_->entry(at).row, std::move(actions), parent);

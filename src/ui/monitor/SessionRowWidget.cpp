@@ -361,6 +361,7 @@ void SessionRowWidget::renderDetails() {
         block->addLayout(line);
     }
     layout->addWidget(config);
+    renderTranscriptVersions(layout);
 
     if (s.hasLock) {
         auto* lock = coloured(smallLabel(QStringLiteral("🔒 ") +
@@ -370,6 +371,31 @@ void SessionRowWidget::renderDetails() {
         lock->setObjectName(QStringLiteral("lockLine"));
         layout->addWidget(lock);
     }
+}
+
+// One button per transcript a retry replaced, so a worse retry never hides the better transcript.
+void SessionRowWidget::renderTranscriptVersions(QLayout* layout) {
+    if (model_->transcriptVersions().empty())
+        return;
+    auto* line = new QWidget(details_);
+    line->setObjectName(QStringLiteral("transcriptVersions"));
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(4, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(
+        smallLabel(l10n("L10n.SessionMonitor.earlierTranscripts", "Earlier transcripts"), line, 0.85, true));
+    for (const TranscriptVersion& version : model_->transcriptVersions()) {
+        auto* open = new QPushButton(qs(version.label()), line);
+        open->setFlat(true);
+        open->setFont(monospaced(font(), 0.85));
+        connect(open, &QPushButton::clicked, this, [this, version] {
+            if (actions_.onOpenTranscript)
+                actions_.onOpenTranscript(version);
+        });
+        row->addWidget(open);
+    }
+    row->addStretch();
+    layout->addWidget(line);
 }
 
 } // namespace velnote

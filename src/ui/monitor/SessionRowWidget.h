@@ -9,6 +9,7 @@
 #include <string>
 
 class QLabel;
+class QLayout;
 class QPushButton;
 class QTimer;
 class QToolButton;
@@ -35,6 +36,8 @@ class SessionRowWidget final : public QFrame {
         std::function<void()> onToggleExpanded;
         // A version chosen in the view menu.
         std::function<void(const SummaryVersion&)> onViewVersion;
+        // An earlier transcript chosen in the details.
+        std::function<void(const TranscriptVersion&)> onOpenTranscript;
         // What obtaining the speech model is doing ("downloading model 140 MB / 290 MB"), if anything.
         std::function<std::optional<std::string>()> modelStatus;
     };
@@ -52,6 +55,7 @@ class SessionRowWidget final : public QFrame {
     void buildHeader();
     void renderDetails();
     void renderViewControl();
+    void renderTranscriptVersions(QLayout* layout);
     void updateClock();
 
     std::shared_ptr<SessionRowModel> model_;

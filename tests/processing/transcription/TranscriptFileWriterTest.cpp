@@ -1,6 +1,8 @@
 #include "processing/transcription/TranscriptFileWriter.h"
 
+#include "platform/concurrency/ManualClock.h"
 #include "platform/fs/Files.h"
+#include "session/folder/TranscriptVersionStore.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,30 @@ TEST_F(TranscriptFileWriterTest, FailuresLeaveTheFilesAsTheyWere) {
     fs::create_directories(dir_ / "transcript.raw.txt" / "in-the-way");
     EXPECT_THROW(writer_.write(dir_.path(), {{0, "a", "[00:00:00] a"}}, {"a"}), std::system_error);
     EXPECT_EQ(transcript(), "[00:00:00] a\n") << "the transcript was already replaced";
+}
+
+// A retry that writes a worse transcript keeps the one before it, dated, and the raw text with it.
+TEST_F(TranscriptFileWriterTest, TheEarlierTranscriptIsKept) {
+    platform::ManualClock clock; // 2024-01-01T00:00:00Z
+    const TranscriptFileWriter writer(clock);
+    writer.write(dir_.path(), {{0, "good", "[00:00:00] good"}}, {"good"});
+    EXPECT_TRUE(TranscriptVersionStore::archivedTranscripts(dir_.path()).empty())
+        << "nothing before the first";
+    writer.write(dir_.path(), {{0, "worse", "[00:00:00] worse"}}, {"worse"});
+    writer.write(dir_.path(), {{0, "worse", "[00:00:00] worse"}}, {"worse"}); // the same again: kept once
+    writer.write(dir_.path(), {{0, "worst", "[00:00:00] worst"}}, {"worst"}); // in the same second
+
+    const fs::path versions = dir_ / "transcript_versions";
+    EXPECT_EQ(platform::readFile(versions / "2024-01-01T00-00-00Z.txt"), "[00:00:00] good\n");
+    EXPECT_EQ(platform::readFile(versions / "2024-01-01T00-00-00Z.raw.txt"), "good\n");
+    EXPECT_EQ(platform::readFile(versions / "2024-01-01T00-00-00Z_2.txt"), "[00:00:00] worse\n");
+    EXPECT_EQ(platform::readFile(versions / "2024-01-01T00-00-00Z_2.raw.txt"), "worse\n");
+    EXPECT_EQ(transcript(), "[00:00:00] worst\n");
+    const auto archived = TranscriptVersionStore::archivedTranscripts(dir_.path());
+    ASSERT_EQ(archived.size(), 2u) << "raw texts are no versions of their own";
+    EXPECT_EQ(archived[0].url.filename(), "2024-01-01T00-00-00Z_2.txt") << "newest first";
+    EXPECT_EQ(archived[1].url.filename(), "2024-01-01T00-00-00Z.txt");
+    EXPECT_FALSE(archived[0].label().empty());
 }
 
 } // namespace

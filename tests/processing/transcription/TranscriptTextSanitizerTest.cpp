@@ -45,18 +45,35 @@ TEST(TranscriptTextSanitizerTest, PiecesOfAListAreTrimmedOfSpacesButNotOfLineBre
         << "\"x\" and \"x\\n\" are different pieces";
 }
 
-TEST(TranscriptTextSanitizerTest, FilterPhrasesAreRemovedInListOrder) {
-    const TranscriptTextSanitizer sanitize({"ご視聴ありがとうございました", "", "Thank"});
-    EXPECT_EQ(sanitize("ご視聴ありがとうございました 次の話題"), "次の話題");
-    EXPECT_EQ(sanitize("ご視聴ありがとうございました"), "");
-    EXPECT_EQ(sanitize("thank you"), "thank you") << "case-sensitive";
-    EXPECT_EQ(sanitize("Thanks, Thank you"), "s,  you") << "inside words too";
+// A phrase goes where it makes whole sentences; real speech that opens with it stays whole.
+TEST(TranscriptTextSanitizerTest, FilterPhrasesRemoveWholeSentencesOnly) {
+    const TranscriptTextSanitizer sanitize(
+        {"ご視聴ありがとうございました", "", "Thank you", "ありがとうございました", "Thanks for watching"});
+    const struct {
+        const char* text;
+        const char* result;
+    } cases[] = {
+        {"Thank you for trying out the app.", "Thank you for trying out the app."},
+        {"Thank you, everyone.", "Thank you, everyone."},
+        {"Thank you", ""},
+        {" Thank you. Thank you. ", ""},
+        {"Great meeting. Thanks for watching!", "Great meeting."},
+        {"We are done. Thank you. See you tomorrow.", "We are done. See you tomorrow."},
+        {"thank you", "thank you"},                            // case-sensitive
+        {"Thank youth", "Thank youth"},                        // never a piece of a word
+        {"ご視聴ありがとうございました 次の話題", "次の話題"}, // a space parts Japanese sentences
+        {"ご視聴ありがとうございました", ""},
+        {"本日はありがとうございました。", "本日はありがとうございました。"}, // the end of a real sentence
+        {"以上です。ありがとうございました。", "以上です。"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sanitize(c.text), c.result) << c.text;
 
     const TranscriptTextSanitizer ordered({"Th", "Thanks"});
-    EXPECT_EQ(ordered("Thanks a lot"), "anks a lot") << "the shorter phrase first takes the longer one apart";
+    EXPECT_EQ(ordered("Thanks"), "") << "a shorter phrase first no longer takes a longer one apart";
 
     const TranscriptTextSanitizer composed({"が"}); // precomposed
-    EXPECT_EQ(composed("か\u3099んばる"), "んばる") << "canonically equivalent forms match";
+    EXPECT_EQ(composed("はい。か\u3099。"), "はい。") << "canonically equivalent forms match";
 }
 
 TEST(TranscriptTextSanitizerTest, ReadsTheEnabledPhrasesWhenCreated) {

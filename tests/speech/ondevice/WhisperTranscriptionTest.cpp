@@ -8,13 +8,16 @@
 #include "support/TempDir.h"
 #include "support/ToneFiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <gtest/gtest.h>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace velnote {
 namespace {
@@ -100,9 +103,12 @@ struct FakeEngine final : SpeechEngine {
         return std::vector{result({{1, 2, "hello"}}, 0.0f)};
     };
     std::atomic<int> calls = 0;
-    std::vector<vocalith::TranscriptionResultPtr>
-    transcribe(const std::vector<float>&, const vocalith::DecodingOptions&, std::stop_token) override {
+    std::vector<std::size_t> heard; // the sample count of each call; read once the track has ended
+    std::vector<vocalith::TranscriptionResultPtr> transcribe(const std::vector<float>& samples,
+                                                             const vocalith::DecodingOptions&,
+                                                             std::stop_token) override {
         ++calls;
+        heard.push_back(samples.size());
         return answer();
     }
 };
@@ -111,12 +117,27 @@ class WhisperServiceTest : public ::testing::Test {
   protected:
     WhisperServiceTest() {
         fs::create_directories(audio_);
-        for (const auto& [name, level] : std::vector<std::pair<std::string, double>>{
-                 {"mic_0000.wav", 0.3}, {"mic_0001.wav", 0.0}, {"mic_0002.wav", 0.3}})
-            testing::ToneFiles::write(audio_ / name, 16000, 1, {{0.5, 440, level}});
+        // The silence lasts a second: long enough to part the chunks around it. The others hold the
+        // fake engine's segment (1 s to 2 s).
+        for (const auto& [name, seconds, level] : std::vector<std::tuple<std::string, double, double>>{
+                 {"mic_0000.wav", 2.5, 0.3}, {"mic_0001.wav", 1.0, 0.0}, {"mic_0002.wav", 2.5, 0.3}})
+            testing::ToneFiles::write(audio_ / name, 16000, 1, {{seconds, 440, level}});
     }
 
-    std::unique_ptr<Service> makeService(SpeechModelFetcher fetchModel = {}) {
+    // Chunks mic_<first>.wav ... of `seconds` each, all of one tone.
+    std::vector<fs::path> toneChunks(int first, int count, double seconds) const {
+        std::vector<fs::path> paths;
+        for (int i = first; i < first + count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "mic_%04d.wav", i);
+            paths.push_back(audio_ / name);
+            testing::ToneFiles::write(paths.back(), 16000, 1, {{seconds, 440, 0.3}});
+        }
+        return paths;
+    }
+
+    std::unique_ptr<Service> makeService(SpeechModelFetcher fetchModel = {},
+                                         StretchBuilder::Limits limits = {}) {
         return std::make_unique<Service>(Service::Dependencies{
             .clock = clock_,
             .timers = timers_,
@@ -137,7 +158,13 @@ class WhisperServiceTest : public ::testing::Test {
                 [this](const std::optional<std::string>& status) {
                     std::lock_guard lock(configsMutex_);
                     statuses_.push_back(status);
-                }});
+                },
+            .onProgress =
+                [this](const std::optional<std::string>& status) {
+                    std::lock_guard lock(configsMutex_);
+                    progress_.push_back(status);
+                },
+            .stretchLimits = limits});
     }
 
     std::vector<fs::path> chunks(std::initializer_list<const char*> names) const {
@@ -181,6 +208,7 @@ class WhisperServiceTest : public ::testing::Test {
     std::mutex configsMutex_;
     std::vector<vocalith::VocalithConfig> configs_; // written by creation threads, read after
     std::vector<std::optional<std::string>> statuses_;
+    std::vector<std::optional<std::string>> progress_;
     std::function<void(const vocalith::VocalithConfig&, std::stop_token)> onCreate;
     TextSanitizer sanitizer_ = [](std::string_view t) { return "<" + std::string(t) + ">"; };
     platform::LogCapture log_;
@@ -221,6 +249,58 @@ TEST_F(WhisperServiceTest, ChunksAreTranscribedCachedAndMovedToTheirPlace) {
     EXPECT_TRUE(again.results[1]->segments().empty());
     EXPECT_TRUE(log_.contains("chunk cache hit: mic_0002.wav"));
     EXPECT_EQ(configs().size(), 1u) << "the engine is kept for the same model";
+}
+
+// Consecutive chunks are heard as one piece of audio; its times go back onto each chunk's place, held
+// inside the audio.
+TEST_F(WhisperServiceTest, ConsecutiveChunksAreHeardTogether) {
+    const auto paths = toneChunks(0, 3, 0.5);
+    // 0.7 s of the joined audio lies 0.2 s into the second chunk; 1.9 s lies past the end.
+    engine_->answer = [] { return std::vector{result({{0.2f, 0.7f, "across"}, {1.2f, 1.9f, "after"}})}; };
+    auto service = makeService();
+    const auto output = run(*service, paths);
+    EXPECT_EQ(engine_->heard, std::vector<std::size_t>{24000});
+    ASSERT_EQ(output.results.size(), 1u);
+    const auto& segments = output.results[0]->segments();
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_FLOAT_EQ(segments[0].start, 0.2f);
+    EXPECT_FLOAT_EQ(segments[0].end, 10.2f);
+    EXPECT_FLOAT_EQ(segments[1].start, 20.2f);
+    EXPECT_FLOAT_EQ(segments[1].end, 20.5f) << "no segment ends after its audio";
+    EXPECT_TRUE(SpeechResultCache(dir_.path() / "cache")
+                    .loadCachedJson(SpeechResultCache::stretchKey(paths[0], paths[2]), "tiny", std::nullopt));
+
+    // Two thousand tiny chunks would cost a model pass each: they are one stretch too.
+    engine_->heard.clear();
+    run(*service, toneChunks(100, 200, 0.1));
+    EXPECT_EQ(engine_->heard, std::vector<std::size_t>{320000});
+}
+
+// A track that stops half-way (here: an engine failure) keeps the stretches it finished; the next
+// run transcribes only the rest.
+TEST_F(WhisperServiceTest, ARestartTranscribesOnlyTheStretchesNotYetCached) {
+    const auto paths = toneChunks(0, 6, 0.5);
+    int answers = 0;
+    engine_->answer = [&] {
+        if (++answers == 2)
+            throw std::runtime_error("the device is gone");
+        return std::vector{result({{0.1f, 0.2f, "x"}})};
+    };
+    // At most a second per stretch: chunks 0-1, 2-3 and 4-5.
+    const StretchBuilder::Limits limits{.maxSeconds = 1, .cutSearchSeconds = 1};
+    EXPECT_THROW(run(*makeService({}, limits), paths), std::runtime_error);
+    EXPECT_EQ(engine_->heard, (std::vector<std::size_t>{16000, 16000}));
+
+    const auto output = run(*makeService({}, limits), paths);
+    EXPECT_EQ(engine_->heard, (std::vector<std::size_t>{16000, 16000, 16000, 16000}))
+        << "0-1 came from the cache";
+    std::vector<float> starts;
+    for (const auto& result : output.results)
+        starts.push_back(result->segments()[0].start);
+    EXPECT_EQ(starts, (std::vector<float>{0.1f, 20.1f, 40.1f}));
+    std::lock_guard lock(configsMutex_);
+    EXPECT_EQ(progress_.back(), std::nullopt);
+    EXPECT_NE(std::find(progress_.begin(), progress_.end(), "transcribing chunk 3 / 6"), progress_.end());
 }
 
 // A result the cache cannot store (a score that is not a number) still reaches the transcript.

@@ -1,12 +1,13 @@
 #include "capture/mixer/AudioFileError.h"
+#include "engine/diarization/DiarithError.h"
+#include "engine/diarization/support/ToneVoices.h"
 #include "platform/fs/Files.h"
 #include "speech/speakers/LocalSpeakerDiarizationService.h"
-#include "support/FakeHub.h"
-#include "support/ModelSets.h"
 #include "support/Results.h"
 #include "support/TempDir.h"
 #include "support/ToneFiles.h"
 
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -19,8 +20,8 @@ using diarith::SpeakerSegment;
 using testing::result;
 using testing::ToneFiles;
 
-// Tones of the diarization engine's tone models: 300 Hz is one speaker, 3000 Hz the other.
-constexpr double kLow = 300, kHigh = 3000;
+// Two voices of the stand-in speaker networks.
+const double kLow = diarith::testing::kVoicePitches[0], kHigh = diarith::testing::kVoicePitches[2];
 
 vocalith::TranscriptionSegment spanning(float start, float end) {
     return testing::engineSegment({start, end, "x"});
@@ -104,28 +105,26 @@ TEST_F(JoinedAudioTest, AnUnreadableChunkFails) {
                  AudioFileError);
 }
 
-// The engine, reading the tone models from the local hub cache; the hub on 127.0.0.1 only counts
-// what is asked of it.
+// The engine over stand-in networks that tell voices apart by pitch; "on disk" once placed.
 class LabellingTest : public ::testing::Test {
   protected:
-    void placeModels(diarith::ModelDamage damage = diarith::ModelDamage::none) const {
-        const fs::path folder = LocalSpeakerDiarizationService::speakerModelsFolder(settings());
-        fs::create_directories(folder);
-        fs::copy(diarith::testing::modelSet(diarith::GeneratedWeights::tone, damage), folder,
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    LocalSpeakerDiarizationService::Settings settings() {
+        return {.loadNetworks =
+                    [this] {
+                        ++loads_;
+                        if (!placed_)
+                            throw diarith::DiarithError::modelUnavailable("no networks");
+                        return diarith::testing::toneNetworks();
+                    },
+                .networksOnDisk = [this] { return placed_.load(); }};
     }
 
-    LocalSpeakerDiarizationService::Settings settings() const {
-        return {.modelEndpoint = hub_.endpoint(), .downloadBase = (dir_.path() / "hub").string()};
-    }
-
-    // mic_0000 low, mic_0001 high, mic_0002 low; ten seconds each.
-    std::vector<fs::path> chunks() const {
+    // Ten seconds per chunk, one voice pitch each.
+    std::vector<fs::path> chunks(const std::vector<double>& pitches) const {
         std::vector<fs::path> paths;
-        for (const auto& [name, hz] : std::vector<std::pair<std::string, double>>{
-                 {"mic_0000.wav", kLow}, {"mic_0001.wav", kHigh}, {"mic_0002.wav", kLow}}) {
-            paths.push_back(dir_.path() / name);
-            ToneFiles::write(paths.back(), 16000, 1, {{10, hz, 0.5}});
+        for (std::size_t i = 0; i < pitches.size(); ++i) {
+            paths.push_back(dir_.path() / ("mic_000" + std::to_string(i) + ".wav"));
+            ToneFiles::write(paths.back(), 16000, 1, {{10, pitches[i], 0.5}});
         }
         return paths;
     }
@@ -135,68 +134,56 @@ class LabellingTest : public ::testing::Test {
         return {{0, "plain", "[mic] plain"}};
     }
 
+    static std::string label(const TranscriptEntry& e) { return e.line.substr(0, e.line.find(' ', 5)); }
+
     testing::TempDir dir_;
-    basalith::testing::FakeHub hub_;
+    std::atomic<bool> placed_ = false;
+    std::atomic<int> loads_ = 0;
     int fallbackCalls_ = 0;
     TranscriptEntriesFallback fallback_ = [this] { return fallbackEntries(); };
 };
 
-// Only a complete copy of all three models counts; looking never asks the hub.
-TEST_F(LabellingTest, TheModelsAreOnDiskOnlyWhenEveryOneIsComplete) {
-    const fs::path folder = LocalSpeakerDiarizationService::speakerModelsFolder(settings());
-    EXPECT_EQ(folder, dir_.path() / "hub" / "models" / diarith::kDefaultModelRepo);
-    const fs::path plda = folder / "speaker_clusterer" / "pyannote-v4" / "W32A32";
-    const struct {
-        const char* what;
-        std::function<void()> change;
-        bool onDisk;
-    } steps[] = {
-        {"no folder", [] {}, false},
-        {"all three", [&] { placeModels(); }, true},
-        {"a partial download", [&] { platform::writeFileAtomically(plda / "x.incomplete", "half"); }, false},
-        {"partial download done", [&] { fs::remove(plda / "x.incomplete"); }, true},
-        {"one model gone", [&] { fs::remove_all(plda); }, false},
-        {"its folder empty", [&] { fs::create_directories(plda); }, false},
-    };
-    for (const auto& step : steps) {
-        step.change();
-        EXPECT_EQ(LocalSpeakerDiarizationService::speakerModelsOnDisk(settings()), step.onDisk) << step.what;
-    }
-    EXPECT_EQ(hub_.requestCount(), 0);
-}
-
-// Without the models a call fails at once, asking the hub nothing; models put on disk later are
-// used by the next call, still without a request.
-TEST_F(LabellingTest, SegmentsGetTheSpeakerOfTheirToneOnceTheModelsAreOnDisk) {
+// Without the networks a call fails at once, before the engine is made; networks put on disk
+// later are used by the next call.
+TEST_F(LabellingTest, SegmentsGetTheSpeakerOfTheirVoiceOnceTheNetworksAreOnDisk) {
     LocalSpeakerDiarizationService service(settings());
-    EXPECT_THROW(service.diarizedEntries({result({{1, 9, "x"}})}, {.source = "mic", .chunkPaths = chunks()},
+    const auto twoVoices = chunks({kLow, kHigh, kLow});
+    EXPECT_FALSE(LocalSpeakerDiarizationService::speakerModelsOnDisk(settings()));
+    EXPECT_THROW(service.diarizedEntries({result({{1, 9, "x"}})}, {.source = "mic", .chunkPaths = twoVoices},
                                          fallback_, {}),
                  SpeakerModelsUnavailableError);
     EXPECT_EQ(fallbackCalls_, 0);
-    placeModels();
+    EXPECT_EQ(loads_, 0);
+    placed_ = true;
+    EXPECT_TRUE(LocalSpeakerDiarizationService::speakerModelsOnDisk(settings()));
     const auto entries = service.diarizedEntries(
         {result({{1, 9, "first"}, {11, 19, "second"}}), result({{21.5f, 29, "third"}, {25, 26, ""}})},
-        {.source = "mic", .chunkPaths = chunks()}, fallback_, {});
+        {.source = "mic", .chunkPaths = twoVoices}, fallback_, {});
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(fallbackCalls_, 0);
     EXPECT_EQ(entries[0].startTime, 1.0f);
     EXPECT_EQ(entries[0].text, "first");
-    EXPECT_TRUE(entries[0].line.starts_with("[MIC SPEAKER_0")) << entries[0].line;
-    EXPECT_TRUE(entries[0].line.ends_with(" 00:00:01] first")) << entries[0].line;
-    const auto label = [](const TranscriptEntry& e) { return e.line.substr(0, e.line.find(' ', 5)); };
-    EXPECT_EQ(label(entries[0]), label(entries[2]));
-    EXPECT_NE(label(entries[0]), label(entries[1]));
-    EXPECT_TRUE(entries[2].line.ends_with(" 00:00:21] third"));
+    EXPECT_EQ(entries[0].line, "[MIC SPEAKER_00 00:00:01] first");
+    EXPECT_EQ(entries[1].line, "[MIC SPEAKER_01 00:00:11] second");
+    EXPECT_EQ(entries[2].line, "[MIC SPEAKER_00 00:00:21] third");
+
+    // One voice throughout: one label on every line.
+    const auto oneVoice = service.diarizedEntries(
+        {result({{1, 9, "a"}, {11, 19, "b"}, {21, 29, "c"}})},
+        {.source = "mic", .chunkPaths = chunks({kHigh, kHigh, kHigh})}, fallback_, {});
+    ASSERT_EQ(oneVoice.size(), 3u);
+    for (const auto& entry : oneVoice)
+        EXPECT_EQ(label(entry), "[MIC SPEAKER_00") << entry.line;
 
     // Only empty texts: nothing to label although the diarization ran.
     const auto plain = service.diarizedEntries({result({{1, 9, ""}})},
-                                               {.source = "mic", .chunkPaths = chunks()}, fallback_, {});
+                                               {.source = "mic", .chunkPaths = twoVoices}, fallback_, {});
     EXPECT_EQ(plain, fallbackEntries());
     EXPECT_EQ(fallbackCalls_, 2);
-    EXPECT_EQ(hub_.requestCount(), 0);
+    EXPECT_EQ(loads_, 1) << "one engine, loaded once";
 }
 
-// Nothing to diarize never reaches the engine: models that cannot load would fail its making.
+// Nothing to diarize never reaches the engine: the networks are never even loaded.
 TEST_F(LabellingTest, NoChunksOrNoSamplesGiveTheFallback) {
     LocalSpeakerDiarizationService service(settings());
     const auto empty = dir_.path() / "mic_0000.wav";
@@ -205,12 +192,12 @@ TEST_F(LabellingTest, NoChunksOrNoSamplesGiveTheFallback) {
         return service.diarizedEntries({result({{1, 2, "x"}})}, {.source = "mic", .chunkPaths = {}},
                                        fallback_, {});
     };
-    EXPECT_EQ(noChunks(), fallbackEntries()) << "without models too";
-    placeModels(diarith::ModelDamage::segmenterOutputMissing);
-    EXPECT_EQ(noChunks(), fallbackEntries());
+    EXPECT_EQ(noChunks(), fallbackEntries()) << "without networks too";
+    placed_ = true;
     EXPECT_EQ(service.diarizedEntries({result({{1, 2, "x"}})}, {.source = "mic", .chunkPaths = {empty}},
                                       fallback_, {}),
               fallbackEntries());
+    EXPECT_EQ(loads_, 0);
 }
 
 } // namespace

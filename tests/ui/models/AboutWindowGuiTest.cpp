@@ -66,7 +66,7 @@ TEST_F(AboutWindowGuiTest, SectionsRowsAndDividers) {
         EXPECT_NE(section(view, title), nullptr) << title;
     }
     EXPECT_EQ(dividers(section(view, "Bundled JavaScript Libraries")), 0) << "one row, no divider";
-    EXPECT_EQ(dividers(section(view, "Speaker Diarization")), 0);
+    EXPECT_EQ(dividers(section(view, "Speaker Diarization")), 1) << "two networks";
     EXPECT_EQ(dividers(section(view, "Transitive Dependencies")), 6);
     EXPECT_EQ(dividers(section(view, "Transcription Models")), 4);
 

@@ -184,7 +184,8 @@ TEST_F(ModelManagementWindowGuiTest, ASpeechModelIsDownloadedWithItsProgressList
     ModelManagementView& view = controller.view();
     controller.show();
     ASSERT_TRUE(until([&] { return view.currentArea() == "empty" && view.offerPicker()->count() > 0; }));
-    EXPECT_TRUE(view.speakerModelsLabel()->text().startsWith("Speaker models (Diarith): unavailable."));
+    EXPECT_TRUE(
+        view.speakerModelsLabel()->text().startsWith("Speaker models (Diarith): not on this computer"));
     ASSERT_EQ(view.offerPicker()->currentData().toString(), "tiny");
     EXPECT_TRUE(view.offerPicker()->currentText().startsWith("tiny (needs "));
     EXPECT_FALSE(view.downloadStatusLabel()->isVisibleTo(&view));

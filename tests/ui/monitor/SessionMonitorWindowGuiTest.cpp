@@ -60,6 +60,7 @@ class SessionMonitorWindowGuiTest : public testing::AppStateFixture {
             .showSummary = [this](const SessionStatusSnapshot&,
                                   const SummaryVersion& v) { shown_.push_back(v); },
             .revealFolder = [this](const fs::path& dir) { revealed_.push_back(dir); },
+            .openFile = [this](const fs::path& file) { opened_.push_back(file); },
         });
     }
     void TearDown() override {
@@ -102,6 +103,7 @@ class SessionMonitorWindowGuiTest : public testing::AppStateFixture {
     std::unique_ptr<SessionMonitorWindowController> controller_;
     std::vector<SummaryVersion> shown_;
     std::vector<fs::path> revealed_;
+    std::vector<fs::path> opened_;
 };
 
 TEST_F(SessionMonitorWindowGuiTest, ShowsLoadingThenTheSectionedListAndKeepsItsStateWhenReopened) {
@@ -248,6 +250,26 @@ TEST_F(SessionMonitorWindowGuiTest, ExpandedRowShowsDetailsAndTheVersionMenu) {
     row->toggleExpanded();
     EXPECT_FALSE(view().listModel().entry(rowOf(dir)).row->expanded());
     EXPECT_EQ(view().row(dir), nullptr);
+}
+
+// A transcript a retry replaced stays within reach of the session's row.
+TEST_F(SessionMonitorWindowGuiTest, ExpandedRowOpensAnEarlierTranscript) {
+    const fs::path dir = dir_ / "s";
+    fs::create_directories(dir / "transcript_versions");
+    std::ofstream(dir / "transcript.txt") << "[mic] worse\n";
+    std::ofstream(dir / "transcript_versions" / "2025-01-01T00-00-00Z.txt") << "[mic] good\n";
+    std::ofstream(dir / "transcript_versions" / "2025-01-01T00-00-00Z.raw.txt") << "good\n";
+    state().setExpandedSessionID(dir);
+    state().setSessionSnapshots({snapshotAt(dir)});
+    controller_->show();
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        return view().row(dir) && view().row(dir)->findChild<QWidget*>("transcriptVersions") != nullptr;
+    }));
+    const auto buttons =
+        view().row(dir)->findChild<QWidget*>("transcriptVersions")->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1) << "the raw text is no transcript of its own";
+    buttons[0]->click();
+    EXPECT_EQ(opened_, std::vector<fs::path>{dir / "transcript_versions" / "2025-01-01T00-00-00Z.txt"});
 }
 
 TEST_F(SessionMonitorWindowGuiTest, LongTextsNeitherWidenTheWindowNorCutTheHeadlinesEnd) {

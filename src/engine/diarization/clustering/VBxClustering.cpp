@@ -2,6 +2,7 @@
 
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/clustering/ClusterAlgorithms.h"
+#include "engine/diarization/clustering/EmbeddingOrder.h"
 #include "engine/diarization/clustering/VariationalBayesHiddenMarkovModel.h"
 #include "engine/diarization/math/InputChecks.h"
 #include "engine/diarization/math/MathOps.h"
@@ -169,25 +170,6 @@ Labels finalLabels(const Matrix& all, const Matrix& centroids, const Labels& lab
     }
     Logging::debug("[VBx] No trainable embeddings; assigning all to cluster 0");
     return Labels(all.size(), 0);
-}
-
-// Stable. Sorts positions and moves each record once: sorting the records themselves trips a
-// false maybe-uninitialized warning of GCC 12 on the optional PLDA vector at -O2.
-void sortByWindowThenSpeaker(std::vector<SpeakerEmbedding>& embeddings) {
-    std::vector<std::size_t> order(embeddings.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&embeddings](std::size_t a, std::size_t b) {
-        const auto& x = embeddings[a];
-        const auto& y = embeddings[b];
-        return x.windowIndex != y.windowIndex ? x.windowIndex < y.windowIndex
-                                              : x.speakerIndex < y.speakerIndex;
-    });
-    std::vector<SpeakerEmbedding> sorted;
-    sorted.reserve(embeddings.size());
-    for (std::size_t i : order)
-        sorted.push_back(std::move(embeddings[i]));
-    embeddings = std::move(sorted);
 }
 
 void requireTable(const std::vector<float>& table) {

@@ -5,6 +5,7 @@
 #include "engine/diarization/config/DiarizationTimings.h"
 #include "engine/diarization/embedding/SpeakerEmbedderModel.h"
 #include "engine/diarization/loader/PyannoteModelLoader.h"
+#include "engine/diarization/pipeline/SeekClips.h"
 #include "engine/diarization/segmentation/SpeakerSegmenterModel.h"
 #include "engine/foundation/ModelDownloader.h"
 #include "platform/concurrency/Clock.h"
@@ -28,13 +29,6 @@ struct DiarizerConfig {
     std::optional<std::int64_t> concurrentEmbedderWorkers;
     // The loaded set this was made from, kept alive with it.
     std::shared_ptr<const PyannoteModels> models;
-};
-
-// A stretch of the buffer to diarize: sample indices, end exclusive.
-struct SeekClip {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    bool operator==(const SeekClip&) const = default;
 };
 
 // One diarization: segmentation of each clip in 30-second chunks on the segmenter's workers while

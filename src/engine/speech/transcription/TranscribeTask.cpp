@@ -42,6 +42,13 @@ bool heardText(const DecodingResult& result, std::int64_t specialTokenBegin) {
                        [&](std::int64_t token) { return token < specialTokenBegin; });
 }
 
+// A pass that failed its checks may still stand for its window when it heard text and did not
+// fail for repeating itself.
+bool isUsable(const DecodingResult& result, std::int64_t specialTokenBegin) {
+    const bool loops = result.fallback && result.fallback->fallbackReason == "compressionRatioThreshold";
+    return !loops && heardText(result, specialTokenBegin);
+}
+
 // A pass kept while the decoder runs again: its alignment weights would otherwise share the buffer
 // the next pass writes.
 DecodingResult keptCopy(const DecodingResult& result) {
@@ -108,6 +115,20 @@ void foldDecoderTimings(TranscriptionTimings& timings, const TranscriptionTiming
     timings.decodingKvCaching += pass.decodingKvCaching;
     timings.totalDecodingLoops += pass.totalDecodingLoops;
     timings.totalKVUpdateRuns += pass.totalKVUpdateRuns;
+}
+
+// Every time of the segments and their words at most `end`.
+void heldInside(std::vector<TranscriptionSegment>& segments, float end) {
+    for (auto& segment : segments) {
+        segment.start = std::min(segment.start, end);
+        segment.end = std::min(segment.end, end);
+        if (!segment.words)
+            continue;
+        for (auto& word : *segment.words) {
+            word.start = std::min(word.start, end);
+            word.end = std::min(word.end, end);
+        }
+    }
 }
 
 void logWords(const std::vector<TranscriptionSegment>& segments) {
@@ -267,6 +288,13 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
             Logging::info(cFormat("Decoding %.2fs - %.2fs", secondsOf(seek), secondsOf(seek + segmentSize)));
             const ProgressCallback wrapper = progressWrapper(callback);
             const DecodingResult result = decodeWithFallback(*encoded, run, wrapper);
+            if (result.fallback && result.fallback->needsFallback &&
+                !heardText(result, special.specialTokenBegin)) {
+                // No pass heard usable text: the window is passed over like a silent one.
+                run.resetInputs();
+                seek += segmentSize;
+                continue;
+            }
 
             const double windowingStart = seconds();
             auto [proposedSeek, segments] = segmentSeeker_->findSeekPointAndSegments(
@@ -299,6 +327,11 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
             if (newSeek <= seek)
                 newSeek = seek + segmentSize;
 
+            // Time tokens past the window's audio (into the padding of a short last window) would
+            // place speech after the audio ends.
+            newSeek = std::min(newSeek, seek + segmentSize);
+            if (segments)
+                heldInside(*segments, static_cast<float>(secondsOf(seek + segmentSize)));
             if (segments) {
                 std::vector<TranscriptionSegment> kept =
                     windowPostProcess(seek, segmentSize, std::move(*segments));
@@ -341,7 +374,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
     }
 
     std::optional<DecodingResult> windowResult;
-    std::optional<DecodingResult> bestHeard; // of the passes decoded again, the likeliest with text
+    std::optional<DecodingResult> bestHeard; // of the usable passes decoded again, the likeliest
     for (std::int64_t i = 0; i <= fallbackCount; ++i) {
         const Float16 temperature = temperatureOf(i, options);
         Logging::info("Decoding Temperature:", static_cast<float>(temperature));
@@ -389,7 +422,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
             run.resetInputs();
             Logging::info("Fallback #" + std::to_string(i + 1) + " (" + result.fallback->fallbackReason +
                           ")");
-            if (i < fallbackCount && heardText(result, special.specialTokenBegin) &&
+            if (i < fallbackCount && isUsable(result, special.specialTokenBegin) &&
                 (!bestHeard || result.avgLogProb > bestHeard->avgLogProb))
                 bestHeard = keptCopy(result);
         }
@@ -399,16 +432,23 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
     }
     if (!windowResult)
         throw WhisperError::decodingFailed("Decoding failed");
-    // A last pass that still asks for a fallback and heard nothing (a random draw at the highest
-    // temperature can end the text at once) would drop the whole window's speech that the earlier
-    // passes heard, when speech that repeats itself failed the compression check on each of them.
-    if (bestHeard && windowResult->fallback && windowResult->fallback->needsFallback &&
-        !heardText(*windowResult, special.specialTokenBegin)) {
+    if (!windowResult->fallback || !windowResult->fallback->needsFallback ||
+        isUsable(*windowResult, special.specialTokenBegin))
+        return std::move(*windowResult);
+    // Every temperature failed and the last pass heard nothing or repeats itself: an earlier pass
+    // that heard text without looping stands for the window, else the window gives no text. A loop
+    // ("Thank you." again and again) is never written into the transcript.
+    if (bestHeard) {
         Logging::info("Keeping the pass at temperature", bestHeard->temperature,
-                      "as the last pass heard nothing");
+                      "as the last pass is unusable");
         return std::move(*bestHeard);
     }
-    return std::move(*windowResult);
+    Logging::info("No pass of this window is usable; it gives no text");
+    DecodingResult refused = std::move(*windowResult);
+    refused.tokens.clear();
+    refused.tokenLogProbs.clear();
+    refused.text.clear();
+    return refused;
 }
 
 ProgressCallback TranscribeTask::progressWrapper(const ProgressCallback& callback) const {

@@ -229,19 +229,28 @@ std::vector<ModelInfo> summarizationModels() {
 }
 
 std::vector<ModelInfo> diarizationModels() {
-    return {ModelInfo{
-        .name = "Diarith speaker diarization",
-        .version = "community-1",
-        .distributionLicense = "CC-BY-4.0",
-        .distributionLicenseURL = "https://creativecommons.org/licenses/by/4.0/",
-        .upstreamLicense = "CC-BY-4.0",
-        .upstreamLicenseURL = "https://huggingface.co/pyannote/speaker-diarization-community-1",
-        .url = "https://huggingface.co/pyannote/speaker-diarization-community-1",
-        .description =
-            describe("L10n.About.diarizationDescription",
-                     "Segmentation, speaker embedding and clustering models that tell speakers apart."),
-        .note = "Diarization",
-    }};
+    const auto network = [](const char* name, const char* version, const char* license,
+                            const char* licenseURL, const char* url, const char* key, const char* english) {
+        return ModelInfo{.name = name,
+                         .version = version,
+                         .distributionLicense = license,
+                         .distributionLicenseURL = licenseURL,
+                         .upstreamLicense = license,
+                         .upstreamLicenseURL = licenseURL,
+                         .url = url,
+                         .description = describe(key, english),
+                         .note = "Diarization"};
+    };
+    return {
+        network("GE2E speaker encoder", "resemblyzer 0.1.4", "Apache-2.0",
+                "https://www.apache.org/licenses/LICENSE-2.0", "https://pypi.org/project/Resemblyzer/0.1.4/",
+                "L10n.About.speakerEncoderDescription",
+                "Turns 1.6 seconds of speech into a voice print, so that the voices of a meeting can be told "
+                "apart."),
+        network("Silero VAD", "6.2.3", "MIT", "https://github.com/snakers4/silero-vad/blob/master/LICENSE",
+                "https://github.com/snakers4/silero-vad", "L10n.About.voiceActivityDescription",
+                "Finds where someone speaks, every 32 milliseconds."),
+    };
 }
 
 bool isLinkAddress(const std::string& text) {

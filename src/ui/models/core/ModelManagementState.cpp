@@ -227,9 +227,8 @@ std::string ModelManagementState::speakerModelsText() const {
         return L10n::localized("L10n.ModelManagement.speakerModelsPresent",
                                "Speaker models (Diarith): on this computer");
     return L10n::localized("L10n.ModelManagement.speakerModelsUnavailable",
-                           "Speaker models (Diarith): unavailable. None can be obtained in the form this "
-                           "application runs, so each line carries its channel and a speaker label, "
-                           "without telling the voices on one channel apart.");
+                           "Speaker models (Diarith): not on this computer, so each line carries its channel "
+                           "and a speaker label, without telling the voices on one channel apart.");
 }
 
 std::string ModelManagementState::totalSizeText() const {

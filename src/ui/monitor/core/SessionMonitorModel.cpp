@@ -184,6 +184,11 @@ void SessionMonitorModel::reveal(const SessionStatusSnapshot& snapshot) {
         deps_.revealFolder(snapshot.id);
 }
 
+void SessionMonitorModel::openTranscript(const TranscriptVersion& version) {
+    if (deps_.openFile)
+        deps_.openFile(version.url);
+}
+
 void SessionMonitorModel::remove(const SessionStatusSnapshot& snapshot) {
     removeFromSnapshots(snapshot.id);
     deps_.services->removePending(snapshot.id, guarded([this] { refresh(); }));

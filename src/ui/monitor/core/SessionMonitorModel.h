@@ -10,6 +10,7 @@
 
 #include "app/state/AppState.h"
 #include "session/folder/SummaryVersion.h"
+#include "session/folder/TranscriptVersionStore.h"
 #include "session/keychain/KeychainHelper.h"
 #include "ui/monitor/core/RetryPreparation.h"
 #include "ui/monitor/core/SessionListFilter.h"
@@ -51,6 +52,8 @@ class SessionMonitorModel {
         std::function<void(const SessionStatusSnapshot&, const SummaryVersion&)> showSummary{};
         // Shows the folder in the file manager. Required for reveal.
         std::function<void(const std::filesystem::path&)> revealFolder{};
+        // Opens a file with the desktop's default application. Required for earlier transcripts.
+        std::function<void(const std::filesystem::path&)> openFile{};
     };
 
     explicit SessionMonitorModel(Dependencies dependencies);
@@ -99,6 +102,7 @@ class SessionMonitorModel {
     // A version chosen in the row's version menu.
     void viewVersion(const SessionStatusSnapshot& snapshot, const SummaryVersion& version);
     void reveal(const SessionStatusSnapshot& snapshot);
+    void openTranscript(const TranscriptVersion& version);
     // Drops a pending session from the list at once and from the queue's pending list.
     void remove(const SessionStatusSnapshot& snapshot);
     void open(const SessionStatusSnapshot& snapshot);

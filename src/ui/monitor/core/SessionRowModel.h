@@ -6,6 +6,7 @@
 
 #include "session/folder/SessionStatusSnapshot.h"
 #include "session/folder/SummaryVersion.h"
+#include "session/folder/TranscriptVersionStore.h"
 
 #include <chrono>
 #include <filesystem>
@@ -59,6 +60,11 @@ class SessionRowModel {
     // summary status only when the summary is done or the list is not empty, so an empty reload
     // never takes away a menu the row had.
     void applyVersions(std::vector<SummaryVersion> versions, VersionLoad load);
+    // The earlier transcripts a retry kept, newest first.
+    const std::vector<TranscriptVersion>& transcriptVersions() const { return transcriptVersions_; }
+    void applyTranscriptVersions(std::vector<TranscriptVersion> versions) {
+        transcriptVersions_ = std::move(versions);
+    }
 
     TimePoint now() const { return now_; }
     void tick(TimePoint now) { now_ = now; }
@@ -70,6 +76,7 @@ class SessionRowModel {
     bool isStopping_ = false;
     TimePoint now_;
     std::vector<SummaryVersion> summaryVersions_;
+    std::vector<TranscriptVersion> transcriptVersions_;
 };
 
 } // namespace velnote

@@ -162,7 +162,8 @@ TEST_F(TranscribeTaskTest, TemperatureFallback) {
     const Case cases[] = {
         // No fallback allowed: a pass that asks for one is still the window's result.
         {0, {true}, {0}, 0},
-        // Every pass asks: four passes, three of them followed by another, the last one kept.
+        // Every pass asks: four passes, three of them followed by another, the last one kept (it
+        // heard text and does not repeat itself).
         {3, {true, true, true, true}, {0, 0.199951171875f, 0.39990234375f, 0.599609375f}, 3},
         {5, {true, false}, {0, 0.199951171875f}, 1},
         // A negative count is read as none.
@@ -172,9 +173,9 @@ TEST_F(TranscribeTaskTest, TemperatureFallback) {
         SCOPED_TRACE(c.fallbackCount);
         decoder_ = std::make_shared<PassDecoder>();
         for (std::size_t i = 0; i < c.retries.size(); ++i)
-            decoder_->passes.push_back(spoken(
-                9.5, c.retries[i] ? std::optional<std::string>("compressionRatioThreshold") : std::nullopt,
-                static_cast<float>(i)));
+            decoder_->passes.push_back(
+                spoken(9.5, c.retries[i] ? std::optional<std::string>("logProbThreshold") : std::nullopt,
+                       static_cast<float>(i)));
         LogLines log(basalith::Logging::LogLevel::info);
         const auto result =
             run(seconds(10),
@@ -190,8 +191,7 @@ TEST_F(TranscribeTaskTest, TemperatureFallback) {
         std::vector<std::string> expectedLines;
         for (std::size_t i = 0; i < c.retries.size(); ++i)
             if (c.retries[i])
-                expectedLines.push_back("Fallback #" + std::to_string(i + 1) +
-                                        " (compressionRatioThreshold)");
+                expectedLines.push_back("Fallback #" + std::to_string(i + 1) + " (logProbThreshold)");
         EXPECT_EQ(fallbackLines, expectedLines);
         EXPECT_EQ(result->timings().totalDecodingFallbacks, c.totalFallbacks);
         // The last pass is the window's result, and every pass started from the prefilled cache.
@@ -235,7 +235,7 @@ TEST_F(TranscribeTaskTest, ALastPassThatHeardNothingGivesWayToTheLikeliestEarlie
         // Every pass fills the one alignment buffer the decoder keeps, as the real decoder does.
         MultiArray shared({8, 3}, MultiArrayDataType::float16);
         for (std::size_t i = 0; i < c.avgLogProbs.size(); ++i) {
-            decoder_->passes.push_back(spoken(9.5, "compressionRatioThreshold", static_cast<float>(i)));
+            decoder_->passes.push_back(spoken(9.5, "logProbThreshold", static_cast<float>(i)));
             decoder_->passes.back().avgLogProb = c.avgLogProbs[i];
         }
         decoder_->passes.push_back(nothing);
@@ -261,6 +261,50 @@ TEST_F(TranscribeTaskTest, ALastPassThatHeardNothingGivesWayToTheLikeliestEarlie
         // Word timing reads the kept pass's own weights, not those of the passes after it.
         EXPECT_EQ(recorder->firstWeights, std::vector<float>{c.keptTemperature});
     }
+}
+
+// A pass that repeats itself past the compression limit goes on to the next temperature and is never
+// the window's text, not even at the last temperature; no segment ends after the audio does.
+TEST_F(TranscribeTaskTest, ALoopingPassIsRefusedAtEveryTemperature) {
+    // Heard as stamped up to 27 s in a 10 s window, as a real loop was.
+    const auto loop = [](float temperature) { return spoken(27, "compressionRatioThreshold", temperature); };
+    DecodingResult unsure = spoken(9.5, "logProbThreshold", 1);
+    unsure.avgLogProb = -1.2f;
+    struct Case {
+        std::string name;
+        std::vector<DecodingResult> passes;
+        std::vector<float> keptTemperatures; // of the segments, one per window
+    };
+    const Case cases[] = {
+        {"a clean pass after the loop", {loop(0), spoken(9.5, std::nullopt, 1)}, {1}},
+        {"an unsure pass before the last loop", {loop(0), unsure, loop(2), loop(3)}, {1}},
+        {"loops at every temperature", {loop(0), loop(1), loop(2), loop(3)}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        decoder_ = std::make_shared<PassDecoder>();
+        decoder_->passes = c.passes;
+        const auto result =
+            run(seconds(10), DecodingOptions(DecodingOptions::Arguments{.temperatureFallbackCount = 3}));
+        std::vector<float> kept;
+        for (const auto& segment : result->segments()) {
+            kept.push_back(segment.temperature);
+            EXPECT_LE(segment.end, 10.0f) << "no segment ends after its audio";
+        }
+        EXPECT_EQ(kept, c.keptTemperatures);
+        EXPECT_EQ(encoder_->calls, 1) << "the window is heard once and passed over";
+        encoder_->calls = 0;
+    }
+}
+
+// Time tokens past the end of a short last window are held at the end of its audio.
+TEST_F(TranscribeTaskTest, NoSegmentEndsAfterItsAudio) {
+    decoder_->passes = {spoken(27)};
+    const auto result = run(seconds(40));
+    ASSERT_EQ(result->segments().size(), 2u);
+    EXPECT_EQ(result->segments()[0].end, 27.0f);
+    EXPECT_EQ(result->segments()[1].start, 27.0f);
+    EXPECT_EQ(result->segments()[1].end, 40.0f) << "the second window has 13 s of audio";
 }
 
 TEST_F(TranscribeTaskTest, FallbacksAddUpOverWindowsAndRuns) {

@@ -90,7 +90,7 @@ TEST(AboutContentTest, TablesHoldTheirRowsWithWorkingLinksAndCategoryNotes) {
     };
     for (const ModelTable& table : {ModelTable{AboutContent::transcriptionModels(), 5, "Transcription"},
                                     ModelTable{AboutContent::summarizationModels(), 3, "Summary"},
-                                    ModelTable{AboutContent::diarizationModels(), 1, "Diarization"}}) {
+                                    ModelTable{AboutContent::diarizationModels(), 2, "Diarization"}}) {
         EXPECT_EQ(table.rows.size(), table.count) << table.note;
         for (const auto& row : table.rows) {
             EXPECT_EQ(row.note, table.note) << row.name;

@@ -215,7 +215,7 @@ TEST_F(ModelManagementStateTest, OffersAndTheSpeakerModelsAreReadWithTheList) {
     settle([this] { return !viewModel_.offers().empty(); });
     EXPECT_EQ(viewModel_.offers().front().label().rfind("tiny (needs ", 0), 0U);
     EXPECT_THAT(viewModel_.speakerModelsText(),
-                ::testing::StartsWith("Speaker models (Diarith): unavailable."));
+                ::testing::StartsWith("Speaker models (Diarith): not on this computer"));
     speakerModels_ = true;
     loadShowing({});
     settle([this] { return viewModel_.speakerModelsOnDisk(); });

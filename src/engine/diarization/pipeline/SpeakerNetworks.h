@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace diarith {
+
+// The voice activity network the speaker-turn pipeline runs first. Calls may come from several
+// diarizations at once.
+class SpeechActivity {
+  public:
+    virtual ~SpeechActivity() = default;
+    // Samples of 16 kHz audio per probability.
+    virtual std::int64_t frameSamples() const = 0;
+    // One speech probability (0…1) per frameSamples() samples, the last frame possibly partial.
+    virtual std::vector<float> speechProbabilities(std::span<const float> samples) const = 0;
+};
+
+// The speaker encoder: one embedding per fixed-length window of 16 kHz audio. Calls may come from
+// several diarizations at once.
+class SpeakerEncoder {
+  public:
+    virtual ~SpeakerEncoder() = default;
+    // Samples per window.
+    virtual std::int64_t windowSamples() const = 0;
+    // One embedding per window, in order; every window holds windowSamples() samples.
+    virtual std::vector<std::vector<float>>
+    embed(const std::vector<std::span<const float>>& windows) const = 0;
+};
+
+struct SpeakerNetworks {
+    std::shared_ptr<const SpeechActivity> activity;
+    std::shared_ptr<const SpeakerEncoder> encoder;
+};
+
+} // namespace diarith

@@ -1,0 +1,221 @@
+#include "engine/diarization/pipeline/SpeakerTurns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+
+namespace diarith::SpeakerTurns {
+namespace {
+
+std::int64_t framesOf(float seconds, float framesPerSecond) {
+    return static_cast<std::int64_t>(std::ceil(std::max(seconds, 0.0f) * framesPerSecond));
+}
+
+// Runs of one speaker inside one stretch, as a doubly linked list joined shortest first.
+class Runs {
+  public:
+    Runs(const std::vector<std::int64_t>& speakers, FrameRange stretch) {
+        for (std::int64_t f = stretch.start; f < stretch.end; ++f) {
+            if (runs_.empty() || runs_.back().speaker != speakers[static_cast<std::size_t>(f)])
+                runs_.push_back({f, f + 1, speakers[static_cast<std::size_t>(f)]});
+            else
+                runs_.back().end = f + 1;
+        }
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            prev_.push_back(i == 0 ? kNone : i - 1);
+            next_.push_back(i + 1 == runs_.size() ? kNone : i + 1);
+            byLength_.insert({length(i), i});
+        }
+    }
+
+    void joinShort(std::int64_t minFrames) {
+        while (byLength_.size() > 1) {
+            const auto [len, i] = *byLength_.begin();
+            if (len >= minFrames)
+                return;
+            const std::size_t p = prev_[i], n = next_[i];
+            const bool left = n == kNone || (p != kNone && length(p) >= length(n));
+            absorb(left ? p : n, i);
+        }
+    }
+
+    void write(std::vector<std::int64_t>& speakers) const {
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            if (alive(i))
+                std::fill(speakers.begin() + runs_[i].start, speakers.begin() + runs_[i].end,
+                          runs_[i].speaker);
+        }
+    }
+
+  private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Run {
+        std::int64_t start, end, speaker;
+    };
+
+    std::int64_t length(std::size_t i) const { return runs_[i].end - runs_[i].start; }
+    bool alive(std::size_t i) const { return byLength_.contains({length(i), i}); }
+
+    // Run `into` takes over run `gone`, then joins a neighbour of the same speaker.
+    void absorb(std::size_t into, std::size_t gone) {
+        byLength_.erase({length(into), into});
+        byLength_.erase({length(gone), gone});
+        runs_[into].start = std::min(runs_[into].start, runs_[gone].start);
+        runs_[into].end = std::max(runs_[into].end, runs_[gone].end);
+        unlink(gone);
+        byLength_.insert({length(into), into});
+        for (const std::size_t other : {prev_[into], next_[into]}) {
+            if (other != kNone && runs_[other].speaker == runs_[into].speaker) {
+                byLength_.erase({length(into), into});
+                byLength_.erase({length(other), other});
+                runs_[into].start = std::min(runs_[into].start, runs_[other].start);
+                runs_[into].end = std::max(runs_[into].end, runs_[other].end);
+                unlink(other);
+                byLength_.insert({length(into), into});
+            }
+        }
+    }
+
+    void unlink(std::size_t i) {
+        if (prev_[i] != kNone)
+            next_[prev_[i]] = next_[i];
+        if (next_[i] != kNone)
+            prev_[next_[i]] = prev_[i];
+    }
+
+    std::vector<Run> runs_;
+    std::vector<std::size_t> prev_, next_;
+    std::set<std::pair<std::int64_t, std::size_t>> byLength_; // the live runs
+};
+
+} // namespace
+
+std::vector<FrameRange> speechStretches(const std::vector<float>& probabilities, float framesPerSecond,
+                                        const Settings& settings) {
+    std::vector<FrameRange> raw;
+    const auto n = static_cast<std::int64_t>(probabilities.size());
+    for (std::int64_t f = 0; f < n;) {
+        if (!(probabilities[static_cast<std::size_t>(f)] >= settings.speechOnset)) {
+            ++f;
+            continue;
+        }
+        FrameRange stretch{f, f};
+        while (f < n && probabilities[static_cast<std::size_t>(f)] >= settings.speechOffset)
+            ++f;
+        stretch.end = f;
+        raw.push_back(stretch);
+    }
+    const std::int64_t minSilence = framesOf(settings.minSilenceSeconds, framesPerSecond);
+    std::vector<FrameRange> joined;
+    for (const auto& stretch : raw) {
+        if (!joined.empty() && stretch.start - joined.back().end < minSilence)
+            joined.back().end = stretch.end;
+        else
+            joined.push_back(stretch);
+    }
+    const std::int64_t minSpeech = framesOf(settings.minSpeechSeconds, framesPerSecond);
+    std::erase_if(joined, [minSpeech](const FrameRange& s) { return s.end - s.start < minSpeech; });
+    return joined;
+}
+
+std::vector<std::int64_t> windowStarts(const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
+                                       std::int64_t windowSamples, std::int64_t stepSamples,
+                                       std::int64_t totalSamples) {
+    std::vector<std::int64_t> starts;
+    const std::int64_t lastStart = std::max<std::int64_t>(totalSamples - windowSamples, 0);
+    for (const auto& stretch : stretches) {
+        const std::int64_t a = std::min(stretch.start * frameSamples, totalSamples);
+        const std::int64_t b = std::min(stretch.end * frameSamples, totalSamples);
+        if (b - a <= windowSamples) {
+            starts.push_back(std::clamp<std::int64_t>((a + b) / 2 - windowSamples / 2, 0, lastStart));
+            continue;
+        }
+        std::int64_t s = a;
+        for (; s + windowSamples <= b; s += stepSamples)
+            starts.push_back(s);
+        if (s - stepSamples + windowSamples < b)
+            starts.push_back(b - windowSamples);
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
+std::vector<std::int64_t> frameSpeakers(const std::vector<FrameRange>& stretches, std::int64_t frameCount,
+                                        const std::vector<std::int64_t>& windowStarts,
+                                        const std::vector<std::vector<float>>& windowScores,
+                                        std::int64_t frameSamples, std::int64_t windowSamples) {
+    const auto frames = static_cast<std::size_t>(std::max<std::int64_t>(frameCount, 0));
+    std::vector<std::int64_t> speakers(frames, -1);
+    const std::size_t k = windowScores.empty() ? 0 : windowScores.front().size();
+    if (k == 0)
+        return speakers;
+    std::vector<bool> speech(frames, false);
+    for (const auto& s : stretches) {
+        for (std::int64_t f = std::max<std::int64_t>(s.start, 0); f < std::min(s.end, frameCount); ++f)
+            speech[static_cast<std::size_t>(f)] = true;
+    }
+    std::vector<float> sums(frames * k, 0.0f);
+    std::vector<bool> covered(frames, false);
+    for (std::size_t w = 0; w < windowStarts.size() && w < windowScores.size(); ++w) {
+        const std::int64_t first = std::max<std::int64_t>(windowStarts[w] / frameSamples, 0);
+        const std::int64_t last = std::min((windowStarts[w] + windowSamples) / frameSamples, frameCount);
+        for (std::int64_t f = first; f < last; ++f) {
+            const auto frame = static_cast<std::size_t>(f);
+            covered[frame] = true;
+            for (std::size_t c = 0; c < k && c < windowScores[w].size(); ++c)
+                sums[frame * k + c] += windowScores[w][c];
+        }
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        if (!speech[f] || !covered[f])
+            continue;
+        const auto begin = sums.begin() + static_cast<std::ptrdiff_t>(f * k);
+        speakers[f] = std::max_element(begin, begin + static_cast<std::ptrdiff_t>(k)) - begin;
+    }
+    // Stretch frames no window reached (the rounding of a window's last frame).
+    for (const auto& s : stretches) {
+        for (std::int64_t f = std::max<std::int64_t>(s.start, 0); f < std::min(s.end, frameCount); ++f) {
+            auto& speaker = speakers[static_cast<std::size_t>(f)];
+            if (speaker < 0 && f > s.start)
+                speaker = speakers[static_cast<std::size_t>(f - 1)];
+        }
+        for (std::int64_t f = std::min(s.end, frameCount) - 2; f >= std::max<std::int64_t>(s.start, 0); --f) {
+            auto& speaker = speakers[static_cast<std::size_t>(f)];
+            if (speaker < 0)
+                speaker = speakers[static_cast<std::size_t>(f + 1)];
+        }
+    }
+    return speakers;
+}
+
+void smoothTurns(std::vector<std::int64_t>& speakers, const std::vector<FrameRange>& stretches,
+                 std::int64_t minTurnFrames) {
+    const auto n = static_cast<std::int64_t>(speakers.size());
+    for (const auto& s : stretches) {
+        const FrameRange within{std::clamp<std::int64_t>(s.start, 0, n),
+                                std::clamp<std::int64_t>(s.end, 0, n)};
+        Runs runs(speakers, within);
+        runs.joinShort(minTurnFrames);
+        runs.write(speakers);
+    }
+}
+
+std::vector<std::vector<std::int64_t>> speakerMatrix(const std::vector<std::int64_t>& speakers) {
+    std::vector<std::pair<std::int64_t, std::size_t>> rowOf; // speaker → row, in order of appearance
+    for (const std::int64_t s : speakers) {
+        if (s >= 0 && std::none_of(rowOf.begin(), rowOf.end(), [s](const auto& p) { return p.first == s; }))
+            rowOf.emplace_back(s, rowOf.size());
+    }
+    std::vector<std::vector<std::int64_t>> matrix(rowOf.size(),
+                                                  std::vector<std::int64_t>(speakers.size(), 0));
+    for (std::size_t f = 0; f < speakers.size(); ++f) {
+        for (const auto& [speaker, row] : rowOf) {
+            if (speakers[f] == speaker)
+                matrix[row][f] = 1;
+        }
+    }
+    return matrix;
+}
+
+} // namespace diarith::SpeakerTurns

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The steps of the speaker-turn pipeline around its two networks and its clusterer, as plain
+// functions over frames of the voice activity network (frame f covers samples f × frameSamples
+// onward).
+namespace diarith::SpeakerTurns {
+
+struct Settings {
+    float speechOnset = 0.5f;       // a stretch of speech starts at a frame with this probability
+    float speechOffset = 0.35f;     // and lasts while frames stay at or above this one
+    float minSilenceSeconds = 0.3f; // shorter pauses stay inside the stretch
+    float minSpeechSeconds = 0.2f;  // shorter stretches are dropped
+    float stepSeconds = 0.4f;       // between the starts of two windows of a stretch
+    float minTurnSeconds = 1.0f;    // a shorter run of one speaker joins a neighbouring run
+};
+
+// Frames [start, end).
+struct FrameRange {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool operator==(const FrameRange&) const = default;
+};
+
+// The stretches of speech, ascending and apart, by hysteresis over the probabilities (a value that
+// is not a number counts as silence).
+std::vector<FrameRange> speechStretches(const std::vector<float>& probabilities, float framesPerSecond,
+                                        const Settings& settings);
+
+// The first sample of every window over the stretches, ascending: windows every step from a
+// stretch's start while they fit inside it, and one ending at its end; a stretch shorter than a
+// window gets one window centred on it. Windows stay within [0, totalSamples) unless the audio is
+// shorter than one window (then the one window starts at 0).
+std::vector<std::int64_t> windowStarts(const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
+                                       std::int64_t windowSamples, std::int64_t stepSamples,
+                                       std::int64_t totalSamples);
+
+// One speaker per frame, −1 outside the stretches: per frame, the speaker with the largest sum of
+// scores over the windows covering it (scores: one row per window, one column per speaker; the
+// lower speaker on a tie). A stretch frame no window covers takes the speaker of the frame before
+// it, else of the one after.
+std::vector<std::int64_t> frameSpeakers(const std::vector<FrameRange>& stretches, std::int64_t frameCount,
+                                        const std::vector<std::int64_t>& windowStarts,
+                                        const std::vector<std::vector<float>>& windowScores,
+                                        std::int64_t frameSamples, std::int64_t windowSamples);
+
+// Within each stretch, runs of one speaker shorter than minTurnFrames join a neighbouring run
+// (shortest first; the longer neighbour, the earlier on a tie) until none is left or the stretch
+// is one run.
+void smoothTurns(std::vector<std::int64_t>& speakers, const std::vector<FrameRange>& stretches,
+                 std::int64_t minTurnFrames);
+
+// The speaker × frame matrix of the frame speakers, speakers renumbered 0, 1, … in the order they
+// first speak; speakers without a frame are left out.
+std::vector<std::vector<std::int64_t>> speakerMatrix(const std::vector<std::int64_t>& speakers);
+
+} // namespace diarith::SpeakerTurns

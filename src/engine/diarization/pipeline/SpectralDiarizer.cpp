@@ -1,0 +1,265 @@
+#include "engine/diarization/pipeline/SpectralDiarizer.h"
+
+#include "engine/diarization/DiarithError.h"
+#include "engine/diarization/config/DiarizationTimings.h"
+#include "engine/diarization/math/InputChecks.h"
+#include "engine/diarization/pipeline/ProgressReporter.h"
+#include "engine/diarization/pipeline/SeekClips.h"
+#include "engine/foundation/Logging.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace diarith {
+namespace {
+
+using basalith::Logging;
+using Matrix = std::vector<std::vector<float>>;
+
+constexpr float kSampleRate = 16000.0f;
+
+class Stopwatch {
+  public:
+    double milliseconds() const {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+void requireFiniteSamples(const std::vector<float>& audio) {
+    const auto bad = std::find_if(audio.begin(), audio.end(), [](float v) { return !std::isfinite(v); });
+    if (bad != audio.end())
+        throw DiarithError::invalidConfiguration("Audio sample " + std::to_string(bad - audio.begin()) +
+                                                 " is not finite");
+}
+
+// One probability per frame of the audio, silence outside the clips.
+std::vector<float> activity(const SpeechActivity& network, const std::vector<float>& audio,
+                            const std::vector<SeekClip>& clips, std::int64_t frameSamples) {
+    const auto samples = static_cast<std::int64_t>(audio.size());
+    const std::int64_t frames = (samples + frameSamples - 1) / frameSamples;
+    std::vector<float> probabilities = network.speechProbabilities(audio);
+    const auto count = static_cast<std::int64_t>(probabilities.size());
+    if (count < samples / frameSamples || count > frames)
+        throw DiarithError::invalidModelOutput("Voice activity gave " + std::to_string(count) +
+                                               " frames for " + std::to_string(frames) + " frames of audio");
+    if (std::any_of(probabilities.begin(), probabilities.end(), [](float p) { return !std::isfinite(p); }))
+        throw DiarithError::invalidModelOutput("Voice activity gave a probability that is not finite");
+    probabilities.resize(static_cast<std::size_t>(frames), 0.0f);
+    std::vector<float> clipped(probabilities.size(), 0.0f);
+    for (const auto& clip : clips) {
+        for (std::int64_t f = clip.start / frameSamples; f < (clip.end + frameSamples - 1) / frameSamples;
+             ++f)
+            clipped[static_cast<std::size_t>(f)] = probabilities[static_cast<std::size_t>(f)];
+    }
+    return clipped;
+}
+
+// The window embeddings, batch by batch; progress runs from `from` to `to` units.
+Matrix embedWindows(const SpeakerEncoder& encoder, const std::vector<float>& audio,
+                    const std::vector<std::int64_t>& starts, std::int64_t batchSize,
+                    ProgressReporter* progress, std::int64_t from, std::int64_t to, std::int64_t& batches) {
+    const std::int64_t windowSamples = encoder.windowSamples();
+    // A recording shorter than one window is embedded padded with silence.
+    std::vector<float> padded;
+    const bool pad = static_cast<std::int64_t>(audio.size()) < windowSamples;
+    if (pad) {
+        padded = audio;
+        padded.resize(static_cast<std::size_t>(windowSamples), 0.0f);
+    }
+    const std::vector<float>& source = pad ? padded : audio;
+    Matrix embeddings;
+    for (std::size_t first = 0; first < starts.size(); first += static_cast<std::size_t>(batchSize)) {
+        const std::size_t last = std::min(starts.size(), first + static_cast<std::size_t>(batchSize));
+        std::vector<std::span<const float>> windows;
+        for (std::size_t w = first; w < last; ++w)
+            windows.emplace_back(source.data() + starts[w], static_cast<std::size_t>(windowSamples));
+        auto batch = encoder.embed(windows);
+        if (batch.size() != windows.size())
+            throw DiarithError::invalidModelOutput("Speaker encoder gave " + std::to_string(batch.size()) +
+                                                   " embeddings for " + std::to_string(windows.size()) +
+                                                   " windows");
+        embeddings.insert(embeddings.end(), std::make_move_iterator(batch.begin()),
+                          std::make_move_iterator(batch.end()));
+        ++batches;
+        if (progress)
+            progress->raiseTo(from + (to - from) * static_cast<std::int64_t>(last) /
+                                         static_cast<std::int64_t>(starts.size()));
+    }
+    try {
+        requireEqualLengthFinite(embeddings, "Speaker encoder output");
+    } catch (const DiarithError& error) {
+        throw DiarithError::invalidModelOutput(error.what());
+    }
+    if (!embeddings.empty() && embeddings.front().empty())
+        throw DiarithError::invalidModelOutput("Speaker encoder gave empty embeddings");
+    return embeddings;
+}
+
+// One local speaker per window: its activity is the speech frames the window covers.
+std::vector<SpeakerEmbedding> windowRecords(Matrix embeddings, const std::vector<std::int64_t>& starts,
+                                            const std::vector<SpeakerTurns::FrameRange>& stretches,
+                                            std::int64_t frameSamples, std::int64_t windowSamples) {
+    std::vector<SpeakerEmbedding> records;
+    std::size_t s = 0;
+    for (std::size_t w = 0; w < embeddings.size(); ++w) {
+        const std::int64_t first = starts[w] / frameSamples;
+        const std::int64_t frames = windowSamples / frameSamples;
+        std::vector<float> active(static_cast<std::size_t>(frames), 0.0f);
+        while (s < stretches.size() && stretches[s].end <= first)
+            ++s;
+        for (std::size_t t = s; t < stretches.size() && stretches[t].start < first + frames; ++t) {
+            for (std::int64_t f = std::max(first, stretches[t].start);
+                 f < std::min(first + frames, stretches[t].end); ++f)
+                active[static_cast<std::size_t>(f - first)] = 1.0f;
+        }
+        float speech = 0.0f;
+        for (float a : active)
+            speech += a;
+        records.push_back(SpeakerEmbedding{.embedding = std::move(embeddings[w]),
+                                           .pldaEmbedding = std::nullopt,
+                                           .activeFrames = std::move(active),
+                                           .windowIndex = static_cast<std::int64_t>(w),
+                                           .speakerIndex = 0,
+                                           .clusterId = -1,
+                                           .nonOverlappedFrameRatio =
+                                               frames > 0 ? speech / static_cast<float>(frames) : 0.0f});
+    }
+    return records;
+}
+
+// Per window, the cosine similarity of its embedding to each speaker's centroid.
+Matrix windowScores(const std::vector<SpeakerEmbedding>& records, const Matrix& centroids) {
+    Matrix scores;
+    for (const auto& record : records) {
+        float norm = 0.0f;
+        for (float v : record.embedding)
+            norm += v * v;
+        norm = norm > 0.0f ? std::sqrt(norm) : 1.0f;
+        std::vector<float> row;
+        for (const auto& centroid : centroids) {
+            float dot = 0.0f;
+            for (std::size_t d = 0; d < centroid.size() && d < record.embedding.size(); ++d)
+                dot += centroid[d] * record.embedding[d];
+            row.push_back(dot / norm);
+        }
+        scores.push_back(std::move(row));
+    }
+    return scores;
+}
+
+} // namespace
+
+SpectralDiarizer::SpectralDiarizer(NetworkLoader loader, std::optional<std::filesystem::path> modelFolder,
+                                   SpectralDiarizerSettings settings)
+    : loader_(std::move(loader)), modelFolder_(std::move(modelFolder)), settings_(settings) {}
+
+basalith::ModelState SpectralDiarizer::modelState() const {
+    std::lock_guard lock(mutex_);
+    return networks_.activity && networks_.encoder ? basalith::ModelState::loaded
+                                                   : basalith::ModelState::unloaded;
+}
+
+void SpectralDiarizer::loadModels() {
+    networks();
+}
+
+void SpectralDiarizer::unloadModels() {
+    std::lock_guard lock(mutex_);
+    networks_ = {};
+}
+
+SpeakerNetworks SpectralDiarizer::networks() {
+    std::lock_guard lock(mutex_);
+    if (!networks_.activity || !networks_.encoder) {
+        SpeakerNetworks loaded = loader_ ? loader_() : SpeakerNetworks{};
+        if (!loaded.activity || !loaded.encoder)
+            throw DiarithError::modelUnavailable("Speaker networks are not loaded");
+        networks_ = std::move(loaded);
+    }
+    return networks_;
+}
+
+DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray,
+                                            const DiarizationOptions* options,
+                                            const DiarizationProgressCallback& progressCallback) {
+    const Stopwatch run;
+    std::optional<ProgressReporter> progress;
+    if (progressCallback) {
+        progress.emplace(progressCallback);
+        progress->report();
+    }
+    PyannoteDiarizationTimings timings;
+    const Stopwatch loading;
+    const SpeakerNetworks nets = networks();
+    timings.modelLoading = loading.milliseconds();
+    const auto* opts = dynamic_cast<const PyannoteDiarizationOptions*>(options);
+    requireFiniteSamples(audioArray);
+    const auto samples = static_cast<std::int64_t>(audioArray.size());
+    const auto clips = seekClips(samples, opts);
+
+    const std::int64_t frameSamples = nets.activity->frameSamples();
+    const std::int64_t windowSamples = nets.encoder->windowSamples();
+    if (frameSamples < 1 || windowSamples < frameSamples)
+        throw DiarithError::invalidModelOutput("Network geometry: " + std::to_string(frameSamples) +
+                                               " samples per frame, " + std::to_string(windowSamples) +
+                                               " per window");
+    const float framesPerSecond = kSampleRate / static_cast<float>(frameSamples);
+    timings.inputAudioSeconds = static_cast<double>(samples) / kSampleRate;
+    timings.numberOfSegmenterWorkers = 1;
+    timings.numberOfEmbedderWorkers = 1;
+
+    const Stopwatch vad;
+    const auto probabilities = activity(*nets.activity, audioArray, clips, frameSamples);
+    const auto stretches = SpeakerTurns::speechStretches(probabilities, framesPerSecond, settings_.turns);
+    timings.segmenterTime = vad.milliseconds();
+    if (progress)
+        progress->raiseTo(10);
+
+    const auto stepSamples = std::max<std::int64_t>(
+        1, static_cast<std::int64_t>(std::lround(settings_.turns.stepSeconds * kSampleRate)));
+    const auto starts =
+        SpeakerTurns::windowStarts(stretches, frameSamples, windowSamples, stepSamples, samples);
+    const Stopwatch embedding;
+    auto records =
+        windowRecords(embedWindows(*nets.encoder, audioArray, starts, settings_.windowsPerBatch,
+                                   progress ? &*progress : nullptr, 10, 85, timings.numberOfChunks),
+                      starts, stretches, frameSamples, windowSamples);
+    timings.embedderTime = embedding.milliseconds();
+    timings.numberOfEmbeddings = static_cast<std::int64_t>(records.size());
+
+    const Stopwatch clustering;
+    SpectralClustering clusterer(settings_.clustering);
+    clusterer.add(std::move(records)).get();
+    const PyannoteDiarizationOptions defaults;
+    const auto clustered = clusterer.update(clusterer.clusteringConfig(opts ? *opts : defaults)).get();
+    Matrix vectors;
+    for (const auto& record : clustered.speakerEmbeddings)
+        vectors.push_back(record.embedding);
+    const Matrix centroids = unitCentroids(vectors, clustered.clusters);
+    timings.clusteringTime = clustering.milliseconds();
+    if (progress)
+        progress->raiseTo(90);
+
+    auto speakers = SpeakerTurns::frameSpeakers(stretches, static_cast<std::int64_t>(probabilities.size()),
+                                                starts, windowScores(clustered.speakerEmbeddings, centroids),
+                                                frameSamples, windowSamples);
+    SpeakerTurns::smoothTurns(
+        speakers, stretches,
+        static_cast<std::int64_t>(std::ceil(settings_.turns.minTurnSeconds * framesPerSecond)));
+    DiarizationResult result(SpeakerTurns::speakerMatrix(speakers), framesPerSecond);
+    if (opts && opts->minActiveOffset)
+        result.updateSegments(*opts->minActiveOffset);
+    timings.numberOfSpeakers = result.speakerCount();
+    timings.fullPipeline = run.milliseconds();
+    Logging::debug(timings.debugDescription());
+    result.setTimings(std::make_shared<const PyannoteDiarizationTimings>(timings));
+    if (progress)
+        progress->raiseTo(100);
+    return result;
+}
+
+} // namespace diarith

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "engine/diarization/Diarizer.h"
+#include "engine/diarization/clustering/SpectralClustering.h"
+#include "engine/diarization/pipeline/SpeakerNetworks.h"
+#include "engine/diarization/pipeline/SpeakerTurns.h"
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace diarith {
+
+struct SpectralDiarizerSettings {
+    SpeakerTurns::Settings turns;
+    SpectralClusteringSettings clustering;
+    std::int64_t windowsPerBatch = 256; // windows per call of the encoder (embedded side by side)
+};
+
+// The diarizer over a voice activity network and a speaker encoder without PLDA: stretches of
+// speech from voice activity, windows every step over them, one embedding per window (one local
+// speaker per window), spectral clustering, then per frame the speaker whose centroid the covering
+// windows are nearest, smoothed into turns.
+//
+// The networks are loaded by the given loader on first need and kept until unloadModels(); a
+// running diarization keeps the networks it started with. Diarizations may run at once, each with
+// its own clusterer.
+class SpectralDiarizer final : public Diarizer {
+  public:
+    using NetworkLoader = std::function<SpeakerNetworks()>;
+
+    explicit SpectralDiarizer(NetworkLoader loader,
+                              std::optional<std::filesystem::path> modelFolder = std::nullopt,
+                              SpectralDiarizerSettings settings = {});
+
+    std::optional<std::filesystem::path> modelFolder() const override { return modelFolder_; }
+    basalith::ModelState modelState() const override;
+    // The networks are read from disk only; there is nothing to download.
+    void downloadModels() override {}
+    // Throws the loader's error and stays unloaded then.
+    void loadModels() override;
+    void unloadModels() override;
+    // Options: PyannoteDiarizationOptions' speaker count, clips and minActiveOffset are honoured.
+    // Throws DiarithError::invalidConfiguration for a sample that is not finite or a bad clip, and
+    // DiarithError::invalidModelOutput for network outputs that do not fit the audio.
+    DiarizationResult diarize(const std::vector<float>& audioArray, const DiarizationOptions* options,
+                              const DiarizationProgressCallback& progressCallback) override;
+
+  private:
+    SpeakerNetworks networks();
+
+    const NetworkLoader loader_;
+    const std::optional<std::filesystem::path> modelFolder_;
+    const SpectralDiarizerSettings settings_;
+    mutable std::mutex mutex_;
+    SpeakerNetworks networks_; // under mutex_
+};
+
+} // namespace diarith

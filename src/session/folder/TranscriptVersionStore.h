@@ -1,0 +1,42 @@
+#pragma once
+
+// Earlier transcripts of a session, kept in its "transcript_versions" folder. Before a new
+// transcript replaces "transcript.txt", archiveCurrent() copies the current one there under the
+// UTC time ("2025-01-31T09-15-00Z.txt", with "transcript.raw.txt" beside it as
+// "2025-01-31T09-15-00Z.raw.txt"; "_2" ... when taken), so a worse retry never costs the good
+// transcript. Nothing here is ever deleted, renamed or overwritten.
+
+#include "platform/concurrency/SystemClock.h"
+#include "session/folder/SummaryVersion.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velnote {
+
+struct TranscriptVersion {
+    std::filesystem::path url; // the archived "transcript.txt"
+    SummaryVersion::Time createdAt{};
+
+    // The archive's date in the user's locale.
+    std::string label() const { return SummaryVersion::displayDate(createdAt); }
+    bool operator==(const TranscriptVersion&) const = default;
+};
+
+class TranscriptVersionStore {
+  public:
+    TranscriptVersionStore() = delete;
+
+    // Copies "transcript.txt" (and "transcript.raw.txt", when present) into "transcript_versions"
+    // under the time `clock.wallNow()`, unless there is no transcript or it already reads
+    // `replacement`. Throws std::filesystem::filesystem_error when the transcript cannot be kept.
+    static void archiveCurrent(const std::filesystem::path& sessionDir, const std::string& replacement,
+                               const platform::Clock& clock = platform::SystemClock::shared());
+
+    // The archived transcripts, newest first (an archive whose name is no time counts by its
+    // modification time). Never throws; a folder that cannot be listed gives none (logged).
+    static std::vector<TranscriptVersion> archivedTranscripts(const std::filesystem::path& sessionDir);
+};
+
+} // namespace velnote

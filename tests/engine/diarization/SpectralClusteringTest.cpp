@@ -1,0 +1,180 @@
+#include "engine/diarization/clustering/SpectralClustering.h"
+
+#include "support/Refusal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <set>
+
+namespace diarith {
+namespace {
+
+using testing::expectRefused;
+using Matrix = std::vector<std::vector<float>>;
+using Labels = std::vector<std::int64_t>;
+
+// `perSpeaker[s]` noisy unit vectors around speaker s's own direction, in turns of `turn` vectors:
+// speakers take turns s = 0, 1, …, 0, 1, … until each has given its count. The directions share a
+// common component, as real speaker embeddings do (their cosine is well above 0).
+struct Voices {
+    Matrix vectors;
+    Labels truth;
+};
+
+Voices voices(const std::vector<int>& perSpeaker, int turn, float noise, unsigned seed = 7, int dim = 64) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    Matrix centres;
+    for (std::size_t s = 0; s < perSpeaker.size(); ++s) {
+        std::vector<float> c(static_cast<std::size_t>(dim), 0.5f);
+        for (int d = 0; d < 8; ++d)
+            c[(s * 8 + static_cast<std::size_t>(d)) % static_cast<std::size_t>(dim)] += 1.0f;
+        centres.push_back(c);
+    }
+    Voices out;
+    std::vector<int> left = perSpeaker;
+    while (std::any_of(left.begin(), left.end(), [](int n) { return n > 0; })) {
+        for (std::size_t s = 0; s < perSpeaker.size(); ++s) {
+            for (int k = 0; k < turn && left[s] > 0; ++k, --left[s]) {
+                std::vector<float> v = centres[s];
+                float norm = 0;
+                for (float& x : v) {
+                    x += noise * gauss(random);
+                    norm += x * x;
+                }
+                for (float& x : v)
+                    x /= std::sqrt(norm);
+                out.vectors.push_back(v);
+                out.truth.push_back(static_cast<std::int64_t>(s));
+            }
+        }
+    }
+    return out;
+}
+
+// Share of vectors whose label matches the truth under the best one-to-one mapping (greedy over a
+// small count is enough here: the found labels are numbered by first appearance, as is the truth).
+double agreement(const Labels& found, const Labels& truth) {
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        same += found[i] == truth[i] ? 1 : 0;
+    return static_cast<double>(same) / static_cast<double>(found.size());
+}
+
+std::size_t distinct(const Labels& labels) {
+    return std::set<std::int64_t>(labels.begin(), labels.end()).size();
+}
+
+TEST(SpectralClusteringTest, FindsTheSpeakersOfWellSeparatedVoices) {
+    struct Case {
+        std::vector<int> perSpeaker;
+        int turn;
+        std::size_t speakers;
+    };
+    for (const auto& c : std::vector<Case>{{{60, 60, 60}, 10, 3},
+                                           {{120, 30, 50}, 10, 3},
+                                           // A voice with few windows beside two talkative ones.
+                                           {{150, 8, 80}, 8, 3},
+                                           {{40, 40}, 5, 2},
+                                           {{30, 30, 30, 30}, 6, 4},
+                                           {{150}, 150, 1}}) {
+        const auto v = voices(c.perSpeaker, c.turn, 0.04f);
+        const Labels labels = spectralClusterLabels(v.vectors, std::nullopt);
+        ASSERT_EQ(labels.size(), v.vectors.size());
+        EXPECT_EQ(distinct(labels), c.speakers) << c.perSpeaker.size() << " voices";
+        EXPECT_GE(agreement(labels, v.truth), 0.98) << c.perSpeaker.size() << " voices";
+    }
+}
+
+TEST(SpectralClusteringTest, OneNoisyVoiceStaysOneSpeaker) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const auto v = voices({200}, 200, 0.08f, seed);
+        EXPECT_EQ(distinct(spectralClusterLabels(v.vectors, std::nullopt)), 1u) << "seed " << seed;
+    }
+}
+
+TEST(SpectralClusteringTest, HonoursTheRequestedCount) {
+    const auto three = voices({40, 40, 40}, 8, 0.04f);
+    EXPECT_EQ(distinct(spectralClusterLabels(three.vectors, 2)), 2u);
+    EXPECT_EQ(distinct(spectralClusterLabels(three.vectors, 3)), 3u);
+    EXPECT_GE(agreement(spectralClusterLabels(three.vectors, 3), three.truth), 0.98);
+    EXPECT_EQ(distinct(spectralClusterLabels(three.vectors, 1)), 1u);
+    // Below 1 means found; above the number of vectors, one speaker each.
+    EXPECT_EQ(distinct(spectralClusterLabels(three.vectors, 0)), 3u);
+    const auto few = voices({3, 2}, 1, 0.04f);
+    EXPECT_EQ(distinct(spectralClusterLabels(few.vectors, 9)), 5u);
+}
+
+TEST(SpectralClusteringTest, LongInputsFollowTheCentroidsOfASpreadSample) {
+    const auto v = voices({500, 500, 500}, 25, 0.04f);
+    SpectralClusteringSettings settings;
+    settings.maxEmbeddings = 150;
+    const Labels labels = spectralClusterLabels(v.vectors, std::nullopt, settings);
+    EXPECT_EQ(distinct(labels), 3u);
+    EXPECT_GE(agreement(labels, v.truth), 0.98);
+}
+
+TEST(SpectralClusteringTest, DegenerateInputsGiveOneSpeakerOrNothing) {
+    EXPECT_TRUE(spectralClusterLabels({}, std::nullopt).empty());
+    EXPECT_EQ(spectralClusterLabels({{1.0f, 0.0f}}, std::nullopt), Labels{0});
+    EXPECT_EQ(spectralClusterLabels({{1.0f, 0.0f}, {0.0f, 1.0f}}, std::nullopt), (Labels{0, 0}));
+    EXPECT_EQ(spectralClusterLabels({{1.0f, 0.0f}, {0.0f, 1.0f}}, 2), (Labels{0, 1}));
+    EXPECT_EQ(spectralClusterLabels({{}, {}}, std::nullopt), (Labels{0, 0}));
+    // Zero vectors and identical vectors have no direction to tell apart.
+    EXPECT_EQ(distinct(spectralClusterLabels(Matrix(20, {0.0f, 0.0f, 0.0f}), std::nullopt)), 1u);
+    EXPECT_EQ(distinct(spectralClusterLabels(Matrix(20, {0.3f, 0.4f, 0.5f}), std::nullopt)), 1u);
+}
+
+TEST(SpectralClusteringTest, RefusesVectorsItCannotCompare) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    expectRefused([&] { spectralClusterLabels({{1.0f, 0.0f}, {nan, 1.0f}}, std::nullopt); }, "not finite");
+    expectRefused([&] { spectralClusterLabels({{1.0f, 0.0f}, {inf, 1.0f}}, 2); }, "not finite");
+    expectRefused([&] { spectralClusterLabels({{1.0f, 0.0f}, {1.0f}}, std::nullopt); }, "vector 1 has 1");
+}
+
+TEST(SpectralClusteringTest, ClustererSortsLabelsAndResetsItsCollection) {
+    const auto v = voices({20, 20}, 5, 0.04f);
+    SpectralClustering clusterer;
+    // Added in reverse window order from two threads' worth of batches.
+    std::vector<SpeakerEmbedding> late, early;
+    for (std::size_t i = 0; i < v.vectors.size(); ++i) {
+        SpeakerEmbedding e;
+        e.embedding = v.vectors[i];
+        e.windowIndex = static_cast<std::int64_t>(i);
+        (i < 20 ? early : late).push_back(e);
+    }
+    clusterer.add(late).get();
+    clusterer.add(early).get();
+    PyannoteDiarizationOptions options;
+    const auto result = clusterer.update(clusterer.clusteringConfig(options)).get();
+    ASSERT_EQ(result.speakerEmbeddings.size(), v.vectors.size());
+    for (std::size_t i = 0; i < result.speakerEmbeddings.size(); ++i) {
+        EXPECT_EQ(result.speakerEmbeddings[i].windowIndex, static_cast<std::int64_t>(i));
+        EXPECT_EQ(result.speakerEmbeddings[i].clusterId, result.clusters[i]);
+    }
+    EXPECT_GE(agreement(result.clusters, v.truth), 0.98);
+
+    options.numberOfSpeakers = 1;
+    EXPECT_EQ(clusterer.clusteringConfig(options).numberOfSpeakers, 1);
+    options.numberOfSpeakers = 0;
+    EXPECT_FALSE(clusterer.clusteringConfig(options).numberOfSpeakers);
+
+    clusterer.reset().get();
+    EXPECT_TRUE(clusterer.speakerEmbeddings().get().empty());
+    EXPECT_TRUE(clusterer.update({}).get().clusters.empty());
+}
+
+TEST(SpectralClusteringTest, SameInputSameLabels) {
+    const auto v = voices({70, 50, 40}, 7, 0.12f, 99);
+    const Labels first = spectralClusterLabels(v.vectors, std::nullopt);
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(spectralClusterLabels(v.vectors, std::nullopt), first);
+}
+
+} // namespace
+} // namespace diarith

@@ -1,0 +1,257 @@
+#include "engine/diarization/pipeline/SpectralDiarizer.h"
+
+#include "engine/diarization/DiarithError.h"
+#include "engine/diarization/pipeline/SpeakerTurns.h"
+#include "support/Refusal.h"
+#include "support/ToneVoices.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <limits>
+#include <set>
+
+namespace diarith {
+namespace {
+
+using namespace diarith::testing;
+using SpeakerTurns::FrameRange;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::set<std::int64_t> speakersOf(const DiarizationResult& result) {
+    std::set<std::int64_t> ids;
+    for (const auto& turn : result.segments())
+        ids.insert(*turn.speaker().speakerId());
+    return ids;
+}
+
+DiarizationResult diarize(const std::vector<float>& audio,
+                          std::optional<std::int64_t> speakers = std::nullopt,
+                          std::vector<float> clips = {}) {
+    SpectralDiarizer diarizer(toneNetworks);
+    const PyannoteDiarizationOptions options(speakers, std::nullopt, std::nullopt, std::nullopt, true,
+                                             std::move(clips));
+    return diarizer.diarize(audio, &options, {});
+}
+
+// Turns of three voices in the order given, `length` seconds each with short pauses between.
+std::vector<VoiceTurn> conversation(const std::vector<int>& order, double length, double pause = 0.6) {
+    std::vector<VoiceTurn> turns;
+    double t = 0.5;
+    for (int speaker : order) {
+        turns.push_back({speaker, t, t + length});
+        t += length + pause;
+    }
+    return turns;
+}
+
+TEST(SpectralDiarizerTest, LabelsEachVoiceOfAConversation) {
+    struct Case {
+        std::vector<int> order;
+        double turnSeconds;
+        std::size_t speakers;
+    };
+    for (const auto& c : std::vector<Case>{{{0, 1, 2, 0, 1, 2, 1, 0}, 5.0, 3},
+                                           {{2, 0, 1, 1, 0, 2}, 7.5, 3},
+                                           {{0, 1, 0, 1, 0}, 4.0, 2},
+                                           {{0, 1, 2, 3, 2, 1, 0, 3}, 5.0, 4}}) {
+        const auto turns = conversation(c.order, c.turnSeconds);
+        const double seconds = turns.back().end + 1.0;
+        const auto result = diarize(toneSpeech(turns, seconds));
+        EXPECT_EQ(speakersOf(result).size(), c.speakers);
+        EXPECT_LE(diarizationErrorRate(turns, result, seconds), 0.05);
+        // Speakers are numbered in the order they first speak.
+        ASSERT_FALSE(result.segments().empty());
+        EXPECT_EQ(result.segments().front().speaker().speakerId(), 0);
+    }
+}
+
+TEST(SpectralDiarizerTest, AVoiceThatSpeaksLittleIsStillItsOwnSpeaker) {
+    std::vector<VoiceTurn> turns;
+    double t = 0.5;
+    for (int speaker : {0, 1, 0, 2, 1, 0, 1, 2, 0, 1}) {
+        const double length = speaker == 2 ? 2.0 : 9.0;
+        turns.push_back({speaker, t, t + length});
+        t += length + 0.5;
+    }
+    const auto result = diarize(toneSpeech(turns, t + 0.5));
+    EXPECT_EQ(speakersOf(result).size(), 3u);
+    EXPECT_LE(diarizationErrorRate(turns, result, t + 0.5), 0.05);
+}
+
+TEST(SpectralDiarizerTest, OneVoiceIsOneSpeakerWhateverItsPauses) {
+    const std::vector<VoiceTurn> turns{{1, 0.3, 9.0}, {1, 9.8, 12.0}, {1, 13.0, 30.0}, {1, 30.4, 31.0}};
+    const auto result = diarize(toneSpeech(turns, 32.0));
+    EXPECT_EQ(speakersOf(result), std::set<std::int64_t>{0});
+    EXPECT_LE(diarizationErrorRate(turns, result, 32.0), 0.05);
+}
+
+TEST(SpectralDiarizerTest, HonoursTheCallersCountAndClips) {
+    const auto turns = conversation({0, 1, 2, 0, 1, 2}, 5.0);
+    const double seconds = turns.back().end + 1.0;
+    const auto audio = toneSpeech(turns, seconds);
+    EXPECT_EQ(speakersOf(diarize(audio, 2)).size(), 2u);
+    // Only the first two turns are inside the clip.
+    const auto clipped = diarize(audio, std::nullopt, {0.0f, 11.0f});
+    EXPECT_EQ(speakersOf(clipped).size(), 2u);
+    for (const auto& turn : clipped.segments())
+        EXPECT_LE(turn.endTime(), 11.1f);
+}
+
+TEST(SpectralDiarizerTest, ShortAndSilentAudio) {
+    EXPECT_TRUE(diarize({}).segments().empty());
+    EXPECT_TRUE(diarize(std::vector<float>(16000 * 5, 0.0f)).segments().empty());
+    // Shorter than one window: embedded padded, one turn over the speech.
+    const auto result = diarize(toneSpeech({{2, 0.2, 0.9}}, 1.0));
+    ASSERT_EQ(result.segments().size(), 1u);
+    EXPECT_NEAR(result.segments().front().startTime(), 0.2, 0.07);
+    EXPECT_NEAR(result.segments().front().endTime(), 0.9, 0.07);
+}
+
+TEST(SpectralDiarizerTest, ReportsProgressRisingFromZeroToHundred) {
+    SpectralDiarizer diarizer(toneNetworks);
+    std::vector<std::int64_t> seen;
+    const auto turns = conversation({0, 1, 0}, 6.0);
+    diarizer.diarize(toneSpeech(turns, 20.0), nullptr,
+                     [&](const DiarizationProgress& p) { seen.push_back(p.completedUnitCount); });
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) &&
+                std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+}
+
+// Networks whose outputs do not fit what was asked.
+class LyingEncoder final : public SpeakerEncoder {
+  public:
+    explicit LyingEncoder(int lie) : lie_(lie) {}
+    std::int64_t windowSamples() const override { return 25600; }
+    std::vector<std::vector<float>> embed(const std::vector<std::span<const float>>& windows) const override {
+        std::vector<std::vector<float>> out(windows.size(), {0.5f, 0.5f});
+        if (lie_ == 0)
+            out.pop_back();
+        else if (lie_ == 1)
+            out.back() = {std::numeric_limits<float>::quiet_NaN(), 0.0f};
+        else
+            out.back() = {1.0f};
+        return out;
+    }
+
+  private:
+    int lie_;
+};
+
+class LyingActivity final : public SpeechActivity {
+  public:
+    explicit LyingActivity(int lie) : lie_(lie) {}
+    std::int64_t frameSamples() const override { return 512; }
+    std::vector<float> speechProbabilities(std::span<const float> samples) const override {
+        std::vector<float> p(samples.size() / 512 + (lie_ == 0 ? 5 : 0), 0.9f);
+        if (lie_ == 1)
+            p[3] = std::numeric_limits<float>::infinity();
+        return p;
+    }
+
+  private:
+    int lie_;
+};
+
+TEST(SpectralDiarizerTest, RefusesBadAudioAndNetworkOutputThatDoesNotFit) {
+    const auto audio = toneSpeech({{0, 0.0, 4.0}}, 4.0);
+    auto bad = audio;
+    bad[1000] = std::numeric_limits<float>::quiet_NaN();
+    expectRefused([&] { diarize(bad); }, "sample 1000");
+    expectRefused([&] { diarize(audio, std::nullopt, {1.0f, 9.0f}); }, "not a range");
+
+    const auto expectBadOutput = [&](SpeakerNetworks nets) {
+        SpectralDiarizer diarizer([nets] { return nets; });
+        try {
+            diarizer.diarize(audio, nullptr, {});
+            ADD_FAILURE() << "expected invalidModelOutput";
+        } catch (const DiarithError& e) {
+            EXPECT_EQ(e.code(), DiarithError::Code::invalidModelOutput) << e.what();
+        }
+    };
+    for (int lie : {0, 1, 2})
+        expectBadOutput({std::make_shared<EnergyActivity>(), std::make_shared<LyingEncoder>(lie)});
+    for (int lie : {0, 1})
+        expectBadOutput({std::make_shared<LyingActivity>(lie), std::make_shared<PitchEncoder>()});
+}
+
+TEST(SpectralDiarizerTest, LoadsOnFirstNeedAndKeepsAFailedLoadUnloaded) {
+    int loads = 0;
+    bool fail = true;
+    SpectralDiarizer diarizer([&]() -> SpeakerNetworks {
+        ++loads;
+        if (fail)
+            throw DiarithError::modelUnavailable("no networks here");
+        return toneNetworks();
+    });
+    EXPECT_EQ(diarizer.modelState(), basalith::ModelState::unloaded);
+    EXPECT_THROW(diarizer.diarize(std::vector<float>(16000, 0.0f), nullptr, {}), DiarithError);
+    EXPECT_EQ(diarizer.modelState(), basalith::ModelState::unloaded);
+    fail = false;
+    diarizer.loadModels();
+    diarizer.diarize(std::vector<float>(16000, 0.0f), nullptr, {});
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(diarizer.modelState(), basalith::ModelState::loaded);
+    diarizer.unloadModels();
+    EXPECT_EQ(diarizer.modelState(), basalith::ModelState::unloaded);
+}
+
+TEST(SpeakerTurnsTest, SpeechStretchesByHysteresisJoinedAcrossShortPauses) {
+    SpeakerTurns::Settings settings;
+    settings.minSilenceSeconds = 0.09f; // 3 frames at 31.25 per second
+    settings.minSpeechSeconds = 0.09f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    //                                  0    1    2    3    4    5    6    7    8    9    10   11   12   13
+    const std::vector<float> p{0.1f, 0.6f, 0.4f, 0.4f, 0.2f, 0.1f, 0.1f,
+                               0.1f, 0.9f, 0.9f, 0.3f, 0.1f, 0.9f, nan};
+    EXPECT_THAT(SpeakerTurns::speechStretches(p, 31.25f, settings),
+                ElementsAre(FrameRange{1, 4}, FrameRange{8, 13}));
+    settings.minSilenceSeconds = 0.0f;
+    settings.minSpeechSeconds = 0.0f;
+    EXPECT_THAT(SpeakerTurns::speechStretches(p, 31.25f, settings),
+                ElementsAre(FrameRange{1, 4}, FrameRange{8, 10}, FrameRange{12, 13}));
+}
+
+TEST(SpeakerTurnsTest, WindowsCoverEveryStretchWithinTheAudio) {
+    // Frames of 100 samples, windows of 1000, step 400.
+    EXPECT_THAT(SpeakerTurns::windowStarts({{0, 25}}, 100, 1000, 400, 10000),
+                ElementsAre(0, 400, 800, 1200, 1500));
+    EXPECT_THAT(SpeakerTurns::windowStarts({{0, 18}}, 100, 1000, 400, 10000), ElementsAre(0, 400, 800));
+    // Short stretches: one centred window, kept inside the audio.
+    EXPECT_THAT(SpeakerTurns::windowStarts({{50, 52}, {1, 3}, {97, 100}}, 100, 1000, 400, 10000),
+                ElementsAre(0, 4600, 9000));
+    // Audio shorter than a window.
+    EXPECT_THAT(SpeakerTurns::windowStarts({{1, 5}}, 100, 1000, 400, 600), ElementsAre(0));
+}
+
+TEST(SpeakerTurnsTest, ShortRunsJoinTheirLongerNeighbourWithinAStretch) {
+    struct Case {
+        std::vector<std::int64_t> speakers;
+        std::vector<FrameRange> stretches;
+        std::vector<std::int64_t> smoothed;
+    };
+    const std::vector<Case> cases{
+        {{0, 0, 0, 1, 0, 0, 2, 2, 2, 2}, {{0, 10}}, {0, 0, 0, 0, 0, 0, 2, 2, 2, 2}},
+        {{0, 0, 1, 1, 1, 1, 0, 0, 0}, {{0, 9}}, {1, 1, 1, 1, 1, 1, 0, 0, 0}},
+        // A run shorter than the minimum stays when its stretch holds nothing else.
+        {{-1, 1, 1, -1, 0, 0, 0, 0}, {{1, 3}, {4, 8}}, {-1, 1, 1, -1, 0, 0, 0, 0}},
+        {{0, 1, 0, 1, 0, 1, 0}, {{0, 7}}, {1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        auto speakers = c.speakers;
+        SpeakerTurns::smoothTurns(speakers, c.stretches, 3);
+        EXPECT_EQ(speakers, c.smoothed);
+    }
+}
+
+TEST(SpeakerTurnsTest, MatrixNumbersSpeakersByFirstTurn) {
+    EXPECT_THAT(SpeakerTurns::speakerMatrix({-1, 4, 4, 1, -1, 4}),
+                ElementsAre(ElementsAre(0, 1, 1, 0, 0, 1), ElementsAre(0, 0, 0, 1, 0, 0)));
+    EXPECT_TRUE(SpeakerTurns::speakerMatrix({-1, -1}).empty());
+}
+
+} // namespace
+} // namespace diarith

@@ -1,0 +1,174 @@
+// A recorded meeting cut into ten-second chunks as the recorder writes them, transcribed through the
+// session pipeline with the real base model, against the same audio decoded by the engine as one
+// piece: the chunk edges must cost (almost) no words.
+
+#include "engine/speech/Vocalith.h"
+#include "engine/speech/audio/AudioProcessor.h"
+#include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/TimerScheduler.h"
+#include "platform/fs/Files.h"
+#include "platform/ml/convert/ModelConverter.h"
+#include "processing/modelslot/ModelExecutionScheduler.h"
+#include "processing/transcription/SessionTranscriptionPipeline.h"
+#include "session/settings/HallucinationFilterStore.h"
+#include "session/support/FakeSecretStore.h"
+#include "speech/SpeechBackends.h"
+#include "speech/ondevice/VocalithEngine.h"
+#include "speech/ondevice/WhisperTranscriptionService.h"
+#include "support/SpeechCorpus.h"
+#include "support/TempDir.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sndfile.h>
+
+namespace velnote {
+namespace {
+
+namespace fs = std::filesystem;
+using vocalith::testing::dependencyCache;
+using vocalith::testing::wordErrors;
+
+constexpr std::size_t kRate = 16000;
+
+struct Meeting {
+    std::vector<float> samples;
+    std::string text;
+};
+
+// The read passages and the card games one after another with a tenth of a second between them:
+// about 35 s in which most chunk edges cut a word.
+Meeting meeting() {
+    Meeting joined;
+    auto recordings = vocalith::testing::librivoxRecordings();
+    std::ifstream cards(dependencyCache() / "speech/cards/cards.transcription");
+    for (std::string line; std::getline(cards, line);) {
+        const auto open = line.rfind('(');
+        const auto close = line.rfind(')');
+        std::string text = std::regex_replace(line.substr(0, open), std::regex("</?s>"), " ");
+        recordings.push_back(
+            {dependencyCache() / "speech/cards" / (line.substr(open + 1, close - open - 1) + ".wav"), text});
+    }
+    for (const auto& recording : recordings) {
+        const auto samples = vocalith::AudioProcessor::loadAudioAsFloatArray(recording.path.string());
+        joined.samples.insert(joined.samples.end(), samples.begin(), samples.end());
+        joined.samples.insert(joined.samples.end(), kRate / 10, 0.0f);
+        joined.text += recording.transcript + " ";
+    }
+    return joined;
+}
+
+void writeWav(const fs::path& path, const float* samples, std::size_t count) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kRate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_float(file, samples, static_cast<sf_count_t>(count));
+    sf_close(file);
+}
+
+// Lines read "[mic] <text>": the source tag is no spoken word.
+std::string spokenWords(const std::string& transcript) {
+    return std::regex_replace(transcript, std::regex(R"(\[[^\]]*\])"), " ");
+}
+
+class ChunkEdgesModelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(weights_ / ".complete") || !vocalith::testing::speechIsFetched())
+            GTEST_SKIP() << "the base weights or the recordings are not fetched: run scripts/fetch-models";
+        platform::ml::convertModel(weights_, variant());
+    }
+
+    fs::path variant() const {
+        return dir_ / "hub/models" / vocalith::Vocalith::kDefaultModelRepo / "openai_whisper-base";
+    }
+
+    // The meeting as recorder chunks of a session, transcribed by the session pipeline.
+    std::string transcribedInApp(const Meeting& meeting, StretchBuilder::Limits limits) {
+        const fs::path session = dir_ / "2025-01-31T09-15-00Z";
+        fs::create_directories(session / "audio");
+        for (std::size_t start = 0, n = 0; start < meeting.samples.size(); start += 10 * kRate, ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "mic_%04zu.wav", n);
+            writeWav(session / "audio" / name, meeting.samples.data() + start,
+                     std::min(10 * kRate, meeting.samples.size() - start));
+        }
+        platform::SettingsStore settings(dir_ / "settings.json");
+        HallucinationFilterStore::saveEntries({}, settings);
+        platform::ManualClock clock;
+        platform::TimerScheduler timers(clock);
+        ModelExecutionScheduler scheduler(clock);
+        auto service =
+            std::make_shared<WhisperTranscriptionService>(WhisperTranscriptionService::Dependencies{
+                .clock = clock,
+                .timers = timers,
+                .scheduler = scheduler,
+                .makeEngine = vocalithEngineFactory(),
+                .cache = std::make_shared<const SpeechResultCache>(dir_ / "cache"),
+                .modelEndpoint = "http://127.0.0.1:1",
+                .downloadBase = dir_ / "hub",
+                .fetchModel = vocalithModelFetcher(),
+                .stretchLimits = limits});
+        SessionTranscriptionPipeline pipeline(speechBackends(service, nullptr),
+                                              KeychainHelper(std::make_shared<testing::FakeSecretStore>()),
+                                              settings);
+        SessionConfig config;
+        config.transcription.whisperModel = "base";
+        const TranscriptionRequest request{.sessionDir = session, .model = "base", .language = "en"};
+        const auto output = pipeline.runPipeline(session, request, config).get();
+        return platform::readFile(output.transcriptPath);
+    }
+
+    const fs::path weights_ = dependencyCache() / "models/whisper-base";
+    testing::TempDir dir_;
+};
+
+TEST_F(ChunkEdgesModelTest, AMeetingInChunksIsTranscribedAsWellAsInOnePiece) {
+    const Meeting audio = meeting();
+    const auto engine =
+        vocalithEngineFactory()(vocalith::VocalithConfig{.modelFolder = variant().string()}, {});
+    std::string whole;
+    for (const auto& result :
+         engine->transcribe(audio.samples, WhisperTranscriptionService::decodingOptions("en"), {})) {
+        whole += result->text() + " ";
+        for (const auto& segment : result->segments())
+            EXPECT_LE(segment.end, static_cast<float>(audio.samples.size()) / kRate)
+                << "no segment ends after its audio";
+    }
+    // A stretch limit of 20 s puts a cut into the meeting, as a long meeting has one every ten minutes.
+    const std::string inApp =
+        spokenWords(transcribedInApp(audio, {.maxSeconds = 20, .cutSearchSeconds = 10}));
+    const auto wholeErrors = wordErrors(audio.text, whole);
+    const auto inAppErrors = wordErrors(audio.text, inApp);
+    // 1.25 times the engine's errors, and a word of slack for a meeting the engine hears almost whole.
+    EXPECT_LE(static_cast<double>(inAppErrors.errors), 1.25 * static_cast<double>(wholeErrors.errors) + 1)
+        << "in the app: " << inApp << "\nin one piece: " << whole;
+    EXPECT_LE(wholeErrors.rate(), 0.15) << whole;
+}
+
+// With a compression limit no text can meet, every pass counts as a loop: each window is decoded at
+// every temperature and none of the loops reaches the result.
+TEST_F(ChunkEdgesModelTest, ADecodingThatLoopsIsRefusedAtEveryTemperature) {
+    const Meeting audio = meeting();
+    const auto engine =
+        vocalith::Vocalith::create(vocalith::VocalithConfig{.modelFolder = variant().string()});
+    auto options = WhisperTranscriptionService::decodingOptions("en");
+    options.compressionRatioThreshold = 0.01f;
+    options.firstTokenLogProbThreshold = std::nullopt;
+    options.logProbThreshold = std::nullopt;
+    options.sampleLength = 32; // a few words show the loop as well as a whole window
+    const std::vector<float> first(audio.samples.begin(), audio.samples.begin() + 10 * kRate);
+    const auto results = engine->transcribe(first, options);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]->text(), "");
+    EXPECT_TRUE(results[0]->segments().empty());
+    EXPECT_EQ(results[0]->timings().totalDecodingFallbacks, 3) << "three passes decoded again, then refused";
+}
+
+} // namespace
+} // namespace velnote

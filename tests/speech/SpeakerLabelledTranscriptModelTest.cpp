@@ -1,0 +1,132 @@
+// A recorded session of two voices through the session pipeline with the on-device speech engine
+// (base model) and the real speaker networks: the transcript the application writes carries each
+// line's speaker.
+
+#include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
+#include "engine/speech/Vocalith.h"
+#include "engine/speech/audio/AudioProcessor.h"
+#include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/TimerScheduler.h"
+#include "platform/fs/Files.h"
+#include "platform/ml/convert/ModelConverter.h"
+#include "platform/ml/convert/SpeakerNetworkConverter.h"
+#include "platform/text/Lines.h"
+#include "session/settings/HallucinationFilterStore.h"
+#include "session/support/FakeSecretStore.h"
+#include "speech/SpeechBackends.h"
+#include "speech/ondevice/VocalithEngine.h"
+#include "speech/ondevice/WhisperTranscriptionService.h"
+#include "speech/speakers/LocalSpeakerDiarizationService.h"
+#include "support/SpeechCorpus.h"
+#include "support/TempDir.h"
+#include "support/TestAudio.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace velnote {
+namespace {
+
+namespace fs = std::filesystem;
+using vocalith::testing::dependencyCache;
+
+// One ten-second chunk: the recordings one after another, silence after them.
+void writeChunk(const fs::path& file, const std::vector<fs::path>& recordings) {
+    std::vector<float> samples;
+    for (const auto& recording : recordings) {
+        const auto audio = vocalith::AudioProcessor::loadAudioAsFloatArray(recording.string());
+        samples.insert(samples.end(), audio.begin(), audio.end());
+        samples.resize(samples.size() + 3200, 0.0f);
+    }
+    ASSERT_LE(samples.size(), 160000u) << file;
+    samples.resize(160000, 0.0f);
+    vocalith::testing::TestAudio::writeMono(file, 16000, samples);
+}
+
+class SpeakerLabelledTranscript : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto models = dependencyCache() / "models";
+        for (const char* name : {"whisper-base", "speaker-encoder", "voice-activity"}) {
+            if (!fs::exists(models / name / ".complete") || !vocalith::testing::speechIsFetched())
+                GTEST_SKIP() << "weights or recordings not fetched: run scripts/fetch-models";
+        }
+        platform::ml::convertModel(models / "whisper-base", dir_ / "hub/models" /
+                                                                vocalith::Vocalith::kDefaultModelRepo /
+                                                                "openai_whisper-base");
+        const fs::path networks = dir_ / "speaker-copy/speaker-networks";
+        fs::create_directories(networks);
+        platform::ml::convertSpeakerEncoder(models / "speaker-encoder/pretrained.safetensors",
+                                            networks / "SpeakerEncoder.gguf");
+        platform::ml::convertSpeechActivity(models / "voice-activity/silero_vad_16k.safetensors",
+                                            networks / "SpeechActivity.gguf");
+        HallucinationFilterStore::saveEntries({}, settings_);
+    }
+
+    std::string transcribe(const fs::path& session) {
+        auto labelling =
+            std::make_shared<LocalSpeakerDiarizationService>(LocalSpeakerDiarizationService::Settings{
+                .loadNetworks = [copy = dir_ / "speaker-copy"] { return diarith::loadSpeakerNetworks(copy); },
+                .networksOnDisk = [] { return true; }});
+        // Nothing listens on port 1: the converted model is used as it stands.
+        WhisperTranscriptionService transcription{
+            {.clock = clock_,
+             .timers = timers_,
+             .scheduler = scheduler_,
+             .makeEngine = vocalithEngineFactory(),
+             .cache = std::make_shared<const SpeechResultCache>(dir_ / "cache"),
+             .modelEndpoint = "http://127.0.0.1:1",
+             .downloadBase = dir_ / "hub",
+             .fetchModel = vocalithModelFetcher()}};
+        SessionTranscriptionPipeline pipeline(
+            speechBackends(std::shared_ptr<TranscriptionServiceProtocol>(&transcription, [](auto*) {}),
+                           labelling),
+            KeychainHelper(std::make_shared<testing::FakeSecretStore>()), settings_);
+        const TranscriptionRequest request{
+            .sessionDir = session, .model = "base", .language = "en", .diarizationEnabled = true};
+        const auto output = pipeline.runPipeline(session, request, SessionConfig{}).get();
+        EXPECT_FALSE(output.diarizationFailure) << output.diarizationFailure.value_or("");
+        return platform::readFile(output.transcriptPath);
+    }
+
+    testing::TempDir dir_;
+    platform::SettingsStore settings_{dir_ / "settings.json"};
+    platform::ManualClock clock_;
+    platform::TimerScheduler timers_{clock_};
+    ModelExecutionScheduler scheduler_{clock_};
+};
+
+// Reader, prompt voice, reader, prompt voice, one per chunk: two speakers, the reader first.
+TEST_F(SpeakerLabelledTranscript, EveryLineCarriesTheSpeakerOfItsVoice) {
+    const auto book = vocalith::testing::librivoxRecordings();
+    ASSERT_GE(book.size(), 3u);
+    const auto prompt = [](const std::string& name) {
+        return dependencyCache() / "speech/prompts" / (name + ".wav");
+    };
+    const fs::path session = dir_ / "2025-01-31T09-15-00Z";
+    fs::create_directories(session / "audio");
+    writeChunk(session / "audio/mic_0000.wav", {book[0].path});
+    writeChunk(session / "audio/mic_0001.wav", {prompt("agent-alreadyon"), prompt("agent-loginok")});
+    writeChunk(session / "audio/mic_0002.wav", {book[2].path});
+    writeChunk(session / "audio/mic_0003.wav", {prompt("agent-newlocation"), prompt("agent-user")});
+
+    const std::string transcript = transcribe(session);
+    const std::regex line(R"(\[MIC (SPEAKER_0[01]) ([0-9]{2}):([0-9]{2}):([0-9]{2})\] .+)");
+    std::map<int, std::set<std::string>> speakersByChunk;
+    for (const auto& text : platform::splitLines(transcript)) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(text, match, line)) << text << "\n" << transcript;
+        const int second = std::stoi(match[2]) * 3600 + std::stoi(match[3]) * 60 + std::stoi(match[4]);
+        speakersByChunk[second / 10].insert(match[1]);
+    }
+    ASSERT_EQ(speakersByChunk.size(), 4u) << transcript;
+    EXPECT_EQ(speakersByChunk[0], std::set<std::string>{"SPEAKER_00"}) << transcript;
+    EXPECT_EQ(speakersByChunk[1], std::set<std::string>{"SPEAKER_01"}) << transcript;
+    EXPECT_EQ(speakersByChunk[2], std::set<std::string>{"SPEAKER_00"}) << transcript;
+    EXPECT_EQ(speakersByChunk[3], std::set<std::string>{"SPEAKER_01"}) << transcript;
+}
+
+} // namespace
+} // namespace velnote
