@@ -3,7 +3,9 @@
 // time llama-bench needs to process the same prompts and generate the same number of tokens at the
 // same context depths, measured by llama-bench right after each call (ours and the yardstick turn
 // about). Each model call's prompt and answer length are printed beside its floor as it ends, and
-// the load average.
+// the load average. Then the same summary runs again with every processor kept busy by threads of
+// the bench's own, as a machine busy with other work would, and its time is reported as a ratio to
+// the quiet run's.
 
 #include "LlamaBench.h"
 #include "platform/llama/LlamaRuntime.h"
@@ -13,7 +15,9 @@
 #include "support/RealInstructModel.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <llama.h>
@@ -23,6 +27,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velnote {
@@ -59,6 +64,25 @@ std::string oneHourTranscript() {
     }
     return out.str();
 }
+
+// Keeps every processor busy while it lives: one spinning thread per processor.
+class BusyProcessors {
+  public:
+    BusyProcessors() {
+        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned n = 0; n < count; ++n) {
+            threads_.emplace_back([](std::stop_token stop) {
+                volatile std::uint64_t spins = 0;
+                while (!stop.stop_requested())
+                    spins = spins + 1;
+            });
+        }
+    }
+    std::size_t count() const { return threads_.size(); }
+
+  private:
+    std::vector<std::jthread> threads_;
+};
 
 struct ModelDeleter {
     void operator()(llama_model* model) const { llama_model_free(model); }
@@ -116,6 +140,7 @@ int run() {
     std::mutex mutex;
     std::vector<Call> calls;
     double floor = 0;
+    bool measureFloor = true;
     std::chrono::duration<double> yardstick{}; // llama-bench's runs, not ours
     const LlamaSummarizationPipeline::Environment environment{
         .generate =
@@ -127,7 +152,7 @@ int run() {
                 std::lock_guard lock(mutex);
                 calls.push_back(
                     {tokens(prompt), tokens(answer), std::chrono::duration<double>(end - start).count()});
-                const double callFloor = llamaBenchFloor(path, calls.back());
+                const double callFloor = measureFloor ? llamaBenchFloor(path, calls.back()) : 0.0;
                 floor += callFloor;
                 yardstick += Clock::now() - end;
                 std::printf(
@@ -141,10 +166,16 @@ int run() {
         .models = testing::offlineModelStore(dir.path()),
         .language = InterfaceLanguage::english};
 
-    const auto start = Clock::now();
-    const std::string summary =
-        LlamaSummarizationPipeline::buildGenerativeSummary(context, false, model.string(), {}, environment);
-    const double ours = std::chrono::duration<double>(Clock::now() - start - yardstick).count();
+    // The whole summary's time without llama-bench's runs.
+    const auto summarise = [&](std::string& summary) {
+        yardstick = {};
+        const auto start = Clock::now();
+        summary = LlamaSummarizationPipeline::buildGenerativeSummary(context, false, model.string(), {},
+                                                                     environment);
+        return std::chrono::duration<double>(Clock::now() - start - yardstick).count();
+    };
+    std::string summary;
+    const double ours = summarise(summary);
     double modelSeconds = 0;
     for (const Call& call : calls)
         modelSeconds += call.seconds;
@@ -157,6 +188,20 @@ int run() {
     std::printf(
         "ours %.1f s (model calls %.1f s), floor %.1f s, ratio %.3f (goal <= 1.15), load average %s\n", ours,
         modelSeconds, floor, ours / floor, bench::loadAverage().c_str());
+
+    measureFloor = false;
+    calls.clear();
+    std::string busySummary;
+    double busy = 0;
+    std::size_t busyThreads = 0;
+    {
+        const BusyProcessors load;
+        busyThreads = load.count();
+        busy = summarise(busySummary);
+    }
+    std::printf("busy: %zu spinning threads, %zu model calls, ours %.1f s, ratio to the quiet run %.3f, "
+                "load average %s\n",
+                busyThreads, calls.size(), busy, busy / ours, bench::loadAverage().c_str());
     return 0;
 }
 

@@ -113,19 +113,22 @@ TEST_F(SpeakerLabelledTranscript, EveryLineCarriesTheSpeakerOfItsVoice) {
     writeChunk(session / "audio/mic_0003.wav", {prompt("agent-newlocation"), prompt("agent-user")});
 
     const std::string transcript = transcribe(session);
-    const std::regex line(R"(\[MIC (SPEAKER_0[01]) ([0-9]{2}):([0-9]{2}):([0-9]{2})\] .+)");
-    std::map<int, std::set<std::string>> speakersByChunk;
+    // Consecutive chunks are transcribed as one stretch, so a line's time may fall a little before
+    // the chunk its words come from: each line is known by its words instead. The prompt voice
+    // speaks of agents, pounds and extensions; the reader never does.
+    const std::regex line(R"(\[MIC (SPEAKER_0[01]) [0-9]{2}:[0-9]{2}:[0-9]{2}\] (.+))");
+    const std::regex promptWords(R"(\b(agent|Agent|pound|extension)\b)");
+    std::map<std::string, int> linesBySpeaker;
     for (const auto& text : platform::splitLines(transcript)) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(text, match, line)) << text << "\n" << transcript;
-        const int second = std::stoi(match[2]) * 3600 + std::stoi(match[3]) * 60 + std::stoi(match[4]);
-        speakersByChunk[second / 10].insert(match[1]);
+        const std::string words = match[2];
+        const bool promptVoice = std::regex_search(words, promptWords);
+        EXPECT_EQ(match[1], promptVoice ? "SPEAKER_01" : "SPEAKER_00") << text << "\n" << transcript;
+        ++linesBySpeaker[match[1]];
     }
-    ASSERT_EQ(speakersByChunk.size(), 4u) << transcript;
-    EXPECT_EQ(speakersByChunk[0], std::set<std::string>{"SPEAKER_00"}) << transcript;
-    EXPECT_EQ(speakersByChunk[1], std::set<std::string>{"SPEAKER_01"}) << transcript;
-    EXPECT_EQ(speakersByChunk[2], std::set<std::string>{"SPEAKER_00"}) << transcript;
-    EXPECT_EQ(speakersByChunk[3], std::set<std::string>{"SPEAKER_01"}) << transcript;
+    EXPECT_GE(linesBySpeaker["SPEAKER_00"], 2) << transcript;
+    EXPECT_GE(linesBySpeaker["SPEAKER_01"], 2) << transcript;
 }
 
 } // namespace

@@ -125,8 +125,9 @@ class AppState {
     std::int64_t processingSessionCount() const { return processingSessionCount_.value; }
     void setProcessingSessionCount(std::int64_t count);
 
-    // What obtaining the on-device speech model is doing for the running transcription
-    // ("downloading model 140 MB / 290 MB"); none while no model is being obtained.
+    // What obtaining the on-device speech model is doing for the running transcription, in the
+    // interface language ("Downloading speech model: 140 MB of 293 MB"); none while no model is
+    // being obtained. The session monitor, the tray menu and the recording panel show it.
     const std::optional<std::string>& transcriptionModelStatus() const {
         return transcriptionModelStatus_.value;
     }

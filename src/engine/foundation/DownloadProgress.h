@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <numeric>
 #include <string>
 
 namespace basalith {
@@ -38,6 +41,37 @@ struct DownloadProgress {
         }
         return files / static_cast<double>(totalFiles);
     }
+};
+
+// The bytes of a whole download from its reports, which give only the file being fetched: each
+// file is counted once by name at its latest figure (resumed bytes included), however many
+// reports and passes name it. One thread at a time.
+class DownloadTally {
+  public:
+    // `estimatedBytes`: the whole download as far as the caller knows it, kept until a report
+    // gives the listing's exact figure (0 when unknown: the bytes seen are the total).
+    explicit DownloadTally(std::int64_t estimatedBytes = 0)
+        : totalBytes_(std::max<std::int64_t>(0, estimatedBytes)) {}
+
+    void add(const DownloadProgress& report) {
+        if (report.stage != DownloadProgress::Stage::downloading)
+            return;
+        if (report.totalBytes >= 0)
+            totalBytes_ = report.totalBytes;
+        if (!report.currentFile.empty())
+            fileBytes_[report.currentFile] = std::max<std::int64_t>(0, report.currentFileBytes);
+    }
+
+    std::int64_t bytes() const {
+        return std::accumulate(fileBytes_.begin(), fileBytes_.end(), std::int64_t{0},
+                               [](std::int64_t sum, const auto& file) { return sum + file.second; });
+    }
+    // Never below bytes(): a listing that undercounts does not make the download run past its end.
+    std::int64_t totalBytes() const { return std::max(bytes(), totalBytes_); }
+
+  private:
+    std::int64_t totalBytes_;
+    std::map<std::string, std::int64_t> fileBytes_;
 };
 
 // Called on the thread that downloads, possibly many times per file.

@@ -35,8 +35,8 @@ std::string describe(Kind kind, const std::string& detail, const std::string& co
         return L10n::localized("L10n.RemoteSummaryError.httpError", "The summary API call failed: %@",
                                {detail});
     case Kind::cliUnavailableInAppStore:
-        return L10n::localized("L10n.SummaryError.cliUnavailableInAppStore",
-                               "%@ is not available in the App Store version", {detail});
+        return L10n::localized("L10n.SummaryError.cliUnavailable", "%@ is not available in this edition",
+                               {detail});
     case Kind::cliFailed:
         if (mentionsUsageLimit(standardError))
             return usageLimitText(command);
@@ -55,7 +55,7 @@ std::string describe(Kind kind, const std::string& detail, const std::string& co
     case Kind::emptyResponse:
         break;
     }
-    return L10n::localized("L10n.SummaryError.emptySummary", "The summary came back empty");
+    return L10n::localized("L10n.SummaryError.emptySummary", "The summary was empty");
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 
 #include "app/state/AppState.h"
 #include "engine/foundation/HubError.h"
+#include "engine/speech/models/PublishedCheckpoints.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/StoppableSleep.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/error/ErrorText.h"
 #include "platform/http/HttpError.h"
+#include "platform/text/ByteCountText.h"
 #include "platform/text/CaseMapping.h"
 #include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "session/VelnoteLogger.h"
@@ -255,9 +257,14 @@ void WhisperTranscriptionService::fetchModel(const std::string& model, std::stop
         WhisperTranscriptionService& service;
         ~Clear() { service.setModelStatus(std::nullopt); }
     } clear{*this};
+    const auto* published = vocalith::findPublishedCheckpoint(model);
+    basalith::DownloadTally tally(published ? published->downloadBytes : 0);
     dependencies_.fetchModel(
         engineConfig(model),
-        [this](const basalith::DownloadProgress& progress) { setModelStatus(modelStatusText(progress)); },
+        [this, &tally](const basalith::DownloadProgress& progress) {
+            tally.add(progress);
+            setModelStatus(modelStatusText(progress, tally));
+        },
         stop);
 }
 
@@ -277,15 +284,18 @@ std::optional<std::string> WhisperTranscriptionService::modelStatus() const {
     return modelStatus_;
 }
 
-std::string WhisperTranscriptionService::modelStatusText(const basalith::DownloadProgress& progress) {
+std::string WhisperTranscriptionService::modelStatusText(const basalith::DownloadProgress& progress,
+                                                         const basalith::DownloadTally& tally) {
     if (progress.stage == basalith::DownloadProgress::Stage::converting)
-        return "converting model " + std::to_string(progress.completedTensors) + " / " +
-               std::to_string(progress.totalTensors) + " tensors";
-    const auto megabytes = [](std::int64_t bytes) { return std::to_string(bytes / 1'000'000) + " MB"; };
-    if (progress.currentFile.empty() || progress.currentFileTotalBytes < 0)
-        return "downloading model";
-    return "downloading model " + megabytes(progress.currentFileBytes) + " / " +
-           megabytes(progress.currentFileTotalBytes);
+        return L10n::localized("L10n.Transcription.convertingSpeechModel",
+                               "Preparing speech model: %d of %d tensors",
+                               {progress.completedTensors, progress.totalTensors});
+    if (tally.totalBytes() <= 0)
+        return L10n::localized("L10n.Transcription.downloadingSpeechModelStarted",
+                               "Downloading speech model...");
+    return L10n::localized(
+        "L10n.Transcription.downloadingSpeechModel", "Downloading speech model: %@ of %@",
+        {platform::formatByteCount(tally.bytes()), platform::formatByteCount(tally.totalBytes())});
 }
 
 std::shared_ptr<SpeechEngine> WhisperTranscriptionService::createWithinLimit(const std::string& model,

@@ -53,8 +53,9 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
         // Obtains a model before its engine is built, outside the creation limit (a first
         // download takes far longer); empty: the engine's construction obtains it.
         SpeechModelFetcher fetchModel{};
-        // Hears the model status text while a model is obtained ("downloading model 140 MB /
-        // 290 MB", "converting model 12 / 400 tensors"), then std::nullopt; on the fetching thread.
+        // Hears the model status text while a model is obtained ("Downloading speech model: 140 MB
+        // of 293 MB", "Preparing speech model: 12 of 400 tensors"), then std::nullopt; on the
+        // fetching thread.
         std::function<void(const std::optional<std::string>&)> onModelStatus{};
         // Hears how far a track has come ("transcribing chunk 61 / 120") before each stretch,
         // then std::nullopt when the track ends; on the track's thread.
@@ -88,8 +89,10 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
     // What obtaining a model is doing now, as onModelStatus last heard it; any thread.
     std::optional<std::string> modelStatus() const;
 
-    // The status text of one progress report: bytes of the file being fetched, then tensors.
-    static std::string modelStatusText(const basalith::DownloadProgress& progress);
+    // The status text of one progress report: the bytes of the whole download so far (`tally`,
+    // which has heard the report), then tensors.
+    static std::string modelStatusText(const basalith::DownloadProgress& progress,
+                                       const basalith::DownloadTally& tally);
 
     static vocalith::DecodingOptions decodingOptions(const std::optional<std::string>& language);
     vocalith::VocalithConfig engineConfig(const std::string& model) const;

@@ -11,8 +11,8 @@ std::string describe(NativeSummarizationError::Kind kind, const std::string& sub
     using Kind = NativeSummarizationError::Kind;
     switch (kind) {
     case Kind::cliUnavailableInAppStore:
-        return L10n::localized("L10n.SummaryError.cliUnavailableInAppStore",
-                               "%@ is not available in the App Store version", {subject});
+        return L10n::localized("L10n.SummaryError.cliUnavailable", "%@ is not available in this edition",
+                               {subject});
     case Kind::modelNotFound:
         return L10n::localized("L10n.SummaryError.modelNotFound", "Model not found: %@ / searched=%@",
                                {subject, platform::joined(searchedPaths, ",")});
@@ -21,14 +21,20 @@ std::string describe(NativeSummarizationError::Kind kind, const std::string& sub
                                "This model cannot be downloaded automatically: %@", {subject});
     case Kind::modelDownloadFailed:
         return L10n::localized("L10n.SummaryError.modelDownloadFailed",
-                               "The automatic download of the model failed: %@ / %@", {subject, reason});
+                               "Could not download the model: %@ / %@", {subject, reason});
+    case Kind::modelNotDownloaded:
+        return L10n::localized("L10n.SummaryError.modelNotDownloaded",
+                               "The summary model %@ is not on this computer. Get the file %@ from %@ on the "
+                               "model hub and put it "
+                               "in %@, or choose a model file in Preferences.",
+                               {subject, reason, searchedPaths.at(0), searchedPaths.at(1)});
     case Kind::emptySummary:
-        break;
+        return L10n::localized("L10n.SummaryError.emptySummary", "The summary was empty");
     case Kind::storageDirectoryUnavailable:
         return L10n::localized("L10n.SummaryError.storageDirectoryUnavailable",
-                               "The folder for models could not be found");
+                               "Could not locate the folder to keep models in");
     }
-    return L10n::localized("L10n.SummaryError.emptySummary", "The summary came back empty");
+    return {};
 }
 
 } // namespace
@@ -54,6 +60,15 @@ NativeSummarizationError NativeSummarizationError::noModelSpec(std::string model
 NativeSummarizationError NativeSummarizationError::modelDownloadFailed(std::string model,
                                                                        std::string reason) {
     return {Kind::modelDownloadFailed, std::move(model), {}, std::move(reason)};
+}
+
+NativeSummarizationError NativeSummarizationError::modelNotDownloaded(std::string model, std::string fileName,
+                                                                      std::string repository,
+                                                                      std::string folder) {
+    return {Kind::modelNotDownloaded,
+            std::move(model),
+            {std::move(repository), std::move(folder)},
+            std::move(fileName)};
 }
 
 NativeSummarizationError NativeSummarizationError::emptySummary() {

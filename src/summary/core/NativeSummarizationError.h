@@ -7,7 +7,7 @@
 namespace velnote {
 
 // The failures of a session's summary step and of the local model files.
-// what() is the description, in Japanese whatever the interface language.
+// what() is the description in the interface language.
 class NativeSummarizationError : public std::runtime_error {
   public:
     enum class Kind {
@@ -15,6 +15,8 @@ class NativeSummarizationError : public std::runtime_error {
         modelNotFound,              // subject: the model; searchedPaths
         noModelSpec,                // subject: the model, which has no download entry
         modelDownloadFailed,        // subject: the model; reason
+        modelNotDownloaded,         // subject: the model; reason: its file; searchedPaths: its hub
+                                    // repository, then the folder to put it in
         emptySummary,               // the answer was meta commentary only, or nothing
         storageDirectoryUnavailable // no folder to keep models in
     };
@@ -23,6 +25,9 @@ class NativeSummarizationError : public std::runtime_error {
     static NativeSummarizationError modelNotFound(std::string model, std::vector<std::string> searchedPaths);
     static NativeSummarizationError noModelSpec(std::string model);
     static NativeSummarizationError modelDownloadFailed(std::string model, std::string reason);
+    // A known model that is not on disk and that nobody asked to download.
+    static NativeSummarizationError modelNotDownloaded(std::string model, std::string fileName,
+                                                       std::string repository, std::string folder);
     static NativeSummarizationError emptySummary();
     static NativeSummarizationError storageDirectoryUnavailable();
 

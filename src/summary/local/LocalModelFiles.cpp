@@ -66,6 +66,23 @@ void copyWhole(const fs::path& source, const fs::path& destination) {
     out.commit();
 }
 
+const KnownModel* knownModel(const std::string& model) {
+    for (const KnownModel& known : kKnownModels) {
+        if (known.id == model)
+            return &known;
+    }
+    return nullptr;
+}
+
+NativeSummarizationError notDownloaded(const std::string& model, const fs::path& folder) {
+    const KnownModel* known = knownModel(model);
+    if (!known)
+        return NativeSummarizationError::noModelSpec(model);
+    return NativeSummarizationError::modelNotDownloaded(
+        model, std::string(known->fileName),
+        std::string(known->publisher) + "/" + std::string(known->repository), folder.string());
+}
+
 const platform::HttpClient& clientOf(const LocalModelStore& store) {
     return store.http != nullptr ? *store.http : platform::HttpClient::shared();
 }
@@ -87,15 +104,14 @@ LocalModelStore LocalModelStore::standard() {
 }
 
 std::optional<ModelSpec> modelSpec(const std::string& model, const std::string& hubBaseURL) {
-    for (const KnownModel& known : kKnownModels) {
-        if (known.id == model)
-            return ModelSpec{.id = model,
-                             .fileName = std::string(known.fileName),
-                             .downloadURL = hubBaseURL + "/" + std::string(known.publisher) + "/" +
-                                            std::string(known.repository) + "/resolve/main/" +
-                                            std::string(known.fileName) + "?download=true"};
-    }
-    return std::nullopt;
+    const KnownModel* known = knownModel(model);
+    if (!known)
+        return std::nullopt;
+    return ModelSpec{.id = model,
+                     .fileName = std::string(known->fileName),
+                     .downloadURL = hubBaseURL + "/" + std::string(known->publisher) + "/" +
+                                    std::string(known->repository) + "/resolve/main/" +
+                                    std::string(known->fileName) + "?download=true"};
 }
 
 std::vector<std::string> candidateModelFileNames(const std::string& model) {
@@ -142,6 +158,8 @@ fs::path resolveModelPath(const std::string& model, const std::optional<std::str
         }
     }
     platform::throwIfCancelled(stop);
+    if (!store.download)
+        throw notDownloaded(model, *store.persistent);
     const fs::path downloaded = downloadModelIfNeeded(model, *store.persistent, stop, store);
     if (isFile(downloaded))
         return downloaded;

@@ -22,6 +22,9 @@ struct LocalModelStore {
     std::vector<std::filesystem::path> legacy;       // searched and copied from, in this order
     std::string hubBaseURL;                          // the model hub, without a trailing "/"
     const platform::HttpClient* http = nullptr;      // nullptr: platform::HttpClient::shared()
+    // Whether a known model missing on disk is fetched from the hub. A summary model is several
+    // gigabytes: it is fetched only when the user asked for it, never because a default named it.
+    bool download = false;
 
     // "Models" in the application's data and cache folders (absent when they cannot be located),
     // "Documents/Velnote/models" and ".cache/Velnote/models" in the home folder, the public hub.
@@ -30,8 +33,9 @@ struct LocalModelStore {
 
 // The model file for `model`: the trimmed custom path when a file exists there; else the first
 // accepted file name in the persistent folder, then the cache folder; else a legacy file copied
-// into the persistent folder; else a download. Throws NativeSummarizationError
-// (storageDirectoryUnavailable, noModelSpec, modelDownloadFailed, modelNotFound),
+// into the persistent folder; else a download when the store allows one. Throws
+// NativeSummarizationError (storageDirectoryUnavailable, noModelSpec, modelNotDownloaded,
+// modelDownloadFailed, modelNotFound),
 // std::filesystem::filesystem_error or std::system_error for a file that cannot be made,
 // platform::HttpError for a transfer without a complete reply, and platform::CancellationError.
 std::filesystem::path resolveModelPath(const std::string& model, const std::optional<std::string>& customPath,

@@ -1,10 +1,10 @@
 #include "ui/models/ModelManagementView.h"
 
 #include "platform/concurrency/SystemClock.h"
+#include "platform/text/ByteCountText.h"
 #include "platform/text/RelativeDate.h"
 #include "session/l10n/L10n.h"
 #include "ui/models/WindowStyle.h"
-#include "ui/models/core/ByteCountText.h"
 #include "ui/theme/AppTheme.h"
 
 #include <QComboBox>
@@ -85,7 +85,7 @@ ModelListItemView::ModelListItemView(const ModelInfo& model, QWidget* parent)
                                  : text("L10n.Model.whisper", "Whisper model");
     details->addWidget(captionWithSymbol("tag", kind, this));
     details->addWidget(
-        captionWithSymbol("doc.fill", QString::fromStdString(formatByteCount(model.size)), this));
+        captionWithSymbol("doc.fill", QString::fromStdString(platform::formatByteCount(model.size)), this));
     const std::string age =
         platform::relativeDateString(model.modifiedDate, platform::SystemClock::shared().wallNow());
     details->addWidget(captionWithSymbol("calendar", QString::fromStdString(age), this));

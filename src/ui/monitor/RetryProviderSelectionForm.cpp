@@ -150,7 +150,8 @@ void RetryProviderSelectionForm::buildTranscription() {
         static_cast<QVBoxLayout*>(form)->addLayout(row);
     };
     Items models;
-    for (const auto& [text, value] : speechModelChoices(values_.whisperModel))
+    for (const auto& [text, value] :
+         speechModelChoices(values_.whisperModel, downloadedSpeechModels(std::nullopt)))
         models.emplace_back(qs(text), value);
     Items languages;
     for (const LanguageOption& language : LanguageOptions::outputLanguages())

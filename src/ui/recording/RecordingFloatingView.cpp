@@ -39,6 +39,7 @@ const std::vector<AppStateField> kShownFields{
     AppStateField::recordingState,
     AppStateField::recordingStartedAt,
     AppStateField::statusMessage,
+    AppStateField::transcriptionModelStatus,
     AppStateField::isRecordingFloatingWindowVisible,
     AppStateField::micInputLevel,
     AppStateField::sysInputLevel,

@@ -99,7 +99,11 @@ void RecordingHeader::refresh() {
     layoutButton_->setToolTip(
         compact ? localizedText("L10n.Recording.switchToDetail", "Switch to detail view")
                 : localizedText("L10n.Recording.switchToCompact", "Switch to compact view"));
-    status_->setText(toQString(context_.state->statusMessage()));
+    // A speech model being obtained holds up the transcript: the header says so under the status.
+    std::string status = context_.state->statusMessage();
+    if (const auto& model = context_.state->transcriptionModelStatus())
+        status += (status.empty() ? "" : "\n") + *model;
+    status_->setText(toQString(status));
     status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * 2 + 2); // at most two lines
     status_->setVisible(!compact);
     static_cast<QVBoxLayout*>(layout())->setSpacing(compact ? 2 : 4);

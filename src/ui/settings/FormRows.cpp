@@ -71,7 +71,7 @@ FormBindings::Options transcriptionProviderOptions() {
 }
 
 FormBindings::Options whisperModelOptions(const std::string& current,
-                                          const std::set<std::string>& downloaded) {
+                                          const std::optional<std::set<std::string>>& downloaded) {
     FormBindings::Options options;
     for (const auto& [label, value] : speechModelChoices(current, downloaded)) {
         options.emplace_back(qs(label), value);

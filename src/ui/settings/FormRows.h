@@ -37,7 +37,7 @@ FormBindings::Options summaryProviderOptions();       // the providers this buil
 FormBindings::Options transcriptionProviderOptions(); // "local", "openai"
 // The speech models the application can obtain (speechModelChoices).
 FormBindings::Options whisperModelOptions(const std::string& current,
-                                          const std::set<std::string>& downloaded = {});
+                                          const std::optional<std::set<std::string>>& downloaded);
 FormBindings::Options promptModeOptions(); // "preset", "custom"
 FormBindings::Options languageOptions(const std::vector<LanguageOption>& languages);
 

@@ -121,7 +121,7 @@ void PreferencesState::readModelsOnDisk() {
                      filter = environment_.voiceProcessingAvailable] {
         bool speakersThere = false;
         bool filterThere = true;
-        std::set<std::string> downloaded;
+        std::optional<std::set<std::string>> downloaded;
         try {
             speakersThere = !speakers || speakers();
         } catch (const std::exception& error) {

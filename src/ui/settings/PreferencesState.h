@@ -166,7 +166,7 @@ class PreferencesState {
     PermissionFlags permissions_;
     bool speakerModelsOnDisk_ = true;
     bool voiceProcessingAvailable_ = true;
-    std::set<std::string> downloadedSpeechModels_;
+    std::optional<std::set<std::string>> downloadedSpeechModels_; // none until the disk was read
     // What each provider draft held when last loaded or stored, by ProviderSetting.
     std::vector<std::string> summaryBaseline_;
     std::vector<std::string> liveBaseline_;

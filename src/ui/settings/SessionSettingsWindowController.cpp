@@ -2,6 +2,7 @@
 
 #include "session/l10n/L10n.h"
 #include "ui/controls/CaptionText.h"
+#include "ui/models/core/SpeechModelOffers.h"
 #include "ui/settings/FormRows.h"
 #include "ui/shell/AuxiliaryWindow.h"
 
@@ -97,12 +98,16 @@ QWidget* SessionSettingsWindow::transcriptionSection() {
     auto* content = new QWidget;
     auto* layout = column(content);
     SessionSettingsState& s = *state_;
+    // A few file checks per variant: cheap enough to make while the window is built.
+    std::set<std::string> onDisk = downloadedSpeechModels(std::nullopt);
     layout->addWidget(
         labelled(text("L10n.Preferences.transcription.provider", "Transcription Provider"),
                  form_.picker(transcriptionProviderOptions, s.transcriptionProvider.binding())));
     auto* whisper = labelled(
         text("L10n.Preferences.transcription.whisperModel", "Whisper Model (post-recording)"),
-        form_.picker([&s] { return whisperModelOptions(s.whisperModel.get()); }, s.whisperModel.binding()));
+        form_.picker(
+            [&s, onDisk = std::move(onDisk)] { return whisperModelOptions(s.whisperModel.get(), onDisk); },
+            s.whisperModel.binding()));
     layout->addWidget(whisper);
     form_.visibleWhen(whisper, [&s] { return s.transcriptionProvider.get() == "local"; });
     auto* remote = new QWidget;

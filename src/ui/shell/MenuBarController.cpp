@@ -49,6 +49,7 @@ MenuBarController::~MenuBarController() {
     stateToken_.reset();
     statusToken_.reset();
     processingToken_.reset();
+    modelStatusToken_.reset();
 }
 
 void MenuBarController::setup() {
@@ -74,6 +75,9 @@ void MenuBarController::setup() {
         appState_.observe(AppStateField::statusMessage, [this](AppStateField) { applyStatusLine(); });
     processingToken_ = appState_.observe(AppStateField::processingSessionCount,
                                          [this](AppStateField) { applyStatusLine(); });
+    applyModelStatus();
+    modelStatusToken_ = appState_.observe(AppStateField::transcriptionModelStatus,
+                                          [this](AppStateField) { applyModelStatus(); });
     // The application's presence in the taskbar follows its titled windows by itself here: a
     // tray application has none until one of its windows opens, so there is no policy to switch.
 }
@@ -94,6 +98,9 @@ void MenuBarController::buildMenu() {
 
     statusLabelItem_ = addItem(menu, "L10n.MenuBar.idle", "Idle", {});
     statusLabelItem_->setEnabled(false);
+    modelStatusItem_ = menu.addAction(QString());
+    modelStatusItem_->setEnabled(false);
+    modelStatusItem_->setVisible(false);
     notificationWarningItem_ =
         addItem(menu, "L10n.MenuBar.notificationsDenied", "⚠️ Notifications Disabled",
                 [&actions] { actions.openPreferences(); });
@@ -152,6 +159,12 @@ std::string MenuBarController::statusLine(const std::string& statusMessage, std:
 void MenuBarController::applyStatusLine() {
     statusLabelItem_->setText(
         QString::fromStdString(statusLine(appState_.statusMessage(), appState_.processingSessionCount())));
+}
+
+void MenuBarController::applyModelStatus() {
+    const auto& status = appState_.transcriptionModelStatus();
+    modelStatusItem_->setText(QString::fromStdString(status.value_or("")));
+    modelStatusItem_->setVisible(status.has_value());
 }
 
 void MenuBarController::applyRecordingState() {

@@ -62,6 +62,9 @@ class MenuBarController {
     QAction* recordToggleItem() const { return recordToggleItem_; }
     QAction* statusLabelItem() const { return statusLabelItem_; }
     QAction* notificationWarningItem() const { return notificationWarningItem_; }
+    // Below the status line while a speech model is being obtained ("Downloading speech model:
+    // 1.2 GB of 3.06 GB"); hidden otherwise.
+    QAction* modelStatusItem() const { return modelStatusItem_; }
     // The drawing of the tray icon now ("mic", "hourglass", ...).
     const char* statusSymbol() const { return statusSymbol_; }
 
@@ -74,6 +77,7 @@ class MenuBarController {
     QAction* addItem(QMenu& menu, const char* key, const char* english, std::function<void()> action);
     void applyRecordingState();
     void applyStatusLine();
+    void applyModelStatus();
     void rebuildWindowSection();
     void checkNotificationPermission();
 
@@ -84,6 +88,7 @@ class MenuBarController {
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     QAction* recordToggleItem_ = nullptr;
     QAction* statusLabelItem_ = nullptr;
+    QAction* modelStatusItem_ = nullptr;
     QAction* notificationWarningItem_ = nullptr;
     QAction* windowSectionSeparator_ = nullptr;
     QAction* windowSectionHeader_ = nullptr;
@@ -91,6 +96,7 @@ class MenuBarController {
     AppState::ObservationToken stateToken_;
     AppState::ObservationToken statusToken_;
     AppState::ObservationToken processingToken_;
+    AppState::ObservationToken modelStatusToken_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

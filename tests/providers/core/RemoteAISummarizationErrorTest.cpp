@@ -16,15 +16,14 @@ TEST(RemoteAISummarizationErrorTest, DescribesEveryCase) {
         {Error::invalidEndpoint(" http://x:y "), "The summary API endpoint is invalid:  http://x:y "},
         {Error::httpError("status=429 body=Too Many Requests"),
          "The summary API call failed: status=429 body=Too Many Requests"},
-        {Error::cliUnavailableInAppStore("copilot_cli"),
-         "copilot_cli is not available in the App Store version"},
+        {Error::cliUnavailableInAppStore("copilot_cli"), "copilot_cli is not available in this edition"},
         {Error::cliFailed("claude", 2, "boom"), "The CLI run failed: claude (status=2) boom"},
         {Error::cliFailed("claude", 2, ""), "The CLI run failed: claude (status=2) "},
         {Error::cliFailed("agy", -9, "x"), "The CLI run failed: agy (status=-9) x"},
         {Error::cliTimeout("copilot", "some noise"), "The CLI timed out: copilot"},
         {Error::invalidProvider("local"), "This provider is not served by the remote summary service: local"},
         {Error::providerTemporarilyUnavailable("x"), "This provider is not available yet: x"},
-        {Error::emptyResponse(), "The summary came back empty"},
+        {Error::emptyResponse(), "The summary was empty"},
     };
     for (const auto& [error, description] : cases)
         EXPECT_EQ(error.what(), description);

@@ -304,7 +304,7 @@ TEST_F(L10nShippedCatalogueTest, StepFailuresReadInTheInterfaceLanguage) {
          "自動ダウンロード対象外のモデルです: m"},
         {"L10n.SummaryError.modelDownloadFailed",
          {std::string("m"), std::string("status=401")},
-         "The automatic download of the model failed: m / status=401",
+         "Could not download the model: m / status=401",
          "モデルの自動ダウンロードに失敗しました: m / status=401"},
         {"L10n.RemoteSummaryError.missingSetting",
          {std::string("openAIAPIKey")},

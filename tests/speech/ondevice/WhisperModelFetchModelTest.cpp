@@ -8,6 +8,7 @@
 #include "engine/speech/models/CheckpointDownload.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/TimerScheduler.h"
+#include "platform/text/ByteCountText.h"
 #include "speech/ondevice/VocalithEngine.h"
 #include "speech/ondevice/WhisperTranscriptionService.h"
 #include "support/FakeHub.h"
@@ -98,19 +99,20 @@ TEST_F(WhisperModelFetchTest, TheServiceObtainsTheModelByNameAndTranscribes) {
     // Every folder the download made, down to the variant's, is the user's alone (0700).
     for (fs::path at = variant(); at != dir_.path(); at = at.parent_path())
         EXPECT_EQ(fs::status(at).permissions() & fs::perms::all, fs::perms::owner_all) << at;
-    const std::string total =
-        " / " +
-        std::to_string(vocalith::testing::publishedBaseCheckpoint().at("model.safetensors").size() /
-                       1'000'000) +
-        " MB";
+    std::int64_t checkpointBytes = 0;
+    for (const auto& [name, file] : vocalith::testing::publishedBaseCheckpoint())
+        checkpointBytes += static_cast<std::int64_t>(file.size());
+    const std::string total = " of " + platform::formatByteCount(checkpointBytes);
     const auto seen = [&](const std::function<bool(const std::string&)>& match) {
         return std::any_of(statuses.begin(), statuses.end(),
                            [&](const auto& status) { return status && match(*status); });
     };
-    EXPECT_TRUE(seen(
-        [&](const std::string& s) { return s.starts_with("downloading model ") && s.ends_with(total); }));
-    EXPECT_TRUE(seen(
-        [](const std::string& s) { return s.starts_with("converting model ") && s.ends_with(" tensors"); }));
+    EXPECT_TRUE(seen([&](const std::string& s) {
+        return s.starts_with("Downloading speech model: ") && s.ends_with(total);
+    })) << "the whole checkpoint, as the hub's listing gives it";
+    EXPECT_TRUE(seen([](const std::string& s) {
+        return s.starts_with("Preparing speech model: ") && s.ends_with(" tensors");
+    }));
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), std::nullopt);
     EXPECT_EQ(service.modelStatus(), std::nullopt);

@@ -384,10 +384,15 @@ TEST_F(WhisperServiceTest, AModelIsObtainedBeforeTheCreationLimitStarts) {
         EXPECT_EQ(config.model, "tiny");
         EXPECT_TRUE(configs().empty()) << "the model comes before the engine";
         basalith::DownloadProgress state{.completedFiles = 0,
-                                         .totalFiles = 1,
-                                         .currentFile = "model.safetensors",
-                                         .currentFileBytes = 140'000'000,
-                                         .currentFileTotalBytes = 290'403'936};
+                                         .totalFiles = 2,
+                                         .currentFile = "config.json",
+                                         .currentFileBytes = 2'000'000,
+                                         .currentFileTotalBytes = 2'000'000};
+        progress(state);
+        state.completedFiles = 1;
+        state.currentFile = "model.safetensors";
+        state.currentFileBytes = 140'000'000;
+        state.currentFileTotalBytes = 290'403'936;
         progress(state);
         const auto until = clock_.now() + 600s;
         while (clock_.now() < until)
@@ -401,8 +406,10 @@ TEST_F(WhisperServiceTest, AModelIsObtainedBeforeTheCreationLimitStarts) {
     EXPECT_EQ(configs().size(), 1u);
     std::lock_guard lock(configsMutex_);
     EXPECT_EQ(statuses_,
-              (std::vector<std::optional<std::string>>{"downloading model 140 MB / 290 MB",
-                                                       "converting model 12 / 400 tensors", std::nullopt}));
+              (std::vector<std::optional<std::string>>{
+                  "Downloading speech model: 2 MB of 154 MB", "Downloading speech model: 142 MB of 154 MB",
+                  "Preparing speech model: 12 of 400 tensors", std::nullopt}))
+        << "the whole download counts, each file once, against the model's published size";
     EXPECT_EQ(service->modelStatus(), std::nullopt);
 }
 

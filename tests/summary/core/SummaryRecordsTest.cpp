@@ -71,14 +71,19 @@ TEST(SummaryFallbackRecorderTest, JoinsNotesByLineAndLosesNoneUnderConcurrency) 
     EXPECT_EQ(lines.size(), 1600u);
 }
 
-TEST(NativeSummarizationErrorTest, DescriptionsAreJapaneseWithTheirDetails) {
+// The tests run with an English interface: the catalogue's Japanese texts are checked with the catalogue.
+TEST(NativeSummarizationErrorTest, DescriptionsAreInTheInterfaceLanguageWithTheirDetails) {
     EXPECT_STREQ(NativeSummarizationError::cliUnavailableInAppStore("claude_cli").what(),
-                 "claude_cli is not available in the App Store version");
+                 "claude_cli is not available in this edition");
     EXPECT_STREQ(NativeSummarizationError::modelNotFound("m", {"/a", "/b"}).what(),
                  "Model not found: m / searched=/a,/b");
     EXPECT_STREQ(NativeSummarizationError::modelDownloadFailed("m", "timeout").what(),
-                 "The automatic download of the model failed: m / timeout");
-    EXPECT_STREQ(NativeSummarizationError::emptySummary().what(), "The summary came back empty");
+                 "Could not download the model: m / timeout");
+    EXPECT_STREQ(
+        NativeSummarizationError::modelNotDownloaded("m", "M.gguf", "pub/M-GGUF", "/data/Models").what(),
+        "The summary model m is not on this computer. Get the file M.gguf from pub/M-GGUF on the model "
+        "hub and put it in /data/Models, or choose a model file in Preferences.");
+    EXPECT_STREQ(NativeSummarizationError::emptySummary().what(), "The summary was empty");
     EXPECT_EQ(NativeSummarizationError::noModelSpec("x").kind(), NativeSummarizationError::Kind::noModelSpec);
 }
 

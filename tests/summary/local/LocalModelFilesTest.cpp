@@ -26,7 +26,8 @@ class LocalModelFilesTest : public ::testing::Test {
                 .cache = dir / "cache" / "Models",
                 .legacy = {dir / "Documents/Velnote/models", dir / ".cache/Velnote/models"},
                 .hubBaseURL = server.url(),
-                .http = &http};
+                .http = &http,
+                .download = true};
     }
 
     static std::filesystem::path put(const std::filesystem::path& path, const std::string& bytes = kGguf) {
@@ -104,6 +105,35 @@ TEST_F(LocalModelFilesTest, AMissingModelIsDownloadedIntoThePersistentFolder) {
         server.requests()[0].target,
         "/bartowski/Qwen2.5-7B-Instruct-GGUF/resolve/main/Qwen2.5-7B-Instruct-Q4_K_M.gguf?download=true");
     EXPECT_EQ(entries(*store().persistent), std::vector<std::string>{"Qwen2.5-7B-Instruct-Q4_K_M.gguf"});
+}
+
+// The default model is several gigabytes: unless the user asked for it, its absence is told, with
+// the file to get and the folder to put it in, and nothing is fetched.
+TEST_F(LocalModelFilesTest, AMissingModelNobodyAskedForIsNamedNotFetched) {
+    server.reply(CannedReply::ok(kGguf));
+    LocalModelStore unasked = store();
+    unasked.download = false;
+    EXPECT_FALSE(LocalModelStore::standard().download);
+    try {
+        resolveModelPath(kModel, std::nullopt, {}, unasked);
+        FAIL() << "resolved a model that is not on disk";
+    } catch (const NativeSummarizationError& error) {
+        EXPECT_EQ(error.kind(), NativeSummarizationError::Kind::modelNotDownloaded);
+        const std::string text = error.what();
+        EXPECT_NE(text.find("Qwen2.5-7B-Instruct-Q4_K_M.gguf"), std::string::npos) << text;
+        EXPECT_NE(text.find("bartowski/Qwen2.5-7B-Instruct-GGUF"), std::string::npos) << text;
+        EXPECT_NE(text.find(unasked.persistent->string()), std::string::npos) << text;
+        EXPECT_EQ(text.find("://"), std::string::npos) << text;
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(*unasked.persistent))
+        << "no folder made for a download never started";
+    try {
+        resolveModelPath("custom", std::nullopt, {}, unasked);
+        FAIL() << "resolved an unknown model";
+    } catch (const NativeSummarizationError& error) {
+        EXPECT_EQ(error.kind(), NativeSummarizationError::Kind::noModelSpec);
+    }
 }
 
 TEST_F(LocalModelFilesTest, TheHubsRedirectIsFollowed) {

@@ -5,7 +5,9 @@
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "processing/queue/ProcessingQueue.h"
+#include "processing/sessions/CompletionNotifier.h"
 #include "processing/support/QueueTestSupport.h"
 #include "providers/support/FakeChatServer.h"
 #include "providers/support/FakeTools.h"
@@ -17,11 +19,31 @@
 #include "support/TinyLlamaGguf.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace velnote {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the user is told, as the desktop's notification service would receive it.
+class RecordingCenter final : public platform::NotificationCenter {
+  public:
+    void setCategories(std::vector<platform::NotificationCategory>) override {}
+    void setResponseHandler(ResponseHandler) override {}
+    void add(const platform::NotificationRequest& request) override {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+    }
+    std::vector<platform::NotificationRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<platform::NotificationRequest> requests_;
+};
 
 const std::string kSummaryJSON = R"({"title":"Budget review","sections":[{"heading":"Decisions",)"
                                  R"("format":"markdown","content":"The budget was approved."}]})";
@@ -82,8 +104,8 @@ class SummaryStepEndToEndTest : public ::testing::Test {
         d.clearChunkCaches = [](const std::vector<fs::path>&) {};
         queue = std::make_unique<ProcessingQueue>(std::move(d));
         queue
-            ->setHooks(
-                {.pushSnapshotsToAppState = [](SnapshotPush) {}, .notifyCompletion = [](const fs::path&) {}})
+            ->setHooks({.pushSnapshotsToAppState = [](SnapshotPush) {},
+                        .notifyCompletion = [this](const fs::path& dir) { notify(dir); }})
             .get();
         queue->start(base).get();
     }
@@ -135,6 +157,7 @@ class SummaryStepEndToEndTest : public ::testing::Test {
     testing::FakePowerStatus power;
     testing::LoopbackServer server;
     testing::ProviderTestEnvironment env;
+    std::function<void(const fs::path&)> notify = [](const fs::path&) {};
     std::unique_ptr<ProcessingQueue> queue;
 };
 
@@ -171,6 +194,46 @@ TEST_F(SummaryStepEndToEndTest, AChatServerAToolAndTheTinyLocalModelEachWriteThe
               std::string::npos);
     EXPECT_EQ(SessionMetadataStore::read(local).summaryHeadline, std::nullopt);
     EXPECT_FALSE(SessionMetadataStore::read(local).summaryFallbackOccurred);
+}
+
+// The default local model is several gigabytes. A session that names it while it is not on disk
+// fails its summary with the file to get and the folder to put it in, in the interface's words,
+// and the user is told so; nothing is fetched, no folder is made for it.
+TEST_F(SummaryStepEndToEndTest, TheDefaultLocalModelMissingOnDiskIsNamedAndToldNotFetched) {
+    const testing::ScopedEnv data("XDG_DATA_HOME", (dir_ / "data").string());
+    const testing::ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
+    const testing::ScopedEnv home("HOME", (dir_ / "home").string());
+    RecordingCenter center;
+    CompletionNotifier notifier({.center = &center,
+                                 .clock = &clock,
+                                 .mainDispatcher = &main,
+                                 .setLastTranscriptPath = [](std::optional<fs::path>) {}});
+    notify = [&notifier](const fs::path& dir) { notifier.notifyCompletion(dir); };
+    const fs::path session = this->session("default", [](SummaryConfig& s) {
+        s.provider = "local";
+        s.localModel = "qwen2.5-7b-instruct-mlx-4bit";
+    });
+    startQueue();
+    queue->enqueue(session);
+
+    ASSERT_EQ(summaryOutcome(session), StepStatus::failed);
+    const fs::path models = dir_ / "data" / "Velnote" / "Models";
+    const std::string error = SessionMetadataStore::read(session).steps.summary.error.value_or("");
+    EXPECT_EQ(error,
+              "The summary model qwen2.5-7b-instruct-mlx-4bit is not on this computer. Get the file "
+              "Qwen2.5-7B-Instruct-Q4_K_M.gguf from bartowski/Qwen2.5-7B-Instruct-GGUF on the model hub "
+              "and put it in " +
+                  models.string() + ", or choose a model file in Preferences.");
+    EXPECT_FALSE(fs::exists(models));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (center.requests().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto requests = center.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].title, "Hushtape: Failed");
+    EXPECT_EQ(requests[0].body, "default Summary failed. " + error);
+    EXPECT_EQ(requests[0].body.find("://"), std::string::npos);
 }
 
 } // namespace

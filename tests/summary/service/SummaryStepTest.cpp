@@ -92,7 +92,7 @@ TEST_F(SummaryStepTest, ACommandLineToolIsRefusedInTheStoreFlavourBeforeAnyFileI
         run();
         ADD_FAILURE() << "no error";
     } catch (const NativeSummarizationError& error) {
-        EXPECT_STREQ(error.what(), "claude_cli is not available in the App Store version");
+        EXPECT_STREQ(error.what(), "claude_cli is not available in this edition");
     }
     BuildFlavor::setTestOverride(BuildFlavorType::direct);
     EXPECT_EQ(LocalSummarizationService::resolveSummaryProvider(config), SummaryProvider::claudeCLI);
@@ -336,7 +336,7 @@ TEST_F(SummaryStepTest, AMetaCommentaryAnswerFailsAndLeavesTheSummaryAlone) {
         run();
         ADD_FAILURE() << "no error";
     } catch (const NativeSummarizationError& error) {
-        EXPECT_STREQ(error.what(), "The summary came back empty");
+        EXPECT_STREQ(error.what(), "The summary was empty");
     }
     EXPECT_EQ(read(session / "summary.md"), "old summary");
     EXPECT_FALSE(fs::exists(session / "summary_versions"));
@@ -353,7 +353,7 @@ TEST_F(SummaryStepTest, AnAnswerThatRendersToNothingFailsAndLeavesTheSummaryAlon
             run();
             ADD_FAILURE() << "no error for " << answer;
         } catch (const NativeSummarizationError& error) {
-            EXPECT_STREQ(error.what(), "The summary came back empty") << answer;
+            EXPECT_STREQ(error.what(), "The summary was empty") << answer;
         }
         EXPECT_EQ(read(session / "summary.md"), "old summary") << answer;
         EXPECT_FALSE(fs::exists(session / "summary_versions")) << answer;

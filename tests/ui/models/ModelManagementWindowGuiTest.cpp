@@ -1,8 +1,8 @@
+#include "platform/text/ByteCountText.h"
 #include "support/CheckpointFixtures.h"
 #include "support/FakeHub.h"
 #include "support/TempDir.h"
 #include "ui/models/ModelManagementWindowController.h"
-#include "ui/models/core/ByteCountText.h"
 #include "ui/shell/support/QtTestApp.h"
 
 #include <QComboBox>
@@ -187,7 +187,7 @@ TEST_F(ModelManagementWindowGuiTest, ASpeechModelIsDownloadedWithItsProgressList
     EXPECT_TRUE(
         view.speakerModelsLabel()->text().startsWith("Speaker models (Diarith): not on this computer"));
     ASSERT_EQ(view.offerPicker()->currentData().toString(), "tiny");
-    EXPECT_TRUE(view.offerPicker()->currentText().startsWith("tiny (needs "));
+    EXPECT_TRUE(view.offerPicker()->currentText().startsWith("tiny (154 MB download, needs "));
     EXPECT_FALSE(view.downloadStatusLabel()->isVisibleTo(&view));
 
     std::vector<QString> statuses;
@@ -209,7 +209,7 @@ TEST_F(ModelManagementWindowGuiTest, ASpeechModelIsDownloadedWithItsProgressList
     // The bytes of all files together, each counted once: they climb to the whole download and
     // never past it; then the tensors.
     const QRegularExpression downloading("^Downloading tiny: (.+) of (.+)$");
-    const QString whole = QString::fromStdString(formatByteCount(servedBytes));
+    const QString whole = QString::fromStdString(platform::formatByteCount(servedBytes));
     QString lastBytes;
     bool converting = false;
     for (const QString& status : statuses) {
@@ -231,7 +231,7 @@ TEST_F(ModelManagementWindowGuiTest, ASpeechModelIsDownloadedWithItsProgressList
     ASSERT_EQ(view.list()->count(), 1);
     const QLabel* name = view.list()->itemWidget(view.list()->item(0))->findChild<QLabel*>("name");
     EXPECT_EQ(name->text(), "openai_whisper-tiny");
-    EXPECT_EQ(view.offerPicker()->itemText(0), "tiny (downloaded)");
+    EXPECT_EQ(view.offerPicker()->itemText(0), "tiny (154 MB, on disk)");
     EXPECT_FALSE(view.downloadButton()->isEnabled()) << "it is there already";
     const fs::path variant = downloads / "models/quorvaneinc/vocalith-coreml/openai_whisper-tiny";
     EXPECT_TRUE(fs::exists(variant / "TextDecoder.mlmodelc/model.gguf"));
@@ -247,7 +247,8 @@ TEST_F(ModelManagementWindowGuiTest, ASpeechModelIsDownloadedWithItsProgressList
     ASSERT_TRUE(shown(controller, "empty"));
     EXPECT_FALSE(fs::exists(variant));
     EXPECT_TRUE(fs::exists(variant.parent_path())) << "only the variant goes, not the repository";
-    ASSERT_TRUE(until([&] { return view.offerPicker()->itemText(0).startsWith("tiny (needs "); }));
+    ASSERT_TRUE(
+        until([&] { return view.offerPicker()->itemText(0).startsWith("tiny (154 MB download, needs "); }));
 }
 
 } // namespace

@@ -1,4 +1,6 @@
+#include "engine/speech/Vocalith.h"
 #include "session/l10n/L10n.h"
+#include "support/TempDir.h"
 #include "ui/controls/PickerOptions.h"
 #include "ui/monitor/RetryProviderSelectionForm.h"
 #include "ui/monitor/RetryProviderSelectionWindowController.h"
@@ -12,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -140,6 +143,15 @@ TEST_F(RetryDialogGuiTest, TheSpeechModelPickerOffersTheObtainableModelsAndKeeps
         std::string stored;
         int count;
     };
+    // small.en whole in the speech engine's download folder below the home folder.
+    testing::TempDir home;
+    const testing::ScopedEnv homeVariable("HOME", home.path().string());
+    const auto variant = home.path() / "Documents/huggingface/models" /
+                         vocalith::Vocalith::kDefaultModelRepo / "openai_whisper-small.en";
+    for (const char* model : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+        std::filesystem::create_directories(variant / model);
+        std::ofstream(variant / model / "model.gguf") << "gguf";
+    }
     for (const Case& c : {Case{"small.en", 9}, Case{"large-v3-v20240930_626MB", 10}}) {
         SCOPED_TRACE(c.stored);
         RetryWindowInput input = inputWith(StepStatus::failed, StepStatus::pending);
@@ -149,7 +161,8 @@ TEST_F(RetryDialogGuiTest, TheSpeechModelPickerOffersTheObtainableModelsAndKeeps
         ASSERT_NE(picker, nullptr);
         EXPECT_EQ(picker->count(), c.count);
         EXPECT_EQ(picker->currentData().toString().toStdString(), c.stored);
-        EXPECT_GE(picker->findData("medium.en"), 0);
+        EXPECT_EQ(picker->itemText(picker->findData("small.en")), "small.en (970 MB, on disk)");
+        EXPECT_EQ(picker->itemText(picker->findData("medium.en")), "medium.en (3.06 GB download)");
         dialog.findChild<QPushButton*>("retry")->click();
         ASSERT_FALSE(confirmed_.empty());
         EXPECT_EQ(confirmed_.back().whisperModel, c.stored);

@@ -141,6 +141,18 @@ TEST_F(RecordingWindowGuiTest, FirstShowingCentresTheFallbackFrameAndDrawsTheReg
     EXPECT_TRUE(testing::drawsSomething(panel));
 }
 
+// The transcript waits for a speech model being downloaded: the header tells, under the status.
+TEST_F(RecordingWindowGuiTest, TheHeaderShowsASpeechModelDownloadUnderTheStatus) {
+    record();
+    state().setStatusMessage("Recording...");
+    const auto line = [&] { return view().header()->statusLine()->text().toStdString(); };
+    EXPECT_EQ(line(), "Recording...");
+    state().setTranscriptionModelStatus("Downloading speech model: 1.2 GB of 3.06 GB");
+    EXPECT_EQ(line(), "Recording...\nDownloading speech model: 1.2 GB of 3.06 GB");
+    state().setTranscriptionModelStatus(std::nullopt);
+    EXPECT_EQ(line(), "Recording...");
+}
+
 TEST_F(RecordingWindowGuiTest, OpenSectionsAreRememberedAndDecideWhatAppStatePublishes) {
     controller();
     state().setRecordingState(RecordingState::starting());

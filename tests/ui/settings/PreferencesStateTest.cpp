@@ -280,15 +280,16 @@ TEST_F(PreferencesStateTest, TheSpeechModelPickerOffersWhatCanBeObtainedAndMarks
         values.push_back(value);
     EXPECT_EQ(values, (std::vector<std::string>{"tiny", "tiny.en", "base", "base.en", "small", "small.en",
                                                 "medium", "medium.en", "large-v3"}));
-    EXPECT_EQ(choices[2].first, "base (downloaded)");
-    EXPECT_EQ(choices[6].first, "medium");
+    EXPECT_EQ(choices[2].first, "base (293 MB, on disk)");
+    EXPECT_EQ(choices[6].first, "medium (3.06 GB download)");
 
     onDisk = {"medium"};
-    EXPECT_EQ(state.whisperModelChoices()[6].first, "medium") << "read when the window appears";
+    EXPECT_EQ(state.whisperModelChoices()[6].first, "medium (3.06 GB download)")
+        << "read when the window appears";
     state.appear();
     diskReads.runAll();
-    EXPECT_EQ(state.whisperModelChoices()[6].first, "medium (downloaded)");
-    EXPECT_EQ(state.whisperModelChoices()[2].first, "base");
+    EXPECT_EQ(state.whisperModelChoices()[6].first, "medium (3.06 GB, on disk)");
+    EXPECT_EQ(state.whisperModelChoices()[2].first, "base (293 MB download)");
 
     store.set("whisperModel", std::string("large-v3-v20240930_626MB")); // no longer obtainable
     state.appear();
@@ -322,7 +323,7 @@ TEST_F(PreferencesStateTest, AppearingReadsNoModelFolderOnTheWindowsThread) {
     state->appear();
     EXPECT_EQ(reads, 0);
     EXPECT_TRUE(state->speakerModelsOnDisk()) << "what was shown stays until the answer";
-    EXPECT_EQ(state->whisperModelChoices()[0].first, "tiny");
+    EXPECT_EQ(state->whisperModelChoices()[0].first, "tiny (154 MB)");
 
     ASSERT_TRUE(diskReads.runAt(0)); // the reading, on the background
     EXPECT_EQ(reads, 3);
@@ -332,7 +333,7 @@ TEST_F(PreferencesStateTest, AppearingReadsNoModelFolderOnTheWindowsThread) {
     diskReads.runAll();
     EXPECT_FALSE(state->speakerModelsOnDisk());
     EXPECT_FALSE(state->voiceProcessingAvailable());
-    EXPECT_EQ(state->whisperModelChoices()[0].first, "tiny (downloaded)");
+    EXPECT_EQ(state->whisperModelChoices()[0].first, "tiny (154 MB, on disk)");
     EXPECT_GT(changes, before) << "the window redraws";
 
     state->appear();

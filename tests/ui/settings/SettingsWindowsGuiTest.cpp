@@ -1,7 +1,9 @@
 #include "app/state/support/AppStateFixture.h"
+#include "engine/speech/Vocalith.h"
 #include "session/support/FakeSecretStore.h"
 #include "support/QueuedExecutor.h"
 #include "support/RecordingBacking.h"
+#include "support/TempDir.h"
 #include "ui/controls/IMEDisabledSecureField.h"
 #include "ui/settings/PreferencesWindowController.h"
 #include "ui/settings/SessionSettingsWindowController.h"
@@ -19,6 +21,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -214,11 +217,11 @@ TEST_F(SettingsWindowsGuiTest, TheSpeechModelPickerMarksTheModelsOnDiskAndStores
     }
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->count(), 9);
-    EXPECT_EQ(picker->currentText(), "base") << "shown before the disk is read";
+    EXPECT_EQ(picker->currentText(), "base (293 MB)") << "shown before the disk is read";
     diskReads.runAll();
-    EXPECT_EQ(picker->currentText(), "base (downloaded)");
+    EXPECT_EQ(picker->currentText(), "base (293 MB, on disk)");
     const int medium = picker->findData("medium");
-    EXPECT_EQ(picker->itemText(medium), "medium");
+    EXPECT_EQ(picker->itemText(medium), "medium (3.06 GB download)");
     picker->setCurrentIndex(medium);
     emit picker->activated(medium);
     EXPECT_EQ(window->state().viewModel().whisperModel.get(), "medium");
@@ -324,6 +327,15 @@ TEST_F(SettingsWindowsGuiTest, TheSessionWindowOpensOnlyWhileRecordingAndClosesW
     };
     SessionSettingsWindowController controller(
         state(), [&] { return std::make_unique<SessionSettingsWindow>(env, state(), ModelListSource{}); });
+    // base whole in the speech engine's download folder below the home folder.
+    testing::TempDir home;
+    const testing::ScopedEnv homeVariable("HOME", home.path().string());
+    const auto variant = home.path() / "Documents/huggingface/models" /
+                         vocalith::Vocalith::kDefaultModelRepo / "openai_whisper-base";
+    for (const char* model : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+        std::filesystem::create_directories(variant / model);
+        std::ofstream(variant / model / "model.gguf") << "gguf";
+    }
 
     state().setRecordingState(RecordingState::starting());
     controller.show();
@@ -341,6 +353,14 @@ TEST_F(SettingsWindowsGuiTest, TheSessionWindowOpensOnlyWhileRecordingAndClosesW
     EXPECT_FALSE(showsText(*window, "Capture Display")); // a single display
     EXPECT_FALSE(showsText(*window, "Max embedded image width"));
     EXPECT_TRUE(testing::drawsSomething(*window));
+    QComboBox* speechModels = nullptr;
+    for (QComboBox* box : window->findChildren<QComboBox*>()) {
+        if (box->findData("large-v3") >= 0)
+            speechModels = box;
+    }
+    ASSERT_NE(speechModels, nullptr);
+    EXPECT_EQ(speechModels->itemText(speechModels->findData("base")), "base (293 MB, on disk)");
+    EXPECT_EQ(speechModels->itemText(speechModels->findData("medium")), "medium (3.06 GB download)");
 
     // A provider change rebuilds the block over a new model.
     // Watched rather than compared by address: the new block may take the old one's memory.

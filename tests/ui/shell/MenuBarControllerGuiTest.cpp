@@ -41,6 +41,7 @@ Lines describe(const QMenu& menu) {
 
 // The menu of an idle application in English, its status line "Waiting for processing...".
 const Lines kEnglishMenu{"Waiting for processing... (disabled)",
+                         " (hidden)", // the speech model's download, while there is one
                          "⚠️ Notifications Disabled (hidden)",
                          "-",
                          "Start Recording\tCtrl+R",
@@ -129,7 +130,7 @@ TEST_F(MenuBarControllerGuiTest, TheMenuListsEveryItemInOrder) {
     state().setStatusMessage("Waiting for processing...");
     MenuBarController& controller = menuBar();
     EXPECT_EQ(describe(*controller.menu()), kEnglishMenu);
-    const QMenu* folders = controller.menu()->actions()[10]->menu();
+    const QMenu* folders = controller.menu()->actions()[11]->menu();
     ASSERT_NE(folders, nullptr);
     EXPECT_EQ(describe(*folders), (Lines{"Working Sessions", "Saved Sessions"}));
 
@@ -138,7 +139,7 @@ TEST_F(MenuBarControllerGuiTest, TheMenuListsEveryItemInOrder) {
     EXPECT_EQ(controller.statusLabelItem()->text().toStdString(), "Recording...");
 
     // Each item reaches its action.
-    for (int index : {3, 5, 6, 7, 8, 9, 11, 15}) {
+    for (int index : {4, 6, 7, 8, 9, 10, 12, 16}) {
         controller.menu()->actions()[index]->trigger();
     }
     EXPECT_EQ(calls_.take(), (Lines{"start recording", "show preferences", "show user dictionary",
@@ -163,6 +164,23 @@ TEST_F(MenuBarControllerGuiTest, TheStatusLineShowsThatTheQueueIsProcessing) {
     EXPECT_EQ(line(), "Processing");
     state().setProcessingSessionCount(0);
     EXPECT_EQ(line(), "Idle");
+}
+
+// A first transcription may wait minutes for its model: the menu says so under the status line.
+TEST_F(MenuBarControllerGuiTest, ASpeechModelDownloadIsShownUnderTheStatusLine) {
+    if (std::getenv("VELNOTE_TEST_JAPANESE") != nullptr) {
+        GTEST_SKIP();
+    }
+    state().setTranscriptionModelStatus("Downloading speech model: 1.2 GB of 3.06 GB");
+    MenuBarController& controller = menuBar();
+    QAction* item = controller.modelStatusItem();
+    EXPECT_EQ(controller.menu()->actions().indexOf(item), 1);
+    EXPECT_EQ(describe(*controller.menu())[1], "Downloading speech model: 1.2 GB of 3.06 GB (disabled)");
+    state().setTranscriptionModelStatus("Downloading speech model: 2 GB of 3.06 GB");
+    EXPECT_EQ(item->text().toStdString(), "Downloading speech model: 2 GB of 3.06 GB");
+    state().setTranscriptionModelStatus(std::nullopt);
+    EXPECT_FALSE(item->isVisible());
+    EXPECT_EQ(controller.statusLabelItem()->text().toStdString(), "Idle");
 }
 
 TEST_F(MenuBarControllerGuiTest, TheRecordItemAndTheIconFollowTheRecordingState) {
@@ -197,10 +215,10 @@ TEST_F(MenuBarControllerGuiTest, TheTitlesAreJapaneseInAJapaneseSession) {
     }
     MenuBarController& controller = menuBar();
     const Lines lines = describe(*controller.menu());
-    EXPECT_EQ(lines[3], "録音開始\tCtrl+R");
-    EXPECT_EQ(lines[5], "環境設定...");
-    EXPECT_EQ(lines[10], "フォルダを開く\tCtrl+O");
-    EXPECT_EQ(lines[15], "終了\tCtrl+Q");
+    EXPECT_EQ(lines[4], "録音開始\tCtrl+R");
+    EXPECT_EQ(lines[6], "環境設定...");
+    EXPECT_EQ(lines[11], "フォルダを開く\tCtrl+O");
+    EXPECT_EQ(lines[16], "終了\tCtrl+Q");
     state().setRecordingState(RecordingState::starting());
     EXPECT_EQ(controller.recordToggleItem()->text().toStdString(), "開始中...");
     state().setRecordingState(RecordingState::recording());
@@ -247,19 +265,19 @@ TEST_F(MenuBarControllerGuiTest, OpeningTheMenuListsTheVisibleTitledWindowsByTit
 
     controller.menuWillOpen();
     Lines lines = describe(*controller.menu());
-    EXPECT_EQ(Lines(lines.begin() + 12, lines.end()), (Lines{"-", "Open Windows (disabled)", "Session Status",
+    EXPECT_EQ(Lines(lines.begin() + 13, lines.end()), (Lines{"-", "Open Windows (disabled)", "Session Status",
                                                              "session Status", "-", "Quit\tCtrl+Q"}));
     const QList<QAction*> items = controller.menu()->actions();
-    EXPECT_EQ(items[14]->property("tag").toInt(), 910);
-    EXPECT_EQ(items[15]->property("tag").toInt(), 911);
+    EXPECT_EQ(items[15]->property("tag").toInt(), 910);
+    EXPECT_EQ(items[16]->property("tag").toInt(), 911);
 
     // An item whose window has gone does nothing; the next opening lists what is left.
-    QAction* goneItem = items[14];
+    QAction* goneItem = items[15];
     upper.reset();
     goneItem->trigger();
     controller.menuWillOpen();
     lines = describe(*controller.menu());
-    EXPECT_EQ(Lines(lines.begin() + 12, lines.end()),
+    EXPECT_EQ(Lines(lines.begin() + 13, lines.end()),
               (Lines{"-", "Open Windows (disabled)", "session Status", "-", "Quit\tCtrl+Q"}));
 
     lower->close();
@@ -267,7 +285,7 @@ TEST_F(MenuBarControllerGuiTest, OpeningTheMenuListsTheVisibleTitledWindowsByTit
     frameless->close();
     controller.menuWillOpen();
     lines = describe(*controller.menu());
-    EXPECT_EQ(Lines(lines.begin() + 12, lines.end()),
+    EXPECT_EQ(Lines(lines.begin() + 13, lines.end()),
               (Lines{"- (hidden)", "Open Windows (hidden)", "-", "Quit\tCtrl+Q"}));
 }
 

@@ -313,6 +313,11 @@ std::string LiveSummaryGenerator::liveSummaryUserMessage(const std::exception_pt
         default:
             return unknownFailureMessage();
         }
+    } catch (const NativeSummarizationError& error) {
+        // Waiting does not bring the model: the user is told which file to get and where.
+        if (error.kind() == NativeSummarizationError::Kind::modelNotDownloaded)
+            return error.what();
+        return unknownFailureMessage();
     } catch (const platform::HttpError& error) {
         switch (error.code()) {
         case platform::HttpError::Code::networkConnectionLost:

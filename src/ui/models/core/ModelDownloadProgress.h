@@ -3,7 +3,6 @@
 #include "engine/foundation/DownloadProgress.h"
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 namespace velnote {
@@ -26,8 +25,7 @@ class ModelDownloadProgress {
 
   private:
     std::string variant_;
-    std::int64_t totalBytes_;
-    std::map<std::string, std::int64_t> fileBytes_; // bytes on disk of each file seen, by path
+    basalith::DownloadTally tally_;
     bool converting_ = false;
     std::int64_t completedTensors_ = 0;
     std::int64_t totalTensors_ = 0;

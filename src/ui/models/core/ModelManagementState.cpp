@@ -1,8 +1,8 @@
 #include "ui/models/core/ModelManagementState.h"
 
 #include "platform/error/ErrorText.h"
+#include "platform/text/ByteCountText.h"
 #include "session/l10n/L10n.h"
-#include "ui/models/core/ByteCountText.h"
 #include "ui/models/core/ModelDownloadProgress.h"
 
 #include <algorithm>
@@ -232,7 +232,8 @@ std::string ModelManagementState::speakerModelsText() const {
 }
 
 std::string ModelManagementState::totalSizeText() const {
-    return L10n::localized("L10n.ModelManagement.totalSize", "Total size: %@", {formatByteCount(totalSize_)});
+    return L10n::localized("L10n.ModelManagement.totalSize", "Total size: %@",
+                           {platform::formatByteCount(totalSize_)});
 }
 
 std::string ModelManagementState::deleteConfirmationMessage() const {

@@ -2,8 +2,8 @@
 
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/models/PublishedCheckpoints.h"
+#include "platform/text/ByteCountText.h"
 #include "session/l10n/L10n.h"
-#include "ui/models/core/ByteCountText.h"
 
 #include <algorithm>
 
@@ -11,9 +11,22 @@ namespace velnote {
 
 std::string SpeechModelOffer::label() const {
     if (downloaded)
-        return L10n::localized("L10n.ModelManagement.offerDownloaded", "%@ (downloaded)", {variant});
-    return L10n::localized("L10n.ModelManagement.offerNeeds", "%@ (needs %@ on disk)",
-                           {variant, formatByteCount(neededBytes())});
+        return speechModelLabel(variant, downloadBytes, true);
+    return L10n::localized(
+        "L10n.ModelManagement.offerSizeNeeds", "%@ (%@ download, needs %@ on disk)",
+        {variant, platform::formatByteCount(downloadBytes), platform::formatByteCount(neededBytes())});
+}
+
+std::string speechModelLabel(const std::string& variant, std::int64_t downloadBytes,
+                             std::optional<bool> onDisk) {
+    if (!onDisk)
+        return L10n::localized("L10n.Preferences.whisperModelSize", "%@ (%@)",
+                               {variant, platform::formatByteCount(downloadBytes)});
+    if (*onDisk)
+        return L10n::localized("L10n.Preferences.whisperModelOnDisk", "%@ (%@, on disk)",
+                               {variant, platform::formatByteCount(downloadBytes)});
+    return L10n::localized("L10n.Preferences.whisperModelDownloadSize", "%@ (%@ download)",
+                           {variant, platform::formatByteCount(downloadBytes)});
 }
 
 std::vector<SpeechModelOffer> speechModelOffers(const std::optional<std::filesystem::path>& downloadBase) {
@@ -38,16 +51,14 @@ std::set<std::string> downloadedSpeechModels(const std::optional<std::filesystem
     return names;
 }
 
-std::vector<std::pair<std::string, std::string>> speechModelChoices(const std::string& current,
-                                                                    const std::set<std::string>& downloaded) {
+std::vector<std::pair<std::string, std::string>>
+speechModelChoices(const std::string& current, const std::optional<std::set<std::string>>& downloaded) {
     std::vector<std::pair<std::string, std::string>> choices;
     for (const vocalith::PublishedCheckpoint& checkpoint : vocalith::publishedCheckpoints()) {
         const std::string& name = checkpoint.variant;
-        choices.emplace_back(
-            downloaded.contains(name)
-                ? L10n::localized("L10n.Preferences.whisperModelDownloaded", "%@ (downloaded)", {name})
-                : name,
-            name);
+        const std::optional<bool> onDisk =
+            downloaded ? std::optional<bool>(downloaded->contains(name)) : std::nullopt;
+        choices.emplace_back(speechModelLabel(name, checkpoint.downloadBytes, onDisk), name);
     }
     if (!current.empty() &&
         std::ranges::none_of(choices, [&current](const auto& choice) { return choice.second == current; }))

@@ -315,6 +315,11 @@ TEST(LiveSummaryUserMessageTest, EachFailureGetsItsMessage) {
          "The summary API timed out. It will retry automatically in a while."},
         {std::make_exception_ptr(Http(Http::Code::cannotFindHost, "")), unknown},
         {std::make_exception_ptr(NativeSummarizationError::emptySummary()), unknown},
+        {std::make_exception_ptr(
+             NativeSummarizationError::modelNotDownloaded("m", "M.gguf", "pub/M", "/models")),
+         "The summary model m is not on this computer. Get the file M.gguf from pub/M on the model hub and "
+         "put "
+         "it in /models, or choose a model file in Preferences."},
         {std::make_exception_ptr(AppleFoundationModelError::contextTooLarge()), unknown},
         {std::make_exception_ptr(std::runtime_error("anything")), unknown},
         {std::make_exception_ptr(42), unknown},

@@ -213,7 +213,7 @@ TEST_F(ModelManagementStateTest, OffersAndTheSpeakerModelsAreReadWithTheList) {
     EXPECT_TRUE(viewModel_.offers().empty());
     loadShowing({});
     settle([this] { return !viewModel_.offers().empty(); });
-    EXPECT_EQ(viewModel_.offers().front().label().rfind("tiny (needs ", 0), 0U);
+    EXPECT_EQ(viewModel_.offers().front().label().rfind("tiny (154 MB download, needs ", 0), 0U);
     EXPECT_THAT(viewModel_.speakerModelsText(),
                 ::testing::StartsWith("Speaker models (Diarith): not on this computer"));
     speakerModels_ = true;
@@ -262,7 +262,7 @@ TEST_F(ModelManagementStateTest, ADownloadShowsItsProgressOneAtATimeThenReadsThe
     EXPECT_FALSE(viewModel_.downloadStatus());
     store_->listings.back().set_value({model("openai_whisper-tiny", 5, ModelType::whisper)});
     settle([this] { return !viewModel_.isLoading() && viewModel_.offers().front().downloaded; });
-    EXPECT_EQ(viewModel_.offers().front().label(), "tiny (downloaded)");
+    EXPECT_EQ(viewModel_.offers().front().label(), "tiny (154 MB, on disk)");
 
     downloader_->reports.clear();
     viewModel_.startDownload("base");

@@ -2,8 +2,8 @@
 
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/models/PublishedCheckpoints.h"
+#include "platform/text/ByteCountText.h"
 #include "support/TempDir.h"
-#include "ui/models/core/ByteCountText.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -39,10 +39,11 @@ TEST(SpeechModelOffersTest, EveryPublishedVariantIsOfferedWithTheRoomItNeedsOrMa
     const auto offers = speechModelOffers(dir.path());
     ASSERT_EQ(offers.size(), vocalith::publishedCheckpoints().size());
     const SpeechModelOffer& base = offerOf(offers, "base");
-    EXPECT_EQ(base.label(), "base (downloaded)");
+    EXPECT_EQ(base.label(), "base (293 MB, on disk)");
     const SpeechModelOffer& medium = offerOf(offers, "medium");
     EXPECT_FALSE(medium.downloaded);
-    EXPECT_EQ(medium.label(), "medium (needs " + formatByteCount(medium.neededBytes()) + " on disk)");
+    EXPECT_EQ(medium.label(), "medium (3.06 GB download, needs " +
+                                  platform::formatByteCount(medium.neededBytes()) + " on disk)");
     // The converted folder holds the weights in half precision, the decoder's twice: for the
     // float32 checkpoints it comes to somewhat more than half of the download.
     for (const SpeechModelOffer& offer : offers) {
@@ -97,9 +98,13 @@ TEST(SpeechModelOffersTest, ThePickersOfferTheTableAndKeepAStoredNameItLacks) {
     EXPECT_EQ(values, (std::vector<std::string>{"tiny", "tiny.en", "base", "base.en", "small", "small.en",
                                                 "medium", "medium.en", "large-v3"}));
 
-    const auto marked = speechModelChoices("base", {"base"});
-    EXPECT_EQ(marked[2], (std::pair<std::string, std::string>{"base (downloaded)", "base"}));
-    EXPECT_EQ(marked[0].first, "tiny");
+    // Every entry tells what choosing it costs: its download, or nothing when it is on disk.
+    const auto marked = speechModelChoices("base", std::set<std::string>{"base"});
+    EXPECT_EQ(marked[2], (std::pair<std::string, std::string>{"base (293 MB, on disk)", "base"}));
+    EXPECT_EQ(marked[0].first, "tiny (154 MB download)");
+    EXPECT_EQ(marked[6].first, "medium (3.06 GB download)");
+    EXPECT_EQ(speechModelChoices("base")[2].first, "base (293 MB)")
+        << "the disk not looked at: the size alone";
 
     for (const char* stored : {"large-v3-v20240930_626MB", "my-own-model"}) {
         const auto choices = speechModelChoices(stored);

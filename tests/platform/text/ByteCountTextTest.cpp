@@ -1,8 +1,8 @@
-#include "ui/models/core/ByteCountText.h"
+#include "platform/text/ByteCountText.h"
 
 #include <gtest/gtest.h>
 
-namespace velnote {
+namespace velnote::platform {
 namespace {
 
 TEST(ByteCountTextTest, MegabytesBelowAGigabyteThenGigabytes) {
@@ -20,4 +20,4 @@ TEST(ByteCountTextTest, MegabytesBelowAGigabyteThenGigabytes) {
 }
 
 } // namespace
-} // namespace velnote
+} // namespace velnote::platform

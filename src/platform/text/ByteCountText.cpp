@@ -1,10 +1,10 @@
-#include "ui/models/core/ByteCountText.h"
+#include "platform/text/ByteCountText.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace velnote {
+namespace velnote::platform {
 namespace {
 
 std::string withoutTrailingZeros(std::string number) {
@@ -37,4 +37,4 @@ std::string formatByteCount(std::int64_t bytes) {
     return fixed(value / kGiga, 2) + " GB";
 }
 
-} // namespace velnote
+} // namespace velnote::platform
