@@ -1,7 +1,7 @@
 // Large inputs a hostile or merely big session may hold. Goals (release build):
 // - parsing a 16 MB JSON listing within 1.5 times the plain library parse (`floor_ratio`);
-// - the summary context of a 16 MB transcript (segments, meaningful segments, source chunks)
-//   within 2 s, and linear: the fitted complexity (`BigO` line) reads N;
+// - the summary context of a 16 MB transcript (segments, meaningful segments, highlights, source
+//   chunks) within 2 s, and linear: the fitted complexity (`BigO` line) reads N;
 // - the processing queue's first scan of 10,000 sessions within 2 s, and linear.
 
 #include "FloorComparison.h"
@@ -58,6 +58,7 @@ void BM_SummaryContext(benchmark::State& state) {
     for (auto _ : state) {
         const auto segments = SummaryContextBuilder::extractSegments(text);
         benchmark::DoNotOptimize(SummaryContextBuilder::buildSummaryContext(segments));
+        benchmark::DoNotOptimize(SummaryContextBuilder::topHighlights(segments, 12));
         benchmark::DoNotOptimize(SummaryContextBuilder::buildSourceChunks(text, "", "", 10000, 4));
     }
     state.SetComplexityN(state.range(0));

@@ -1,3 +1,4 @@
+#include "capture/mixer/AudioFileError.h"
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/config/DiarithConfig.h"
 #include "engine/diarization/support/ToneVoices.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 
 namespace velnote {
 namespace {
@@ -163,6 +165,29 @@ TEST_F(SpeechBackendsEndToEnd, MissingSpeakerModelsLeaveChannelLinesOneLogLineAn
               std::string::npos)
         << problems[0];
     EXPECT_EQ(speakerModelRequests(), 0);
+}
+
+// The largest resident set the process has had, in KiB.
+long peakResidentKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A chunk whose header and size give a day of audio (3 GB, sparse) fails the transcription with
+// the file's error before its samples are read, so the process never holds them.
+TEST_F(SpeechBackendsEndToEnd, AChunkFarLongerThanTheRecorderWritesFailsUnread) {
+    testing::ToneFiles::writeSparse(session_ / "audio" / "mic_0001.wav", 3'000'000'000u);
+    const long before = peakResidentKiB();
+    try {
+        run();
+        ADD_FAILURE() << "a day-long chunk was transcribed";
+    } catch (const AudioFileError& error) {
+        EXPECT_EQ(error.file(), session_ / "audio" / "mic_0001.wav");
+        EXPECT_NE(std::string(error.what()).find("more than a chunk holds"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_LT(peakResidentKiB() - before, 512 * 1024) << "the chunk's samples were read";
 }
 
 } // namespace

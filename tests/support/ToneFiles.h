@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sndfile.h>
 #include <stdexcept>
@@ -39,6 +41,29 @@ struct ToneFiles {
         if (!file)
             throw std::runtime_error("cannot write " + path.string());
         sf_writef_float(file.get(), samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+    }
+
+    // A 16 kHz mono 16-bit WAV file whose header and size give `dataBytes` of samples, all zero and
+    // sparse: it takes no disk space, and a reader that believes it reads them all.
+    static void writeSparse(const std::filesystem::path& path, std::uint32_t dataBytes) {
+        std::string header = "RIFF";
+        const auto put = [&header](std::uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                header.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        };
+        put(dataBytes + 36, 4);
+        header += "WAVEfmt ";
+        put(16, 4);
+        put(1, 2);         // linear PCM
+        put(1, 2);         // mono
+        put(16000, 4);     // frames per second
+        put(16000 * 2, 4); // bytes per second
+        put(2, 2);         // bytes per frame
+        put(16, 2);        // bits per sample
+        header += "data";
+        put(dataBytes, 4);
+        std::ofstream(path, std::ios::binary) << header;
+        std::filesystem::resize_file(path, header.size() + dataBytes);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "capture/mixer/AudioChunkMixer.h"
 
+#include "capture/mixer/AudioChunkLength.h"
 #include "capture/mixer/AudioChunkNames.h"
 #include "capture/mixer/AudioFileError.h"
 #include "capture/mixer/MixError.h"
@@ -75,6 +76,7 @@ class ChunkReader {
         }
         if (!file_->get())
             throw AudioFileError(*path, file_->errorText());
+        AudioChunkLength::check(*path, *file_, info_);
         if (info_.frames > 0 && info_.channels > 0)
             frames_ = info_.frames;
         const int subtype = info_.format & SF_FORMAT_SUBMASK;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/l10n/L10n.h"
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -11,7 +13,9 @@ namespace velnote {
 class AudioFileError : public std::runtime_error {
   public:
     AudioFileError(const std::filesystem::path& file, const std::string& reason)
-        : std::runtime_error("audio file " + file.string() + ": " + reason), file_(file) {}
+        : std::runtime_error(L10n::localized("L10n.AudioFileError.description", "audio file %@: %@",
+                                             {file.string(), reason})),
+          file_(file) {}
 
     const std::filesystem::path& file() const { return file_; }
 

@@ -23,6 +23,8 @@ class SoundFile {
     SoundFile& operator=(const SoundFile&) = delete;
 
     SNDFILE* get() const { return file_; }
+    // The file's size in bytes when it was opened, grown by writes.
+    sf_count_t size() const { return length_; }
 
     // Closes the handle (a written file gets its final header) and the descriptor; false when a
     // write or either close failed.

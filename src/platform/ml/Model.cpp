@@ -4,6 +4,8 @@
 #include "platform/ml/GgmlSupport.h"
 #include "platform/ml/ModelError.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace velnote::platform::ml {
@@ -75,6 +77,27 @@ FeatureMap declaredOutputs(FeatureMap computed, const std::vector<FeatureSpec>& 
     return out;
 }
 
+// A weight at the edge of its format's range (or an input that drives one there) overflows into
+// infinity, and NaN follows; a caller reading such an output would take it for an answer.
+void checkFinite(const FeatureMap& outputs, const std::string& architecture) {
+    for (const auto& [name, array] : outputs) {
+        if (array.dataType() == MultiArrayDataType::int32)
+            continue;
+        bool finite = true;
+        if (array.isContiguous() && array.dataType() == MultiArrayDataType::float32) {
+            const float* values = array.dataAs<float>();
+            finite = std::all_of(values, values + array.count(), [](float v) { return std::isfinite(v); });
+        } else {
+            const std::vector<float> values = array.toFloatArray();
+            finite = std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+        }
+        if (!finite)
+            throw ModelError(ModelError::Code::predictionFailed, "The " + architecture +
+                                                                     " model computed \"" + name +
+                                                                     "\" values that are not finite");
+    }
+}
+
 } // namespace
 
 std::shared_ptr<Model> Model::load(const std::filesystem::path& location, basalith::ComputeUnits computeUnits,
@@ -110,7 +133,9 @@ FeatureMap Model::predict(const FeatureMap& inputs) const {
         throw ModelError(ModelError::Code::notLoaded, "The " + architecture_ + " model is not loaded");
     const FeatureMap checked = checkedInputs(inputs, features_.inputs);
     try {
-        return declaredOutputs(network->predict(checked, threads_), features_.outputs);
+        FeatureMap outputs = declaredOutputs(network->predict(checked, threads_), features_.outputs);
+        checkFinite(outputs, architecture_);
+        return outputs;
     } catch (const std::bad_alloc&) {
         throw ModelError(ModelError::Code::predictionFailed,
                          "Not enough memory for a " + architecture_ + " prediction");

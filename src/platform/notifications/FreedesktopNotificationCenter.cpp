@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/CallbackGuard.h"
 #include "platform/dbus/BusConnection.h"
+#include "platform/text/Characters.h"
 
 #include <cstring>
 #include <optional>
@@ -14,11 +15,13 @@ namespace velnote::platform {
 namespace {
 
 // Notification servers read a body as markup (<b>, <a href>, <img src>); the application's bodies
-// are plain text, and some quote a remote server's error message word for word.
+// are plain text, and some quote a remote server's error message word for word. Titles and bodies
+// name folders too: an escape sequence, a bidirectional override (which would show the rest of the
+// text backwards) or bytes that are no UTF-8 (which the bus refuses) are written out visibly.
 std::string escapedMarkup(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (const char c : withVisibleControls(text)) {
         switch (c) {
         case '&':
             out += "&amp;";
@@ -204,7 +207,7 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
         Message call(raw);
         const std::string body = escapedMarkup(request.body);
         check(sd_bus_message_append(call.get(), "susss", appName_.c_str(), replaces.value_or(0), "",
-                                    request.title.c_str(), body.c_str()),
+                                    withVisibleControls(request.title).c_str(), body.c_str()),
               "Notify");
         check(sd_bus_message_open_container(call.get(), 'a', "s"), "Notify");
         for (const auto& action : actions) {

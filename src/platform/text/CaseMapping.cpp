@@ -2,6 +2,7 @@
 
 #include "platform/text/IcuSupport.h"
 
+#include <algorithm>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
@@ -12,15 +13,22 @@ namespace {
 
 constexpr const char* rootLocale = "";
 
+} // namespace
+
 // Unicode's canonical caseless match compares NFD(fold(NFD(x))); NFC of the
 // same is equivalent and keeps a base letter from matching inside a
 // precomposed one in containsIgnoringCase.
 std::string comparisonForm(std::string_view text) {
+    // Plain ASCII, the most of most texts, is the same in every normal form and folds to lower case.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string folded(text);
+        for (char& c : folded)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return folded;
+    }
     const std::string decomposed = normalizeUtf8(&icu::Normalizer2::getNFDInstance, text);
     return normalizeUtf8(&icu::Normalizer2::getNFCInstance, caseFolded(decomposed));
 }
-
-} // namespace
 
 std::string lowercased(std::string_view text) {
     std::string out;

@@ -20,6 +20,11 @@ std::string caseFolded(std::string_view text);
 // letters stay different.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// The form the two comparisons below compare: equal for texts equalsIgnoringCase takes as equal,
+// and the form of a text contains that of a needle it contains. For comparing one text with many
+// needles, or many texts with one, without mapping the same text again.
+std::string comparisonForm(std::string_view text);
+
 // Whether `needle` occurs in `text` under the comparison of equalsIgnoringCase.
 // An empty needle is never contained, as with the platform's string search.
 bool containsIgnoringCase(std::string_view text, std::string_view needle);

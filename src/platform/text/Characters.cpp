@@ -2,6 +2,8 @@
 
 #include "platform/text/IcuSupport.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <unicode/brkiter.h>
@@ -49,20 +51,28 @@ IteratorPool& iteratorPool() {
     return pool;
 }
 
-// Walks the character boundaries of UTF-8 text; a UTF-8 UText makes the
-// iterator report byte offsets, so no UTF-16 conversion is needed.
+// Whether the code point at a character boundary ends its character by itself whatever precedes
+// it, and lets a character end before it: plain letters, symbols and controls. Not CR (it holds a
+// following LF), extending and spacing marks, joiners, prepended marks, Hangul syllable parts,
+// regional indicators; for those the cluster rules decide.
+bool standsAlone(UChar32 c) {
+    if (c < 0x80)
+        return c >= 0 && c != '\r';
+    const auto kind =
+        static_cast<UGraphemeClusterBreak>(u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK));
+    return kind == U_GCB_OTHER || kind == U_GCB_CONTROL || kind == U_GCB_LF;
+}
+
+// Walks the character boundaries of UTF-8 text. A code point that stands alone between two
+// boundaries is a character of its own, so most text is walked code point by code point; the
+// break iterator (on a UTF-8 UText, which makes it report byte offsets) is made only where the
+// cluster rules have something to decide, and asked for the boundary after the current one.
 class CharacterBoundaries {
   public:
-    explicit CharacterBoundaries(std::string_view text) {
-        const icu::StringPiece piece = icuPiece(text);
-        UErrorCode status = U_ZERO_ERROR;
-        text_.reset(utext_openUTF8(nullptr, piece.data(), piece.length(), &status));
-        throwIfIcuFailed(status, "character break iterator");
-        breaks_ = iteratorPool().take();
-        breaks_->setText(text_.get(), status);
-        throwIfIcuFailed(status, "character break iterator");
-    }
+    explicit CharacterBoundaries(std::string_view text) : piece_(icuPiece(text)) {}
     ~CharacterBoundaries() {
+        if (!breaks_)
+            return;
         // Detached from this walk's text, which goes with it.
         UErrorCode status = U_ZERO_ERROR;
         UText* empty = utext_openUTF8(nullptr, "", 0, &status);
@@ -78,14 +88,37 @@ class CharacterBoundaries {
 
     // Byte offset just past the next character; std::nullopt at the end.
     std::optional<std::size_t> next() {
-        const int32_t boundary = breaks_->next();
-        if (boundary == icu::BreakIterator::DONE) {
+        if (offset_ >= piece_.length())
             return std::nullopt;
+        int32_t end = offset_;
+        UChar32 c = 0;
+        U8_NEXT(piece_.data(), end, piece_.length(), c);
+        UChar32 following = 0;
+        if (end < piece_.length()) {
+            int32_t after = end;
+            U8_NEXT(piece_.data(), after, piece_.length(), following);
         }
-        return static_cast<std::size_t>(boundary);
+        if (!standsAlone(c) || !standsAlone(following))
+            end = iterator().following(offset_);
+        offset_ = end;
+        return static_cast<std::size_t>(end);
     }
 
   private:
+    icu::BreakIterator& iterator() {
+        if (!breaks_) {
+            UErrorCode status = U_ZERO_ERROR;
+            text_.reset(utext_openUTF8(nullptr, piece_.data(), piece_.length(), &status));
+            throwIfIcuFailed(status, "character break iterator");
+            breaks_ = iteratorPool().take();
+            breaks_->setText(text_.get(), status);
+            throwIfIcuFailed(status, "character break iterator");
+        }
+        return *breaks_;
+    }
+
+    icu::StringPiece piece_;
+    int32_t offset_ = 0;
     // Declared first so the iterator, which reads it, goes first.
     std::unique_ptr<UText, UTextCloser> text_;
     std::unique_ptr<icu::BreakIterator> breaks_;
@@ -124,6 +157,67 @@ std::vector<std::string_view> splitCharacters(std::string_view text) {
         start = *end;
     }
     return characters;
+}
+
+bool allCodePointsIn(std::string_view text, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
+    const icu::StringPiece piece = icuPiece(text);
+    int32_t offset = 0;
+    while (offset < piece.length()) {
+        UChar32 c = 0;
+        U8_NEXT(piece.data(), offset, piece.length(), c);
+        if (c < 0)
+            return false;
+        const auto point = static_cast<char32_t>(c);
+        if (std::none_of(ranges.begin(), ranges.end(), [point](const auto& range) {
+                return point >= range.first && point <= range.second;
+            }))
+            return false;
+    }
+    return true;
+}
+
+bool hasControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+        // U+0080-U+009F are C2 80 ... C2 9F in UTF-8.
+        if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool reordersText(UChar32 c) {
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+std::string withVisibleControls(std::string_view text) {
+    const std::string valid = replacingInvalidUtf8(text);
+    const icu::StringPiece piece = icuPiece(valid);
+    std::string out;
+    out.reserve(valid.size());
+    int32_t offset = 0;
+    while (offset < piece.length()) {
+        const int32_t start = offset;
+        UChar32 c = 0;
+        U8_NEXT(piece.data(), offset, piece.length(), c);
+        const bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c <= 0x9f);
+        if (control || reordersText(c)) {
+            char written[16];
+            std::snprintf(written, sizeof written, "\\u{%04X}", static_cast<unsigned>(c));
+            out += written;
+        } else {
+            out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start));
+        }
+    }
+    return out;
 }
 
 std::string replacingNonAlphanumerics(std::string_view text, std::string_view alsoKept,

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velnote::platform {
@@ -28,6 +30,22 @@ std::vector<std::string_view> splitCharacters(std::string_view text);
 // as one. Runs are not collapsed: "a::b" with "_" gives "a__b".
 std::string replacingNonAlphanumerics(std::string_view text, std::string_view alsoKept,
                                       std::string_view replacement);
+
+// Whether every code point of `text` lies in one of the inclusive `ranges`; false when `text`
+// holds invalid UTF-8, true for an empty text.
+bool allCodePointsIn(std::string_view text, std::initializer_list<std::pair<char32_t, char32_t>> ranges);
+
+// Whether `text` holds a control character (Unicode category Cc: U+0000-U+001F, DEL and
+// U+0080-U+009F), which no name, identifier or line of display text has.
+bool hasControlCharacter(std::string_view text);
+
+// `text` as it may be shown to a reader: each control character except line feed and tab, and
+// each character that reorders text around it (the bidirectional embeddings, overrides, isolates
+// and marks: U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), written out as "\u{XXXX}"
+// with at least four upper-case hexadecimal digits; each invalid UTF-8 sequence as U+FFFD.
+// "a\x1bb" gives "a\u{001B}b". A name shown this way can neither move the text after it nor
+// drive a terminal.
+std::string withVisibleControls(std::string_view text);
 
 // Whether `text` is well-formed UTF-8: no stray continuation or truncated
 // sequences, no overlong forms, no surrogates, nothing above U+10FFFF.

@@ -92,4 +92,21 @@ std::vector<std::string> splitOnWhitespace(std::string_view text) {
     return pieces;
 }
 
+std::string removingWhitespaceAnd(std::string_view text, std::string_view alsoRemoved) {
+    const icu::StringPiece piece = icuPiece(text);
+    std::string kept;
+    kept.reserve(text.size());
+    int32_t offset = 0;
+    while (offset < piece.length()) {
+        const int32_t at = offset;
+        UChar32 c = 0;
+        U8_NEXT(piece.data(), offset, piece.length(), c);
+        const std::string_view character = text.substr(at, offset - at);
+        // A whole sequence of valid UTF-8 is found in valid UTF-8 only at a character's start.
+        if (c < 0 || (!u_isUWhiteSpace(c) && alsoRemoved.find(character) == std::string_view::npos))
+            kept.append(character);
+    }
+    return kept;
+}
+
 } // namespace velnote::platform

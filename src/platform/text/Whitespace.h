@@ -30,4 +30,8 @@ bool isBlank(std::string_view text);
 // ordinary characters.
 std::vector<std::string> splitOnWhitespace(std::string_view text);
 
+// `text` without any white space and without the characters of `alsoRemoved` (code points, in
+// UTF-8): "「は い」。" with "「」。" gives "はい". Bytes that are not valid UTF-8 stay.
+std::string removingWhitespaceAnd(std::string_view text, std::string_view alsoRemoved);
+
 } // namespace velnote::platform

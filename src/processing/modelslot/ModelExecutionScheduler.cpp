@@ -71,9 +71,10 @@ void ModelExecutionScheduler::reserve(ModelExecutionPriority priority, const std
                                       bool unlessOutranked,
                                       const std::shared_ptr<std::promise<ModelExecutionSlotToken>>& promise) {
     if (activeSlots_.size() < maxConcurrentTasks) {
-        grant({platform::Uuid::random(), {}}, priority, *promise);
+        // Told before the grant: its caller may look at the log as soon as it holds the slot.
         log().debug("model scheduler reserved slot priority={} active={}", name(priority),
-                    activeSlots_.size());
+                    activeSlots_.size() + 1);
+        grant({platform::Uuid::random(), {}}, priority, *promise);
         return;
     }
     if (unlessOutranked && isOutranked(priority)) {

@@ -1,15 +1,18 @@
 #include "processing/modelslot/ModelExecutionSchedulerError.h"
 
+#include "session/l10n/L10n.h"
+
 namespace velnote {
 
 namespace {
 
-const char* describe(ModelExecutionSchedulerError::Kind kind) {
+std::string describe(ModelExecutionSchedulerError::Kind kind) {
     switch (kind) {
     case ModelExecutionSchedulerError::Kind::droppedLowPriorityTask:
         break;
     }
-    return "モデル実行キューが過負荷のため、低優先度タスクを破棄しました。";
+    return L10n::localized("L10n.ModelSlotError.droppedLowPriorityTask",
+                           "The model queue was overloaded, so a low-priority task was dropped.");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "processing/transcription/TranscriptTextSanitizer.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/SessionFolder.h"
+#include "session/l10n/L10n.h"
 
 #include <algorithm>
 #include <cmath>
@@ -208,8 +209,10 @@ SessionTranscriptionPipeline::buildPipeline(const SessionConfig& config) const {
         // Not trimmed: a key of blanks is the user's business and passes.
         const std::string apiKey = keychain_.load(KeychainHelper::openAIAPIKey);
         if (apiKey.empty())
-            throw platform::DomainError("SessionTranscriptionPipeline", 401,
-                                        "OpenAI API Key is missing. Please set it in preferences.");
+            throw platform::DomainError(
+                "SessionTranscriptionPipeline", 401,
+                L10n::localized("L10n.StepError.openAIAPIKeyMissing",
+                                "OpenAI API Key is missing. Please set it in preferences."));
         if (!backends.remote)
             throw std::logic_error("no remote speech back-end is installed");
         return {backends.remote(transcription.providerBaseURL.value_or(""), apiKey)};

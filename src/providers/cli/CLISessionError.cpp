@@ -1,22 +1,24 @@
 #include "providers/cli/CLISessionError.h"
 
+#include "session/l10n/L10n.h"
+
 namespace velnote {
 namespace {
 
-const char* describe(CLISessionError::Kind kind) {
+std::string describe(CLISessionError::Kind kind) {
     switch (kind) {
     case CLISessionError::Kind::notRunning:
-        return "CLI セッションが起動していません";
+        return L10n::localized("L10n.CLISessionError.notRunning", "The CLI session is not running");
     case CLISessionError::Kind::encodingFailed:
-        return "メッセージのエンコードに失敗しました";
+        return L10n::localized("L10n.CLISessionError.encodingFailed", "The message could not be encoded");
     case CLISessionError::Kind::terminated:
-        return "CLI プロセスが終了しました";
+        return L10n::localized("L10n.CLISessionError.terminated", "The CLI process ended");
     case CLISessionError::Kind::timeout:
-        return "CLI レスポンスがタイムアウトしました";
+        return L10n::localized("L10n.CLISessionError.timeout", "The CLI response timed out");
     case CLISessionError::Kind::busy:
         break;
     }
-    return "CLI セッションは別のリクエストを処理中です";
+    return L10n::localized("L10n.CLISessionError.busy", "The CLI session is handling another request");
 }
 
 } // namespace

@@ -338,6 +338,11 @@ std::string RemoteAICLIClient::parseClaudeCLIJSONOutput(const std::string& outpu
         json = platform::parseJson(output);
     } catch (const platform::JsonDecodeError& e) {
         VelnoteLogger::summarize().error("failed to parse claude CLI JSON output: {}", e.what());
+        // Printed as text (a user's own "--output-format text"), it is the summary; bytes that are
+        // no text are no summary, and would be written into "summary.md" as they stand.
+        if (!platform::isValidUtf8(output) || output.find('\0') != std::string::npos)
+            throw RemoteAISummarizationError::cliFailed(
+                command, 0, "the output is neither the tool's JSON nor UTF-8 text");
         return output;
     }
     if (!json.is_object())

@@ -1,5 +1,7 @@
 #include "providers/core/RemoteAISummarizationError.h"
 
+#include "session/l10n/L10n.h"
+
 #include <algorithm>
 
 namespace velnote {
@@ -14,38 +16,46 @@ std::string asciiLowercased(std::string text) {
 }
 
 std::string usageLimitText(const std::string& command) {
-    return "要約APIの利用制限（Quota / Rate Limit）に達しました。時間をおいて再度お試しください。(" +
-           command + ")";
+    return L10n::localized("L10n.RemoteSummaryError.usageLimit",
+                           "The summary API's usage limit (quota / rate limit) was reached. Please try again "
+                           "later. (%@)",
+                           {command});
 }
 
 std::string describe(Kind kind, const std::string& detail, const std::string& command, std::int32_t status,
                      const std::string& standardError) {
     switch (kind) {
     case Kind::missingSetting:
-        return "要約設定が不足しています: " + detail;
+        return L10n::localized("L10n.RemoteSummaryError.missingSetting", "A summary setting is missing: %@",
+                               {detail});
     case Kind::invalidEndpoint:
-        return "要約APIエンドポイントが不正です: " + detail;
+        return L10n::localized("L10n.RemoteSummaryError.invalidEndpoint",
+                               "The summary API endpoint is invalid: %@", {detail});
     case Kind::httpError:
-        return "要約APIの呼び出しに失敗しました: " + detail;
+        return L10n::localized("L10n.RemoteSummaryError.httpError", "The summary API call failed: %@",
+                               {detail});
     case Kind::cliUnavailableInAppStore:
-        return detail + " は AppStore 版では利用できません";
+        return L10n::localized("L10n.SummaryError.cliUnavailable", "%@ is not available in this edition",
+                               {detail});
     case Kind::cliFailed:
         if (mentionsUsageLimit(standardError))
             return usageLimitText(command);
-        return "CLI実行に失敗しました: " + command + " (status=" + std::to_string(status) + ") " +
-               standardError;
+        return L10n::localized("L10n.RemoteSummaryError.cliFailed", "The CLI run failed: %@ (status=%ld) %@",
+                               {command, std::int64_t{status}, standardError});
     case Kind::cliTimeout:
         if (mentionsUsageLimit(standardError))
             return usageLimitText(command);
-        return "CLI がタイムアウトしました: " + command;
+        return L10n::localized("L10n.RemoteSummaryError.cliTimeout", "The CLI timed out: %@", {command});
     case Kind::invalidProvider:
-        return "このプロバイダはリモート要約サービスの対象外です: " + detail;
+        return L10n::localized("L10n.RemoteSummaryError.invalidProvider",
+                               "This provider is not served by the remote summary service: %@", {detail});
     case Kind::providerTemporarilyUnavailable:
-        return "このプロバイダは現在未実装です: " + detail;
+        return L10n::localized("L10n.RemoteSummaryError.providerTemporarilyUnavailable",
+                               "This provider is not available yet: %@", {detail});
     case Kind::emptyResponse:
         break;
     }
-    return "要約結果が空でした";
+    return L10n::localized("L10n.SummaryError.emptySummary", "The summary was empty");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/http/HttpUrl.h"
 #include "platform/json/Json.h"
 #include "platform/text/CaseMapping.h"
+#include "platform/text/Characters.h"
 #include "platform/text/Lines.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
@@ -29,19 +30,34 @@ namespace {
 constexpr auto kRequestIdleTimeout = std::chrono::seconds(60);
 constexpr std::size_t kStatisticsInFlight = 5;
 
+// The longest model id a list may give: far beyond any provider's names ("publisher/model:tag").
+constexpr std::size_t kLongestModelId = 256;
+
+// A model's id or name: shown in the pickers, stored in the settings and sent in requests, so a
+// control character or a text of megabytes is a reply that lies, refused like any other.
+std::string modelIdText(const Json& j, std::string_view key) {
+    std::string text = platform::requiredText(j, key);
+    if (text.size() > kLongestModelId)
+        throw platform::JsonDecodeError(std::string(key), "a model id of " + std::to_string(text.size()) +
+                                                              " bytes, longer than any model's");
+    if (platform::hasControlCharacter(text))
+        throw platform::JsonDecodeError(std::string(key), "a model id with a control character");
+    return text;
+}
+
 // Reply members as the lists read them; unknown members are ignored.
 struct IdEntry {
     std::string id;
 };
 void from_json(const Json& j, IdEntry& e) {
-    e.id = platform::requiredText(j, "id");
+    e.id = modelIdText(j, "id");
 }
 
 struct NameEntry {
     std::string name;
 };
 void from_json(const Json& j, NameEntry& e) {
-    e.name = platform::requiredText(j, "name");
+    e.name = modelIdText(j, "name");
 }
 
 struct GeminiEntry {
@@ -49,7 +65,7 @@ struct GeminiEntry {
     std::optional<std::vector<std::string>> methods;
 };
 void from_json(const Json& j, GeminiEntry& e) {
-    e.name = platform::requiredText(j, "name");
+    e.name = modelIdText(j, "name");
     e.methods = platform::optional<std::vector<std::string>>(j, "supportedGenerationMethods");
 }
 
@@ -69,7 +85,7 @@ struct OpenRouterEntry {
     std::optional<std::vector<std::string>> supportedParameters;
 };
 void from_json(const Json& j, OpenRouterEntry& e) {
-    e.id = platform::requiredText(j, "id");
+    e.id = modelIdText(j, "id");
     e.canonicalSlug = platform::optionalText(j, "canonical_slug");
     e.pricing = platform::optional<Pricing>(j, "pricing");
     e.supportedParameters = platform::optional<std::vector<std::string>>(j, "supported_parameters");

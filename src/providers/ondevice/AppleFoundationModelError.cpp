@@ -17,7 +17,10 @@ AppleFoundationModelError AppleFoundationModelError::unavailable(std::string rea
 
 AppleFoundationModelError AppleFoundationModelError::unsupportedLanguage(std::string current,
                                                                          std::string supported) {
-    const std::string suffix = supported.empty() ? "" : "（対応言語: " + supported + "）";
+    const std::string suffix = supported.empty()
+                                   ? ""
+                                   : L10n::localized("L10n.Transcribe.AppleFoundation.supportedLanguages",
+                                                     " (supported languages: %@)", {supported});
     AppleFoundationModelError error(
         Kind::unsupportedLanguage,
         L10n::localized("L10n.Transcribe.AppleFoundation.unsupportedLanguage",

@@ -5,6 +5,7 @@
 #include "session/VelnoteLogger.h"
 #include "session/folder/SessionFolder.h"
 #include "session/folder/SessionMetadataStore.h"
+#include "session/l10n/L10n.h"
 
 #include <cerrno>
 #include <csignal>
@@ -59,9 +60,13 @@ void repairFromResult(StepState& step, bool resultExists, StepStatus otherwise, 
         step.interruptedRuns = 0;
         step.loadingModel = false;
     } else if (step.interruptedRuns > 0) {
-        const std::string reason = step.loadingModel
-                                       ? "the application stopped while loading the model"
-                                       : "the application stopped during the " + std::string(during);
+        const std::string reason =
+            step.loadingModel     ? L10n::localized("L10n.StepError.stoppedWhileLoadingModel",
+                                                    "the application stopped while loading the model")
+            : during == "summary" ? L10n::localized("L10n.StepError.stoppedDuringSummary",
+                                                    "the application stopped during the summary")
+                                  : L10n::localized("L10n.StepError.stoppedDuringTranscription",
+                                                    "the application stopped during the transcription");
         const std::int64_t interrupted = step.interruptedRuns;
         step.markFailed(reason, now);
         // Kept: a failure with interrupted runs is not retried by itself.

@@ -2,7 +2,6 @@
 
 #include "app/state/AppState.h"
 #include "engine/foundation/HubError.h"
-#include "engine/speech/audio/AudioProcessor.h"
 #include "engine/speech/models/PublishedCheckpoints.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/MainDispatcher.h"
@@ -15,6 +14,7 @@
 #include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
+#include "speech/chunks/ChunkAudio.h"
 #include "speech/chunks/ChunkOffset.h"
 #include "speech/ondevice/VocalithEngine.h"
 
@@ -152,7 +152,7 @@ TrackWhisperOutput WhisperTranscriptionService::loadWhisperOutput(const AudioSou
     for (std::size_t i = 0; i < track.chunkPaths.size(); ++i) {
         platform::throwIfCancelled(stop);
         const fs::path& chunk = track.chunkPaths[i];
-        auto samples = vocalith::AudioProcessor::loadAudioAsFloatArray(chunk.string());
+        auto samples = loadChunkSamples(chunk);
         const bool silent = isSilent(samples);
         transcribe(stretches.add({chunk, chunkStartOffset(chunk, i), std::move(samples)}, silent));
     }

@@ -1,5 +1,6 @@
 #include "speech/remote/OpenAISpeechPipeline.h"
 
+#include "capture/mixer/AudioChunkLength.h"
 #include "platform/error/DomainError.h"
 #include "platform/fs/Files.h"
 #include "platform/http/HttpUrl.h"
@@ -170,6 +171,7 @@ std::string OpenAISpeechPipeline::buildMultipartBody(const fs::path& chunkPath, 
     appendField(body, boundary, "response_format", "verbose_json");
     if (language && !language->empty())
         appendField(body, boundary, "language", *language);
+    AudioChunkLength::checkSize(chunkPath);
     const std::string audio = platform::readFile(chunkPath);
     body += "--" + boundary + "\r\n";
     body += "Content-Disposition: form-data; name=\"file\"; filename=\"" +

@@ -5,10 +5,10 @@
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "engine/diarization/pipeline/SpectralDiarizer.h"
 #include "engine/foundation/ModelDownloader.h"
-#include "engine/speech/audio/AudioProcessor.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/text/CaseMapping.h"
 #include "session/l10n/L10n.h"
+#include "speech/chunks/ChunkAudio.h"
 #include "speech/chunks/ChunkOffset.h"
 
 #include <cmath>
@@ -118,7 +118,7 @@ LocalSpeakerDiarizationService::joinedAudio(const std::vector<std::filesystem::p
         const auto offset = static_cast<std::int64_t>(chunkStartOffset(chunkPaths[i], i) * kSampleRate);
         if (offset > 0 && audio.size() < static_cast<std::size_t>(offset))
             audio.resize(static_cast<std::size_t>(offset), 0.0f);
-        const auto samples = vocalith::AudioProcessor::loadAudioAsFloatArray(chunkPaths[i].string());
+        const auto samples = loadChunkSamples(chunkPaths[i]);
         audio.insert(audio.end(), samples.begin(), samples.end());
     }
     return audio;

@@ -126,7 +126,8 @@ std::size_t effectiveLimit(std::int64_t limit) {
 
 // Whether `text` holds fewer than `count` (at least 1) characters; walks no further than that.
 bool hasFewerCharacters(std::string_view text, std::size_t count) {
-    return platform::prefixCharacters(text, count - 1).size() == text.size();
+    // A character takes one byte at least.
+    return text.size() < count || platform::prefixCharacters(text, count - 1).size() == text.size();
 }
 
 std::string keepingCharacters(std::string_view text, std::size_t first, std::size_t count) {
@@ -250,12 +251,11 @@ bool isMeaningful(std::string_view text) {
     const std::string t = trimWhitespace(text);
     if (hasFewerCharacters(t, 4) || SummaryFormatter::isRepetitiveNoise(t))
         return false;
-    static const TextPattern punctuation("[\"「」『』、,。.!?！？\\s]");
-    const std::string s = punctuation.replacingMatches(t, "");
+    const std::string s = SummaryFormatter::withoutSpeechPunctuation(t);
     if (hasFewerCharacters(s, 8))
         return true;
-    static const TextPattern kanaOnly("^[ぁ-んァ-ヶー]+$");
-    return !kanaOnly.foundIn(s);
+    // Hiragana, katakana and the prolonged sound mark only: back-channel sounds, not content.
+    return !platform::allCodePointsIn(s, {{U'ぁ', U'ん'}, {U'ァ', U'ヶ'}, {U'ー', U'ー'}});
 }
 
 SummaryContext buildSummaryContext(const std::vector<Segment>& segments) {
@@ -310,15 +310,22 @@ std::vector<std::string> buildNoteChunks(const std::vector<std::string>& notes, 
 }
 
 std::int64_t sentenceScore(std::string_view text) {
-    static const char* const keywords[] = {
-        "決定", "合意", "重要", "優先",   "対応", "TODO",       "期限", "リスク", "確認", "次回",
-        "仕様", "権限", "付与", "メール", "URL",  "認証コード", "暗号", "解除",   "表示", "対象ユーザー"};
+    // In the form containsIgnoringCase compares, mapped once rather than once per keyword.
+    static const std::vector<std::string> keywords = [] {
+        std::vector<std::string> forms;
+        for (const char* keyword : {"決定",   "合意",       "重要", "優先", "対応", "TODO",        "期限",
+                                    "リスク", "確認",       "次回", "仕様", "権限", "付与",        "メール",
+                                    "URL",    "認証コード", "暗号", "解除", "表示", "対象ユーザー"})
+            forms.push_back(platform::comparisonForm(keyword));
+        return forms;
+    }();
+    const std::string form = platform::comparisonForm(text);
     std::int64_t score = 0;
-    for (const char* keyword : keywords) {
-        if (platform::containsIgnoringCase(text, keyword))
+    for (const std::string& keyword : keywords) {
+        if (form.find(keyword) != std::string::npos)
             score += 2;
     }
-    score += std::min<std::int64_t>(static_cast<std::int64_t>(platform::characterCount(text)) / 50, 2);
+    score += hasFewerCharacters(text, 50) ? 0 : hasFewerCharacters(text, 100) ? 1 : 2;
     if (SummaryFormatter::isRepetitiveNoise(text))
         score -= 8;
     return score;

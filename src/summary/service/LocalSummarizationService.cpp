@@ -52,9 +52,9 @@ std::string promptKeyOf(const SessionConfig& config) {
 // text, and short of what a runaway file would make the step hold (and copy) in memory.
 constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
 
-// The file as UTF-8 text, its whole lines up to kMaxInputFileBytes; a file that is not UTF-8
-// fails like an unreadable one, and so does a symbolic link: what it points to is not the
-// session's and must not go to a provider.
+// The file as UTF-8 text, its whole lines up to kMaxInputFileBytes; a file that is not UTF-8 or
+// holds a NUL byte fails like an unreadable one, and so does a symbolic link: what it points to
+// is not the session's and must not go to a provider.
 std::string readUtf8(const fs::path& path) {
     platform::refuseSymbolicLink(path);
     platform::LeadingLines lines = platform::readLeadingLines(path, kMaxInputFileBytes);
@@ -64,6 +64,11 @@ std::string readUtf8(const fs::path& path) {
     if (!platform::isValidUtf8(lines.text))
         throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
                                 path.filename().string() + " is not UTF-8 text");
+    // No writer of these files puts one there; a model would read the text after it as a new
+    // input, or a tool's argument end at it.
+    if (lines.text.find('\0') != std::string::npos)
+        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
+                                path.filename().string() + " holds a NUL byte");
     return std::move(lines.text);
 }
 

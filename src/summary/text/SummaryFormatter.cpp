@@ -127,9 +127,15 @@ std::string normalizedOutputLanguage(const std::optional<std::string>& value) {
     return supported.contains(code) ? code : "ja";
 }
 
+std::string withoutSpeechPunctuation(std::string_view text) {
+    return platform::removingWhitespaceAnd(text, "、。,.!?！？\"「」『』");
+}
+
 bool isRepetitiveNoise(std::string_view text) {
-    static const TextPattern punctuation("[、。,.!?！？\"「」『』\\s]");
-    const std::string stripped = punctuation.replacingMatches(trimWhitespace(text), "");
+    const std::string stripped = withoutSpeechPunctuation(text);
+    // Twelve characters take twelve bytes at least.
+    if (stripped.size() <= 11)
+        return false;
     const std::vector<std::string_view> s = platform::splitCharacters(stripped);
     const std::size_t n = s.size();
     if (n <= 11)

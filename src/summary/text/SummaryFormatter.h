@@ -25,6 +25,9 @@ namespace velnote::SummaryFormatter {
 // anything else, blank or absent gives "ja".
 std::string normalizedOutputLanguage(const std::optional<std::string>& value);
 
+// `text` without white space and the punctuation of speech: 、。,.!?！？"「」『』.
+std::string withoutSpeechPunctuation(std::string_view text);
+
 // A line that is one sound or syllable group repeated: at least 12 characters
 // once punctuation and white space are gone, all one character or one unit of
 // 2 to 12 characters written over and over.

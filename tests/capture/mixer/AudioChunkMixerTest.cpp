@@ -6,6 +6,7 @@
 #include "platform/logging/Logger.h"
 #include "support/ExpectedMix.h"
 #include "support/TempDir.h"
+#include "support/ToneFiles.h"
 #include "support/WavFixtures.h"
 
 #include <algorithm>
@@ -344,6 +345,35 @@ TEST_F(AudioChunkMixerTest, AWriteRefusedPartWayLeavesNothing) {
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(folderNames(audio()), std::vector<std::string>{"mic_0000.wav"});
+}
+
+// The recorder closes a chunk after ten seconds; one that claims far more (a day in a sparse 3 GB
+// file, or a minute and more at any rate) is refused with the file's error before a sample is
+// read, and no mixed chunk is written for it. A minute is still a chunk.
+TEST_F(AudioChunkMixerTest, AChunkFarLongerThanTheRecorderWritesIsRefused) {
+    testing::ToneFiles::writeSparse(source("sys_0000.wav"), 3'000'000'000u);
+    testing::ToneFiles::write(source("sys_0001.wav"), 16000, 1, {{61, 440, 0.5}});
+    testing::ToneFiles::write(source("sys_0002.wav"), 1000, 1, {{61, 100, 0.5}});
+    testing::ToneFiles::write(source("sys_0003.wav"), 16000, 1, {{60, 440, 0.5}});
+    const struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {{"sys_0000.wav", "3000000044 bytes, more than a chunk holds"},
+                   {"sys_0001.wav", "976000 frames at 16000 Hz, more than a chunk holds (60 s)"},
+                   {"sys_0002.wav", "61000 frames at 1000 Hz, more than a chunk holds (60 s)"}};
+    for (const auto& c : refused) {
+        try {
+            mixer_.buildMixedChunks(dir_.path(), {}, {audio() / c.name}, 1.0, 1.0);
+            ADD_FAILURE() << c.name << " was mixed";
+        } catch (const AudioFileError& error) {
+            EXPECT_EQ(error.file(), audio() / c.name);
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(folderNames(audio()),
+              (std::vector<std::string>{"sys_0000.wav", "sys_0001.wav", "sys_0002.wav", "sys_0003.wav"}));
+    EXPECT_EQ(names(mixer_.buildMixedChunks(dir_.path(), {}, {audio() / "sys_0003.wav"}, 1.0, 1.0)),
+              std::vector<std::string>{"mix_m1.0_s1.0_0003.wav"});
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ModelGenerator.h"
+#include "platform/ml/ModelWriter.h"
 #include "support/TempDir.h"
 #include "support/TinyModels.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
@@ -68,6 +71,41 @@ TEST(ModelRuntimeTest, UnloadedModelsRefusePredictionsAndPrewarmOnlyChecksTheFil
         ADD_FAILURE() << "an unloaded model predicted";
     } catch (const ModelError& error) {
         EXPECT_EQ(error.code(), ModelError::Code::notLoaded);
+    }
+}
+
+// A weight at its format's largest finite value loads (it is a number), but a prediction it drives
+// past the float range is refused with the runtime's error, never answered as infinity or NaN.
+TEST(ModelRuntimeTest, APredictionThatOverflowsIsAnErrorNotAnAnswer) {
+    const struct {
+        const char* what;
+        const char* tensor;
+        float value;
+    } cases[] = {{"F16 65504 (the convolution)", "model.encoder.conv1.weight", 65504.0f},
+                 {"F32 largest (the last layer norm)", "model.encoder.layer_norm.weight", FLT_MAX}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto weights = randomWeights(testing::tinyEncoder(), 1);
+        const auto tensor =
+            std::find_if(weights.begin(), weights.end(), [&](const auto& w) { return w.name == c.tensor; });
+        ASSERT_NE(tensor, weights.end()) << c.tensor;
+        std::int64_t count = 1;
+        for (const std::int64_t dimension : tensor->shape)
+            count *= dimension;
+        *tensor = WeightTensor::of(tensor->name, tensor->shape,
+                                   std::vector<float>(static_cast<std::size_t>(count), c.value));
+        writeModel(dir / "AudioEncoder.mlmodelc", testing::tinyEncoder(), weights);
+        const auto model = Model::load(dir / "AudioEncoder.mlmodelc");
+        FeatureMap inputs;
+        for (const auto& spec : model->features().inputs)
+            inputs.emplace(spec.name, halves(spec.shape, 2));
+        try {
+            model->predict(inputs);
+            ADD_FAILURE() << c.what << ": answered";
+        } catch (const ModelError& error) {
+            EXPECT_EQ(error.code(), ModelError::Code::predictionFailed) << c.what;
+            EXPECT_NE(std::string(error.what()).find("not finite"), std::string::npos) << error.what();
+        }
     }
 }
 

@@ -61,6 +61,19 @@ TEST_F(FreedesktopNotificationCenterServiceTest, TheBodyIsEscapedNotReadAsMarkup
                                          "&lt;img src=\"file:///etc/passwd\"&gt;");
 }
 
+// A folder name in a title or body can neither drive a terminal-like renderer nor turn the text
+// after it around: controls and reordering characters are written out, lines and tabs stay, and
+// bytes that are no UTF-8 (which the bus would refuse) become U+FFFD.
+TEST_F(FreedesktopNotificationCenterServiceTest, ControlsAndBidiOverridesInTextsAreWrittenOut) {
+    auto named = request();
+    named.title = "2025-01-31\x1b[2J\u202Egpj.exe";
+    named.body = "Session 2025\u2066x\u2069 failed:\n\tline\x7f \xC2\x85 \xff";
+    center.add(named);
+    EXPECT_EQ(server.calls().at(0).summary, "2025-01-31\\u{001B}[2J\\u{202E}gpj.exe");
+    EXPECT_EQ(server.calls().at(0).body,
+              "Session 2025\\u{2066}x\\u{2069} failed:\n\tline\\u{007F} \\u{0085} \uFFFD");
+}
+
 TEST_F(FreedesktopNotificationCenterServiceTest, UnknownCategoryOffersOnlyTheClick) {
     auto plain = request();
     plain.categoryIdentifier = "Other";

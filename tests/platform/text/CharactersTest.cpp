@@ -1,6 +1,10 @@
 #include "platform/text/Characters.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
 
 namespace velnote::platform {
 namespace {
@@ -92,6 +96,70 @@ TEST(CharactersTest, SplitGivesWholeClustersInOrder) {
     const std::string text = "a" + family + "か\u3099\r\n\xFF";
     EXPECT_EQ(splitCharacters(text), expected);
     EXPECT_TRUE(splitCharacters("").empty());
+}
+
+// The characters as ICU's break iterator gives them over the whole text, the reference the walk
+// must match wherever it takes a shortcut.
+std::vector<std::string_view> referenceCharacters(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> utext(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    breaks->setText(utext.get(), status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    std::vector<std::string_view> characters;
+    std::size_t start = 0;
+    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; end = breaks->next()) {
+        characters.push_back(text.substr(start, static_cast<std::size_t>(end) - start));
+        start = static_cast<std::size_t>(end);
+    }
+    return characters;
+}
+
+// Random texts of pieces from every kind the cluster rules treat apart, next to plain letters
+// and kana: each is split, counted and cut exactly as the break iterator does.
+TEST(CharactersTest, WalkMatchesTheBreakIteratorOnMixedTexts) {
+    const std::vector<std::string> pieces = {
+        "a",          "Z",          " ",          "\n",         "\r",          "\t",     std::string(1, '\0'),
+        "é",          "か",         "漢",         "。",         "\u3099",      "\u0301", "\u200D",
+        "\U0001F468", "\U0001F3FD", "\U0001F1EF", "\U0001F1F5", "\u0915",      "\u094D", "\u0903",
+        "\u0600",     "\u1100",     "\u1161",     "\u11A8",     "\uAC00",      "\u200B", "\u2028",
+        "\uFE0F",     "\xFF",       "\xE3\x81",   "\xC0\xAF",   "\xED\xA0\x80"};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const auto length = 1 + random() % 12;
+        for (std::size_t i = 0; i < length; ++i)
+            text += pieces[pick(random)];
+        const std::vector<std::string_view> expected = referenceCharacters(text);
+        ASSERT_EQ(splitCharacters(text), expected) << testing::PrintToString(text);
+        ASSERT_EQ(characterCount(text), expected.size());
+        const std::size_t count = random() % (expected.size() + 1);
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            bytes += expected[i].size();
+        ASSERT_EQ(prefixCharacters(text, count), text.substr(0, bytes));
+    }
+}
+
+TEST(CharactersTest, ControlCharactersAreCategoryCc) {
+    const std::pair<std::string, bool> cases[] = {
+        {"model-1", false}, {"caf\u00e9 \u00a0x", false},
+        {"a\tb", true},     {std::string("a\0b", 3), true},
+        {"a\x7f", true},    {"a\u0085", true},
+        {"a\u009f", true},  {"\xc2", false},
+    };
+    for (const auto& [text, control] : cases)
+        EXPECT_EQ(hasControlCharacter(text), control) << testing::PrintToString(text);
+}
+
+TEST(CharactersTest, CodePointsInRanges) {
+    EXPECT_TRUE(allCodePointsIn("ひらがなー", {{U'ぁ', U'ん'}, {U'ー', U'ー'}}));
+    EXPECT_FALSE(allCodePointsIn("ひらがな。", {{U'ぁ', U'ん'}}));
+    EXPECT_FALSE(allCodePointsIn("ひ\xFF", {{0, 0x10FFFF}})) << "invalid UTF-8 is in no range";
+    EXPECT_TRUE(allCodePointsIn("", {}));
 }
 
 TEST(CharactersTest, ReplacesAllButLettersMarksNumbersAndTheKeptOnes) {

@@ -52,5 +52,12 @@ TEST(WhitespaceTest, SpacesAndTabsTrimLeavesLineBreaks) {
     EXPECT_EQ(leadingWhitespaceLength(" \t"), 2u);
 }
 
+TEST(WhitespaceTest, RemovingTakesEveryWhiteSpaceAndTheGivenCharacters) {
+    EXPECT_EQ(removingWhitespaceAnd("「は い」。\u3000\u2028\x0B\u0085x", "「」。"), "はいx");
+    EXPECT_EQ(removingWhitespaceAnd("a\u200Bb", ""), "a\u200Bb") << "a zero-width space is not white space";
+    EXPECT_EQ(removingWhitespaceAnd("\xFF\xE3\x80 .", "。."), "\xFF\xE3\x80")
+        << "invalid bytes stay, and never match a character's bytes";
+}
+
 } // namespace
 } // namespace velnote::platform

@@ -70,7 +70,7 @@ TEST_F(ModelExecutionSchedulerTest, RefusesTheLowClassWhenTooManyWaitButNeverWhi
             future.get();
         } catch (const ModelExecutionSchedulerError& error) {
             EXPECT_EQ(error.kind(), ModelExecutionSchedulerError::Kind::droppedLowPriorityTask);
-            EXPECT_STREQ(error.what(), "モデル実行キューが過負荷のため、低優先度タスクを破棄しました。");
+            EXPECT_STREQ(error.what(), "The model queue was overloaded, so a low-priority task was dropped.");
             return true;
         }
         return false;

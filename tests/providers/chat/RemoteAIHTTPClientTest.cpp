@@ -175,7 +175,7 @@ TEST_F(RemoteAIHTTPClientTest, MissingOrBlankKeysFailBeforeAnyRequest) {
                              .userPrompt = "u"});
     });
     EXPECT_EQ(error.detail(), "geminiAPIKey");
-    EXPECT_EQ(error.what(), std::string("要約設定が不足しています: geminiAPIKey"));
+    EXPECT_EQ(error.what(), std::string("A summary setting is missing: geminiAPIKey"));
     EXPECT_EQ(server.requestCount(), 0u);
 }
 

@@ -143,7 +143,7 @@ TEST_F(RemoteAICLIClientTest, AToolPastItsLimitIsKilledEvenWhenItIgnoresTermAndN
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error.kind(), Kind::cliTimeout);
     EXPECT_EQ(error.standardError(), "still thinking");
-    EXPECT_EQ(error.what(), std::string("CLI がタイムアウトしました: claude"));
+    EXPECT_EQ(error.what(), std::string("The CLI timed out: claude"));
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 5s);
     EXPECT_TRUE(logs.contains("CLI timed out after 0.3s: claude"));
@@ -295,6 +295,13 @@ TEST_F(RemoteAICLIClientTest, ReadsTheClaudeJsonResult) {
                       R"({"is_error":true,"result":"quota exceeded"})", "claude");
               }).standardError(),
               "quota exceeded");
+    // Output that is neither JSON nor text is no summary.
+    for (const std::string& output : {std::string("summary \xff\xfe here"), std::string("sum\0mary", 8)}) {
+        const RemoteAISummarizationError error =
+            errorOf([&] { RemoteAICLIClient::parseClaudeCLIJSONOutput(output, "claude"); });
+        EXPECT_EQ(error.kind(), RemoteAISummarizationError::Kind::cliFailed);
+        EXPECT_EQ(error.standardError(), "the output is neither the tool's JSON nor UTF-8 text");
+    }
 }
 
 // The Copilot JSON stream.

@@ -8,22 +8,22 @@ namespace {
 using Error = RemoteAISummarizationError;
 
 const std::string kLimit =
-    "要約APIの利用制限（Quota / Rate Limit）に達しました。時間をおいて再度お試しください。(claude)";
+    "The summary API's usage limit (quota / rate limit) was reached. Please try again later. (claude)";
 
 TEST(RemoteAISummarizationErrorTest, DescribesEveryCase) {
     const std::pair<Error, std::string> cases[] = {
-        {Error::missingSetting("openAIAPIKey"), "要約設定が不足しています: openAIAPIKey"},
-        {Error::invalidEndpoint(" http://x:y "), "要約APIエンドポイントが不正です:  http://x:y "},
+        {Error::missingSetting("openAIAPIKey"), "A summary setting is missing: openAIAPIKey"},
+        {Error::invalidEndpoint(" http://x:y "), "The summary API endpoint is invalid:  http://x:y "},
         {Error::httpError("status=429 body=Too Many Requests"),
-         "要約APIの呼び出しに失敗しました: status=429 body=Too Many Requests"},
-        {Error::cliUnavailableInAppStore("copilot_cli"), "copilot_cli は AppStore 版では利用できません"},
-        {Error::cliFailed("claude", 2, "boom"), "CLI実行に失敗しました: claude (status=2) boom"},
-        {Error::cliFailed("claude", 2, ""), "CLI実行に失敗しました: claude (status=2) "},
-        {Error::cliFailed("agy", -9, "x"), "CLI実行に失敗しました: agy (status=-9) x"},
-        {Error::cliTimeout("copilot", "some noise"), "CLI がタイムアウトしました: copilot"},
-        {Error::invalidProvider("local"), "このプロバイダはリモート要約サービスの対象外です: local"},
-        {Error::providerTemporarilyUnavailable("x"), "このプロバイダは現在未実装です: x"},
-        {Error::emptyResponse(), "要約結果が空でした"},
+         "The summary API call failed: status=429 body=Too Many Requests"},
+        {Error::cliUnavailableInAppStore("copilot_cli"), "copilot_cli is not available in this edition"},
+        {Error::cliFailed("claude", 2, "boom"), "The CLI run failed: claude (status=2) boom"},
+        {Error::cliFailed("claude", 2, ""), "The CLI run failed: claude (status=2) "},
+        {Error::cliFailed("agy", -9, "x"), "The CLI run failed: agy (status=-9) x"},
+        {Error::cliTimeout("copilot", "some noise"), "The CLI timed out: copilot"},
+        {Error::invalidProvider("local"), "This provider is not served by the remote summary service: local"},
+        {Error::providerTemporarilyUnavailable("x"), "This provider is not available yet: x"},
+        {Error::emptyResponse(), "The summary was empty"},
     };
     for (const auto& [error, description] : cases)
         EXPECT_EQ(error.what(), description);
@@ -36,10 +36,10 @@ TEST(RemoteAISummarizationErrorTest, ToolErrorsThatMentionALimitSayThatInstead) 
         EXPECT_EQ(Error::cliTimeout("claude", stderrText).what(), kLimit) << stderrText;
     }
     EXPECT_EQ(Error::cliFailed("claude", 1, "quota reached").what(),
-              std::string("CLI実行に失敗しました: claude (status=1) quota reached"));
+              std::string("The CLI run failed: claude (status=1) quota reached"));
     // Only the tool errors look for limits.
     EXPECT_EQ(Error::httpError("status=429 body=").what(),
-              std::string("要約APIの呼び出しに失敗しました: status=429 body="));
+              std::string("The summary API call failed: status=429 body="));
 }
 
 TEST(RemoteAISummarizationErrorTest, KeepsItsPayload) {

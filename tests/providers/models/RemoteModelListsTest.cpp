@@ -151,6 +151,14 @@ TEST_F(RemoteModelListsTest, ListsThatLieAreRefusedWithTheDecodersError) {
          {R"([])", R"({"data":{"id":"a"},"models":{"name":"a"}})", R"({"data":[1],"models":[1]})",
           R"({"data":[{"id":5}],"models":[{"name":[]}]})"})
         replies.push_back({wrongType, wrongType});
+    // Ids no provider gives, which the pickers would show and the settings keep: a control
+    // character (DEL, U+0085) or megabytes of text.
+    for (const std::string& id :
+         {std::string("gpt\x7f"
+                      "4"),
+          std::string("gpt\u00854"), std::string(3'500'000, '\x01'), std::string(257, 'a')})
+        replies.push_back({"id " + std::to_string(id.size()) + " bytes",
+                           Json{{"data", {{{"id", id}}}}, {"models", {{{"name", id}}}}}.dump()});
     const std::pair<SummaryProvider, const char*> readers[] = {
         {SummaryProvider::openAI, "k"}, {SummaryProvider::claudeAPI, "k"}, {SummaryProvider::ollama, ""}};
     for (const auto& [provider, key] : readers) {

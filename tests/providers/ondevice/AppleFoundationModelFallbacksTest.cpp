@@ -146,7 +146,8 @@ TEST_F(AppleFoundationModelFallbacksTest, AnUnsupportedLanguageNamesTheSupported
     EXPECT_EQ(error.current(), current);
     EXPECT_EQ(error.supported(), "English, Japanese");
     EXPECT_NE(std::string(error.what()).find("(" + current + ")"), std::string::npos);
-    EXPECT_NE(std::string(error.what()).find("（対応言語: English, Japanese）"), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find(" (supported languages: English, Japanese)."),
+              std::string::npos);
     EXPECT_TRUE(logs.contains("locale " + current + " not in supportedLanguages — proceeding anyway"));
 }
 

@@ -265,6 +265,66 @@ TEST_F(L10nShippedCatalogueTest, EveryKeyHasBothLanguagesWithTheSamePlaceholders
     }
 }
 
+// Every key a source file names is in the catalogue, so that no text the user sees falls back to
+// its default in the other language (the English default under a Japanese interface, or a
+// Japanese one under an English interface).
+TEST_F(L10nShippedCatalogueTest, EveryKeyTheSourcesNameIsCatalogued) {
+    ScopedEnv resources("VELNOTE_RESOURCES_DIR", std::nullopt);
+    const std::filesystem::path sources = L10nCatalog::locate()->parent_path().parent_path() / "src";
+    ASSERT_TRUE(std::filesystem::is_directory(sources));
+    const std::regex key("\"(L10n\\.[A-Za-z0-9_.]*[A-Za-z0-9_])\"");
+    std::size_t named = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sources)) {
+        const auto extension = entry.path().extension();
+        if (extension != ".cpp" && extension != ".h")
+            continue;
+        const std::string text = platform::readFile(entry.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), key); it != std::sregex_iterator();
+             ++it) {
+            ++named;
+            EXPECT_TRUE(table_.count((*it)[1].str())) << (*it)[1].str() << " in " << entry.path().string();
+        }
+    }
+    EXPECT_GT(named, 500u);
+}
+
+// The failures a session's step records and a notification quotes, in each interface language.
+TEST_F(L10nShippedCatalogueTest, StepFailuresReadInTheInterfaceLanguage) {
+    const L10nCatalog english(table_, locale("en_US.UTF-8"));
+    const L10nCatalog japanese(table_, locale("ja_JP.UTF-8"));
+    const struct {
+        const char* key;
+        std::vector<L10nArg> args;
+        const char* english;
+        const char* japanese;
+    } cases[] = {
+        {"L10n.SummaryError.noModelSpec",
+         {std::string("m")},
+         "This model cannot be downloaded automatically: m",
+         "自動ダウンロード対象外のモデルです: m"},
+        {"L10n.SummaryError.modelDownloadFailed",
+         {std::string("m"), std::string("status=401")},
+         "Could not download the model: m / status=401",
+         "モデルの自動ダウンロードに失敗しました: m / status=401"},
+        {"L10n.RemoteSummaryError.missingSetting",
+         {std::string("openAIAPIKey")},
+         "A summary setting is missing: openAIAPIKey",
+         "要約設定が不足しています: openAIAPIKey"},
+        {"L10n.RemoteSummaryError.cliFailed",
+         {std::string("claude"), std::int64_t{2}, std::string("boom")},
+         "The CLI run failed: claude (status=2) boom",
+         "CLI実行に失敗しました: claude (status=2) boom"},
+        {"L10n.StepError.stoppedDuringSummary",
+         {},
+         "the application stopped during the summary",
+         "要約の途中でアプリケーションが終了しました"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(english.localized(c.key, "?", c.args), c.english) << c.key;
+        EXPECT_EQ(japanese.localized(c.key, "?", c.args), c.japanese) << c.key;
+    }
+}
+
 TEST(L10nTest, ProcessWideLookupFallsBackToTheDefaultAndStaysTheSame) {
     std::vector<const std::vector<std::string>*> seen(4);
     std::vector<std::thread> threads;

@@ -1,9 +1,11 @@
 #include "speech/remote/OpenAISpeechPipeline.h"
 
+#include "capture/mixer/AudioFileError.h"
 #include "platform/error/DomainError.h"
 #include "platform/json/Json.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "support/ToneFiles.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -201,6 +203,9 @@ TEST_F(OpenAISpeechPipelineTest, BadInputFailsBeforeAnyRequest) {
         }
     }
     EXPECT_THROW(run(server_.url(), {dir_.path() / "missing_0000.wav"}), std::system_error);
+    // A day of audio in a sparse file is never read into a request body.
+    testing::ToneFiles::writeSparse(dir_.path() / "mic_0001.wav", 3'000'000'000u);
+    EXPECT_THROW(run(server_.url(), {dir_.path() / "mic_0001.wav"}), AudioFileError);
     EXPECT_EQ(server_.requestCount(), 0u);
 }
 

@@ -1,3 +1,4 @@
+#include "capture/mixer/AudioFileError.h"
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/support/ToneVoices.h"
 #include "platform/fs/Files.h"
@@ -98,6 +99,10 @@ TEST_F(JoinedAudioTest, AnUnreadableChunkFails) {
     platform::writeFileAtomically(bad, "RIFF not really");
     EXPECT_ANY_THROW(LocalSpeakerDiarizationService::joinedAudio({wav("mic_0000.wav", 1), bad}, {}));
     EXPECT_ANY_THROW(LocalSpeakerDiarizationService::joinedAudio({dir_.path() / "mic_0005.wav"}, {}));
+    const fs::path day = dir_.path() / "mic_0002.wav";
+    testing::ToneFiles::writeSparse(day, 3'000'000'000u);
+    EXPECT_THROW(LocalSpeakerDiarizationService::joinedAudio({wav("mic_0000.wav", 1), day}, {}),
+                 AudioFileError);
 }
 
 // The engine over stand-in networks that tell voices apart by pitch; "on disk" once placed.

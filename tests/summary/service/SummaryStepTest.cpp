@@ -128,10 +128,11 @@ TEST_F(SummaryStepTest, ARemoteRunGetsTheNoteUntrimmedAndThePromptWithoutTheBloc
     EXPECT_TRUE(localRuns.empty());
 }
 
-// The request body is JSON, which spells a NUL byte "\u0000": nothing after one is lost.
-TEST_F(SummaryStepTest, NulBytesInTheNoteAndTheTranscriptReachAChatServerWhole) {
+// The request body is JSON, which spells a NUL byte "\u0000": nothing after one in the user's
+// note is lost. No writer puts one in a session's text files: a transcript holding one fails the
+// step before any request.
+TEST_F(SummaryStepTest, ANulInTheNoteReachesAChatServerWholeAndOneInTheTranscriptFailsTheStep) {
     using namespace std::string_literals;
-    platform::writeFileAtomically(session / "transcript.txt", "[SPEAKER_00 00:00:05] We\0 agreed.\n"s);
     config.summary.provider = "openai";
     config.summary.userNote = "keep\0the numbers"s;
     run();
@@ -139,7 +140,16 @@ TEST_F(SummaryStepTest, NulBytesInTheNoteAndTheTranscriptReachAChatServerWhole) 
     EXPECT_NE(server.requests()[0].body.find(R"(keep\u0000the numbers)"), std::string::npos);
     const std::string user = testing::chatCallOf(server.requests()[0]).user;
     EXPECT_NE(user.find("keep\0the numbers"s), std::string::npos);
-    EXPECT_NE(user.find("We\0 agreed."s), std::string::npos);
+
+    platform::writeFileAtomically(session / "transcript.txt", "[SPEAKER_00 00:00:05] We\0 agreed.\n"s);
+    try {
+        run();
+        ADD_FAILURE() << "a transcript holding a NUL byte was summarised";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::illegal_byte_sequence);
+        EXPECT_NE(std::string(error.what()).find("transcript.txt holds a NUL byte"), std::string::npos);
+    }
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 // A base URL that another provider left in the session (a local server's) never gets the Claude or
@@ -369,6 +379,16 @@ TEST_F(SummaryStepTest, MissingSideFilesReadAsEmptyAndAnUnreadableTranscriptFail
     EXPECT_EQ(localRuns.at(0).liveTranscript, "");
     EXPECT_EQ(localRuns.at(0).ocrContext, "");
     EXPECT_EQ(localRuns.at(0).summaryContext.meaningfulSegments.size(), 1u);
+
+    // A side file holding a NUL byte reads as empty, and says so.
+    platform::writeFileAtomically(session / "transcript.live.txt",
+                                  std::string("[00:00:01] live\0 text\n", 22));
+    {
+        platform::LogCapture log;
+        run();
+        EXPECT_TRUE(log.contains("failed to read transcript.live.txt"));
+    }
+    EXPECT_EQ(localRuns.at(1).liveTranscript, "");
 
     platform::writeFileAtomically(session / "transcript.txt", std::string("[00:00:01] \xff\xfe broken\n"));
     EXPECT_THROW(run(), std::system_error);
