@@ -42,10 +42,13 @@ bool heardText(const DecodingResult& result, std::int64_t specialTokenBegin) {
                        [&](std::int64_t token) { return token < specialTokenBegin; });
 }
 
-// A pass that failed its checks may still stand for its window when it heard text and did not
-// fail for repeating itself.
-bool isUsable(const DecodingResult& result, std::int64_t specialTokenBegin) {
-    const bool loops = result.fallback && result.fallback->fallbackReason == "compressionRatioThreshold";
+// A pass that failed its checks may still stand for its window when it heard text and is no loop.
+// A loop ("Thank you." again and again reached 10.3 against 2.4) is far past the compression
+// threshold; speech that says one sentence a few times passes it by little.
+bool isUsable(const DecodingResult& result, std::int64_t specialTokenBegin, const DecodingOptions& options) {
+    const bool loops = result.fallback && result.fallback->fallbackReason == "compressionRatioThreshold" &&
+                       (!options.compressionRatioThreshold ||
+                        result.compressionRatio > 2 * *options.compressionRatioThreshold);
     return !loops && heardText(result, specialTokenBegin);
 }
 
@@ -422,7 +425,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
             run.resetInputs();
             Logging::info("Fallback #" + std::to_string(i + 1) + " (" + result.fallback->fallbackReason +
                           ")");
-            if (i < fallbackCount && isUsable(result, special.specialTokenBegin) &&
+            if (i < fallbackCount && isUsable(result, special.specialTokenBegin, options) &&
                 (!bestHeard || result.avgLogProb > bestHeard->avgLogProb))
                 bestHeard = keptCopy(result);
         }
@@ -433,7 +436,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
     if (!windowResult)
         throw WhisperError::decodingFailed("Decoding failed");
     if (!windowResult->fallback || !windowResult->fallback->needsFallback ||
-        isUsable(*windowResult, special.specialTokenBegin))
+        isUsable(*windowResult, special.specialTokenBegin, options))
         return std::move(*windowResult);
     // Every temperature failed and the last pass heard nothing or repeats itself: an earlier pass
     // that heard text without looping stands for the window, else the window gives no text. A loop

@@ -267,7 +267,18 @@ TEST_F(TranscribeTaskTest, ALastPassThatHeardNothingGivesWayToTheLikeliestEarlie
 // the window's text, not even at the last temperature; no segment ends after the audio does.
 TEST_F(TranscribeTaskTest, ALoopingPassIsRefusedAtEveryTemperature) {
     // Heard as stamped up to 27 s in a 10 s window, as a real loop was.
-    const auto loop = [](float temperature) { return spoken(27, "compressionRatioThreshold", temperature); };
+    const auto loop = [](float temperature) {
+        DecodingResult result = spoken(27, "compressionRatioThreshold", temperature);
+        result.compressionRatio = 10.3f;
+        return result;
+    };
+    // Speech that says one sentence a few times passes the fallback threshold by little: at the
+    // last temperature it is the window's text, not a loop.
+    const auto repeats = [](float temperature) {
+        DecodingResult result = spoken(9.5, "compressionRatioThreshold", temperature);
+        result.compressionRatio = 2.9f;
+        return result;
+    };
     DecodingResult unsure = spoken(9.5, "logProbThreshold", 1);
     unsure.avgLogProb = -1.2f;
     struct Case {
@@ -279,6 +290,7 @@ TEST_F(TranscribeTaskTest, ALoopingPassIsRefusedAtEveryTemperature) {
         {"a clean pass after the loop", {loop(0), spoken(9.5, std::nullopt, 1)}, {1}},
         {"an unsure pass before the last loop", {loop(0), unsure, loop(2), loop(3)}, {1}},
         {"loops at every temperature", {loop(0), loop(1), loop(2), loop(3)}, {}},
+        {"a repeated sentence at every temperature", {repeats(0), repeats(1), repeats(2), repeats(3)}, {3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
