@@ -71,7 +71,8 @@ void BM_DiarizeOneHourOfThreeVoices(benchmark::State& state) {
         for (const auto& turn : result.segments())
             speakers.insert(turn.speaker().speakerId().value_or(-1));
         state.counters["hour_s"] = seconds;
-        state.counters["der"] = testing::diarizationErrorRate(talk.reference, result, talk.seconds(), 0.25);
+        state.counters["der_pct"] =
+            100.0 * testing::diarizationErrorRate(talk.reference, result, talk.seconds(), 0.25);
         state.counters["speakers"] = static_cast<double>(speakers.size());
         state.counters["turns"] = static_cast<double>(talk.reference.size());
     }
