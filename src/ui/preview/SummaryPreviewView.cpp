@@ -336,6 +336,7 @@ void SummaryPreviewView::refreshContent() {
     if (webView_ == nullptr) {
         webView_ = new MarkdownPreviewWebView(state_->markdownSource(), MarkdownPreviewWebView::Feature::none,
                                               content_, state_->snapshot().id / "screencaptures");
+        webView_->setOnReload([this] { state_->reload(); });
         content_->addWidget(webView_);
     } else {
         webView_->setMarkdown(state_->markdownSource());

@@ -23,6 +23,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWebEnginePage>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -178,6 +179,30 @@ TEST_F(SummaryPreviewWindowGuiTest, PreviewTabShowsTheRenderedSummary) {
     EXPECT_EQ(view.content()->currentWidget(), view.webView());
     EXPECT_EQ(view.webView()->lastMarkdown(), "# Latest\n\nBody");
     ASSERT_TRUE(testing::processEventsUntil([&] { return view.webView()->isPageLoaded(); }, seconds(30)));
+}
+
+// The page's "Reload" used to show the text the window first loaded, whatever the file held since.
+TEST_F(SummaryPreviewWindowGuiTest, ReloadShowsTheFileAsItIsNow) {
+    SummaryPreviewView& view = showLoaded(versions()[0]);
+    MarkdownPreviewWebView* page = view.webView();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return page->isPageLoaded(); }, seconds(30)));
+    const auto heading = [&] {
+        std::optional<QString> text;
+        page->page()->runJavaScript("document.querySelector('h1')?.textContent ?? ''",
+                                    [&](const QVariant& value) { text = value.toString(); });
+        testing::processEventsUntil([&] { return text.has_value(); }, seconds(20));
+        return text.value_or(QString());
+    };
+    ASSERT_TRUE(testing::processEventsUntil([&] { return heading() == "Latest"; }, seconds(20)));
+
+    platform::writeFileAtomically(session_ / "summary.md", "# Changed on disk\n\nNew body");
+    page->pageAction(QWebEnginePage::Reload)->trigger(); // what the context menu's item does
+    EXPECT_TRUE(testing::processEventsUntil([&] { return heading() == "Changed on disk"; }, seconds(20)))
+        << heading().toStdString();
+    EXPECT_EQ(view.state().markdownSource(), "# Changed on disk\n\nNew body");
+    view.sourceTab()->click();
+    EXPECT_EQ(view.sourceEditor()->toPlainText(), "# Changed on disk\n\nNew body");
 }
 
 TEST_F(SummaryPreviewWindowGuiTest, PanelOffersTheModelControlOfTheProviderAndStartsTheRequest) {
