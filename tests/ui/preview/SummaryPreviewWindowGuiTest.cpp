@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
@@ -203,6 +205,31 @@ TEST_F(SummaryPreviewWindowGuiTest, ReloadShowsTheFileAsItIsNow) {
     EXPECT_EQ(view.state().markdownSource(), "# Changed on disk\n\nNew body");
     view.sourceTab()->click();
     EXPECT_EQ(view.sourceEditor()->toPlainText(), "# Changed on disk\n\nNew body");
+}
+
+// A long summary goes into the editor in pieces; until the last one is in, nothing typed can land
+// and nothing is saved, so the file never loses its end to a half-filled editor.
+TEST_F(SummaryPreviewWindowGuiTest, LongSummaryFillsTheEditorWithoutAPartialSave) {
+    std::string text;
+    for (int i = 0; text.size() < 1'500'000; ++i)
+        text += "| " + std::to_string(i) + " | 会議 ✓ |\n";
+    platform::writeFileAtomically(session_ / "summary.md", text);
+    SummaryPreviewView& view = showLoaded(versions()[0]);
+    QPlainTextEdit* editor = view.sourceEditor();
+
+    view.sourceTab()->click();
+    ASSERT_EQ(view.content()->currentWidget(), editor);
+    EXPECT_TRUE(editor->isReadOnly());
+    QTest::keyClicks(editor, "x");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !editor->isReadOnly(); }, seconds(60)));
+    EXPECT_EQ(editor->toPlainText().toStdString(), text);
+    EXPECT_FALSE(editor->document()->isUndoAvailable());
+    EXPECT_FALSE(view.state().isSaving());
+
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, "y");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !view.state().isSaving(); }));
+    EXPECT_EQ(platform::readFile(session_ / "summary.md"), text + "y");
 }
 
 TEST_F(SummaryPreviewWindowGuiTest, PanelOffersTheModelControlOfTheProviderAndStartsTheRequest) {
