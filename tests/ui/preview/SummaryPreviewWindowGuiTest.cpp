@@ -139,10 +139,12 @@ TEST_F(SummaryPreviewWindowGuiTest, LatestWindowReopensWithItsFrame) {
     SummaryPreviewWindowController::show(snapshot_, all[0]);
     auto* window = SummaryPreviewWindowController::openWindow(all[0].url);
     window->resize(1000, 700);
-    testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(400));
+    // The window system answers the resize in its own time: the frame is stored once it has.
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        return settings_.string("SummaryPreview-2025-01-31T09-15-00Z").value_or("").ends_with(" 1000 700");
+    }));
     SummaryPreviewWindowController::closeWindow(all[0].url);
     QApplication::processEvents();
-    ASSERT_TRUE(settings_.string("SummaryPreview-2025-01-31T09-15-00Z"));
 
     SummaryPreviewWindowController::show(snapshot_, all[0]);
     EXPECT_EQ(SummaryPreviewWindowController::openWindow(all[0].url)->size(), QSize(1000, 700));
