@@ -232,6 +232,19 @@ TEST_F(SummaryPreviewWindowGuiTest, LongSummaryFillsTheEditorWithoutAPartialSave
     QTest::keyClicks(editor, "y");
     ASSERT_TRUE(testing::processEventsUntil([&] { return !view.state().isSaving(); }));
     EXPECT_EQ(platform::readFile(session_ / "summary.md"), text + "y");
+
+    // A text read again while the editor is still being filled replaces the one on its way in.
+    const auto readAgain = [&](const std::string& replacement) {
+        platform::writeFileAtomically(session_ / "summary.md", replacement);
+        view.state().reload();
+    };
+    readAgain("# First\n" + text);
+    ASSERT_TRUE(
+        testing::processEventsUntil([&] { return editor->isReadOnly() && !view.state().isLoadingFile(); }));
+    const std::string second = "# Second\n" + text.substr(0, text.find('\n', 900'000) + 1);
+    readAgain(second);
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return !editor->isReadOnly() && editor->toPlainText().toStdString() == second; }, seconds(60)));
 }
 
 TEST_F(SummaryPreviewWindowGuiTest, PanelOffersTheModelControlOfTheProviderAndStartsTheRequest) {
