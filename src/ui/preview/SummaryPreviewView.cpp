@@ -21,14 +21,29 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 namespace velnote {
 namespace {
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// Texts longer than this are put into an editor in pieces of this size.
+constexpr std::size_t kFillPiece = 256 * 1024;
+
+// The end of the piece of `text` from `offset`: at most kFillPiece bytes, never inside a character.
+std::size_t pieceEnd(const std::string& text, std::size_t offset) {
+    std::size_t end = std::min(text.size(), offset + kFillPiece);
+    while (end > offset && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end == offset ? std::min(text.size(), offset + kFillPiece) : end;
 }
 
 QWidget* withDivider(QWidget* row, QWidget* parent) {
@@ -110,11 +125,14 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     editor_ = new QPlainTextEdit(content_);
     editor_->setFont(mono);
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
-        if (!refreshing_) {
+        if (!refreshing_ && fillTarget_ == nullptr) {
             editorText_ = editor_->toPlainText().toStdString();
             state_->editSource(editorText_);
         }
     });
+    filler_ = new QTimer(this);
+    filler_->setInterval(0);
+    connect(filler_, &QTimer::timeout, this, &SummaryPreviewView::fillNextPiece);
     content_->addWidget(loadingPage_);
     content_->addWidget(readOnlyText_);
     content_->addWidget(editor_);
@@ -319,16 +337,9 @@ void SummaryPreviewView::refreshContent() {
     if (state_->selectedTab() == SummaryPreviewState::Tab::source) {
         QPlainTextEdit* shown = state_->isReadOnly() ? readOnlyText_ : editor_;
         // The editor's own keystroke coming back: its text is the source already (a long summary
-        // is not converted twice more for each key).
-        const bool ownEdit = shown == editor_ && state_->markdownSource() == editorText_;
-        if (!ownEdit) {
-            const QString source = qs(state_->markdownSource());
-            if (shown->toPlainText() != source) {
-                shown->setPlainText(source); // a new text is shown from its top
-                if (shown == editor_)
-                    editorText_ = state_->markdownSource();
-            }
-        }
+        // is neither converted nor compared as a whole for each key).
+        if (heldText(shown) != state_->markdownSource())
+            showSource(shown, state_->markdownSource());
         content_->setCurrentWidget(shown);
         return;
     }
@@ -336,11 +347,72 @@ void SummaryPreviewView::refreshContent() {
     if (webView_ == nullptr) {
         webView_ = new MarkdownPreviewWebView(state_->markdownSource(), MarkdownPreviewWebView::Feature::none,
                                               content_, state_->snapshot().id / "screencaptures");
+        webView_->setOnReload([this] { state_->reload(); });
         content_->addWidget(webView_);
     } else {
         webView_->setMarkdown(state_->markdownSource());
     }
     content_->setCurrentWidget(webView_);
+}
+
+} // namespace velnote
+
+namespace velnote {
+
+std::string& SummaryPreviewView::heldText(QPlainTextEdit* target) {
+    return target == editor_ ? editorText_ : readOnlyTextShown_;
+}
+
+// A new text is shown from its top.
+void SummaryPreviewView::showSource(QPlainTextEdit* target, const std::string& text) {
+    stopFilling();
+    heldText(target) = text;
+    const bool wasRefreshing = std::exchange(refreshing_, true);
+    if (text.size() <= kFillPiece) {
+        target->setPlainText(qs(text));
+        refreshing_ = wasRefreshing;
+        return;
+    }
+    fillTarget_ = target;
+    fillText_ = text;
+    fillOffset_ = 0;
+    target->setReadOnly(true);
+    target->clear();
+    // Undoing a piece would take part of the file away.
+    target->document()->setUndoRedoEnabled(false);
+    refreshing_ = wasRefreshing;
+    filler_->start();
+}
+
+void SummaryPreviewView::fillNextPiece() {
+    const std::size_t end = pieceEnd(fillText_, fillOffset_);
+    QTextCursor cursor(fillTarget_->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(
+        QString::fromUtf8(fillText_.data() + fillOffset_, static_cast<qsizetype>(end - fillOffset_)));
+    fillOffset_ = end;
+    if (fillOffset_ == fillText_.size())
+        endFilling();
+}
+
+// A fill cut short leaves its editor empty, and what it holds is said so.
+void SummaryPreviewView::stopFilling() {
+    if (fillTarget_ == nullptr)
+        return;
+    fillTarget_->clear();
+    heldText(fillTarget_).clear();
+    endFilling();
+}
+
+void SummaryPreviewView::endFilling() {
+    filler_->stop();
+    QPlainTextEdit* target = std::exchange(fillTarget_, nullptr);
+    target->document()->setUndoRedoEnabled(true);
+    target->setReadOnly(target != editor_);
+    if (target == readOnlyText_)
+        target->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    fillText_.clear();
+    fillOffset_ = 0;
 }
 
 } // namespace velnote

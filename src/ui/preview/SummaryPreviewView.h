@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <string>
 
 class QButtonGroup;
 class QComboBox;
@@ -13,6 +14,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 
 namespace velnote {
@@ -64,12 +66,25 @@ class SummaryPreviewView : public QWidget {
     void refresh();
     void refreshVersions();
     void refreshContent();
+    void showSource(QPlainTextEdit* target, const std::string& text);
+    void fillNextPiece();
+    void stopFilling();
+    void endFilling();
+    // What an editor holds, or will once its fill is done.
+    std::string& heldText(QPlainTextEdit* target);
 
     std::unique_ptr<SummaryPreviewState> state_;
     OpenVersion openVersion_;
     Reveal reveal_;
     bool refreshing_ = false;
-    std::string editorText_; // the editor's text as last handed to the state or shown
+    std::string editorText_;        // the editor's text as last handed to the state or shown
+    std::string readOnlyTextShown_; // the read-only text's
+    // A long text goes into its editor a piece per turn of the event loop, so that the main thread
+    // is never held for long; the editor is read-only until it holds the whole text.
+    QTimer* filler_ = nullptr;
+    QPlainTextEdit* fillTarget_ = nullptr;
+    std::string fillText_;
+    std::size_t fillOffset_ = 0;
 
     QComboBox* versionPicker_ = nullptr;
     QLabel* versionLabel_ = nullptr;

@@ -22,7 +22,10 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
+#include <QWebEnginePage>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -136,10 +139,12 @@ TEST_F(SummaryPreviewWindowGuiTest, LatestWindowReopensWithItsFrame) {
     SummaryPreviewWindowController::show(snapshot_, all[0]);
     auto* window = SummaryPreviewWindowController::openWindow(all[0].url);
     window->resize(1000, 700);
-    testing::processEventsUntil([] { return false; }, std::chrono::milliseconds(400));
+    // The window system answers the resize in its own time: the frame is stored once it has.
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        return settings_.string("SummaryPreview-2025-01-31T09-15-00Z").value_or("").ends_with(" 1000 700");
+    }));
     SummaryPreviewWindowController::closeWindow(all[0].url);
     QApplication::processEvents();
-    ASSERT_TRUE(settings_.string("SummaryPreview-2025-01-31T09-15-00Z"));
 
     SummaryPreviewWindowController::show(snapshot_, all[0]);
     EXPECT_EQ(SummaryPreviewWindowController::openWindow(all[0].url)->size(), QSize(1000, 700));
@@ -178,6 +183,68 @@ TEST_F(SummaryPreviewWindowGuiTest, PreviewTabShowsTheRenderedSummary) {
     EXPECT_EQ(view.content()->currentWidget(), view.webView());
     EXPECT_EQ(view.webView()->lastMarkdown(), "# Latest\n\nBody");
     ASSERT_TRUE(testing::processEventsUntil([&] { return view.webView()->isPageLoaded(); }, seconds(30)));
+}
+
+// The page's "Reload" used to show the text the window first loaded, whatever the file held since.
+TEST_F(SummaryPreviewWindowGuiTest, ReloadShowsTheFileAsItIsNow) {
+    SummaryPreviewView& view = showLoaded(versions()[0]);
+    MarkdownPreviewWebView* page = view.webView();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return page->isPageLoaded(); }, seconds(30)));
+    const auto heading = [&] {
+        std::optional<QString> text;
+        page->page()->runJavaScript("document.querySelector('h1')?.textContent ?? ''",
+                                    [&](const QVariant& value) { text = value.toString(); });
+        testing::processEventsUntil([&] { return text.has_value(); }, seconds(20));
+        return text.value_or(QString());
+    };
+    ASSERT_TRUE(testing::processEventsUntil([&] { return heading() == "Latest"; }, seconds(20)));
+
+    platform::writeFileAtomically(session_ / "summary.md", "# Changed on disk\n\nNew body");
+    page->pageAction(QWebEnginePage::Reload)->trigger(); // what the context menu's item does
+    EXPECT_TRUE(testing::processEventsUntil([&] { return heading() == "Changed on disk"; }, seconds(20)))
+        << heading().toStdString();
+    EXPECT_EQ(view.state().markdownSource(), "# Changed on disk\n\nNew body");
+    view.sourceTab()->click();
+    EXPECT_EQ(view.sourceEditor()->toPlainText(), "# Changed on disk\n\nNew body");
+}
+
+// A long summary goes into the editor in pieces; until the last one is in, nothing typed can land
+// and nothing is saved, so the file never loses its end to a half-filled editor.
+TEST_F(SummaryPreviewWindowGuiTest, LongSummaryFillsTheEditorWithoutAPartialSave) {
+    std::string text;
+    for (int i = 0; text.size() < 1'500'000; ++i)
+        text += "| " + std::to_string(i) + " | 会議 ✓ |\n";
+    platform::writeFileAtomically(session_ / "summary.md", text);
+    SummaryPreviewView& view = showLoaded(versions()[0]);
+    QPlainTextEdit* editor = view.sourceEditor();
+
+    view.sourceTab()->click();
+    ASSERT_EQ(view.content()->currentWidget(), editor);
+    EXPECT_TRUE(editor->isReadOnly());
+    QTest::keyClicks(editor, "x");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !editor->isReadOnly(); }, seconds(60)));
+    EXPECT_EQ(editor->toPlainText().toStdString(), text);
+    EXPECT_FALSE(editor->document()->isUndoAvailable());
+    EXPECT_FALSE(view.state().isSaving());
+
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, "y");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !view.state().isSaving(); }));
+    EXPECT_EQ(platform::readFile(session_ / "summary.md"), text + "y");
+
+    // A text read again while the editor is still being filled replaces the one on its way in.
+    const auto readAgain = [&](const std::string& replacement) {
+        platform::writeFileAtomically(session_ / "summary.md", replacement);
+        view.state().reload();
+    };
+    readAgain("# First\n" + text);
+    ASSERT_TRUE(
+        testing::processEventsUntil([&] { return editor->isReadOnly() && !view.state().isLoadingFile(); }));
+    const std::string second = "# Second\n" + text.substr(0, text.find('\n', 900'000) + 1);
+    readAgain(second);
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return !editor->isReadOnly() && editor->toPlainText().toStdString() == second; }, seconds(60)));
 }
 
 TEST_F(SummaryPreviewWindowGuiTest, PanelOffersTheModelControlOfTheProviderAndStartsTheRequest) {

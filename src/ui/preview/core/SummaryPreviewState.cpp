@@ -77,6 +77,10 @@ void SummaryPreviewState::selectVersion(const SummaryVersion& version) {
     loadVersion(version);
 }
 
+void SummaryPreviewState::reload() {
+    loadVersion(currentVersion_);
+}
+
 void SummaryPreviewState::setSelectedTab(Tab tab) {
     if (selectedTab_ == tab)
         return;

@@ -101,6 +101,9 @@ class SummaryPreviewState {
     // The version picker chose another version.
     void selectVersion(const SummaryVersion& version);
     void setSelectedTab(Tab tab);
+    // The preview's "Reload": the shown version's file is read again (an edit still waiting for
+    // its save is written first) and shown.
+    void reload();
     // The editor's text changed (editable source tab only): saved kSaveDelay after the last edit.
     void editSource(std::string text);
     // The window went away: a save still waiting is written now instead of being dropped.

@@ -78,6 +78,11 @@ class PreviewPage final : public QWebEnginePage {
         return false;
     }
     QWebEnginePage* createWindow(WebWindowType) override { return new NewWindowPage(view_); }
+    void triggerAction(WebAction action, bool checked) override {
+        if ((action == Reload || action == ReloadAndBypassCache) && view_->reloadByOwner())
+            return;
+        QWebEnginePage::triggerAction(action, checked);
+    }
 
   private:
     MarkdownPreviewWebView* view_;
@@ -100,6 +105,7 @@ MarkdownPreviewWebView::MarkdownPreviewWebView(const std::string& markdown, Feat
         page()->setWebChannel(channel_);
     }
     connect(this, &QWebEngineView::loadFinished, this, [this](bool) { pageLoadFinished(); });
+    connect(this, &QWebEngineView::renderProcessTerminated, this, [this] { rendererGone_ = true; });
     renderPoll_ = new QTimer(this);
     renderPoll_->setInterval(5);
     connect(renderPoll_, &QTimer::timeout, this, &MarkdownPreviewWebView::collectRendered);
@@ -187,7 +193,16 @@ void MarkdownPreviewWebView::applyRendered(const std::string& markdown, const st
     page()->runJavaScript(QString::fromStdString(*script));
 }
 
+bool MarkdownPreviewWebView::reloadByOwner() {
+    if (!onReload_)
+        return false;
+    onReload_();
+    // A page without its renderer shows nothing until it is loaded again.
+    return !rendererGone_;
+}
+
 void MarkdownPreviewWebView::pageLoadFinished() {
+    rendererGone_ = false;
     if (pageLoaded_) {
         // The page was loaded again (its context menu's "Reload"): it holds its first text, and
         // the current one goes back in.

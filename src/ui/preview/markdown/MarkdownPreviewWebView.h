@@ -54,6 +54,13 @@ class MarkdownPreviewWebView : public QWebEngineView {
     void setOnHeightReport(std::function<void(double)> onHeightReport) {
         onHeightReport_ = std::move(onHeightReport);
     }
+    // The page's "Reload" (its context menu, or reload()): with `onReload` set, the owner fetches
+    // its text again (a file, say) and hands it to setMarkdown, and the page is not reloaded;
+    // only a page whose renderer process has ended is loaded again as well. Without it, the
+    // page reloads and shows the current text again.
+    void setOnReload(std::function<void()> onReload) { onReload_ = std::move(onReload); }
+    // True when the owner took the reload, so that the page need not reload itself.
+    bool reloadByOwner();
     bool forwardsScrollEvents() const { return forwardsScrollEvents_; }
     const QUrl& pageUrl() const { return pageUrl_; }
 
@@ -100,12 +107,14 @@ class MarkdownPreviewWebView : public QWebEngineView {
     bool renderAgain_ = false;
     bool didLoadInitialHTML_ = false;
     bool pageLoaded_ = false;
+    bool rendererGone_ = false;
     bool forwardsScrollEvents_ = false;
     bool reportsHeight_ = false;
     QUrl pageUrl_;
     QWebChannel* channel_ = nullptr;
     std::function<void(const std::string&)> onExplain_;
     std::function<void(double)> onHeightReport_;
+    std::function<void()> onReload_;
     std::function<void(const QUrl&)> openInBrowser_;
 };
 
