@@ -12,7 +12,9 @@ deps:
 models: deps
 	scripts/fetch-models
 
-build: deps
+# The fetched weights include the speaker networks, which the build converts and installs, so
+# speaker labels work from the first recording without a download.
+build: deps models
 	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOTE_BUILD_TESTS=OFF
 	cmake --build build/release -j$(JOBS)
 
