@@ -79,8 +79,9 @@ TEST_F(ListEditorWindowsGuiTest, FilterRowsEditTheListAndDimWhenOff) {
     EXPECT_EQ(child<QLineEdit>(view.rows()[3])->text(), "");
     EXPECT_EQ(child<QLineEdit>(view.rows()[3])->placeholderText(), "Phrase to remove");
     EXPECT_TRUE(child<QCheckBox>(view.rows()[3])->isChecked());
-    // The focus moved to the new entry: a space typed next no longer adds a second empty one.
-    EXPECT_EQ(QApplication::focusWidget(), child<QLineEdit>(view.rows()[3]));
+    // The focus moved to the new entry: a space typed next no longer adds a second empty one. Asked
+    // of the window, which keeps its focus widget whether or not the window manager activated it yet.
+    EXPECT_EQ(view.window()->focusWidget(), child<QLineEdit>(view.rows()[3]));
 
     // Reset asks first; Cancel keeps the user's entries.
     view.resetButton()->click();
