@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/diarization/clustering/Clusterer.h"
-#include "platform/concurrency/SerialExecutor.h"
+#include "engine/diarization/clustering/EmbeddingCollection.h"
 
 #include <cstdint>
 #include <optional>
@@ -66,9 +66,8 @@ class SpectralClustering final : public Clusterer {
 
   private:
     const SpectralClusteringSettings settings_;
-    std::vector<SpeakerEmbedding> embeddings_; // only on executor_
-    // Declared last: drains before the members above go.
-    velnote::platform::SerialExecutor executor_;
+    // Declared last: its pending jobs end before the members above go.
+    EmbeddingCollection collection_;
 };
 
 } // namespace diarith

@@ -2,7 +2,6 @@
 
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/clustering/ClusterAlgorithms.h"
-#include "engine/diarization/clustering/EmbeddingOrder.h"
 #include "engine/diarization/clustering/VariationalBayesHiddenMarkovModel.h"
 #include "engine/diarization/math/InputChecks.h"
 #include "engine/diarization/math/MathOps.h"
@@ -188,29 +187,20 @@ VBxClustering::VBxClustering(std::vector<float> betweenClassCovarianceDiag)
 }
 
 std::future<void> VBxClustering::add(std::vector<SpeakerEmbedding> speakerEmbeddings) {
-    return executor_.submit([this, added = std::move(speakerEmbeddings)]() mutable {
-        embeddings_.insert(embeddings_.end(), std::make_move_iterator(added.begin()),
-                           std::make_move_iterator(added.end()));
-    });
+    return collection_.add(std::move(speakerEmbeddings));
 }
 
 std::future<std::vector<SpeakerEmbedding>> VBxClustering::speakerEmbeddings() {
-    return executor_.submit([this] { return embeddings_; });
+    return collection_.speakerEmbeddings();
 }
 
 std::future<void> VBxClustering::reset() {
-    return executor_.submit([this] { embeddings_.clear(); });
+    return collection_.reset();
 }
 
 std::future<ClusteringResult> VBxClustering::update(VBxClusteringConfig config) {
-    return executor_.submit([this, config] {
-        if (embeddings_.empty())
-            return ClusteringResult{};
-        sortByWindowThenSpeaker(embeddings_);
-        auto assignment = cluster(embeddings_, config);
-        for (std::size_t i = 0; i < assignment.clusters.size(); ++i)
-            embeddings_[i].clusterId = assignment.clusters[i];
-        return ClusteringResult{.clusters = std::move(assignment.clusters), .speakerEmbeddings = embeddings_};
+    return collection_.update([this, config](const std::vector<SpeakerEmbedding>& embeddings) {
+        return cluster(embeddings, config);
     });
 }
 

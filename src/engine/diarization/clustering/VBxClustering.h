@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/diarization/clustering/Clusterer.h"
-#include "platform/concurrency/SerialExecutor.h"
+#include "engine/diarization/clustering/EmbeddingCollection.h"
 
 #include <vector>
 
@@ -32,10 +32,8 @@ class VBxClustering final : public Clusterer {
 
   private:
     const std::vector<float> betweenClassCovarianceDiag_;
-    // Only on executor_: the collected embeddings, sorted after update().
-    std::vector<SpeakerEmbedding> embeddings_;
-    // Declared last: drains before the members above go.
-    velnote::platform::SerialExecutor executor_;
+    // Declared last: its pending jobs end before the members above go.
+    EmbeddingCollection collection_;
 };
 
 } // namespace diarith
