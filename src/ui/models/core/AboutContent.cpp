@@ -53,6 +53,21 @@ ModelInfo whisper(const char* size, const char* key, const char* english) {
                      .note = L10n::localized("L10n.Processing.transcription", "Transcription")};
 }
 
+// A model published under the licence of its upstream.
+ModelInfo modelUnderOneLicence(const std::string& note, const char* name, const char* version,
+                               const char* license, const char* licenseURL, const char* url, const char* key,
+                               const char* english) {
+    return ModelInfo{.name = name,
+                     .version = version,
+                     .distributionLicense = license,
+                     .distributionLicenseURL = licenseURL,
+                     .upstreamLicense = license,
+                     .upstreamLicenseURL = licenseURL,
+                     .url = url,
+                     .description = describe(key, english),
+                     .note = note};
+}
+
 } // namespace
 
 std::string appVersion(const std::optional<std::string>& shortVersion,
@@ -200,56 +215,37 @@ std::vector<ModelInfo> transcriptionModels() {
 }
 
 std::vector<ModelInfo> summarizationModels() {
-    const auto qwen = [](const char* name, const char* version, const char* license, const char* licenseURL,
-                         const char* url, const char* key, const char* english) {
-        return ModelInfo{.name = name,
-                         .version = version,
-                         .distributionLicense = license,
-                         .distributionLicenseURL = licenseURL,
-                         .upstreamLicense = license,
-                         .upstreamLicenseURL = licenseURL,
-                         .url = url,
-                         .description = describe(key, english),
-                         .note = L10n::localized("L10n.Processing.summary", "Summary")};
-    };
+    const std::string summary = L10n::localized("L10n.Processing.summary", "Summary");
     return {
-        qwen("Qwen2.5 3B Instruct", "Q4_K_M GGUF", "Qwen Research License",
-             "https://huggingface.co/Qwen/Qwen2.5-3B-Instruct/blob/main/LICENSE",
-             "https://huggingface.co/bartowski/Qwen2.5-3B-Instruct-GGUF", "L10n.About.qwen3bDescription",
-             "Small local summary model for machines with little memory."),
-        qwen("Qwen2.5 7B Instruct", "Q4_K_M GGUF", "Apache-2.0",
-             "https://huggingface.co/Qwen/Qwen2.5-7B-Instruct/blob/main/LICENSE",
-             "https://huggingface.co/bartowski/Qwen2.5-7B-Instruct-GGUF", "L10n.About.qwen7bDescription",
-             "The default local summary model."),
-        qwen("Qwen3 8B", "Q4_K_M GGUF", "Apache-2.0",
-             "https://huggingface.co/Qwen/Qwen3-8B/blob/main/LICENSE",
-             "https://huggingface.co/Qwen/Qwen3-8B-GGUF", "L10n.About.qwen3Description",
-             "Larger local summary model for detailed summaries."),
+        modelUnderOneLicence(summary, "Qwen2.5 3B Instruct", "Q4_K_M GGUF", "Qwen Research License",
+                             "https://huggingface.co/Qwen/Qwen2.5-3B-Instruct/blob/main/LICENSE",
+                             "https://huggingface.co/bartowski/Qwen2.5-3B-Instruct-GGUF",
+                             "L10n.About.qwen3bDescription",
+                             "Small local summary model for machines with little memory."),
+        modelUnderOneLicence(summary, "Qwen2.5 7B Instruct", "Q4_K_M GGUF", "Apache-2.0",
+                             "https://huggingface.co/Qwen/Qwen2.5-7B-Instruct/blob/main/LICENSE",
+                             "https://huggingface.co/bartowski/Qwen2.5-7B-Instruct-GGUF",
+                             "L10n.About.qwen7bDescription", "The default local summary model."),
+        modelUnderOneLicence(summary, "Qwen3 8B", "Q4_K_M GGUF", "Apache-2.0",
+                             "https://huggingface.co/Qwen/Qwen3-8B/blob/main/LICENSE",
+                             "https://huggingface.co/Qwen/Qwen3-8B-GGUF", "L10n.About.qwen3Description",
+                             "Larger local summary model for detailed summaries."),
     };
 }
 
 std::vector<ModelInfo> diarizationModels() {
-    const auto network = [](const char* name, const char* version, const char* license,
-                            const char* licenseURL, const char* url, const char* key, const char* english) {
-        return ModelInfo{.name = name,
-                         .version = version,
-                         .distributionLicense = license,
-                         .distributionLicenseURL = licenseURL,
-                         .upstreamLicense = license,
-                         .upstreamLicenseURL = licenseURL,
-                         .url = url,
-                         .description = describe(key, english),
-                         .note = L10n::localized("L10n.Processing.diarization", "Diarization")};
-    };
+    const std::string diarization = L10n::localized("L10n.Processing.diarization", "Diarization");
     return {
-        network("GE2E speaker encoder", "resemblyzer 0.1.4", "Apache-2.0",
-                "https://www.apache.org/licenses/LICENSE-2.0", "https://pypi.org/project/Resemblyzer/0.1.4/",
-                "L10n.About.speakerEncoderDescription",
-                "Turns 1.6 seconds of speech into a voice print, so that the voices of a meeting can be told "
-                "apart."),
-        network("Silero VAD", "6.2.3", "MIT", "https://github.com/snakers4/silero-vad/blob/master/LICENSE",
-                "https://github.com/snakers4/silero-vad", "L10n.About.voiceActivityDescription",
-                "Finds where someone speaks, every 32 milliseconds."),
+        modelUnderOneLicence(
+            diarization, "GE2E speaker encoder", "resemblyzer 0.1.4", "Apache-2.0",
+            "https://www.apache.org/licenses/LICENSE-2.0", "https://pypi.org/project/Resemblyzer/0.1.4/",
+            "L10n.About.speakerEncoderDescription",
+            "Turns 1.6 seconds of speech into a voice print, so that the voices of a meeting can be told "
+            "apart."),
+        modelUnderOneLicence(diarization, "Silero VAD", "6.2.3", "MIT",
+                             "https://github.com/snakers4/silero-vad/blob/master/LICENSE",
+                             "https://github.com/snakers4/silero-vad", "L10n.About.voiceActivityDescription",
+                             "Finds where someone speaks, every 32 milliseconds."),
     };
 }
 
