@@ -1,7 +1,12 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <sched.h>
+#include <span>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // Restricts this process to its first `count` allowed processors. The model runtime takes its
 // thread count from the affinity; start the measured work in a process made after the limit (the
@@ -28,4 +33,24 @@ inline int runBenchmarks(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// Runs this program again once per processor count, each time in a child limited to that many
+// processors with `variable` set to the count, and waits for each; 0 when every run succeeded.
+inline int runOncePerProcessorCount(char** argv, std::span<const int> counts, const char* variable) {
+    int status = 0;
+    for (const int processors : counts) {
+        const pid_t child = fork();
+        if (child == 0) {
+            limitToProcessors(processors);
+            setenv(variable, std::to_string(processors).c_str(), 1);
+            execv("/proc/self/exe", argv);
+            _exit(127);
+        }
+        int result = 0;
+        if (child < 0 || waitpid(child, &result, 0) != child || !WIFEXITED(result) ||
+            WEXITSTATUS(result) != 0)
+            status = 1;
+    }
+    return status;
 }

@@ -353,19 +353,5 @@ int main(int argc, char** argv) {
     velnote::platform::ml::startWithPassiveWorkers(argv);
     if (const char* processors = std::getenv(kProcessorsVariable))
         return runUnderLimit(std::atoi(processors), argc, argv);
-    int status = 0;
-    for (const int processors : kProcessorCounts) {
-        const pid_t child = fork();
-        if (child == 0) {
-            limitToProcessors(processors);
-            setenv(kProcessorsVariable, std::to_string(processors).c_str(), 1);
-            execv("/proc/self/exe", argv);
-            _exit(127);
-        }
-        int result = 0;
-        if (child < 0 || waitpid(child, &result, 0) != child || !WIFEXITED(result) ||
-            WEXITSTATUS(result) != 0)
-            status = 1;
-    }
-    return status;
+    return runOncePerProcessorCount(argv, kProcessorCounts, kProcessorsVariable);
 }
