@@ -494,6 +494,10 @@ void ProcessingQueue::followSavedFolder() {
     if (savedWatcher_ && savedWatcher_->isWatching() && savedWatcher_->folder() == folder)
         return;
     savedWatcher_.reset();
+    // A new user has none until the first session is closed; the periodic scans look again.
+    std::error_code unreadable;
+    if (!fs::is_directory(folder, unreadable))
+        return;
     try {
         savedWatcher_ = std::make_unique<platform::DirectoryWatcher>(
             folder, executor_,
