@@ -149,7 +149,8 @@ TEST_F(RealtimeTranscriptionStreamTest, APauseAfterTheSpeechMakesItsInterimTextA
     // A second of silence, and no more speech: the line does not wait for the next sentence.
     feed(std::vector<float>(16000, 0.0f));
     ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") == 1; })) << committed();
-    EXPECT_EQ(file(), committed());
+    // The line reaches the file on the file's own queue, a moment after it is committed.
+    EXPECT_TRUE(waitFor([&] { return file() == committed(); })) << file();
     actor_.stopSession().get();
     EXPECT_EQ(occurrences(file(), "Hello world."), 1u) << file();
 }
