@@ -4,7 +4,6 @@
 // parecord processes recording the same two sources to WAV files: three rounds, ours and
 // parecord's turn about, so that a machine busy with other work weighs on both alike.
 
-#include "app/state/AppState.h"
 #include "capture/controls/AudioMuteState.h"
 #include "capture/controls/RecordingRuntimeSettings.h"
 #include "capture/recording/CaptureBufferProcessor.h"
@@ -15,6 +14,7 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/logging/Logger.h"
 #include "platform/settings/SettingsStore.h"
+#include "state/AppState.h"
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>

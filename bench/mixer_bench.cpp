@@ -4,8 +4,8 @@
 // Goal: the mixer within 1.5 times the floor (the `floor_ratio` counter of BM_Mixer).
 
 #include "FloorComparison.h"
-#include "capture/mixer/AudioChunkMixer.h"
-#include "capture/mixer/AudioChunkNames.h"
+#include "audio/AudioChunkMixer.h"
+#include "audio/AudioChunkNames.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>

@@ -3,11 +3,11 @@
 // memory within 200 MB above an empty monitor (the `rss_mb_above_empty` counter), scrolling to the
 // end within 50 ms. Without a display the window is drawn on Qt's offscreen platform.
 
-#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/settings/SettingsStore.h"
+#include "state/AppState.h"
 #include "ui/monitor/SessionMonitorView.h"
 #include "ui/shell/QtMainLoop.h"
 

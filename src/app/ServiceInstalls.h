@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/ShellWindows.h"
 #include "capture/controller/AudioCaptureManager.h"
+#include "shell/ShellWindows.h"
 
 #include <functional>
 

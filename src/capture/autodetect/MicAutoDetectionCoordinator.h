@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/state/AppState.h"
 #include "capture/autodetect/PromptAlertPresenter.h"
 #include "capture/controller/RecordingController.h"
 #include "capture/usage/MicrophoneUsageMonitor.h"
@@ -9,6 +8,7 @@
 #include "platform/concurrency/Timer.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/settings/SettingsStore.h"
+#include "state/AppState.h"
 
 #include <chrono>
 #include <cstdint>

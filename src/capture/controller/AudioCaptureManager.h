@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/state/AppState.h"
-#include "app/state/RecordingAdjustments.h"
 #include "capture/controller/RecordingController.h"
 #include "capture/controller/RecordingQueue.h"
 #include "capture/recording/CaptureDependencies.h"
@@ -15,6 +13,8 @@
 #include "platform/settings/SettingsStore.h"
 #include "session/config/SessionConfig.h"
 #include "speech/live/LiveTranscriptionService.h"
+#include "state/AppState.h"
+#include "state/RecordingAdjustments.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/SharedMuteFlags.h"
+#include "state/SharedMuteFlags.h"
 
 #include <mutex>
 

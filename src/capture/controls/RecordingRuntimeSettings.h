@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/SharedInputGains.h"
+#include "state/SharedInputGains.h"
 
 #include <mutex>
 

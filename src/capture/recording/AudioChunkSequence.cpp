@@ -1,6 +1,6 @@
 #include "capture/recording/AudioChunkSequence.h"
 
-#include "capture/mixer/AudioChunkNames.h"
+#include "audio/AudioChunkNames.h"
 #include "capture/recording/InputLevelMeter.h"
 #include "platform/fs/Files.h"
 #include "session/VelnoteLogger.h"

@@ -1,6 +1,6 @@
 #include "capture/recording/CaptureChannel.h"
 
-#include "capture/mixer/AudioChunkNames.h"
+#include "audio/AudioChunkNames.h"
 #include "session/l10n/L10n.h"
 
 namespace velnote {

@@ -1,12 +1,12 @@
 #include "capture/recording/CaptureDependencies.h"
 
-#include "app/state/AppState.h"
 #include "capture/controls/AudioMuteState.h"
 #include "capture/controls/RecordingRuntimeSettings.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/settings/SettingsStore.h"
+#include "state/AppState.h"
 
 #include <optional>
 

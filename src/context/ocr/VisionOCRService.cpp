@@ -1,6 +1,5 @@
 #include "context/ocr/VisionOCRService.h"
 
-#include "app/state/AppState.h"
 #include "context/ocr/OCRService.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ThreadPool.h"
@@ -8,6 +7,7 @@
 #include "platform/settings/SettingsStore.h"
 #include "session/VelnoteLogger.h"
 #include "session/settings/UserDictionaryStore.h"
+#include "state/AppState.h"
 
 namespace velnote {
 namespace {

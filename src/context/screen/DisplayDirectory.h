@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/ScreenRect.h"
+#include "state/ScreenRect.h"
 
 #include <cstdint>
 #include <functional>

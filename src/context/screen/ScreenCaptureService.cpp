@@ -1,9 +1,9 @@
 #include "context/screen/ScreenCaptureService.h"
 
-#include "app/state/AppState.h"
 #include "context/screen/X11DisplayCapture.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/power/SystemPowerStatus.h"
+#include "state/AppState.h"
 
 namespace velnote {
 

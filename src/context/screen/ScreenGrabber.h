@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/state/ScreenRect.h"
 #include "platform/image/RgbImage.h"
+#include "state/ScreenRect.h"
 
 #include <cstdint>
 #include <optional>

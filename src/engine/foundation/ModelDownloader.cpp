@@ -1,7 +1,7 @@
 #include "engine/foundation/ModelDownloader.h"
 
-#include "engine/foundation/Logging.h"
 #include "engine/foundation/ModelUtilities.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 

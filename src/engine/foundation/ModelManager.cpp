@@ -1,8 +1,8 @@
 #include "engine/foundation/ModelManager.h"
 
 #include "engine/foundation/BasalithError.h"
-#include "engine/foundation/Logging.h"
 #include "platform/error/ErrorText.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/foundation/DownloadProgress.h"
-#include "engine/foundation/Logging.h"
 #include "engine/foundation/ModelState.h"
 #include "engine/foundation/PropertyLock.h"
 #include "engine/speech/Constants.h"
@@ -16,6 +15,7 @@
 #include "engine/speech/transcription/TranscriptionResult.h"
 #include "engine/speech/transcription/TranscriptionTimings.h"
 #include "platform/concurrency/Progress.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <cstdint>
 #include <filesystem>

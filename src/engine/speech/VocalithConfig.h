@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/foundation/ComputeUnits.h"
-#include "engine/foundation/Logging.h"
 #include "engine/speech/audio/AudioInputConfig.h"
+#include "platform/logging/EngineLogging.h"
+#include "platform/ml/ComputeUnits.h"
 
 #include <filesystem>
 #include <memory>

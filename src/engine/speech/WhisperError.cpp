@@ -1,6 +1,6 @@
 #include "engine/speech/WhisperError.h"
 
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <utility>
 

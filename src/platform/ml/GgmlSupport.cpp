@@ -1,6 +1,6 @@
 #include "platform/ml/GgmlSupport.h"
 
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <cstdlib>

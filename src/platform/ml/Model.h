@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/foundation/ComputeUnits.h"
-#include "engine/foundation/ModelDescription.h"
+#include "platform/ml/ComputeUnits.h"
+#include "platform/ml/ModelDescription.h"
 #include "platform/ml/Network.h"
 
 #include <filesystem>

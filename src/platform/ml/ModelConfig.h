@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/foundation/ModelDescription.h"
-#include "engine/foundation/MultiArray.h"
+#include "platform/ml/ModelDescription.h"
+#include "platform/ml/MultiArray.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/foundation/MultiArray.h"
 #include "platform/ml/ModelFile.h"
+#include "platform/ml/MultiArray.h"
 
 #include <functional>
 #include <map>

@@ -3,10 +3,10 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/power/SystemPowerStatus.h"
 #include "platform/power/SystemUptime.h"
+#include "processing/cache/SpeechResultCache.h"
 #include "processing/queue/QueueLogging.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
-#include "speech/cache/SpeechResultCache.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/state/AppState.h"
 #include "platform/concurrency/Clock.h"
 #include "platform/concurrency/DirectoryWatcher.h"
 #include "platform/concurrency/MainDispatcher.h"
@@ -12,6 +11,7 @@
 #include "processing/queue/SessionProcessor.h"
 #include "processing/queue/SessionRetryFiles.h"
 #include "session/folder/SessionDirectoryResolver.h"
+#include "state/AppState.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "processing/queue/SessionRetryFiles.h"
 
-#include "capture/mixer/AudioChunkNames.h"
+#include "audio/AudioChunkNames.h"
 #include "platform/fs/Files.h"
 #include "processing/queue/QueueLogging.h"
 #include "session/folder/SessionLock.h"

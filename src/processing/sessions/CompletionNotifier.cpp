@@ -1,12 +1,12 @@
 #include "processing/sessions/CompletionNotifier.h"
 
-#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
 #include "processing/queue/SessionDiscovery.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
+#include "state/AppState.h"
 
 #include <regex>
 #include <stdexcept>

@@ -1,6 +1,5 @@
 #include "processing/sessions/NightlyBatchScheduler.h"
 
-#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/wake/SystemWakeObserver.h"
@@ -8,6 +7,7 @@
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
 #include "session/settings/UserDefaults.h"
+#include "state/AppState.h"
 
 #include <ctime>
 

@@ -2,9 +2,9 @@
 
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/error/DomainError.h"
+#include "processing/cache/SpeechResultCache.h"
 #include "session/folder/SessionDirectoryResolver.h"
 #include "session/l10n/L10n.h"
-#include "speech/cache/SpeechResultCache.h"
 
 namespace velnote {
 namespace fs = std::filesystem;

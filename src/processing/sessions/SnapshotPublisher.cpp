@@ -1,9 +1,9 @@
 #include "processing/sessions/SnapshotPublisher.h"
 
-#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
 #include "session/VelnoteLogger.h"
+#include "state/AppState.h"
 
 #include <bit>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "processing/transcription/SessionTranscriptionPipeline.h"
 
-#include "capture/mixer/AudioChunkNames.h"
+#include "audio/AudioChunkNames.h"
 #include "platform/error/DomainError.h"
 #include "platform/fs/Files.h"
 #include "platform/text/CaseMapping.h"

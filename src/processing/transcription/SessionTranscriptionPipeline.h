@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/mixer/AudioChunkMixer.h"
+#include "audio/AudioChunkMixer.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/Task.h"
 #include "platform/settings/SettingsStore.h"

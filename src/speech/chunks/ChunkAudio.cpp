@@ -1,6 +1,6 @@
 #include "speech/chunks/ChunkAudio.h"
 
-#include "capture/mixer/AudioChunkLength.h"
+#include "audio/AudioChunkLength.h"
 #include "engine/speech/audio/AudioProcessor.h"
 
 namespace velnote {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/recording/LiveTranscriptionFeed.h"
+#include "speech/live/LiveTranscriptionFeed.h"
 
 #include <filesystem>
 #include <future>

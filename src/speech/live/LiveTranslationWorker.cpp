@@ -1,6 +1,5 @@
 #include "speech/live/LiveTranslationWorker.h"
 
-#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/fs/Files.h"
@@ -11,6 +10,7 @@
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
 #include "speech/live/AppleTranslationError.h"
+#include "state/AppState.h"
 
 #include <array>
 #include <cstdio>

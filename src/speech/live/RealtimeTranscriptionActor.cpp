@@ -1,6 +1,5 @@
 #include "speech/live/RealtimeTranscriptionActor.h"
 
-#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
@@ -13,6 +12,7 @@
 #include "speech/live/LiveTranscriptText.h"
 #include "speech/live/RealtimeInputLanguage.h"
 #include "speech/live/SpeechAuthorization.h"
+#include "state/AppState.h"
 
 #include <chrono>
 

@@ -1,6 +1,5 @@
 #include "speech/ondevice/WhisperTranscriptionService.h"
 
-#include "app/state/AppState.h"
 #include "engine/foundation/HubError.h"
 #include "engine/speech/models/PublishedCheckpoints.h"
 #include "platform/concurrency/CancellationError.h"
@@ -17,6 +16,7 @@
 #include "speech/chunks/ChunkAudio.h"
 #include "speech/chunks/ChunkOffset.h"
 #include "speech/ondevice/VocalithEngine.h"
+#include "state/AppState.h"
 
 #include <algorithm>
 #include <cmath>

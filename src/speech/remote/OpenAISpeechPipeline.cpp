@@ -1,6 +1,6 @@
 #include "speech/remote/OpenAISpeechPipeline.h"
 
-#include "capture/mixer/AudioChunkLength.h"
+#include "audio/AudioChunkLength.h"
 #include "platform/error/DomainError.h"
 #include "platform/fs/Files.h"
 #include "platform/http/HttpUrl.h"

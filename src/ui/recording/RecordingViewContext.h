@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/state/AppState.h"
 #include "platform/settings/SettingsStore.h"
 #include "speech/live/LiveTranslationWorker.h"
+#include "state/AppState.h"
 #include "ui/recording/RecordingWindowActions.h"
 
 #include <functional>

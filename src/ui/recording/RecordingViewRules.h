@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/state/RecordingState.h"
 #include "platform/concurrency/Clock.h"
+#include "state/RecordingState.h"
 #include "ui/recording/RecordingWindowFrames.h"
 
 #include <array>

@@ -1,8 +1,8 @@
 #include "ui/settings/DesktopPermissionProbe.h"
 
-#include "app/shell/NotificationPermission.h"
 #include "platform/audio/PulseClient.h"
 #include "platform/desktop/X11Desktop.h"
+#include "shell/NotificationPermission.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/shell/ShellWindows.h"
 #include "platform/concurrency/Executor.h"
 #include "platform/concurrency/TimerScheduler.h"
+#include "shell/ShellWindows.h"
 #include "ui/settings/FormBindings.h"
 #include "ui/settings/PreferencesState.h"
 #include "ui/settings/SettingsComponents.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/ShellWindows.h"
-#include "app/state/AppState.h"
+#include "shell/ShellWindows.h"
+#include "state/AppState.h"
 #include "ui/settings/FormBindings.h"
 #include "ui/settings/SessionSettingsState.h"
 #include "ui/settings/SettingsComponents.h"

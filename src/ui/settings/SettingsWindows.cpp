@@ -1,7 +1,5 @@
 #include "ui/settings/SettingsWindows.h"
 
-#include "app/shell/LaunchAtLoginManager.h"
-#include "app/state/AppState.h"
 #include "capture/controller/AudioCaptureManager.h"
 #include "capture/recording/MicrophoneCapture.h"
 #include "platform/concurrency/MainDispatcher.h"
@@ -9,6 +7,8 @@
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/flavor/BuildFlavor.h"
 #include "session/VelnoteLogger.h"
+#include "shell/LaunchAtLoginManager.h"
+#include "state/AppState.h"
 #include "ui/settings/DesktopPermissionProbe.h"
 #include "ui/settings/PreferencesWindowController.h"
 #include "ui/settings/SessionSettingsWindowController.h"

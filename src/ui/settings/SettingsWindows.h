@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/ShellWindows.h"
+#include "shell/ShellWindows.h"
 #include "ui/settings/SessionSettingsState.h"
 
 #include <functional>

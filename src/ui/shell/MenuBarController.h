@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/shell/MenuActions.h"
-#include "app/state/AppState.h"
 #include "platform/concurrency/Executor.h"
 #include "platform/concurrency/MainDispatcher.h"
+#include "shell/MenuActions.h"
+#include "state/AppState.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/shell/AppDelegate.h"
 #include "capture/autodetect/MicAutoDetectionCoordinator.h"
+#include "shell/AppDelegate.h"
 
 namespace velnote {
 

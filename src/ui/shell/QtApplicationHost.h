@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/AppDelegate.h"
+#include "shell/AppDelegate.h"
 
 namespace velnote {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/ErrorAlertPresenter.h"
+#include "state/ErrorAlertPresenter.h"
 
 namespace velnote {
 

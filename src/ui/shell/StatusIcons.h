@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/RecordingState.h"
+#include "state/RecordingState.h"
 
 #include <QIcon>
 

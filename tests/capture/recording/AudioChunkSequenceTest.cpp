@@ -1,6 +1,6 @@
 #include "capture/recording/AudioChunkSequence.h"
 
-#include "capture/mixer/support/WavFixtures.h"
+#include "audio/support/WavFixtures.h"
 #include "platform/fs/Files.h"
 #include "support/TempDir.h"
 

@@ -1,6 +1,6 @@
 #include "capture/recording/CaptureBufferProcessor.h"
 
-#include "capture/mixer/support/WavFixtures.h"
+#include "audio/support/WavFixtures.h"
 #include "platform/logging/Logger.h"
 #include "support/TempDir.h"
 

@@ -1,4 +1,3 @@
-#include "app/state/AppState.h"
 #include "capture/recording/MicrophoneCapture.h"
 #include "capture/usage/MicrophoneUsageMonitor.h"
 #include "platform/concurrency/MainDispatcher.h"
@@ -6,6 +5,7 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/logging/Logger.h"
 #include "platform/settings/SettingsStore.h"
+#include "state/AppState.h"
 #include "support/ChildProcess.h"
 #include "support/PulseTestServer.h"
 #include "support/TempDir.h"

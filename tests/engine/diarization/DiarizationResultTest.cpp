@@ -1,7 +1,7 @@
 #include "engine/diarization/result/DiarizationResult.h"
 
 #include "engine/diarization/Diarizer.h"
-#include "engine/foundation/support/LogLines.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/Refusal.h"
 #include "support/Words.h"
 

@@ -1,6 +1,6 @@
 #include "engine/diarization/clustering/VBxClustering.h"
 
-#include "engine/foundation/support/LogLines.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/PldaTable.h"
 #include "support/Refusal.h"
 

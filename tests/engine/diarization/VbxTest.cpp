@@ -1,5 +1,5 @@
 #include "engine/diarization/clustering/VariationalBayesHiddenMarkovModel.h"
-#include "engine/foundation/support/LogLines.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/PldaTable.h"
 #include "support/Refusal.h"
 

@@ -1,8 +1,8 @@
 #include "engine/foundation/ModelDownloader.h"
 
+#include "platform/logging/support/LogLines.h"
 #include "support/CacheFiles.h"
 #include "support/FakeHub.h"
-#include "support/LogLines.h"
 #include "support/TempDir.h"
 
 #include <fstream>

@@ -2,8 +2,8 @@
 
 #include "engine/foundation/BasalithError.h"
 #include "engine/foundation/HubError.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/CacheFiles.h"
-#include "support/LogLines.h"
 
 #include <atomic>
 #include <condition_variable>

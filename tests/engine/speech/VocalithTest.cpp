@@ -6,9 +6,9 @@
 #include "engine/speech/WhisperError.h"
 #include "engine/speech/decoding/TextDecoder.h"
 #include "engine/speech/models/FeatureExtractor.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/CraftedVariant.h"
 #include "support/FakeHub.h"
-#include "support/LogLines.h"
 #include "support/TempDir.h"
 #include "support/TestAudio.h"
 

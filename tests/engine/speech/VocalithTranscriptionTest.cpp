@@ -6,9 +6,9 @@
 #include "engine/speech/WhisperError.h"
 #include "engine/speech/transcription/SegmentSeeker.h"
 #include "platform/concurrency/CancellationError.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/CraftedVariant.h"
 #include "support/FakeHub.h"
-#include "support/LogLines.h"
 #include "support/TempDir.h"
 #include "support/TestAudio.h"
 

@@ -1,6 +1,6 @@
 #include "platform/llama/LlamaRuntime.h"
 
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 #include "platform/logging/Logger.h"
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ModelFile.h"

@@ -2,7 +2,7 @@
 // application's error by every path that would read, write, move or delete through it, and the
 // folder it points to is left exactly as it was.
 
-#include "capture/mixer/support/WavFixtures.h"
+#include "audio/support/WavFixtures.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/fs/Files.h"

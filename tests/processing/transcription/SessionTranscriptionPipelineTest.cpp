@@ -1,6 +1,6 @@
 #include "processing/transcription/SessionTranscriptionPipeline.h"
 
-#include "capture/mixer/support/WavFixtures.h"
+#include "audio/support/WavFixtures.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/error/DomainError.h"
 #include "platform/fs/Files.h"

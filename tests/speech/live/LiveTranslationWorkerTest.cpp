@@ -1,11 +1,11 @@
 #include "speech/live/LiveTranslationWorker.h"
 
-#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/fs/Files.h"
 #include "platform/settings/SettingsStore.h"
 #include "speech/live/AppleTranslationError.h"
+#include "state/AppState.h"
 #include "support/TempDir.h"
 
 #include <condition_variable>

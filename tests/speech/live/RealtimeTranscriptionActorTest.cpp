@@ -1,12 +1,12 @@
 #include "speech/live/RealtimeTranscriptionActor.h"
 
-#include "app/state/AppState.h"
 #include "platform/concurrency/CallbackGuard.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/fs/Files.h"
 #include "platform/logging/Logger.h"
 #include "session/l10n/L10nCatalog.h"
+#include "state/AppState.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/fs/Files.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "speech/live/RealtimeTranscriptionActor.h"
+#include "state/AppState.h"
 #include "support/TempDir.h"
 
 #include <cstring>

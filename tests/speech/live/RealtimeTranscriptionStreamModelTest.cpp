@@ -1,4 +1,3 @@
-#include "app/state/AppState.h"
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/fs/Files.h"
@@ -6,6 +5,7 @@
 #include "speech/live/LiveSpeechRecognizer.h"
 #include "speech/live/RealtimeTranscriptionActor.h"
 #include "speech/live/StreamSpeechRecognizer.h"
+#include "state/AppState.h"
 #include "support/ConvertedBaseModel.h"
 #include "support/PulseTestServer.h"
 

@@ -1,4 +1,3 @@
-#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/fs/Files.h"
@@ -7,6 +6,7 @@
 #include "speech/live/LiveSpeechRecognizer.h"
 #include "speech/live/RealtimeTranscriptionActor.h"
 #include "speech/live/StreamSpeechRecognizer.h"
+#include "state/AppState.h"
 #include "support/CraftedVariant.h"
 #include "support/TempDir.h"
 

@@ -1,6 +1,6 @@
 #include "speech/remote/OpenAISpeechPipeline.h"
 
-#include "capture/mixer/AudioFileError.h"
+#include "audio/AudioFileError.h"
 #include "platform/error/DomainError.h"
 #include "platform/json/Json.h"
 #include "support/LoopbackServer.h"

@@ -1,4 +1,4 @@
-#include "capture/mixer/AudioFileError.h"
+#include "audio/AudioFileError.h"
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/support/ToneVoices.h"
 #include "platform/fs/Files.h"

@@ -1,4 +1,3 @@
-#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/ThreadPool.h"
@@ -13,6 +12,7 @@
 #include "providers/support/FakeTools.h"
 #include "providers/support/ProviderTestEnvironment.h"
 #include "session/folder/SessionMetadataStore.h"
+#include "state/AppState.h"
 #include "summary/local/LlamaSummarizationPipeline.h"
 #include "summary/service/LocalSummarizationService.h"
 #include "support/TempDir.h"

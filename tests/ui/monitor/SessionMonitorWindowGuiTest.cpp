@@ -1,7 +1,7 @@
-#include "app/state/support/AppStateFixture.h"
 #include "processing/sessions/SessionOverallStatus.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
+#include "state/support/AppStateFixture.h"
 #include "ui/monitor/CloseSessionConfirmView.h"
 #include "ui/monitor/SessionListModel.h"
 #include "ui/monitor/SessionMonitorView.h"

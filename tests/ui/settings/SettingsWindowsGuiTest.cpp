@@ -1,6 +1,6 @@
-#include "app/state/support/AppStateFixture.h"
 #include "engine/speech/Vocalith.h"
 #include "session/support/FakeSecretStore.h"
+#include "state/support/AppStateFixture.h"
 #include "support/QueuedExecutor.h"
 #include "support/RecordingBacking.h"
 #include "support/TempDir.h"

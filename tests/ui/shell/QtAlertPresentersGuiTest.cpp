@@ -1,4 +1,4 @@
-#include "app/state/support/AppStateFixture.h"
+#include "state/support/AppStateFixture.h"
 #include "support/QtTestApp.h"
 #include "ui/shell/QtErrorAlertPresenter.h"
 #include "ui/shell/QtPromptAlertPresenter.h"

@@ -1,6 +1,5 @@
 #include "context/activity/engine/ActivityEngine.h"
 
-#include "app/state/AppState.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/concurrency/ThreadPool.h"
@@ -10,6 +9,7 @@
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
+#include "state/AppState.h"
 
 #include <algorithm>
 #include <cmath>

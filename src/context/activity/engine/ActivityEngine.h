@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/state/LiveActivityInfo.h"
 #include "context/activity/engine/ActivityRecords.h"
 #include "context/activity/inference/ActivityIntentInferenceService.h"
 #include "context/activity/inference/DescriptionEmbeddingService.h"
 #include "platform/concurrency/Clock.h"
 #include "platform/concurrency/Executor.h"
 #include "platform/concurrency/SerialExecutor.h"
+#include "state/LiveActivityInfo.h"
 
 #include <cstdint>
 #include <filesystem>

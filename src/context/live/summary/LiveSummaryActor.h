@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/state/AppState.h"
 #include "context/live/LiveSummaryService.h"
 #include "context/live/summary/LiveSummaryGenerator.h"
 #include "platform/concurrency/Clock.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/power/PowerStatus.h"
+#include "state/AppState.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "engine/diarization/clustering/ClusterAlgorithms.h"
 #include "engine/diarization/math/InputChecks.h"
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <Eigen/Dense>
 #include <algorithm>

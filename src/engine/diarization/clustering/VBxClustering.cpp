@@ -5,7 +5,7 @@
 #include "engine/diarization/clustering/VariationalBayesHiddenMarkovModel.h"
 #include "engine/diarization/math/InputChecks.h"
 #include "engine/diarization/math/MathOps.h"
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <cmath>

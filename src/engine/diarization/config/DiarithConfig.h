@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/foundation/Logging.h"
 #include "engine/foundation/ModelDownloadConfig.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "engine/diarization/config/DiarizationTimings.h"
 
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <cstdio>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "engine/diarization/embedding/AuxiliaryModels.h"
 
 #include "engine/diarization/segmentation/ModelGeometry.h"
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <variant>
 

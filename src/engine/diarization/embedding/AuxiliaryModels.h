@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/foundation/ComputeUnits.h"
+#include "platform/ml/ComputeUnits.h"
 #include "platform/ml/Model.h"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/segmentation/ModelGeometry.h"
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "engine/diarization/embedding/WindowGeometry.h"
 
 #include "engine/diarization/DiarithError.h"
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <cmath>
 #include <limits>

@@ -2,9 +2,9 @@
 
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/segmentation/ModelGeometry.h"
-#include "engine/foundation/Logging.h"
 #include "engine/foundation/ModelDownloader.h"
 #include "engine/foundation/ModelUtilities.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/pipeline/PyannoteDiarizer.h"
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,10 +3,10 @@
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/clustering/VBxClustering.h"
 #include "engine/diarization/pipeline/ProgressReporter.h"
-#include "engine/foundation/Logging.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/concurrency/WorkerGroup.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "engine/diarization/math/InputChecks.h"
 #include "engine/diarization/pipeline/ProgressReporter.h"
 #include "engine/diarization/pipeline/SeekClips.h"
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "engine/diarization/result/DiarizationResult.h"
 
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 

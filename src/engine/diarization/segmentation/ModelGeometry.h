@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/foundation/ModelDescription.h"
+#include "platform/ml/ModelDescription.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,9 +2,9 @@
 
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/segmentation/ModelGeometry.h"
-#include "engine/foundation/Logging.h"
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/concurrency/WorkerGroup.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,9 +2,9 @@
 
 #include "engine/diarization/loader/HeldModel.h"
 #include "engine/diarization/segmentation/SpeakerSegmenterOutput.h"
-#include "engine/foundation/ComputeUnits.h"
 #include "engine/foundation/ModelState.h"
 #include "platform/concurrency/ClosableQueue.h"
+#include "platform/ml/ComputeUnits.h"
 #include "platform/ml/Model.h"
 
 #include <filesystem>

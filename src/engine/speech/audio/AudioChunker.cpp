@@ -1,10 +1,10 @@
 #include "engine/speech/audio/AudioChunker.h"
 
-#include "engine/foundation/Logging.h"
 #include "engine/speech/TextFormat.h"
 #include "engine/speech/WhisperError.h"
 #include "engine/speech/transcription/TranscriptionUtilities.h"
 #include "platform/error/ErrorText.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <exception>

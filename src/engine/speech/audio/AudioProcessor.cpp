@@ -3,11 +3,11 @@
 
 #include "engine/speech/audio/AudioProcessor.h"
 
-#include "engine/foundation/Logging.h"
 #include "engine/speech/WhisperError.h"
 #include "platform/audio/AudioServerError.h"
 #include "platform/audio/PulseClient.h"
 #include "platform/concurrency/SerialExecutor.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/foundation/MultiArray.h"
 #include "engine/foundation/PropertyLock.h"
 #include "engine/speech/audio/AudioConverter.h"
 #include "engine/speech/audio/AudioFile.h"
@@ -9,6 +8,7 @@
 #include "engine/speech/audio/PcmBuffer.h"
 #include "engine/speech/audio/VoiceActivityDetector.h"
 #include "platform/image/RgbImage.h"
+#include "platform/ml/MultiArray.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,10 +1,10 @@
 // The file side of AudioProcessor: loading, mixing, resampling and window cutting.
 
-#include "engine/foundation/Logging.h"
 #include "engine/speech/Constants.h"
 #include "engine/speech/TextFormat.h"
 #include "engine/speech/WhisperError.h"
 #include "engine/speech/audio/AudioProcessor.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,11 +1,11 @@
 #include "engine/speech/audio/AudioStreamTranscriber.h"
 
-#include "engine/foundation/Logging.h"
 #include "engine/speech/WhisperError.h"
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/StoppableSleep.h"
 #include "platform/concurrency/SystemClock.h"
+#include "platform/logging/EngineLogging.h"
 #include "platform/text/Characters.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "engine/speech/audio/PcmBuffer.h"
 
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <cmath>

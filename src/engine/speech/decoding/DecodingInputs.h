@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/foundation/MultiArray.h"
+#include "platform/ml/MultiArray.h"
 
 #include <cstdint>
 #include <optional>

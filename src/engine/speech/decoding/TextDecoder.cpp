@@ -1,7 +1,6 @@
 #include "engine/speech/decoding/TextDecoder.h"
 
 #include "engine/foundation/Helpers.h"
-#include "engine/foundation/Logging.h"
 #include "engine/foundation/ModelUtilities.h"
 #include "engine/foundation/Uuid.h"
 #include "engine/speech/Constants.h"
@@ -12,6 +11,7 @@
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/concurrency/ThreadPool.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/foundation/MultiArray.h"
 #include "engine/speech/decoding/DecodingCache.h"
+#include "platform/ml/MultiArray.h"
 #include "platform/ml/Network.h"
 
 #include <optional>

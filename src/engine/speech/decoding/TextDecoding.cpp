@@ -1,8 +1,8 @@
 #include "engine/speech/decoding/TextDecoding.h"
 
-#include "engine/foundation/Logging.h"
 #include "engine/speech/WhisperError.h"
 #include "platform/concurrency/CancellationError.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/foundation/MultiArray.h"
 #include "engine/speech/DecodingOptions.h"
 #include "engine/speech/decoding/DecodingCache.h"
 #include "engine/speech/decoding/DecodingInputs.h"
@@ -11,6 +10,7 @@
 #include "engine/speech/tokenizer/WhisperTokenizer.h"
 #include "engine/speech/transcription/DecodingResult.h"
 #include "engine/speech/transcription/TranscriptionProgress.h"
+#include "platform/ml/MultiArray.h"
 
 #include <functional>
 #include <memory>

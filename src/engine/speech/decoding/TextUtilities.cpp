@@ -1,7 +1,7 @@
 #include "engine/speech/decoding/TextUtilities.h"
 
-#include "engine/foundation/Logging.h"
 #include "platform/compression/Deflate.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <limits>
 #include <span>

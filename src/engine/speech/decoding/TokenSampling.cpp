@@ -1,7 +1,7 @@
 #include "engine/speech/decoding/TokenSampling.h"
 
-#include "engine/foundation/Logging.h"
 #include "engine/speech/WhisperError.h"
+#include "platform/logging/EngineLogging.h"
 #include "platform/ml/VectorKernels.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/foundation/MultiArray.h"
 #include "engine/speech/DecodingOptions.h"
+#include "platform/ml/MultiArray.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,9 +2,9 @@
 
 #include "engine/foundation/FileLock.h"
 #include "engine/foundation/HubError.h"
-#include "engine/foundation/Logging.h"
 #include "engine/speech/WhisperError.h"
 #include "platform/fs/Files.h"
+#include "platform/logging/EngineLogging.h"
 #include "platform/ml/ModelWriter.h"
 #include "platform/ml/convert/ConversionError.h"
 #include "platform/ml/convert/ModelConverter.h"

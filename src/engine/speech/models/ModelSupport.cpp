@@ -1,8 +1,8 @@
 #include "engine/speech/models/ModelSupport.h"
 
 #include "engine/foundation/Helpers.h"
-#include "engine/foundation/Logging.h"
 #include "engine/speech/Constants.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <set>

@@ -1,7 +1,7 @@
 #include "engine/speech/models/ModelUtilities.h"
 
 #include "engine/foundation/Helpers.h"
-#include "engine/foundation/Logging.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 

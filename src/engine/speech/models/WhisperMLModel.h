@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/foundation/ComputeUnits.h"
 #include "engine/foundation/ModelState.h"
+#include "platform/ml/ComputeUnits.h"
 #include "platform/ml/Model.h"
 
 #include <filesystem>

@@ -1,13 +1,13 @@
 #include "engine/speech/tokenizer/TokenizerLoader.h"
 
 #include "engine/foundation/HubClient.h"
-#include "engine/foundation/Logging.h"
 #include "engine/speech/models/ModelUtilities.h"
 #include "engine/speech/tokenizer/BpeTokenizer.h"
 #include "engine/speech/tokenizer/TokenizerError.h"
 #include "engine/speech/tokenizer/TokenizerFiles.h"
 #include "engine/speech/tokenizer/WhisperTokenizerWrapper.h"
 #include "platform/fs/FileUrl.h"
+#include "platform/logging/EngineLogging.h"
 
 namespace vocalith {
 

@@ -1,8 +1,8 @@
 #include "engine/speech/transcription/SegmentSeeker.h"
 
 #include "engine/foundation/Helpers.h"
-#include "engine/foundation/Logging.h"
 #include "engine/speech/WhisperError.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <array>

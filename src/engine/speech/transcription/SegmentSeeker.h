@@ -1,12 +1,12 @@
 #pragma once
 
-#include "engine/foundation/MultiArray.h"
 #include "engine/speech/DecodingOptions.h"
 #include "engine/speech/tokenizer/WhisperTokenizer.h"
 #include "engine/speech/transcription/DecodingResult.h"
 #include "engine/speech/transcription/TranscriptionSegment.h"
 #include "engine/speech/transcription/TranscriptionTimings.h"
 #include "engine/speech/transcription/WordTiming.h"
+#include "platform/ml/MultiArray.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,5 @@
 #include "engine/speech/transcription/TranscribeTask.h"
 
-#include "engine/foundation/Logging.h"
 #include "engine/speech/Constants.h"
 #include "engine/speech/TextFormat.h"
 #include "engine/speech/WhisperError.h"
@@ -8,6 +7,7 @@
 #include "engine/speech/decoding/TokenSampling.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/SystemClock.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "engine/speech/transcription/TranscriptionResult.h"
 
-#include "engine/foundation/Logging.h"
 #include "engine/speech/TextFormat.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <array>

@@ -8,10 +8,10 @@
 // Main thread only. The queue's operations go through SessionMonitorServices, whose completions
 // come back on the main thread; a completion that arrives after the model is gone is dropped.
 
-#include "app/state/AppState.h"
 #include "session/folder/SummaryVersion.h"
 #include "session/folder/TranscriptVersionStore.h"
 #include "session/keychain/KeychainHelper.h"
+#include "state/AppState.h"
 #include "ui/monitor/core/RetryPreparation.h"
 #include "ui/monitor/core/SessionListFilter.h"
 #include "ui/monitor/core/SessionMonitorServices.h"

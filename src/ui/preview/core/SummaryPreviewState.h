@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/state/AppState.h"
 #include "platform/concurrency/Executor.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/Timer.h"
@@ -8,6 +7,7 @@
 #include "session/folder/SessionStatusSnapshot.h"
 #include "session/folder/SummaryVersion.h"
 #include "session/settings/UserDefaults.h"
+#include "state/AppState.h"
 #include "ui/preview/core/ResummarizeRequest.h"
 
 #include <chrono>

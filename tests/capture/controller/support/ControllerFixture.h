@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/state/AppState.h"
 #include "capture/controller/AudioCaptureManager.h"
 #include "capture/controls/AudioMuteState.h"
 #include "capture/controls/RecordingRuntimeSettings.h"
@@ -12,6 +11,7 @@
 #include "platform/json/IsoDate.h"
 #include "platform/settings/SettingsStore.h"
 #include "session/folder/SessionMetadataStore.h"
+#include "state/AppState.h"
 #include "support/PulseTestServer.h"
 #include "support/TempDir.h"
 #include "support/ToneFiles.h"

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "app/state/AppState.h"
+#include "audio/support/WavFixtures.h"
 #include "capture/controls/AudioMuteState.h"
 #include "capture/controls/RecordingRuntimeSettings.h"
-#include "capture/mixer/support/WavFixtures.h"
 #include "capture/recording/CaptureDependencies.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/Files.h"
 #include "platform/settings/SettingsStore.h"
+#include "state/AppState.h"
 #include "support/PulseTestServer.h"
 #include "support/TempDir.h"
 #include "support/ToneFiles.h"

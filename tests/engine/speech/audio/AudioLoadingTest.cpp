@@ -1,6 +1,6 @@
-#include "engine/foundation/support/LogLines.h"
 #include "engine/speech/WhisperError.h"
 #include "engine/speech/audio/AudioProcessor.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/TempDir.h"
 #include "support/TestAudio.h"
 

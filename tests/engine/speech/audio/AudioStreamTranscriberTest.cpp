@@ -1,7 +1,7 @@
 #include "engine/speech/audio/AudioStreamTranscriber.h"
 
-#include "engine/foundation/support/LogLines.h"
 #include "engine/speech/WhisperError.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/FakeStreamTranscription.h"
 
 #include <algorithm>

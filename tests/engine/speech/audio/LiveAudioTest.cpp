@@ -1,5 +1,5 @@
-#include "engine/foundation/support/LogLines.h"
 #include "engine/speech/audio/AudioProcessor.h"
+#include "platform/logging/support/LogLines.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

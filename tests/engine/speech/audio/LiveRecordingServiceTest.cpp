@@ -1,7 +1,7 @@
-#include "engine/foundation/support/LogLines.h"
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/audio/AudioServerError.h"
 #include "platform/audio/PulseClient.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/PulseTestServer.h"
 #include "support/TestAudio.h"
 

@@ -1,9 +1,9 @@
 // The whole decoder loop over the model runtime, on a crafted model whose greedy choice at every
 // cache position is scripted, whatever it hears.
 
-#include "engine/foundation/support/LogLines.h"
 #include "engine/speech/WhisperError.h"
 #include "engine/speech/decoding/TextDecoder.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/CraftedVariant.h"
 #include "support/TempDir.h"
 #include "support/TestTokenizer.h"

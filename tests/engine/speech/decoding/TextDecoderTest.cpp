@@ -1,8 +1,8 @@
 #include "engine/speech/decoding/TextDecoder.h"
 
-#include "engine/foundation/support/LogLines.h"
 #include "engine/speech/WhisperError.h"
 #include "platform/concurrency/CancellationError.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/ScriptedTextDecoder.h"
 #include "support/TestTokenizer.h"
 

@@ -1,7 +1,7 @@
 #include "engine/speech/models/ModelSupport.h"
 
-#include "engine/foundation/support/LogLines.h"
 #include "engine/speech/Constants.h"
+#include "platform/logging/support/LogLines.h"
 
 #include <gtest/gtest.h>
 

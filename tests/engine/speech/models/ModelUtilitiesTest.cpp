@@ -1,6 +1,6 @@
 #include "engine/speech/models/ModelUtilities.h"
 
-#include "engine/foundation/support/LogLines.h"
+#include "platform/logging/support/LogLines.h"
 
 #include <gtest/gtest.h>
 

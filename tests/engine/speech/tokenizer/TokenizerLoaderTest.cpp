@@ -2,9 +2,9 @@
 
 #include "engine/foundation/HubError.h"
 #include "engine/foundation/support/FakeHub.h"
-#include "engine/foundation/support/LogLines.h"
 #include "engine/speech/tokenizer/TokenizerError.h"
 #include "engine/speech/tokenizer/WhisperTokenizerWrapper.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/TempDir.h"
 #include "support/TestTokenizer.h"
 

@@ -4,11 +4,11 @@
 
 #include "engine/speech/transcription/TranscribeTask.h"
 
-#include "engine/foundation/support/LogLines.h"
 #include "engine/speech/WhisperError.h"
 #include "engine/speech/decoding/TextUtilities.h"
 #include "engine/speech/transcription/StreamTranscribeTask.h"
 #include "platform/concurrency/CancellationError.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/ScriptedTextDecoder.h"
 #include "support/TestTokenizer.h"
 

@@ -1,7 +1,7 @@
 #include "engine/speech/transcription/TranscriptionResult.h"
 
-#include "engine/foundation/support/LogLines.h"
 #include "engine/speech/transcription/TranscriptionProgress.h"
+#include "platform/logging/support/LogLines.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

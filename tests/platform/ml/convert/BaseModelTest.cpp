@@ -1,7 +1,7 @@
-#include "engine/foundation/MultiArray.h"
 #include "platform/json/Json.h"
 #include "platform/ml/Model.h"
 #include "platform/ml/ModelConfig.h"
+#include "platform/ml/MultiArray.h"
 #include "platform/ml/convert/ModelConverter.h"
 #include "platform/ml/convert/WhisperCheckpoint.h"
 #include "support/CheckpointFixtures.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/foundation/MultiArray.h"
 #include "platform/ml/ModelConfig.h"
 #include "platform/ml/ModelFile.h"
+#include "platform/ml/MultiArray.h"
 
 #include <string>
 #include <vector>

@@ -1,12 +1,12 @@
 #include "ui/preview/core/SummaryPreviewState.h"
 
-#include "app/state/support/AppStateFixture.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/Files.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
+#include "state/support/AppStateFixture.h"
 
 #include <gtest/gtest.h>
 #include <tuple>
