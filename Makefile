@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 GEN := -G Ninja
 CTEST_ARGS ?=
 
-.PHONY: deps models run build test test-unit test-release test-tsan bench clean format check-format
+.PHONY: deps models run build test test-unit test-release test-tsan bench clean format check-format check-layers
 
 deps:
 	scripts/install-deps
@@ -24,9 +24,11 @@ run: build
 build/test/build.ninja: CMakeLists.txt
 	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DVELNOTE_SANITIZE=address
 
-# Fails first on a file clang-format would change (`make format` fixes it).
+# Fails first on a file clang-format would change (`make format` fixes it), or on an include
+# against the layer table of docs/ARCHITECTURE.md.
 test: deps models build/test/build.ninja
 	scripts/check-format
+	scripts/check-layers
 	cmake --build build/test -j$(JOBS)
 	scripts/test-services ctest --test-dir build/test --output-on-failure -j$(JOBS) $(CTEST_ARGS)
 	$(MAKE) test-release
@@ -61,6 +63,9 @@ format:
 
 check-format:
 	scripts/check-format
+
+check-layers:
+	scripts/check-layers
 
 clean:
 	rm -rf build
