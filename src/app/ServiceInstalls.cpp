@@ -64,10 +64,6 @@ class LiveSummaryTranscriptForwarder final : public LiveSummaryTranscriptSink {
     std::shared_ptr<LiveSummaryActor> liveSummary_;
 };
 
-} // namespace
-
-namespace {
-
 void installSessionMonitor(ServiceInstallContext& context) {
     ShellWindows& windows = context.windows;
     context.windows.sessionMonitor =
@@ -91,32 +87,46 @@ void installSessionMonitor(ServiceInstallContext& context) {
         });
 }
 
+// The session pipeline's steps after the recording: transcription and the summary.
+void installPipelineSteps() {
+    installSpeechBackends();
+    installSessionSummaryService();
+}
+
+// What runs beside the capture while a recording lasts: the live transcript, which feeds the live
+// summary, screenshots with their text, the capture-region overlay and the foreground activity
+// (read with the screenshots' text recognition).
+void installRecordingServices(RecordingServices& recording) {
+    recording.liveTranscription = RealtimeTranscriptionActor::sharedService();
+    recording.liveSummary = LiveSummaryActor::shared();
+    (void)RealtimeTranscriptionActor::sharedService()->setLiveSummarySink(
+        std::make_shared<LiveSummaryTranscriptForwarder>(LiveSummaryActor::shared()));
+    const ScreenCaptureServices screen = ScreenCaptureServices::makeDefault();
+    recording.screenCapture = screen.monitors;
+    recording.displays = screen.displays;
+    recording.regionPicker = std::make_shared<QtRegionPicker>();
+    recording.foregroundActivity = std::make_shared<DefaultForegroundActivityTracking>(
+        std::make_shared<OCRServiceTextRegions>(screen.ocr));
+}
+
+// The windows: preferences and session settings, the session monitor, model management with the
+// hallucination filter and user dictionary, the summary preview.
+void installWindows(ServiceInstallContext& context) {
+    installSettingsWindows(context.windows, settingsWindowServices(context.recording));
+    installSessionMonitor(context);
+    installAuxiliaryWindows(context.windows,
+                            [] { return LocalSpeakerDiarizationService::speakerModelsOnDisk(); });
+    installSummaryPreviewWindows(context.windows);
+}
+
 } // namespace
 
 void installServices(ServiceInstallContext& context) {
-    // One line per subsystem that provides a service, in any order (none depends on another here).
-    // Still to come: the other live services of a recording (into context.recording) and the
-    // windows (into context.windows).
-    installSpeechBackends();        // transcription back-ends of the session pipeline
-    installSessionSummaryService(); // the summary step of the session pipeline
-    context.recording.liveTranscription = RealtimeTranscriptionActor::sharedService(); // the live transcript
-    context.recording.liveSummary = LiveSummaryActor::shared();                        // the live summary
-    (void)RealtimeTranscriptionActor::sharedService()->setLiveSummarySink(
-        std::make_shared<LiveSummaryTranscriptForwarder>(LiveSummaryActor::shared()));
-    installSettingsWindows(context.windows,
-                           settingsWindowServices(context.recording)); // preferences, session settings
-    const ScreenCaptureServices screen = ScreenCaptureServices::makeDefault(); // screenshots and their text
-    context.recording.screenCapture = screen.monitors;
-    context.recording.displays = screen.displays;
-    context.recording.regionPicker = std::make_shared<QtRegionPicker>(); // the capture-region overlay
-    installSessionMonitor(context);
-    // Model management, hallucination filter, user dictionary.
-    installAuxiliaryWindows(context.windows,
-                            [] { return LocalSpeakerDiarizationService::speakerModelsOnDisk(); });
-    installSummaryPreviewWindows(context.windows); // the summary windows
-    // Foreground activity tracking, reading window text with the screenshots' OCR service.
-    context.recording.foregroundActivity = std::make_shared<DefaultForegroundActivityTracking>(
-        std::make_shared<OCRServiceTextRegions>(screen.ocr));
+    // No step depends on another's order: the windows reach the recording's services through
+    // slots read when a window needs them.
+    installPipelineSteps();
+    installRecordingServices(context.recording);
+    installWindows(context);
 }
 
 } // namespace velnote
