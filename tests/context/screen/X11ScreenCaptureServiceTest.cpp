@@ -1,10 +1,12 @@
-// Real screenshots and real text recognition on the test display (scripts/test-services starts
-// Xvfb at 1280 × 800): a window shows known text in a large font, the screen is captured through
-// X and read by Tesseract.
+// Real screenshots and real text recognition on a display of the test's own (Xvfb at 1280 × 800,
+// started when scripts/test-services provides a display, so the other window tests' windows never
+// cover this one): a window shows known text in a large font, the screen is captured through X
+// and read by Tesseract.
 #include "context/ocr/VisionOCRService.h"
 #include "context/screen/DefaultScreenCaptureMonitor.h"
 #include "context/screen/X11DisplayCapture.h"
 #include "platform/fs/Files.h"
+#include "support/PrivateDisplay.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -19,7 +21,9 @@
 namespace velnote {
 namespace {
 
+// The display is made first, so it outlives the application that draws on it.
 QGuiApplication& application() {
+    static testing::PrivateDisplay display;
     static int argc = 1;
     static char name[] = "x11-capture-test";
     static char* argv[] = {name, nullptr};
@@ -67,7 +71,8 @@ class X11CaptureTest : public ::testing::Test {
         application();
         window =
             std::make_unique<TextWindow>(QStringList{"Quarterly budget review", "Hiring plan for spring"});
-        window->showFullScreen();
+        window->setGeometry(0, 0, 1280, 800); // no window manager here to make it full screen
+        window->show();
         pumpUntil([&] { return window->painted && window->isExposed(); });
         // Give the server a moment to finish drawing what the window painted.
         QElapsedTimer settle;
