@@ -25,6 +25,7 @@
 #include <regex>
 #include <set>
 #include <sys/resource.h>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -81,12 +82,31 @@ class SpeechBackendsEndToEnd : public ::testing::Test {
                 .sysInputGain = 1};
     }
 
-    SessionTranscriptionPipeline pipeline() {
+    SessionTranscriptionPipeline pipeline() { return pipeline(transcription_); }
+
+    SessionTranscriptionPipeline pipeline(TranscriptionServiceProtocol& transcription) {
         auto labelling = std::make_shared<LocalSpeakerDiarizationService>(labellingSettings());
         return SessionTranscriptionPipeline(
-            speechBackends(std::shared_ptr<TranscriptionServiceProtocol>(&transcription_, [](auto*) {}),
+            speechBackends(std::shared_ptr<TranscriptionServiceProtocol>(&transcription, [](auto*) {}),
                            labelling),
             KeychainHelper(std::make_shared<testing::FakeSecretStore>()), settings_);
+    }
+
+    // The session recorded with `config` (no summary) through its steps on `transcription`; what
+    // the steps recorded.
+    SessionMetadata process(const SessionConfig& config, TranscriptionServiceProtocol& transcription) {
+        SessionMetadata meta = SessionMetadata::initial(config);
+        meta.steps.summary = StepState::fresh(StepStatus::skipped);
+        SessionMetadataStore::write(meta, session_);
+        SessionTranscriptionPipeline steps = pipeline(transcription);
+        SessionProcessor::Dependencies dependencies;
+        dependencies.transcribe = [&](const fs::path& dir, const TranscriptionRequest& request,
+                                      const SessionConfig& frozen, std::stop_token) {
+            return steps.runPipeline(dir, request, frozen).get();
+        };
+        const SessionProcessor processor(dependencies, {});
+        EXPECT_TRUE(processor.process(session_, {}));
+        return SessionMetadataStore::read(session_);
     }
 
     testing::TempDir dir_;
@@ -134,21 +154,9 @@ TEST_F(SpeechBackendsEndToEnd, MissingSpeakerModelsLeaveChannelLinesOneLogLineAn
     config.transcription.language = "ja"; // what an unset language falls back to, with a notice
     config.transcription.diarizationEnabled = true;
     config.audio = {.micDeviceUID = std::nullopt, .micInputGain = 1, .sysInputGain = 1};
-    SessionMetadata meta = SessionMetadata::initial(config);
-    meta.steps.summary = StepState::fresh(StepStatus::skipped);
-    SessionMetadataStore::write(meta, session_);
 
     platform::LogCapture logs;
-    SessionTranscriptionPipeline transcription = pipeline();
-    SessionProcessor::Dependencies dependencies;
-    dependencies.transcribe = [&](const fs::path& dir, const TranscriptionRequest& request,
-                                  const SessionConfig& frozen, std::stop_token) {
-        return transcription.runPipeline(dir, request, frozen).get();
-    };
-    const SessionProcessor processor(dependencies, {});
-    ASSERT_TRUE(processor.process(session_, {}));
-
-    const SessionMetadata after = SessionMetadataStore::read(session_);
+    const SessionMetadata after = process(config, transcription_);
     EXPECT_EQ(after.steps.transcription.status, StepStatus::done);
     ASSERT_EQ(after.steps.diarization.status, StepStatus::failed);
     const auto lines = platform::splitLines(platform::readFile(session_ / "transcript.txt"));
@@ -165,6 +173,34 @@ TEST_F(SpeechBackendsEndToEnd, MissingSpeakerModelsLeaveChannelLinesOneLogLineAn
               std::string::npos)
         << problems[0];
     EXPECT_EQ(speakerModelRequests(), 0);
+}
+
+// A new user's default speech model, not on this computer, with no hub to reach: the step fails
+// with a text that names the model and says how to get it, not with the hub's address.
+TEST_F(SpeechBackendsEndToEnd, AModelNotOnThisComputerWithNoHubFailsTheStepWithItsName) {
+    WhisperTranscriptionService offline({.clock = clock_,
+                                         .timers = timers_,
+                                         .scheduler = scheduler_,
+                                         .makeEngine = vocalithEngineFactory(),
+                                         .cache = std::make_shared<const SpeechResultCache>(dir_ / "cache"),
+                                         .modelEndpoint = "http://127.0.0.1:1", // nothing listens there
+                                         .downloadBase = dir_ / "hub",
+                                         .fetchModel = vocalithModelFetcher()});
+    // The waits between attempts pass at once.
+    const std::jthread ticking([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            clock_.advance(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    SessionConfig config;
+    config.transcription.whisperModel = "medium";
+    config.transcription.language = "en";
+    const StepState step = process(config, offline).steps.transcription;
+    ASSERT_EQ(step.status, StepStatus::failed);
+    EXPECT_EQ(step.error, "The speech model \"medium\" is not on this computer and could not be downloaded: "
+                          "there is no connection to the model hub. Connect to the internet and retry, or "
+                          "download the model in Model Management.");
 }
 
 // The largest resident set the process has had, in KiB.

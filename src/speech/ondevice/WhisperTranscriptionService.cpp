@@ -30,6 +30,13 @@ const platform::Logger& log() {
     return VelnoteLogger::transcribe();
 }
 
+// The failure being handled, logged with its detail and handed on as the user's text.
+SpeechModelUnavailableError modelUnavailable(const std::string& model) {
+    const auto cause = std::current_exception();
+    log().error("speech model {} could not be obtained: {}", model, platform::describeError(cause));
+    return SpeechModelUnavailableError(model, cause);
+}
+
 // Failures whose description points at something passing: a time-out, the network, a model
 // that was not ready.
 bool isTransientDescription(const std::string& description) {
@@ -259,13 +266,23 @@ void WhisperTranscriptionService::fetchModel(const std::string& model, std::stop
     } clear{*this};
     const auto* published = vocalith::findPublishedCheckpoint(model);
     basalith::DownloadTally tally(published ? published->downloadBytes : 0);
-    dependencies_.fetchModel(
-        engineConfig(model),
-        [this, &tally](const basalith::DownloadProgress& progress) {
-            tally.add(progress);
-            setModelStatus(modelStatusText(progress, tally));
-        },
-        stop);
+    try {
+        dependencies_.fetchModel(
+            engineConfig(model),
+            [this, &tally](const basalith::DownloadProgress& progress) {
+                tally.add(progress);
+                setModelStatus(modelStatusText(progress, tally));
+            },
+            stop);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const basalith::HubError& error) {
+        if (error.kind() == basalith::HubError::Kind::cancelled)
+            throw;
+        throw modelUnavailable(model);
+    } catch (...) {
+        throw modelUnavailable(model);
+    }
 }
 
 void WhisperTranscriptionService::setModelStatus(const std::optional<std::string>& status) {
@@ -454,6 +471,8 @@ bool WhisperTranscriptionService::shouldRetryWhisperError(std::exception_ptr err
         return isTransientDescription(e.what());
     } catch (const VocalithInitTimeoutError&) {
         return true;
+    } catch (const SpeechModelUnavailableError& e) {
+        return shouldRetryWhisperError(e.cause());
     } catch (const std::exception& e) {
         return isTransientDescription(e.what());
     } catch (...) {

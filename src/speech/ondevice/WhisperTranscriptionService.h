@@ -9,6 +9,7 @@
 #include "speech/local/SpeechServices.h"
 #include "speech/ondevice/ChunkStretches.h"
 #include "speech/ondevice/SpeechEngine.h"
+#include "speech/ondevice/SpeechModelUnavailableError.h"
 
 #include <chrono>
 #include <exception>
@@ -78,8 +79,9 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
     // first use.
     static std::shared_ptr<WhisperTranscriptionService> shared();
 
-    // Throws the slot's refusal, the engine's creation or transcription error after its retries,
-    // VocalithInitTimeoutError, a chunk's load error (no retry), platform::CancellationError.
+    // Throws the slot's refusal, SpeechModelUnavailableError, the engine's creation or
+    // transcription error after its retries, VocalithInitTimeoutError, a chunk's load error (no
+    // retry), platform::CancellationError.
     TrackWhisperOutput loadWhisperOutput(const AudioSourceTrack& track, const std::string& model,
                                          const std::optional<std::string>& language,
                                          const TextSanitizer& textSanitizer, std::stop_token stop) override;
@@ -115,6 +117,7 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
 
     std::shared_ptr<SpeechEngine> getVocalith(const std::string& model, std::stop_token stop);
     std::shared_ptr<SpeechEngine> createWithinLimit(const std::string& model, std::stop_token stop);
+    // Throws SpeechModelUnavailableError for a model that could not be obtained.
     void fetchModel(const std::string& model, std::stop_token stop);
     void setModelStatus(const std::optional<std::string>& status);
     // Runs `operation` up to `attempts` times while shouldRetryWhisperError accepts its failure,

@@ -306,6 +306,16 @@ TEST_F(L10nShippedCatalogueTest, StepFailuresReadInTheInterfaceLanguage) {
          {std::string("m"), std::string("status=401")},
          "Could not download the model: m / status=401",
          "モデルの自動ダウンロードに失敗しました: m / status=401"},
+        {"L10n.Transcription.speechModelOffline",
+         {std::string("medium"), std::string("W")},
+         "The speech model \"medium\" is not on this computer and could not be downloaded: there is no "
+         "connection to the model hub. Connect to the internet and retry, or download the model in W.",
+         "音声モデル「medium」はこのコンピュータになく、モデルハブに接続できないためダウンロードできません"
+         "でした。インターネットに接続して再試行するか、「W」からモデルをダウンロードしてください。"},
+        {"L10n.ModelManagement.downloadFailed",
+         {std::string("medium"), std::string("HTTP 503")},
+         "Failed to download medium: HTTP 503",
+         "medium のダウンロードに失敗しました: HTTP 503"},
         {"L10n.RemoteSummaryError.missingSetting",
          {std::string("openAIAPIKey")},
          "A summary setting is missing: openAIAPIKey",

@@ -1,8 +1,10 @@
 #include "engine/foundation/HubError.h"
+#include "engine/speech/WhisperError.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/http/HttpError.h"
 #include "platform/logging/Logger.h"
+#include "speech/ondevice/VocalithEngine.h"
 #include "speech/ondevice/WhisperTranscriptionService.h"
 #include "support/Results.h"
 #include "support/TempDir.h"
@@ -50,6 +52,11 @@ TEST(WhisperRetry, TransientFailuresAreRetried) {
     EXPECT_FALSE(retried(Http(Http::Code::secureConnectionFailed, "")));
     EXPECT_TRUE(retried(Hub(Hub::Kind::network, "connection refused")));
     EXPECT_FALSE(retried(Hub(Hub::Kind::httpStatus, "404 not found", 404)));
+    // A model that could not be fetched is tried again as its fetch's failure would be.
+    EXPECT_TRUE(retried(SpeechModelUnavailableError(
+        "m", std::make_exception_ptr(Hub(Hub::Kind::network, "connection refused")))));
+    EXPECT_FALSE(retried(SpeechModelUnavailableError(
+        "m", std::make_exception_ptr(Hub(Hub::Kind::httpStatus, "404 not found", 404)))));
     EXPECT_TRUE(retried(VocalithInitTimeoutError()));
     EXPECT_TRUE(retried(std::runtime_error("The operation TIMED OUT")));
     EXPECT_TRUE(retried(std::runtime_error("Failed to run the ML Program")));
@@ -411,6 +418,68 @@ TEST_F(WhisperServiceTest, AModelIsObtainedBeforeTheCreationLimitStarts) {
                   "Preparing speech model: 12 of 400 tensors", std::nullopt}))
         << "the whole download counts, each file once, against the model's published size";
     EXPECT_EQ(service->modelStatus(), std::nullopt);
+}
+
+// A model that is neither on disk nor to be fetched fails the track with a text the user can act
+// on, naming the model; the fetch's own error, with the hub's address, goes to the log. Only an
+// unreachable hub reads as a missing connection, and of these only it is tried again.
+TEST_F(WhisperServiceTest, AModelThatCannotBeFetchedIsNamedWithoutTheHubsAddress) {
+    using Hub = basalith::HubError;
+    const auto failing = [](auto error) -> SpeechModelFetcher {
+        return [error](const vocalith::VocalithConfig&, const basalith::ProgressCallback&, std::stop_token) {
+            throw error;
+        };
+    };
+    const SpeechModelFetcher unreachable = [this](const vocalith::VocalithConfig& config,
+                                                  const basalith::ProgressCallback& progress,
+                                                  std::stop_token stop) {
+        auto offline = config;
+        offline.modelEndpoint = "http://127.0.0.1:1"; // nothing listens on port 1
+        offline.downloadBase = dir_.path() / "hub";   // no model in it
+        vocalithModelFetcher()(offline, progress, stop);
+    };
+    const std::string diskFull = "Not enough free disk space for openai_whisper-medium: it needs 3059 MB, "
+                                 "and 12 MB are free";
+    const struct {
+        const char* name;
+        SpeechModelFetcher fetch;
+        std::string message;
+        std::string logged;
+        int attempts;
+    } cases[] = {
+        {"no hub to reach", unreachable,
+         "The speech model \"medium\" is not on this computer and could not be downloaded: there is no "
+         "connection to the model hub. Connect to the internet and retry, or download the model in Model "
+         "Management.",
+         "http://127.0.0.1:1/api/models/openai/whisper-medium", 3},
+        {"a server error", failing(Hub(Hub::Kind::httpStatus, "HTTP 503 for https://hub.test/x", 503)),
+         "Failed to download medium: HTTP 503", "HTTP 503 for https://hub.test/x", 1},
+        {"a full disk", failing(vocalith::WhisperError::modelsUnavailable(diskFull)),
+         "Failed to download medium: " + diskFull, diskFull, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> attempts = 0;
+        auto service = makeService([&](const vocalith::VocalithConfig& config,
+                                       const basalith::ProgressCallback& progress, std::stop_token stop) {
+            ++attempts;
+            c.fetch(config, progress, stop);
+        });
+        try {
+            run(*service, chunks({"mic_0000.wav"}), "medium");
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const SpeechModelUnavailableError& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+        EXPECT_EQ(attempts, c.attempts);
+        const auto records = log_.records();
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const platform::LogRecord& record) {
+            return record.message.starts_with("speech model medium could not be obtained: ") &&
+                   record.message.find(c.logged) != std::string::npos;
+        })) << c.logged;
+        EXPECT_TRUE(configs().empty()) << "no engine is made without its model";
+        EXPECT_TRUE(slotIsFree());
+    }
 }
 
 // The engine goes once it has gone unused for 300 s, also when chunks used it after its hand-out.

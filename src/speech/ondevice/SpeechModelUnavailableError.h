@@ -1,0 +1,23 @@
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace velnote {
+
+// The speech model of a track is not on this computer and could not be obtained. what() is the
+// text for the user in the interface language: with no connection to the model hub, that the
+// model is missing and where to get it; otherwise the download's failure. The download's own
+// error (with its addresses) stays in `cause` for the log and the retry decision.
+class SpeechModelUnavailableError : public std::runtime_error {
+  public:
+    SpeechModelUnavailableError(const std::string& model, std::exception_ptr cause);
+
+    std::exception_ptr cause() const { return cause_; }
+
+  private:
+    std::exception_ptr cause_;
+};
+
+} // namespace velnote
