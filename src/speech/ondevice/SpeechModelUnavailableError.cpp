@@ -7,7 +7,6 @@ namespace velnote {
 namespace {
 
 std::string describe(const std::string& model, const std::exception_ptr& cause) {
-    std::string reason;
     try {
         std::rethrow_exception(cause);
     } catch (const basalith::HubError& error) {
@@ -18,22 +17,32 @@ std::string describe(const std::string& model, const std::exception_ptr& cause) 
                 "connection to the model hub. Connect to the internet and retry, or download the model "
                 "in %@.",
                 {model, L10n::localized("L10n.Windows.modelManagement", "Model Management")});
-        // The status says what the server refused; its address is for the log.
-        reason = error.kind() == basalith::HubError::Kind::httpStatus
-                     ? "HTTP " + std::to_string(error.httpStatus())
-                     : error.what();
-    } catch (const std::exception& error) {
-        reason = error.what();
     } catch (...) {
-        reason = "unknown error";
     }
     return L10n::localized("L10n.ModelManagement.downloadFailed", "Failed to download %@: %@",
-                           {model, reason});
+                           {model, modelDownloadFailureReason(cause)});
 }
 
 } // namespace
 
 SpeechModelUnavailableError::SpeechModelUnavailableError(const std::string& model, std::exception_ptr cause)
     : std::runtime_error(describe(model, cause)), cause_(std::move(cause)) {}
+
+std::string modelDownloadFailureReason(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const basalith::HubError& hub) {
+        if (hub.kind() == basalith::HubError::Kind::network)
+            return L10n::localized("L10n.ModelManagement.noConnection",
+                                   "there is no connection to the model hub");
+        if (hub.kind() == basalith::HubError::Kind::httpStatus)
+            return "HTTP " + std::to_string(hub.httpStatus());
+        return hub.what();
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 } // namespace velnote

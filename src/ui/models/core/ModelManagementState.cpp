@@ -2,7 +2,9 @@
 
 #include "platform/error/ErrorText.h"
 #include "platform/text/ByteCountText.h"
+#include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
+#include "speech/ondevice/SpeechModelUnavailableError.h"
 #include "ui/models/core/ModelDownloadProgress.h"
 
 #include <algorithm>
@@ -205,8 +207,10 @@ void ModelManagementState::startDownload(const std::string& variant) {
                     },
                     stop);
             } catch (...) {
+                VelnoteLogger::app().error("speech model {} download failed: {}", variant,
+                                           platform::describeError(std::current_exception()));
                 failure = L10n::localized("L10n.ModelManagement.downloadFailed", "Failed to download %@: %@",
-                                          {variant, platform::describeError(std::current_exception())});
+                                          {variant, modelDownloadFailureReason(std::current_exception())});
             }
             onMain([failure](ModelManagementState& self) { self.finishDownload(failure); });
         });

@@ -1,5 +1,6 @@
 #include "ui/models/core/ModelManagementState.h"
 
+#include "engine/foundation/HubError.h"
 #include "engine/speech/Vocalith.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/ThreadPool.h"
@@ -54,11 +55,11 @@ class FakeDownloader final : public SpeechModelDownloading {
             progress(report);
         std::unique_lock lock(mutex_);
         released_.wait(lock, stop, [this] { return outcome_.has_value(); });
-        const std::optional<std::string> outcome = std::exchange(outcome_, std::nullopt);
+        const std::optional<std::exception_ptr> outcome = std::exchange(outcome_, std::nullopt);
         if (!outcome)
             throw std::runtime_error("stopped");
-        if (!outcome->empty())
-            throw std::runtime_error(*outcome);
+        if (*outcome)
+            std::rethrow_exception(*outcome);
         for (const char* model :
              {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
             const auto file = base_ / "models" / vocalith::Vocalith::kDefaultModelRepo /
@@ -69,8 +70,12 @@ class FakeDownloader final : public SpeechModelDownloading {
     }
     // Lets the download end: made when `failure` is empty, else failing with it.
     void release(std::string failure = {}) {
+        failWith(failure.empty() ? nullptr : std::make_exception_ptr(std::runtime_error(failure)));
+    }
+    // Lets the download end with `error`, or made when it is null.
+    void failWith(std::exception_ptr error) {
         std::lock_guard lock(mutex_);
-        outcome_ = std::move(failure);
+        outcome_ = std::move(error);
         released_.notify_all();
     }
 
@@ -80,7 +85,7 @@ class FakeDownloader final : public SpeechModelDownloading {
     std::filesystem::path base_;
     std::mutex mutex_;
     std::condition_variable_any released_;
-    std::optional<std::string> outcome_;
+    std::optional<std::exception_ptr> outcome_;
 };
 
 ModelInfo model(std::string name, std::int64_t size, ModelType type = ModelType::summarization) {
@@ -272,6 +277,26 @@ TEST_F(ModelManagementStateTest, ADownloadShowsItsProgressOneAtATimeThenReadsThe
     EXPECT_EQ(store_->listings.size(), 2U) << "nothing new to list after a failure";
     viewModel_.loadModels(); // the window opened again: the old failure is not shown anew
     EXPECT_FALSE(viewModel_.downloadStatus());
+}
+
+// The hub's own errors carry its addresses: the window says what went wrong without them.
+TEST_F(ModelManagementStateTest, AFailedDownloadSaysWhyWithoutTheHubsAddress) {
+    using basalith::HubError;
+    const struct {
+        HubError error;
+        std::string shown;
+    } cases[] = {
+        {HubError(HubError::Kind::network, "Couldn't resolve host name for https://hub.test/api/models/x"),
+         "Failed to download base: there is no connection to the model hub"},
+        {HubError(HubError::Kind::httpStatus, "HTTP 503 for https://hub.test/x", 503),
+         "Failed to download base: HTTP 503"},
+    };
+    for (const auto& failure : cases) {
+        viewModel_.startDownload("base");
+        downloader_->failWith(std::make_exception_ptr(failure.error));
+        settle([this] { return !viewModel_.downloadingVariant(); });
+        EXPECT_EQ(viewModel_.downloadStatus(), failure.shown);
+    }
 }
 
 // The window's download sends the hub exactly what the engine alone sends: the sizes it shows come
