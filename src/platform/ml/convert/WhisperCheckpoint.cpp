@@ -37,9 +37,12 @@ Json readJsonFile(const fs::path& path) {
     const auto bytes = file.bytes();
     if (bytes.size() > kMaxJsonFileBytes)
         fail(ConversionError::Code::malformedFile, path, "too large for a JSON file");
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     try {
-        return parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                         kMaxJsonDepth);
+        Json value = parseJson(text, kMaxJsonDepth);
+        if (jsonRepeatsAKey(text))
+            fail(ConversionError::Code::malformedFile, path, "names a key twice");
+        return value;
     } catch (const JsonDecodeError& e) {
         fail(ConversionError::Code::malformedFile, path, e.what());
     }
@@ -94,12 +97,15 @@ std::vector<std::pair<int, int>> alignmentHeadsIn(const fs::path& path, const Js
 
 // ---- The published layout ----
 
-std::map<std::string, SourceTensor> publishedNames(std::map<std::string, SourceTensor> tensors) {
+std::map<std::string, SourceTensor> publishedNames(const fs::path& path,
+                                                   std::map<std::string, SourceTensor> tensors) {
     // Checkpoints saved from the bare model (not the one with the output head) lack the prefix.
     std::map<std::string, SourceTensor> named;
     for (auto& [name, tensor] : tensors) {
         const bool bare = name.starts_with("encoder.") || name.starts_with("decoder.");
-        named.insert_or_assign(bare ? "model." + name : name, std::move(tensor));
+        if (!named.emplace(bare ? "model." + name : name, std::move(tensor)).second)
+            fail(ConversionError::Code::malformedFile, path,
+                 "holds the tensor " + name + " both with and without the model. prefix");
     }
     return named;
 }
@@ -230,12 +236,13 @@ std::map<std::string, SourceTensor> mapPackaged(const fs::path& path,
     return out;
 }
 
-std::optional<int> tokenId(const Json& tokenizer, const std::string& text) {
+// The id of the token `text` as the tokenizer writes it (an integer, perhaps beyond int), or null.
+const Json* tokenId(const Json& tokenizer, const std::string& text) {
     if (const auto added = tokenizer.find("added_tokens"); added != tokenizer.end() && added->is_array()) {
         for (const auto& token : *added) {
             if (token.is_object() && token.value("content", Json()) == text &&
                 token.value("id", Json()).is_number_integer())
-                return token["id"].get<int>();
+                return &token["id"];
         }
     }
     const auto model = tokenizer.find("model");
@@ -244,10 +251,10 @@ std::optional<int> tokenId(const Json& tokenizer, const std::string& text) {
         if (vocab != model->end() && vocab->is_object()) {
             const auto id = vocab->find(text);
             if (id != vocab->end() && id->is_number_integer())
-                return id->get<int>();
+                return &*id;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 WhisperPromptTokens promptTokensIn(const fs::path& path) {
@@ -255,10 +262,11 @@ WhisperPromptTokens promptTokensIn(const fs::path& path) {
     if (!tokenizer.is_object() || !tokenizer.contains("model"))
         fail(ConversionError::Code::malformedFile, path, "is not a tokenizer description");
     const auto id = [&](const char* text) {
-        const auto found = tokenId(tokenizer, text);
-        if (!found || *found < 0)
+        const Json* found = tokenId(tokenizer, text);
+        const int value = found ? decodeFrom<int>(path, [&] { return decode<int>(*found); }) : -1;
+        if (value < 0)
             fail(ConversionError::Code::malformedFile, path, std::string("has no token ") + text);
-        return *found;
+        return value;
     };
     return {.startOfTranscript = id("<|startoftranscript|>"),
             .transcribe = id("<|transcribe|>"),
@@ -294,7 +302,7 @@ WhisperCheckpoint WhisperCheckpoint::load(const fs::path& folder) {
 
     if (fs::exists(folder / "model.safetensors")) {
         auto file = std::make_shared<const SafetensorsFile>(folder / "model.safetensors");
-        checkpoint.tensors_ = publishedNames(file->tensors());
+        checkpoint.tensors_ = publishedNames(folder / "model.safetensors", file->tensors());
         checkpoint.source_ = file;
         p.width = sizeIn(configPath, config, "d_model", kMaxSize);
         p.melCount = sizeIn(configPath, config, "num_mel_bins", kMaxSize);

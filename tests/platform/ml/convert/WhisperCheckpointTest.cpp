@@ -98,6 +98,8 @@ TEST(WhisperCheckpointTest, IncompleteOrInconsistentCheckpointsAreRefused) {
             writeText(folder / "config.json", config.dump());
         };
     };
+    const TinyWhisper sizes;
+    const auto weights = testing::publishedWeights(sizes, 5);
     const std::vector<Damage> published{
         {"no tokenizer", [](const auto& f) { std::filesystem::remove(f / "tokenizer.json"); },
          Code::unreadableSource},
@@ -113,6 +115,19 @@ TEST(WhisperCheckpointTest, IncompleteOrInconsistentCheckpointsAreRefused) {
         {"width zero", rewriteConfig("d_model", 0), Code::malformedFile},
         {"width 1e999 text", [](const auto& f) { writeText(f / "config.json", R"({"d_model": 1e999})"); },
          Code::malformedFile},
+        {"config names a key twice",
+         [](const auto& f) {
+             const std::string config = testing::readBytes(f / "config.json");
+             writeText(f / "config.json", R"({"d_model": 16, )" + config.substr(1));
+         },
+         Code::malformedFile},
+        {"a weight under its name with and without the prefix",
+         [&](const auto& f) {
+             auto both = weights;
+             both["encoder.conv1.bias"] = weights.at("model.encoder.conv1.bias");
+             writeText(f / "model.safetensors", testing::safetensorsBytes(both));
+         },
+         Code::malformedFile},
         {"layers a string", rewriteConfig("encoder_layers", "two"), Code::malformedFile},
         {"layers huge", rewriteConfig("decoder_layers", 1000000000), Code::malformedFile},
         {"alignment head not a pair",
@@ -121,6 +136,12 @@ TEST(WhisperCheckpointTest, IncompleteOrInconsistentCheckpointsAreRefused) {
         {"tokenizer without the start token",
          [](const auto& f) {
              writeText(f / "tokenizer.json", R"({"model":{"vocab":{}},"added_tokens":[]})");
+         },
+         Code::malformedFile},
+        {"token id beyond int", // 2^32 + 35 would be read as 35
+         [](const auto& f) {
+             writeText(f / "tokenizer.json", R"({"model":{"vocab":{"<|startoftranscript|>":4294967331,)"
+                                             R"("<|transcribe|>":38,"<|translate|>":37}}})");
          },
          Code::malformedFile},
         {"tokenizer not an object", [](const auto& f) { writeText(f / "tokenizer.json", "[]"); },
@@ -137,8 +158,6 @@ TEST(WhisperCheckpointTest, IncompleteOrInconsistentCheckpointsAreRefused) {
          },
          Code::malformedFile},
     };
-    const TinyWhisper sizes;
-    const auto weights = testing::publishedWeights(sizes, 5);
     for (const auto& damage : published) {
         SCOPED_TRACE(damage.what);
         TempDir dir;
