@@ -106,7 +106,7 @@ void writeVariant(const WhisperCheckpoint& checkpoint, const VariantConfigs& con
     writeModel(folder / kTextDecoderContextPrefillFolder, configs.contextPrefill, weights);
     // Written anew rather than copied, which would keep the source's mode.
     for (const auto& [name, path] : checkpoint.tokenizerFiles())
-        writeFileAtomically(folder / name, readRegularFile(path, std::string::npos));
+        writeFileAtomically(folder / name, readRegularFile(path, kMaxTokenizerFileBytes));
     if (!checkpoint.tokenizerFiles().contains("tokenizer_config.json"))
         writeFileAtomically(folder / "tokenizer_config.json", toPrettyJson(defaultTokenizerConfig()));
 }

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxJsonFileBytes = 64u << 20;
 constexpr std::size_t kMaxJsonDepth = 64;
 // Far beyond any published model, small enough that no loop over layers or heads runs away.
 constexpr int kMaxLayers = 1024;
@@ -35,7 +34,7 @@ Json readJsonFile(const fs::path& path) {
         fail(ConversionError::Code::unreadableSource, path, "missing");
     const MappedFile file(path);
     const auto bytes = file.bytes();
-    if (bytes.size() > kMaxJsonFileBytes)
+    if (bytes.size() > kMaxTokenizerFileBytes)
         fail(ConversionError::Code::malformedFile, path, "too large for a JSON file");
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     try {
@@ -346,8 +345,13 @@ WhisperCheckpoint WhisperCheckpoint::load(const fs::path& folder) {
     }
 
     for (const char* name : kTokenizerFileNames) {
-        if (fs::is_regular_file(folder / name))
-            checkpoint.tokenizerFiles_[name] = folder / name;
+        std::error_code error;
+        if (!fs::is_regular_file(folder / name))
+            continue;
+        const auto size = fs::file_size(folder / name, error);
+        if (!error && size > kMaxTokenizerFileBytes)
+            fail(ConversionError::Code::malformedFile, folder / name, "too large for a tokenizer file");
+        checkpoint.tokenizerFiles_[name] = folder / name;
     }
     if (!checkpoint.tokenizerFiles_.contains("tokenizer.json"))
         fail(ConversionError::Code::unreadableSource, folder / "tokenizer.json", "missing");

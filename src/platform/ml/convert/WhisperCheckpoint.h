@@ -2,6 +2,7 @@
 
 #include "platform/ml/convert/SourceTensor.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,6 +11,9 @@
 #include <vector>
 
 namespace velnote::platform::ml {
+
+// The largest tokenizer file read or copied: real ones hold a few megabytes.
+inline constexpr std::size_t kMaxTokenizerFileBytes = 64u << 20;
 
 // The sizes of an encoder-decoder speech model, as read from a checkpoint and checked against
 // its tensors.

@@ -144,6 +144,12 @@ TEST(WhisperCheckpointTest, IncompleteOrInconsistentCheckpointsAreRefused) {
                                              R"("<|transcribe|>":38,"<|translate|>":37}}})");
          },
          Code::malformedFile},
+        {"tokenizer file too large to copy",
+         [](const auto& f) {
+             writeText(f / "merges.txt", "");
+             std::filesystem::resize_file(f / "merges.txt", kMaxTokenizerFileBytes + 1); // sparse
+         },
+         Code::malformedFile},
         {"tokenizer not an object", [](const auto& f) { writeText(f / "tokenizer.json", "[]"); },
          Code::malformedFile},
         {"tokenizer configuration not JSON",
