@@ -62,6 +62,36 @@ SpeakerEncoderConfig encoderConfigOf(const SafetensorsFile& file) {
     return config;
 }
 
+fs::path stagedName(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".new");
+}
+
+void moveIntoPlace(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error)
+        throw ConversionError(ConversionError::Code::writeFailed,
+                              to.string() + ": cannot be replaced: " + error.message());
+}
+
+// Both files are converted under hidden names first, so that a failure of the second leaves the
+// folder as it was rather than with a new encoder beside an old (or no) voice activity network.
+void convertBoth(const fs::path& encoderWeights, const fs::path& voiceWeights, const fs::path& destination) {
+    const fs::path encoder = destination / kSpeakerEncoderFile;
+    const fs::path voice = destination / kSpeechActivityFile;
+    try {
+        convertSpeakerEncoder(encoderWeights, stagedName(encoder));
+        convertSpeechActivity(voiceWeights, stagedName(voice));
+        moveIntoPlace(stagedName(encoder), encoder);
+        moveIntoPlace(stagedName(voice), voice);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(stagedName(encoder), ignored);
+        fs::remove(stagedName(voice), ignored);
+        throw;
+    }
+}
+
 } // namespace
 
 SpeakerEncoderConfig speakerEncoderConfig(const fs::path& weights) {
@@ -96,8 +126,7 @@ int runConvertSpeakerNetworksCommand(std::span<const char* const> arguments, std
     }
     try {
         const fs::path destination = arguments[3];
-        convertSpeakerEncoder(arguments[1], destination / kSpeakerEncoderFile);
-        convertSpeechActivity(arguments[2], destination / kSpeechActivityFile);
+        convertBoth(arguments[1], arguments[2], destination);
         out << "Wrote " << (destination / kSpeakerEncoderFile).string() << " and "
             << (destination / kSpeechActivityFile).string() << "\n";
         return 0;

@@ -22,8 +22,8 @@ void convertSpeakerEncoder(const std::filesystem::path& weights, const std::file
 void convertSpeechActivity(const std::filesystem::path& weights, const std::filesystem::path& target);
 
 // The command `velnote-convert-speaker-networks ENCODER VOICE DEST`: the two safetensors files
-// in, DEST/SpeakerEncoder.gguf and DEST/SpeechActivity.gguf out. 0 on success, 1 with the error on
-// `err`, 2 with the usage for wrong arguments.
+// in, DEST/SpeakerEncoder.gguf and DEST/SpeechActivity.gguf out, both replaced or neither. 0 on
+// success, 1 with the error on `err`, 2 with the usage for wrong arguments.
 int runConvertSpeakerNetworksCommand(std::span<const char* const> arguments, std::ostream& out,
                                      std::ostream& err);
 

@@ -103,5 +103,22 @@ TEST_F(SpeakerNetworkConverterTest, CommandReportsUsageAndFailure) {
     EXPECT_NE(err.str().find("missing.safetensors"), std::string::npos);
 }
 
+TEST_F(SpeakerNetworkConverterTest, CommandReplacesBothFilesOrNeither) {
+    const fs::path dest = folder_ / "dest";
+    fs::create_directory(dest);
+    for (const char* name : {kSpeakerEncoderFile, kSpeechActivityFile})
+        velnote::testing::writeText(dest / name, "earlier");
+    // The encoder converts; the voice activity network's weights are an encoder's, which it refuses.
+    const std::string encoder = weights(encoderWeights()).string();
+    const std::string target = dest.string();
+    const char* arguments[] = {"velnote-convert-speaker-networks", encoder.c_str(), encoder.c_str(),
+                               target.c_str()};
+    std::ostringstream out, err;
+    EXPECT_EQ(runConvertSpeakerNetworksCommand(arguments, out, err), 1);
+    for (const char* name : {kSpeakerEncoderFile, kSpeechActivityFile})
+        EXPECT_TRUE(velnote::testing::readBytes(dest / name) == "earlier") << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 2);
+}
+
 } // namespace
 } // namespace velnote::platform::ml
