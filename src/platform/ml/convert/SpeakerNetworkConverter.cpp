@@ -50,7 +50,7 @@ void write(const fs::path& target, const ModelConfig& config, const std::vector<
     }
 }
 
-SpeakerEncoderConfig encoderConfigOf(const SafetensorsFile& file) {
+SpeakerEncoderConfig encoderConfigOf(const fs::path& weights, const SafetensorsFile& file) {
     SpeakerEncoderConfig config;
     const SourceTensor& input = required(file, "lstm.weight_ih_l0", 2);
     config.melCount = dimension(input, 1);
@@ -59,6 +59,12 @@ SpeakerEncoderConfig encoderConfigOf(const SafetensorsFile& file) {
     config.layerCount = 0;
     while (file.tensors().contains("lstm.weight_ih_l" + std::to_string(config.layerCount)))
         ++config.layerCount;
+    // Before the filter bank is built for the mel count: a file can claim a million bands.
+    try {
+        validate(config);
+    } catch (const std::invalid_argument& e) {
+        throw ConversionError(ConversionError::Code::incompleteWeights, weights.string() + ": " + e.what());
+    }
     return config;
 }
 
@@ -95,12 +101,12 @@ void convertBoth(const fs::path& encoderWeights, const fs::path& voiceWeights, c
 } // namespace
 
 SpeakerEncoderConfig speakerEncoderConfig(const fs::path& weights) {
-    return encoderConfigOf(SafetensorsFile(weights));
+    return encoderConfigOf(weights, SafetensorsFile(weights));
 }
 
 void convertSpeakerEncoder(const fs::path& weights, const fs::path& target) {
     const SafetensorsFile file(weights);
-    const SpeakerEncoderConfig config = encoderConfigOf(file);
+    const SpeakerEncoderConfig config = encoderConfigOf(weights, file);
     auto tensors = weightsOf(file);
     tensors.push_back(WeightTensor::of("mel_filters", {config.melCount, config.frequencyBins()},
                                        slaneyMelFilterBank(config.melCount, config.fftLength)));

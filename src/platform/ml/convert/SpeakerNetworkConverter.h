@@ -10,7 +10,8 @@ namespace velnote::platform::ml {
 
 // The encoder's configuration read from its weights' shapes (layers, widths, mel bands); frames
 // of 25 ms every 10 ms at 16 kHz, windows of 160 frames. Throws ConversionError
-// (incompleteWeights) when a tensor it needs is missing or of a rank it cannot read.
+// (incompleteWeights) when a tensor it needs is missing or of a rank it cannot read, or when the
+// sizes lie beyond what the runtime accepts.
 SpeakerEncoderConfig speakerEncoderConfig(const std::filesystem::path& weights);
 
 // Write one model file at `target` from the weights of a safetensors file (F32, F16 or BF16), the

@@ -91,6 +91,22 @@ TEST_F(SpeakerNetworkConverterTest, IncompleteWeightsAreRefusedAndWriteNothing) 
     EXPECT_FALSE(fs::exists(folder_ / kSpeechActivityFile));
 }
 
+TEST_F(SpeakerNetworkConverterTest, SizesBeyondTheRuntimeAreRefusedAtTheWeights) {
+    // An empty input matrix claiming a million mel bands: its filter bank alone would take 800 MB.
+    auto bands = encoderWeights();
+    bands["lstm.weight_ih_l0"] = filled({0, 1 << 20});
+    const fs::path path = weights(bands);
+    try {
+        convertSpeakerEncoder(path, target_);
+        ADD_FAILURE() << "converted";
+    } catch (const ConversionError& e) {
+        EXPECT_EQ(e.code(), ConversionError::Code::incompleteWeights);
+        EXPECT_NE(std::string(e.what()).find(path.filename().string() + ": mel_count"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(target_));
+}
+
 TEST_F(SpeakerNetworkConverterTest, CommandReportsUsageAndFailure) {
     std::ostringstream out, err;
     const char* tooFew[] = {"velnote-convert-speaker-networks", "a"};
