@@ -90,6 +90,10 @@ void checkDestination(const fs::path& destination) {
     if (destination.filename().empty())
         throw ConversionError(ConversionError::Code::writeFailed, "the destination must name a folder");
     std::error_code error;
+    // The final rename cannot put a folder in a link's place: refused before any work is done.
+    if (fs::is_symlink(fs::symlink_status(destination, error)))
+        throw ConversionError(ConversionError::Code::writeFailed,
+                              destination.string() + " is a symbolic link; name a folder");
     if (fs::exists(destination, error) &&
         !(fs::is_directory(destination) && fs::is_empty(destination, error)))
         throw ConversionError(ConversionError::Code::writeFailed,
