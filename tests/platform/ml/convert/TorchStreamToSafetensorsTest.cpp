@@ -37,6 +37,8 @@ struct Stream {
     std::string step = "K\x05";
     std::string shape = "K\x01K\x03\x86";
     std::string moreWeights; // further key, value pairs of the weight dictionary
+    std::string name = "lin.weight";
+    std::vector<std::string> storageKeys = {"0"}; // each followed by the same storage
     std::vector<float> values = {0.5f, -1.25f, 3.0f};
 
     std::string bytes() const {
@@ -48,13 +50,17 @@ struct Stream {
                                    "ctorch\nFloatStorage\n" + text("0") + text("cpu") + "K\x03Nt" + "Q" +
                                    std::string("K\x00", 2) + shape + "K\x03K\x01\x86\x89" + ordered + ")Rt" +
                                    "R";
-        const std::string saved = "\x80\x02}(" + text("model_state") + ordered + ")R(" + text("lin.weight") +
-                                  tensor + moreWeights + "u" + text("step") + step + "u.";
-        const std::string keys = "\x80\x02](" + text("0") + "e.";
-        std::string storage = bytesOf<std::int64_t>(static_cast<std::int64_t>(values.size()));
-        for (float v : values)
-            storage += bytesOf(v);
-        return magic + protocol + system + saved + keys + storage;
+        const std::string saved = "\x80\x02}(" + text("model_state") + ordered + ")R(" + text(name) + tensor +
+                                  moreWeights + "u" + text("step") + step + "u.";
+        std::string keys = "\x80\x02](";
+        std::string storages;
+        for (const auto& key : storageKeys) {
+            keys += text(key);
+            storages += bytesOf<std::int64_t>(static_cast<std::int64_t>(values.size()));
+            for (float v : values)
+                storages += bytesOf(v);
+        }
+        return magic + protocol + system + saved + keys + "e." + storages;
     }
 };
 
@@ -107,6 +113,14 @@ TEST_F(TorchStreamToSafetensorsTest, RefusesWhatTheSubsetLeavesOutAndWritesNothi
     shapeNotTuple.shape = "K\x03";
     Stream hugeDimension; // no elements, but a size no safetensors reader accepts
     hugeDimension.shape = std::string("K\x00\x8a\x09\0\0\0\0\0\0\0\0\x01\x86", 14);
+    Stream storageTwice;
+    storageTwice.storageKeys = {"0", "0"};
+    Stream metadataName; // the one name a safetensors reader skips
+    metadataName.name = "__metadata__";
+    Stream emptyName;
+    emptyName.name = "";
+    Stream nulInName;
+    nulInName.name = std::string("lin\0weight", 10);
     Stream mixedNames; // a second weight named by a number
     mixedNames.moreWeights = "K\x01N";
     Stream listInName;
@@ -125,6 +139,10 @@ TEST_F(TorchStreamToSafetensorsTest, RefusesWhatTheSubsetLeavesOutAndWritesNothi
         {"global not ASCII", notAscii.bytes(), "not ASCII"},
         {"shape not a tuple", shapeNotTuple.bytes(), "malformed shape"},
         {"dimension beyond 63 bits", hugeDimension.bytes(), "malformed shape"},
+        {"a storage listed twice", storageTwice.bytes(), "storage 0 twice"},
+        {"weight named __metadata__", metadataName.bytes(), "'__metadata__' is not a name"},
+        {"weight named by nothing", emptyName.bytes(), "'' is not a name"},
+        {"NUL in a weight name", nulInName.bytes(), "is not a name"},
         {"weight names of two types", mixedNames.bytes(), "weight 1 is not"},
         {"list inside a key", listInName.bytes(), "key of an unexpected type"},
         {"key nested deep", deepName.bytes(), "key of an unexpected type"},
