@@ -161,12 +161,22 @@ TEST_F(TorchStreamToSafetensorsTest, RefusesWhatTheSubsetLeavesOutAndWritesNothi
     }
 }
 
-TEST_F(TorchStreamToSafetensorsTest, RefusesASourceThatIsNoFileAtOnce) {
+TEST_F(TorchStreamToSafetensorsTest, RefusesASourceThatIsNoFileOrHugeAtOnce) {
     ASSERT_EQ(::mkfifo((folder_ / "fifo.pt").c_str(), 0600), 0); // no writer: must not be waited on
-    for (const auto& source : {folder_ / "fifo.pt", folder_.path()}) {
-        SCOPED_TRACE(source);
-        EXPECT_EQ(run(source), 1);
-        EXPECT_THAT(error_, ::testing::HasSubstr("not a regular file"));
+    writeFileAtomically(folder_ / "huge.pt", "");
+    fs::resize_file(folder_ / "huge.pt", (std::uintmax_t{1} << 30) + 1); // sparse: read whole, 1 GB
+    const struct {
+        fs::path source;
+        const char* naming;
+    } cases[] = {
+        {folder_ / "fifo.pt", "not a regular file"},
+        {folder_.path(), "not a regular file"},
+        {folder_ / "huge.pt", "too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(run(c.source), 1);
+        EXPECT_THAT(error_, ::testing::HasSubstr(c.naming));
         EXPECT_FALSE(fs::exists(target_));
     }
 }
