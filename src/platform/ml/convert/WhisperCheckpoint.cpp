@@ -290,6 +290,16 @@ void checkTokenizerConfig(const fs::path& path) {
 } // namespace
 
 WhisperCheckpoint WhisperCheckpoint::load(const fs::path& folder) {
+    // A path the file system cannot even examine (a name too long, a loop of links) is as
+    // unreadable as a missing one.
+    try {
+        return read(folder);
+    } catch (const fs::filesystem_error& e) {
+        throw ConversionError(ConversionError::Code::unreadableSource, e.what());
+    }
+}
+
+WhisperCheckpoint WhisperCheckpoint::read(const fs::path& folder) {
     if (!fs::is_directory(folder))
         fail(ConversionError::Code::unreadableSource, folder, "is not a folder");
     WhisperCheckpoint checkpoint;

@@ -63,6 +63,8 @@ class WhisperCheckpoint {
     const std::map<std::string, std::filesystem::path>& tokenizerFiles() const { return tokenizerFiles_; }
 
   private:
+    static WhisperCheckpoint read(const std::filesystem::path& folder);
+
     WhisperHyperParameters parameters_;
     std::map<std::string, SourceTensor> tensors_;
     std::vector<std::pair<int, int>> alignmentHeads_;

@@ -178,6 +178,22 @@ TEST(WhisperCheckpointTest, IncompleteOrInconsistentCheckpointsAreRefused) {
     }
 }
 
+TEST(WhisperCheckpointTest, PathsThatCannotBeExaminedAreUnreadable) {
+    TempDir dir;
+    const TinyWhisper sizes;
+    testing::writePublishedCheckpoint(dir / "looped", sizes, testing::publishedWeights(sizes, 5));
+    std::filesystem::remove(dir / "looped" / "model.safetensors");
+    std::filesystem::create_symlink("model.safetensors", dir / "looped" / "model.safetensors");
+    for (const auto& folder : {dir / std::string(300, 'a'), dir / "looped"}) {
+        try {
+            WhisperCheckpoint::load(folder);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.code(), ConversionError::Code::unreadableSource) << e.what();
+        }
+    }
+}
+
 TEST(WhisperCheckpointTest, DamagedPackagedCheckpointsAreRefused) {
     using Code = ConversionError::Code;
     const TinyWhisper sizes;
