@@ -152,7 +152,7 @@ VariantConfigs variantConfigs(const WhisperCheckpoint& checkpoint) {
         validate(c.contextPrefill);
     } catch (const std::invalid_argument& e) {
         throw ConversionError(ConversionError::Code::malformedFile,
-                              std::string("the checkpoint's sizes make no usable model: ") + e.what());
+                              checkpoint.folder().string() + ": the sizes make no usable model: " + e.what());
     }
     return c;
 }
@@ -181,7 +181,7 @@ void convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& dest
             throw;
         } catch (const std::invalid_argument& e) {
             throw ConversionError(ConversionError::Code::incompleteWeights,
-                                  std::string("the checkpoint cannot be converted: ") + e.what());
+                                  checkpoint.folder().string() + ": cannot be converted: " + e.what());
         } catch (const std::system_error& e) {
             throw ConversionError(ConversionError::Code::writeFailed, e.what());
         }

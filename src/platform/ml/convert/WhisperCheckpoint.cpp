@@ -303,6 +303,7 @@ WhisperCheckpoint WhisperCheckpoint::read(const fs::path& folder) {
     if (!fs::is_directory(folder))
         fail(ConversionError::Code::unreadableSource, folder, "is not a folder");
     WhisperCheckpoint checkpoint;
+    checkpoint.folder_ = folder;
     const fs::path configPath = folder / "config.json";
     const Json config = readJsonFile(configPath);
     if (!config.is_object())

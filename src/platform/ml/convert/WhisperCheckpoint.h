@@ -52,6 +52,8 @@ class WhisperCheckpoint {
     // Throws ConversionError naming the file and the fault.
     static WhisperCheckpoint load(const std::filesystem::path& folder);
 
+    // The folder it was loaded from, for messages.
+    const std::filesystem::path& folder() const { return folder_; }
     const WhisperHyperParameters& parameters() const { return parameters_; }
     // By published name; the output projection is tied to the token embedding and not listed.
     const std::map<std::string, SourceTensor>& tensors() const { return tensors_; }
@@ -65,6 +67,7 @@ class WhisperCheckpoint {
   private:
     static WhisperCheckpoint read(const std::filesystem::path& folder);
 
+    std::filesystem::path folder_;
     WhisperHyperParameters parameters_;
     std::map<std::string, SourceTensor> tensors_;
     std::vector<std::pair<int, int>> alignmentHeads_;
