@@ -5,6 +5,7 @@
 #include "support/CheckpointFixtures.h"
 #include "support/TempDir.h"
 
+#include <cmath>
 #include <ggml.h>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -76,12 +77,16 @@ TEST_F(SpeakerNetworkConverterTest, IncompleteWeightsAreRefusedAndWriteNothing) 
     misshapen["lstm.weight_hh_l1"] = filled({32, 7});
     auto noLayers = encoderWeights();
     noLayers.erase("lstm.weight_ih_l0");
-    for (const auto& tensors : {missing, misshapen, noLayers}) {
+    auto notFinite = encoderWeights();
+    notFinite["lstm.bias_hh_l1"].values[3] = std::nanf("");
+    for (const auto& tensors : {missing, misshapen, noLayers, notFinite}) {
+        const fs::path path = weights(tensors);
         try {
-            convertSpeakerEncoder(weights(tensors), target_);
+            convertSpeakerEncoder(path, target_);
             ADD_FAILURE() << "converted";
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.code(), ConversionError::Code::incompleteWeights) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
         }
         EXPECT_FALSE(fs::exists(target_));
     }
