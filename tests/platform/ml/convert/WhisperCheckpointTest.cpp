@@ -66,6 +66,21 @@ TEST(WhisperCheckpointTest, BothLayoutsGiveThePublishedTensorsAndSizes) {
         WhisperCheckpoint::load(dir / "published").tokenizerFiles().contains("tokenizer_config.json"));
 }
 
+// A fused projection is split into views of the mapped file, not copies: aliases can name one large
+// projection under every one of a thousand layers, and a copy per layer ran to hundreds of gigabytes.
+TEST(WhisperCheckpointTest, FusedProjectionsAreSplitWithoutCopies) {
+    const TinyWhisper sizes;
+    TempDir dir;
+    testing::writePackagedCheckpoint(dir.path(), sizes, testing::publishedWeights(sizes, 2));
+    const auto checkpoint = WhisperCheckpoint::load(dir.path());
+    const auto& tensors = checkpoint.tensors();
+    const auto& query = tensors.at("model.decoder.layers.1.self_attn.q_proj.weight").bytes;
+    const auto& key = tensors.at("model.decoder.layers.1.self_attn.k_proj.weight").bytes;
+    const auto& value = tensors.at("model.decoder.layers.1.self_attn.v_proj.weight").bytes;
+    EXPECT_EQ(key.data(), query.data() + query.size());
+    EXPECT_EQ(value.data(), key.data() + key.size());
+}
+
 TEST(WhisperCheckpointTest, HalfAndBrainFloatCheckpointsAndBareNamesRead) {
     const TinyWhisper sizes;
     const auto weights = testing::publishedWeights(sizes, 3);
