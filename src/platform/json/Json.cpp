@@ -1,5 +1,7 @@
 #include "platform/json/Json.h"
 
+#include <set>
+
 namespace velnote::platform {
 
 namespace {
@@ -49,6 +51,50 @@ bool jsonNestsDeeperThan(std::string_view text, std::size_t maxDepth) {
         }
     }
     return false;
+}
+
+namespace {
+
+// Keeps the keys of every object still open; stops the parse at the first one seen twice.
+class RepeatedKeyFinder : public nlohmann::json_sax<Json> {
+  public:
+    bool repeated = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        open_.emplace_back();
+        return true;
+    }
+    bool key(string_t& name) override {
+        repeated = !open_.back().insert(name).second;
+        return !repeated;
+    }
+    bool end_object() override {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    std::vector<std::set<std::string>> open_;
+};
+
+} // namespace
+
+bool jsonRepeatsAKey(std::string_view text) {
+    RepeatedKeyFinder finder;
+    Json::sax_parse(text, &finder);
+    return finder.repeated;
 }
 
 Json parseJson(std::string_view text, std::size_t maxDepth) {

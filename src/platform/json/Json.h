@@ -78,6 +78,11 @@ Json parseJson(std::string_view text, std::size_t maxDepth = kJsonDepthLimit);
 // arrays of objects quadratic. Text that is not JSON is left for the parser to refuse.
 bool jsonNestsDeeperThan(std::string_view text, std::size_t maxDepth);
 
+// Whether an object in `text` names one key twice, which the parser would let the last of them
+// win silently. For formats where such a key is a lie about the contents (a file naming one tensor
+// twice). Text that is not JSON is left for the parser to refuse.
+bool jsonRepeatsAKey(std::string_view text);
+
 template <class T> T decode(const Json& value);
 
 namespace detail {

@@ -69,14 +69,16 @@ void validateOne(const TextDecoderConfig& c) {
     requireRange("audio_context_length", c.audioContextLength, 1, kMaxContext);
     requireRange("kv_cache_length", c.kvCacheLength, 1, c.contextLength);
     requireEpsilon(c.layerNormEps);
-    for (std::size_t i = 0; i < c.alignmentHeads.size(); ++i) {
-        const auto& head = c.alignmentHeads[i];
+    // One flag per (layer, head), not a pairwise search: a file may name a million heads.
+    std::vector<bool> named(static_cast<std::size_t>(c.layerCount) * static_cast<std::size_t>(c.headCount));
+    for (const auto& head : c.alignmentHeads) {
         requireRange("alignment head layer", head.layer, 0, c.layerCount - 1);
         requireRange("alignment head", head.head, 0, c.headCount - 1);
-        if (std::find(c.alignmentHeads.begin(), c.alignmentHeads.begin() + static_cast<std::ptrdiff_t>(i),
-                      head) != c.alignmentHeads.begin() + static_cast<std::ptrdiff_t>(i))
+        auto flag = named[static_cast<std::size_t>(head.layer * c.headCount + head.head)];
+        if (flag)
             throw std::invalid_argument("alignment head " + std::to_string(head.layer) + "," +
                                         std::to_string(head.head) + " is named twice");
+        flag = true;
     }
 }
 

@@ -234,6 +234,22 @@ TEST(JsonParseTest, RefusesNulBytesInsteadOfStoppingAtThem) {
     EXPECT_EQ(parseJson(R"(["a\u0000b"])")[0], std::string("a\0b", 3));
 }
 
+TEST(JsonParseTest, FindsAKeyRepeatedInOneObject) {
+    const struct {
+        const char* text;
+        bool repeats;
+    } cases[] = {
+        {R"({"a":1,"a":2})", true},      {R"({"x":{"b":1,"c":[],"b":{}}})", true},
+        {R"({"a":1,"\u0061":2})", true}, {R"({"a":{"b":1},"c":{"b":2},"b":3})", false},
+        {R"([{"a":1},{"a":1}])", false}, {R"({"a":1,"A":1})", false},
+        {R"({"a":1,"b")", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(jsonRepeatsAKey(c.text), c.repeats);
+    }
+}
+
 TEST(JsonDecodeTest, TextsRefuseAnEscapedNul) {
     const Json object = parseJson(R"({"nul":"a\u0000b","plain":"a b","null":null,"number":1})");
     EXPECT_EQ(requiredText(object, "plain"), "a b");

@@ -195,6 +195,23 @@ TEST(ModelFileTest, WriterRejectsIncompleteOrMisshapenWeightsAndLeavesNoFile) {
     EXPECT_THROW(validate(dense), std::invalid_argument);
 }
 
+// Every pair of the widest decoder the limits allow, each named once: checked against each other
+// pairwise this took hours.
+TEST(ModelFileTest, AMillionAlignmentHeadsAreCheckedAtOnce) {
+    TextDecoderConfig wide = testing::tinyDecoder();
+    wide.width = 16384;
+    wide.headCount = 4096;
+    wide.layerCount = 256;
+    wide.alignmentHeads.clear();
+    for (int layer = 0; layer < wide.layerCount; ++layer) {
+        for (int head = 0; head < wide.headCount; ++head)
+            wide.alignmentHeads.push_back({.layer = layer, .head = head});
+    }
+    EXPECT_NO_THROW(validate(wide));
+    wide.alignmentHeads.push_back(wide.alignmentHeads[12345]);
+    EXPECT_THROW(validate(wide), std::invalid_argument);
+}
+
 // What an earlier run left at the partial file's name: a file open to others is written anew 0600; a
 // link (to a file outside, or to nothing) is refused and what it points to stays as it was.
 TEST(ModelFileTest, WriterRewritesALeftoverPartialFilePrivateAndRefusesALinkThere) {

@@ -90,6 +90,10 @@ void checkDestination(const fs::path& destination) {
     if (destination.filename().empty())
         throw ConversionError(ConversionError::Code::writeFailed, "the destination must name a folder");
     std::error_code error;
+    // The final rename cannot put a folder in a link's place: refused before any work is done.
+    if (fs::is_symlink(fs::symlink_status(destination, error)))
+        throw ConversionError(ConversionError::Code::writeFailed,
+                              destination.string() + " is a symbolic link; name a folder");
     if (fs::exists(destination, error) &&
         !(fs::is_directory(destination) && fs::is_empty(destination, error)))
         throw ConversionError(ConversionError::Code::writeFailed,
@@ -106,7 +110,7 @@ void writeVariant(const WhisperCheckpoint& checkpoint, const VariantConfigs& con
     writeModel(folder / kTextDecoderContextPrefillFolder, configs.contextPrefill, weights);
     // Written anew rather than copied, which would keep the source's mode.
     for (const auto& [name, path] : checkpoint.tokenizerFiles())
-        writeFileAtomically(folder / name, readRegularFile(path, std::string::npos));
+        writeFileAtomically(folder / name, readRegularFile(path, kMaxTokenizerFileBytes));
     if (!checkpoint.tokenizerFiles().contains("tokenizer_config.json"))
         writeFileAtomically(folder / "tokenizer_config.json", toPrettyJson(defaultTokenizerConfig()));
 }
@@ -148,7 +152,7 @@ VariantConfigs variantConfigs(const WhisperCheckpoint& checkpoint) {
         validate(c.contextPrefill);
     } catch (const std::invalid_argument& e) {
         throw ConversionError(ConversionError::Code::malformedFile,
-                              std::string("the checkpoint's sizes make no usable model: ") + e.what());
+                              checkpoint.folder().string() + ": the sizes make no usable model: " + e.what());
     }
     return c;
 }
@@ -177,7 +181,7 @@ void convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& dest
             throw;
         } catch (const std::invalid_argument& e) {
             throw ConversionError(ConversionError::Code::incompleteWeights,
-                                  std::string("the checkpoint cannot be converted: ") + e.what());
+                                  checkpoint.folder().string() + ": cannot be converted: " + e.what());
         } catch (const std::system_error& e) {
             throw ConversionError(ConversionError::Code::writeFailed, e.what());
         }

@@ -22,8 +22,8 @@ namespace velnote::platform::ml {
 // such as "encoder/num_heads". Every count and size is checked against the file.
 class PackagedModelFile {
   public:
-    // Throws ConversionError: unreadableSource, malformedFile, or unsupported for another
-    // version or an unknown element type.
+    // Throws ConversionError: unreadableSource, malformedFile (an unknown element type among
+    // them: the bytes that follow cannot be measured), or unsupported for another version.
     explicit PackagedModelFile(const std::filesystem::path& path);
 
     const std::string& formatName() const { return formatName_; }

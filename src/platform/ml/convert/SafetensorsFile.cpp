@@ -3,7 +3,9 @@
 #include "platform/json/Json.h"
 #include "platform/ml/convert/ConversionError.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 namespace velnote::platform::ml {
@@ -58,6 +60,20 @@ SourceTensor readEntry(const std::filesystem::path& path, const std::string& nam
     return tensor;
 }
 
+// Two tensors sharing bytes would each be converted from the other's values.
+void checkNoOverlap(const std::filesystem::path& path, const std::map<std::string, SourceTensor>& tensors) {
+    std::vector<std::span<const std::byte>> ranges;
+    for (const auto& [name, tensor] : tensors) {
+        if (!tensor.bytes.empty())
+            ranges.push_back(tensor.bytes);
+    }
+    std::ranges::sort(ranges, std::less{}, [](auto range) { return range.data(); });
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].data() < ranges[i - 1].data() + ranges[i - 1].size())
+            malformed(path, "the data offsets of two tensors overlap");
+    }
+}
+
 } // namespace
 
 SafetensorsFile::SafetensorsFile(const std::filesystem::path& path) : file_(path) {
@@ -77,6 +93,8 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path) : file_(path
         const Json header = parseJson(headerText, kMaxJsonDepth);
         if (!header.is_object())
             malformed(path, "header is not a JSON object");
+        if (jsonRepeatsAKey(headerText))
+            malformed(path, "header names a tensor or a field twice");
         for (const auto& [name, entry] : header.items()) {
             if (name == "__metadata__")
                 continue;
@@ -89,6 +107,7 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path) : file_(path
     } catch (const JsonDecodeError& e) {
         malformed(path, std::string("bad header: ") + e.what());
     }
+    checkNoOverlap(path, tensors_);
 }
 
 } // namespace velnote::platform::ml

@@ -122,11 +122,8 @@ SourceTensor SourceTensor::rows(std::int64_t first, std::int64_t count) const {
     part.shape = shape;
     part.shape[0] = count;
     const auto rowBytes = static_cast<std::size_t>(shape[0] == 0 ? 0 : bytes.size() / shape[0]);
-    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(first * rowBytes);
-    auto copy = std::make_shared<std::vector<std::byte>>(
-        begin, begin + static_cast<std::ptrdiff_t>(count * rowBytes));
-    part.bytes = *copy;
-    part.owned = std::move(copy);
+    part.bytes =
+        bytes.subspan(static_cast<std::size_t>(first) * rowBytes, static_cast<std::size_t>(count) * rowBytes);
     return part;
 }
 

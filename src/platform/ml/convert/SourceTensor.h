@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,19 +17,16 @@ std::size_t elementSize(ElementType type);
 std::string_view elementTypeName(ElementType type);
 
 // One tensor as a checkpoint file holds it: its element type, its shape outermost first and
-// its raw little-endian bytes, which point into the file's mapping or into `owned`.
+// its raw little-endian bytes, which point into the file's mapping.
 struct SourceTensor {
     ElementType type = ElementType::float32;
     std::vector<std::int64_t> shape;
     std::span<const std::byte> bytes;
-    // Set when the tensor was cut out of a larger one (a fused projection): the bytes it points
-    // into, shared so that copies of the tensor stay valid.
-    std::shared_ptr<const std::vector<std::byte>> owned;
 
     std::int64_t elementCount() const;
     // The values widened to float. Integers convert exactly where they fit.
     std::vector<float> toFloat() const;
-    // Rows [first, first + count) of the outermost dimension, as a tensor that owns its bytes.
+    // Rows [first, first + count) of the outermost dimension: a view of the same bytes.
     SourceTensor rows(std::int64_t first, std::int64_t count) const;
     // A scalar integer attribute (a head count and the like), when the tensor holds one integer.
     std::optional<std::int64_t> integerScalar() const;

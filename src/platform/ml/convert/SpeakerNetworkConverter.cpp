@@ -17,19 +17,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const SourceTensor& required(const SafetensorsFile& file, const std::string& name, std::size_t rank) {
-    const auto found = file.tensors().find(name);
-    if (found == file.tensors().end() || found->second.shape.size() != rank)
-        throw ConversionError(ConversionError::Code::incompleteWeights,
-                              "the weights lack the tensor " + name + " of rank " + std::to_string(rank));
+// A weights file with its path, which every error about its contents names.
+struct Weights {
+    explicit Weights(const fs::path& path) : path(path), file(path) {}
+
+    [[noreturn]] void incomplete(const std::string& problem) const {
+        throw ConversionError(ConversionError::Code::incompleteWeights, path.string() + ": " + problem);
+    }
+
+    fs::path path;
+    SafetensorsFile file;
+};
+
+const SourceTensor& required(const Weights& weights, const std::string& name, std::size_t rank) {
+    const auto found = weights.file.tensors().find(name);
+    if (found == weights.file.tensors().end() || found->second.shape.size() != rank)
+        weights.incomplete("lacks the tensor " + name + " of rank " + std::to_string(rank));
     return found->second;
 }
 
-int dimension(const SourceTensor& tensor, std::size_t axis) {
+int dimension(const Weights& weights, const std::string& name, std::size_t axis) {
+    const SourceTensor& tensor = required(weights, name, 2);
     const std::int64_t value = tensor.shape[axis];
     if (value < 1 || value > (1 << 20))
-        throw ConversionError(ConversionError::Code::incompleteWeights,
-                              "a weight tensor has the shape " + shapeText(tensor.shape));
+        weights.incomplete("the tensor " + name + " has the shape " + shapeText(tensor.shape));
     return static_cast<int>(value);
 }
 
@@ -40,48 +51,84 @@ std::vector<WeightTensor> weightsOf(const SafetensorsFile& file) {
     return tensors;
 }
 
-void write(const fs::path& target, const ModelConfig& config, const std::vector<WeightTensor>& tensors) {
+void write(const Weights& weights, const fs::path& target, const ModelConfig& config,
+           const std::vector<WeightTensor>& tensors) {
     try {
         writeModelFile(target, config, tensors);
     } catch (const std::invalid_argument& e) {
-        throw ConversionError(ConversionError::Code::incompleteWeights, target.string() + ": " + e.what());
+        weights.incomplete(e.what());
     } catch (const std::system_error& e) {
         throw ConversionError(ConversionError::Code::writeFailed, target.string() + ": " + e.what());
     }
 }
 
-SpeakerEncoderConfig encoderConfigOf(const SafetensorsFile& file) {
+SpeakerEncoderConfig encoderConfigOf(const Weights& weights) {
     SpeakerEncoderConfig config;
-    const SourceTensor& input = required(file, "lstm.weight_ih_l0", 2);
-    config.melCount = dimension(input, 1);
-    config.hiddenWidth = dimension(required(file, "lstm.weight_hh_l0", 2), 1);
-    config.embeddingLength = dimension(required(file, "linear.weight", 2), 0);
+    config.melCount = dimension(weights, "lstm.weight_ih_l0", 1);
+    config.hiddenWidth = dimension(weights, "lstm.weight_hh_l0", 1);
+    config.embeddingLength = dimension(weights, "linear.weight", 0);
     config.layerCount = 0;
-    while (file.tensors().contains("lstm.weight_ih_l" + std::to_string(config.layerCount)))
+    while (weights.file.tensors().contains("lstm.weight_ih_l" + std::to_string(config.layerCount)))
         ++config.layerCount;
+    // Before the filter bank is built for the mel count: a file can claim a million bands.
+    try {
+        validate(config);
+    } catch (const std::invalid_argument& e) {
+        weights.incomplete(e.what());
+    }
     return config;
+}
+
+fs::path stagedName(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".new");
+}
+
+void moveIntoPlace(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error)
+        throw ConversionError(ConversionError::Code::writeFailed,
+                              to.string() + ": cannot be replaced: " + error.message());
+}
+
+// Both files are converted under hidden names first, so that a failure of the second leaves the
+// folder as it was rather than with a new encoder beside an old (or no) voice activity network.
+void convertBoth(const fs::path& encoderWeights, const fs::path& voiceWeights, const fs::path& destination) {
+    const fs::path encoder = destination / kSpeakerEncoderFile;
+    const fs::path voice = destination / kSpeechActivityFile;
+    try {
+        convertSpeakerEncoder(encoderWeights, stagedName(encoder));
+        convertSpeechActivity(voiceWeights, stagedName(voice));
+        moveIntoPlace(stagedName(encoder), encoder);
+        moveIntoPlace(stagedName(voice), voice);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(stagedName(encoder), ignored);
+        fs::remove(stagedName(voice), ignored);
+        throw;
+    }
 }
 
 } // namespace
 
 SpeakerEncoderConfig speakerEncoderConfig(const fs::path& weights) {
-    return encoderConfigOf(SafetensorsFile(weights));
+    return encoderConfigOf(Weights(weights));
 }
 
-void convertSpeakerEncoder(const fs::path& weights, const fs::path& target) {
-    const SafetensorsFile file(weights);
-    const SpeakerEncoderConfig config = encoderConfigOf(file);
-    auto tensors = weightsOf(file);
+void convertSpeakerEncoder(const fs::path& path, const fs::path& target) {
+    const Weights weights(path);
+    const SpeakerEncoderConfig config = encoderConfigOf(weights);
+    auto tensors = weightsOf(weights.file);
     tensors.push_back(WeightTensor::of("mel_filters", {config.melCount, config.frequencyBins()},
                                        slaneyMelFilterBank(config.melCount, config.fftLength)));
-    write(target, config, tensors);
+    write(weights, target, config, tensors);
 }
 
-void convertSpeechActivity(const fs::path& weights, const fs::path& target) {
-    const SafetensorsFile file(weights);
+void convertSpeechActivity(const fs::path& path, const fs::path& target) {
+    const Weights weights(path);
     SpeechActivityConfig config;
-    config.hiddenWidth = dimension(required(file, "lstm_cell.weight_hh", 2), 1);
-    write(target, config, weightsOf(file));
+    config.hiddenWidth = dimension(weights, "lstm_cell.weight_hh", 1);
+    write(weights, target, config, weightsOf(weights.file));
 }
 
 int runConvertSpeakerNetworksCommand(std::span<const char* const> arguments, std::ostream& out,
@@ -96,8 +143,7 @@ int runConvertSpeakerNetworksCommand(std::span<const char* const> arguments, std
     }
     try {
         const fs::path destination = arguments[3];
-        convertSpeakerEncoder(arguments[1], destination / kSpeakerEncoderFile);
-        convertSpeechActivity(arguments[2], destination / kSpeechActivityFile);
+        convertBoth(arguments[1], arguments[2], destination);
         out << "Wrote " << (destination / kSpeakerEncoderFile).string() << " and "
             << (destination / kSpeechActivityFile).string() << "\n";
         return 0;

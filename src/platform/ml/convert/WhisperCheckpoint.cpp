@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxJsonFileBytes = 64u << 20;
 constexpr std::size_t kMaxJsonDepth = 64;
 // Far beyond any published model, small enough that no loop over layers or heads runs away.
 constexpr int kMaxLayers = 1024;
@@ -35,11 +34,14 @@ Json readJsonFile(const fs::path& path) {
         fail(ConversionError::Code::unreadableSource, path, "missing");
     const MappedFile file(path);
     const auto bytes = file.bytes();
-    if (bytes.size() > kMaxJsonFileBytes)
+    if (bytes.size() > kMaxTokenizerFileBytes)
         fail(ConversionError::Code::malformedFile, path, "too large for a JSON file");
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     try {
-        return parseJson(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                         kMaxJsonDepth);
+        Json value = parseJson(text, kMaxJsonDepth);
+        if (jsonRepeatsAKey(text))
+            fail(ConversionError::Code::malformedFile, path, "names a key twice");
+        return value;
     } catch (const JsonDecodeError& e) {
         fail(ConversionError::Code::malformedFile, path, e.what());
     }
@@ -94,12 +96,15 @@ std::vector<std::pair<int, int>> alignmentHeadsIn(const fs::path& path, const Js
 
 // ---- The published layout ----
 
-std::map<std::string, SourceTensor> publishedNames(std::map<std::string, SourceTensor> tensors) {
+std::map<std::string, SourceTensor> publishedNames(const fs::path& path,
+                                                   std::map<std::string, SourceTensor> tensors) {
     // Checkpoints saved from the bare model (not the one with the output head) lack the prefix.
     std::map<std::string, SourceTensor> named;
     for (auto& [name, tensor] : tensors) {
         const bool bare = name.starts_with("encoder.") || name.starts_with("decoder.");
-        named.insert_or_assign(bare ? "model." + name : name, std::move(tensor));
+        if (!named.emplace(bare ? "model." + name : name, std::move(tensor)).second)
+            fail(ConversionError::Code::malformedFile, path,
+                 "holds the tensor " + name + " both with and without the model. prefix");
     }
     return named;
 }
@@ -230,12 +235,13 @@ std::map<std::string, SourceTensor> mapPackaged(const fs::path& path,
     return out;
 }
 
-std::optional<int> tokenId(const Json& tokenizer, const std::string& text) {
+// The id of the token `text` as the tokenizer writes it (an integer, perhaps beyond int), or null.
+const Json* tokenId(const Json& tokenizer, const std::string& text) {
     if (const auto added = tokenizer.find("added_tokens"); added != tokenizer.end() && added->is_array()) {
         for (const auto& token : *added) {
             if (token.is_object() && token.value("content", Json()) == text &&
                 token.value("id", Json()).is_number_integer())
-                return token["id"].get<int>();
+                return &token["id"];
         }
     }
     const auto model = tokenizer.find("model");
@@ -244,10 +250,10 @@ std::optional<int> tokenId(const Json& tokenizer, const std::string& text) {
         if (vocab != model->end() && vocab->is_object()) {
             const auto id = vocab->find(text);
             if (id != vocab->end() && id->is_number_integer())
-                return id->get<int>();
+                return &*id;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 WhisperPromptTokens promptTokensIn(const fs::path& path) {
@@ -255,10 +261,11 @@ WhisperPromptTokens promptTokensIn(const fs::path& path) {
     if (!tokenizer.is_object() || !tokenizer.contains("model"))
         fail(ConversionError::Code::malformedFile, path, "is not a tokenizer description");
     const auto id = [&](const char* text) {
-        const auto found = tokenId(tokenizer, text);
-        if (!found || *found < 0)
+        const Json* found = tokenId(tokenizer, text);
+        const int value = found ? decodeFrom<int>(path, [&] { return decode<int>(*found); }) : -1;
+        if (value < 0)
             fail(ConversionError::Code::malformedFile, path, std::string("has no token ") + text);
-        return *found;
+        return value;
     };
     return {.startOfTranscript = id("<|startoftranscript|>"),
             .transcribe = id("<|transcribe|>"),
@@ -283,9 +290,20 @@ void checkTokenizerConfig(const fs::path& path) {
 } // namespace
 
 WhisperCheckpoint WhisperCheckpoint::load(const fs::path& folder) {
+    // A path the file system cannot even examine (a name too long, a loop of links) is as
+    // unreadable as a missing one.
+    try {
+        return read(folder);
+    } catch (const fs::filesystem_error& e) {
+        throw ConversionError(ConversionError::Code::unreadableSource, e.what());
+    }
+}
+
+WhisperCheckpoint WhisperCheckpoint::read(const fs::path& folder) {
     if (!fs::is_directory(folder))
         fail(ConversionError::Code::unreadableSource, folder, "is not a folder");
     WhisperCheckpoint checkpoint;
+    checkpoint.folder_ = folder;
     const fs::path configPath = folder / "config.json";
     const Json config = readJsonFile(configPath);
     if (!config.is_object())
@@ -294,7 +312,7 @@ WhisperCheckpoint WhisperCheckpoint::load(const fs::path& folder) {
 
     if (fs::exists(folder / "model.safetensors")) {
         auto file = std::make_shared<const SafetensorsFile>(folder / "model.safetensors");
-        checkpoint.tensors_ = publishedNames(file->tensors());
+        checkpoint.tensors_ = publishedNames(folder / "model.safetensors", file->tensors());
         checkpoint.source_ = file;
         p.width = sizeIn(configPath, config, "d_model", kMaxSize);
         p.melCount = sizeIn(configPath, config, "num_mel_bins", kMaxSize);
@@ -338,8 +356,13 @@ WhisperCheckpoint WhisperCheckpoint::load(const fs::path& folder) {
     }
 
     for (const char* name : kTokenizerFileNames) {
-        if (fs::is_regular_file(folder / name))
-            checkpoint.tokenizerFiles_[name] = folder / name;
+        std::error_code error;
+        if (!fs::is_regular_file(folder / name))
+            continue;
+        const auto size = fs::file_size(folder / name, error);
+        if (!error && size > kMaxTokenizerFileBytes)
+            fail(ConversionError::Code::malformedFile, folder / name, "too large for a tokenizer file");
+        checkpoint.tokenizerFiles_[name] = folder / name;
     }
     if (!checkpoint.tokenizerFiles_.contains("tokenizer.json"))
         fail(ConversionError::Code::unreadableSource, folder / "tokenizer.json", "missing");

@@ -2,6 +2,7 @@
 
 #include "platform/ml/convert/SourceTensor.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,6 +11,9 @@
 #include <vector>
 
 namespace velnote::platform::ml {
+
+// The largest tokenizer file read or copied: real ones hold a few megabytes.
+inline constexpr std::size_t kMaxTokenizerFileBytes = 64u << 20;
 
 // The sizes of an encoder-decoder speech model, as read from a checkpoint and checked against
 // its tensors.
@@ -48,6 +52,8 @@ class WhisperCheckpoint {
     // Throws ConversionError naming the file and the fault.
     static WhisperCheckpoint load(const std::filesystem::path& folder);
 
+    // The folder it was loaded from, for messages.
+    const std::filesystem::path& folder() const { return folder_; }
     const WhisperHyperParameters& parameters() const { return parameters_; }
     // By published name; the output projection is tied to the token embedding and not listed.
     const std::map<std::string, SourceTensor>& tensors() const { return tensors_; }
@@ -59,6 +65,9 @@ class WhisperCheckpoint {
     const std::map<std::string, std::filesystem::path>& tokenizerFiles() const { return tokenizerFiles_; }
 
   private:
+    static WhisperCheckpoint read(const std::filesystem::path& folder);
+
+    std::filesystem::path folder_;
     WhisperHyperParameters parameters_;
     std::map<std::string, SourceTensor> tensors_;
     std::vector<std::pair<int, int>> alignmentHeads_;

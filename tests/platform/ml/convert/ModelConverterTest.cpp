@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <ggml.h>
 #include <gtest/gtest.h>
@@ -194,6 +195,12 @@ TEST(ModelConverterTest, FailuresLeaveNoVariantAndNoPartialFolder) {
         {"a value beyond float16",
          [](auto& w, const auto&) { w["model.encoder.conv1.weight"].values[5] = 1e6f; },
          Code::incompleteWeights},
+        {"a value not a number",
+         [](auto& w, const auto&) { w["model.decoder.layer_norm.bias"].values[1] = std::nanf(""); },
+         Code::incompleteWeights},
+        {"an infinite value",
+         [](auto& w, const auto&) { w["model.encoder.layers.1.fc1.weight"].values[0] = -INFINITY; },
+         Code::incompleteWeights},
         {"heads that do not divide the width",
          [](auto&, const auto& source) {
              auto config = nlohmann::json::parse(testing::readBytes(source / "config.json"));
@@ -219,6 +226,7 @@ TEST(ModelConverterTest, FailuresLeaveNoVariantAndNoPartialFolder) {
             ADD_FAILURE() << "converted";
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.code(), c.code) << e.what();
+            EXPECT_NE(std::string(e.what()).find((dir / "source").string()), std::string::npos) << e.what();
         }
         EXPECT_FALSE(fs::exists(dir / "out" / "variant"));
         if (fs::exists(dir / "out")) {
@@ -234,16 +242,33 @@ TEST(ModelConverterTest, AnExistingDestinationIsLeftAloneUnlessEmpty) {
     fs::create_directories(dir / "taken");
     testing::writeText(dir / "taken" / "notes.txt", "mine");
     testing::writeText(dir / "file", "mine");
-    for (const char* taken : {"taken", "file"}) {
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    const struct {
+        const char* taken;
+        const char* naming;
+    } cases[] = {
+        {"taken", "already exists"},
+        {"file", "already exists"},
+        {"link", "is a symbolic link"},
+        {"dangling", "is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.taken);
         try {
-            convertModel(dir / "source", dir / taken);
-            ADD_FAILURE() << "converted over " << taken;
+            convertModel(dir / "source", dir / c.taken);
+            ADD_FAILURE() << "converted";
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.code(), ConversionError::Code::writeFailed);
+            EXPECT_NE(std::string(e.what()).find(c.naming), std::string::npos) << e.what();
         }
     }
     EXPECT_EQ(testing::readBytes(dir / "taken" / "notes.txt"), "mine");
     EXPECT_EQ(testing::readBytes(dir / "file"), "mine");
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    EXPECT_EQ(leftovers(dir.path(), {"source", "taken", "file", "elsewhere", "link", "dangling"}),
+              std::vector<fs::path>{});
 
     fs::create_directories(dir / "empty");
     convertModel(dir / "source", dir / "empty");

@@ -83,6 +83,12 @@ TEST(SafetensorsFileTest, BadFilesGiveTheirOwnErrorNeverACrash) {
         {"shape 1e999", oneTensor(R"({"dtype":"F32","shape":[1e999],"data_offsets":[0,8]})", eight)},
         {"shape too many dimensions",
          oneTensor(R"({"dtype":"F32","shape":[1,1,1,1,1,1,1,1,1,2],"data_offsets":[0,8]})", eight)},
+        {"a name twice", safetensorsBytes(R"({"w":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+                                          R"("w":{"dtype":"F16","shape":[4],"data_offsets":[0,8]}})",
+                                          eight)},
+        {"offsets overlapping", safetensorsBytes(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+                                                 R"("b":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})",
+                                                 eight + "yyyy")},
         {"NUL in a name",
          safetensorsBytes(R"({"a\u0000b":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", eight)},
         {"empty name", safetensorsBytes(R"({"":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", eight)},

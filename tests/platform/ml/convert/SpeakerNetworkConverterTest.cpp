@@ -5,6 +5,7 @@
 #include "support/CheckpointFixtures.h"
 #include "support/TempDir.h"
 
+#include <cmath>
 #include <ggml.h>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -76,12 +77,16 @@ TEST_F(SpeakerNetworkConverterTest, IncompleteWeightsAreRefusedAndWriteNothing) 
     misshapen["lstm.weight_hh_l1"] = filled({32, 7});
     auto noLayers = encoderWeights();
     noLayers.erase("lstm.weight_ih_l0");
-    for (const auto& tensors : {missing, misshapen, noLayers}) {
+    auto notFinite = encoderWeights();
+    notFinite["lstm.bias_hh_l1"].values[3] = std::nanf("");
+    for (const auto& tensors : {missing, misshapen, noLayers, notFinite}) {
+        const fs::path path = weights(tensors);
         try {
-            convertSpeakerEncoder(weights(tensors), target_);
+            convertSpeakerEncoder(path, target_);
             ADD_FAILURE() << "converted";
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.code(), ConversionError::Code::incompleteWeights) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
         }
         EXPECT_FALSE(fs::exists(target_));
     }
@@ -89,6 +94,22 @@ TEST_F(SpeakerNetworkConverterTest, IncompleteWeightsAreRefusedAndWriteNothing) 
     EXPECT_THROW(convertSpeechActivity(weights(encoderWeights()), folder_ / kSpeechActivityFile),
                  ConversionError);
     EXPECT_FALSE(fs::exists(folder_ / kSpeechActivityFile));
+}
+
+TEST_F(SpeakerNetworkConverterTest, SizesBeyondTheRuntimeAreRefusedAtTheWeights) {
+    // An empty input matrix claiming a million mel bands: its filter bank alone would take 800 MB.
+    auto bands = encoderWeights();
+    bands["lstm.weight_ih_l0"] = filled({0, 1 << 20});
+    const fs::path path = weights(bands);
+    try {
+        convertSpeakerEncoder(path, target_);
+        ADD_FAILURE() << "converted";
+    } catch (const ConversionError& e) {
+        EXPECT_EQ(e.code(), ConversionError::Code::incompleteWeights);
+        EXPECT_NE(std::string(e.what()).find(path.filename().string() + ": mel_count"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(target_));
 }
 
 TEST_F(SpeakerNetworkConverterTest, CommandReportsUsageAndFailure) {
@@ -101,6 +122,23 @@ TEST_F(SpeakerNetworkConverterTest, CommandReportsUsageAndFailure) {
                             dest.c_str()};
     EXPECT_EQ(runConvertSpeakerNetworksCommand(absent, out, err), 1);
     EXPECT_NE(err.str().find("missing.safetensors"), std::string::npos);
+}
+
+TEST_F(SpeakerNetworkConverterTest, CommandReplacesBothFilesOrNeither) {
+    const fs::path dest = folder_ / "dest";
+    fs::create_directory(dest);
+    for (const char* name : {kSpeakerEncoderFile, kSpeechActivityFile})
+        velnote::testing::writeText(dest / name, "earlier");
+    // The encoder converts; the voice activity network's weights are an encoder's, which it refuses.
+    const std::string encoder = weights(encoderWeights()).string();
+    const std::string target = dest.string();
+    const char* arguments[] = {"velnote-convert-speaker-networks", encoder.c_str(), encoder.c_str(),
+                               target.c_str()};
+    std::ostringstream out, err;
+    EXPECT_EQ(runConvertSpeakerNetworksCommand(arguments, out, err), 1);
+    for (const char* name : {kSpeakerEncoderFile, kSpeechActivityFile})
+        EXPECT_TRUE(velnote::testing::readBytes(dest / name) == "earlier") << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 2);
 }
 
 } // namespace

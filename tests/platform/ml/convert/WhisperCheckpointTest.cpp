@@ -66,6 +66,21 @@ TEST(WhisperCheckpointTest, BothLayoutsGiveThePublishedTensorsAndSizes) {
         WhisperCheckpoint::load(dir / "published").tokenizerFiles().contains("tokenizer_config.json"));
 }
 
+// A fused projection is split into views of the mapped file, not copies: aliases can name one large
+// projection under every one of a thousand layers, and a copy per layer ran to hundreds of gigabytes.
+TEST(WhisperCheckpointTest, FusedProjectionsAreSplitWithoutCopies) {
+    const TinyWhisper sizes;
+    TempDir dir;
+    testing::writePackagedCheckpoint(dir.path(), sizes, testing::publishedWeights(sizes, 2));
+    const auto checkpoint = WhisperCheckpoint::load(dir.path());
+    const auto& tensors = checkpoint.tensors();
+    const auto& query = tensors.at("model.decoder.layers.1.self_attn.q_proj.weight").bytes;
+    const auto& key = tensors.at("model.decoder.layers.1.self_attn.k_proj.weight").bytes;
+    const auto& value = tensors.at("model.decoder.layers.1.self_attn.v_proj.weight").bytes;
+    EXPECT_EQ(key.data(), query.data() + query.size());
+    EXPECT_EQ(value.data(), key.data() + key.size());
+}
+
 TEST(WhisperCheckpointTest, HalfAndBrainFloatCheckpointsAndBareNamesRead) {
     const TinyWhisper sizes;
     const auto weights = testing::publishedWeights(sizes, 3);
@@ -98,6 +113,8 @@ TEST(WhisperCheckpointTest, IncompleteOrInconsistentCheckpointsAreRefused) {
             writeText(folder / "config.json", config.dump());
         };
     };
+    const TinyWhisper sizes;
+    const auto weights = testing::publishedWeights(sizes, 5);
     const std::vector<Damage> published{
         {"no tokenizer", [](const auto& f) { std::filesystem::remove(f / "tokenizer.json"); },
          Code::unreadableSource},
@@ -113,6 +130,19 @@ TEST(WhisperCheckpointTest, IncompleteOrInconsistentCheckpointsAreRefused) {
         {"width zero", rewriteConfig("d_model", 0), Code::malformedFile},
         {"width 1e999 text", [](const auto& f) { writeText(f / "config.json", R"({"d_model": 1e999})"); },
          Code::malformedFile},
+        {"config names a key twice",
+         [](const auto& f) {
+             const std::string config = testing::readBytes(f / "config.json");
+             writeText(f / "config.json", R"({"d_model": 16, )" + config.substr(1));
+         },
+         Code::malformedFile},
+        {"a weight under its name with and without the prefix",
+         [&](const auto& f) {
+             auto both = weights;
+             both["encoder.conv1.bias"] = weights.at("model.encoder.conv1.bias");
+             writeText(f / "model.safetensors", testing::safetensorsBytes(both));
+         },
+         Code::malformedFile},
         {"layers a string", rewriteConfig("encoder_layers", "two"), Code::malformedFile},
         {"layers huge", rewriteConfig("decoder_layers", 1000000000), Code::malformedFile},
         {"alignment head not a pair",
@@ -121,6 +151,18 @@ TEST(WhisperCheckpointTest, IncompleteOrInconsistentCheckpointsAreRefused) {
         {"tokenizer without the start token",
          [](const auto& f) {
              writeText(f / "tokenizer.json", R"({"model":{"vocab":{}},"added_tokens":[]})");
+         },
+         Code::malformedFile},
+        {"token id beyond int", // 2^32 + 35 would be read as 35
+         [](const auto& f) {
+             writeText(f / "tokenizer.json", R"({"model":{"vocab":{"<|startoftranscript|>":4294967331,)"
+                                             R"("<|transcribe|>":38,"<|translate|>":37}}})");
+         },
+         Code::malformedFile},
+        {"tokenizer file too large to copy",
+         [](const auto& f) {
+             writeText(f / "merges.txt", "");
+             std::filesystem::resize_file(f / "merges.txt", kMaxTokenizerFileBytes + 1); // sparse
          },
          Code::malformedFile},
         {"tokenizer not an object", [](const auto& f) { writeText(f / "tokenizer.json", "[]"); },
@@ -137,8 +179,6 @@ TEST(WhisperCheckpointTest, IncompleteOrInconsistentCheckpointsAreRefused) {
          },
          Code::malformedFile},
     };
-    const TinyWhisper sizes;
-    const auto weights = testing::publishedWeights(sizes, 5);
     for (const auto& damage : published) {
         SCOPED_TRACE(damage.what);
         TempDir dir;
@@ -149,6 +189,22 @@ TEST(WhisperCheckpointTest, IncompleteOrInconsistentCheckpointsAreRefused) {
             ADD_FAILURE() << "accepted";
         } catch (const ConversionError& e) {
             EXPECT_EQ(e.code(), damage.code) << e.what();
+        }
+    }
+}
+
+TEST(WhisperCheckpointTest, PathsThatCannotBeExaminedAreUnreadable) {
+    TempDir dir;
+    const TinyWhisper sizes;
+    testing::writePublishedCheckpoint(dir / "looped", sizes, testing::publishedWeights(sizes, 5));
+    std::filesystem::remove(dir / "looped" / "model.safetensors");
+    std::filesystem::create_symlink("model.safetensors", dir / "looped" / "model.safetensors");
+    for (const auto& folder : {dir / std::string(300, 'a'), dir / "looped"}) {
+        try {
+            WhisperCheckpoint::load(folder);
+            ADD_FAILURE() << "accepted";
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.code(), ConversionError::Code::unreadableSource) << e.what();
         }
     }
 }
