@@ -93,7 +93,7 @@ int runUnderLimit(int processors, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    velnote::platform::ml::startWithPassiveWorkers(argv);
+    velnote::platform::ml::startWithShortSpinningWorkers(argv);
     if (const char* processors = std::getenv(kProcessorsVariable))
         return runUnderLimit(std::atoi(processors), argc, argv);
     return runOncePerProcessorCount(argv, kProcessorCounts, kProcessorsVariable);

@@ -191,7 +191,7 @@ BENCHMARK(BM_LiveTranscriptionTenMinutes)->Iterations(1)->UseManualTime()->Unit(
 } // namespace
 
 int main(int argc, char** argv) {
-    velnote::platform::ml::startWithPassiveWorkers(argv);
+    velnote::platform::ml::startWithShortSpinningWorkers(argv);
     if (std::getenv(kLimitedVariable) == nullptr) {
         limitToProcessors(kProcessors);
         setenv(kLimitedVariable, "1", 1);

@@ -360,7 +360,7 @@ BENCHMARK(BM_DecoderStep)
 } // namespace
 
 int main(int argc, char** argv) {
-    velnote::platform::ml::startWithPassiveWorkers(argv);
+    velnote::platform::ml::startWithShortSpinningWorkers(argv);
     describeKernelPath();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

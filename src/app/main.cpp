@@ -9,7 +9,7 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-    velnote::platform::ml::startWithPassiveWorkers(argv);
+    velnote::platform::ml::startWithShortSpinningWorkers(argv);
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", velnote::kDisplayName, velnote::kVersion);
         return 0;

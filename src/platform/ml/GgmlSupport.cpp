@@ -13,6 +13,10 @@
 
 namespace velnote::platform::ml {
 
+// libgomp spins about 100,000 times a millisecond: a worker waits about a tenth of a millisecond
+// for the next computation, then sleeps.
+constexpr const char* kWorkerSpins = "10000";
+
 namespace {
 
 void toEngineLog(ggml_log_level, const char* text, void*) {
@@ -49,12 +53,12 @@ void installLoggerSharingGgml(const std::function<void()>& install) {
     installed = true;
 }
 
-void startWithPassiveWorkers(char** argv) {
-    if (std::getenv("OMP_WAIT_POLICY") != nullptr)
+void startWithShortSpinningWorkers(char** argv) {
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr)
         return;
-    ::setenv("OMP_WAIT_POLICY", "passive", 1);
+    ::setenv("GOMP_SPINCOUNT", kWorkerSpins, 1);
     ::execv("/proc/self/exe", argv);
-    ::unsetenv("OMP_WAIT_POLICY"); // not started again: the runtime keeps what it read
+    ::unsetenv("GOMP_SPINCOUNT"); // not started again: the runtime keeps what it read
 }
 
 int defaultThreadCount() {

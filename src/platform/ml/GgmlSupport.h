@@ -13,14 +13,17 @@ void installGgmlLogger();
 // keep going to the engine logger. Serialised with installGgmlLogger().
 void installLoggerSharingGgml(const std::function<void()>& install);
 
-// Starts this program again with OMP_WAIT_POLICY=passive when the variable is unset (a setting of
-// the user's own stays), so that ggml's OpenMP workers sleep between computations instead of
-// spinning for milliseconds after each: every thread that computes has a team of its own, and with
-// the engine's many windows and decoder steps at once, idle teams' spinning took four fifths of a
-// transcription's processor time and the busy threads' processors with it. The OpenMP runtime reads
-// the variable once, as the program loads, hence the new start: call this first in main, before
-// any other thread. Returns only when nothing is to be done or the new start failed.
-void startWithPassiveWorkers(char** argv);
+// Starts this program again with GOMP_SPINCOUNT=10000 when neither it nor OMP_WAIT_POLICY is set (a
+// setting of the user's own stays), so that ggml's OpenMP workers spin about a tenth of a
+// millisecond between computations before they sleep, instead of the runtime's 3 ms: every thread
+// that computes has a team of its own, and with the engine's many windows and decoder steps at once,
+// idle teams' spinning took four fifths of a transcription's processor time and the busy threads'
+// processors with it. Sleeping at once (OMP_WAIT_POLICY=passive) is no better for a transcription
+// and makes llama.cpp's token generation, a barrier at every node of a small graph, about 14 times
+// slower. The OpenMP runtime reads the variables once, as the program loads, hence the new start:
+// call this first in main, before any other thread. Returns only when nothing is to be done or the
+// new start failed.
+void startWithShortSpinningWorkers(char** argv);
 
 // The number of threads a computation uses: the processors this process may run on.
 int defaultThreadCount();

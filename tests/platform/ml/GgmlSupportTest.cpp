@@ -19,22 +19,22 @@ void write(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-// A child process calls startWithPassiveWorkers with the environment's policy `policy` (none when
-// null); the program it starts again runs this test alone, which then only reports the policy it
-// started with. Returns what was reported: the new start's policy, or "returned".
-std::string reportFromChild(const char* policy, const std::string& report) {
+// A child process calls startWithShortSpinningWorkers with the environment's variable `name` set to
+// `value` (neither OpenMP variable when null); the program it starts again runs this test alone,
+// which then only reports the spin count it started with. Returns what was reported: the new
+// start's spin count, or "returned".
+std::string reportFromChild(const char* name, const char* value, const std::string& report) {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (policy)
-            ::setenv("OMP_WAIT_POLICY", policy, 1);
-        else
-            ::unsetenv("OMP_WAIT_POLICY");
+        ::unsetenv("OMP_WAIT_POLICY");
+        ::unsetenv("GOMP_SPINCOUNT");
+        if (name)
+            ::setenv(name, value, 1);
         ::setenv(kReport, report.c_str(), 1);
         std::string program = "platform_ml_unit_tests";
-        std::string filter =
-            "--gtest_filter=GgmlSupportTest.StartsAgainWithPassiveWorkersUnlessTheUserChose*";
+        std::string filter = "--gtest_filter=GgmlSupportTest.StartsAgainWithShortSpinsUnlessTheUserChose*";
         char* argv[] = {program.data(), filter.data(), nullptr};
-        startWithPassiveWorkers(argv);
+        startWithShortSpinningWorkers(argv);
         write(report, "returned");
         ::_exit(0);
     }
@@ -45,15 +45,16 @@ std::string reportFromChild(const char* policy, const std::string& report) {
     return text.str();
 }
 
-TEST(GgmlSupportTest, StartsAgainWithPassiveWorkersUnlessTheUserChose) {
+TEST(GgmlSupportTest, StartsAgainWithShortSpinsUnlessTheUserChose) {
     if (const char* report = std::getenv(kReport)) { // the program started again
-        const char* policy = std::getenv("OMP_WAIT_POLICY");
-        write(report, policy ? policy : "unset");
+        const char* spins = std::getenv("GOMP_SPINCOUNT");
+        write(report, spins ? spins : "unset");
         return;
     }
     testing::TempDir dir;
-    EXPECT_EQ(reportFromChild(nullptr, (dir.path() / "unset").string()), "passive");
-    EXPECT_EQ(reportFromChild("active", (dir.path() / "active").string()), "returned");
+    EXPECT_EQ(reportFromChild(nullptr, nullptr, (dir.path() / "unset").string()), "10000");
+    EXPECT_EQ(reportFromChild("OMP_WAIT_POLICY", "passive", (dir.path() / "policy").string()), "returned");
+    EXPECT_EQ(reportFromChild("GOMP_SPINCOUNT", "300000", (dir.path() / "spins").string()), "returned");
 }
 
 } // namespace
