@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
+#include "platform/process/FreedMemory.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
@@ -509,6 +510,7 @@ void RealtimeTranscriptionActor::finishStop() {
     commitPendingTexts();
     resetChannel(Channel::mic);
     resetChannel(Channel::sys);
+    platform::returnFreedMemory(); // the analyses and their engine have gone
     // Queued behind every append, so none of them can run after the rewrite.
     if (sessionDir_) {
         transcriptFile_.scheduleRewrite(lines_, *sessionDir_).wait();

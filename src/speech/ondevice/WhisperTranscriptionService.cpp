@@ -8,6 +8,7 @@
 #include "platform/concurrency/SystemClock.h"
 #include "platform/error/ErrorText.h"
 #include "platform/http/HttpError.h"
+#include "platform/process/FreedMemory.h"
 #include "platform/text/ByteCountText.h"
 #include "platform/text/CaseMapping.h"
 #include "processing/modelslot/ModelExecutionSlotHold.h"
@@ -402,6 +403,7 @@ void WhisperTranscriptionService::idleCheck() {
     if (elapsed >= kModelUnloadDelay) {
         vocalith_.reset();
         currentModel_.reset();
+        platform::returnFreedMemory();
         log().info("Vocalith model unloaded after {}s idle", kModelUnloadDelay.count());
         return;
     }

@@ -5,6 +5,7 @@
 #include "platform/concurrency/SystemClock.h"
 #include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
+#include "platform/process/FreedMemory.h"
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
@@ -188,6 +189,7 @@ void LlamaCppTextGenerator::unloadIfIdle() {
     if (!attempt.owns_lock() || !loadedModelPath())
         return;
     unloadModel();
+    platform::returnFreedMemory();
     VelnoteLogger::summarize().info("llama model unloaded after {}s idle", kIdleUnloadDelay.count());
 }
 
