@@ -54,3 +54,21 @@ inline int runOncePerProcessorCount(char** argv, std::span<const int> counts, co
     }
     return status;
 }
+
+// The benchmark's own main: in a child that runOncePerProcessorCount started, `underLimit` runs
+// with the child's processor count; otherwise one such child per count.
+inline int runPerProcessorCount(int argc, char** argv, std::span<const int> counts, const char* variable,
+                                int (*underLimit)(int processors, int argc, char** argv)) {
+    if (const char* processors = std::getenv(variable))
+        return underLimit(std::atoi(processors), argc, argv);
+    return runOncePerProcessorCount(argv, counts, variable);
+}
+
+// Registers `run` for one iteration at `processors`, timed by the benchmark itself, in seconds.
+inline void registerOnceInSeconds(const char* name, void (*run)(benchmark::State&), int processors) {
+    benchmark::RegisterBenchmark(name, run)
+        ->Arg(processors)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+}

@@ -82,11 +82,7 @@ constexpr int kProcessorCounts[] = {8, 2};
 constexpr const char* kProcessorsVariable = "VELNOTE_DIARIZATION_BENCH_PROCESSORS";
 
 int runUnderLimit(int processors, int argc, char** argv) {
-    benchmark::RegisterBenchmark("BM_DiarizeOneHourOfThreeVoices", BM_DiarizeOneHourOfThreeVoices)
-        ->Arg(processors)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kSecond);
+    registerOnceInSeconds("BM_DiarizeOneHourOfThreeVoices", BM_DiarizeOneHourOfThreeVoices, processors);
     return runBenchmarks(argc, argv);
 }
 
@@ -94,7 +90,5 @@ int runUnderLimit(int processors, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     velnote::platform::ml::startWithShortSpinningWorkers(argv);
-    if (const char* processors = std::getenv(kProcessorsVariable))
-        return runUnderLimit(std::atoi(processors), argc, argv);
-    return runOncePerProcessorCount(argv, kProcessorCounts, kProcessorsVariable);
+    return runPerProcessorCount(argc, argv, kProcessorCounts, kProcessorsVariable, runUnderLimit);
 }

@@ -13,6 +13,7 @@
 // program with them in LD_PRELOAD (the libraries' run path outranks LD_LIBRARY_PATH).
 
 #include "KernelPath.h"
+#include "ProcessorLimit.h"
 #include "platform/ml/GgmlSupport.h"
 #include "platform/ml/Graph.h"
 #include "platform/ml/Model.h"
@@ -362,10 +363,5 @@ BENCHMARK(BM_DecoderStep)
 int main(int argc, char** argv) {
     velnote::platform::ml::startWithShortSpinningWorkers(argv);
     describeKernelPath();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -327,22 +327,11 @@ void BM_TinyChunksAgainstTenSecondChunks(benchmark::State& state) {
 
 int runUnderLimit(int processors, int argc, char** argv) {
     describeKernelPath();
-    benchmark::RegisterBenchmark("BM_TranscribeTenMinutes", BM_TranscribeTenMinutes)
-        ->Arg(processors)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kSecond);
+    registerOnceInSeconds("BM_TranscribeTenMinutes", BM_TranscribeTenMinutes, processors);
     if (processors == kProcessorCounts[0]) {
-        using Benchmark = void (*)(benchmark::State&);
-        const std::pair<const char*, Benchmark> inApp[] = {
-            {"BM_InAppChunksAgainstWhole", BM_InAppChunksAgainstWhole},
-            {"BM_TinyChunksAgainstTenSecondChunks", BM_TinyChunksAgainstTenSecondChunks}};
-        for (const auto& [name, run] : inApp)
-            benchmark::RegisterBenchmark(name, run)
-                ->Arg(processors)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kSecond);
+        registerOnceInSeconds("BM_InAppChunksAgainstWhole", BM_InAppChunksAgainstWhole, processors);
+        registerOnceInSeconds("BM_TinyChunksAgainstTenSecondChunks", BM_TinyChunksAgainstTenSecondChunks,
+                              processors);
     }
     return runBenchmarks(argc, argv);
 }
@@ -351,7 +340,5 @@ int runUnderLimit(int processors, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     velnote::platform::ml::startWithShortSpinningWorkers(argv);
-    if (const char* processors = std::getenv(kProcessorsVariable))
-        return runUnderLimit(std::atoi(processors), argc, argv);
-    return runOncePerProcessorCount(argv, kProcessorCounts, kProcessorsVariable);
+    return runPerProcessorCount(argc, argv, kProcessorCounts, kProcessorsVariable, runUnderLimit);
 }
