@@ -52,4 +52,14 @@ class ChildProcess {
     pid_t pid_ = -1;
 };
 
+// The id of a process that has already exited and been reaped: a pid no live process holds (until
+// the system hands it out again).
+inline pid_t exitedProcessId() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
 } // namespace velnote::testing

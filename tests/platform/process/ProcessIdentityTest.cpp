@@ -9,14 +9,6 @@
 namespace velnote::platform {
 namespace {
 
-pid_t exitedProcessId() {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
 TEST(ProcessIdentityTest, TellsThisProgramAndWhenAProcessStarted) {
     const testing::ChildProcess other({"sleep", "30"});
     EXPECT_TRUE(runsThisProgram(::getpid()));
@@ -29,7 +21,7 @@ TEST(ProcessIdentityTest, TellsThisProgramAndWhenAProcessStarted) {
     EXPECT_GE(*theirs, *ours) << "started after this test program";
     EXPECT_EQ(processStartTime(::getpid()), ours);
 
-    const pid_t gone = exitedProcessId();
+    const pid_t gone = testing::exitedProcessId();
     EXPECT_FALSE(runsThisProgram(gone));
     EXPECT_FALSE(processStartTime(gone));
     EXPECT_FALSE(processStartTime(0));

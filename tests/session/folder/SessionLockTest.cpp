@@ -40,14 +40,6 @@ class SessionLockTest : public ::testing::Test {
 
 constexpr ManualClock::Duration kGraceBeyond = 12s;
 
-pid_t exitedProcessId() {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
 TEST_F(SessionLockTest, AcquireCreatesCompactContentOnce) {
     ManualClock clock;
     ASSERT_TRUE(SessionLock::acquire(dir_.path(), "transcription", clock));
@@ -66,7 +58,7 @@ TEST_F(SessionLockTest, AcquireCreatesCompactContentOnce) {
 }
 
 TEST_F(SessionLockTest, AcquireRefusesAnyExistingFileAndAMissingFolder) {
-    for (const std::string& existing : {std::string(), lockWithPid(exitedProcessId())}) {
+    for (const std::string& existing : {std::string(), lockWithPid(testing::exitedProcessId())}) {
         writeLock(existing);
         EXPECT_FALSE(SessionLock::acquire(dir_.path(), "start"));
         EXPECT_EQ(platform::readFile(lockFile()), existing);
@@ -93,9 +85,10 @@ TEST_F(SessionLockTest, StaleByOwnerProcess) {
         bool stale;
     };
     const Case cases[] = {
-        {::getpid(), false}, {exitedProcessId(), true}, {0, true}, // would name our own process group
-        {-1, true},                                                // would name every process we may signal
-        {1LL << 40, true},                                         // no process id is this large
+        {::getpid(), false}, {testing::exitedProcessId(), true},
+        {0, true},         // would name our own process group
+        {-1, true},        // would name every process we may signal
+        {1LL << 40, true}, // no process id is this large
     };
     for (const Case& c : cases) {
         writeLock(lockWithPid(c.pid));
@@ -224,7 +217,7 @@ TEST_F(SessionLockClearStaleTest, RunningStepsWithResultsBecomeDone) {
     writeMetadata({runningCompleted, StepState::fresh(StepStatus::skipped), running}, false, "openai");
     touch("transcript.txt");
     touch("summary.md");
-    writeLock(lockWithPid(exitedProcessId()));
+    writeLock(lockWithPid(testing::exitedProcessId()));
 
     const SessionSteps steps = clear();
     EXPECT_FALSE(fs::exists(lockFile()));
@@ -335,7 +328,7 @@ TEST_F(SessionLockClearStaleTest, OnlyALockWhoseHolderIsGoneIsCleared) {
 }
 
 TEST_F(SessionLockClearStaleTest, MissingMetadataIsAnErrorAfterTheLockIsGone) {
-    writeLock(lockWithPid(exitedProcessId()));
+    writeLock(lockWithPid(testing::exitedProcessId()));
     EXPECT_THROW(SessionLock::clearStale(dir_.path(), clock_), std::system_error);
     EXPECT_FALSE(fs::exists(lockFile()));
 }
