@@ -120,6 +120,38 @@ TEST(CheckLayersTest, AFolderOrARowOutsideTheTableFails) {
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.errors.find("ui stands on widgets, which is no row of it"), std::string::npos)
         << run.errors;
+
+    Tree cycle;
+    std::string circular = kArchitecture;
+    const std::string ground = "| `platform` | — |";
+    circular.replace(circular.find(ground), ground.size(), "| `platform` | `app` |");
+    cycle.write("docs/ARCHITECTURE.md", circular);
+    run = cycle.check();
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.errors.find("layer table: a cycle through platform -> app"), std::string::npos)
+        << run.errors;
+}
+
+// A table of thousands of rows, each standing on the next, is walked to its end; a table that is
+// not UTF-8 is the script's own error, not a trace of its interpreter.
+TEST(CheckLayersTest, ALongChainOfRowsOrAnUnreadableTableEndsInTheScriptsOwnWords) {
+    Tree chain;
+    std::string table = "## Layers, bottom up\n\n| folder | stands on |\n|---|---|\n| `platform` | — |\n";
+    for (int row = 0; row < 5000; ++row)
+        table += "| `l" + std::to_string(row + 1) + "` | `" +
+                 (row == 0 ? std::string("platform") : "l" + std::to_string(row)) + "` |\n";
+    table += "| `session` | `l5000` |\n| `summary` | `session` |\n| `summary/service` | `summary` |\n"
+             "| `ui` | `platform` |\n| `app` | `ui`, `summary/service` |\n";
+    chain.write("docs/ARCHITECTURE.md", table);
+    Verdict run = chain.check();
+    EXPECT_EQ(run.status, 0) << run.errors;
+
+    Tree unreadable;
+    unreadable.write("docs/ARCHITECTURE.md", std::string("\xff\xfe## Layers, bottom up\n"));
+    run = unreadable.check();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("docs/ARCHITECTURE.md: cannot be read"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("Traceback"), std::string::npos) << run.errors;
 }
 
 } // namespace
