@@ -21,8 +21,11 @@ build: deps models
 run: build
 	build/release/src/app/velnote
 
+# The sanitizer build makes every test program but those on real weights (label model): under
+# the sanitizers they would time the sanitizer, not the model, for most of an hour.
 build/test/build.ninja: CMakeLists.txt
-	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DVELNOTE_SANITIZE=address
+	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DVELNOTE_SANITIZE=address \
+	  "-DVELNOTE_TEST_LABELS=unit;service;gui"
 
 # Fails first on a file clang-format would change (`make format` fixes it), or on an include
 # against the layer table of docs/ARCHITECTURE.md.
@@ -33,14 +36,14 @@ test: deps models build/test/build.ninja
 	scripts/test-services ctest --test-dir build/test --output-on-failure -j$(JOBS) $(CTEST_ARGS)
 	$(MAKE) test-release
 
-# The local generator as shipped: optimised, without sanitizers, on the tiny and the real model.
-# The sanitizer build above never runs llama.cpp's kernels the way the application does.
-RELEASE_CHECKS := tests/summary/local/summary_local_unit_tests tests/summary/local/summary_local_model_tests
+# As shipped: optimised, without sanitizers. Every test on real weights (label model), and the
+# local generator on the tiny model: the sanitizer build never runs llama.cpp's kernels the way
+# the application does.
 test-release: deps models
 	cmake -S . -B build/release-check $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOTE_BUILD_TESTS=ON
-	cmake --build build/release-check -j$(JOBS) --target $(notdir $(RELEASE_CHECKS))
+	cmake --build build/release-check -j$(JOBS) --target velnote_model_tests summary_local_unit_tests
 	build/release-check/tests/summary/local/summary_local_unit_tests --gtest_filter='*Generator*'
-	build/release-check/tests/summary/local/summary_local_model_tests
+	scripts/test-services ctest --test-dir build/release-check -L model --output-on-failure -j$(JOBS) $(CTEST_ARGS)
 
 # The fast tests alone, without any service.
 test-unit: build/test/build.ninja

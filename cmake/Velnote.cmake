@@ -70,12 +70,17 @@ function(velnote_add_library target)
   endif()
 endfunction()
 
+# The labels whose test programs this build makes: the sanitizer build leaves out `model` (real
+# weights, heavy arithmetic), which the optimised build runs.
+set(VELNOTE_TEST_LABELS "unit;service;gui;model" CACHE STRING "Test labels whose programs are built")
+
 # velnote_add_tests(<area> [QT_FONTS] DEPS <targets...>)
 # One test program per label from the files under the current folder:
 #   *ServiceTest.cpp -> service (needs a real server from scripts/test-services)
 #   *GuiTest.cpp     -> gui
 #   *ModelTest.cpp   -> model
 #   other *Test.cpp  -> unit
+# Each program is also a dependency of `velnote_<label>_tests`, which builds every program of a label.
 # QT_FONTS: the programs load fonts through Qt; fontconfig's never-freed configuration is not
 # reported as a leak.
 function(velnote_add_tests area)
@@ -86,7 +91,7 @@ function(velnote_add_tests area)
   if(ARG_QT_FONTS)
     list(APPEND _support ${PROJECT_SOURCE_DIR}/tests/support/FontconfigLeakSuppressions.cpp)
   endif()
-  foreach(label unit service gui model)
+  foreach(label ${VELNOTE_TEST_LABELS})
     set(_files "")
     foreach(f ${_all})
       get_filename_component(_name ${f} NAME)
@@ -109,6 +114,10 @@ function(velnote_add_tests area)
       target_include_directories(${_exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
       target_compile_definitions(${_exe} PRIVATE VELNOTE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
       target_link_libraries(${_exe} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+      if(NOT TARGET velnote_${label}_tests)
+        add_custom_target(velnote_${label}_tests)
+      endif()
+      add_dependencies(velnote_${label}_tests ${_exe})
       # Tests see the English interface whatever the developer's locale.
       gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${label} ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=;LC_MESSAGES=")

@@ -26,8 +26,6 @@ constexpr std::size_t kRawBufferLimit = 32;
 constexpr auto kRecoveryDelay = 5s;
 constexpr auto kPreviewInterval = 250ms;
 constexpr std::size_t kLiveSummaryCharacters = 24000;
-// How long a stop waits for the analyses to report the audio they still hold.
-constexpr auto kStopDrainLimit = 10s;
 constexpr platform::AudioFormat kMicFormat{16000, 1};
 
 const char* channelName(RealtimeTranscriptionActor::Channel channel) {
@@ -71,7 +69,8 @@ RealtimeTranscriptionActor::RealtimeTranscriptionActor(RealtimeTranscriptionDepe
       timers_(dependencies.timers ? *dependencies.timers : platform::TimerScheduler::shared()),
       currentLocale_(dependencies.currentLocale ? std::move(dependencies.currentLocale) : environmentLocale),
       speechModel_(dependencies.speechModel ? std::move(dependencies.speechModel)
-                                            : [] { return UserSettings().whisperModel(); }) {}
+                                            : [] { return UserSettings().whisperModel(); }),
+      stopDrainLimit_(dependencies.stopDrainLimit) {}
 
 RealtimeTranscriptionActor::~RealtimeTranscriptionActor() {
     closeRawStreams();
@@ -486,7 +485,7 @@ void RealtimeTranscriptionActor::beginStop() {
         return;
     }
     if (!stopDeadline_.isActive()) {
-        stopDeadline_ = timers_.once(kStopDrainLimit, executor_, [this] {
+        stopDeadline_ = timers_.once(stopDrainLimit_, executor_, [this] {
             if (!stopWaiters_.empty()) {
                 finishStop();
             }

@@ -13,6 +13,7 @@
 #include "speech/live/NewestBufferQueue.h"
 #include "speech/live/TranscriptLiveFile.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ struct RealtimeTranscriptionDependencies {
     // The name of the speech model that live text beyond US English needs, as the model window
     // lists it; null: the user settings' "whisperModel".
     std::function<std::string()> speechModel;
+    // How long a stop waits for the analyses to report the audio they still hold; after it the
+    // stop completes with the texts reported so far.
+    std::chrono::milliseconds stopDrainLimit = std::chrono::seconds(10);
 };
 
 // The live transcription of a running recording (see the folder's README): two channels,
@@ -152,6 +156,7 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     platform::TimerScheduler& timers_;
     std::function<std::string()> currentLocale_;
     std::function<std::string()> speechModel_;
+    std::chrono::milliseconds stopDrainLimit_;
 
     RawChannel micRaw_;
     RawChannel sysRaw_;

@@ -46,7 +46,10 @@ TEST_F(RealtimeTranscriptionStreamModelTest, APassagePlayedIntoTheMicrophoneReac
                                           [] { return true; }),
                                       .authorizer = std::make_shared<platform::SystemSpeechAuthorizer>(),
                                       .currentLocale = [] { return std::string("en-US"); },
-                                      .speechModel = [] { return std::string("base"); }});
+                                      .speechModel = [] { return std::string("base"); },
+                                      // What is asserted is the transcript once the last passes
+                                      // have delivered, however busy the machine.
+                                      .stopDrainLimit = std::chrono::minutes(30)});
     actor.startSession(dir.path(), "en").get();
 
     vocalith::AudioProcessor capture;
@@ -55,8 +58,8 @@ TEST_F(RealtimeTranscriptionStreamModelTest, APassagePlayedIntoTheMicrophoneReac
     });
     const auto passage = vocalith::testing::librivoxRecordings().at(0);
     testing::PulseTestServer::run("paplay -d mic " + passage.path.string());
-    // The passes of a debug build with sanitizers lag far behind the speech: the transcript is
-    // given the time to catch up before the stop.
+    // Live passes may lag behind the speech on a busy machine; the stop then transcribes what they
+    // did not reach.
     const auto shown = [&] {
         platform::MainDispatcher::shared().runPending();
         std::string text = AppState::shared().liveTranscriptPendingText() + "\n";
