@@ -8,6 +8,7 @@
 #include "session/l10n/L10n.h"
 #include "summary/context/SummaryChunkingUtils.h"
 #include "summary/context/SummaryContextBuilder.h"
+#include "summary/core/NativeSummarizationError.h"
 #include "summary/local/LlamaCppTextGenerator.h"
 #include "summary/local/SummaryPromptBuilder.h"
 #include "summary/text/SummaryFormatter.h"
@@ -47,6 +48,15 @@ ItemLimits itemLimits(const std::string& model) {
 
 const platform::Logger& logger() {
     return VelnoteLogger::summarize();
+}
+
+// The runtime would not load the model file: every other attempt with it ends the same way.
+bool refusesModelFile(const std::exception& error) {
+    using Kind = LlamaCppGenerationError::Kind;
+    const auto* generation = dynamic_cast<const LlamaCppGenerationError*>(&error);
+    return generation != nullptr &&
+           (generation->kind() == Kind::cannotLoadModel || generation->kind() == Kind::decoderUnsupported ||
+            generation->kind() == Kind::missingVocab);
 }
 
 std::int64_t byteCount(std::string_view text) {
@@ -260,6 +270,8 @@ std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, b
         // A cancelled summary ends as cancelled, not as a rule-based text the user did not wait for.
         if (stop.stop_requested() || dynamic_cast<const platform::CancellationError*>(&error) != nullptr)
             throw platform::CancellationError();
+        if (refusesModelFile(error))
+            throw NativeSummarizationError::modelRefused(modelPath.string());
         return {};
     }
     if (text.empty())
