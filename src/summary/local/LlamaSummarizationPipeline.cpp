@@ -216,10 +216,13 @@ std::string buildGenerativeSummary(const GenerativeSummaryContext& context, bool
     if (summaryContext.meaningfulSegments.size() < 3 || summaryContext.totalTextLength < 80)
         return buildShortSessionSummary(summaryContext, context.model, context.outputLanguage);
 
-    const std::string overview =
-        generateOverviewWithLlama(context, preferDirectSummary, customModelPath, stop, environment);
+    std::filesystem::path modelFile;
+    const std::string overview = generateOverviewWithLlama(context, preferDirectSummary, customModelPath,
+                                                           stop, environment, &modelFile);
+    // The footer names the file that ran, not the setting's id ("custom" for a file of the user's).
+    const std::string modelName = modelFile.empty() ? context.model : modelFile.filename().string();
     if (!overview.empty() && looksLikeStructuredDocument(overview))
-        return overview + "\n\n" + generativeSummaryFooter(context.model, context.outputLanguage);
+        return overview + "\n\n" + generativeSummaryFooter(modelName, context.outputLanguage);
 
     const ItemLimits limits = itemLimits(context.model);
     const std::vector<Segment>& segments = summaryContext.meaningfulSegments;
@@ -229,7 +232,7 @@ std::string buildGenerativeSummary(const GenerativeSummaryContext& context, bool
                                              filteredItems(segments, kDecisionKeywords, limits.decisions),
                                          .todos = filteredItems(segments, kTodoKeywords, limits.todos),
                                          .resources = resources,
-                                         .model = context.model,
+                                         .model = modelName,
                                          .outputLanguage = context.outputLanguage};
     if (request.overview.empty())
         request.overview =
@@ -239,7 +242,7 @@ std::string buildGenerativeSummary(const GenerativeSummaryContext& context, bool
 
 std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, bool preferDirectSummary,
                                       const std::optional<std::string>& customModelPath, std::stop_token stop,
-                                      const Environment& environment) {
+                                      const Environment& environment, std::filesystem::path* modelFile) {
     ModelExecutionScheduler& scheduler =
         environment.scheduler != nullptr ? *environment.scheduler : ModelExecutionScheduler::shared();
     ModelExecutionSlotToken token;
@@ -261,6 +264,8 @@ std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, b
         throw;
     }
     logger().info("llama.cpp model path={}", modelPath.string());
+    if (modelFile != nullptr)
+        *modelFile = modelPath;
 
     std::string text;
     try {

@@ -205,10 +205,12 @@ TEST_F(LocalPipelineTest, TheModelsAnswerDecidesBetweenItsDocumentAndTheRuleBase
           Case{"The team agreed to move the budget review.", "The team agreed to move the budget"},
           Case{"", "来週までに資料を確認する"}}) {
         FakeModel model([&](const std::string&, std::size_t) { return c.answer; });
-        EXPECT_THAT(
-            buildGenerativeSummary(context(3, 400), false, modelFile.string(), {}, environment(model)),
-            HasSubstr(c.expected))
-            << c.answer;
+        auto custom = context(3, 400);
+        custom.model = "custom";
+        const std::string text =
+            buildGenerativeSummary(custom, false, modelFile.string(), {}, environment(model));
+        EXPECT_THAT(text, HasSubstr(c.expected)) << c.answer;
+        EXPECT_THAT(text, HasSubstr("- model: model.gguf\n")) << "the file that ran, not \"custom\"";
     }
     FakeModel failing([](const std::string&, std::size_t) -> std::string {
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);
