@@ -261,7 +261,8 @@ std::string LlamaCppTextGenerator::generateOnce(std::string_view prompt,
 
 std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::filesystem::path& modelPath,
                                             std::int64_t maxTokens, std::uint32_t seed, float temperature,
-                                            const std::function<bool()>& isCancelled) {
+                                            const std::function<bool()>& isCancelled,
+                                            std::int64_t* generatedTokens) {
     struct ArmOnExit {
         LlamaCppTextGenerator& generator;
         ~ArmOnExit() { generator.armIdleUnload(); }
@@ -329,6 +330,8 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     }
 
     std::string bytes;
+    if (generatedTokens != nullptr)
+        *generatedTokens = 0;
     for (std::int64_t step = 0; step < budget; ++step) {
         if (stopSeen())
             throw platform::CancellationError();
@@ -343,6 +346,8 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
             break;
         appendToken(*token, bytes, vocab);
         sampler.accept(*token);
+        if (generatedTokens != nullptr)
+            *generatedTokens = step + 1;
         batch.set(0, *token, static_cast<llama_pos>(promptCount + step), true);
         batch.get().n_tokens = 1;
         decode(batch);

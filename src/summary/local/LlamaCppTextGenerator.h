@@ -111,10 +111,12 @@ class LlamaCppTextGenerator {
     std::string generateOnce(std::string_view prompt, const std::filesystem::path& modelPath,
                              std::int64_t maxTokens, std::uint32_t seed, float temperature,
                              std::stop_token stop);
-    // One attempt on the calling thread. `isCancelled` is asked before every token.
+    // One attempt on the calling thread. `isCancelled` is asked before every token and, inside each
+    // decode, between the graph's operations. `generatedTokens`, when given, receives the number of
+    // tokens the attempt generated (the end-of-generation token not counted).
     std::string generate(std::string_view prompt, const std::filesystem::path& modelPath,
                          std::int64_t maxTokens, std::uint32_t seed, float temperature,
-                         const std::function<bool()>& isCancelled);
+                         const std::function<bool()>& isCancelled, std::int64_t* generatedTokens = nullptr);
 
     // The GPU layer count for the model file's size class on this machine.
     std::int32_t calculateOptimalGpuLayers(const std::filesystem::path& modelPath) const;
