@@ -56,7 +56,10 @@ const std::string& longPrompt() {
     return prompt;
 }
 
-const std::string kGenerationPrompt = chat("Count from 1 to 300, one number per line.");
+// The answer already under way, so that even a small model goes on for all the tokens asked of it
+// instead of ending after a few (llama-bench never stops at an end of text).
+const std::string kGenerationPrompt =
+    chat("Count from 1 to 300, separated by commas.") + "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,";
 
 struct ModelDeleter {
     void operator()(llama_model* model) const { llama_model_free(model); }
