@@ -62,8 +62,7 @@ class Batch {
     llama_batch batch_;
 };
 
-// A window older than this is started afresh, with a look of kFirstLook.
-constexpr double kStaleWindowSeconds = 5;
+// How long the first choice looks at the machine.
 constexpr std::chrono::milliseconds kFirstLook{100};
 // Prompt tokens decoded between two choices of the thread count.
 constexpr std::int32_t kPromptPiece = 512;
@@ -473,8 +472,9 @@ std::int32_t LlamaCppTextGenerator::threadsNow() {
         return options_.processorTimes ? options_.processorTimes() : ProcessorTimes::current();
     };
     ProcessorTimes now = sample();
-    // A window left long ago says nothing of the machine now: a short look first.
-    if (!windowStart_ || !(now.wall - windowStart_->wall <= kStaleWindowSeconds)) {
+    // The first call has no window yet: a short look. A window left long ago measures the time
+    // since, and the next choice, a quarter of a second later, measures the machine as it is.
+    if (!windowStart_) {
         windowStart_ = now;
         std::this_thread::sleep_for(kFirstLook);
         now = sample();
