@@ -1,14 +1,17 @@
-// Goal: the local text generator generates at least 0.98 times the tokens per second of llama.cpp's
-// own llama-bench on the real quantized instruct model of scripts/fetch-models, at 2 and 8 threads;
-// its prompt processing is shown beside llama-bench's the same way. Each round runs ours, then
-// llama-bench, so that a machine busy with other work weighs on both alike; every round's figures
-// and the ratio of the rounds' means are printed at the end, with the load average. BM_Sampler
-// times the choice of one token alone, ours against llama.cpp's chain, on the model's own logits.
+// Goal: the local text generator processes prompts and generates at least as many tokens per second
+// as llama.cpp's own llama-bench on the real quantized instruct model of scripts/fetch-models, at 2
+// and 8 threads, timed as whole calls: a call that only reads the prompt, and one that also
+// generates, whose extra time its generated tokens (as the generator counts them) are set against.
+// Each round runs ours, then llama-bench, so that a machine busy with other work weighs on both
+// alike; every round's figures and the ratio of the rounds' means are printed at the end, with the
+// load average. BM_Sampler times the choice of one token alone, ours against llama.cpp's chain, on
+// the model's own logits.
 
 #include "LlamaBench.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "summary/local/LlamaCppTextGenerator.h"
 #include "summary/local/TokenSampler.h"
+#include "support/GenerationTiming.h"
 #include "support/RealInstructModel.h"
 
 #include <algorithm>
@@ -28,7 +31,6 @@
 namespace velnote {
 namespace {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kGeneratedTokens = 128; // llama-bench's own default
 constexpr int kRounds = 3;
@@ -54,7 +56,10 @@ const std::string& longPrompt() {
     return prompt;
 }
 
-const std::string kGenerationPrompt = chat("Count from 1 to 300, one number per line.");
+// The answer already under way, so that even a small model goes on for all the tokens asked of it
+// instead of ending after a few (llama-bench never stops at an end of text).
+const std::string kGenerationPrompt =
+    chat("Count from 1 to 300, separated by commas.") + "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,";
 
 struct ModelDeleter {
     void operator()(llama_model* model) const { llama_model_free(model); }
@@ -83,30 +88,21 @@ LlamaCppTextGenerator& generator(int threads) {
     return *slot;
 }
 
-// Prompt tokens per second: from the call to the first token's check (tokenising, the context and
-// the prompt's decode; the model is already loaded).
+// Prompt tokens per second: a whole call that generates nothing (tokenising, the context and the
+// prompt's decode; the model is already loaded).
 double ourPromptRate(const fs::path& model, int threads, int tokens) {
-    const auto start = Clock::now();
-    std::chrono::duration<double> took{};
-    generator(threads).generate(longPrompt(), model, 1, 1234, 0.4f, [&] {
-        took = Clock::now() - start;
-        return false;
-    });
-    return tokens / took.count();
+    return tokens / testing::timeGeneration(generator(threads), longPrompt(), model, 0).seconds;
 }
 
-// Generated tokens per second, counted as llama-bench counts them: its context has decoded one
-// token before its clock starts, so ours starts at the second token's check.
+// Generated tokens per second: the tokens of a whole call over the time it took beyond the same
+// call's prompt pass alone, as llama-bench times its tokens after its prompt.
 double ourGenerationRate(const fs::path& model, int threads) {
-    int steps = 0;
-    Clock::time_point start;
-    generator(threads).generate(kGenerationPrompt, model, kGeneratedTokens + 1, 1234, 0.4f, [&] {
-        if (++steps == 2)
-            start = Clock::now();
-        return false;
-    });
-    const std::chrono::duration<double> took = Clock::now() - start;
-    return (steps - 1) / took.count();
+    const auto rates =
+        testing::generationRates(generator(threads), kGenerationPrompt, 0, model, kGeneratedTokens);
+    if (rates.generatedTokens < kGeneratedTokens)
+        std::fprintf(stderr, "the model ended after %lld of %d tokens\n",
+                     static_cast<long long>(rates.generatedTokens), kGeneratedTokens);
+    return rates.generation;
 }
 
 // llama-bench's figure (tokens per second, one repetition after its warm-up).
@@ -275,8 +271,7 @@ int main(int argc, char** argv) {
             ours += round.ours;
             theirs += round.theirs;
         }
-        std::printf("  ours/llama-bench %.3f%s\n", ours / theirs,
-                    test.starts_with("tg") ? " (goal >= 0.98)" : "");
+        std::printf("  ours/llama-bench %.3f%s\n", ours / theirs, " (goal >= 1.0)");
     }
     std::printf("load average %s\n", velnote::bench::loadAverage().c_str());
     return 0;

@@ -88,9 +88,10 @@ bool SessionDiscovery::hasPendingStep(const SessionMetadata& meta) const {
 }
 
 bool SessionDiscovery::failedStepIsDue(const StepState& step, std::chrono::sys_seconds now) const {
-    // A step the process died in twice in a row waits for the user's retry.
+    // A step the process died in twice in a row, or whose cause a retry cannot mend, waits for the
+    // user's retry.
     if (step.status != StepStatus::failed || step.retryCount > kMaxAutomaticRetryCount ||
-        step.interruptedRuns > 0)
+        step.waitsForUserRetry())
         return false;
     return !step.completedAt || now >= *step.completedAt + retryAfterFailure_;
 }

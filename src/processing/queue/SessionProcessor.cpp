@@ -4,6 +4,7 @@
 #include "platform/concurrency/ModelLoading.h"
 #include "platform/concurrency/StoppableSleep.h"
 #include "platform/concurrency/SystemClock.h"
+#include "platform/error/LastingFailure.h"
 #include "processing/queue/QueueLogging.h"
 #include "processing/transcription/SessionTranscriptionPipeline.h"
 #include "session/folder/SessionLock.h"
@@ -38,9 +39,9 @@ void resetToPendingIfInterrupted(StepState& step) {
 }
 
 // The fallback after a failure whose step could not record it: the step's end stays unknown.
-void failIfStillRunning(StepState& step, const std::string& error) {
+void failIfStillRunning(StepState& step, const std::string& error, bool lasting) {
     if (step.status == StepStatus::running)
-        step.markFailed(error, std::nullopt);
+        step.markFailed(error, std::nullopt, lasting);
 }
 
 template <class F> void call(const F& callback, const auto&... args) {
@@ -158,8 +159,9 @@ auto SessionProcessor::runStep(const fs::path& sessionDir, StepState SessionStep
     } catch (const std::exception& error) {
         // When this record cannot be written either, its error is the one that ends the run.
         const std::string text = error.what();
-        SessionMetadataStore::update(sessionDir,
-                                     [&](SessionMetadata& m) { (m.steps.*step).markFailed(text, now()); });
+        const bool lasting = platform::isLasting(error);
+        SessionMetadataStore::update(
+            sessionDir, [&](SessionMetadata& m) { (m.steps.*step).markFailed(text, now(), lasting); });
         throw;
     }
 }
@@ -256,11 +258,12 @@ void SessionProcessor::handleCancellation(const fs::path& sessionDir) const {
 void SessionProcessor::handleProcessingFailure(const fs::path& sessionDir,
                                                const std::exception& error) const {
     const std::string text = error.what();
+    const bool lasting = platform::isLasting(error);
     log().error("processing failed: {} error={}", nameOf(sessionDir), text);
     const auto fallback = [&] {
         SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
-            failIfStillRunning(m.steps.transcription, text);
-            failIfStillRunning(m.steps.summary, text);
+            failIfStillRunning(m.steps.transcription, text, lasting);
+            failIfStillRunning(m.steps.summary, text, lasting);
         });
     };
     try {

@@ -26,10 +26,11 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
-// A failure no automatic retry follows: past the retry limit, or stopped by the crash guard.
+// A failure no automatic retry follows: past the retry limit, stopped by the crash guard, or of a
+// cause only the user can mend.
 bool isFinalFailure(const StepState& step) {
     return step.status == StepStatus::failed &&
-           (step.retryCount > SessionDiscovery::kMaxAutomaticRetryCount || step.interruptedRuns > 0);
+           (step.retryCount > SessionDiscovery::kMaxAutomaticRetryCount || step.waitsForUserRetry());
 }
 
 bool notifiedSince(const std::optional<std::chrono::sys_seconds>& sentAt,

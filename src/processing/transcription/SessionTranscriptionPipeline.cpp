@@ -212,7 +212,8 @@ SessionTranscriptionPipeline::buildPipeline(const SessionConfig& config) const {
             throw platform::DomainError(
                 "SessionTranscriptionPipeline", 401,
                 L10n::localized("L10n.StepError.openAIAPIKeyMissing",
-                                "OpenAI API Key is missing. Please set it in preferences."));
+                                "OpenAI API Key is missing. Please set it in preferences."),
+                /*lasting=*/true);
         if (!backends.remote)
             throw std::logic_error("no remote speech back-end is installed");
         return {backends.remote(transcription.providerBaseURL.value_or(""), apiKey)};

@@ -66,6 +66,23 @@ RemoteAISummarizationError::RemoteAISummarizationError(Kind kind, std::string de
       detail_(std::move(detail)), command_(std::move(command)), status_(status),
       standardError_(std::move(standardError)) {}
 
+bool RemoteAISummarizationError::isLasting() const noexcept {
+    switch (kind_) {
+    case Kind::missingSetting:
+    case Kind::invalidEndpoint:
+    case Kind::cliUnavailableInAppStore:
+    case Kind::invalidProvider:
+        return true;
+    case Kind::httpError:
+    case Kind::cliFailed:
+    case Kind::cliTimeout:
+    case Kind::providerTemporarilyUnavailable:
+    case Kind::emptyResponse:
+        break;
+    }
+    return false;
+}
+
 bool mentionsUsageLimit(const std::string& standardError) {
     const std::string lower = asciiLowercased(standardError);
     for (const char* word : {"quota exceeded", "rate limit", "429"}) {

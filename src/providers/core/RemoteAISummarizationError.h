@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/error/LastingFailure.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -7,8 +9,8 @@
 namespace velnote {
 
 // The one error of the remote providers (chat APIs, command-line tools, model lists). what() is
-// the user-visible description, a fixed Japanese text in every interface language.
-class RemoteAISummarizationError : public std::runtime_error {
+// the user-visible description in the interface language.
+class RemoteAISummarizationError : public std::runtime_error, public platform::LastingFailure {
   public:
     enum class Kind {
         missingSetting,                 // detail(): the setting or keyring account
@@ -34,6 +36,9 @@ class RemoteAISummarizationError : public std::runtime_error {
     static RemoteAISummarizationError emptyResponse();
 
     Kind kind() const { return kind_; }
+    // A setting or key that is not there, an endpoint or provider that cannot be used: only the
+    // user mends it.
+    bool isLasting() const noexcept override;
     const std::string& detail() const { return detail_; }
     const std::string& command() const { return command_; }
     std::int32_t status() const { return status_; }

@@ -32,7 +32,8 @@ void from_json(const Json& j, StepStatus& status) {
     status = platform::decodeRawValue<StepStatus>(j, "step status");
 }
 
-void StepState::markFailed(std::string message, std::optional<std::chrono::sys_seconds> endedAt) {
+void StepState::markFailed(std::string message, std::optional<std::chrono::sys_seconds> endedAt,
+                           bool lasting) {
     status = StepStatus::failed;
     error = std::move(message);
     if (endedAt)
@@ -43,6 +44,7 @@ void StepState::markFailed(std::string message, std::optional<std::chrono::sys_s
     // The run ended by itself: the process outlived it.
     interruptedRuns = 0;
     loadingModel = false;
+    waitsForUser = lasting;
 }
 
 void to_json(Json& j, const StepState& s) {
@@ -56,6 +58,8 @@ void to_json(Json& j, const StepState& s) {
         j["interruptedRuns"] = s.interruptedRuns;
     if (s.loadingModel)
         j["loadingModel"] = true;
+    if (s.waitsForUser)
+        j["waitsForUser"] = true;
 }
 
 void from_json(const Json& j, StepState& s) {
@@ -69,6 +73,7 @@ void from_json(const Json& j, StepState& s) {
     s.interruptedRuns =
         std::max<std::int64_t>(platform::optional<std::int64_t>(j, "interruptedRuns").value_or(0), 0);
     s.loadingModel = platform::optional<bool>(j, "loadingModel").value_or(false);
+    s.waitsForUser = platform::optional<bool>(j, "waitsForUser").value_or(false);
 }
 
 } // namespace velnote

@@ -44,13 +44,23 @@ struct StepState {
     // The running step is loading a model now ("loadingModel", left out when false): a process
     // that ends meanwhile was most likely brought down by the model file.
     bool loadingModel = false;
+    // The last run failed for a cause only the user can mend (a missing model or key; "waitsForUser",
+    // left out when false): no automatic retry, the failure is told at once.
+    bool waitsForUser = false;
 
     // A state with no dates, no error and no retries.
     static StepState fresh(StepStatus status) { return StepState{.status = status}; }
 
     // A run of the step failed: status failed, `message` as its error, one more retry counted, no
-    // interrupted runs; `endedAt`, when given, as completedAt (left as it was otherwise).
-    void markFailed(std::string message, std::optional<std::chrono::sys_seconds> endedAt);
+    // interrupted runs; `endedAt`, when given, as completedAt (left as it was otherwise);
+    // `lasting`: a retry cannot mend it.
+    void markFailed(std::string message, std::optional<std::chrono::sys_seconds> endedAt,
+                    bool lasting = false);
+    // Failed, and no automatic retry follows whatever the count: the process died in it again, or
+    // its cause waits for the user.
+    bool waitsForUserRetry() const {
+        return status == StepStatus::failed && (waitsForUser || interruptedRuns > 0);
+    }
 
     bool operator==(const StepState&) const = default;
 };

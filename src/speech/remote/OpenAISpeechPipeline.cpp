@@ -115,7 +115,8 @@ std::vector<SpeechSegment> OpenAISpeechPipeline::process(const AudioSourceTrack&
     if (hasControlCharacter(apiKey_))
         throw platform::DomainError(kDomain, 401,
                                     "The OpenAI API key contains a line break or another control character. "
-                                    "Please enter it again in preferences.");
+                                    "Please enter it again in preferences.",
+                                    /*lasting=*/true);
     std::vector<SpeechSegment> result;
     for (std::size_t i = 0; i < track.chunkPaths.size(); ++i) {
         const auto& chunk = track.chunkPaths[i];
@@ -136,7 +137,7 @@ std::vector<SpeechSegment> OpenAISpeechPipeline::transcribe(const fs::path& chun
                                                             std::stop_token stop) const {
     const auto url = platform::parseHttpUrl(baseURL_ + "/audio/transcriptions");
     if (!url)
-        throw platform::DomainError(kDomain, 400, "Invalid Base URL");
+        throw platform::DomainError(kDomain, 400, "Invalid Base URL", /*lasting=*/true);
     platform::HttpRequest request;
     request.method = "POST";
     request.url = url->text;

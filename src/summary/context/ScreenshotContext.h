@@ -54,7 +54,7 @@ std::optional<std::int64_t> screenshotRelativeSeconds(std::string_view filename,
 // "ocr_context.jsonl"; a later entry for the same file wins.
 FileOcrTexts parseOCRContextByFile(std::string_view ocrContext);
 
-// The clock range a chunk label names ("時間帯 00:10:00 - 00:19:58", or one
+// The clock range a chunk label names ("Time range 00:10:00 - 00:19:58", or one
 // clock for both ends); std::nullopt without a clock or for an end before the start.
 std::optional<SecondsRange> screenshotChunkTimeRange(std::string_view label);
 

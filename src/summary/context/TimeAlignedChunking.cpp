@@ -1,5 +1,6 @@
 #include "summary/context/TimeAlignedChunking.h"
 
+#include "session/l10n/L10n.h"
 #include "summary/context/SummaryContextBuilder.h"
 
 #include <algorithm>
@@ -63,10 +64,11 @@ std::size_t blockCount(const EntryGroups& groups) {
     return blocks;
 }
 
+// In the interface language: it names the stretch in prompts and the notes' file names.
 std::string chunkLabel(float start, float end) {
-    if (start < end)
-        return "時間帯 " + formatClock(start) + " - " + formatClock(end);
-    return "時間帯 " + formatClock(start);
+    const std::string range =
+        start < end ? formatClock(start) + " - " + formatClock(end) : formatClock(start);
+    return L10n::localized("L10n.Summarization.timeRangeLabel", "Time range %@", {range});
 }
 
 std::size_t entryCount(const EntryGroups& groups) {

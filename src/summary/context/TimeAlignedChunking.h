@@ -12,7 +12,7 @@
 // said or shown during one stretch, from the transcript, the live transcript
 // and the screen text together, grouped by source with clock times, under the
 // byte limit, and opening with the entries of the last tenth of the previous
-// stretch. Labels name the stretch ("時間帯 00:10:00 - 00:19:58"). Stateless.
+// stretch. Labels name the stretch ("Time range 00:10:00 - 00:19:58" in the interface language). Stateless.
 namespace velnote::SummaryContextBuilder {
 
 // Source text → the stretch's entries of that source, in arrival order.

@@ -33,6 +33,11 @@ std::string describe(NativeSummarizationError::Kind kind, const std::string& sub
     case Kind::storageDirectoryUnavailable:
         return L10n::localized("L10n.SummaryError.storageDirectoryUnavailable",
                                "Could not locate the folder to keep models in");
+    case Kind::modelRefused:
+        return L10n::localized("L10n.SummaryError.modelRefused",
+                               "The summary model file %@ could not be loaded. Choose another model file in "
+                               "Preferences.",
+                               {subject});
     }
     return {};
 }
@@ -43,6 +48,22 @@ NativeSummarizationError::NativeSummarizationError(Kind kind, std::string subjec
                                                    std::vector<std::string> searchedPaths, std::string reason)
     : std::runtime_error(describe(kind, subject, searchedPaths, reason)), kind_(kind),
       subject_(std::move(subject)), searchedPaths_(std::move(searchedPaths)), reason_(std::move(reason)) {}
+
+bool NativeSummarizationError::isLasting() const noexcept {
+    switch (kind_) {
+    case Kind::cliUnavailableInAppStore:
+    case Kind::modelNotFound:
+    case Kind::noModelSpec:
+    case Kind::modelNotDownloaded:
+    case Kind::storageDirectoryUnavailable:
+    case Kind::modelRefused:
+        return true;
+    case Kind::modelDownloadFailed:
+    case Kind::emptySummary:
+        break;
+    }
+    return false;
+}
 
 NativeSummarizationError NativeSummarizationError::cliUnavailableInAppStore(std::string provider) {
     return {Kind::cliUnavailableInAppStore, std::move(provider), {}, {}};
@@ -77,6 +98,10 @@ NativeSummarizationError NativeSummarizationError::emptySummary() {
 
 NativeSummarizationError NativeSummarizationError::storageDirectoryUnavailable() {
     return {Kind::storageDirectoryUnavailable, {}, {}, {}};
+}
+
+NativeSummarizationError NativeSummarizationError::modelRefused(std::string modelFile) {
+    return {Kind::modelRefused, std::move(modelFile), {}, {}};
 }
 
 } // namespace velnote

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/error/LastingFailure.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,17 +10,18 @@ namespace velnote {
 
 // The failures of a session's summary step and of the local model files.
 // what() is the description in the interface language.
-class NativeSummarizationError : public std::runtime_error {
+class NativeSummarizationError : public std::runtime_error, public platform::LastingFailure {
   public:
     enum class Kind {
-        cliUnavailableInAppStore,   // subject: the provider's stored value
-        modelNotFound,              // subject: the model; searchedPaths
-        noModelSpec,                // subject: the model, which has no download entry
-        modelDownloadFailed,        // subject: the model; reason
-        modelNotDownloaded,         // subject: the model; reason: its file; searchedPaths: its hub
-                                    // repository, then the folder to put it in
-        emptySummary,               // the answer was meta commentary only, or nothing
-        storageDirectoryUnavailable // no folder to keep models in
+        cliUnavailableInAppStore,    // subject: the provider's stored value
+        modelNotFound,               // subject: the model; searchedPaths
+        noModelSpec,                 // subject: the model, which has no download entry
+        modelDownloadFailed,         // subject: the model; reason
+        modelNotDownloaded,          // subject: the model; reason: its file; searchedPaths: its hub
+                                     // repository, then the folder to put it in
+        emptySummary,                // the answer was meta commentary only, or nothing
+        storageDirectoryUnavailable, // no folder to keep models in
+        modelRefused                 // subject: the model file the runtime would not load
     };
 
     static NativeSummarizationError cliUnavailableInAppStore(std::string provider);
@@ -30,8 +33,11 @@ class NativeSummarizationError : public std::runtime_error {
                                                        std::string repository, std::string folder);
     static NativeSummarizationError emptySummary();
     static NativeSummarizationError storageDirectoryUnavailable();
+    static NativeSummarizationError modelRefused(std::string modelFile);
 
     Kind kind() const { return kind_; }
+    // A model that is not there, or a provider this edition refuses: only the user mends it.
+    bool isLasting() const noexcept override;
     const std::string& subject() const { return subject_; }
     const std::vector<std::string>& searchedPaths() const { return searchedPaths_; }
     const std::string& reason() const { return reason_; }

@@ -2,7 +2,6 @@
 
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ModelLoading.h"
-#include "platform/concurrency/SystemClock.h"
 #include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/process/FreedMemory.h"
@@ -17,7 +16,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <llama.h>
 #include <memory>
 #include <sched.h>
@@ -60,6 +61,36 @@ class Batch {
   private:
     llama_batch batch_;
 };
+
+// How long the first choice looks at the machine.
+constexpr std::chrono::milliseconds kFirstLook{100};
+// Prompt tokens decoded between two choices of the thread count.
+constexpr std::int32_t kPromptPiece = 512;
+
+// Seconds the processors this process may run on have spent busy since boot, from /proc/stat.
+std::optional<double> busyProcessorSeconds() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return std::nullopt;
+    std::ifstream stat("/proc/stat");
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (!stat || ticksPerSecond <= 0)
+        return std::nullopt;
+    double ticks = 0;
+    std::string line;
+    while (std::getline(stat, line)) {
+        unsigned processor = 0;
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
+                           steal = 0;
+        if (std::sscanf(line.c_str(), "cpu%u %llu %llu %llu %llu %llu %llu %llu %llu", &processor, &user,
+                        &nice, &system, &idle, &iowait, &irq, &softirq, &steal) != 9 ||
+            processor >= CPU_SETSIZE || !CPU_ISSET(processor, &allowed))
+            continue;
+        ticks += static_cast<double>(user + nice + system + irq + softirq + steal);
+    }
+    return ticks / static_cast<double>(ticksPerSecond);
+}
 
 // llama.cpp's abort callback over the attempt's cancellation flag.
 bool stopRequested(void* isCancelled) {
@@ -229,7 +260,8 @@ std::string LlamaCppTextGenerator::generateOnce(std::string_view prompt,
 
 std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::filesystem::path& modelPath,
                                             std::int64_t maxTokens, std::uint32_t seed, float temperature,
-                                            const std::function<bool()>& isCancelled) {
+                                            const std::function<bool()>& isCancelled,
+                                            std::int64_t* generatedTokens) {
     struct ArmOnExit {
         LlamaCppTextGenerator& generator;
         ~ArmOnExit() { generator.armIdleUnload(); }
@@ -253,7 +285,9 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     auto params = llama_context_default_params();
     params.n_ctx = params.n_batch = static_cast<std::uint32_t>(size);
     params.n_threads = params.n_threads_batch = threadsNow();
-    const platform::LlamaThreadpool pool = platform::newLlamaThreadpool(params.n_threads);
+    // Workers for the most this machine gives; each batch uses as many of them as it is free for.
+    const platform::LlamaThreadpool pool = platform::newLlamaThreadpool(
+        std::max(params.n_threads, threadCount(options_.machine.processorCount)));
     std::unique_ptr<llama_context, ContextDeleter> context(llama_init_from_model(model, params));
     if (!context || !pool)
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);
@@ -276,17 +310,31 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
                           .temperature = temperature,
                           .seed = seed});
 
-    Batch batch(promptCount);
-    for (std::int32_t i = 0; i < promptCount; ++i)
-        batch.set(i, tokens[static_cast<std::size_t>(i)], i, i == promptCount - 1);
-    batch.get().n_tokens = promptCount;
-    decodeOrThrow(context.get(), batch, stopSeen);
+    std::int32_t threads = params.n_threads;
+    const auto decode = [&](Batch& batch) {
+        if (const std::int32_t now = threadsNow(); now != threads) {
+            threads = now;
+            llama_set_n_threads(context.get(), threads, threads);
+        }
+        decodeOrThrow(context.get(), batch, stopSeen);
+    };
+    Batch batch(std::min(promptCount, kPromptPiece));
+    for (std::int32_t first = 0; first < promptCount; first += kPromptPiece) {
+        const std::int32_t count = std::min(kPromptPiece, promptCount - first);
+        for (std::int32_t i = 0; i < count; ++i)
+            batch.set(i, tokens[static_cast<std::size_t>(first + i)], first + i,
+                      first + i == promptCount - 1);
+        batch.get().n_tokens = count;
+        decode(batch);
+    }
 
     std::string bytes;
+    if (generatedTokens != nullptr)
+        *generatedTokens = 0;
     for (std::int64_t step = 0; step < budget; ++step) {
         if (stopSeen())
             throw platform::CancellationError();
-        const float* logits = llama_get_logits_ith(context.get(), step == 0 ? promptCount - 1 : 0);
+        const float* logits = llama_get_logits_ith(context.get(), step == 0 ? batch.get().n_tokens - 1 : 0);
         if (logits == nullptr)
             throw LlamaCppGenerationError::decodeFailed(1);
         const std::optional<llama_token> token =
@@ -297,9 +345,11 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
             break;
         appendToken(*token, bytes, vocab);
         sampler.accept(*token);
+        if (generatedTokens != nullptr)
+            *generatedTokens = step + 1;
         batch.set(0, *token, static_cast<llama_pos>(promptCount + step), true);
         batch.get().n_tokens = 1;
-        decodeOrThrow(context.get(), batch, stopSeen);
+        decode(batch);
     }
     return answerText(bytes);
 }
@@ -400,38 +450,46 @@ std::int32_t LlamaCppTextGenerator::threadCount(unsigned processorCount, double 
     return static_cast<std::int32_t>(std::clamp<long>(std::min(processors - 2, processors - busy), 1, 8));
 }
 
+LlamaCppTextGenerator::ProcessorTimes LlamaCppTextGenerator::ProcessorTimes::current() {
+    ProcessorTimes times;
+    times.wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    times.own = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    const std::optional<double> busy = busyProcessorSeconds();
+    times.busy = busy ? std::max(*busy, times.own) : times.own;
+    return times;
+}
+
 std::int32_t LlamaCppTextGenerator::threadsNow() {
-    if (!followsMachineLoad_) {
-        return threadCount(options_.machine.processorCount);
+    const std::int32_t most = threadCount(options_.machine.processorCount);
+    if (!followsMachineLoad_)
+        return most;
+    const auto sample = [this] {
+        return options_.processorTimes ? options_.processorTimes() : ProcessorTimes::current();
+    };
+    ProcessorTimes now = sample();
+    // The first call has no window yet: a short look. A window left long ago measures the time
+    // since, and the next choice, a quarter of a second later, measures the machine as it is.
+    if (!windowStart_) {
+        windowStart_ = now;
+        std::this_thread::sleep_for(kFirstLook);
+        now = sample();
     }
-    double load = 0;
-    if (double averages[1]; ::getloadavg(averages, 1) == 1) {
-        load = averages[0];
-    }
-    double own = 0;
-    {
-        // The load average counts this process's own threads too (a summary's earlier chunks):
-        // they are not work that competes with this generation.
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        const auto seconds = [](const timeval& t) {
-            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-        };
-        const double processor = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-        const double wall =
-            std::chrono::duration<double>(platform::SystemClock::shared().now().time_since_epoch()).count();
-        std::lock_guard lock(ownLoadMutex_);
-        if (!ownLoadWindow_) {
-            ownLoadWindow_.emplace(wall, processor);
-        } else if (const double elapsed = wall - ownLoadWindow_->first; elapsed >= 60) {
-            ownLoad_ = (processor - ownLoadWindow_->second) / elapsed;
-            ownLoadWindow_.emplace(wall, processor);
-        }
-        own = ownLoad_;
-    }
-    const std::int32_t threads = threadCount(options_.machine.processorCount, load - own);
-    VelnoteLogger::summarize().debug("llama.cpp threads={} processors={} load={} own={}", threads,
-                                     options_.machine.processorCount, load, own);
+    const double elapsed = now.wall - windowStart_->wall;
+    if (threads_ > 0 && elapsed < kThreadWindowSeconds)
+        return threads_;
+    const double others =
+        elapsed > 0 ? ((now.busy - windowStart_->busy) - (now.own - windowStart_->own)) / elapsed : 0;
+    const std::int32_t threads = threadCount(options_.machine.processorCount, others);
+    windowStart_ = now;
+    if (threads != threads_)
+        VelnoteLogger::summarize().info("llama.cpp threads={} processors={} others={:.2f}", threads,
+                                        options_.machine.processorCount, others);
+    threads_ = threads;
     return threads;
 }
 

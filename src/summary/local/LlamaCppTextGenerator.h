@@ -64,11 +64,27 @@ class LlamaCppTextGenerator {
 
         static Machine current();
     };
+    // Seconds of processor time at one moment (`wall`, seconds on a steady clock): spent busy by
+    // the processors this process may run on, and by this process itself.
+    struct ProcessorTimes {
+        double wall = 0;
+        double busy = 0;
+        double own = 0;
+
+        // From /proc/stat and getrusage; `busy` is `own` when /proc/stat cannot be read.
+        static ProcessorTimes current();
+    };
     struct Options {
         Machine machine = Machine::current();
         platform::Executor* executor = nullptr;     // where attempts run; nullptr: the caller's thread
         platform::TimerScheduler* timers = nullptr; // the idle unload; nullptr: TimerScheduler::shared()
+        // What each batch's thread count looks at; empty: ProcessorTimes::current.
+        std::function<ProcessorTimes()> processorTimes{};
     };
+
+    // How long the processor use that decides a batch's thread count is measured: the count is
+    // chosen again once this much has passed, so a generation follows the machine as it goes.
+    static constexpr double kThreadWindowSeconds = 0.25;
 
     // A model unused this long is let go, so an idle application returns its memory.
     static constexpr std::chrono::seconds kIdleUnloadDelay{300};
@@ -95,10 +111,12 @@ class LlamaCppTextGenerator {
     std::string generateOnce(std::string_view prompt, const std::filesystem::path& modelPath,
                              std::int64_t maxTokens, std::uint32_t seed, float temperature,
                              std::stop_token stop);
-    // One attempt on the calling thread. `isCancelled` is asked before every token.
+    // One attempt on the calling thread. `isCancelled` is asked before every token and, inside each
+    // decode, between the graph's operations. `generatedTokens`, when given, receives the number of
+    // tokens the attempt generated (the end-of-generation token not counted).
     std::string generate(std::string_view prompt, const std::filesystem::path& modelPath,
                          std::int64_t maxTokens, std::uint32_t seed, float temperature,
-                         const std::function<bool()>& isCancelled);
+                         const std::function<bool()>& isCancelled, std::int64_t* generatedTokens = nullptr);
 
     // The GPU layer count for the model file's size class on this machine.
     std::int32_t calculateOptimalGpuLayers(const std::filesystem::path& modelPath) const;
@@ -119,8 +137,9 @@ class LlamaCppTextGenerator {
     // inside one), any other invalid sequence replaced by U+FFFD, white space trimmed.
     static std::string answerText(std::string_view bytes);
 
-    // Whether the thread count leaves out the processors other work keeps busy (on unless turned
-    // off); the benchmarks compare with llama.cpp's own tool at a fixed count.
+    // Whether the thread count leaves out the processors other work keeps busy, chosen again
+    // through the generation (on unless turned off); the benchmarks compare with llama.cpp's own
+    // tool at a fixed count.
     void setFollowsMachineLoad(bool follows) { followsMachineLoad_ = follows; }
 
     // The path of the loaded model, if any.
@@ -129,7 +148,8 @@ class LlamaCppTextGenerator {
     int loadCount() const { return loadCount_.load(); }
 
   private:
-    // threadCount() for this moment: the load average less what this process itself ran lately.
+    // threadCount() for the next batch: the processors other work kept busy over the last window
+    // (their busy time less this process's own). Logs each change.
     std::int32_t threadsNow();
     llama_model* loadModel(const std::filesystem::path& modelPath, std::int32_t gpuLayers);
     void unloadModel();
@@ -145,10 +165,9 @@ class LlamaCppTextGenerator {
     std::map<std::string, std::int32_t> lastSuccessfulGpuLayers_;
     std::atomic<int> loadCount_{0};
     std::atomic<bool> followsMachineLoad_{true};
-    // This process's processor time since the start of the current minute, for threadsNow().
-    std::mutex ownLoadMutex_;
-    std::optional<std::pair<double, double>> ownLoadWindow_; // wall seconds, processor seconds
-    double ownLoad_ = 0;                                     // of the last whole window
+    // The start of the window threadsNow() measures, and its last choice (under attemptMutex_).
+    std::optional<ProcessorTimes> windowStart_;
+    std::int32_t threads_ = 0;
     std::mutex idleMutex_;
     platform::Timer idleUnload_;            // under idleMutex_
     platform::SerialExecutor idleExecutor_; // last: drains before the members above go

@@ -8,6 +8,7 @@
 #include "session/l10n/L10n.h"
 #include "summary/context/SummaryChunkingUtils.h"
 #include "summary/context/SummaryContextBuilder.h"
+#include "summary/core/NativeSummarizationError.h"
 #include "summary/local/LlamaCppTextGenerator.h"
 #include "summary/local/SummaryPromptBuilder.h"
 #include "summary/text/SummaryFormatter.h"
@@ -47,6 +48,15 @@ ItemLimits itemLimits(const std::string& model) {
 
 const platform::Logger& logger() {
     return VelnoteLogger::summarize();
+}
+
+// The runtime would not load the model file: every other attempt with it ends the same way.
+bool refusesModelFile(const std::exception& error) {
+    using Kind = LlamaCppGenerationError::Kind;
+    const auto* generation = dynamic_cast<const LlamaCppGenerationError*>(&error);
+    return generation != nullptr &&
+           (generation->kind() == Kind::cannotLoadModel || generation->kind() == Kind::decoderUnsupported ||
+            generation->kind() == Kind::missingVocab);
 }
 
 std::int64_t byteCount(std::string_view text) {
@@ -206,10 +216,13 @@ std::string buildGenerativeSummary(const GenerativeSummaryContext& context, bool
     if (summaryContext.meaningfulSegments.size() < 3 || summaryContext.totalTextLength < 80)
         return buildShortSessionSummary(summaryContext, context.model, context.outputLanguage);
 
-    const std::string overview =
-        generateOverviewWithLlama(context, preferDirectSummary, customModelPath, stop, environment);
+    std::filesystem::path modelFile;
+    const std::string overview = generateOverviewWithLlama(context, preferDirectSummary, customModelPath,
+                                                           stop, environment, &modelFile);
+    // The footer names the file that ran, not the setting's id ("custom" for a file of the user's).
+    const std::string modelName = modelFile.empty() ? context.model : modelFile.filename().string();
     if (!overview.empty() && looksLikeStructuredDocument(overview))
-        return overview + "\n\n" + generativeSummaryFooter(context.model, context.outputLanguage);
+        return overview + "\n\n" + generativeSummaryFooter(modelName, context.outputLanguage);
 
     const ItemLimits limits = itemLimits(context.model);
     const std::vector<Segment>& segments = summaryContext.meaningfulSegments;
@@ -219,7 +232,7 @@ std::string buildGenerativeSummary(const GenerativeSummaryContext& context, bool
                                              filteredItems(segments, kDecisionKeywords, limits.decisions),
                                          .todos = filteredItems(segments, kTodoKeywords, limits.todos),
                                          .resources = resources,
-                                         .model = context.model,
+                                         .model = modelName,
                                          .outputLanguage = context.outputLanguage};
     if (request.overview.empty())
         request.overview =
@@ -229,7 +242,7 @@ std::string buildGenerativeSummary(const GenerativeSummaryContext& context, bool
 
 std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, bool preferDirectSummary,
                                       const std::optional<std::string>& customModelPath, std::stop_token stop,
-                                      const Environment& environment) {
+                                      const Environment& environment, std::filesystem::path* modelFile) {
     ModelExecutionScheduler& scheduler =
         environment.scheduler != nullptr ? *environment.scheduler : ModelExecutionScheduler::shared();
     ModelExecutionSlotToken token;
@@ -251,6 +264,8 @@ std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, b
         throw;
     }
     logger().info("llama.cpp model path={}", modelPath.string());
+    if (modelFile != nullptr)
+        *modelFile = modelPath;
 
     std::string text;
     try {
@@ -260,6 +275,8 @@ std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, b
         // A cancelled summary ends as cancelled, not as a rule-based text the user did not wait for.
         if (stop.stop_requested() || dynamic_cast<const platform::CancellationError*>(&error) != nullptr)
             throw platform::CancellationError();
+        if (refusesModelFile(error))
+            throw NativeSummarizationError::modelRefused(modelPath.string());
         return {};
     }
     if (text.empty())

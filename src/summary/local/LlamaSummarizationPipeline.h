@@ -50,10 +50,12 @@ std::string buildGenerativeSummary(const GenerativeSummaryContext& context, bool
 // The stages, for tests. Each throws what its model calls throw.
 
 // The cleaned overview written under the model slot, or the empty text when the slot was refused
-// or the model failed; throws the model-file errors and CancellationError.
+// or the model failed; throws the model-file errors and CancellationError. `modelFile`, when
+// given, receives the model file it resolved.
 std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, bool preferDirectSummary,
                                       const std::optional<std::string>& customModelPath, std::stop_token stop,
-                                      const Environment& environment);
+                                      const Environment& environment,
+                                      std::filesystem::path* modelFile = nullptr);
 
 // The notes of the source chunks merged batch by batch, level by level from `level`, into one
 // text; the notes joined by line breaks (looping ones left out) past the deepest level (8); the

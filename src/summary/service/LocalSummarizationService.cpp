@@ -283,7 +283,11 @@ std::string LocalSummarizationService::buildRemoteSummary(const SummaryBuildCont
 fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationRequest& request) {
     std::lock_guard lock(finalizing_);
     const std::string provider = valueOf(request.provider);
-    const std::string markdown = SummaryParser::buildMarkdown(SummaryParser::parse(request.summary));
+    // Only a valid answer names the session: a heading the model made up in loose text (a time
+    // range of another day) must not replace the session's own title.
+    const auto structured = SummaryParser::parseStructured(request.summary);
+    const std::string markdown =
+        SummaryParser::buildMarkdown(structured ? *structured : SummaryParser::rawMarkdown(request.summary));
     // Summary JSON with no title and no section text is as empty as a blank answer: the previous
     // summary must not be replaced by a bare header.
     if (platform::isBlank(markdown)) {
@@ -325,7 +329,8 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
             log().error("failed to write embedded summary: {}", error.what());
         }
     }
-    recordInMetadata(request.sessionDir, SummaryFormatter::extractSummaryHeadline(target),
+    recordInMetadata(request.sessionDir,
+                     structured ? SummaryFormatter::extractSummaryHeadline(target) : std::nullopt,
                      *request.fallbackRecorder);
     log().info("summary written: {}", target.string());
     return target;

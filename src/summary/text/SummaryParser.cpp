@@ -48,13 +48,9 @@ std::string_view braceSpan(std::string_view text) {
     return text;
 }
 
-StructuredSummaryResponse rawMarkdown(std::string content) {
-    return {.title = "", .sections = {{.heading = "", .format = "markdown", .content = std::move(content)}}};
-}
-
 } // namespace
 
-StructuredSummaryResponse parse(std::string_view text) {
+std::optional<StructuredSummaryResponse> parseStructured(std::string_view text) {
     const std::string trimmed = platform::trimWhitespace(text);
     const std::string_view candidate = fencedObject(trimmed).value_or(braceSpan(trimmed));
     try {
@@ -62,8 +58,19 @@ StructuredSummaryResponse parse(std::string_view text) {
     } catch (const platform::JsonDecodeError& e) {
         VelnoteLogger::summarize().error(
             "failed to decode JSON summary, falling back to raw markdown. error: {}", e.what());
-        return rawMarkdown(trimmed);
+        return std::nullopt;
     }
+}
+
+StructuredSummaryResponse rawMarkdown(std::string_view text) {
+    return {.title = "",
+            .sections = {{.heading = "", .format = "markdown", .content = platform::trimWhitespace(text)}}};
+}
+
+StructuredSummaryResponse parse(std::string_view text) {
+    if (auto structured = parseStructured(text))
+        return std::move(*structured);
+    return rawMarkdown(text);
 }
 
 std::string buildMarkdown(const StructuredSummaryResponse& response) {

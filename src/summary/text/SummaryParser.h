@@ -2,6 +2,7 @@
 
 #include "summary/core/StructuredSummaryResponse.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ namespace velnote::SummaryParser {
 // fails (logged), the whole trimmed text as one untitled "markdown" section.
 // Never fails.
 StructuredSummaryResponse parse(std::string_view text);
+
+// The summary JSON as parse() finds it, or nothing when it does not decode (logged).
+std::optional<StructuredSummaryResponse> parseStructured(std::string_view text);
+
+// The whole trimmed text as one untitled "markdown" section.
+StructuredSummaryResponse rawMarkdown(std::string_view text);
 
 // "# " title, then each section's "## " heading and content, each section
 // followed by an empty line; trimmed and ending in exactly one "\n".

@@ -321,9 +321,15 @@ QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     const SessionListModel::Entry& e = model_.entry(index.row());
     if (e.kind != SessionListModel::Kind::session)
         return {0, QFontMetrics(scaled(option.font, 1.0, QFont::DemiBold)).height() + 8};
-    if (e.row->expanded())
-        if (QWidget* editor = view_.indexWidget(index))
+    if (e.row->expanded()) {
+        if (QWidget* editor = view_.indexWidget(index)) {
+            // Wrapped texts (a failure's whole error) take the lines the row's width needs.
+            const int width = view_.viewport()->width();
+            if (editor->hasHeightForWidth() && width > 0)
+                return {0, std::max(editor->heightForWidth(width), editor->minimumSizeHint().height())};
             return {0, editor->sizeHint().height()};
+        }
+    }
     const int nameHeight = QFontMetrics(scaled(option.font, 1.0, QFont::Medium)).height();
     const int subtitle = QFontMetrics(scaled(option.font, 0.85)).height() + 2;
     return {0, std::max(nameHeight + subtitle, 28) + 2 * kMarginY + 4};

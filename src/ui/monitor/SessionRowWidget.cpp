@@ -322,9 +322,11 @@ void SessionRowWidget::renderDetails() {
         if (step.state.error && !step.state.error->empty()) {
             auto* error =
                 coloured(smallLabel(qs(*step.state.error), row, 0.85), toneColor(StatusTone::red, *this));
+            // The whole text, wrapped: a failure's advice is often in its first or last line.
+            error->setObjectName(QStringLiteral("stepError"));
             error->setWordWrap(true);
             error->setTextFormat(Qt::PlainText);
-            error->setMaximumHeight(error->fontMetrics().lineSpacing() * 2 + 2);
+            error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             line->addWidget(error, 1);
         }
         line->addStretch();

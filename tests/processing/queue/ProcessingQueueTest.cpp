@@ -480,6 +480,36 @@ TEST_F(ProcessingQueueTest, AFailingTranscriptionRunsExactlyTheAllowedNumberOfTi
     EXPECT_EQ(transcription.retryCount, 3);
 }
 
+// A summary model that is not on this computer stays missing until the user acts: the failure is
+// told when the run ends, and no scan runs the step again until the user's retry.
+TEST_F(ProcessingQueueTest, AFailureARetryCannotMendIsToldAtOnceAndNotRetried) {
+    services_.script(
+        "summary:no-model",
+        {.error = "The summary model is not on this computer.", .diarizationFailure = {}, .lasting = true});
+    const fs::path dir = session("no-model", {}, base_);
+    const auto settled = [this] { return testing::eventually([this] { return running().empty(); }); };
+    start();
+    ASSERT_TRUE(settled());
+    {
+        std::lock_guard lock(mutex_);
+        EXPECT_EQ(notified_, (std::vector<std::string>{"no-model"}));
+    }
+    const StepState summary = testing::readSession(dir).steps.summary;
+    EXPECT_EQ(summary.status, StepStatus::failed);
+    EXPECT_TRUE(summary.waitsForUser);
+    for (int scan = 0; scan < 20; ++scan) {
+        clock_.advance(180s);
+        sync();
+        ASSERT_TRUE(settled());
+    }
+    EXPECT_EQ(services_.calls("summary:no-model"), 1);
+    EXPECT_EQ(services_.calls("transcribe:no-model"), 1);
+
+    services_.script("summary:no-model", {});
+    queue().retryFailed(dir).get();
+    ASSERT_TRUE(services_.waitForEnd("summary:no-model", 2)) << "the user's retry runs it";
+}
+
 TEST_F(ProcessingQueueTest, StartUpRepairsWhatAVanishedProcessLeftAndWaitsForTheUptime) {
     const auto transcribing = [](SessionMetadata& m) { m.steps.transcription.status = StepStatus::running; };
     const auto stale = session("stale", transcribing, base_);

@@ -122,18 +122,20 @@ TEST_F(CompletionNotifierTest, PostedOncePerSession) {
 }
 
 // A session notified as completed whose summary is retried later: a failure that will be retried
-// again says nothing; the last one (past the retry limit, or stopped by the crash guard) is told
-// once, without the raw address of the server that refused.
+// again says nothing; the last one (past the retry limit, stopped by the crash guard, or of a cause
+// only the user can mend) is told once, without the raw address of the server that refused.
 TEST_F(CompletionNotifierTest, AFinalFailureAfterTheSessionWasNotifiedIsToldOnce) {
     const auto done = StepState::fresh(StepStatus::done);
     session(done, done);
     notifier->notifyCompletion(dir);
     ASSERT_EQ(center.requests.size(), 1u);
 
-    const auto failAt = [&](StepState step, std::int64_t retries, std::int64_t interrupted) {
+    const auto failAt = [&](StepState step, std::int64_t retries, std::int64_t interrupted,
+                            bool waitsForUser = false) {
         clock.advance(std::chrono::minutes(5));
         step.retryCount = retries;
         step.interruptedRuns = interrupted;
+        step.waitsForUser = waitsForUser;
         step.completedAt = std::chrono::floor<std::chrono::seconds>(clock.wallNow());
         SessionMetadataStore::update(dir, [&](SessionMetadata& m) { m.steps.summary = step; });
         clock.advance(std::chrono::seconds(1));
@@ -153,6 +155,13 @@ TEST_F(CompletionNotifierTest, AFinalFailureAfterTheSessionWasNotifiedIsToldOnce
 
     failAt(failed("the application stopped during the summary"), 1, 2); // the crash guard
     EXPECT_EQ(center.requests.size(), 3u);
+
+    failAt(failed("The summary model is not on this computer."), 1, 0, true);
+    ASSERT_EQ(center.requests.size(), 4u) << "at its first failure";
+    EXPECT_EQ(center.requests[3].body,
+              kName + " " + summary + " failed. The summary model is not on this computer.");
+    notifier->notifyCompletion(dir);
+    EXPECT_EQ(center.requests.size(), 4u);
 }
 
 TEST_F(CompletionNotifierTest, NothingToReportOrRefusedLeavesTheSessionUnmarked) {

@@ -3,6 +3,7 @@
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/Clock.h"
 #include "platform/concurrency/ThreadPool.h"
+#include "platform/error/LastingFailure.h"
 #include "platform/fs/Files.h"
 #include "platform/logging/Logger.h"
 #include "platform/power/PowerStatus.h"
@@ -80,6 +81,7 @@ class FakeSessionServices {
         bool honourStop = true;           // while held, a stop ends the call with CancellationError
         std::optional<std::string> error; // then fail with this text
         std::optional<std::string> diarizationFailure; // transcription only
+        bool lasting = false;                          // the error is one a retry cannot mend
     };
 
     void script(const std::string& key, Script script) {
@@ -197,6 +199,8 @@ class FakeSessionServices {
         }
         if (stopped)
             throw platform::CancellationError();
+        if (script.error && script.lasting)
+            throw platform::LastingError(*script.error);
         if (script.error)
             throw std::runtime_error(*script.error);
         return script;

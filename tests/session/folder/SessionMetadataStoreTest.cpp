@@ -236,19 +236,25 @@ TEST(StepStateTest, FailedRunCountStopsAtTheTopOfItsRange) {
 }
 
 TEST(StepStateTest, InterruptedRunsAndTheModelLoadMarkAreStoredOnlyWhenSet) {
-    const StepState marked{.status = StepStatus::running, .interruptedRuns = 1, .loadingModel = true};
+    const StepState marked{
+        .status = StepStatus::running, .interruptedRuns = 1, .loadingModel = true, .waitsForUser = true};
     const Json j = marked;
-    EXPECT_EQ(j,
-              Json::parse(R"({"status":"running","retryCount":0,"interruptedRuns":1,"loadingModel":true})"));
+    EXPECT_EQ(j, Json::parse(R"({"status":"running","retryCount":0,"interruptedRuns":1,"loadingModel":true,
+                                 "waitsForUser":true})"));
     EXPECT_EQ(j.get<StepState>(), marked);
     const StepState damaged = Json::parse(R"({"status":"failed","interruptedRuns":-4})").get<StepState>();
     EXPECT_EQ(damaged.interruptedRuns, 0);
     EXPECT_FALSE(damaged.loadingModel);
+    EXPECT_FALSE(damaged.waitsForUser);
 
     StepState failed = marked;
     failed.markFailed("boom", std::nullopt);
     EXPECT_EQ(failed.interruptedRuns, 0) << "a run that failed by itself ended before the process";
     EXPECT_FALSE(failed.loadingModel);
+    EXPECT_FALSE(failed.waitsForUser) << "the last failure decides";
+    EXPECT_FALSE(failed.waitsForUserRetry());
+    failed.markFailed("no model", std::nullopt, /*lasting=*/true);
+    EXPECT_TRUE(failed.waitsForUserRetry());
 }
 
 TEST(SessionMetadataInitialTest, StepsFollowTheConfiguration) {

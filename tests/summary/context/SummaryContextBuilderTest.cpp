@@ -133,7 +133,7 @@ TEST(SummaryContextBuilderTest, SourceChunksTakeThePlainPathWithoutClocks) {
     // One clock anywhere sends everything down the time-aligned path; untimed lines drop out.
     const auto timed = buildSourceChunks("untimed transcript line", "[00:05] live", "", 1000, 3);
     ASSERT_EQ(timed.size(), 1u);
-    EXPECT_EQ(timed[0].label, "時間帯 00:00:05");
+    EXPECT_EQ(timed[0].label, "Time range 00:00:05");
     EXPECT_EQ(timed[0].text, "【Live Transcript】\n[00:00:05] live");
 }
 
@@ -150,7 +150,7 @@ TEST(SummaryContextBuilderTest, ScreenTextFromOcrContextJsonl) {
     const auto chunks =
         buildSourceChunks("[SPEAKER_00 00:00:10] Let us start with the budget.", "", jsonl, 10000, 1);
     ASSERT_EQ(chunks.size(), 1u);
-    EXPECT_EQ(chunks[0].label, "時間帯 00:00:10 - 00:05:05");
+    EXPECT_EQ(chunks[0].label, "Time range 00:00:10 - 00:05:05");
     EXPECT_EQ(chunks[0].text,
               "【Conversation Record】\n[00:00:10] Let us start with the budget.\n\n【画面OCR】\n"
               "[00:00:30] [0002_2025-01-31T09-15-30Z.jpg] Q3 Budget Review Revenue +12%\n"

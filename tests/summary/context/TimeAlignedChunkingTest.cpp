@@ -33,12 +33,12 @@ TEST(TimeAlignedChunkingTest, ClocksAndLabels) {
 
     const auto single = buildTimeAlignedSourceChunks({spoken(83.9f, "Hello")}, {}, {}, 1000, 0);
     ASSERT_EQ(single.size(), 1u);
-    EXPECT_EQ(single[0], (SummarySourceChunk{.label = "時間帯 00:01:23",
+    EXPECT_EQ(single[0], (SummarySourceChunk{.label = "Time range 00:01:23",
                                              .text = "【Conversation Record】\n[00:01:23] Hello"}));
     EXPECT_EQ(buildTimeAlignedSourceChunks({spoken(0, "a"), spoken(0, "b")}, {}, {}, 1000, 0)[0].label,
-              "時間帯 00:00:00");
+              "Time range 00:00:00");
     EXPECT_EQ(buildTimeAlignedSourceChunks({spoken(5.2f, "a"), spoken(5.7f, "b")}, {}, {}, 1000, 0)[0].label,
-              "時間帯 00:00:05 - 00:00:05");
+              "Time range 00:00:05 - 00:00:05");
     EXPECT_TRUE(buildTimeAlignedSourceChunks({}, {}, {}, 1000, 0).empty());
 }
 
@@ -47,7 +47,7 @@ TEST(TimeAlignedChunkingTest, BlocksFollowTheSourceOrderAndTheSameSecondSortsByS
         {spoken(602, "Let us start with the budget."), spoken(640, "The deadline is Friday.")},
         {live(610, "budget")}, {screen(602, "[screen.jpg] Q3 Budget Review")}, 10000, 0);
     ASSERT_EQ(chunks.size(), 1u);
-    EXPECT_EQ(chunks[0].label, "時間帯 00:10:02 - 00:10:40");
+    EXPECT_EQ(chunks[0].label, "Time range 00:10:02 - 00:10:40");
     EXPECT_EQ(chunks[0].text, "【Conversation Record】\n[00:10:02] Let us start with the budget.\n[00:10:40] "
                               "The deadline is Friday."
                               "\n\n【Live Transcript】\n[00:10:10] budget"
@@ -68,11 +68,11 @@ TEST(TimeAlignedChunkingTest, OverflowClosesTheStretchAndCarriesItsLastTenth) {
     const auto chunks = buildTimeAlignedSourceChunks(all, {}, screenEntries,
                                                      static_cast<std::int64_t>(firstStretch.size()), 0);
     ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_EQ(chunks[0].label, "時間帯 00:00:00 - 00:10:00");
+    EXPECT_EQ(chunks[0].label, "Time range 00:00:00 - 00:10:00");
     EXPECT_EQ(chunks[0].text, firstStretch);
     // The overlap starts at 540 s: the screen entry at 545 s opens the next stretch with the
     // entry that did not fit, while the transcript's own overlap (600 s) is dropped.
-    EXPECT_EQ(chunks[1].label, "時間帯 00:11:40");
+    EXPECT_EQ(chunks[1].label, "Time range 00:11:40");
     EXPECT_EQ(chunks[1].text, "【Conversation Record】\n[00:11:40] the entry that does not fit\n\n"
                               "【画面OCR】\n[00:09:05] [b.jpg] in overlap");
 }
@@ -111,7 +111,7 @@ TEST(TimeAlignedChunkingTest, AnEntryLargerThanTheLimitIsAChunkOfItsOwn) {
     const auto chunks = buildTimeAlignedSourceChunks({spoken(1, "small"), spoken(2, big), spoken(3, "after")},
                                                      {}, {}, 100, 0);
     ASSERT_EQ(chunks.size(), 3u);
-    EXPECT_EQ(chunks[0].label, "時間帯 00:00:01");
+    EXPECT_EQ(chunks[0].label, "Time range 00:00:01");
     EXPECT_NE(chunks[1].text.find(big), std::string::npos);
     EXPECT_GT(chunks[1].text.size(), 100u);
     EXPECT_EQ(chunks[2].text, "【Conversation Record】\n[00:00:03] after");

@@ -5,9 +5,11 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/logging/Logger.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/TinyLlamaGguf.h"
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
@@ -92,6 +94,63 @@ TEST(LlamaCppTextGeneratorTest, ThreadsAndContextSize) {
     EXPECT_EQ(LlamaCppTextGenerator::contextSize(1073, 400), 2048);
     EXPECT_EQ(LlamaCppTextGenerator::contextSize(10, -5), 512);
     EXPECT_EQ(LlamaCppTextGenerator::contextSize(10, INT64_MAX), 2147484160); // no overflow
+}
+
+// The thread counts the generator chose, in order, from its log.
+std::vector<int> threadChoices(const platform::LogCapture& log) {
+    std::vector<int> counts;
+    for (const auto& record : log.records()) {
+        if (const auto at = record.message.find("llama.cpp threads="); at != std::string::npos)
+            counts.push_back(std::stoi(record.message.substr(at + 18)));
+    }
+    return counts;
+}
+
+// A generation started while other work keeps every processor busy takes one thread, and takes
+// the machine's threads within the same generation once that work ends.
+TEST(LlamaCppTextGeneratorTest, AGenerationStartedUnderLoadTakesMoreThreadsWhenTheLoadEnds) {
+    TempDir dir;
+    const auto path = writeModel(dir, "letter.gguf", "a");
+    auto options = machine(8 * kGiB, 4);
+    std::atomic<int> samples = 0;
+    std::atomic<bool> loaded = true;
+    LlamaCppTextGenerator::ProcessorTimes times;
+    options.processorTimes = [&] {
+        ++samples;
+        times.wall += 0.3;
+        times.own += 0.1;
+        times.busy += 0.1 + (loaded ? 4 * 0.3 : 0.0); // the others' share, then nothing
+        if (samples == 5)
+            loaded = false;
+        return times;
+    };
+    LlamaCppTextGenerator generator(options);
+    platform::LogCapture log;
+    EXPECT_EQ(generator.generate(kPrompt, path, 12, 1, 0.4f, [] { return false; }), std::string(12, 'a'));
+    EXPECT_EQ(threadChoices(log), (std::vector<int>{1, 2}));
+    EXPECT_GE(samples.load(), 12) << "chosen again through the generation";
+
+    generator.setFollowsMachineLoad(false);
+    const int before = samples;
+    generator.generate(kPrompt, path, 4, 1, 0.4f, [] { return false; });
+    EXPECT_EQ(samples, before);
+}
+
+// Other processes that keep the processors busy show in the machine's times, not in this one's.
+TEST(LlamaCppTextGeneratorTest, ProcessorTimesSeeOtherProcessesKeepingTheProcessorsBusy) {
+    const unsigned processors = LlamaCppTextGenerator::Machine::current().processorCount;
+    std::vector<std::unique_ptr<testing::ChildProcess>> spinners;
+    for (unsigned i = 0; i < processors; ++i)
+        spinners.push_back(std::make_unique<testing::ChildProcess>(
+            std::vector<std::string>{"sh", "-c", "while :; do :; done"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = LlamaCppTextGenerator::ProcessorTimes::current();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto end = LlamaCppTextGenerator::ProcessorTimes::current();
+    const double elapsed = end.wall - start.wall;
+    ASSERT_GT(elapsed, 0.4);
+    EXPECT_GE((end.busy - start.busy) - (end.own - start.own), 0.5 * processors * elapsed);
+    EXPECT_LT(end.own - start.own, 0.25 * processors * elapsed);
 }
 
 TEST(LlamaCppTextGeneratorTest, AnswerBytesBecomeTextWithoutLosingTheAnswer) {

@@ -205,10 +205,12 @@ TEST_F(LocalPipelineTest, TheModelsAnswerDecidesBetweenItsDocumentAndTheRuleBase
           Case{"The team agreed to move the budget review.", "The team agreed to move the budget"},
           Case{"", "来週までに資料を確認する"}}) {
         FakeModel model([&](const std::string&, std::size_t) { return c.answer; });
-        EXPECT_THAT(
-            buildGenerativeSummary(context(3, 400), false, modelFile.string(), {}, environment(model)),
-            HasSubstr(c.expected))
-            << c.answer;
+        auto custom = context(3, 400);
+        custom.model = "custom";
+        const std::string text =
+            buildGenerativeSummary(custom, false, modelFile.string(), {}, environment(model));
+        EXPECT_THAT(text, HasSubstr(c.expected)) << c.answer;
+        EXPECT_THAT(text, HasSubstr("- model: model.gguf\n")) << "the file that ran, not \"custom\"";
     }
     FakeModel failing([](const std::string&, std::size_t) -> std::string {
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);
@@ -247,18 +249,34 @@ TEST_F(LocalPipelineTest, ADirectSummaryThatFailsFallsBackToChunksButAnEmptyOneD
     EXPECT_EQ(empty.prompts().size(), 1u);
 }
 
-TEST_F(LocalPipelineTest, AMissingModelFailsTheSummaryAndFreesTheSlot) {
-    FakeModel model([](const std::string&, std::size_t) { return "# never"; });
-    auto c = context(3, 400);
-    c.model = "custom";
-    try {
-        buildGenerativeSummary(c, false, (dir / "missing.gguf").string(), {}, environment(model));
-        FAIL() << "no model error";
-    } catch (const NativeSummarizationError& error) {
-        EXPECT_EQ(error.kind(), NativeSummarizationError::Kind::noModelSpec);
+// A model that is missing, or a file the runtime refuses, fails the summary with an error that
+// waits for the user, rather than giving a rule-based text in its place.
+TEST_F(LocalPipelineTest, AMissingOrRefusedModelFailsTheSummaryAndFreesTheSlot) {
+    using Kind = NativeSummarizationError::Kind;
+    const struct {
+        std::string modelFile;
+        Kind kind;
+        std::size_t prompts;
+    } cases[] = {
+        {(dir / "missing.gguf").string(), Kind::noModelSpec, 0},
+        {modelFile.string(), Kind::modelRefused, 2}, // the direct pass, then the chunked one
+    };
+    for (const auto& c : cases) {
+        FakeModel model([](const std::string&, std::size_t) -> std::string {
+            throw LlamaCppGenerationError::cannotLoadModel("model.gguf");
+        });
+        auto summary = context(3, 400);
+        summary.model = "custom";
+        try {
+            buildGenerativeSummary(summary, true, c.modelFile, {}, environment(model));
+            ADD_FAILURE() << "no model error for " << c.modelFile;
+        } catch (const NativeSummarizationError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_TRUE(platform::isLasting(error));
+        }
+        EXPECT_EQ(model.prompts().size(), c.prompts);
+        EXPECT_TRUE(slotIsFree());
     }
-    EXPECT_TRUE(model.prompts().empty());
-    EXPECT_TRUE(slotIsFree());
 }
 
 TEST_F(LocalPipelineTest, TheTinyModelRunsThroughTheWholeRoad) {

@@ -320,6 +320,15 @@ TEST_F(SummaryStepTest, ALaterRunReplacesTheHeadlineAndKeepsEarlierFallbackNotes
     EXPECT_EQ(metadata().summaryFallbackDetails, "provider=openai;reason=empty_response;strategy=chunked");
 }
 
+// An answer that is not the summary JSON is kept as text, but its headings (a small model made one
+// up from a time range of another day) never become the session's title.
+TEST_F(SummaryStepTest, AnUnparseableAnswerLeavesTheSessionsOwnTitle) {
+    localAnswer = "# [2018-04-30 23:15:16 - 23:17:19]\n\nThe budget was agreed. {not json}";
+    run();
+    EXPECT_NE(read(session / "summary.md").find("# [2018-04-30 23:15:16 - 23:17:19]"), std::string::npos);
+    EXPECT_EQ(metadata().summaryHeadline, std::nullopt);
+}
+
 TEST_F(SummaryStepTest, AnotherRemoteErrorFailsTheStepWithoutAChunkedRunOrAnyFile) {
     config.summary.provider = "openai";
     server.reply(CannedReply::with(401, "bad key"));

@@ -302,6 +302,36 @@ TEST_F(SessionMonitorWindowGuiTest, LongTextsNeitherWidenTheWindowNorCutTheHeadl
     EXPECT_TRUE(shown.endsWith(QStringLiteral("END"))) << shown.toStdString();
 }
 
+// A failure's text is shown whole, however many lines it wraps to, at the width the window has.
+TEST_F(SessionMonitorWindowGuiTest, AStepErrorIsShownWholeInTheExpandedRow) {
+    const fs::path dir = dir_ / "failed";
+    auto snapshot = snapshotAt(dir);
+    snapshot.summary.status = StepStatus::failed;
+    std::string error = "The summary model is not on this computer.";
+    for (int i = 0; i < 12; ++i)
+        error +=
+            " Get the file from the model hub and put it in the models folder (" + std::to_string(i) + ").";
+    snapshot.summary.error = error + "\nOr choose a model file in Preferences.";
+    state().setExpandedSessionID(dir);
+    state().setSessionSnapshots({snapshot});
+    controller_->show();
+    view().resize(560, 900);
+    QLabel* label = nullptr;
+    const auto fits = [&] {
+        SessionRowWidget* row = view().row(dir);
+        label = row ? row->findChild<QLabel*>("stepError") : nullptr;
+        if (label == nullptr || !label->isVisible())
+            return false;
+        const int needed = label->heightForWidth(label->width());
+        const QRect shown = label->rect().translated(label->mapTo(view().listView()->viewport(), QPoint()));
+        return label->height() >= needed && view().listView()->viewport()->rect().contains(shown) &&
+               needed >= 4 * label->fontMetrics().lineSpacing();
+    };
+    EXPECT_TRUE(testing::processEventsUntil(fits)) << "the label and its row take every line";
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), *snapshot.summary.error);
+}
+
 TEST_F(SessionMonitorWindowGuiTest, CloseSheetAndDeleteAlertAnswerThroughTheModel) {
     state().setSessionSnapshots({snapshotAt(dir_ / "a")});
     controller_->show();
