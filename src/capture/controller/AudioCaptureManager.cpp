@@ -29,19 +29,18 @@ std::string text(const char* japanese, const char* english) {
 
 std::string failedMicStartText() {
     return text(
-        "マイクの起動に失敗しました。システム設定の「プライバシーとセキュリティ」でマイクへのアクセスが許可さ"
-        "れて"
-        "いるか確認してください。",
-        "Failed to start microphone. Please ensure that microphone access is allowed in System Settings > "
-        "Privacy & Security.");
+        "マイクの録音を開始できませんでした。サウンドサーバーに接続できないか、録音を開始できません。"
+        "録音できるようになると自動的に開始します。",
+        "Failed to start the microphone: the sound server cannot be reached or refused the recording. "
+        "It starts by itself as soon as it can.");
 }
 
 std::string failedSystemAudioStartText() {
-    return text("システム音声のキャプチャ起動に失敗しました。システム設定で「画面収録」または「オーディオ録音"
-                "」のアクセス許"
-                "可が与えられているか確認してください。",
-                "Failed to start system audio capture. Please check screen recording or audio recording "
-                "permissions in System Settings.");
+    return text(
+        "システム音声の録音を開始できませんでした。サウンドサーバーに接続できないか、録音を開始できませ"
+        "ん。録音できるようになると自動的に開始します。",
+        "Failed to start system audio capture: the sound server cannot be reached or refused the "
+        "recording. It starts by itself as soon as it can.");
 }
 
 } // namespace

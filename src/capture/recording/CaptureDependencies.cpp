@@ -3,6 +3,7 @@
 #include "capture/controls/AudioMuteState.h"
 #include "capture/controls/RecordingRuntimeSettings.h"
 #include "platform/concurrency/MainDispatcher.h"
+#include "platform/concurrency/SystemClock.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/settings/SettingsStore.h"
@@ -20,8 +21,8 @@ CaptureServices::CaptureServices(const CaptureDependencies& d)
       settings(d.settings ? *d.settings : platform::SettingsStore::standard()),
       timers(d.timers ? *d.timers : platform::TimerScheduler::shared()),
       completionExecutor(d.completionExecutor ? *d.completionExecutor : platform::ThreadPool::shared()),
-      restartDelay(d.restartDelay), reconnectInterval(d.reconnectInterval), chunks(d.chunks),
-      server(d.server) {}
+      clock(d.clock ? *d.clock : platform::SystemClock::shared()), restartDelay(d.restartDelay),
+      reconnectInterval(d.reconnectInterval), chunks(d.chunks), server(d.server) {}
 
 std::unique_ptr<AudioChunkSequence>
 CaptureServices::chunkSequence(const std::filesystem::path& sessionDir, CaptureChannel channel,
@@ -57,6 +58,11 @@ void CaptureServices::publishLevel(CaptureChannel channel, float level) const {
 void CaptureServices::presentError(const std::string& message) const {
     AppState* state = &appState;
     mainDispatcher.post([state, message] { state->presentError(message, false); });
+}
+
+void CaptureServices::presentNotice(const std::string& message) const {
+    AppState* state = &appState;
+    mainDispatcher.post([state, message] { state->setStatusMessage(message); });
 }
 
 } // namespace velnote

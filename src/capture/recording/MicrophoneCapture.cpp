@@ -12,6 +12,12 @@ namespace velnote {
 namespace {
 // The server module that honours a stream's wish for an echo-cancelling filter.
 constexpr const char* kFilterModule = "module-filter-apply";
+
+constexpr CaptureAlertText kNoInput{"マイクが接続されていません。マイクが接続されるまでマイク音声は録音されま"
+                                    "せん（システム音声は録音されます）。",
+                                    "No microphone is connected. The microphone track records nothing until "
+                                    "one is connected; system audio is "
+                                    "still recorded."};
 } // namespace
 
 MicrophoneCapture::MicrophoneCapture(std::filesystem::path sessionDir, std::optional<std::string> deviceUID,
@@ -22,6 +28,7 @@ MicrophoneCapture::MicrophoneCapture(std::filesystem::path sessionDir, std::opti
           services_.chunkSequence(sessionDir, CaptureChannel::microphone, startChunkIndex, onChunkCompleted),
           [this](float level) { services_.publishLevel(CaptureChannel::microphone, level); }),
       client_(services_.clientOptions("microphone")) {
+    processor_.keepTimeline(services_.clock);
     processor_.setFeed([this](std::span<const float> samples, const platform::AudioFormat& format) {
         if (onAudioBuffer) {
             onAudioBuffer(samples, format);
@@ -43,7 +50,14 @@ void MicrophoneCapture::start() {
     control_
         .submit([this] {
             wanted_ = true;
-            startStream();
+            try {
+                startStream();
+            } catch (const platform::AudioServerError&) {
+                // The recording controller shows this failure; the capture keeps trying.
+                userToldStopped_ = true;
+                retryLater();
+                throw;
+            }
         })
         .get();
 }
@@ -53,7 +67,7 @@ void MicrophoneCapture::stop() {
         .submit([this] {
             wanted_ = false;
             retry_.cancel();
-            stopStream();
+            stopStream(true);
         })
         .get();
 }
@@ -75,7 +89,7 @@ bool MicrophoneCapture::voiceProcessingAvailable() {
     }
 }
 
-platform::AudioRecordRequest MicrophoneCapture::makeRequest() {
+std::optional<platform::AudioRecordRequest> MicrophoneCapture::makeRequest() {
     platform::AudioRecordRequest request;
     request.streamName = "Microphone";
     if (deviceUID_) {
@@ -87,6 +101,11 @@ platform::AudioRecordRequest MicrophoneCapture::makeRequest() {
             VelnoteLogger::audio().error("[MicCapture] device not found for uid={}, using default",
                                          *deviceUID_);
         }
+    }
+    // With no input left, servers offer the monitor of an output as the default source: recorded
+    // as the microphone it would copy the system audio into the microphone's track.
+    if (!request.sourceName && !defaultIsInput()) {
+        return std::nullopt;
     }
     const bool wanted = UserSettings(services_.settings).enableVoiceProcessing();
     bool enabled = false;
@@ -106,10 +125,29 @@ platform::AudioRecordRequest MicrophoneCapture::makeRequest() {
     return request;
 }
 
+bool MicrophoneCapture::defaultIsInput() {
+    const std::string name = client_.serverInfo().defaultSourceName;
+    const auto source = name.empty() ? std::nullopt : client_.source(name);
+    return source && !source->isMonitor;
+}
+
+bool MicrophoneCapture::isMonitor(const std::string& sourceName) {
+    try {
+        const auto source = client_.source(sourceName);
+        return source && source->isMonitor;
+    } catch (const platform::AudioServerError&) {
+        return false; // the stream's own end or the next restart tells
+    }
+}
+
 void MicrophoneCapture::startStream() {
     try {
         client_.connect();
-        const platform::AudioRecordRequest request = makeRequest();
+        const std::optional<platform::AudioRecordRequest> request = makeRequest();
+        if (!request) {
+            waitForInput();
+            return;
+        }
         const std::uint64_t generation = ++generation_;
         platform::AudioRecordHandlers handlers;
         handlers.data = [this](std::vector<float>&& samples, const platform::AudioFormat& format) {
@@ -127,10 +165,17 @@ void MicrophoneCapture::startStream() {
             if (filtered && source.find("echo-cancel") != std::string::npos) {
                 return;
             }
-            control_.post(
-                [this, generation, source] { onStreamInterrupted(generation, "moved to " + source, false); });
+            control_.post([this, generation, source] {
+                // Moved onto a monitor the user did not choose: the input is gone.
+                const bool lost = source != deviceUID_ && isMonitor(source);
+                onStreamInterrupted(generation, "moved to " + source, lost);
+            });
         };
-        stream_ = client_.openRecordStream(request, std::move(handlers));
+        writeQueue_.post([this] { processor_.streamStarted(); });
+        stream_ = client_.openRecordStream(*request, std::move(handlers));
+        if (std::exchange(userToldStopped_, false)) {
+            services_.presentNotice(captureTexts(CaptureChannel::microphone).resumedNotice.localized());
+        }
         if (!didLogStartFormats_) {
             didLogStartFormats_ = true;
             VelnoteLogger::audio().info(
@@ -143,11 +188,36 @@ void MicrophoneCapture::startStream() {
     }
 }
 
-void MicrophoneCapture::stopStream() {
+// `closeChunk` at the end of a recording; a restart keeps the chunk for the stream that follows.
+void MicrophoneCapture::stopStream(bool closeChunk) {
     stream_.reset();
     ++generation_;
     endedDuringCoolDown_ = false;
-    writeQueue_.submit([this] { processor_.finish(); }).get();
+    writeQueue_
+        .submit([this, closeChunk] {
+            if (closeChunk) {
+                processor_.finish();
+            } else {
+                processor_.endStream();
+            }
+        })
+        .get();
+}
+
+void MicrophoneCapture::waitForInput() {
+    VelnoteLogger::audio().error("[MicCapture] no input device: the default source is missing or a monitor");
+    if (!std::exchange(userToldStopped_, true)) {
+        services_.presentError(kNoInput.localized());
+    }
+    retryLater();
+}
+
+void MicrophoneCapture::retryLater() {
+    retry_ = services_.timers.once(services_.reconnectInterval, control_, [this] {
+        if (wanted_) {
+            restart();
+        }
+    });
 }
 
 // The stream was moved or ended by the server: the nearest thing here to the hardware
@@ -175,19 +245,15 @@ void MicrophoneCapture::onStreamInterrupted(std::uint64_t generation, const std:
 }
 
 void MicrophoneCapture::restart() {
-    stopStream();
+    stopStream(false);
     try {
         startStream();
     } catch (const platform::AudioServerError& e) {
         VelnoteLogger::audio().error("[MicCapture] restart failed: {}", e.what());
-        // Without a server there is nothing to wait for but its return.
-        if (!client_.isConnected()) {
-            retry_ = services_.timers.once(services_.reconnectInterval, control_, [this] {
-                if (wanted_) {
-                    restart();
-                }
-            });
+        if (!std::exchange(userToldStopped_, true)) {
+            services_.presentError(captureTexts(CaptureChannel::microphone).stoppedAlert.localized());
         }
+        retryLater();
     }
 }
 

@@ -9,7 +9,15 @@ namespace {
 using testing::FeedRecorder;
 using Segment = testing::ToneFiles::Segment;
 
-class MicrophoneCaptureServiceTest : public testing::CaptureServiceFixture {};
+class MicrophoneCaptureServiceTest : public testing::CaptureServiceFixture {
+  protected:
+    // A capture device (not a monitor) that hears what is played into "mic", as the default input.
+    static void plugInput() {
+        testing::PulseTestServer::pactl(
+            "load-module module-remap-source source_name=micin master=mic.monitor");
+        testing::PulseTestServer::pactl("set-default-source micin");
+    }
+};
 
 TEST_F(MicrophoneCaptureServiceTest, ToneBecomesFramedChunksAndTheQuietMiddleIsDropped) {
     double loudestLevel = 0;
@@ -18,7 +26,7 @@ TEST_F(MicrophoneCaptureServiceTest, ToneBecomesFramedChunksAndTheQuietMiddleIsD
     });
     FeedRecorder feed;
     {
-        MicrophoneCapture mic(dir_.path(), std::nullopt, 0, dependencies(16000)); // 1 s chunks
+        MicrophoneCapture mic(dir_.path(), "mic.monitor", 0, dependencies(16000)); // 1 s chunks
         mic.onAudioBuffer = std::ref(feed);
         mic.start();
         play("mic", 16000, 1, {{1.5, 440, 0.25}, {2.5, 0, 0}, {1.5, 440, 0.25}});
@@ -56,7 +64,9 @@ TEST_F(MicrophoneCaptureServiceTest, ToneBecomesFramedChunksAndTheQuietMiddleIsD
 
 TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) {
     platform::LogCapture log;
+    plugInput();
     {
+        // Not an input one can choose: the default input instead.
         MicrophoneCapture chosen(dir_.path(), "speaker.monitor", 0, dependencies());
         chosen.start();
         play("mic", 16000, 1, {{0.6, 440, 0.25}});
@@ -85,6 +95,39 @@ TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) 
     const auto all = chunks("mic_");
     EXPECT_NEAR(static_cast<double>(loudSamples(all, 1000)), 3 * 0.6 * 16000 * 0.922, 1200);
     EXPECT_GT(all.size(), first);
+}
+
+TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAndTheWaitIsAGap) {
+    const auto noInput = [&] {
+        return std::count(alerts_->messages.begin(), alerts_->messages.end(),
+                          "No microphone is connected. The microphone track records nothing until one is "
+                          "connected; system audio is still recorded.");
+    };
+    const auto begun = std::chrono::steady_clock::now();
+    MicrophoneCapture mic(dir_.path(), std::nullopt, 0, dependencies());
+    mic.start(); // the default source is mic.monitor: no input
+    ASSERT_TRUE(pumpUntil([&] { return noInput() == 1; }));
+    play("speaker", 48000, 2, {{0.5, 440, 0.25}});
+    play("mic", 16000, 1, {{0.5, 440, 0.25}});
+
+    plugInput();
+    ASSERT_TRUE(pumpUntil([&] { return state_.statusMessage() == "Microphone recording resumed."; }));
+    const double playedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    play("mic", 16000, 1, {{0.5, 440, 0.25}});
+
+    // Unplugged: the server moves the stream onto a monitor, which the capture leaves.
+    testing::PulseTestServer::pactl("unload-module module-remap-source");
+    ASSERT_TRUE(pumpUntil([&] { return noInput() == 2; }));
+    play("speaker", 48000, 2, {{0.5, 440, 0.25}});
+    play("mic", 16000, 1, {{0.5, 440, 0.25}});
+    mic.stop();
+
+    // Only the tone played while the input was there, at its time on the track (1 s chunks).
+    const auto kept = chunks("mic_");
+    EXPECT_NEAR(static_cast<double>(loudSamples(kept, 1000)), 0.5 * 16000 * 0.922, 400);
+    const auto firstLoud = loudAt("mic_", false);
+    ASSERT_TRUE(firstLoud);
+    EXPECT_NEAR(*firstLoud, playedAt, 1.0);
 }
 
 } // namespace

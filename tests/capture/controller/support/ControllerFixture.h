@@ -299,6 +299,7 @@ class ControllerFixture : public ::testing::Test {
         config_.transcription.language = "ja";
         config_.transcription.diarizationEnabled = true;
         config_.summary.provider = "local";
+        config_.audio.micDeviceUID = "mic.monitor"; // the test server's stand-in microphone
         config_.audio.micInputGain = 1.5;
         config_.audio.sysInputGain = 2.0;
         config_.liveSummary.enabled = true;
