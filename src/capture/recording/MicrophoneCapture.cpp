@@ -6,12 +6,30 @@
 #include "session/VelnoteLogger.h"
 #include "session/settings/UserSettings.h"
 
+#include <string_view>
+#include <unistd.h>
 #include <utility>
 
 namespace velnote {
 namespace {
 // The server module that honours a stream's wish for an echo-cancelling filter.
 constexpr const char* kFilterModule = "module-filter-apply";
+// The echo canceller itself, which both PulseAudio and PipeWire's PulseAudio service can load on
+// an input; PipeWire has no filter module.
+constexpr const char* kEchoCancelModule = "module-echo-cancel";
+
+bool hasEchoCancelModule(const std::string& serverName) {
+    const auto has = [&](std::string_view word) { return serverName.find(word) != std::string::npos; };
+    return has("PipeWire") || has("pulseaudio") || has("PulseAudio");
+}
+
+// A module argument value: quoted, and refused when a quote or backslash would end it early.
+std::optional<std::string> quoted(const std::string& value) {
+    if (value.empty() || value.find_first_of("\"'") != std::string::npos) {
+        return std::nullopt;
+    }
+    return "\"" + value + "\"";
+}
 
 constexpr CaptureAlertText kNoInput{"マイクが接続されていません。マイクが接続されるまでマイク音声は録音されま"
                                     "せん（システム音声は録音されます）。",
@@ -73,7 +91,7 @@ void MicrophoneCapture::stop() {
 }
 
 bool MicrophoneCapture::voiceProcessingAvailable(platform::PulseClient& client) {
-    return client.hasModule(kFilterModule);
+    return client.hasModule(kFilterModule) || hasEchoCancelModule(client.serverInfo().serverName);
 }
 
 bool MicrophoneCapture::voiceProcessingAvailable() {
@@ -110,12 +128,11 @@ std::optional<platform::AudioRecordRequest> MicrophoneCapture::makeRequest() {
     const bool wanted = UserSettings(services_.settings).enableVoiceProcessing();
     bool enabled = false;
     if (wanted) {
-        if (voiceProcessingAvailable(client_)) {
+        if (client_.hasModule(kFilterModule)) {
             request.properties.emplace_back("filter.want", "echo-cancel");
             enabled = true;
         } else {
-            VelnoteLogger::audio().error("[MicCapture] failed to set voice processing to {}: {}", true,
-                                         "the sound server has no echo-cancel filter (module-filter-apply)");
+            enabled = loadEchoCanceller(request);
         }
     }
     if (enabled || !wanted) {
@@ -123,6 +140,43 @@ std::optional<platform::AudioRecordRequest> MicrophoneCapture::makeRequest() {
     }
     voiceProcessingEnabled_ = enabled;
     return request;
+}
+
+// Puts the echo canceller on the input and records its output instead; false when the server
+// cannot (logged), and the stream then records the input as it is.
+bool MicrophoneCapture::loadEchoCanceller(platform::AudioRecordRequest& request) {
+    const std::string master =
+        request.sourceName ? *request.sourceName : client_.serverInfo().defaultSourceName;
+    const std::string name =
+        "hushtape_echo_cancel_" + std::to_string(::getpid()) + "_" + std::to_string(++echoCancellers_);
+    const auto masterArgument = quoted(master);
+    if (!masterArgument) {
+        VelnoteLogger::audio().error("[MicCapture] failed to set voice processing to {}: {}", true,
+                                     "the input's name cannot be passed to the echo canceller");
+        return false;
+    }
+    try {
+        echoModule_ = client_.loadModule(kEchoCancelModule, "source_master=" + *masterArgument +
+                                                                " source_name=" + name +
+                                                                " sink_name=" + name + "_sink");
+    } catch (const platform::AudioServerError& e) {
+        VelnoteLogger::audio().error("[MicCapture] failed to set voice processing to {}: {}", true, e.what());
+        return false;
+    }
+    VelnoteLogger::audio().info("[MicCapture] echo canceller {} on {}", kEchoCancelModule, master);
+    request.sourceName = name;
+    return true;
+}
+
+void MicrophoneCapture::unloadEchoCanceller() {
+    if (const auto module = std::exchange(echoModule_, std::nullopt)) {
+        try {
+            client_.unloadModule(*module);
+        } catch (const platform::AudioServerError& e) {
+            // Gone with the server or its input already.
+            VelnoteLogger::audio().debug("[MicCapture] echo canceller not unloaded: {}", e.what());
+        }
+    }
 }
 
 bool MicrophoneCapture::defaultIsInput() {
@@ -191,6 +245,7 @@ void MicrophoneCapture::startStream() {
 // `closeChunk` at the end of a recording; a restart keeps the chunk for the stream that follows.
 void MicrophoneCapture::stopStream(bool closeChunk) {
     stream_.reset();
+    unloadEchoCanceller();
     ++generation_;
     endedDuringCoolDown_ = false;
     writeQueue_

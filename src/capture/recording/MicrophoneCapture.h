@@ -68,7 +68,9 @@ class MicrophoneCapture {
     // it returns. Safe when start() failed or never ran.
     void stop();
 
-    // Whether the running stream asked the server for echo cancellation and the server can do it.
+    // Whether the running stream asked the server for echo cancellation and the server can do it:
+    // through the filter module where the server has it, else through an echo canceller the
+    // capture loads on the input (PipeWire) and unloads when the stream ends.
     bool voiceProcessingEnabled() const { return voiceProcessingEnabled_; }
 
     // Whether the sound server can put an echo-cancelling filter on a microphone stream: what a
@@ -87,6 +89,8 @@ class MicrophoneCapture {
     void waitForInput();
     void retryLater();
     bool defaultIsInput();
+    bool loadEchoCanceller(platform::AudioRecordRequest& request);
+    void unloadEchoCanceller();
     bool isMonitor(const std::string& sourceName);
     std::optional<platform::AudioRecordRequest> makeRequest();
 
@@ -105,7 +109,9 @@ class MicrophoneCapture {
     bool isRestarting_ = false;    // a restart ran less than restartDelay ago
     bool endedDuringCoolDown_ = false;
     bool didLogStartFormats_ = false;
-    bool userToldStopped_ = false; // the user has been told the track records nothing
+    bool userToldStopped_ = false;            // the user has been told the track records nothing
+    std::optional<std::uint32_t> echoModule_; // the echo canceller this capture loaded
+    int echoCancellers_ = 0;
     platform::Timer coolDown_;
     platform::Timer retry_;
 

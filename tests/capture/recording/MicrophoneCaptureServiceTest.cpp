@@ -80,10 +80,21 @@ TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) 
     MicrophoneCapture unknown(dir_.path(), "no-such-microphone", 0, dependencies());
     unknown.start();
     EXPECT_TRUE(log.contains("[MicCapture] device not found for uid=no-such-microphone, using default"));
-    EXPECT_FALSE(unknown.voiceProcessingEnabled());
-    EXPECT_TRUE(log.contains("[MicCapture] failed to set voice processing to"));
+    // No filter module (as on PipeWire): the capture puts the echo canceller on the input itself.
+    EXPECT_TRUE(unknown.voiceProcessingEnabled());
+    EXPECT_TRUE(log.contains("[MicCapture] echo canceller module-echo-cancel on micin"));
+    platform::PulseClient client;
+    client.connect();
+    const auto sources = client.sources();
+    EXPECT_TRUE(std::any_of(sources.begin(), sources.end(), [](const auto& source) {
+        return source.name.starts_with("hushtape_echo_cancel_");
+    }));
+    const std::size_t beforeCanceller = loudSamples(chunks("mic_"), 30);
     play("mic", 16000, 1, {{0.6, 440, 0.25}});
     unknown.stop();
+    EXPECT_FALSE(client.hasModule("module-echo-cancel")); // unloaded with the stream
+    // The canceller shapes a steady tone (suppression, gain), but the input comes through it.
+    EXPECT_GT(loudSamples(chunks("mic_"), 30), beforeCanceller + 16000 / 4);
 
     // Starting again (the voice-processing switch) goes on with the numbers.
     testing::PulseTestServer::pactl("load-module module-filter-apply");
@@ -92,9 +103,7 @@ TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) 
     play("mic", 16000, 1, {{0.6, 440, 0.25}});
     unknown.stop();
 
-    const auto all = chunks("mic_");
-    EXPECT_NEAR(static_cast<double>(loudSamples(all, 1000)), 3 * 0.6 * 16000 * 0.922, 1200);
-    EXPECT_GT(all.size(), first);
+    EXPECT_GT(chunks("mic_").size(), first);
 }
 
 TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAndTheWaitIsAGap) {
