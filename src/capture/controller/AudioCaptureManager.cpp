@@ -7,6 +7,7 @@
 #include "capture/recording/SystemAudioCapture.h"
 #include "context/ocr/OCRService.h"
 #include "platform/concurrency/SystemClock.h"
+#include "platform/desktop/DesktopSession.h"
 #include "platform/fs/Files.h"
 #include "platform/notifications/FileManagerReveal.h"
 #include "processing/queue/ProcessingQueue.h"
@@ -33,6 +34,21 @@ std::string failedMicStartText() {
         "録音できるようになると自動的に開始します。",
         "Failed to start the microphone: the sound server cannot be reached or refused the recording. "
         "It starts by itself as soon as it can.");
+}
+
+std::string activityLogOnWaylandText() {
+    return text(
+        "このWaylandデスクトップでは、アクティビティログはXwayland経由で動くアプリしか見えません。Wayland"
+        "で直接動くアプリ（多くのブラウザや会議アプリ）は記録されません。",
+        "On this Wayland desktop the activity log sees only applications that run through Xwayland; "
+        "applications running natively on Wayland (most browsers and meeting apps) are not logged.");
+}
+
+std::string activityLogBlindText() {
+    return text(
+        "このデスクトップでは前面のアプリを読み取れないため、この録音のアクティビティログは空になります。",
+        "The activity log cannot see which application is in front on this desktop, so it stays empty "
+        "for this recording.");
 }
 
 std::string failedSystemAudioStartText() {
@@ -219,6 +235,7 @@ AudioCaptureManager::StartedParts AudioCaptureManager::beginCapturing(const fs::
     appState_.beginActiveSession(sessionDir, config);
     gains_.setGains(config.audio.micInputGain, config.audio.sysInputGain);
     sessionServices_ = services_;
+    activityLimitTold_ = false;
     if (config.capture.foregroundActivityTrackingEnabled) {
         startForegroundTracking(sessionDir);
     } else {
@@ -489,11 +506,18 @@ void AudioCaptureManager::startForegroundTracking(const fs::path& sessionDir) {
     }
     foregroundAppMonitor_ = tracking->makeMonitor(sessionDir);
     foregroundAppMonitor_->subscribeToAppActivation();
-    if (const auto front = tracking->frontmostApplication()) {
+    const auto front = tracking->frontmostApplication();
+    if (front) {
         foregroundAppMonitor_->logForegroundAppChange(*front);
     } else {
         VelnoteLogger::app().error("ForegroundAppSessionMonitor: {}",
                                    "Unable to read current foreground application on startup.");
+    }
+    // Never a silent empty log: the user hears once per recording what the log cannot see.
+    if (platform::isWaylandSession() && !std::exchange(activityLimitTold_, true)) {
+        appState_.presentError(activityLogOnWaylandText(), false);
+    } else if (!front && !std::exchange(activityLimitTold_, true)) {
+        appState_.presentError(activityLogBlindText(), false);
     }
     foregroundAppMonitor_->startPolling();
 }

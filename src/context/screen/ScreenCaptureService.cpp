@@ -2,10 +2,31 @@
 
 #include "context/screen/X11DisplayCapture.h"
 #include "platform/concurrency/MainDispatcher.h"
+#include "platform/desktop/DesktopSession.h"
 #include "platform/power/SystemPowerStatus.h"
+#include "session/l10n/L10n.h"
 #include "state/AppState.h"
 
 namespace velnote {
+namespace {
+
+std::string screenTextOffText() {
+    if (platform::isWaylandSession()) {
+        return L10n::isJapanese()
+                   ? "この録音では画面テキストはオフです。Wayland "
+                     "のデスクトップでは画面はデスクトップポータルを通してのみ取得でき、ポータルが応答しませ"
+                     "ん"
+                     "でした。"
+                   : "Screen text is off for this recording: on a Wayland desktop the screen can only be "
+                     "captured through the desktop portal, and no portal answered.";
+    }
+    return L10n::isJapanese()
+               ? "この録音では画面テキストはオフです。このデスクトップでは画面を取得できません。"
+               : "Screen text is off for this recording: the screen cannot be captured on this "
+                 "desktop.";
+}
+
+} // namespace
 
 DefaultScreenCaptureMonitorFactory::DefaultScreenCaptureMonitorFactory(
     std::shared_ptr<ScreenGrabber> grabber, std::shared_ptr<VisionOCRServiceProtocol> ocrService)
@@ -26,6 +47,11 @@ DefaultScreenCaptureMonitorFactory::makeMonitor(const ScreenCaptureMonitorSettin
         .randomSuffix = nullptr,
         .writeJPEG = nullptr,
         .writeOCRBatch = nullptr,
+        .capturesUnavailable =
+            [] {
+                platform::MainDispatcher::shared().post(
+                    [] { AppState::shared().presentError(screenTextOffText(), false); });
+            },
     };
     return std::make_shared<DefaultScreenCaptureMonitor>(settings, std::move(deps));
 }

@@ -399,6 +399,9 @@ class ControllerFixture : public ::testing::Test {
 
     static platform::Clock::WallTime at(const char* isoDate) { return *platform::parseIsoDate(isoDate); }
 
+    // An X11 session whatever the developer's is.
+    ScopedEnv sessionType_{"XDG_SESSION_TYPE", "x11"};
+    ScopedEnv waylandDisplay_{"WAYLAND_DISPLAY", std::nullopt};
     PulseTestServer server_;
     TempDir dir_;
     std::filesystem::path workingDir_ = dir_ / "WorkingSessions";
