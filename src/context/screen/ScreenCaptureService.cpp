@@ -1,5 +1,6 @@
 #include "context/screen/ScreenCaptureService.h"
 
+#include "context/screen/PortalScreenCapture.h"
 #include "context/screen/X11DisplayCapture.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/desktop/DesktopSession.h"
@@ -58,10 +59,16 @@ DefaultScreenCaptureMonitorFactory::makeMonitor(const ScreenCaptureMonitorSettin
 
 ScreenCaptureServices ScreenCaptureServices::makeDefault() {
     auto display = std::make_shared<X11DisplayCapture>();
+    // A Wayland session gives pixels only through the portal; the displays still come from
+    // Xwayland's monitors.
+    std::shared_ptr<ScreenGrabber> grabber = display;
+    if (platform::isWaylandSession()) {
+        grabber = std::make_shared<PortalScreenCapture>([display] { return display->screens(); });
+    }
     // The process-wide OCR service lives as long as the process; the pointer does not own it.
     std::shared_ptr<VisionOCRServiceProtocol> ocr(&DefaultVisionOCRService::shared(), [](auto*) {});
     return ScreenCaptureServices{
-        .monitors = std::make_shared<DefaultScreenCaptureMonitorFactory>(display, ocr),
+        .monitors = std::make_shared<DefaultScreenCaptureMonitorFactory>(grabber, ocr),
         .displays = display,
         .ocr = ocr,
     };

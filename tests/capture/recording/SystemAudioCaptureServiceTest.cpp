@@ -31,6 +31,12 @@ class SystemAudioCaptureServiceTest : public testing::CaptureServiceFixture {
         return std::sqrt(sum / static_cast<double>(to - from));
     }
 
+    // A tone of `seconds` into the microphone's sink, then into the speaker.
+    void playOnBoth(double seconds) {
+        play("mic", 16000, 1, {{seconds, 440, 0.25}});
+        play("speaker", 48000, 2, {{seconds, 440, 0.25}});
+    }
+
     static constexpr double kToneShare = 16000 * 0.922; // samples above 0.03 per second of a 0.25 tone
 };
 
@@ -80,8 +86,7 @@ TEST_F(SystemAudioCaptureServiceTest, LosingTheServerAlertsOnceAndBothCapturesCo
     SystemAudioCapture sys(dir_.path(), dependencies());
     mic.start();
     sys.start();
-    play("mic", 16000, 1, {{0.5, 440, 0.25}});
-    play("speaker", 48000, 2, {{0.5, 440, 0.25}});
+    playOnBoth(0.5);
 
     server_.stop();
     pump(1500ms); // several attempts to come back fail meanwhile
@@ -101,8 +106,7 @@ TEST_F(SystemAudioCaptureServiceTest, LosingTheServerAlertsOnceAndBothCapturesCo
     std::sort(notices.begin(), notices.end());
     EXPECT_EQ(notices,
               (std::vector<std::string>{"Microphone recording resumed.", "System audio recording resumed."}));
-    play("mic", 16000, 1, {{0.5, 440, 0.25}});
-    play("speaker", 48000, 2, {{0.5, 440, 0.25}});
+    playOnBoth(0.5);
     mic.stop();
     sys.stop();
     pump(100ms);
@@ -121,8 +125,7 @@ TEST_F(SystemAudioCaptureServiceTest, AfterAServerOutageAndAFullDiskAudioKeepsIt
     SystemAudioCapture sys(dir_.path(), dependencies());
     mic.start();
     sys.start();
-    play("mic", 16000, 1, {{0.5, 440, 0.25}});
-    play("speaker", 48000, 2, {{0.5, 440, 0.25}});
+    playOnBoth(0.5);
 
     server_.stop();
     pump(2500ms);
@@ -134,8 +137,7 @@ TEST_F(SystemAudioCaptureServiceTest, AfterAServerOutageAndAFullDiskAudioKeepsIt
         pump(2000ms);
     }
     const double playedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-    play("mic", 16000, 1, {{0.5, 440, 0.25}});
-    play("speaker", 48000, 2, {{0.5, 440, 0.25}});
+    playOnBoth(0.5);
     mic.stop();
     sys.stop();
 
