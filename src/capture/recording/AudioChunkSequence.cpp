@@ -92,7 +92,8 @@ void AudioChunkSequence::write(std::span<const float> samples, bool muted) {
 }
 
 std::uint64_t AudioChunkSequence::position() const {
-    const auto number = static_cast<std::uint64_t>(file_ ? currentNumber_ : nextNumber_);
+    const auto number =
+        static_cast<std::uint64_t>(file_ ? currentNumber_ : std::max(nextNumber_, highestNumberOnDisk() + 1));
     return number * options_.chunkFrames + (file_ ? framesInChunk_ : 0) + gapFrames_;
 }
 

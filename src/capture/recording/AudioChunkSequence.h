@@ -56,7 +56,8 @@ class AudioChunkSequence {
     // `frames` of time without audio at this point of the track (see above).
     void addGap(std::uint64_t frames) { gapFrames_ += frames; }
 
-    // Where the next frame goes on the track, in frames from the start of chunk 0, gaps included.
+    // Where the next frame goes on the track, in frames from the start of chunk 0, gaps included
+    // (chunks already in the folder count). Lists the folder while no chunk is open.
     std::uint64_t position() const;
     // The number the next chunk will get at least.
     std::int64_t nextNumber() const { return nextNumber_; }
