@@ -85,7 +85,7 @@ void AudioChunkSequence::write(std::span<const float> samples, bool muted) {
         reportWriteFailure(error);
         return;
     }
-    writeFailureAlerted_ = false;
+    noticeSavedAgain(writeFailureAlerted_);
     if (framesInChunk_ >= options_.chunkFrames) {
         openNext();
     }
@@ -192,7 +192,7 @@ void AudioChunkSequence::openNext() {
     nextNumber_ = file_ ? number + 1 : number;
     framesInChunk_ = 0;
     if (file_) {
-        createFailureAlerted_ = false;
+        noticeSavedAgain(createFailureAlerted_);
         currentChunk_ = path;
         currentNumber_ = number;
         VelnoteLogger::audio().debug(texts_.opened, path.filename().string(), kChunkSettings);
@@ -265,6 +265,12 @@ void AudioChunkSequence::judge(const fs::path& chunk, std::int64_t number, float
     }
     if (completed_) {
         completed_(chunk, number);
+    }
+}
+
+void AudioChunkSequence::noticeSavedAgain(bool& alerted) {
+    if (std::exchange(alerted, false) && notice_) {
+        notice_(texts_.savedAgainNotice.localized());
     }
 }
 

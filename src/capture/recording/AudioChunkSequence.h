@@ -23,7 +23,7 @@ namespace velnote {
 // used and the highest chunk of the channel already in the folder, and creates the file
 // exclusively, so chunks of an earlier capture in the same folder are never overwritten and two
 // writers never share a chunk. Failures are logged; the user is alerted once per run of failures
-// of a kind (creating, writing), not once per buffer.
+// of a kind (creating, writing), not once per buffer, and told when saving works again.
 //
 // A chunk's place on the track is its number times `chunkFrames`, so time the track did not get
 // (a buffer that could not be written, a stream that was away) is kept as a gap: it goes in as
@@ -59,6 +59,10 @@ class AudioChunkSequence {
     // Where the next frame goes on the track, in frames from the start of chunk 0, gaps included
     // (chunks already in the folder count). Lists the folder while no chunk is open.
     std::uint64_t position() const;
+    // Told (with a localized text) when chunks are saved again after a failure the user was
+    // alerted to. Set before the first write.
+    void setNotice(AlertHandler notice) { notice_ = std::move(notice); }
+
     // The number the next chunk will get at least.
     std::int64_t nextNumber() const { return nextNumber_; }
     // The file of the open chunk; none while no chunk is open.
@@ -78,11 +82,13 @@ class AudioChunkSequence {
     std::int64_t highestNumberOnDisk() const;
     void judge(const std::filesystem::path& chunk, std::int64_t number, float peak);
     void alertOnce(bool& alerted, const CaptureAlertText& text);
+    void noticeSavedAgain(bool& alerted);
 
     std::filesystem::path sessionDir_;
     const CaptureTexts& texts_;
     Options options_;
     AlertHandler alert_;
+    AlertHandler notice_;
     ChunkHandler completed_;
 
     std::unique_ptr<File> file_;

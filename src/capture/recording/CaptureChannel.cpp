@@ -35,6 +35,8 @@ constexpr CaptureTexts kMicrophone{
          "Microphone recording stopped: the sound server cannot be reached or refused the recording. It "
          "resumes by itself as soon as it can."},
     .resumedNotice = {"マイク音声の録音を再開しました。", "Microphone recording resumed."},
+    .savedAgainNotice = {"マイク音声を再び保存できるようになりました。",
+                         "Microphone audio is being saved again."},
 };
 
 constexpr CaptureTexts kSystemAudio{
@@ -61,6 +63,8 @@ constexpr CaptureTexts kSystemAudio{
          "System audio recording stopped: the sound server cannot be reached or refused the recording. It "
          "resumes by itself as soon as it can."},
     .resumedNotice = {"システム音声の録音を再開しました。", "System audio recording resumed."},
+    .savedAgainNotice = {"システム音声を再び保存できるようになりました。",
+                         "System audio is being saved again."},
 };
 
 } // namespace

@@ -33,6 +33,7 @@ struct CaptureTexts {
     CaptureAlertText writeAlert;
     CaptureAlertText stoppedAlert; // the stream is gone and cannot be started again for now
     CaptureAlertText resumedNotice;
+    CaptureAlertText savedAgainNotice; // after a failure to create or write chunks
 };
 
 const CaptureTexts& captureTexts(CaptureChannel channel);

@@ -27,7 +27,7 @@ CaptureServices::CaptureServices(const CaptureDependencies& d)
 std::unique_ptr<AudioChunkSequence>
 CaptureServices::chunkSequence(const std::filesystem::path& sessionDir, CaptureChannel channel,
                                std::int64_t startChunkIndex, const ChunkCompletedHandler& onCompleted) const {
-    return std::make_unique<AudioChunkSequence>(
+    auto sequence = std::make_unique<AudioChunkSequence>(
         sessionDir, channel, startChunkIndex, chunks,
         [this](const std::string& message) { presentError(message); },
         [this, &onCompleted](const std::filesystem::path& chunk, std::int64_t number) {
@@ -35,6 +35,8 @@ CaptureServices::chunkSequence(const std::filesystem::path& sessionDir, CaptureC
                 completionExecutor.post([handler = onCompleted, chunk, number] { handler(chunk, number); });
             }
         });
+    sequence->setNotice([this](const std::string& message) { presentNotice(message); });
+    return sequence;
 }
 
 platform::PulseClient::Options CaptureServices::clientOptions(std::string_view role) const {

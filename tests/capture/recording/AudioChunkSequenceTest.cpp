@@ -20,13 +20,15 @@ using testing::WavFixtures;
 class AudioChunkSequenceTest : public ::testing::Test {
   protected:
     std::unique_ptr<AudioChunkSequence> sequence(std::uint32_t chunkFrames, std::int64_t first = 0) {
-        return std::make_unique<AudioChunkSequence>(
+        auto chunks = std::make_unique<AudioChunkSequence>(
             dir_.path(), CaptureChannel::microphone, first,
             AudioChunkSequence::Options{.chunkFrames = chunkFrames},
             [this](const std::string& message) { alerts_.push_back(message); },
             [this](const fs::path& chunk, std::int64_t number) {
                 kept_.push_back({chunk.filename().string(), number});
             });
+        chunks->setNotice([this](const std::string& message) { notices_.push_back(message); });
+        return chunks;
     }
 
     std::vector<std::string> files() const {
@@ -46,6 +48,7 @@ class AudioChunkSequenceTest : public ::testing::Test {
 
     testing::TempDir dir_;
     std::vector<std::string> alerts_;
+    std::vector<std::string> notices_;
     std::vector<std::pair<std::string, std::int64_t>> kept_;
 };
 
@@ -168,8 +171,10 @@ TEST_F(AudioChunkSequenceTest, FailedCreationAlertsOncePerEpisodeAndKeepsTheLost
                   "permissions."}));
     EXPECT_FALSE(chunks->currentChunk());
 
+    EXPECT_TRUE(notices_.empty());
     fs::remove(dir_ / "audio");
     chunks->write(steady(10, 0.5f), false);
+    EXPECT_EQ(notices_.size(), 1u);
     ASSERT_TRUE(chunks->currentChunk());
     // The three lost buffers are time on the track, not three chunk numbers.
     EXPECT_EQ(chunks->currentChunk()->filename(), "mic_0000.wav");
@@ -198,9 +203,11 @@ TEST_F(AudioChunkSequenceTest, FailedWritesAlertOncePerEpisode) {
     EXPECT_EQ(alerts_, (std::vector<std::string>{
                            "Failed to save microphone audio. Please check your disk space or folder write "
                            "permissions."}));
+    EXPECT_TRUE(notices_.empty());
     limit.lift();
     chunks->write(steady(1000, 0.5f), false);
     EXPECT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(notices_, (std::vector<std::string>{"Microphone audio is being saved again."}));
     limit.set(fs::file_size(*chunks->currentChunk()) + 100);
     chunks->write(steady(1000, 0.5f), false);
     chunks->write(steady(1000, 0.5f), false);
