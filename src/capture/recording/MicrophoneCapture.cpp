@@ -227,6 +227,7 @@ void MicrophoneCapture::startStream() {
         };
         writeQueue_.post([this] { processor_.streamStarted(); });
         stream_ = client_.openRecordStream(*request, std::move(handlers));
+        noInputTold_ = false;
         if (std::exchange(userToldStopped_, false)) {
             services_.presentNotice(captureTexts(CaptureChannel::microphone).resumedNotice.localized());
         }
@@ -259,9 +260,12 @@ void MicrophoneCapture::stopStream(bool closeChunk) {
         .get();
 }
 
+// Told (and logged) once per stretch without an input, also after the server's outage was told.
 void MicrophoneCapture::waitForInput() {
-    VelnoteLogger::audio().error("[MicCapture] no input device: the default source is missing or a monitor");
-    if (!std::exchange(userToldStopped_, true)) {
+    if (!std::exchange(noInputTold_, true)) {
+        VelnoteLogger::audio().error(
+            "[MicCapture] no input device: the default source is missing or a monitor");
+        userToldStopped_ = true;
         services_.presentError(kNoInput.localized());
     }
     retryLater();

@@ -110,6 +110,7 @@ class MicrophoneCapture {
     bool endedDuringCoolDown_ = false;
     bool didLogStartFormats_ = false;
     bool userToldStopped_ = false;            // the user has been told the track records nothing
+    bool noInputTold_ = false;                // ... because there is no input
     std::optional<std::uint32_t> echoModule_; // the echo canceller this capture loaded
     int echoCancellers_ = 0;
     platform::Timer coolDown_;
