@@ -14,12 +14,10 @@ namespace {
 std::string screenTextOffText() {
     if (platform::isWaylandSession()) {
         return L10n::isJapanese()
-                   ? "この録音では画面テキストはオフです。Wayland "
-                     "のデスクトップでは画面はデスクトップポータルを通してのみ取得でき、ポータルが応答しませ"
-                     "ん"
-                     "でした。"
+                   ? "この録音では画面テキストはオフです。Waylandのデスクトップでは画面はデスクトップポータ"
+                     "ル経由でしか取得できませんが、ポータルがないか、画像を渡しませんでした。"
                    : "Screen text is off for this recording: on a Wayland desktop the screen can only be "
-                     "captured through the desktop portal, and no portal answered.";
+                     "captured through the desktop portal, which is missing or gave no picture.";
     }
     return L10n::isJapanese()
                ? "この録音では画面テキストはオフです。このデスクトップでは画面を取得できません。"
