@@ -155,7 +155,7 @@ double liveTwoCaptures(SoundServer& server, const fs::path& session) {
     dependencies.settings = &settings;
     dependencies.completionExecutor = &pool;
 
-    MicrophoneCapture mic(session, std::nullopt, 0, dependencies);
+    MicrophoneCapture mic(session, "mic.monitor", 0, dependencies); // the fake microphone, chosen
     SystemAudioCapture sys(session, dependencies);
     const pid_t micTone =
         spawn({"pacat", "--playback", "-d", "mic", "--rate=16000", "--channels=1", "/dev/urandom"});

@@ -7,6 +7,7 @@
 #include "capture/recording/SystemAudioCapture.h"
 #include "context/ocr/OCRService.h"
 #include "platform/concurrency/SystemClock.h"
+#include "platform/desktop/DesktopSession.h"
 #include "platform/fs/Files.h"
 #include "platform/notifications/FileManagerReveal.h"
 #include "processing/queue/ProcessingQueue.h"
@@ -29,19 +30,33 @@ std::string text(const char* japanese, const char* english) {
 
 std::string failedMicStartText() {
     return text(
-        "マイクの起動に失敗しました。システム設定の「プライバシーとセキュリティ」でマイクへのアクセスが許可さ"
-        "れて"
-        "いるか確認してください。",
-        "Failed to start microphone. Please ensure that microphone access is allowed in System Settings > "
-        "Privacy & Security.");
+        "マイクの録音を開始できませんでした。サウンドサーバーに接続できないか、録音を開始できません。"
+        "録音できるようになると自動的に開始します。",
+        "Failed to start the microphone: the sound server cannot be reached or refused the recording. "
+        "It starts by itself as soon as it can.");
+}
+
+std::string activityLogOnWaylandText() {
+    return text(
+        "このWaylandデスクトップでは、アクティビティログはXwayland経由で動くアプリしか見えません。Wayland"
+        "で直接動くアプリ（多くのブラウザや会議アプリ）は記録されません。",
+        "On this Wayland desktop the activity log sees only applications that run through Xwayland; "
+        "applications running natively on Wayland (most browsers and meeting apps) are not logged.");
+}
+
+std::string activityLogBlindText() {
+    return text(
+        "このデスクトップでは前面のアプリを読み取れないため、この録音のアクティビティログは空になります。",
+        "The activity log cannot see which application is in front on this desktop, so it stays empty "
+        "for this recording.");
 }
 
 std::string failedSystemAudioStartText() {
-    return text("システム音声のキャプチャ起動に失敗しました。システム設定で「画面収録」または「オーディオ録音"
-                "」のアクセス許"
-                "可が与えられているか確認してください。",
-                "Failed to start system audio capture. Please check screen recording or audio recording "
-                "permissions in System Settings.");
+    return text(
+        "システム音声の録音を開始できませんでした。サウンドサーバーに接続できないか、録音を開始できませ"
+        "ん。録音できるようになると自動的に開始します。",
+        "Failed to start system audio capture: the sound server cannot be reached or refused the "
+        "recording. It starts by itself as soon as it can.");
 }
 
 } // namespace
@@ -220,6 +235,7 @@ AudioCaptureManager::StartedParts AudioCaptureManager::beginCapturing(const fs::
     appState_.beginActiveSession(sessionDir, config);
     gains_.setGains(config.audio.micInputGain, config.audio.sysInputGain);
     sessionServices_ = services_;
+    activityLimitTold_ = false;
     if (config.capture.foregroundActivityTrackingEnabled) {
         startForegroundTracking(sessionDir);
     } else {
@@ -490,11 +506,18 @@ void AudioCaptureManager::startForegroundTracking(const fs::path& sessionDir) {
     }
     foregroundAppMonitor_ = tracking->makeMonitor(sessionDir);
     foregroundAppMonitor_->subscribeToAppActivation();
-    if (const auto front = tracking->frontmostApplication()) {
+    const auto front = tracking->frontmostApplication();
+    if (front) {
         foregroundAppMonitor_->logForegroundAppChange(*front);
     } else {
         VelnoteLogger::app().error("ForegroundAppSessionMonitor: {}",
                                    "Unable to read current foreground application on startup.");
+    }
+    // Never a silent empty log: the user hears once per recording what the log cannot see.
+    if (platform::isWaylandSession() && !std::exchange(activityLimitTold_, true)) {
+        appState_.presentError(activityLogOnWaylandText(), false);
+    } else if (!front && !std::exchange(activityLimitTold_, true)) {
+        appState_.presentError(activityLogBlindText(), false);
     }
     foregroundAppMonitor_->startPolling();
 }

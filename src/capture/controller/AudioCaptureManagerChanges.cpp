@@ -27,10 +27,10 @@ void AudioCaptureManager::restartMicCapture() {
         VelnoteLogger::app().error("Failed to restart mic capture: {}", e.what());
         appState_.presentError(
             L10n::isJapanese()
-                ? "マイクの再起動に失敗しました。システム設定の「プライバシーとセキュリティ」でマイクへのア"
-                  "クセスが許可されているか確認してください。"
-                : "Failed to restart microphone. Please ensure that microphone access is allowed in "
-                  "System Settings > Privacy & Security.",
+                ? "マイクの再起動に失敗しました。サウンドサーバーに接続できないか、録音を開始できません。録音"
+                  "できるようになると自動的に再開します。"
+                : "Failed to restart the microphone: the sound server cannot be reached or refused the "
+                  "recording. It resumes by itself as soon as it can.",
             false);
     }
 }

@@ -67,11 +67,9 @@ fs::path AudioChunkSequence::audioDir() const {
 }
 
 void AudioChunkSequence::write(std::span<const float> samples, bool muted) {
-    if (!file_) {
-        openNext();
-        if (!file_) {
-            return; // dropped: the failure has been reported
-        }
+    if (!placeGap() || !ensureOpen()) {
+        gapFrames_ += samples.size(); // the failure has been reported
+        return;
     }
     std::vector<float> silence;
     if (muted) {
@@ -83,14 +81,84 @@ void AudioChunkSequence::write(std::span<const float> samples, bool muted) {
     const std::size_t written = file_->write(muted ? std::span<const float>(silence) : samples, error);
     framesInChunk_ += static_cast<std::uint32_t>(written);
     if (!error.empty()) {
-        VelnoteLogger::audio().error(texts_.writeFailed, error);
-        alertOnce(writeFailureAlerted_, texts_.writeAlert);
+        gapFrames_ += samples.size() - written;
+        reportWriteFailure(error);
         return;
     }
-    writeFailureAlerted_ = false;
+    noticeSavedAgain(writeFailureAlerted_);
     if (framesInChunk_ >= options_.chunkFrames) {
         openNext();
     }
+}
+
+std::uint64_t AudioChunkSequence::position() const {
+    const auto number =
+        static_cast<std::uint64_t>(file_ ? currentNumber_ : std::max(nextNumber_, highestNumberOnDisk() + 1));
+    return number * options_.chunkFrames + (file_ ? framesInChunk_ : 0) + gapFrames_;
+}
+
+// Silence up to the end of the open chunk, whole chunks as skipped numbers, the rest as silence
+// at the start of the next chunk. False when the gap could not be placed (reported).
+bool AudioChunkSequence::placeGap() {
+    const std::uint64_t chunk = std::max<std::uint32_t>(options_.chunkFrames, 1);
+    while (gapFrames_ > 0) {
+        if (file_ && framesInChunk_ == 0 && gapFrames_ >= chunk) {
+            dropEmptyChunk();
+        }
+        if (!file_ && gapFrames_ >= chunk) {
+            nextNumber_ = std::max(nextNumber_, highestNumberOnDisk() + 1) +
+                          static_cast<std::int64_t>(gapFrames_ / chunk);
+            gapFrames_ %= chunk;
+            continue;
+        }
+        if (!ensureOpen()) {
+            return false;
+        }
+        if (!writeSilence(std::min<std::uint64_t>(gapFrames_, chunk - framesInChunk_))) {
+            return false;
+        }
+        if (framesInChunk_ >= chunk) {
+            openNext();
+        }
+    }
+    return true;
+}
+
+bool AudioChunkSequence::writeSilence(std::uint64_t frames) {
+    const std::vector<float> silence(std::min<std::uint64_t>(frames, 16000), 0.0f);
+    while (frames > 0) {
+        const std::size_t n = std::min<std::uint64_t>(frames, silence.size());
+        std::string error;
+        const std::size_t written = file_->write(std::span<const float>(silence).first(n), error);
+        framesInChunk_ += static_cast<std::uint32_t>(written);
+        gapFrames_ -= written;
+        frames -= written;
+        if (!error.empty()) {
+            reportWriteFailure(error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AudioChunkSequence::ensureOpen() {
+    if (!file_) {
+        openNext();
+    }
+    return file_ != nullptr;
+}
+
+// The open chunk has no frames and a whole chunk of gap comes first: it is not created at all.
+void AudioChunkSequence::dropEmptyChunk() {
+    file_.reset();
+    std::error_code ignored;
+    fs::remove(*std::exchange(currentChunk_, std::nullopt), ignored);
+    nextNumber_ = currentNumber_;
+}
+
+void AudioChunkSequence::reportWriteFailure(const std::string& error) {
+    VelnoteLogger::audio().error(texts_.writeFailed, error);
+    alertOnce(writeFailureAlerted_, texts_.writeAlert);
 }
 
 void AudioChunkSequence::close() {
@@ -119,10 +187,12 @@ void AudioChunkSequence::openNext() {
     std::int64_t number = std::max(nextNumber_, highestNumberOnDisk() + 1);
     fs::path path;
     file_ = createFile(number, path);
-    nextNumber_ = number + 1;
+    // A number whose file could not be made is free for the next attempt: the time meanwhile is a
+    // gap, not a chunk.
+    nextNumber_ = file_ ? number + 1 : number;
     framesInChunk_ = 0;
     if (file_) {
-        createFailureAlerted_ = false;
+        noticeSavedAgain(createFailureAlerted_);
         currentChunk_ = path;
         currentNumber_ = number;
         VelnoteLogger::audio().debug(texts_.opened, path.filename().string(), kChunkSettings);
@@ -195,6 +265,12 @@ void AudioChunkSequence::judge(const fs::path& chunk, std::int64_t number, float
     }
     if (completed_) {
         completed_(chunk, number);
+    }
+}
+
+void AudioChunkSequence::noticeSavedAgain(bool& alerted) {
+    if (std::exchange(alerted, false) && notice_) {
+        notice_(texts_.savedAgainNotice.localized());
     }
 }
 

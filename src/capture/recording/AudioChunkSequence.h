@@ -23,7 +23,12 @@ namespace velnote {
 // used and the highest chunk of the channel already in the folder, and creates the file
 // exclusively, so chunks of an earlier capture in the same folder are never overwritten and two
 // writers never share a chunk. Failures are logged; the user is alerted once per run of failures
-// of a kind (creating, writing), not once per buffer.
+// of a kind (creating, writing), not once per buffer, and told when saving works again.
+//
+// A chunk's place on the track is its number times `chunkFrames`, so time the track did not get
+// (a buffer that could not be written, a stream that was away) is kept as a gap: it goes in as
+// silence before the next audio, and whole chunks of it only skip their numbers. What comes after
+// a gap keeps its real time and the two tracks stay aligned.
 //
 // Not thread-safe: a capture uses it on its file-write queue only.
 class AudioChunkSequence {
@@ -48,6 +53,15 @@ class AudioChunkSequence {
     // Closes the open chunk and applies the silence rule. A chunk that got no frames stays on
     // disk as it is (an empty WAV file) and is not reported.
     void close();
+    // `frames` of time without audio at this point of the track (see above).
+    void addGap(std::uint64_t frames) { gapFrames_ += frames; }
+
+    // Where the next frame goes on the track, in frames from the start of chunk 0, gaps included
+    // (chunks already in the folder count). Lists the folder while no chunk is open.
+    std::uint64_t position() const;
+    // Told (with a localized text) when chunks are saved again after a failure the user was
+    // alerted to. Set before the first write.
+    void setNotice(AlertHandler notice) { notice_ = std::move(notice); }
 
     // The number the next chunk will get at least.
     std::int64_t nextNumber() const { return nextNumber_; }
@@ -59,15 +73,22 @@ class AudioChunkSequence {
 
     std::filesystem::path audioDir() const;
     void openNext();
+    bool ensureOpen();
+    bool placeGap();
+    bool writeSilence(std::uint64_t frames);
+    void dropEmptyChunk();
+    void reportWriteFailure(const std::string& error);
     std::unique_ptr<File> createFile(std::int64_t& number, std::filesystem::path& path);
     std::int64_t highestNumberOnDisk() const;
     void judge(const std::filesystem::path& chunk, std::int64_t number, float peak);
     void alertOnce(bool& alerted, const CaptureAlertText& text);
+    void noticeSavedAgain(bool& alerted);
 
     std::filesystem::path sessionDir_;
     const CaptureTexts& texts_;
     Options options_;
     AlertHandler alert_;
+    AlertHandler notice_;
     ChunkHandler completed_;
 
     std::unique_ptr<File> file_;
@@ -76,6 +97,7 @@ class AudioChunkSequence {
     std::int64_t nextNumber_;
     std::uint32_t framesInChunk_ = 0;
     float chunkPeak_ = 0.0f;
+    std::uint64_t gapFrames_ = 0;       // not yet placed
     bool createFailureAlerted_ = false; // since the last chunk that could be created
     bool writeFailureAlerted_ = false;  // since the last buffer that could be written
 };

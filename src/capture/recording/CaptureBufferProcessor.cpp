@@ -6,10 +6,14 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velnote {
 
 namespace {
+// Less than this behind the clock is delivery latency, not lost time.
+constexpr std::int64_t kLeastGapFrames = 8000;
+
 std::string describe(const platform::AudioFormat& format) {
     return std::to_string(format.sampleRate) + " Hz " + std::to_string(format.channels) + " ch float32";
 }
@@ -46,19 +50,14 @@ void CaptureBufferProcessor::process(std::vector<float> interleaved, const platf
     }
 }
 
+void CaptureBufferProcessor::keepTimeline(const platform::Clock& clock) {
+    clock_ = &clock;
+    origin_ = clock.now();
+    originPosition_ = chunks_->position();
+}
+
 void CaptureBufferProcessor::finish() {
-    if (resampler_) {
-        std::vector<float> tail;
-        try {
-            tail = resampler_->flush();
-        } catch (const std::exception&) {
-            // Only the last few milliseconds are lost.
-        }
-        resampler_.reset();
-        if (!tail.empty()) {
-            handle(std::move(tail));
-        }
-    }
+    flushResampler();
     chunks_->close();
     // The microphone logs a conversion failure once per start; the system side once per capture.
     if (channel_ == CaptureChannel::microphone) {
@@ -66,7 +65,47 @@ void CaptureBufferProcessor::finish() {
     }
 }
 
+void CaptureBufferProcessor::endStream() {
+    flushResampler();
+}
+
+void CaptureBufferProcessor::flushResampler() {
+    if (!resampler_) {
+        return;
+    }
+    std::vector<float> tail;
+    try {
+        tail = resampler_->flush();
+    } catch (const std::exception&) {
+        // Only the last few milliseconds are lost.
+    }
+    resampler_.reset();
+    if (!tail.empty()) {
+        handle(std::move(tail));
+    }
+}
+
+// Places the incoming delivery so that its end lands at the clock's time on the track.
+void CaptureBufferProcessor::catchUp(std::size_t incomingFrames) {
+    if (!clock_) {
+        return;
+    }
+    const double elapsed = std::chrono::duration<double>(clock_->now() - origin_).count();
+    const auto due =
+        static_cast<std::int64_t>(elapsed * platform::StreamResampler::kWorkingFormat.sampleRate);
+    const auto reached = static_cast<std::int64_t>(chunks_->position() - originPosition_ + incomingFrames);
+    if (due - reached < kLeastGapFrames) {
+        return;
+    }
+    const auto gap = static_cast<std::uint64_t>(due - reached);
+    VelnoteLogger::audio().info(texts_.gapKept, static_cast<double>(gap) / 16000.0);
+    chunks_->addGap(gap);
+}
+
 void CaptureBufferProcessor::handle(std::vector<float> samples) {
+    if (std::exchange(streamStarting_, false)) {
+        catchUp(samples.size());
+    }
     const AudioMuteState::State mute = mutes_.state();
     const bool muted = channel_ == CaptureChannel::microphone ? mute.micMuted : mute.sysMuted;
     const double gain =

@@ -7,6 +7,7 @@
 #include "capture/recording/InputLevelMeter.h"
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/StreamResampler.h"
+#include "platform/concurrency/Clock.h"
 
 #include <functional>
 #include <memory>
@@ -34,15 +35,26 @@ class CaptureBufferProcessor {
     // gain. Set before the first buffer.
     void setFeed(Feed feed) { feed_ = std::move(feed); }
 
+    // From now on the track follows `clock`: its time starts here. Set before the first buffer.
+    void keepTimeline(const platform::Clock& clock);
+    // The next delivery is the first of a new stream. The time the track lacks before it (the
+    // stream was away, no input was there, the capture restarted) becomes a gap in the chunks, so
+    // the stream's audio lands at its real time. Shortfalls within the delivery jitter are left.
+    void streamStarted() { streamStarting_ = true; }
+
     // One delivery of whole interleaved frames in `format`.
     void process(std::vector<float> interleaved, const platform::AudioFormat& format);
     // The end of a stream: what the resampler still holds goes the same way, then the open chunk
     // is closed. The next delivery starts a new resampler.
     void finish();
+    // Like finish() but the chunk stays open for the stream that follows.
+    void endStream();
     AudioChunkSequence& chunks() { return *chunks_; }
 
   private:
     void handle(std::vector<float> samples);
+    void flushResampler();
+    void catchUp(std::size_t incomingFrames);
 
     CaptureChannel channel_;
     const CaptureTexts& texts_;
@@ -54,6 +66,10 @@ class CaptureBufferProcessor {
     InputLevelMeter meter_;
     std::unique_ptr<platform::StreamResampler> resampler_;
     bool conversionFailureLogged_ = false;
+    const platform::Clock* clock_ = nullptr;
+    platform::Clock::SteadyTime origin_;
+    std::uint64_t originPosition_ = 0; // the chunks' position at origin_
+    bool streamStarting_ = false;
 };
 
 } // namespace velnote

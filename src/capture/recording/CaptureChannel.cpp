@@ -20,6 +20,7 @@ constexpr CaptureTexts kMicrophone{
     .silentDropped = "[MicCapture] silent chunk dropped index={} rms={}",
     .removeFailed = "[MicCapture] failed to remove silent chunk: {}",
     .convertFailed = "[MicCapture] failed to convert audio buffer: src={} dst={}",
+    .gapKept = "[MicCapture] {:.2f} s without audio before this stream, kept as a gap",
     .createAlert =
         {"マイク音声の保存ファイル作成に失敗しました。ディスクの空き容量やフォルダの書き込み権限を確認してく"
          "ださい。",
@@ -27,6 +28,15 @@ constexpr CaptureTexts kMicrophone{
     .writeAlert =
         {"マイク音声の保存に失敗しました。ディスクの空き容量やフォルダの書き込み権限を確認してください。",
          "Failed to save microphone audio. Please check your disk space or folder write permissions."},
+    .stoppedAlert =
+        {"マイク音声の録音が止まりました。サウンドサーバーに接続できないか、録音を開始できません。再び録音で"
+         "きる"
+         "ようになると自動的に再開します。",
+         "Microphone recording stopped: the sound server cannot be reached or refused the recording. It "
+         "resumes by itself as soon as it can."},
+    .resumedNotice = {"マイク音声の録音を再開しました。", "Microphone recording resumed."},
+    .savedAgainNotice = {"マイク音声を再び保存できるようになりました。",
+                         "Microphone audio is being saved again."},
 };
 
 constexpr CaptureTexts kSystemAudio{
@@ -38,6 +48,7 @@ constexpr CaptureTexts kSystemAudio{
     .silentDropped = "[SysCapture] silent chunk dropped index={} rms={}",
     .removeFailed = "[SysCapture] failed to remove silent chunk: {}",
     .convertFailed = "[SysCapture] convert failed: src={} dst={}",
+    .gapKept = "[SysCapture] {:.2f} s without audio before this stream, kept as a gap",
     .createAlert =
         {"システム音声の保存ファイル作成に失敗しました。ディスクの空き容量やフォルダの書き込み権限を確認して"
          "ください。",
@@ -45,6 +56,15 @@ constexpr CaptureTexts kSystemAudio{
     .writeAlert =
         {"システム音声の保存に失敗しました。ディスクの空き容量やフォルダの書き込み権限を確認してください。",
          "Failed to save system audio. Please check your disk space or folder write permissions."},
+    .stoppedAlert =
+        {"システム音声の録音が止まりました。サウンドサーバーに接続できないか、録音を開始できません。再び録音"
+         "で"
+         "きるようになると自動的に再開します。",
+         "System audio recording stopped: the sound server cannot be reached or refused the recording. It "
+         "resumes by itself as soon as it can."},
+    .resumedNotice = {"システム音声の録音を再開しました。", "System audio recording resumed."},
+    .savedAgainNotice = {"システム音声を再び保存できるようになりました。",
+                         "System audio is being saved again."},
 };
 
 } // namespace

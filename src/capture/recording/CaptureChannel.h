@@ -28,8 +28,12 @@ struct CaptureTexts {
     const char* silentDropped;    // number, peak
     const char* removeFailed;     // error text
     const char* convertFailed;    // source format, target format
+    const char* gapKept;          // seconds
     CaptureAlertText createAlert;
     CaptureAlertText writeAlert;
+    CaptureAlertText stoppedAlert; // the stream is gone and cannot be started again for now
+    CaptureAlertText resumedNotice;
+    CaptureAlertText savedAgainNotice; // after a failure to create or write chunks
 };
 
 const CaptureTexts& captureTexts(CaptureChannel channel);

@@ -3,6 +3,7 @@
 #include "capture/controls/AudioMuteState.h"
 #include "capture/controls/RecordingRuntimeSettings.h"
 #include "platform/concurrency/MainDispatcher.h"
+#include "platform/concurrency/SystemClock.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/settings/SettingsStore.h"
@@ -20,13 +21,13 @@ CaptureServices::CaptureServices(const CaptureDependencies& d)
       settings(d.settings ? *d.settings : platform::SettingsStore::standard()),
       timers(d.timers ? *d.timers : platform::TimerScheduler::shared()),
       completionExecutor(d.completionExecutor ? *d.completionExecutor : platform::ThreadPool::shared()),
-      restartDelay(d.restartDelay), reconnectInterval(d.reconnectInterval), chunks(d.chunks),
-      server(d.server) {}
+      clock(d.clock ? *d.clock : platform::SystemClock::shared()), restartDelay(d.restartDelay),
+      reconnectInterval(d.reconnectInterval), chunks(d.chunks), server(d.server) {}
 
 std::unique_ptr<AudioChunkSequence>
 CaptureServices::chunkSequence(const std::filesystem::path& sessionDir, CaptureChannel channel,
                                std::int64_t startChunkIndex, const ChunkCompletedHandler& onCompleted) const {
-    return std::make_unique<AudioChunkSequence>(
+    auto sequence = std::make_unique<AudioChunkSequence>(
         sessionDir, channel, startChunkIndex, chunks,
         [this](const std::string& message) { presentError(message); },
         [this, &onCompleted](const std::filesystem::path& chunk, std::int64_t number) {
@@ -34,6 +35,8 @@ CaptureServices::chunkSequence(const std::filesystem::path& sessionDir, CaptureC
                 completionExecutor.post([handler = onCompleted, chunk, number] { handler(chunk, number); });
             }
         });
+    sequence->setNotice([this](const std::string& message) { presentNotice(message); });
+    return sequence;
 }
 
 platform::PulseClient::Options CaptureServices::clientOptions(std::string_view role) const {
@@ -57,6 +60,11 @@ void CaptureServices::publishLevel(CaptureChannel channel, float level) const {
 void CaptureServices::presentError(const std::string& message) const {
     AppState* state = &appState;
     mainDispatcher.post([state, message] { state->presentError(message, false); });
+}
+
+void CaptureServices::presentNotice(const std::string& message) const {
+    AppState* state = &appState;
+    mainDispatcher.post([state, message] { state->setStatusMessage(message); });
 }
 
 } // namespace velnote

@@ -34,6 +34,7 @@ struct CaptureDependencies {
     platform::SettingsStore* settings = nullptr;      // "enableVoiceProcessing"
     platform::TimerScheduler* timers = nullptr;       // restart pauses and reconnection attempts
     platform::Executor* completionExecutor = nullptr; // runs onChunkCompleted; the shared pool
+    const platform::Clock* clock = nullptr;           // the tracks' timeline; the system clock
     platform::Clock::Duration restartDelay = std::chrono::milliseconds(500);
     platform::Clock::Duration reconnectInterval = std::chrono::seconds(1); // while the server is gone
     AudioChunkSequence::Options chunks;
@@ -59,6 +60,8 @@ class CaptureServices {
     // Posted to the main thread; the caller does not wait.
     void publishLevel(CaptureChannel channel, float level) const;
     void presentError(const std::string& message) const;
+    // A piece of news that needs no answer: the status line.
+    void presentNotice(const std::string& message) const;
 
     AppState& appState;
     platform::MainDispatcher& mainDispatcher;
@@ -67,6 +70,7 @@ class CaptureServices {
     platform::SettingsStore& settings;
     platform::TimerScheduler& timers;
     platform::Executor& completionExecutor;
+    const platform::Clock& clock;
     platform::Clock::Duration restartDelay;
     platform::Clock::Duration reconnectInterval;
     AudioChunkSequence::Options chunks;

@@ -6,12 +6,36 @@
 #include "session/VelnoteLogger.h"
 #include "session/settings/UserSettings.h"
 
+#include <string_view>
+#include <unistd.h>
 #include <utility>
 
 namespace velnote {
 namespace {
 // The server module that honours a stream's wish for an echo-cancelling filter.
 constexpr const char* kFilterModule = "module-filter-apply";
+// The echo canceller itself, which both PulseAudio and PipeWire's PulseAudio service can load on
+// an input; PipeWire has no filter module.
+constexpr const char* kEchoCancelModule = "module-echo-cancel";
+
+bool hasEchoCancelModule(const std::string& serverName) {
+    const auto has = [&](std::string_view word) { return serverName.find(word) != std::string::npos; };
+    return has("PipeWire") || has("pulseaudio") || has("PulseAudio");
+}
+
+// A module argument value: quoted, and refused when a quote or backslash would end it early.
+std::optional<std::string> quoted(const std::string& value) {
+    if (value.empty() || value.find_first_of("\"'") != std::string::npos) {
+        return std::nullopt;
+    }
+    return "\"" + value + "\"";
+}
+
+constexpr CaptureAlertText kNoInput{"マイクが接続されていません。マイクが接続されるまでマイク音声は録音されま"
+                                    "せん（システム音声は録音されます）。",
+                                    "No microphone is connected. The microphone track records nothing until "
+                                    "one is connected; system audio is "
+                                    "still recorded."};
 } // namespace
 
 MicrophoneCapture::MicrophoneCapture(std::filesystem::path sessionDir, std::optional<std::string> deviceUID,
@@ -22,6 +46,7 @@ MicrophoneCapture::MicrophoneCapture(std::filesystem::path sessionDir, std::opti
           services_.chunkSequence(sessionDir, CaptureChannel::microphone, startChunkIndex, onChunkCompleted),
           [this](float level) { services_.publishLevel(CaptureChannel::microphone, level); }),
       client_(services_.clientOptions("microphone")) {
+    processor_.keepTimeline(services_.clock);
     processor_.setFeed([this](std::span<const float> samples, const platform::AudioFormat& format) {
         if (onAudioBuffer) {
             onAudioBuffer(samples, format);
@@ -43,7 +68,14 @@ void MicrophoneCapture::start() {
     control_
         .submit([this] {
             wanted_ = true;
-            startStream();
+            try {
+                startStream();
+            } catch (const platform::AudioServerError&) {
+                // The recording controller shows this failure; the capture keeps trying.
+                userToldStopped_ = true;
+                retryLater();
+                throw;
+            }
         })
         .get();
 }
@@ -53,13 +85,13 @@ void MicrophoneCapture::stop() {
         .submit([this] {
             wanted_ = false;
             retry_.cancel();
-            stopStream();
+            stopStream(true);
         })
         .get();
 }
 
 bool MicrophoneCapture::voiceProcessingAvailable(platform::PulseClient& client) {
-    return client.hasModule(kFilterModule);
+    return client.hasModule(kFilterModule) || hasEchoCancelModule(client.serverInfo().serverName);
 }
 
 bool MicrophoneCapture::voiceProcessingAvailable() {
@@ -75,7 +107,7 @@ bool MicrophoneCapture::voiceProcessingAvailable() {
     }
 }
 
-platform::AudioRecordRequest MicrophoneCapture::makeRequest() {
+std::optional<platform::AudioRecordRequest> MicrophoneCapture::makeRequest() {
     platform::AudioRecordRequest request;
     request.streamName = "Microphone";
     if (deviceUID_) {
@@ -88,15 +120,19 @@ platform::AudioRecordRequest MicrophoneCapture::makeRequest() {
                                          *deviceUID_);
         }
     }
+    // With no input left, servers offer the monitor of an output as the default source: recorded
+    // as the microphone it would copy the system audio into the microphone's track.
+    if (!request.sourceName && !defaultIsInput()) {
+        return std::nullopt;
+    }
     const bool wanted = UserSettings(services_.settings).enableVoiceProcessing();
     bool enabled = false;
     if (wanted) {
-        if (voiceProcessingAvailable(client_)) {
+        if (client_.hasModule(kFilterModule)) {
             request.properties.emplace_back("filter.want", "echo-cancel");
             enabled = true;
         } else {
-            VelnoteLogger::audio().error("[MicCapture] failed to set voice processing to {}: {}", true,
-                                         "the sound server has no echo-cancel filter (module-filter-apply)");
+            enabled = loadEchoCanceller(request);
         }
     }
     if (enabled || !wanted) {
@@ -106,10 +142,66 @@ platform::AudioRecordRequest MicrophoneCapture::makeRequest() {
     return request;
 }
 
+// Puts the echo canceller on the input and records its output instead; false when the server
+// cannot (logged), and the stream then records the input as it is.
+bool MicrophoneCapture::loadEchoCanceller(platform::AudioRecordRequest& request) {
+    const std::string master =
+        request.sourceName ? *request.sourceName : client_.serverInfo().defaultSourceName;
+    const std::string name =
+        "hushtape_echo_cancel_" + std::to_string(::getpid()) + "_" + std::to_string(++echoCancellers_);
+    const auto masterArgument = quoted(master);
+    if (!masterArgument) {
+        VelnoteLogger::audio().error("[MicCapture] failed to set voice processing to {}: {}", true,
+                                     "the input's name cannot be passed to the echo canceller");
+        return false;
+    }
+    try {
+        echoModule_ = client_.loadModule(kEchoCancelModule, "source_master=" + *masterArgument +
+                                                                " source_name=" + name +
+                                                                " sink_name=" + name + "_sink");
+    } catch (const platform::AudioServerError& e) {
+        VelnoteLogger::audio().error("[MicCapture] failed to set voice processing to {}: {}", true, e.what());
+        return false;
+    }
+    VelnoteLogger::audio().info("[MicCapture] echo canceller {} on {}", kEchoCancelModule, master);
+    request.sourceName = name;
+    return true;
+}
+
+void MicrophoneCapture::unloadEchoCanceller() {
+    if (const auto module = std::exchange(echoModule_, std::nullopt)) {
+        try {
+            client_.unloadModule(*module);
+        } catch (const platform::AudioServerError& e) {
+            // Gone with the server or its input already.
+            VelnoteLogger::audio().debug("[MicCapture] echo canceller not unloaded: {}", e.what());
+        }
+    }
+}
+
+bool MicrophoneCapture::defaultIsInput() {
+    const std::string name = client_.serverInfo().defaultSourceName;
+    const auto source = name.empty() ? std::nullopt : client_.source(name);
+    return source && !source->isMonitor;
+}
+
+bool MicrophoneCapture::isMonitor(const std::string& sourceName) {
+    try {
+        const auto source = client_.source(sourceName);
+        return source && source->isMonitor;
+    } catch (const platform::AudioServerError&) {
+        return false; // the stream's own end or the next restart tells
+    }
+}
+
 void MicrophoneCapture::startStream() {
     try {
         client_.connect();
-        const platform::AudioRecordRequest request = makeRequest();
+        const std::optional<platform::AudioRecordRequest> request = makeRequest();
+        if (!request) {
+            waitForInput();
+            return;
+        }
         const std::uint64_t generation = ++generation_;
         platform::AudioRecordHandlers handlers;
         handlers.data = [this](std::vector<float>&& samples, const platform::AudioFormat& format) {
@@ -127,10 +219,18 @@ void MicrophoneCapture::startStream() {
             if (filtered && source.find("echo-cancel") != std::string::npos) {
                 return;
             }
-            control_.post(
-                [this, generation, source] { onStreamInterrupted(generation, "moved to " + source, false); });
+            control_.post([this, generation, source] {
+                // Moved onto a monitor the user did not choose: the input is gone.
+                const bool lost = source != deviceUID_ && isMonitor(source);
+                onStreamInterrupted(generation, "moved to " + source, lost);
+            });
         };
-        stream_ = client_.openRecordStream(request, std::move(handlers));
+        writeQueue_.post([this] { processor_.streamStarted(); });
+        stream_ = client_.openRecordStream(*request, std::move(handlers));
+        noInputTold_ = false;
+        if (std::exchange(userToldStopped_, false)) {
+            services_.presentNotice(captureTexts(CaptureChannel::microphone).resumedNotice.localized());
+        }
         if (!didLogStartFormats_) {
             didLogStartFormats_ = true;
             VelnoteLogger::audio().info(
@@ -143,11 +243,40 @@ void MicrophoneCapture::startStream() {
     }
 }
 
-void MicrophoneCapture::stopStream() {
+// `closeChunk` at the end of a recording; a restart keeps the chunk for the stream that follows.
+void MicrophoneCapture::stopStream(bool closeChunk) {
     stream_.reset();
+    unloadEchoCanceller();
     ++generation_;
     endedDuringCoolDown_ = false;
-    writeQueue_.submit([this] { processor_.finish(); }).get();
+    writeQueue_
+        .submit([this, closeChunk] {
+            if (closeChunk) {
+                processor_.finish();
+            } else {
+                processor_.endStream();
+            }
+        })
+        .get();
+}
+
+// Told (and logged) once per stretch without an input, also after the server's outage was told.
+void MicrophoneCapture::waitForInput() {
+    if (!std::exchange(noInputTold_, true)) {
+        VelnoteLogger::audio().error(
+            "[MicCapture] no input device: the default source is missing or a monitor");
+        userToldStopped_ = true;
+        services_.presentError(kNoInput.localized());
+    }
+    retryLater();
+}
+
+void MicrophoneCapture::retryLater() {
+    retry_ = services_.timers.once(services_.reconnectInterval, control_, [this] {
+        if (wanted_) {
+            restart();
+        }
+    });
 }
 
 // The stream was moved or ended by the server: the nearest thing here to the hardware
@@ -175,19 +304,15 @@ void MicrophoneCapture::onStreamInterrupted(std::uint64_t generation, const std:
 }
 
 void MicrophoneCapture::restart() {
-    stopStream();
+    stopStream(false);
     try {
         startStream();
     } catch (const platform::AudioServerError& e) {
         VelnoteLogger::audio().error("[MicCapture] restart failed: {}", e.what());
-        // Without a server there is nothing to wait for but its return.
-        if (!client_.isConnected()) {
-            retry_ = services_.timers.once(services_.reconnectInterval, control_, [this] {
-                if (wanted_) {
-                    restart();
-                }
-            });
+        if (!std::exchange(userToldStopped_, true)) {
+            services_.presentError(captureTexts(CaptureChannel::microphone).stoppedAlert.localized());
         }
+        retryLater();
     }
 }
 

@@ -25,9 +25,15 @@ namespace velnote {
 // The recording controller makes one per recording, sets the callbacks, calls start() and, at the
 // end, stop(). start() may follow stop() again (the voice-processing switch); the chunk numbers go
 // on. When the server moves the stream to another source or the stream fails (the input went
-// away, the server restarted), the capture restarts itself: the open chunk is closed, the next
-// one opened, and further such events are ignored for `restartDelay` after the restart. While the
-// server is gone it tries again every `reconnectInterval` until it is back or stop() is called.
+// away, the server restarted), the capture restarts itself on the same chunk, and further such
+// events are ignored for `restartDelay` after the restart (a move onto a monitor is only put off).
+// While the server is gone or there is no input it tries again every `reconnectInterval` until it
+// records again or stop() is called; the time meanwhile is a gap in the track (see
+// AudioChunkSequence), and the user is told once when the track stops and when it records again.
+//
+// A monitor (what an output plays) is recorded only when the user chose it: servers hand the
+// default output's monitor as the default source when no input is left, and that would copy the
+// system audio into the microphone's track.
 //
 // Threads: start() and stop() block the caller (the main thread) while a serial control queue
 // does the work; restarts run on that queue too. The sound server's thread only copies each
@@ -54,14 +60,17 @@ class MicrophoneCapture {
     ChunkCompletedHandler onChunkCompleted;
 
     // Connects, chooses the source (the chosen one when the server has it, else the default
-    // input), asks for echo cancellation when "enableVoiceProcessing" is on, and starts the
-    // stream. Throws platform::AudioServerError; the caller then calls stop().
+    // input unless it is a monitor), asks for echo cancellation when "enableVoiceProcessing" is
+    // on, and starts the stream. Without an input it alerts the user and waits for one. Throws
+    // platform::AudioServerError (the capture keeps trying); the caller may call stop().
     void start();
     // Ends the stream and finishes the last chunk (kept, deleted as silent, or left empty) before
     // it returns. Safe when start() failed or never ran.
     void stop();
 
-    // Whether the running stream asked the server for echo cancellation and the server can do it.
+    // Whether the running stream asked the server for echo cancellation and the server can do it:
+    // through the filter module where the server has it, else through an echo canceller the
+    // capture loads on the input (PipeWire) and unloads when the stream ends.
     bool voiceProcessingEnabled() const { return voiceProcessingEnabled_; }
 
     // Whether the sound server can put an echo-cancelling filter on a microphone stream: what a
@@ -74,10 +83,16 @@ class MicrophoneCapture {
   private:
     // Only on control_:
     void startStream();
-    void stopStream();
+    void stopStream(bool closeChunk);
     void onStreamInterrupted(std::uint64_t generation, const std::string& reason, bool ended);
     void restart();
-    platform::AudioRecordRequest makeRequest();
+    void waitForInput();
+    void retryLater();
+    bool defaultIsInput();
+    bool loadEchoCanceller(platform::AudioRecordRequest& request);
+    void unloadEchoCanceller();
+    bool isMonitor(const std::string& sourceName);
+    std::optional<platform::AudioRecordRequest> makeRequest();
 
     CaptureServices services_;
     std::optional<std::string> deviceUID_;
@@ -94,6 +109,10 @@ class MicrophoneCapture {
     bool isRestarting_ = false;    // a restart ran less than restartDelay ago
     bool endedDuringCoolDown_ = false;
     bool didLogStartFormats_ = false;
+    bool userToldStopped_ = false;            // the user has been told the track records nothing
+    bool noInputTold_ = false;                // ... because there is no input
+    std::optional<std::uint32_t> echoModule_; // the echo canceller this capture loaded
+    int echoCancellers_ = 0;
     platform::Timer coolDown_;
     platform::Timer retry_;
 

@@ -4,15 +4,9 @@
 #include "platform/concurrency/TimerScheduler.h"
 #include "session/VelnoteLogger.h"
 
+#include <utility>
+
 namespace velnote {
-namespace {
-constexpr CaptureAlertText kRestartFailed{
-    "システム音声の再起動に失敗しました。システム設定で「画面収録」または「オーディオ録音」のアクセス許可が与"
-    "えられているか確認してください。",
-    "Failed to restart system audio capture. Please check screen recording or audio recording permissions in "
-    "System "
-    "Settings."};
-} // namespace
 
 SystemAudioCapture::SystemAudioCapture(std::filesystem::path sessionDir, CaptureDependencies dependencies)
     : services_(dependencies),
@@ -20,6 +14,7 @@ SystemAudioCapture::SystemAudioCapture(std::filesystem::path sessionDir, Capture
                  services_.chunkSequence(sessionDir, CaptureChannel::systemAudio, 0, onChunkCompleted),
                  [this](float level) { services_.publishLevel(CaptureChannel::systemAudio, level); }),
       client_(services_.clientOptions("system audio")) {
+    processor_.keepTimeline(services_.clock);
     processor_.setFeed([this](std::span<const float> samples, const platform::AudioFormat& format) {
         if (onAudioBuffer) {
             onAudioBuffer(samples, format);
@@ -132,6 +127,7 @@ void SystemAudioCapture::startCapture() {
         platform::AudioRecordRequest request;
         request.sourceName = sink->monitorSourceName;
         request.streamName = "System audio";
+        writeQueue_.post([this] { processor_.streamStarted(); });
         stream_ = client_.openRecordStream(request, std::move(handlers));
         recordedSink_ = sinkName;
     } catch (const platform::AudioServerError& e) {
@@ -163,13 +159,16 @@ void SystemAudioCapture::finishRestart() {
             startCapture();
             if (stream_) {
                 VelnoteLogger::audio().info("[SysCapture] stream restarted after device change");
-                restartFailureAlerted_ = false;
+                if (std::exchange(restartFailureAlerted_, false)) {
+                    services_.presentNotice(
+                        captureTexts(CaptureChannel::systemAudio).resumedNotice.localized());
+                }
             }
         } catch (const platform::AudioServerError& e) {
             VelnoteLogger::audio().error("[SysCapture] restart capture failed: {}", e.what());
             if (!restartFailureAlerted_) {
                 restartFailureAlerted_ = true;
-                services_.presentError(kRestartFailed.localized());
+                services_.presentError(captureTexts(CaptureChannel::systemAudio).stoppedAlert.localized());
             }
             if (!client_.isConnected()) {
                 scheduleReconnect();

@@ -27,10 +27,11 @@ namespace velnote {
 //
 // When the default output changes, the stream ends with an error, or the user asks for it, the
 // capture stops the stream, waits `restartDelay` and starts a new one on the then default output,
-// leaving the open chunk as it is: its audio just misses the pause. Restarts that come close
-// together make one. A failed restart alerts the user once until a restart succeeds again; while
-// the server is gone the capture tries again every `reconnectInterval`, and begins again when it
-// is back.
+// leaving the open chunk as it is; the pause is a gap in the track (see AudioChunkSequence), so
+// what follows keeps its real time. Restarts that come close together make one. A failed restart
+// alerts the user once until a restart succeeds again, which the user is told too; while the
+// server is gone the capture tries again every `reconnectInterval`, and begins again when it is
+// back.
 //
 // Threads: start(), stop() and manualRestart() block the caller while a serial control queue does
 // the work; server events and restarts run on that queue. The sound server's thread only copies

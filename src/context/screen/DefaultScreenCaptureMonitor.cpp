@@ -255,12 +255,26 @@ void DefaultScreenCaptureMonitor::captureAndProcess() {
         return std::pair{displayID_, captureRegion_};
     }));
     auto image = deps_.grabber->captureDisplayImage(displayID, region);
-    if (!image)
+    if (!image) {
+        noteFailedCapture();
         return;
+    }
+    failedCaptures_ = -1; // once one has worked, later failures are passing troubles
     auto thumbnail = ScreenChange::makeThumbnail(*image, settings_.thumbW, settings_.thumbH);
     await(executor_->submit([this, image = std::move(*image), thumbnail = std::move(thumbnail)]() mutable {
         processCapture(std::move(image), std::move(thumbnail));
     }));
+}
+
+// Three failures before any capture worked: the desktop does not let us capture the screen.
+void DefaultScreenCaptureMonitor::noteFailedCapture() {
+    constexpr int kFailuresBeforeTelling = 3;
+    if (failedCaptures_ < 0 || ++failedCaptures_ < kFailuresBeforeTelling || toldUnavailable_.exchange(true))
+        return;
+    VelnoteLogger::app().error("screen capture unavailable: the first {} captures failed",
+                               kFailuresBeforeTelling);
+    if (deps_.capturesUnavailable)
+        deps_.capturesUnavailable();
 }
 
 void DefaultScreenCaptureMonitor::processCapture(platform::RgbImage image,

@@ -11,6 +11,7 @@
 #include "platform/power/ThermalState.h"
 #include "session/config/SessionConfig.h"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -42,6 +43,9 @@ struct ScreenCaptureMonitorDependencies {
     // Appends a batch of lines to "ocr_context.jsonl" (on the write queue); empty:
     // OCRContextLog::writeBatch.
     OCRBatchWriter::BatchWrite writeOCRBatch;
+    // Called once per monitor, on the capturing thread, when the screen cannot be captured (the
+    // first captures all failed): the recording gets no screen text. Empty: only logged.
+    std::function<void()> capturesUnavailable = {};
 };
 
 // The screenshot and OCR monitor of one recording (see ScreenCaptureMonitoring).
@@ -95,6 +99,7 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
 
     void runLoop(const std::stop_token& stop);
     void captureAndProcess();
+    void noteFailedCapture();
     double waitSeconds() const;
     void processCapture(platform::RgbImage image, std::vector<std::uint8_t> thumbnail);
     void saveShot(platform::RgbImage image, std::chrono::system_clock::time_point now, double score);
@@ -116,6 +121,9 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     const ScreenCaptureMonitorSettings settings_;
     const ScreenCaptureMonitorDependencies deps_;
     const std::filesystem::path ocrContextFile_;
+    // Any capturing thread:
+    std::atomic<int> failedCaptures_ = 0; // in a row
+    std::atomic<bool> toldUnavailable_ = false;
 
     // Only on executor_:
     std::uint32_t displayID_;

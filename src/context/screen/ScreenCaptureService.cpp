@@ -1,11 +1,31 @@
 #include "context/screen/ScreenCaptureService.h"
 
+#include "context/screen/PortalScreenCapture.h"
 #include "context/screen/X11DisplayCapture.h"
 #include "platform/concurrency/MainDispatcher.h"
+#include "platform/desktop/DesktopSession.h"
 #include "platform/power/SystemPowerStatus.h"
+#include "session/l10n/L10n.h"
 #include "state/AppState.h"
 
 namespace velnote {
+namespace {
+
+std::string screenTextOffText() {
+    if (platform::isWaylandSession()) {
+        return L10n::isJapanese()
+                   ? "この録音では画面テキストはオフです。Waylandのデスクトップでは画面はデスクトップポータ"
+                     "ル経由でしか取得できませんが、ポータルがないか、画像を渡しませんでした。"
+                   : "Screen text is off for this recording: on a Wayland desktop the screen can only be "
+                     "captured through the desktop portal, which is missing or gave no picture.";
+    }
+    return L10n::isJapanese()
+               ? "この録音では画面テキストはオフです。このデスクトップでは画面を取得できません。"
+               : "Screen text is off for this recording: the screen cannot be captured on this "
+                 "desktop.";
+}
+
+} // namespace
 
 DefaultScreenCaptureMonitorFactory::DefaultScreenCaptureMonitorFactory(
     std::shared_ptr<ScreenGrabber> grabber, std::shared_ptr<VisionOCRServiceProtocol> ocrService)
@@ -26,16 +46,27 @@ DefaultScreenCaptureMonitorFactory::makeMonitor(const ScreenCaptureMonitorSettin
         .randomSuffix = nullptr,
         .writeJPEG = nullptr,
         .writeOCRBatch = nullptr,
+        .capturesUnavailable =
+            [] {
+                platform::MainDispatcher::shared().post(
+                    [] { AppState::shared().presentError(screenTextOffText(), false); });
+            },
     };
     return std::make_shared<DefaultScreenCaptureMonitor>(settings, std::move(deps));
 }
 
 ScreenCaptureServices ScreenCaptureServices::makeDefault() {
     auto display = std::make_shared<X11DisplayCapture>();
+    // A Wayland session gives pixels only through the portal; the displays still come from
+    // Xwayland's monitors.
+    std::shared_ptr<ScreenGrabber> grabber = display;
+    if (platform::isWaylandSession()) {
+        grabber = std::make_shared<PortalScreenCapture>([display] { return display->screens(); });
+    }
     // The process-wide OCR service lives as long as the process; the pointer does not own it.
     std::shared_ptr<VisionOCRServiceProtocol> ocr(&DefaultVisionOCRService::shared(), [](auto*) {});
     return ScreenCaptureServices{
-        .monitors = std::make_shared<DefaultScreenCaptureMonitorFactory>(display, ocr),
+        .monitors = std::make_shared<DefaultScreenCaptureMonitorFactory>(grabber, ocr),
         .displays = display,
         .ocr = ocr,
     };

@@ -433,6 +433,7 @@ AudioServerInfo PulseClient::serverInfo() {
                     auto* out = static_cast<AudioServerInfo*>(userdata);
                     out->defaultSinkName = text(info->default_sink_name);
                     out->defaultSourceName = text(info->default_source_name);
+                    out->serverName = text(info->server_name);
                 }
             },
             &result);
@@ -514,6 +515,36 @@ bool PulseClient::hasModule(const std::string& name) {
         }
     }
     return false;
+}
+
+std::uint32_t PulseClient::loadModule(const std::string& moduleName, const std::string& arguments) {
+    Core::Lock lock(*core_);
+    std::uint32_t index = PA_INVALID_INDEX;
+    core_->run("load module", [&](pa_context* context) {
+        return pa_context_load_module(
+            context, moduleName.c_str(), arguments.c_str(),
+            [](pa_context*, std::uint32_t loaded, void* userdata) {
+                *static_cast<std::uint32_t*>(userdata) = loaded;
+            },
+            &index);
+    });
+    if (index == PA_INVALID_INDEX) {
+        throw serverError("load module " + moduleName, core_->contextError());
+    }
+    return index;
+}
+
+void PulseClient::unloadModule(std::uint32_t index) {
+    Core::Lock lock(*core_);
+    int success = 1;
+    core_->run("unload module", [&](pa_context* context) {
+        return pa_context_unload_module(
+            context, index, [](pa_context*, int ok, void* userdata) { *static_cast<int*>(userdata) = ok; },
+            &success);
+    });
+    if (!success) {
+        throw serverError("unload module", core_->contextError());
+    }
 }
 
 std::unique_ptr<AudioRecordStream> PulseClient::openRecordStream(const AudioRecordRequest& request,

@@ -17,6 +17,7 @@ namespace velnote::platform {
 struct AudioServerInfo {
     std::string defaultSinkName;   // empty when there is no default output
     std::string defaultSourceName; // empty when there is no default input
+    std::string serverName;        // "pulseaudio", "PulseAudio (on PipeWire 0.3.65)", ...
 };
 
 enum class AudioSourceState { running, idle, suspended, unknown };
@@ -138,6 +139,9 @@ class PulseClient {
     std::optional<AudioSinkInfo> sink(const std::string& name);
     std::vector<AudioSourceOutputInfo> sourceOutputs();
     bool hasModule(const std::string& moduleName);
+    // Loads a server module with its argument text; returns its index for unloadModule().
+    std::uint32_t loadModule(const std::string& moduleName, const std::string& arguments);
+    void unloadModule(std::uint32_t index);
 
     // Opens a record stream of 32-bit float samples in the source's own rate and channel count,
     // and waits until it runs. Throws AudioServerError (no such source, refused, timed out).

@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/CallbackGuard.h"
 #include "platform/dbus/BusConnection.h"
+#include "platform/dbus/BusHandles.h"
 #include "platform/text/Characters.h"
 
 #include <cstring>
@@ -42,25 +43,6 @@ std::string escapedMarkup(std::string_view text) {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-
-struct MessageUnref {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-class BusError {
-  public:
-    ~BusError() { sd_bus_error_free(&error_); }
-    sd_bus_error* get() { return &error_; }
-    std::string describe(int result) const {
-        if (error_.message)
-            return error_.message;
-        return std::strerror(-result);
-    }
-
-  private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
 
 void check(int result, const char* what) {
     if (result < 0) {
@@ -204,7 +186,7 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
     connection().withBus([&](sd_bus* bus) {
         sd_bus_message* raw = nullptr;
         check(sd_bus_message_new_method_call(bus, &raw, kService, kPath, kInterface, "Notify"), "Notify");
-        Message call(raw);
+        BusMessage call(raw);
         const std::string body = escapedMarkup(request.body);
         check(sd_bus_message_append(call.get(), "susss", appName_.c_str(), replaces.value_or(0), "",
                                     withVisibleControls(request.title).c_str(), body.c_str()),
@@ -227,7 +209,7 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
         sd_bus_message* rawReply = nullptr;
         const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(callTimeout_).count();
         const int r = sd_bus_call(bus, call.get(), static_cast<std::uint64_t>(usec), error.get(), &rawReply);
-        Message reply(rawReply);
+        BusMessage reply(rawReply);
         if (r < 0) {
             throw NotificationError("the notification service refused the notification: " +
                                     error.describe(r));

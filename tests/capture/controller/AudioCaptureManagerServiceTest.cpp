@@ -364,6 +364,43 @@ TEST_F(AudioCaptureManagerServiceTest, ScreenCaptureAndForegroundSwitchesDuringA
     EXPECT_TRUE(metadata().config.capture.foregroundActivityTrackingEnabled);
 }
 
+// What the activity log cannot see is said once per recording, also when the log is switched off
+// and on again; a desktop where it sees everything says nothing.
+TEST_F(AudioCaptureManagerServiceTest, TheActivityLogSaysOnceWhatItCannotSee) {
+    const std::string wayland = "On this Wayland desktop the activity log sees only applications that run "
+                                "through Xwayland; applications running natively on Wayland (most browsers "
+                                "and meeting apps) are not logged.";
+    const std::string blind = "The activity log cannot see which application is in front on this desktop, "
+                              "so it stays empty for this recording.";
+    struct Case {
+        const char* sessionType;
+        bool frontVisible;
+        Lines alerts;
+    };
+    const Case cases[] = {
+        {"x11", true, {}},
+        {"x11", false, {blind}},
+        {"wayland", true, {wayland}},
+        {"wayland", false, {wayland}},
+    };
+    for (const Case& c : cases) {
+        testing::ScopedEnv type("XDG_SESSION_TYPE", c.sessionType);
+        if (c.frontVisible) {
+            foreground_->front = RunningApplication{.pid = 42, .name = "Meeting"};
+        } else {
+            foreground_->front.reset();
+        }
+        alerts_->messages.clear();
+        start();
+        manager().updateForegroundActivityTracking(false);
+        manager().updateForegroundActivityTracking(true);
+        ASSERT_TRUE(pumpUntil([&] { return calls_.contains("foreground stop"); }));
+        stop();
+        EXPECT_EQ(alerts_->messages, c.alerts) << c.sessionType << " " << c.frontVisible;
+        calls_.take();
+    }
+}
+
 TEST_F(AudioCaptureManagerServiceTest, AManualScreenshotWithScreenCaptureOffUsesAMonitorOfItsOwn) {
     screen_->savedResult = dir_ / "ocr_0001.json";
     start();

@@ -2,31 +2,33 @@
 
 #include "audio/support/WavFixtures.h"
 #include "platform/fs/Files.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
-#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
 namespace velnote {
 namespace {
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
 using testing::WavFixtures;
 
 class AudioChunkSequenceTest : public ::testing::Test {
   protected:
     std::unique_ptr<AudioChunkSequence> sequence(std::uint32_t chunkFrames, std::int64_t first = 0) {
-        return std::make_unique<AudioChunkSequence>(
+        auto chunks = std::make_unique<AudioChunkSequence>(
             dir_.path(), CaptureChannel::microphone, first,
             AudioChunkSequence::Options{.chunkFrames = chunkFrames},
             [this](const std::string& message) { alerts_.push_back(message); },
             [this](const fs::path& chunk, std::int64_t number) {
                 kept_.push_back({chunk.filename().string(), number});
             });
+        chunks->setNotice([this](const std::string& message) { notices_.push_back(message); });
+        return chunks;
     }
 
     std::vector<std::string> files() const {
@@ -46,6 +48,7 @@ class AudioChunkSequenceTest : public ::testing::Test {
 
     testing::TempDir dir_;
     std::vector<std::string> alerts_;
+    std::vector<std::string> notices_;
     std::vector<std::pair<std::string, std::int64_t>> kept_;
 };
 
@@ -157,7 +160,7 @@ TEST_F(AudioChunkSequenceTest, NumbersGoOnAfterChunksAlreadyInTheFolderAndWriter
     EXPECT_EQ(read("mic_0004.wav").info.frames, 10);
 }
 
-TEST_F(AudioChunkSequenceTest, FailedCreationAlertsOncePerEpisodeAndRetriesWithTheNextNumber) {
+TEST_F(AudioChunkSequenceTest, FailedCreationAlertsOncePerEpisodeAndKeepsTheLostTimeAsSilence) {
     { std::ofstream blocker(dir_ / "audio"); } // a file where the folder should be
     auto chunks = sequence(1000);
     for (int i = 0; i < 3; ++i)
@@ -168,40 +171,24 @@ TEST_F(AudioChunkSequenceTest, FailedCreationAlertsOncePerEpisodeAndRetriesWithT
                   "permissions."}));
     EXPECT_FALSE(chunks->currentChunk());
 
+    EXPECT_TRUE(notices_.empty());
     fs::remove(dir_ / "audio");
     chunks->write(steady(10, 0.5f), false);
+    EXPECT_EQ(notices_.size(), 1u);
     ASSERT_TRUE(chunks->currentChunk());
-    EXPECT_EQ(chunks->currentChunk()->filename(), "mic_0003.wav");
+    // The three lost buffers are time on the track, not three chunk numbers.
+    EXPECT_EQ(chunks->currentChunk()->filename(), "mic_0000.wav");
     chunks->close();
+    const auto first = read("mic_0000.wav");
+    ASSERT_EQ(first.samples.size(), 40u);
+    EXPECT_EQ(first.samples[29], 0);
+    EXPECT_NEAR(first.samples[30], 16384, 1);
 
     fs::remove_all(dir_ / "audio");
     { std::ofstream blocker(dir_ / "audio"); }
     chunks->write(steady(10, 0.5f), false);
     EXPECT_EQ(alerts_.size(), 2u); // a new episode
 }
-
-// A file-size limit makes the writes fail the way a full disk does.
-class FileSizeLimit {
-  public:
-    FileSizeLimit() {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit() {
-        lift();
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    void set(rlim_t bytes) {
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    void lift() { ::setrlimit(RLIMIT_FSIZE, &previous_); }
-
-  private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
 
 TEST_F(AudioChunkSequenceTest, FailedWritesAlertOncePerEpisode) {
     auto chunks = sequence(1000000);
@@ -216,17 +203,57 @@ TEST_F(AudioChunkSequenceTest, FailedWritesAlertOncePerEpisode) {
     EXPECT_EQ(alerts_, (std::vector<std::string>{
                            "Failed to save microphone audio. Please check your disk space or folder write "
                            "permissions."}));
+    EXPECT_TRUE(notices_.empty());
     limit.lift();
     chunks->write(steady(1000, 0.5f), false);
     EXPECT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(notices_, (std::vector<std::string>{"Microphone audio is being saved again."}));
     limit.set(fs::file_size(*chunks->currentChunk()) + 100);
     chunks->write(steady(1000, 0.5f), false);
     chunks->write(steady(1000, 0.5f), false);
     EXPECT_EQ(alerts_.size(), 2u);
     limit.lift();
     chunks->close();
-    // What could be written is there, under a valid header.
-    EXPECT_GT(read("mic_0000.wav").info.frames, 2000);
+    // What could be written is there, under a valid header, and what could not is silence.
+    const auto wav = read("mic_0000.wav");
+    ASSERT_GE(wav.info.frames, 6000);
+    EXPECT_EQ(wav.samples[3000], 0);
+    EXPECT_NEAR(wav.samples[5999], 16384, 1); // the buffer after the first episode, at its time
+}
+
+// Where the audio after a gap lands: every row writes `before` frames, leaves a gap, writes a
+// short burst, and names the chunks on disk and the burst's place in its chunk.
+TEST_F(AudioChunkSequenceTest, AudioAfterAGapKeepsItsPlaceOnTheTrack) {
+    struct Case {
+        std::size_t before;
+        std::uint64_t gap;
+        std::vector<std::string> files;
+        std::size_t burstAt; // frame of the burst in the last file
+    };
+    const Case cases[] = {
+        {300, 200, {"mic_0000.wav"}, 500},                  // inside the open chunk
+        {300, 700, {"mic_0000.wav", "mic_0001.wav"}, 0},    // up to the chunk's end
+        {300, 3450, {"mic_0000.wav", "mic_0003.wav"}, 750}, // whole chunks get no file
+        {1000, 2000, {"mic_0000.wav", "mic_0003.wav"}, 0},  // from a chunk edge
+        {0, 2500, {"mic_0002.wav"}, 500},                   // before the first audio
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_ / "audio");
+        auto chunks = sequence(1000);
+        if (c.before > 0)
+            chunks->write(steady(c.before, 0.5f), false);
+        chunks->addGap(c.gap);
+        EXPECT_EQ(chunks->position(), c.before + c.gap) << c.before << "+" << c.gap;
+        chunks->write(steady(10, 0.25f), false);
+        chunks->close();
+        ASSERT_EQ(files(), c.files) << c.before << "+" << c.gap;
+        const auto last = read(c.files.back());
+        ASSERT_GT(last.samples.size(), c.burstAt) << c.before << "+" << c.gap;
+        if (c.burstAt > 0) {
+            EXPECT_EQ(last.samples[c.burstAt - 1], 0) << c.before << "+" << c.gap;
+        }
+        EXPECT_NEAR(last.samples[c.burstAt], 8192, 1) << c.before << "+" << c.gap;
+    }
 }
 
 } // namespace

@@ -9,7 +9,15 @@ namespace {
 using testing::FeedRecorder;
 using Segment = testing::ToneFiles::Segment;
 
-class MicrophoneCaptureServiceTest : public testing::CaptureServiceFixture {};
+class MicrophoneCaptureServiceTest : public testing::CaptureServiceFixture {
+  protected:
+    // A capture device (not a monitor) that hears what is played into "mic", as the default input.
+    static void plugInput() {
+        testing::PulseTestServer::pactl(
+            "load-module module-remap-source source_name=micin master=mic.monitor");
+        testing::PulseTestServer::pactl("set-default-source micin");
+    }
+};
 
 TEST_F(MicrophoneCaptureServiceTest, ToneBecomesFramedChunksAndTheQuietMiddleIsDropped) {
     double loudestLevel = 0;
@@ -18,7 +26,7 @@ TEST_F(MicrophoneCaptureServiceTest, ToneBecomesFramedChunksAndTheQuietMiddleIsD
     });
     FeedRecorder feed;
     {
-        MicrophoneCapture mic(dir_.path(), std::nullopt, 0, dependencies(16000)); // 1 s chunks
+        MicrophoneCapture mic(dir_.path(), "mic.monitor", 0, dependencies(16000)); // 1 s chunks
         mic.onAudioBuffer = std::ref(feed);
         mic.start();
         play("mic", 16000, 1, {{1.5, 440, 0.25}, {2.5, 0, 0}, {1.5, 440, 0.25}});
@@ -56,7 +64,9 @@ TEST_F(MicrophoneCaptureServiceTest, ToneBecomesFramedChunksAndTheQuietMiddleIsD
 
 TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) {
     platform::LogCapture log;
+    plugInput();
     {
+        // Not an input one can choose: the default input instead.
         MicrophoneCapture chosen(dir_.path(), "speaker.monitor", 0, dependencies());
         chosen.start();
         play("mic", 16000, 1, {{0.6, 440, 0.25}});
@@ -70,10 +80,21 @@ TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) 
     MicrophoneCapture unknown(dir_.path(), "no-such-microphone", 0, dependencies());
     unknown.start();
     EXPECT_TRUE(log.contains("[MicCapture] device not found for uid=no-such-microphone, using default"));
-    EXPECT_FALSE(unknown.voiceProcessingEnabled());
-    EXPECT_TRUE(log.contains("[MicCapture] failed to set voice processing to"));
+    // No filter module (as on PipeWire): the capture puts the echo canceller on the input itself.
+    EXPECT_TRUE(unknown.voiceProcessingEnabled());
+    EXPECT_TRUE(log.contains("[MicCapture] echo canceller module-echo-cancel on micin"));
+    platform::PulseClient client;
+    client.connect();
+    const auto sources = client.sources();
+    EXPECT_TRUE(std::any_of(sources.begin(), sources.end(), [](const auto& source) {
+        return source.name.starts_with("hushtape_echo_cancel_");
+    }));
+    const std::size_t beforeCanceller = loudSamples(chunks("mic_"), 30);
     play("mic", 16000, 1, {{0.6, 440, 0.25}});
     unknown.stop();
+    EXPECT_FALSE(client.hasModule("module-echo-cancel")); // unloaded with the stream
+    // The canceller shapes a steady tone (suppression, gain), but the input comes through it.
+    EXPECT_GT(loudSamples(chunks("mic_"), 30), beforeCanceller + 16000 / 4);
 
     // Starting again (the voice-processing switch) goes on with the numbers.
     testing::PulseTestServer::pactl("load-module module-filter-apply");
@@ -82,9 +103,40 @@ TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) 
     play("mic", 16000, 1, {{0.6, 440, 0.25}});
     unknown.stop();
 
-    const auto all = chunks("mic_");
-    EXPECT_NEAR(static_cast<double>(loudSamples(all, 1000)), 3 * 0.6 * 16000 * 0.922, 1200);
-    EXPECT_GT(all.size(), first);
+    EXPECT_GT(chunks("mic_").size(), first);
+}
+
+TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAndTheWaitIsAGap) {
+    const auto noInput = [&] {
+        return std::count(alerts_->messages.begin(), alerts_->messages.end(),
+                          "No microphone is connected. The microphone track records nothing until one is "
+                          "connected; system audio is still recorded.");
+    };
+    const auto begun = std::chrono::steady_clock::now();
+    MicrophoneCapture mic(dir_.path(), std::nullopt, 0, dependencies());
+    mic.start(); // the default source is mic.monitor: no input
+    ASSERT_TRUE(pumpUntil([&] { return noInput() == 1; }));
+    play("speaker", 48000, 2, {{0.5, 440, 0.25}});
+    play("mic", 16000, 1, {{0.5, 440, 0.25}});
+
+    plugInput();
+    ASSERT_TRUE(pumpUntil([&] { return state_.statusMessage() == "Microphone recording resumed."; }));
+    const double playedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    play("mic", 16000, 1, {{0.5, 440, 0.25}});
+
+    // Unplugged: the server moves the stream onto a monitor, which the capture leaves.
+    testing::PulseTestServer::pactl("unload-module module-remap-source");
+    ASSERT_TRUE(pumpUntil([&] { return noInput() == 2; }));
+    play("speaker", 48000, 2, {{0.5, 440, 0.25}});
+    play("mic", 16000, 1, {{0.5, 440, 0.25}});
+    mic.stop();
+
+    // Only the tone played while the input was there, at its time on the track (1 s chunks).
+    const auto kept = chunks("mic_");
+    EXPECT_NEAR(static_cast<double>(loudSamples(kept, 1000)), 0.5 * 16000 * 0.922, 400);
+    const auto firstLoud = loudAt("mic_", false);
+    ASSERT_TRUE(firstLoud);
+    EXPECT_NEAR(*firstLoud, playedAt, 1.0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/audio/AudioServerError.h"
 #include "platform/logging/Logger.h"
 #include "support/CaptureServiceFixture.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,12 @@ class SystemAudioCaptureServiceTest : public testing::CaptureServiceFixture {
         for (std::size_t i = from; i < to; ++i)
             sum += samples[i] * samples[i];
         return std::sqrt(sum / static_cast<double>(to - from));
+    }
+
+    // A tone of `seconds` into the microphone's sink, then into the speaker.
+    void playOnBoth(double seconds) {
+        play("mic", 16000, 1, {{seconds, 440, 0.25}});
+        play("speaker", 48000, 2, {{seconds, 440, 0.25}});
     }
 
     static constexpr double kToneShare = 16000 * 0.922; // samples above 0.03 per second of a 0.25 tone
@@ -75,32 +82,71 @@ TEST_F(SystemAudioCaptureServiceTest, SwitchingTheDefaultOutputRetargetsTheStrea
 }
 
 TEST_F(SystemAudioCaptureServiceTest, LosingTheServerAlertsOnceAndBothCapturesComeBackWithIt) {
-    MicrophoneCapture mic(dir_.path(), std::nullopt, 0, dependencies());
+    MicrophoneCapture mic(dir_.path(), "mic.monitor", 0, dependencies());
     SystemAudioCapture sys(dir_.path(), dependencies());
     mic.start();
     sys.start();
-    play("mic", 16000, 1, {{0.5, 440, 0.25}});
-    play("speaker", 48000, 2, {{0.5, 440, 0.25}});
+    playOnBoth(0.5);
 
     server_.stop();
     pump(1500ms); // several attempts to come back fail meanwhile
-    EXPECT_EQ(
-        alerts_->messages,
-        (std::vector<std::string>{"Failed to restart system audio capture. Please check screen recording or "
-                                  "audio recording permissions in System Settings."}));
+    std::sort(alerts_->messages.begin(), alerts_->messages.end());
+    EXPECT_EQ(alerts_->messages, (std::vector<std::string>{
+                                     "Microphone recording stopped: the sound server cannot be reached or "
+                                     "refused the recording. It resumes by itself as soon as it can.",
+                                     "System audio recording stopped: the sound server cannot be reached or "
+                                     "refused the recording. It resumes by itself as soon as it can."}));
+    std::vector<std::string> notices;
+    auto token = state_.observe(AppStateField::statusMessage,
+                                [&](AppStateField) { notices.push_back(state_.statusMessage()); });
 
     server_.start();
     ASSERT_TRUE(eventually([&] { return sys.recordedOutput() == "speaker" && streamsOnServer() == 2; }));
-    play("mic", 16000, 1, {{0.5, 440, 0.25}});
-    play("speaker", 48000, 2, {{0.5, 440, 0.25}});
+    ASSERT_TRUE(eventually([&] { return notices.size() == 2; }));
+    std::sort(notices.begin(), notices.end());
+    EXPECT_EQ(notices,
+              (std::vector<std::string>{"Microphone recording resumed.", "System audio recording resumed."}));
+    playOnBoth(0.5);
     mic.stop();
     sys.stop();
     pump(100ms);
 
-    EXPECT_EQ(alerts_->messages.size(), 1u);
+    EXPECT_EQ(alerts_->messages.size(), 2u);
     // Both halves of each side are there: nothing was overwritten by the restart.
     EXPECT_NEAR(static_cast<double>(loudSamples(chunks("mic_"), 1000)), kToneShare, kToneShare * 0.03);
     EXPECT_NEAR(static_cast<double>(loudSamples(chunks("sys_"), 1000)), kToneShare, kToneShare * 0.03);
+}
+
+// The tracks' time is the clock's: a stretch without a server and a stretch of full disk leave
+// later audio at its real time on both tracks, within a second.
+TEST_F(SystemAudioCaptureServiceTest, AfterAServerOutageAndAFullDiskAudioKeepsItsRealTime) {
+    const auto begun = std::chrono::steady_clock::now();
+    MicrophoneCapture mic(dir_.path(), "mic.monitor", 0, dependencies());
+    SystemAudioCapture sys(dir_.path(), dependencies());
+    mic.start();
+    sys.start();
+    playOnBoth(0.5);
+
+    server_.stop();
+    pump(2500ms);
+    server_.start();
+    ASSERT_TRUE(eventually([&] { return sys.recordedOutput() == "speaker" && streamsOnServer() == 2; }));
+    {
+        testing::FileSizeLimit full;
+        full.set(100); // room for a chunk's header, none for its audio
+        pump(2000ms);
+    }
+    const double playedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    playOnBoth(0.5);
+    mic.stop();
+    sys.stop();
+
+    const auto micEnd = loudAt("mic_", true);
+    const auto sysEnd = loudAt("sys_", true);
+    ASSERT_TRUE(micEnd && sysEnd);
+    EXPECT_NEAR(*micEnd - 0.5, playedAt, 1.0);
+    const double sysPlayedAt = playedAt + 0.8; // after the microphone's tone and play()'s wait
+    EXPECT_NEAR(*sysEnd - 0.5, sysPlayedAt, 1.0);
 }
 
 TEST_F(SystemAudioCaptureServiceTest, AfterAFailedStartTheCaptureBeginsWhenTheServerComesWithoutOverwriting) {

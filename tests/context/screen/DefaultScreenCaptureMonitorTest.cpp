@@ -8,6 +8,7 @@
 #include "session/l10n/L10n.h"
 #include "support/TempDir.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
@@ -114,6 +115,7 @@ class MonitorTest : public ::testing::Test {
             .randomSuffix = [] { return 42; },
             .writeJPEG = nullptr,
             .writeOCRBatch = writeOCRBatch,
+            .capturesUnavailable = [this] { ++toldUnavailable; },
         };
         if (slowJpeg) {
             deps.writeJPEG = [](const platform::RgbImage& image, const fs::path& path) {
@@ -176,6 +178,7 @@ class MonitorTest : public ::testing::Test {
     std::optional<SessionConfig> activeConfig;
     bool slowJpeg = false;
     OCRBatchWriter::BatchWrite writeOCRBatch;
+    std::atomic<int> toldUnavailable = 0;
 };
 
 // Holds each write of "ocr_context.jsonl" until it is let through, as a stalled disk would.
@@ -528,6 +531,23 @@ TEST_F(MonitorTest, ManualScreenshotFailures) {
     EXPECT_FALSE(monitor->captureManualScreenshotOCR().get());
     monitor->stop().get();
     EXPECT_TRUE(logLines().empty());
+}
+
+// A desktop that gives no pixels (a Wayland session without a portal) is told once per monitor;
+// failures after a capture that worked are passing troubles.
+TEST_F(MonitorTest, AScreenThatCannotBeCapturedIsToldOnce) {
+    for (const bool workedFirst : {false, true}) {
+        toldUnavailable = 0;
+        grabber->failing = false;
+        auto monitor = make(quietLoop());
+        if (workedFirst)
+            monitor->captureOnce().get();
+        grabber->failing = true;
+        for (int i = 0; i < 6; ++i)
+            monitor->captureOnce().get();
+        EXPECT_EQ(toldUnavailable, workedFirst ? 0 : 1) << workedFirst;
+        monitor->stop().get();
+    }
 }
 
 TEST_F(MonitorTest, RecognitionLanguagesComeFromTheSessionThenItsFile) {

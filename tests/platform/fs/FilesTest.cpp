@@ -465,5 +465,14 @@ TEST(FileUrlTest, PercentEncodesAllButUnreservedAndSlash) {
     EXPECT_EQ(fileUrl("rel.jpg"), fileUrl(fs::current_path() / "rel.jpg"));
 }
 
+TEST(FileUrlTest, PathsComeBackFromLocalFileUrlsOnly) {
+    for (const char* path : {"/tmp/a b/ス.jpg", "/x/A-z_0.~(1)", "/"})
+        EXPECT_EQ(pathOfFileUrl(fileUrl(path)), fs::path(path)) << path;
+    EXPECT_EQ(pathOfFileUrl("file:///tmp/%41%2f"), fs::path("/tmp/A/"));
+    for (const char* url : {"", "file://", "https://host/x", "file://host/x", "file:x", "file:///x%2",
+                            "file:///x%", "file:///x%G1", "file:///x%00y", "file:///x%+1", "FILE:///x"})
+        EXPECT_FALSE(pathOfFileUrl(url)) << url;
+}
+
 } // namespace
 } // namespace velnote::platform

@@ -234,8 +234,9 @@ TEST_F(RecordingWindowGuiTest, AudioControlsWriteThroughAppStateAndShowMuting) {
 
 // The switch tells what the microphone gets, and every text of the section shows whole in the
 // panel's first frame.
-TEST_F(RecordingWindowGuiTest, TheVoiceProcessingSwitchFollowsTheServersFilterAndTextsShowWhole) {
-    testing::PulseTestServer server; // no echo-cancel filter loaded
+TEST_F(RecordingWindowGuiTest, TheVoiceProcessingSwitchFollowsTheSoundServerAndTextsShowWhole) {
+    testing::PulseTestServer server;
+    server.stop(); // no sound server to ask: no echo canceller
     voiceProcessingAvailable = nullptr;
     record();
     AudioControlsSection& audio = *view().audio();
@@ -261,8 +262,8 @@ TEST_F(RecordingWindowGuiTest, TheVoiceProcessingSwitchFollowsTheServersFilterAn
         EXPECT_GE(row->height(), row->minimumSizeHint().height()) << row->metaObject()->className();
     }
 
-    // Once the server has the filter, the next showing of the panel says so.
-    testing::PulseTestServer::pactl("load-module module-filter-apply");
+    // Once a server answers (each has an echo canceller), the next showing of the panel says so.
+    server.start();
     state().setRecordingState(RecordingState::stopping());
     record();
     EXPECT_TRUE(voiceProcessing.isChecked());

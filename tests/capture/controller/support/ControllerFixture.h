@@ -299,6 +299,7 @@ class ControllerFixture : public ::testing::Test {
         config_.transcription.language = "ja";
         config_.transcription.diarizationEnabled = true;
         config_.summary.provider = "local";
+        config_.audio.micDeviceUID = "mic.monitor"; // the test server's stand-in microphone
         config_.audio.micInputGain = 1.5;
         config_.audio.sysInputGain = 2.0;
         config_.liveSummary.enabled = true;
@@ -398,6 +399,9 @@ class ControllerFixture : public ::testing::Test {
 
     static platform::Clock::WallTime at(const char* isoDate) { return *platform::parseIsoDate(isoDate); }
 
+    // An X11 session whatever the developer's is.
+    ScopedEnv sessionType_{"XDG_SESSION_TYPE", "x11"};
+    ScopedEnv waylandDisplay_{"WAYLAND_DISPLAY", std::nullopt};
     PulseTestServer server_;
     TempDir dir_;
     std::filesystem::path workingDir_ = dir_ / "WorkingSessions";

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -100,6 +101,20 @@ class CaptureServiceFixture : public ::testing::Test {
                 static_cast<std::size_t>(std::count_if(chunk.wav.samples.begin(), chunk.wav.samples.end(),
                                                        [&](short s) { return std::abs(s) > threshold; }));
         return count;
+    }
+
+    // Where the first (or last) sample above `threshold` of a track lies on it, in seconds from
+    // its start: the chunk's number (chunks of one second) plus the place inside the chunk.
+    std::optional<double> loudAt(const std::string& prefix, bool last, short threshold = 1000) const {
+        std::optional<double> found;
+        for (const auto& chunk : chunks(prefix)) {
+            const auto& s = chunk.wav.samples;
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                if (std::abs(s[i]) > threshold && (last || !found))
+                    found = std::stod(chunk.name.substr(prefix.size(), 4)) + static_cast<double>(i) / 16000;
+            }
+        }
+        return found;
     }
 
     PulseTestServer server_;
