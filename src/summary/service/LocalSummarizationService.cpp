@@ -4,6 +4,7 @@
 #include "platform/concurrency/SystemClock.h"
 #include "platform/flavor/BuildFlavor.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/json/RawValue.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
@@ -12,7 +13,6 @@
 #include "providers/pipeline/RemoteAISummarizationPipeline.h"
 #include "session/VelnoteLogger.h"
 #include "session/config/PromptCatalog.h"
-#include "session/folder/SessionFolder.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
 #include "summary/context/ScreenshotContext.h"
@@ -96,9 +96,9 @@ std::optional<std::string> presetLabel(const std::string& promptKey) {
     return std::nullopt;
 }
 
-void archiveCurrentVersion(const fs::path& sessionDir, const platform::Clock& clock) {
+void archiveCurrentVersion(const platform::OpenFolder& session, const platform::Clock& clock) {
     try {
-        SummaryVersionStore::archiveCurrent(sessionDir, clock);
+        SummaryVersionStore::archiveCurrent(session, clock);
     } catch (const std::exception& error) {
         VelnoteLogger::processing().error("failed to archive summary version: {}", error.what());
     }
@@ -294,15 +294,19 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
         log().error("provider={} had screenshot context but model output contained no PLACEHOLDER reference",
                     provider);
 
-    // A summary neither replaces nor archives anything reached through a symbolic link.
-    SessionFolder::refuseLinks(request.sessionDir, "summary.md");
-    SessionFolder::refuseLinks(request.sessionDir, "summary_versions");
-    const fs::path target = request.sessionDir / "summary.md";
+    // A summary neither replaces nor archives anything reached through a symbolic link, and writes
+    // only into the folder it opened, whatever takes the folder's path meanwhile.
+    const platform::OpenFolder session = platform::OpenFolder::require(request.sessionDir);
+    for (const char* name : {"summary.md", "summary_versions"}) {
+        if (session.isLink(name))
+            throw platform::SymbolicLinkError(session.pathOf(name));
+    }
+    const fs::path target = session.pathOf("summary.md");
     const platform::Clock& clock = environment_.clock ? *environment_.clock : platform::SystemClock::shared();
-    archiveCurrentVersion(request.sessionDir, clock);
+    archiveCurrentVersion(session, clock);
     const std::string header =
         "---\nprovider: " + provider + "\nmodel: " + headerValue(request.model) + "\n---\n";
-    platform::writeFileAtomically(target, header + markdown);
+    session.writeFileAtomically("summary.md", header + markdown);
 
     const SummaryConfig& summary = request.config.summary;
     const std::string promptKey = promptKeyOf(request.config);
@@ -312,7 +316,7 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
                                         .promptLabel = presetLabel(promptKey),
                                         .outputLanguage = request.config.outputLanguage,
                                         .userNote = summary.userNote},
-                                       request.sessionDir);
+                                       session);
 
     const CaptureConfig& capture = request.config.capture;
     const std::string embedded = SummaryFormatter::replacePlaceholders(
@@ -320,7 +324,7 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
         kMaxEmbeddedScreenshots, kMaxEmbeddedScreenshotKB, capture.screenshotEmbedMaxWidth);
     if (embedded != markdown) {
         try {
-            platform::writeFileAtomically(target, header + embedded);
+            session.writeFileAtomically("summary.md", header + embedded);
         } catch (const std::exception& error) {
             log().error("failed to write embedded summary: {}", error.what());
         }
