@@ -146,12 +146,14 @@ void copyToNewFile(const std::filesystem::path& from, const std::filesystem::pat
 // The whole lines, with their line breaks, at the start of a file that may be too large to hold:
 // all of it when it is at most `limit` bytes, else the lines that end within the first `limit`
 // bytes and `cut` set. Reads no more than a block past the limit. Regular files only, throwing
-// like readRegularFile (a FIFO in place of the file must not stall its reader).
+// like readRegularFile (a FIFO in place of the file must not stall its reader; with Links::refuse a
+// symbolic link in its place is SymbolicLinkError, checked by the open itself).
 struct LeadingLines {
     std::string text;
     bool cut = false;
 };
-LeadingLines readLeadingLines(const std::filesystem::path& path, std::size_t limit);
+LeadingLines readLeadingLines(const std::filesystem::path& path, std::size_t limit,
+                              Links links = Links::follow);
 
 enum class HiddenEntries { include, skip };
 

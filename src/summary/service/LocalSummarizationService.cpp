@@ -56,8 +56,8 @@ constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
 // holds a NUL byte fails like an unreadable one, and so does a symbolic link: what it points to
 // is not the session's and must not go to a provider.
 std::string readUtf8(const fs::path& path) {
-    platform::refuseSymbolicLink(path);
-    platform::LeadingLines lines = platform::readLeadingLines(path, kMaxInputFileBytes);
+    platform::LeadingLines lines =
+        platform::readLeadingLines(path, kMaxInputFileBytes, platform::Links::refuse);
     if (lines.cut)
         log().error("{} is larger than {} bytes: the summary reads its first {} bytes of whole lines",
                     path.filename().string(), kMaxInputFileBytes, lines.text.size());
