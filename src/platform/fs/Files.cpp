@@ -356,7 +356,11 @@ void copyToNewFile(const fs::path& from, const fs::path& to, mode_t mode) {
 LeadingLines readLeadingLines(const fs::path& path, std::size_t limit, Links links) {
     struct stat st {};
     const FileDescriptor fd = openRegular(path, O_RDONLY | (links == Links::refuse ? O_NOFOLLOW : 0), 0, st);
-    std::string bytes = readUpTo(fd.get(), path, limit);
+    return readLeadingLines(fd, path, limit);
+}
+
+LeadingLines readLeadingLines(const FileDescriptor& file, const fs::path& shownAs, std::size_t limit) {
+    std::string bytes = readUpTo(file.get(), shownAs, limit);
     if (bytes.size() <= limit)
         return {.text = std::move(bytes), .cut = false};
     const std::size_t lastBreak = limit == 0 ? std::string::npos : bytes.rfind('\n', limit - 1);

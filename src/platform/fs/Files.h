@@ -154,6 +154,9 @@ struct LeadingLines {
 };
 LeadingLines readLeadingLines(const std::filesystem::path& path, std::size_t limit,
                               Links links = Links::follow);
+// The same from the start of the open regular file `file`; `shownAs` names it in errors.
+LeadingLines readLeadingLines(const FileDescriptor& file, const std::filesystem::path& shownAs,
+                              std::size_t limit);
 
 enum class HiddenEntries { include, skip };
 

@@ -17,7 +17,6 @@
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 
-#include <functional>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -57,7 +56,7 @@ void fillSession(const fs::path& dir) {
 }
 
 class SessionFolderRacesTest : public ::testing::Test {
-  protected:
+  public:
     SessionFolderRacesTest() {
         HallucinationFilterStore::saveEntries({}, settings_);
         fillSession(outside_);
@@ -70,7 +69,10 @@ class SessionFolderRacesTest : public ::testing::Test {
         const TranscriptionRequest request{.sessionDir = session_, .model = "small", .language = "ja"};
         pipeline_.runPipeline(session_, request, {}).get();
     }
+    const fs::path& session() const { return session_; }
+    const platform::Clock& clock() const { return clock_; }
 
+  protected:
     testing::TempDir temp_{testing::raceFolderParent()};
     fs::path session_ = temp_ / "2025-01-31T09-15-00Z";
     fs::path outside_ = temp_ / "outside";
@@ -83,60 +85,67 @@ class SessionFolderRacesTest : public ::testing::Test {
         settings_};
 };
 
-TEST_F(SessionFolderRacesTest, ALinkSwappedInMidOperationReachesNothingOutside) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> entries; // "" is the session folder itself
-        std::function<void()> run;
-    };
-    const Case cases[] = {
-        {"transcription: chunks mixed and deleted, transcript archived and written",
-         {"", "audio", "audio/mic_0000.wav", "audio/sys_0000.wav", "audio/mix_m1.0_s1.0_0000.wav",
-          "audio/mix_m1.0_s1.0_0001.wav", "transcript.txt", "transcript.raw.txt", "transcript_versions"},
-         [&] { transcribe(); }},
-        {"summary archived and its run configuration saved",
-         {"", "summary.md", "summary_config.json", "summary_versions"},
-         [&] {
-             SummaryVersionStore::archiveCurrent(session_, clock_);
-             SummaryVersionStore::saveRunConfig({.provider = "p"}, session_);
-         }},
-        {"lock taken and released",
-         {"", "session.lock"},
-         [&] {
-             if (SessionLock::acquire(session_, "transcription", clock_))
-                 SessionLock::release(session_);
-         }},
-        {"session.json updated",
-         {"", "session.json"},
-         [&] {
-             SessionMetadataStore::update(session_, [](SessionMetadata& m) { m.manuallyStopped = true; });
-         }},
-        {"retry: intermediate notes removed",
-         {"", "intermediate", "intermediate/001_L.txt"},
-         [&] { SessionRetryFiles::prepareSummaryRetry(session_, clock_); }},
-    };
+// One operation on a session and the entries a thread swaps while it runs.
+struct RaceCase {
+    const char* name;
+    std::vector<std::string> entries; // "" is the session folder itself
+    void (*run)(SessionFolderRacesTest& test);
+};
+
+class SessionFolderRaceTableTest : public SessionFolderRacesTest,
+                                   public ::testing::WithParamInterface<RaceCase> {};
+
+const RaceCase kRaceCases[] = {
+    {"transcription",
+     {"", "audio", "audio/mic_0000.wav", "audio/sys_0000.wav", "audio/mix_m1.0_s1.0_0000.wav",
+      "audio/mix_m1.0_s1.0_0001.wav", "transcript.txt", "transcript.raw.txt", "transcript_versions"},
+     [](SessionFolderRacesTest& test) { test.transcribe(); }},
+    {"summary_archive",
+     {"", "summary.md", "summary_config.json", "summary_versions"},
+     [](SessionFolderRacesTest& test) {
+         SummaryVersionStore::archiveCurrent(test.session(), test.clock());
+         SummaryVersionStore::saveRunConfig({.provider = "p"}, test.session());
+     }},
+    {"lock",
+     {"", "session.lock"},
+     [](SessionFolderRacesTest& test) {
+         if (SessionLock::acquire(test.session(), "transcription", test.clock()))
+             SessionLock::release(test.session());
+     }},
+    {"metadata_update",
+     {"", "session.json"},
+     [](SessionFolderRacesTest& test) {
+         SessionMetadataStore::update(test.session(), [](SessionMetadata& m) { m.manuallyStopped = true; });
+     }},
+    {"retry_removes_intermediate",
+     {"", "intermediate", "intermediate/001_L.txt"},
+     [](SessionFolderRacesTest& test) {
+         SessionRetryFiles::prepareSummaryRetry(test.session(), test.clock());
+     }},
+};
+
+TEST_P(SessionFolderRaceTableTest, ALinkSwappedInMidOperationReachesNothingOutside) {
+    const RaceCase& c = GetParam();
     platform::LogCapture quiet; // the refusals and failures each round logs
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto before = testing::folderContents(outside_);
-        for (int round = 0; round < kRounds; ++round) {
-            fs::remove_all(session_);
-            fs::copy(template_, session_, fs::copy_options::recursive);
-            const std::string& entry = c.entries[static_cast<std::size_t>(round) % c.entries.size()];
-            {
-                testing::LinkSwapper swapper(entry.empty() ? session_ : session_ / entry,
-                                             entry.empty() ? outside_ : outside_ / entry);
-                try {
-                    c.run();
-                } catch (const std::exception&) {
-                    // Refused or failed: either is fine, as long as nothing outside changed.
-                }
-            }
-            fs::remove_all(session_.string() + ".aside");
+    const auto before = testing::folderContents(outside_);
+    for (int round = 0; round < kRounds; ++round) {
+        fs::remove_all(session_);
+        fs::remove_all(session_.string() + ".aside");
+        fs::copy(template_, session_, fs::copy_options::recursive);
+        const std::string& entry = c.entries[static_cast<std::size_t>(round) % c.entries.size()];
+        testing::LinkSwapper swapper(entry.empty() ? session_ : session_ / entry,
+                                     entry.empty() ? outside_ : outside_ / entry);
+        try {
+            c.run(*this);
+        } catch (const std::exception&) {
+            // Refused or failed: either is fine, as long as nothing outside changed.
         }
-        EXPECT_EQ(testing::folderContents(outside_), before);
     }
+    EXPECT_EQ(testing::folderContents(outside_), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, SessionFolderRaceTableTest, ::testing::ValuesIn(kRaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A transcription takes long; the session folder replaced by a link meanwhile fails the run with
 // the link error, and the transcript goes neither where the link leads nor anywhere else.
