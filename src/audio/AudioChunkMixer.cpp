@@ -7,6 +7,7 @@
 #include "audio/MixKernels.h"
 #include "audio/SoundFile.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/text/Uuid.h"
 #include "session/VelnoteLogger.h"
 
@@ -26,16 +27,19 @@ namespace {
 constexpr int kSampleRate = 16000;
 
 // Opened here, not by the library, so that a FIFO in a chunk's place is refused at once instead of
-// waiting for a writer.
-void openForReading(std::optional<SoundFile>& file, const fs::path& path, SF_INFO& info) {
+// waiting for a writer, and relative to the audio folder, never through a symbolic link.
+void openForReading(std::optional<SoundFile>& file, const platform::OpenFolder& folder, const fs::path& path,
+                    SF_INFO& info) {
     info = SF_INFO{};
-    file.emplace(platform::openRegularFile(path), SFM_READ, info);
+    file.emplace(folder.openFile(path.filename().string(), O_RDONLY, 0), SFM_READ, info);
 }
 
 // A new file only the user may read, as every other recording file.
-void createForWriting(std::optional<SoundFile>& file, const fs::path& path, SF_INFO& info) {
+void createForWriting(std::optional<SoundFile>& file, const platform::OpenFolder& folder,
+                      const fs::path& path, SF_INFO& info) {
     try {
-        file.emplace(platform::openRegularFile(path, O_RDWR | O_CREAT | O_EXCL, 0600), SFM_WRITE, info);
+        file.emplace(folder.openFile(path.filename().string(), O_RDWR | O_CREAT | O_EXCL, 0600), SFM_WRITE,
+                     info);
     } catch (const std::system_error&) {
     }
 }
@@ -65,12 +69,13 @@ struct MixBuffers {
 
 class ChunkReader {
   public:
-    ChunkReader(const fs::path* path, SideBuffers& side, MixBuffers& buffers)
+    ChunkReader(const platform::OpenFolder& folder, const fs::path* path, SideBuffers& side,
+                MixBuffers& buffers)
         : path_(path), side_(side), buffers_(buffers) {
         if (path == nullptr)
             return;
         try {
-            openForReading(file_, *path, info_);
+            openForReading(file_, folder, *path, info_);
         } catch (const std::system_error& error) {
             throw AudioFileError(*path, error.what());
         }
@@ -172,14 +177,14 @@ float mixSample(float mic, float sys, float micScale, float sysScale) {
 // The mix of the two chunks as a new 16 kHz mono 16-bit PCM WAV file, block by block. Two silent
 // sources give one silent frame, so a mixed chunk always has at least one frame and is reused
 // later.
-void writeMix(ChunkReader& mic, ChunkReader& sys, float micScale, float sysScale, const fs::path& path,
-              MixBuffers& buffers) {
+void writeMix(ChunkReader& mic, ChunkReader& sys, float micScale, float sysScale,
+              const platform::OpenFolder& folder, const fs::path& path, MixBuffers& buffers) {
     SF_INFO info{};
     info.samplerate = kSampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     std::optional<SoundFile> file;
-    createForWriting(file, path, info);
+    createForWriting(file, folder, path, info);
     if (!file || !file->get())
         throw MixError(MixError::Kind::cannotCreateOutputFile, path);
     const bool floating = mic.floating() || sys.floating();
@@ -211,22 +216,21 @@ std::pair<float, float> scales(float micGain, float sysGain) {
 }
 
 // Whether an existing mixed chunk can be reused: it opens as audio and has frames.
-bool isUsableMixedChunk(const fs::path& path) {
+bool isUsableMixedChunk(const platform::OpenFolder& folder, const fs::path& path) {
     SF_INFO info;
     try {
         std::optional<SoundFile> file;
-        openForReading(file, path, info);
+        openForReading(file, folder, path, info);
         return file->get() && info.frames > 0;
     } catch (const std::system_error&) {
         return false;
     }
 }
 
-void removeUnusable(const fs::path& path) {
-    const auto name = path.filename().string();
+void removeUnusable(const platform::OpenFolder& folder, const std::string& name) {
     VelnoteLogger::processing().error("mix chunk unreadable, regenerating: {}", name);
     std::error_code error;
-    fs::remove(path, error);
+    folder.removeFile(name, error);
     if (error)
         VelnoteLogger::processing().error("failed to remove unreadable mix chunk: {}: {}", name,
                                           error.message());
@@ -234,19 +238,19 @@ void removeUnusable(const fs::path& path) {
 
 // Writes under a temporary name and moves the finished file into place; the
 // temporary file does not outlive a failure.
-void writeMixedChunk(const fs::path* micPath, const fs::path* sysPath, float micGain, float sysGain,
-                     const fs::path& target, MixBuffers& buffers) {
-    ChunkReader mic(micPath, buffers.mic, buffers);
-    ChunkReader sys(sysPath, buffers.sys, buffers);
+void writeMixedChunk(const platform::OpenFolder& folder, const fs::path* micPath, const fs::path* sysPath,
+                     float micGain, float sysGain, const std::string& target, MixBuffers& buffers) {
+    ChunkReader mic(folder, micPath, buffers.mic, buffers);
+    ChunkReader sys(folder, sysPath, buffers.sys, buffers);
     const auto [micScale, sysScale] = scales(micGain, sysGain);
-    const fs::path temporary = target.parent_path() / (std::string(AudioChunkNames::mixTemporaryPrefix) +
-                                                       platform::Uuid::random().toString() + ".wav");
+    const std::string temporary =
+        std::string(AudioChunkNames::mixTemporaryPrefix) + platform::Uuid::random().toString() + ".wav";
     try {
-        writeMix(mic, sys, micScale, sysScale, temporary, buffers);
-        fs::rename(temporary, target);
+        writeMix(mic, sys, micScale, sysScale, folder, folder.pathOf(temporary), buffers);
+        folder.rename(temporary, target);
     } catch (...) {
         std::error_code ignored;
-        fs::remove(temporary, ignored);
+        folder.removeFile(temporary, ignored);
         throw;
     }
 }
@@ -262,6 +266,17 @@ std::vector<fs::path> AudioChunkMixer::buildMixedChunks(const fs::path& sessionD
                                                         const std::vector<fs::path>& micChunks,
                                                         const std::vector<fs::path>& sysChunks,
                                                         double micGain, double sysGain) const {
+    if (chunkMap(micChunks, AudioChunkNames::micPrefix).empty() &&
+        chunkMap(sysChunks, AudioChunkNames::sysPrefix).empty())
+        return {};
+    return buildMixedChunks(platform::OpenFolder::require(sessionDir).createFolder("audio"), micChunks,
+                            sysChunks, micGain, sysGain);
+}
+
+std::vector<fs::path> AudioChunkMixer::buildMixedChunks(const platform::OpenFolder& audio,
+                                                        const std::vector<fs::path>& micChunks,
+                                                        const std::vector<fs::path>& sysChunks,
+                                                        double micGain, double sysGain) const {
     const auto mic = chunkMap(micChunks, AudioChunkNames::micPrefix);
     const auto sys = chunkMap(sysChunks, AudioChunkNames::sysPrefix);
     std::set<std::int64_t> numbers;
@@ -269,27 +284,22 @@ std::vector<fs::path> AudioChunkMixer::buildMixedChunks(const fs::path& sessionD
         numbers.insert(number);
     for (const auto& [number, path] : sys)
         numbers.insert(number);
-    if (numbers.empty())
-        return {};
 
-    const fs::path audioDir = sessionDir / "audio";
-    fs::create_directories(audioDir);
     const float g1 = clampedGain(micGain);
     const float g2 = clampedGain(sysGain);
-
     std::vector<fs::path> result;
     MixBuffers buffers;
     for (const std::int64_t number : numbers) {
-        const fs::path target = audioDir / mixedChunkName(g1, g2, number);
-        if (fs::exists(target)) {
-            if (isUsableMixedChunk(target)) {
-                result.push_back(target);
+        const std::string target = mixedChunkName(g1, g2, number);
+        if (audio.contains(target)) {
+            if (isUsableMixedChunk(audio, target)) {
+                result.push_back(audio.pathOf(target));
                 continue;
             }
-            removeUnusable(target);
+            removeUnusable(audio, target);
         }
-        writeMixedChunk(find(mic, number), find(sys, number), g1, g2, target, buffers);
-        result.push_back(target);
+        writeMixedChunk(audio, find(mic, number), find(sys, number), g1, g2, target, buffers);
+        result.push_back(audio.pathOf(target));
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fs/OpenFolder.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -32,6 +34,13 @@ class AudioChunkMixer {
     // std::filesystem::filesystem_error at the first chunk that fails; chunks
     // finished before stay on disk.
     std::vector<std::filesystem::path> buildMixedChunks(const std::filesystem::path& sessionDir,
+                                                        const std::vector<std::filesystem::path>& micChunks,
+                                                        const std::vector<std::filesystem::path>& sysChunks,
+                                                        double micGain, double sysGain) const;
+    // The same in the open folder `audio`, where the chunks are found by their file names: every
+    // chunk read, written, moved and removed relative to it, none through a symbolic link (a
+    // linked source fails as an unreadable one, a link in a mixed chunk's place is replaced).
+    std::vector<std::filesystem::path> buildMixedChunks(const platform::OpenFolder& audio,
                                                         const std::vector<std::filesystem::path>& micChunks,
                                                         const std::vector<std::filesystem::path>& sysChunks,
                                                         double micGain, double sysGain) const;

@@ -8,11 +8,11 @@
 
 namespace velnote::testing {
 
-// A fresh folder under the temporary folder, removed with everything in it.
+// A fresh folder under the temporary folder (or under `parent`), removed with everything in it.
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velnote-test-XXXXXX").string();
+    explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string pattern = (parent / "velnote-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -69,12 +70,23 @@ void removeStaleTemporaries(const OpenFolder& folder, std::chrono::nanoseconds n
 }
 
 // Syncs the folder (best effort: the rename itself is done) and sweeps it.
-void finishFolder(const fs::path& folder, std::chrono::nanoseconds now) {
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0)
-        return;
-    ::fsync(dir.get());
-    removeStaleTemporaries(OpenFolder(std::move(dir)), now);
+void finishFolder(int folder, std::chrono::nanoseconds now) {
+    ::fsync(folder);
+    FileDescriptor copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (copy.get() >= 0)
+        removeStaleTemporaries(OpenFolder(std::move(copy)), now);
+}
+
+// mkstemp's six characters, for a name made relative to a folder descriptor.
+std::string randomSuffix() {
+    static constexpr std::string_view letters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+    std::string suffix(kTemporarySuffixLength, 'X');
+    for (char& c : suffix)
+        c = letters[pick(generator)];
+    return suffix;
 }
 
 FileTime fromTimespec(int64_t seconds, uint32_t nanoseconds) {
@@ -94,28 +106,43 @@ std::optional<struct statx> statxOf(const fs::path& path, unsigned mask) {
 
 AtomicFileWriter::AtomicFileWriter(fs::path path, mode_t mode) : path_(std::move(path)) {
     const fs::path folder = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
-    std::string pattern =
-        (folder / ("." + path_.filename().string() + std::string(kTemporaryMarker) + "XXXXXX")).string();
-    fd_ = FileDescriptor(::mkstemp(pattern.data()));
-    if (fd_.get() < 0)
+    folder_ = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_.get() < 0)
         throwErrno("create temporary file for", path_);
-    temporary_ = pattern;
+    name_ = path_.filename().string();
+    createTemporary(mode);
+}
+
+AtomicFileWriter::AtomicFileWriter(int folder, std::string name, const fs::path& shownAs, mode_t mode)
+    : folder_(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), name_(std::move(name)), path_(shownAs) {
+    if (folder_.get() < 0)
+        throwErrno("create temporary file for", path_);
+    createTemporary(mode);
+}
+
+void AtomicFileWriter::createTemporary(mode_t mode) {
+    const fs::path folder = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
+    for (int attempt = 0; fd_.get() < 0; ++attempt) {
+        temporaryName_ = "." + name_ + std::string(kTemporaryMarker) + randomSuffix();
+        fd_ = FileDescriptor(::openat(folder_.get(), temporaryName_.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd_.get() < 0 && (errno != EEXIST || attempt >= 100))
+            throwErrno("create temporary file for", path_);
+    }
+    temporary_ = folder / temporaryName_;
     // Held until the rename, so that no other write's sweep takes this file for a leftover.
     // Best effort: where the file system has no locks, the sweep's age rule still holds.
     ::flock(fd_.get(), LOCK_EX);
     if (::fchmod(fd_.get(), mode) != 0) {
         const int error = errno;
-        std::error_code ignored;
-        fs::remove(temporary_, ignored);
+        ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
         throw std::system_error(error, std::generic_category(), "chmod " + temporary_.string());
     }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-    if (!committed_) {
-        std::error_code ignored;
-        fs::remove(temporary_, ignored);
-    }
+    if (!committed_)
+        ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
 }
 
 void AtomicFileWriter::write(std::string_view bytes) {
@@ -128,12 +155,12 @@ void AtomicFileWriter::commit(const std::function<void(const fs::path& temporary
         throwErrno("fsync", temporary_);
     if (beforeRename)
         beforeRename(temporary_);
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0)
+    if (::renameat(folder_.get(), temporaryName_.c_str(), folder_.get(), name_.c_str()) != 0)
         throwErrno("rename onto", path_);
     committed_ = true;
     // The data is synced: a late close failure cannot lose it.
     fd_.close();
-    finishFolder(path_.has_parent_path() ? path_.parent_path() : fs::path("."), modifiedAt(written));
+    finishFolder(folder_.get(), modifiedAt(written));
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
@@ -185,27 +212,35 @@ void appendLines(const fs::path& path, std::string_view lines) {
 // have the bytes change a file outside.
 namespace {
 
+// openRegularFile relative to `folder` (AT_FDCWD for a path), keeping the file's status.
+FileDescriptor openRegularAt(int folder, const char* name, const fs::path& shownAs, int flags, unsigned mode,
+                             struct stat& st) {
+    FileDescriptor fd(::openat(folder, name, flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (fd.get() < 0) {
+        struct stat link {};
+        if (errno == ELOOP && (flags & O_NOFOLLOW) != 0 &&
+            ::fstatat(folder, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+            throw SymbolicLinkError(shownAs);
+        throwErrno("open", shownAs);
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        throwErrno("stat", shownAs);
+    if (!S_ISREG(st.st_mode)) {
+        const char* use = (flags & O_ACCMODE) == O_RDONLY ? "read " : "write ";
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                use + shownAs.string() + ": not a regular file");
+    }
+    // A file written anew takes the asked mode whatever an earlier one left there.
+    if ((flags & O_TRUNC) != 0 && (st.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0)
+        throwErrno("chmod", shownAs);
+    return fd;
+}
+
 // openRegularFile, keeping the file's status.
 FileDescriptor openRegular(const fs::path& path, int flags, unsigned mode, struct stat& st) {
     if ((flags & O_ACCMODE) != O_RDONLY)
         flags |= O_NOFOLLOW;
-    FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (fd.get() < 0) {
-        if (errno == ELOOP && (flags & O_NOFOLLOW) != 0 && isSymbolicLink(path))
-            throw SymbolicLinkError(path);
-        throwErrno("open", path);
-    }
-    if (::fstat(fd.get(), &st) != 0)
-        throwErrno("stat", path);
-    if (!S_ISREG(st.st_mode)) {
-        const char* use = (flags & O_ACCMODE) == O_RDONLY ? "read " : "write ";
-        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                                use + path.string() + ": not a regular file");
-    }
-    // A file written anew takes the asked mode whatever an earlier one left there.
-    if ((flags & O_TRUNC) != 0 && (st.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0)
-        throwErrno("chmod", path);
-    return fd;
+    return openRegularAt(AT_FDCWD, path.c_str(), path, flags, mode, st);
 }
 
 } // namespace
@@ -217,6 +252,12 @@ FileDescriptor openRegularFile(const fs::path& path, int flags, unsigned mode) {
 
 FileDescriptor openRegularFile(const fs::path& path) {
     return openRegularFile(path, O_RDONLY, 0);
+}
+
+FileDescriptor openRegularFileAt(int folder, const std::string& name, int flags, unsigned mode,
+                                 const fs::path& shownAs) {
+    struct stat st {};
+    return openRegularAt(folder, name.c_str(), shownAs, flags | O_NOFOLLOW, mode, st);
 }
 
 namespace {
@@ -262,6 +303,12 @@ void requireAtMost(const std::string& bytes, std::size_t maxBytes, const fs::pat
 
 } // namespace
 
+std::string readOpenFile(int fd, const fs::path& shownAs, std::size_t maxBytes) {
+    std::string bytes = readUpTo(fd, shownAs, maxBytes);
+    requireAtMost(bytes, maxBytes, shownAs);
+    return bytes;
+}
+
 TimedContents readRegularFileWithTime(const fs::path& path, std::size_t maxBytes, Links links) {
     struct stat st {};
     const FileDescriptor fd = openRegular(path, O_RDONLY | (links == Links::refuse ? O_NOFOLLOW : 0), 0, st);
@@ -275,6 +322,20 @@ std::string readRegularFile(const fs::path& path, std::size_t maxBytes, Links li
     return readRegularFileWithTime(path, maxBytes, links).bytes;
 }
 
+void copyOpenFile(int from, const fs::path& fromShown, int to, const fs::path& toShown) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throwErrno("read", fromShown);
+        if (n == 0)
+            return;
+        writeAll(to, std::string_view(buffer, static_cast<size_t>(n)), toShown);
+    }
+}
+
 void copyToNewFile(const fs::path& from, const fs::path& to, mode_t mode) {
     struct stat st {};
     const FileDescriptor source = openRegular(from, O_RDONLY | O_NOFOLLOW, 0, st);
@@ -282,17 +343,7 @@ void copyToNewFile(const fs::path& from, const fs::path& to, mode_t mode) {
     try {
         if (::fchmod(target.get(), mode) != 0) // the umask took bits away
             throwErrno("chmod", to);
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throwErrno("read", from);
-            if (n == 0)
-                break;
-            writeAll(target.get(), std::string_view(buffer, static_cast<size_t>(n)), to);
-        }
+        copyOpenFile(source.get(), from, target.get(), to);
         if (target.close() != 0)
             throwErrno("close", to);
     } catch (...) {
@@ -302,8 +353,14 @@ void copyToNewFile(const fs::path& from, const fs::path& to, mode_t mode) {
     }
 }
 
-LeadingLines readLeadingLines(const fs::path& path, std::size_t limit) {
-    std::string bytes = readUpTo(path, limit);
+LeadingLines readLeadingLines(const fs::path& path, std::size_t limit, Links links) {
+    struct stat st {};
+    const FileDescriptor fd = openRegular(path, O_RDONLY | (links == Links::refuse ? O_NOFOLLOW : 0), 0, st);
+    return readLeadingLines(fd, path, limit);
+}
+
+LeadingLines readLeadingLines(const FileDescriptor& file, const fs::path& shownAs, std::size_t limit) {
+    std::string bytes = readUpTo(file.get(), shownAs, limit);
     if (bytes.size() <= limit)
         return {.text = std::move(bytes), .cut = false};
     const std::size_t lastBreak = limit == 0 ? std::string::npos : bytes.rfind('\n', limit - 1);

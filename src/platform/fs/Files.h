@@ -40,6 +40,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 class AtomicFileWriter {
   public:
     explicit AtomicFileWriter(std::filesystem::path path, mode_t mode = 0600);
+    // The file `name` of the open folder `folder` (a descriptor this writer duplicates and keeps),
+    // written and renamed relative to it only: a link swapped in for the folder's path meanwhile
+    // takes nothing elsewhere. `shownAs` names the file in errors.
+    AtomicFileWriter(int folder, std::string name, const std::filesystem::path& shownAs, mode_t mode = 0600);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -51,6 +55,11 @@ class AtomicFileWriter {
     const std::filesystem::path& temporaryPath() const { return temporary_; }
 
   private:
+    void createTemporary(mode_t mode);
+
+    FileDescriptor folder_;
+    std::string name_;
+    std::string temporaryName_;
     std::filesystem::path path_;
     std::filesystem::path temporary_;
     FileDescriptor fd_;
@@ -93,6 +102,19 @@ FileDescriptor openRegularFile(const std::filesystem::path& path);
 // through one).
 FileDescriptor openRegularFile(const std::filesystem::path& path, int flags, unsigned mode);
 
+// openRegularFile for the entry `name` of the open folder `folder`, never through a symbolic link
+// in its place, for reading too (SymbolicLinkError). `shownAs` names the file in errors.
+FileDescriptor openRegularFileAt(int folder, const std::string& name, int flags, unsigned mode,
+                                 const std::filesystem::path& shownAs);
+
+// The rest of the open file `fd` as bytes; more than `maxBytes` throws std::system_error with EFBIG.
+// `shownAs` names the file in errors.
+std::string readOpenFile(int fd, const std::filesystem::path& shownAs, std::size_t maxBytes);
+
+// Copies the rest of the open file `from` to the open file `to`. Throws std::system_error.
+void copyOpenFile(int from, const std::filesystem::path& fromShown, int to,
+                  const std::filesystem::path& toShown);
+
 // Whole file as bytes. Throws std::system_error (ENOENT when missing, EINVAL when not a regular
 // file, as openRegularFile).
 std::string readFile(const std::filesystem::path& path);
@@ -124,12 +146,17 @@ void copyToNewFile(const std::filesystem::path& from, const std::filesystem::pat
 // The whole lines, with their line breaks, at the start of a file that may be too large to hold:
 // all of it when it is at most `limit` bytes, else the lines that end within the first `limit`
 // bytes and `cut` set. Reads no more than a block past the limit. Regular files only, throwing
-// like readRegularFile (a FIFO in place of the file must not stall its reader).
+// like readRegularFile (a FIFO in place of the file must not stall its reader; with Links::refuse a
+// symbolic link in its place is SymbolicLinkError, checked by the open itself).
 struct LeadingLines {
     std::string text;
     bool cut = false;
 };
-LeadingLines readLeadingLines(const std::filesystem::path& path, std::size_t limit);
+LeadingLines readLeadingLines(const std::filesystem::path& path, std::size_t limit,
+                              Links links = Links::follow);
+// The same from the start of the open regular file `file`; `shownAs` names it in errors.
+LeadingLines readLeadingLines(const FileDescriptor& file, const std::filesystem::path& shownAs,
+                              std::size_t limit);
 
 enum class HiddenEntries { include, skip };
 

@@ -17,25 +17,118 @@ std::error_code lastError() {
     return {errno, std::generic_category()};
 }
 
-std::optional<OpenFolder> opened(int fd, std::error_code& error) {
+std::optional<OpenFolder> opened(int fd, std::filesystem::path path, std::error_code& error) {
     if (fd < 0) {
         error = lastError();
         return std::nullopt;
     }
     error.clear();
-    return OpenFolder(FileDescriptor(fd));
+    return OpenFolder(FileDescriptor(fd), std::move(path));
+}
+
+[[noreturn]] void throwError(const std::error_code& error, const std::string& what,
+                             const std::filesystem::path& path) {
+    throw std::system_error(error, what + " " + path.string());
+}
+
+// The folder `name` of `parent` (AT_FDCWD for a path), or the error: a link in its place is
+// SymbolicLinkError whichever errno the kernel gives for it (ENOTDIR with O_DIRECTORY).
+OpenFolder requireFolderAt(int parent, const std::string& name, const std::filesystem::path& path) {
+    const int fd = ::openat(parent, name.c_str(), kFolderFlags);
+    if (fd >= 0)
+        return OpenFolder(FileDescriptor(fd), path);
+    const std::error_code error = lastError();
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        throw SymbolicLinkError(path);
+    throw std::filesystem::filesystem_error("open folder", path, error);
 }
 
 } // namespace
 
-OpenFolder::OpenFolder(FileDescriptor folder) : fd_(std::move(folder)) {}
+OpenFolder::OpenFolder(FileDescriptor folder, std::filesystem::path path)
+    : fd_(std::move(folder)), path_(std::move(path)) {}
 
 std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path, std::error_code& error) {
-    return opened(::open(path.c_str(), kFolderFlags), error);
+    return opened(::open(path.c_str(), kFolderFlags), path, error);
 }
 
 std::optional<OpenFolder> OpenFolder::openFolder(const std::string& name, std::error_code& error) const {
-    return opened(::openat(fd_.get(), name.c_str(), kFolderFlags), error);
+    return opened(::openat(fd_.get(), name.c_str(), kFolderFlags), pathOf(name), error);
+}
+
+OpenFolder OpenFolder::require(const std::filesystem::path& path) {
+    return requireFolderAt(AT_FDCWD, path.string(), path);
+}
+
+OpenFolder OpenFolder::requireFolder(const std::string& name) const {
+    return requireFolderAt(fd_.get(), name, pathOf(name));
+}
+
+OpenFolder OpenFolder::createFolder(const std::string& name) const {
+    if (::mkdirat(fd_.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::filesystem::filesystem_error("create folder", pathOf(name), lastError());
+    return requireFolder(name);
+}
+
+bool OpenFolder::contains(const std::string& name) const {
+    struct stat st {};
+    return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool OpenFolder::isLink(const std::string& name) const {
+    struct stat st {};
+    return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+FileDescriptor OpenFolder::openFile(const std::string& name, int flags, unsigned mode) const {
+    return openRegularFileAt(fd_.get(), name, flags, mode, pathOf(name));
+}
+
+std::string OpenFolder::readFile(const std::string& name, std::size_t maxBytes) const {
+    const FileDescriptor fd = openFile(name, O_RDONLY, 0);
+    return readOpenFile(fd.get(), pathOf(name), maxBytes);
+}
+
+void OpenFolder::writeFileAtomically(const std::string& name, std::string_view bytes,
+                                     const AtomicWriteOptions& options) const {
+    if (isLink(name))
+        throw SymbolicLinkError(pathOf(name));
+    AtomicFileWriter writer(fd_.get(), name, pathOf(name), options.mode);
+    writer.write(bytes);
+    writer.commit(options.beforeRename);
+}
+
+void OpenFolder::copyToNewFile(const std::string& name, const OpenFolder& target, const std::string& newName,
+                               mode_t mode) const {
+    const FileDescriptor source = openFile(name, O_RDONLY, 0);
+    FileDescriptor copy = target.openFile(newName, O_WRONLY | O_CREAT | O_EXCL, mode);
+    try {
+        if (::fchmod(copy.get(), mode) != 0) // the umask took bits away
+            throwError(lastError(), "chmod", target.pathOf(newName));
+        copyOpenFile(source.get(), pathOf(name), copy.get(), target.pathOf(newName));
+        if (copy.close() != 0)
+            throwError(lastError(), "close", target.pathOf(newName));
+    } catch (...) {
+        ::unlinkat(target.descriptor(), newName.c_str(), 0);
+        throw;
+    }
+}
+
+void OpenFolder::rename(const std::string& from, const std::string& to) const {
+    if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0)
+        throw std::filesystem::filesystem_error("rename", pathOf(from), pathOf(to), lastError());
+}
+
+void OpenFolder::requireAt(const std::filesystem::path& path) const {
+    struct stat opened {};
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode))
+        throw SymbolicLinkError(path);
+    if (::fstat(fd_.get(), &opened) != 0 || ::lstat(path.c_str(), &there) != 0 ||
+        opened.st_dev != there.st_dev || opened.st_ino != there.st_ino)
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                                path.string() + ": the folder was moved or replaced while in use");
 }
 
 std::vector<std::string> OpenFolder::entryNames(HiddenEntries hidden, std::error_code& error) const {

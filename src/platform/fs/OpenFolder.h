@@ -7,27 +7,70 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 #include <system_error>
 #include <vector>
 
 namespace velnote::platform {
 
-// A folder opened once and then listed and changed relative to its descriptor, never through its
-// path again: a folder swapped for a symbolic link after it was opened cannot lead deletions
-// out of it. Not thread-safe (listings share the descriptor's position).
+// A folder opened once and then listed, read and changed relative to its descriptor, never through
+// its path again, and with no symbolic link followed inside: a folder or an entry swapped for a
+// link after it was opened cannot lead a read, a write or a deletion out of it. Its path only names
+// it in errors and for code that takes paths. Not thread-safe (listings share the descriptor's
+// position).
 class OpenFolder {
   public:
     // How deeply removeAll descends; deeper trees are left with ENAMETOOLONG.
     static constexpr std::size_t kMaxRemovalDepth = 64;
 
-    // Takes a descriptor opened on a folder.
-    explicit OpenFolder(FileDescriptor folder);
+    // Takes a descriptor opened on a folder; `path` names it.
+    explicit OpenFolder(FileDescriptor folder, std::filesystem::path path = {});
 
-    // The folder at `path`, whose last component must not be a symbolic link (ELOOP) and must be a
-    // folder (ENOTDIR). Sets `error` and gives std::nullopt when it cannot be opened.
+    // The folder at `path`, whose last component must not be a symbolic link (ENOTDIR or ELOOP)
+    // and must be a folder (ENOTDIR). Sets `error` and gives std::nullopt when it cannot be opened.
     static std::optional<OpenFolder> open(const std::filesystem::path& path, std::error_code& error);
     // The sub-folder `name` of this one, on the same terms.
     std::optional<OpenFolder> openFolder(const std::string& name, std::error_code& error) const;
+
+    // The same, throwing: SymbolicLinkError for a link in the folder's place, else
+    // std::filesystem::filesystem_error (ENOENT when missing, ENOTDIR for a file).
+    static OpenFolder require(const std::filesystem::path& path);
+    OpenFolder requireFolder(const std::string& name) const;
+    // The sub-folder `name`, made (0700) when missing. Throws as requireFolder, or
+    // std::filesystem::filesystem_error when it cannot be made.
+    OpenFolder createFolder(const std::string& name) const;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The path of the entry `name`, for messages and for code that takes paths.
+    std::filesystem::path pathOf(const std::string& name) const { return path_ / name; }
+
+    // Whether the entry `name` exists (a link itself counts, never followed).
+    bool contains(const std::string& name) const;
+    // Whether the entry `name` is a symbolic link.
+    bool isLink(const std::string& name) const;
+
+    // The regular file `name` opened with open(2)'s `flags` and `mode`, as openRegularFileAt:
+    // never through a symbolic link in its place (SymbolicLinkError).
+    FileDescriptor openFile(const std::string& name, int flags, unsigned mode) const;
+    // The whole regular file `name` (at most `maxBytes`, else EFBIG). Throws as openFile.
+    std::string readFile(const std::string& name, std::size_t maxBytes = std::string::npos) const;
+    // writeFileAtomically for the file `name`, the temporary file and the rename both in this folder.
+    // A symbolic link in the file's place is refused (SymbolicLinkError); one that takes it while
+    // the file is written is replaced by the file, never followed.
+    void writeFileAtomically(const std::string& name, std::string_view bytes,
+                             const AtomicWriteOptions& options = {}) const;
+    // Copies the regular file `name` (never through a link) to `newName` in `target`, a file this
+    // call creates with `mode` (EEXIST when anything is there already). A partial copy is removed.
+    void copyToNewFile(const std::string& name, const OpenFolder& target, const std::string& newName,
+                       mode_t mode = 0600) const;
+    // Renames the entry `from` to `to` (replacing what is there, a link itself, never its target).
+    // Throws std::filesystem::filesystem_error.
+    void rename(const std::string& from, const std::string& to) const;
+
+    // Throws unless `path` still leads to this very folder: SymbolicLinkError when a link took its
+    // place, std::system_error with ENOENT when the folder was moved, removed or replaced.
+    void requireAt(const std::filesystem::path& path) const;
 
     // The names of the entries in the file system's order, without "." and ".."; hidden ones
     // start with ".". Sets `error` (and gives none) when the folder cannot be read to the end.
@@ -48,6 +91,7 @@ class OpenFolder {
     void removeAll(const std::string& name, std::size_t depth, std::error_code& error) const;
 
     FileDescriptor fd_;
+    std::filesystem::path path_;
 };
 
 } // namespace velnote::platform

@@ -5,6 +5,7 @@
 #include "platform/concurrency/StoppableSleep.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/error/LastingFailure.h"
+#include "platform/fs/OpenFolder.h"
 #include "processing/queue/QueueLogging.h"
 #include "processing/transcription/SessionTranscriptionPipeline.h"
 #include "session/folder/SessionLock.h"
@@ -219,11 +220,11 @@ void SessionProcessor::markDiarization(const fs::path& sessionDir,
 
 void SessionProcessor::runSummary(const fs::path& sessionDir, const fs::path& transcriptPath,
                                   const SessionConfig& config, const std::stop_token& stop) const {
-    const fs::path intermediate = sessionDir / "intermediate";
     std::error_code ec;
-    if (fs::exists(intermediate, ec)) {
-        fs::remove_all(intermediate, ec);
-        if (ec)
+    // Only inside the folder opened: a link there, or in the folder's place, removes nothing else.
+    if (const auto session = platform::OpenFolder::open(sessionDir, ec)) {
+        session->removeAll("intermediate", ec);
+        if (ec && ec != std::errc::no_such_file_or_directory)
             log().error("failed to clear intermediate cache: {}", ec.message());
     }
     const fs::path summaryPath = runStep(sessionDir, &SessionSteps::summary, "summary", [&] {

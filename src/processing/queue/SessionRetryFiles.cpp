@@ -2,6 +2,7 @@
 
 #include "audio/AudioChunkNames.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/OpenFolder.h"
 #include "processing/queue/QueueLogging.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
@@ -31,16 +32,20 @@ bool hasLock(const fs::path& dir) {
     return fs::exists(SessionLock::fileIn(dir), ec);
 }
 
-// Removes "intermediate" when present; the error text when that failed.
+// Removes "intermediate" when present, only inside the session folder opened (never through a
+// link in its place); the error text when that failed.
 std::optional<std::string> removeIntermediate(const fs::path& sessionDir, bool& removed) {
-    const fs::path intermediate = sessionDir / "intermediate";
-    std::error_code ec;
     removed = false;
-    if (platform::isSymbolicLink(sessionDir)) // nothing is deleted through a linked session folder
-        return platform::SymbolicLinkError(sessionDir).what();
-    if (!fs::exists(fs::symlink_status(intermediate, ec)))
+    std::error_code ec;
+    const auto session = platform::OpenFolder::open(sessionDir, ec);
+    if (!session) {
+        if (platform::isSymbolicLink(sessionDir))
+            return platform::SymbolicLinkError(sessionDir).what();
         return std::nullopt;
-    fs::remove_all(intermediate, ec);
+    }
+    session->removeAll("intermediate", ec);
+    if (ec == std::errc::no_such_file_or_directory)
+        return std::nullopt;
     if (ec)
         return ec.message();
     removed = true;

@@ -3,12 +3,12 @@
 #include "audio/AudioChunkNames.h"
 #include "platform/error/DomainError.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/text/CaseMapping.h"
 #include "processing/transcription/InputLanguage.h"
 #include "processing/transcription/NativeTranscriptionError.h"
 #include "processing/transcription/TranscriptTextSanitizer.h"
 #include "session/VelnoteLogger.h"
-#include "session/folder/SessionFolder.h"
 #include "session/l10n/L10n.h"
 
 #include <algorithm>
@@ -27,32 +27,61 @@ const platform::Logger& transcribeLog() {
     return VelnoteLogger::transcribe();
 }
 
-// The folder's direct entries, hidden ones included; empty (logged) when it cannot be listed.
-std::optional<std::vector<fs::path>> listFolder(const fs::path& folder) {
+void logUnlisted(const fs::path& folder, const std::error_code& error) {
+    VelnoteLogger::processing().error("SessionTranscriptionPipeline: failed to list audio dir {}: {}",
+                                      folder.filename().string(), error.message());
+}
+
+// The session folder and its "audio", each opened once and never through a symbolic link (the run
+// is refused); a folder that is missing or cannot be opened is logged and left out.
+struct SessionFolders {
+    std::optional<platform::OpenFolder> session;
+    std::optional<platform::OpenFolder> audio;
+};
+
+SessionFolders openSessionFolders(const fs::path& sessionDir) {
+    SessionFolders folders;
     std::error_code error;
-    auto files = platform::listDirectory(folder, platform::HiddenEntries::include, error);
+    folders.session = platform::OpenFolder::open(sessionDir, error);
+    if (!folders.session) {
+        platform::refuseSymbolicLink(sessionDir);
+        logUnlisted(sessionDir / "audio", error);
+        return folders;
+    }
+    folders.audio = folders.session->openFolder("audio", error);
+    if (!folders.audio) {
+        if (folders.session->isLink("audio"))
+            throw platform::SymbolicLinkError(sessionDir / "audio");
+        logUnlisted(sessionDir / "audio", error);
+    }
+    return folders;
+}
+
+// The audio folder's direct entries, hidden ones included; a chunk that is a symbolic link is not
+// the session's own audio: the run is refused rather than read it, mix beside it or delete it.
+// None (logged) when there is no folder or it cannot be listed.
+std::vector<fs::path> listAudioFiles(const platform::OpenFolder* audio) {
+    if (audio == nullptr)
+        return {};
+    std::error_code error;
+    const auto names = audio->entryNames(platform::HiddenEntries::include, error);
     if (error) {
-        VelnoteLogger::processing().error("SessionTranscriptionPipeline: failed to list audio dir {}: {}",
-                                          folder.filename().string(), error.message());
-        return std::nullopt;
+        logUnlisted(audio->path(), error);
+        return {};
+    }
+    std::vector<fs::path> files;
+    for (const auto& name : names) {
+        if (audio->isLink(name))
+            throw platform::SymbolicLinkError(audio->pathOf(name));
+        files.push_back(audio->pathOf(name));
     }
     return files;
 }
 
-std::vector<fs::path> listAudioFiles(const fs::path& folder) {
-    return listFolder(folder).value_or(std::vector<fs::path>{});
-}
-
-// A chunk that is a symbolic link is not the session's own audio: the run is refused rather than
-// read it, mix beside it or delete it.
-void refuseLinkedChunks(const std::vector<fs::path>& files) {
-    for (const auto& file : files)
-        platform::refuseSymbolicLink(file);
-}
-
 // A "mix_temp_" file is what an interrupted mix left behind: never audio to
 // transcribe. Removes them and returns the other files.
-std::vector<fs::path> withoutLeftoverTemporaryMixes(const std::vector<fs::path>& files) {
+std::vector<fs::path> withoutLeftoverTemporaryMixes(const platform::OpenFolder& audio,
+                                                    const std::vector<fs::path>& files) {
     std::vector<fs::path> kept;
     for (const auto& file : files) {
         if (!file.filename().string().starts_with(AudioChunkNames::mixTemporaryPrefix)) {
@@ -60,7 +89,7 @@ std::vector<fs::path> withoutLeftoverTemporaryMixes(const std::vector<fs::path>&
             continue;
         }
         std::error_code error;
-        fs::remove(file, error);
+        audio.removeFile(file.filename().string(), error);
         if (error)
             transcribeLog().error("failed to remove leftover mix temp file path={} error={}", file.string(),
                                   error.message());
@@ -173,28 +202,31 @@ SessionTranscriptionOutput SessionTranscriptionPipeline::run(const fs::path& ses
                                                              const SessionConfig& config,
                                                              std::stop_token stop) {
     // The session's audio is read, mixed into and cleaned up only inside its own folder.
-    SessionFolder::refuseLinks(sessionDir, "audio");
+    const SessionFolders folders = openSessionFolders(sessionDir);
+    const platform::OpenFolder* audio = folders.audio ? &*folders.audio : nullptr;
     const PipelineServices services = buildPipeline(config);
     transcribeLog().info("pipeline request model={} language={} diarization={}", request.model,
                          request.language.value_or("nil"), request.diarizationEnabled ? "true" : "false");
 
-    const auto tracks = gatherSourceTracks(sessionDir, request);
+    const auto tracks = gatherSourceTracks(audio, sessionDir, request);
     TrackResults results = processTracks(tracks, request, tracks.size() >= 2, services, stop);
-    const auto fallbackTracks = retryMixedTrackFallback(results, tracks, request, services, stop);
+    const auto fallbackTracks = retryMixedTrackFallback(results, tracks, request, audio, services, stop);
     sortTranscriptEntries(results.entries);
     if (results.entries.empty()) {
         transcribeLog().error("transcript entries are empty after retry: {}", sessionDir.string());
         throw NativeTranscriptionError(NativeTranscriptionError::Kind::emptyTranscript);
     }
 
-    auto output = writer_.write(sessionDir, results.entries, results.rawTexts);
+    // A transcription takes long: the folder may have been moved, or replaced by a link, since.
+    folders.session->requireAt(sessionDir);
+    auto output = writer_.write(*folders.session, results.entries, results.rawTexts);
     output.diarizationFailure = results.diarizationFailure;
     transcribeLog().info("transcript write complete entries={} path={}", results.entries.size(),
                          output.transcriptPath.string());
 
     auto allTracks = tracks;
     allTracks.insert(allTracks.end(), fallbackTracks.begin(), fallbackTracks.end());
-    cleanupSeparatedChunksIfMixedTrackUsed(sessionDir, allTracks);
+    cleanupSeparatedChunksIfMixedTrackUsed(*audio, allTracks);
     return output;
 }
 
@@ -224,9 +256,10 @@ SessionTranscriptionPipeline::buildPipeline(const SessionConfig& config) const {
 }
 
 std::vector<AudioSourceTrack>
-SessionTranscriptionPipeline::gatherSourceTracks(const fs::path& sessionDir,
+SessionTranscriptionPipeline::gatherSourceTracks(const platform::OpenFolder* audio,
+                                                 const fs::path& sessionDir,
                                                  const TranscriptionRequest& request) const {
-    auto tracks = sessionTracks(sessionDir, request.micInputGain, request.sysInputGain);
+    auto tracks = sessionTracks(audio, request.micInputGain, request.sysInputGain);
     transcribeLog().info("tracks detected count={}", tracks.size());
     if (tracks.empty()) {
         transcribeLog().error("no audio chunks found in session: {}", sessionDir.string());
@@ -235,12 +268,12 @@ SessionTranscriptionPipeline::gatherSourceTracks(const fs::path& sessionDir,
     return tracks;
 }
 
-std::vector<AudioSourceTrack> SessionTranscriptionPipeline::sessionTracks(const fs::path& sessionDir,
+std::vector<AudioSourceTrack> SessionTranscriptionPipeline::sessionTracks(const platform::OpenFolder* audio,
                                                                           double micGain,
                                                                           double sysGain) const {
-    const auto listed = listAudioFiles(sessionDir / "audio");
-    refuseLinkedChunks(listed);
-    const auto files = withoutLeftoverTemporaryMixes(listed);
+    if (audio == nullptr)
+        return {};
+    const auto files = withoutLeftoverTemporaryMixes(*audio, listAudioFiles(audio));
     const auto mic = AudioChunkNames::chunkFiles(files, AudioChunkNames::micPrefix);
     const auto sys = AudioChunkNames::chunkFiles(files, AudioChunkNames::sysPrefix);
     const double g1 = effectiveGain(micGain);
@@ -250,7 +283,7 @@ std::vector<AudioSourceTrack> SessionTranscriptionPipeline::sessionTracks(const 
         // The mixer reuses the valid chunks of an earlier run with these gains and
         // makes the missing ones, so a track from it is always a complete set.
         try {
-            auto mixed = chunkMixer_.buildMixedChunks(sessionDir, mic, sys, g1, g2);
+            auto mixed = chunkMixer_.buildMixedChunks(*audio, mic, sys, g1, g2);
             if (!mixed.empty()) {
                 transcribeLog().info("mixed chunks created count={} mic={} sys={}", mixed.size(), mic.size(),
                                      sys.size());
@@ -295,12 +328,12 @@ SessionTranscriptionPipeline::processTracks(const std::vector<AudioSourceTrack>&
 
 std::vector<AudioSourceTrack> SessionTranscriptionPipeline::retryMixedTrackFallback(
     TrackResults& results, const std::vector<AudioSourceTrack>& sourceTracks,
-    const TranscriptionRequest& request, const PipelineServices& services, std::stop_token stop) const {
+    const TranscriptionRequest& request, const platform::OpenFolder* audio, const PipelineServices& services,
+    std::stop_token stop) const {
     if (!results.entries.empty() || sourceTracks.size() != 1 || sourceTracks.front().source != "mix")
         return {};
     transcribeLog().notice("mixed track produced empty transcript; retry with separate mic/sys tracks");
-    const auto files = listAudioFiles(request.sessionDir / "audio");
-    refuseLinkedChunks(files);
+    const auto files = listAudioFiles(audio);
     const auto fallback = separateTracks(AudioChunkNames::chunkFiles(files, AudioChunkNames::micPrefix),
                                          AudioChunkNames::chunkFiles(files, AudioChunkNames::sysPrefix));
     auto more = processTracks(fallback, request, fallback.size() >= 2, services, stop);
@@ -320,7 +353,7 @@ void SessionTranscriptionPipeline::sortTranscriptEntries(std::vector<TranscriptE
 }
 
 void SessionTranscriptionPipeline::cleanupSeparatedChunksIfMixedTrackUsed(
-    const fs::path& sessionDir, const std::vector<AudioSourceTrack>& allTracks) const {
+    const platform::OpenFolder& audio, const std::vector<AudioSourceTrack>& allTracks) const {
     const auto has = [&](std::string_view source) {
         return std::any_of(allTracks.begin(), allTracks.end(),
                            [&](const auto& t) { return t.source == source; });
@@ -335,22 +368,19 @@ void SessionTranscriptionPipeline::cleanupSeparatedChunksIfMixedTrackUsed(
                 mixedNumbers.insert(name->number);
         }
     }
-    try {
-        SessionFolder::refuseLinks(sessionDir, "audio");
-    } catch (const std::system_error& error) {
-        transcribeLog().error("kept source chunks: {}", error.what());
+    std::error_code listing;
+    const auto names = audio.entryNames(platform::HiddenEntries::include, listing);
+    if (listing) {
+        logUnlisted(audio.path(), listing);
         return;
     }
-    const auto files = listFolder(sessionDir / "audio");
-    if (!files)
-        return;
-    for (const auto& file : *files) {
-        const std::string name = file.filename().string();
+    for (const auto& name : names) {
+        const fs::path file = audio.pathOf(name);
         const std::string_view prefix =
             name.starts_with(AudioChunkNames::micPrefix)   ? AudioChunkNames::micPrefix
             : name.starts_with(AudioChunkNames::sysPrefix) ? AudioChunkNames::sysPrefix
                                                            : "";
-        if (prefix.empty() || !AudioChunkNames::isWav(file) || platform::isSymbolicLink(file))
+        if (prefix.empty() || !AudioChunkNames::isWav(file) || audio.isLink(name))
             continue;
         const auto number = AudioChunkNames::chunkNumber(file, prefix);
         if (!number || !mixedNumbers.count(*number)) {
@@ -358,7 +388,7 @@ void SessionTranscriptionPipeline::cleanupSeparatedChunksIfMixedTrackUsed(
             continue;
         }
         std::error_code error;
-        fs::remove(file, error);
+        audio.removeFile(name, error);
         if (error)
             transcribeLog().error("failed to remove source chunk after mix creation path={} error={}",
                                   file.string(), error.message());

@@ -38,7 +38,10 @@ namespace velnote {
 // current gains, or, once the separate chunks are gone, the largest set left.
 // The separate chunks are deleted only after a transcript made from such a
 // complete mixed track alone, and only those whose number it covers. Leftover
-// "mix_temp_" files of an interrupted mix are removed.
+// "mix_temp_" files of an interrupted mix are removed. The session folder and its "audio" are
+// opened once at the start and everything is written, moved and deleted relative to them, never
+// through a symbolic link; a session folder moved or replaced by a link meanwhile fails the run
+// before the transcript is written (platform::SymbolicLinkError or std::system_error).
 class SessionTranscriptionPipeline {
   public:
     // Builders of the speech back-ends; each run builds a new one.
@@ -106,19 +109,19 @@ class SessionTranscriptionPipeline {
                                    const TranscriptionRequest& request, const SessionConfig& config,
                                    std::stop_token stop);
     PipelineServices buildPipeline(const SessionConfig& config) const;
-    std::vector<AudioSourceTrack> gatherSourceTracks(const std::filesystem::path& sessionDir,
+    std::vector<AudioSourceTrack> gatherSourceTracks(const platform::OpenFolder* audio,
+                                                     const std::filesystem::path& sessionDir,
                                                      const TranscriptionRequest& request) const;
-    std::vector<AudioSourceTrack> sessionTracks(const std::filesystem::path& sessionDir, double micGain,
+    std::vector<AudioSourceTrack> sessionTracks(const platform::OpenFolder* audio, double micGain,
                                                 double sysGain) const;
     TrackResults processTracks(const std::vector<AudioSourceTrack>& tracks,
                                const TranscriptionRequest& request, bool includeSourceLabel,
                                const PipelineServices& services, std::stop_token stop) const;
-    std::vector<AudioSourceTrack> retryMixedTrackFallback(TrackResults& results,
-                                                          const std::vector<AudioSourceTrack>& sourceTracks,
-                                                          const TranscriptionRequest& request,
-                                                          const PipelineServices& services,
-                                                          std::stop_token stop) const;
-    void cleanupSeparatedChunksIfMixedTrackUsed(const std::filesystem::path& sessionDir,
+    std::vector<AudioSourceTrack>
+    retryMixedTrackFallback(TrackResults& results, const std::vector<AudioSourceTrack>& sourceTracks,
+                            const TranscriptionRequest& request, const platform::OpenFolder* audio,
+                            const PipelineServices& services, std::stop_token stop) const;
+    void cleanupSeparatedChunksIfMixedTrackUsed(const platform::OpenFolder& audio,
                                                 const std::vector<AudioSourceTrack>& allTracks) const;
 
     mutable std::mutex backendsMutex_;

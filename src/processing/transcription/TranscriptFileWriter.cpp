@@ -9,14 +9,17 @@ namespace velnote {
 SessionTranscriptionOutput TranscriptFileWriter::write(const std::filesystem::path& sessionDir,
                                                        const std::vector<TranscriptEntry>& entries,
                                                        const std::vector<std::string>& rawTexts) const {
-    const auto transcriptPath = sessionDir / "transcript.txt";
-    const auto rawPath = sessionDir / "transcript.raw.txt";
+    return write(platform::OpenFolder::require(sessionDir), entries, rawTexts);
+}
 
+SessionTranscriptionOutput TranscriptFileWriter::write(const platform::OpenFolder& session,
+                                                       const std::vector<TranscriptEntry>& entries,
+                                                       const std::vector<std::string>& rawTexts) const {
     std::string transcript;
     for (const auto& entry : entries)
         transcript += singleLine(entry.line) + "\n";
-    TranscriptVersionStore::archiveCurrent(sessionDir, transcript, clock_);
-    platform::writeFileAtomically(transcriptPath, transcript);
+    TranscriptVersionStore::archiveCurrent(session, transcript, clock_);
+    session.writeFileAtomically("transcript.txt", transcript);
 
     std::string joined;
     for (std::size_t i = 0; i < rawTexts.size(); ++i)
@@ -24,9 +27,9 @@ SessionTranscriptionOutput TranscriptFileWriter::write(const std::filesystem::pa
     std::string raw = platform::trimWhitespace(joined);
     if (!raw.empty())
         raw += "\n";
-    platform::writeFileAtomically(rawPath, raw);
+    session.writeFileAtomically("transcript.raw.txt", raw);
 
-    return {transcriptPath, std::nullopt, std::nullopt};
+    return {session.pathOf("transcript.txt"), std::nullopt, std::nullopt};
 }
 
 std::string TranscriptFileWriter::singleLine(std::string_view line) {

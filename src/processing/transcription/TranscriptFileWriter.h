@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/concurrency/SystemClock.h"
+#include "platform/fs/OpenFolder.h"
 #include "processing/transcription/SessionTranscriptionOutput.h"
 #include "processing/transcription/TranscriptEntry.h"
 
@@ -26,6 +27,11 @@ class TranscriptFileWriter {
     // in one LF unless nothing remains (then the file is empty). Throws
     // std::system_error; when the raw file fails, "transcript.txt" is already new.
     SessionTranscriptionOutput write(const std::filesystem::path& sessionDir,
+                                     const std::vector<TranscriptEntry>& entries,
+                                     const std::vector<std::string>& rawTexts) const;
+    // The same in the open session folder `session`: every file written and archived relative to
+    // it, none through a symbolic link (platform::SymbolicLinkError).
+    SessionTranscriptionOutput write(const platform::OpenFolder& session,
                                      const std::vector<TranscriptEntry>& entries,
                                      const std::vector<std::string>& rawTexts) const;
 

@@ -1,6 +1,7 @@
 #include "session/folder/SessionLock.h"
 
 #include "platform/fs/Files.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/process/ProcessIdentity.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/SessionFolder.h"
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
@@ -24,6 +24,8 @@ using platform::Json;
 using std::chrono::sys_seconds;
 
 namespace {
+
+const char* const kFileName = "session.lock";
 
 std::string folderName(const fs::path& sessionDir) {
     return sessionDir.filename().string();
@@ -103,13 +105,16 @@ SessionLockHeldError::SessionLockHeldError(const fs::path& sessionDir)
     : std::runtime_error("session.lock is held by a running process: " + folderName(sessionDir)) {}
 
 fs::path SessionLock::fileIn(const fs::path& sessionDir) {
-    return sessionDir / "session.lock";
+    return sessionDir / kFileName;
 }
 
 bool SessionLock::acquire(const fs::path& sessionDir, std::string_view step, const platform::Clock& clock) {
-    if (platform::isSymbolicLink(sessionDir))
+    std::error_code error;
+    const auto session = platform::OpenFolder::open(sessionDir, error);
+    if (!session)
         return false;
-    const int fd = ::open(fileIn(sessionDir).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::openat(session->descriptor(), kFileName,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     std::string bytes;
@@ -129,23 +134,24 @@ bool SessionLock::acquire(const fs::path& sessionDir, std::string_view step, con
 }
 
 void SessionLock::release(const fs::path& sessionDir) {
-    if (platform::isSymbolicLink(sessionDir)) {
-        VelnoteLogger::app().error("failed to unlink lock file: {}: {}", folderName(sessionDir),
-                                   platform::SymbolicLinkError(sessionDir).what());
-        return;
+    std::error_code error;
+    std::string failure;
+    try {
+        platform::OpenFolder::require(sessionDir).removeFile(kFileName, error);
+        failure = error.message();
+    } catch (const std::system_error& e) { // a linked session folder: nothing is deleted through it
+        error = e.code();
+        failure = e.what();
     }
-    if (::unlink(fileIn(sessionDir).c_str()) == 0 || errno == ENOENT)
-        return;
-    VelnoteLogger::app().error("failed to unlink lock file: {}: {}", folderName(sessionDir),
-                               std::strerror(errno));
+    if (error && error != std::errc::no_such_file_or_directory)
+        VelnoteLogger::app().error("failed to unlink lock file: {}: {}", folderName(sessionDir), failure);
 }
 
 bool SessionLock::isStale(const fs::path& sessionDir, const platform::Clock& clock) {
     const fs::path file = fileIn(sessionDir);
     std::optional<std::string> bytes;
     try {
-        SessionFolder::refuseLinks(sessionDir);
-        bytes = platform::readRegularFile(file, kMaxFileBytes, platform::Links::refuse);
+        bytes = platform::OpenFolder::require(sessionDir).readFile(kFileName, kMaxFileBytes);
     } catch (const std::system_error&) {
         return true; // missing, unreadable, no regular file, a link or far too large: nobody owns it
     }

@@ -1,8 +1,8 @@
 #include "session/folder/SessionMetadataStore.h"
 
 #include "platform/fs/Files.h"
+#include "platform/fs/OpenFolder.h"
 #include "session/VelnoteLogger.h"
-#include "session/folder/SessionFolder.h"
 
 #include <cmath>
 #include <optional>
@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 using platform::Json;
 
 namespace {
+
+const char* const kFileName = "session.json";
 
 // `inner` (the place within a member) after the member's own name or index.
 std::string joinedPath(std::string outer, const std::string& inner) {
@@ -47,18 +49,17 @@ void requireFinite(const Json& value) {
 }
 
 // The first free name for keeping an unreadable file beside the new one.
-fs::path keptFileName(const fs::path& file) {
-    const fs::path base = file.string() + ".unreadable";
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(base, ec)))
+std::string keptFileName(const platform::OpenFolder& session) {
+    const std::string base = std::string(kFileName) + ".unreadable";
+    if (!session.contains(base))
         return base;
     for (int n = 2; n <= 999; ++n) {
-        fs::path candidate = base.string() + "_" + std::to_string(n);
-        if (!fs::exists(fs::symlink_status(candidate, ec)))
+        std::string candidate = base + "_" + std::to_string(n);
+        if (!session.contains(candidate))
             return candidate;
     }
     throw std::system_error(std::make_error_code(std::errc::file_exists),
-                            "no free name to keep " + file.string());
+                            "no free name to keep " + session.pathOf(kFileName).string());
 }
 
 } // namespace
@@ -69,7 +70,7 @@ std::mutex& SessionMetadataStore::updateLock() {
 }
 
 fs::path SessionMetadataStore::fileIn(const fs::path& sessionDir) {
-    return sessionDir / "session.json";
+    return sessionDir / kFileName;
 }
 
 std::string SessionMetadataStore::encode(const SessionMetadata& metadata) {
@@ -83,28 +84,29 @@ SessionMetadata SessionMetadataStore::decode(std::string_view bytes) {
 }
 
 SessionMetadata SessionMetadataStore::read(const fs::path& sessionDir) {
-    SessionFolder::refuseLinks(sessionDir);
-    return decode(platform::readRegularFile(fileIn(sessionDir), kMaxFileBytes, platform::Links::refuse));
+    return decode(platform::OpenFolder::require(sessionDir).readFile(kFileName, kMaxFileBytes));
 }
 
 void SessionMetadataStore::update(const fs::path& sessionDir, const Mutation& mutation) {
     std::lock_guard lock(updateLock());
-    SessionMetadata metadata = read(sessionDir);
+    // Read and written in the one folder opened, whatever takes its path meanwhile.
+    const platform::OpenFolder session = platform::OpenFolder::require(sessionDir);
+    SessionMetadata metadata = decode(session.readFile(kFileName, kMaxFileBytes));
     mutation(metadata);
-    platform::writeFileAtomically(fileIn(sessionDir), encode(metadata));
+    session.writeFileAtomically(kFileName, encode(metadata));
 }
 
 void SessionMetadataStore::write(const SessionMetadata& metadata, const fs::path& sessionDir) {
-    SessionFolder::refuseLinks(sessionDir);
-    platform::writeFileAtomically(fileIn(sessionDir), encode(metadata));
+    platform::OpenFolder::require(sessionDir).writeFileAtomically(kFileName, encode(metadata));
 }
 
 std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& sessionDir,
                                                               const SessionConfig& config,
                                                               const Mutation& mutation,
                                                               const platform::Clock& clock) {
-    const fs::path file = fileIn(sessionDir);
-    SessionFolder::refuseLinks(sessionDir, file.filename());
+    const platform::OpenFolder session = platform::OpenFolder::require(sessionDir);
+    if (session.isLink(kFileName))
+        throw platform::SymbolicLinkError(session.pathOf(kFileName));
     std::lock_guard lock(updateLock());
 
     std::optional<std::string> bytes;
@@ -112,7 +114,7 @@ std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& se
     std::string problem;
     bool present = true;
     try {
-        bytes = platform::readRegularFile(file, kMaxFileBytes, platform::Links::refuse);
+        bytes = session.readFile(kFileName, kMaxFileBytes);
         decoded = decode(*bytes);
     } catch (const platform::JsonDecodeError& e) {
         problem = e.what();
@@ -124,7 +126,7 @@ std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& se
     }
     if (decoded) {
         mutation(*decoded);
-        platform::writeFileAtomically(file, encode(*decoded));
+        session.writeFileAtomically(kFileName, encode(*decoded));
         return std::nullopt;
     }
 
@@ -134,16 +136,17 @@ std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& se
 
     std::optional<fs::path> kept;
     if (present) {
-        kept = keptFileName(file);
+        const std::string keptName = keptFileName(session);
         if (bytes) {
-            platform::writeFileAtomically(*kept, *bytes);
+            session.writeFileAtomically(keptName, *bytes);
         } else {
-            fs::rename(file, *kept); // unreadable to us; moving it keeps it whole
+            session.rename(kFileName, keptName); // unreadable to us; moving it keeps it whole
         }
+        kept = session.pathOf(keptName);
         VelnoteLogger::app().error("session.json unusable, rebuilt: {}: kept old file as {}: {}",
-                                   sessionDir.filename().string(), kept->filename().string(), problem);
+                                   sessionDir.filename().string(), keptName, problem);
     }
-    platform::writeFileAtomically(file, encoded);
+    session.writeFileAtomically(kFileName, encoded);
     return kept;
 }
 

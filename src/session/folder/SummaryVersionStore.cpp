@@ -1,6 +1,7 @@
 #include "session/folder/SummaryVersionStore.h"
 
 #include "platform/fs/Files.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/json/IsoDate.h"
 #include "platform/text/Uuid.h"
 #include "session/VelnoteLogger.h"
@@ -27,18 +28,32 @@ bool entryExists(const fs::path& path) {
 
 } // namespace
 
-fs::path SummaryVersionStore::unusedPath(const fs::path& wanted) {
-    if (!entryExists(wanted))
-        return wanted;
-    const fs::path folder = wanted.parent_path();
+namespace {
+
+// `wanted` when `taken` says it is free, else the first free "<base>_<n><ext>", else a UUID.
+template <class Taken> std::string firstFreeName(const fs::path& wanted, const Taken& taken) {
+    if (!taken(wanted.string()))
+        return wanted.string();
     const std::string base = wanted.stem().string();
     const std::string ext = wanted.extension().string();
     for (int n = 2; n <= 999; ++n) {
-        fs::path candidate = folder / (base + "_" + std::to_string(n) + ext);
-        if (!entryExists(candidate))
+        std::string candidate = base + "_" + std::to_string(n) + ext;
+        if (!taken(candidate))
             return candidate;
     }
-    return folder / (base + "_" + platform::Uuid::random().toString() + ext);
+    return base + "_" + platform::Uuid::random().toString() + ext;
+}
+
+} // namespace
+
+fs::path SummaryVersionStore::unusedPath(const fs::path& wanted) {
+    const fs::path folder = wanted.parent_path();
+    return folder / firstFreeName(wanted.filename(),
+                                  [&](const std::string& name) { return entryExists(folder / name); });
+}
+
+std::string SummaryVersionStore::unusedName(const platform::OpenFolder& folder, const std::string& wanted) {
+    return firstFreeName(wanted, [&](const std::string& name) { return folder.contains(name); });
 }
 
 namespace {
@@ -105,21 +120,22 @@ std::optional<std::chrono::sys_seconds> SummaryVersionStore::parseArchiveStamp(s
 }
 
 void SummaryVersionStore::archiveCurrent(const fs::path& sessionDir, const platform::Clock& clock) {
-    SessionFolder::refuseLinks(sessionDir, kSummary);
-    SessionFolder::refuseLinks(sessionDir, kVersions);
-    const fs::path summary = sessionDir / kSummary;
-    if (!entryExists(summary))
-        return;
-    const fs::path versions = sessionDir / kVersions;
-    platform::createDirectories(versions);
-    const fs::path target = unusedPath(versions / (archiveStamp(clock.wallNow()) + ".md"));
-    platform::copyToNewFile(summary, target);
+    archiveCurrent(platform::OpenFolder::require(sessionDir), clock);
+}
 
-    const fs::path runConfig = sessionDir / kRunConfig;
-    if (!entryExists(runConfig))
+void SummaryVersionStore::archiveCurrent(const platform::OpenFolder& session, const platform::Clock& clock) {
+    if (!session.contains(kSummary))
+        return;
+    if (session.isLink(kSummary))
+        throw platform::SymbolicLinkError(session.pathOf(kSummary));
+    const platform::OpenFolder versions = session.createFolder(kVersions);
+    const std::string target = unusedName(versions, archiveStamp(clock.wallNow()) + ".md");
+    session.copyToNewFile(kSummary, versions, target);
+
+    if (!session.contains(kRunConfig))
         return;
     try {
-        platform::copyToNewFile(runConfig, fs::path(target).replace_extension(".json"));
+        session.copyToNewFile(kRunConfig, versions, fs::path(target).replace_extension(".json").string());
     } catch (const std::system_error& e) {
         VelnoteLogger::app().error("SummaryVersionStore: failed to archive config: {}", e.what());
     }
@@ -162,8 +178,15 @@ std::vector<SummaryVersion> SummaryVersionStore::allVersions(const fs::path& ses
 
 void SummaryVersionStore::saveRunConfig(const SummaryRunConfig& config, const fs::path& sessionDir) {
     try {
-        SessionFolder::refuseLinks(sessionDir);
-        platform::writeFileAtomically(sessionDir / kRunConfig, platform::toCompactJson(Json(config)));
+        saveRunConfig(config, platform::OpenFolder::require(sessionDir));
+    } catch (const std::exception& e) {
+        VelnoteLogger::app().error("SummaryVersionStore: failed to save run config: {}", e.what());
+    }
+}
+
+void SummaryVersionStore::saveRunConfig(const SummaryRunConfig& config, const platform::OpenFolder& session) {
+    try {
+        session.writeFileAtomically(kRunConfig, platform::toCompactJson(Json(config)));
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("SummaryVersionStore: failed to save run config: {}", e.what());
     }

@@ -9,6 +9,7 @@
 // each other.
 
 #include "platform/concurrency/SystemClock.h"
+#include "platform/fs/OpenFolder.h"
 #include "session/folder/SummaryRunConfig.h"
 #include "session/folder/SummaryVersion.h"
 
@@ -32,6 +33,9 @@ class SummaryVersionStore {
     // cannot be copied (a link included) is logged and skipped.
     static void archiveCurrent(const std::filesystem::path& sessionDir,
                                const platform::Clock& clock = platform::SystemClock::shared());
+    // The same in the open session folder `session`, every file reached relative to it.
+    static void archiveCurrent(const platform::OpenFolder& session,
+                               const platform::Clock& clock = platform::SystemClock::shared());
 
     // The current summary first, then the archived ".md" files (hidden files
     // and symbolic links skipped), newest first; equal dates keep the listing
@@ -42,10 +46,13 @@ class SummaryVersionStore {
     // Writes "summary_config.json" compactly and atomically. Failures (a session
     // folder that is a symbolic link included) are logged.
     static void saveRunConfig(const SummaryRunConfig& config, const std::filesystem::path& sessionDir);
+    static void saveRunConfig(const SummaryRunConfig& config, const platform::OpenFolder& session);
 
     // `wanted` when free, else the first free "<base>_<n><ext>" for n = 2...999,
     // else "<base>_<UUID><ext>".
     static std::filesystem::path unusedPath(const std::filesystem::path& wanted);
+    // The same for the name `wanted` among the entries of `folder`.
+    static std::string unusedName(const platform::OpenFolder& folder, const std::string& wanted);
 
     // The archive name for `time`: "yyyy-MM-ddTHH-mm-ssZ" in UTC.
     static std::string archiveStamp(std::chrono::system_clock::time_point time);

@@ -1,6 +1,7 @@
 #include "session/folder/TranscriptVersionStore.h"
 
 #include "platform/fs/Files.h"
+#include "platform/fs/OpenFolder.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/SummaryVersionStore.h"
 
@@ -21,9 +22,11 @@ bool entryExists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-bool reads(const fs::path& file, const std::string& text) {
+bool reads(const platform::OpenFolder& session, const std::string& text) {
     try {
-        return platform::readRegularFile(file, text.size() + 1) == text;
+        return session.readFile(kTranscript, text.size() + 1) == text;
+    } catch (const platform::SymbolicLinkError&) {
+        throw;
     } catch (const std::exception&) {
         return false; // larger, or unreadable: the copy below tells
     }
@@ -41,23 +44,27 @@ SummaryVersion::Time dateOf(const fs::path& file) {
 
 void TranscriptVersionStore::archiveCurrent(const fs::path& sessionDir, const std::string& replacement,
                                             const platform::Clock& clock) {
-    const fs::path transcript = sessionDir / kTranscript;
-    if (!entryExists(transcript) || reads(transcript, replacement))
-        return;
-    const fs::path versions = sessionDir / kVersions;
-    platform::createDirectories(versions);
-    const fs::path target = SummaryVersionStore::unusedPath(
-        versions / (SummaryVersionStore::archiveStamp(clock.wallNow()) + ".txt"));
-    fs::copy_file(transcript, target, fs::copy_options::none);
+    archiveCurrent(platform::OpenFolder::require(sessionDir), replacement, clock);
+}
 
-    const fs::path raw = sessionDir / kRawTranscript;
-    if (!entryExists(raw))
+void TranscriptVersionStore::archiveCurrent(const platform::OpenFolder& session,
+                                            const std::string& replacement, const platform::Clock& clock) {
+    if (!session.contains(kTranscript) || reads(session, replacement))
         return;
-    std::error_code ec;
-    fs::copy_file(raw, versions / (target.stem().string() + kRawSuffix + ".txt"), fs::copy_options::none, ec);
-    if (ec)
+    const platform::OpenFolder versions = session.createFolder(kVersions);
+    const std::string target = SummaryVersionStore::unusedName(
+        versions, SummaryVersionStore::archiveStamp(clock.wallNow()) + ".txt");
+    session.copyToNewFile(kTranscript, versions, target);
+
+    if (!session.contains(kRawTranscript))
+        return;
+    try {
+        session.copyToNewFile(kRawTranscript, versions,
+                              fs::path(target).stem().string() + kRawSuffix + ".txt");
+    } catch (const std::system_error& e) {
         VelnoteLogger::app().error("TranscriptVersionStore: failed to archive the raw transcript: {}",
-                                   ec.message());
+                                   e.what());
+    }
 }
 
 std::vector<TranscriptVersion> TranscriptVersionStore::archivedTranscripts(const fs::path& sessionDir) {

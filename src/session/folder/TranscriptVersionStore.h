@@ -7,6 +7,7 @@
 // transcript. Nothing here is ever deleted, renamed or overwritten.
 
 #include "platform/concurrency/SystemClock.h"
+#include "platform/fs/OpenFolder.h"
 #include "session/folder/SummaryVersion.h"
 
 #include <filesystem>
@@ -30,8 +31,14 @@ class TranscriptVersionStore {
 
     // Copies "transcript.txt" (and "transcript.raw.txt", when present) into "transcript_versions"
     // under the time `clock.wallNow()`, unless there is no transcript or it already reads
-    // `replacement`. Throws std::filesystem::filesystem_error when the transcript cannot be kept.
+    // `replacement`, as new files only the owner may read. Throws std::system_error when the
+    // transcript cannot be kept, platform::SymbolicLinkError when the session folder,
+    // "transcript.txt" or "transcript_versions" is a symbolic link (nothing is read or written
+    // through one); a raw transcript that cannot be copied is logged and skipped.
     static void archiveCurrent(const std::filesystem::path& sessionDir, const std::string& replacement,
+                               const platform::Clock& clock = platform::SystemClock::shared());
+    // The same in the open session folder `session`, every file reached relative to it.
+    static void archiveCurrent(const platform::OpenFolder& session, const std::string& replacement,
                                const platform::Clock& clock = platform::SystemClock::shared());
 
     // The archived transcripts, newest first (an archive whose name is no time counts by its

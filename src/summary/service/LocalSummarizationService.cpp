@@ -4,6 +4,7 @@
 #include "platform/concurrency/SystemClock.h"
 #include "platform/flavor/BuildFlavor.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/json/RawValue.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
@@ -12,7 +13,6 @@
 #include "providers/pipeline/RemoteAISummarizationPipeline.h"
 #include "session/VelnoteLogger.h"
 #include "session/config/PromptCatalog.h"
-#include "session/folder/SessionFolder.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
 #include "summary/context/ScreenshotContext.h"
@@ -24,6 +24,7 @@
 #include "summary/text/SummaryFormatter.h"
 #include "summary/text/SummaryParser.h"
 
+#include <fcntl.h>
 #include <system_error>
 
 namespace velnote {
@@ -54,10 +55,15 @@ constexpr std::size_t kMaxInputFileBytes = std::size_t{64} << 20;
 
 // The file as UTF-8 text, its whole lines up to kMaxInputFileBytes; a file that is not UTF-8 or
 // holds a NUL byte fails like an unreadable one, and so does a symbolic link: what it points to
-// is not the session's and must not go to a provider.
-std::string readUtf8(const fs::path& path) {
-    platform::refuseSymbolicLink(path);
-    platform::LeadingLines lines = platform::readLeadingLines(path, kMaxInputFileBytes);
+// is not the session's and must not go to a provider. A file of the session is read relative to
+// its folder, opened once at the step's start, so that the folder swapped for a link meanwhile
+// leads no read elsewhere; a file named outside it is read by its path.
+std::string readUtf8(const platform::OpenFolder& session, const fs::path& path) {
+    platform::LeadingLines lines =
+        path.parent_path() == session.path()
+            ? platform::readLeadingLines(session.openFile(path.filename().string(), O_RDONLY, 0), path,
+                                         kMaxInputFileBytes)
+            : platform::readLeadingLines(path, kMaxInputFileBytes, platform::Links::refuse);
     if (lines.cut)
         log().error("{} is larger than {} bytes: the summary reads its first {} bytes of whole lines",
                     path.filename().string(), kMaxInputFileBytes, lines.text.size());
@@ -75,15 +81,15 @@ std::string readUtf8(const fs::path& path) {
 // A file the summary can do without: "" when missing or unreadable. Missing is the usual case (a
 // session without screenshots or live transcript has none), so only a file that is there and
 // cannot be read is logged.
-std::string readTextFile(const fs::path& path, std::string_view description) {
+std::string readTextFile(const platform::OpenFolder& session, const std::string& name) {
     try {
-        return readUtf8(path);
+        return readUtf8(session, session.pathOf(name));
     } catch (const std::system_error& error) {
         if (error.code() != std::errc::no_such_file_or_directory)
-            VelnoteLogger::processing().error("failed to read {}: {}", description, error.what());
+            VelnoteLogger::processing().error("failed to read {}: {}", name, error.what());
         return "";
     } catch (const std::exception& error) {
-        VelnoteLogger::processing().error("failed to read {}: {}", description, error.what());
+        VelnoteLogger::processing().error("failed to read {}: {}", name, error.what());
         return "";
     }
 }
@@ -96,9 +102,9 @@ std::optional<std::string> presetLabel(const std::string& promptKey) {
     return std::nullopt;
 }
 
-void archiveCurrentVersion(const fs::path& sessionDir, const platform::Clock& clock) {
+void archiveCurrentVersion(const platform::OpenFolder& session, const platform::Clock& clock) {
     try {
-        SummaryVersionStore::archiveCurrent(sessionDir, clock);
+        SummaryVersionStore::archiveCurrent(session, clock);
     } catch (const std::exception& error) {
         VelnoteLogger::processing().error("failed to archive summary version: {}", error.what());
     }
@@ -175,10 +181,11 @@ fs::path LocalSummarizationService::summarizeSession(const fs::path& sessionDir,
     log().info("summarize request provider={} model={} output_language={} prompt_key={}", valueOf(provider),
                model, outputLanguage, promptKeyOf(config));
 
+    const platform::OpenFolder session = platform::OpenFolder::require(sessionDir);
     SummaryBuildContext context{
         .provider = provider,
         .sessionDir = sessionDir,
-        .transcript = readUtf8(transcriptPath),
+        .transcript = readUtf8(session, transcriptPath),
         .model = config.summary.localModel,
         .summaryPrompt = SummaryPromptAssembly::resolvedSummaryPrompt(config, environment_.language),
         .intermediatePrompt = config.summary.intermediateResolvedPrompt,
@@ -188,8 +195,8 @@ fs::path LocalSummarizationService::summarizeSession(const fs::path& sessionDir,
     context.segmentContext = SummaryContextBuilder::buildSummaryContext(segments);
     log().info("segments parsed={} meaningful={}", segments.size(),
                context.segmentContext.meaningfulSegments.size());
-    context.ocrContext = readTextFile(sessionDir / "ocr_context.jsonl", "ocr_context.jsonl");
-    context.liveTranscript = readTextFile(sessionDir / "transcript.live.txt", "transcript.live.txt");
+    context.ocrContext = readTextFile(session, "ocr_context.jsonl");
+    context.liveTranscript = readTextFile(session, "transcript.live.txt");
     context.screenshotContext = SummaryContextBuilder::buildScreenshotContext(sessionDir, context.ocrContext);
 
     SummaryFallbackRecorder recorder;
@@ -298,15 +305,19 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
         log().error("provider={} had screenshot context but model output contained no PLACEHOLDER reference",
                     provider);
 
-    // A summary neither replaces nor archives anything reached through a symbolic link.
-    SessionFolder::refuseLinks(request.sessionDir, "summary.md");
-    SessionFolder::refuseLinks(request.sessionDir, "summary_versions");
-    const fs::path target = request.sessionDir / "summary.md";
+    // A summary neither replaces nor archives anything reached through a symbolic link, and writes
+    // only into the folder it opened, whatever takes the folder's path meanwhile.
+    const platform::OpenFolder session = platform::OpenFolder::require(request.sessionDir);
+    for (const char* name : {"summary.md", "summary_versions"}) {
+        if (session.isLink(name))
+            throw platform::SymbolicLinkError(session.pathOf(name));
+    }
+    const fs::path target = session.pathOf("summary.md");
     const platform::Clock& clock = environment_.clock ? *environment_.clock : platform::SystemClock::shared();
-    archiveCurrentVersion(request.sessionDir, clock);
+    archiveCurrentVersion(session, clock);
     const std::string header =
         "---\nprovider: " + provider + "\nmodel: " + headerValue(request.model) + "\n---\n";
-    platform::writeFileAtomically(target, header + markdown);
+    session.writeFileAtomically("summary.md", header + markdown);
 
     const SummaryConfig& summary = request.config.summary;
     const std::string promptKey = promptKeyOf(request.config);
@@ -316,7 +327,7 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
                                         .promptLabel = presetLabel(promptKey),
                                         .outputLanguage = request.config.outputLanguage,
                                         .userNote = summary.userNote},
-                                       request.sessionDir);
+                                       session);
 
     const CaptureConfig& capture = request.config.capture;
     const std::string embedded = SummaryFormatter::replacePlaceholders(
@@ -324,7 +335,7 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
         kMaxEmbeddedScreenshots, kMaxEmbeddedScreenshotKB, capture.screenshotEmbedMaxWidth);
     if (embedded != markdown) {
         try {
-            platform::writeFileAtomically(target, header + embedded);
+            session.writeFileAtomically("summary.md", header + embedded);
         } catch (const std::exception& error) {
             log().error("failed to write embedded summary: {}", error.what());
         }

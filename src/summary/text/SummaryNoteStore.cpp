@@ -1,10 +1,9 @@
 #include "summary/text/SummaryNoteStore.h"
 
-#include "platform/fs/Files.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
-#include "session/folder/SessionFolder.h"
 
 #include <cstdio>
 #include <system_error>
@@ -15,17 +14,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path intermediateFolder(const fs::path& sessionDir) {
-    return sessionDir / "intermediate";
-}
+const char* const kIntermediate = "intermediate";
 
 // The notes stay in the session's own "intermediate": never written or read through a symbolic
-// link (a note read from elsewhere would go into the summary and to its provider).
+// link (a note read from elsewhere would go into the summary and to its provider), and each
+// folder is opened once, so that a link swapped in meanwhile leads nowhere.
 void writeIntoFolder(const fs::path& sessionDir, const std::string& fileName, std::string_view content) {
-    SessionFolder::refuseLinks(sessionDir, fs::path("intermediate") / fileName);
-    const fs::path folder = intermediateFolder(sessionDir);
-    platform::createDirectories(folder);
-    platform::writeFileAtomically(folder / fileName, content);
+    platform::OpenFolder::require(sessionDir)
+        .createFolder(kIntermediate)
+        .writeFileAtomically(fileName, content);
 }
 
 std::string trimmedUnderscores(std::string_view text) {
@@ -99,9 +96,9 @@ std::optional<std::string> loadIntermediateNoteShared(std::string_view label, st
     if (!sessionDir)
         return std::nullopt;
     try {
-        const std::string name = noteFileName(label, index);
-        SessionFolder::refuseLinks(*sessionDir, fs::path("intermediate") / name);
-        std::string note = platform::readFile(intermediateFolder(*sessionDir) / name);
+        std::string note = platform::OpenFolder::require(*sessionDir)
+                               .requireFolder(kIntermediate)
+                               .readFile(noteFileName(label, index));
         if (!platform::isValidUtf8(note))
             throw std::runtime_error("not UTF-8 text");
         return note;

@@ -367,6 +367,7 @@ TEST(FilesTest, ReadsAndCopiesThatRefuseLinksGiveTheLinkError) {
     EXPECT_EQ(readRegularFile(dir / "link.md", 100), "outside");
     for (const char* name : {"link.md", "dangling.md"}) {
         EXPECT_THROW(readRegularFile(dir / name, 100, Links::refuse), SymbolicLinkError) << name;
+        EXPECT_THROW(readLeadingLines(dir / name, 100, Links::refuse), SymbolicLinkError) << name;
         EXPECT_THROW(copyToNewFile(dir / name, dir / "copy.md"), SymbolicLinkError) << name;
         EXPECT_FALSE(fs::exists(dir / "copy.md"));
     }

@@ -13,8 +13,10 @@
 #include "processing/transcription/SessionTranscriptionPipeline.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SummaryVersionStore.h"
+#include "session/folder/TranscriptVersionStore.h"
 #include "session/settings/HallucinationFilterStore.h"
 #include "session/support/FakeSecretStore.h"
+#include "support/LinkRace.h"
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 
@@ -22,7 +24,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
-#include <sys/stat.h>
 
 namespace velnote {
 namespace {
@@ -45,24 +46,6 @@ class OneLineBackend final : public SpeechProcessingPipeline {
     std::optional<std::string> diarizationFailure() const override { return std::nullopt; }
 };
 
-// Every entry below `root` with its type, mode, size and a hash of its bytes: what a planted link
-// must not change.
-std::map<std::string, std::string> contentsOf(const fs::path& root) {
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        struct stat st {};
-        ::lstat(entry.path().c_str(), &st);
-        std::string value = std::to_string(st.st_mode);
-        if (S_ISREG(st.st_mode)) {
-            const std::string bytes = platform::readFile(entry.path());
-            value += " " + std::to_string(bytes.size()) + " bytes #" +
-                     std::to_string(std::hash<std::string>{}(bytes));
-        }
-        contents[fs::relative(entry.path(), root).string()] = value;
-    }
-    return contents;
-}
-
 class SessionFolderLinksTest : public ::testing::Test {
   protected:
     SessionFolderLinksTest() {
@@ -75,6 +58,8 @@ class SessionFolderLinksTest : public ::testing::Test {
         writeText(outside_ / "summary.md", "# Not this session's\n");
         fs::permissions(outside_ / "summary.md", fs::perms(0644));
         fs::create_directories(outside_ / "summary_versions");
+        writeText(outside_ / "transcript.txt", "[00:00:00] not this session's\n");
+        fs::create_directories(outside_ / "transcript_versions");
         writeText(outside_ / "intermediate/notes.md", "notes");
         writeText(SessionLock::fileIn(outside_),
                   R"({"acquiredAt":"2024-01-01T00:00:00Z","pid":1,"step":"start"})");
@@ -196,6 +181,22 @@ TEST_F(SessionFolderLinksTest, APlantedLinkIsRefusedAndWhatItPointsToStaysAsItWa
              EXPECT_FALSE(fs::exists(dir / "summary_versions")) << "nothing of the outside file kept";
              return error;
          }},
+        {"transcript_versions: the earlier transcript archived",
+         [&] {
+             const fs::path dir = session();
+             writeText(dir / "transcript.txt", "[00:00:00] earlier\n");
+             fs::create_directory_symlink(outside_ / "transcript_versions", dir / "transcript_versions");
+             return refusal([&] { TranscriptVersionStore::archiveCurrent(dir, "[00:00:00] new\n", clock_); });
+         }},
+        {"transcript.txt: copied into the archive",
+         [&] {
+             const fs::path dir = session();
+             fs::create_symlink(outside_ / "transcript.txt", dir / "transcript.txt");
+             const std::string error =
+                 refusal([&] { TranscriptVersionStore::archiveCurrent(dir, "[00:00:00] new\n", clock_); });
+             EXPECT_FALSE(fs::exists(dir / "transcript_versions")) << "nothing of the outside file kept";
+             return error;
+         }},
         {"session.json: read and rewritten",
          [&] {
              const fs::path dir = session();
@@ -209,9 +210,9 @@ TEST_F(SessionFolderLinksTest, APlantedLinkIsRefusedAndWhatItPointsToStaysAsItWa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(working_);
-        const auto before = contentsOf(outside_);
+        const auto before = testing::folderContents(outside_);
         EXPECT_THAT(c.run(), HasSubstr(kRefused));
-        EXPECT_EQ(contentsOf(outside_), before);
+        EXPECT_EQ(testing::folderContents(outside_), before);
     }
 }
 

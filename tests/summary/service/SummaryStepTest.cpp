@@ -12,6 +12,7 @@
 #include "summary/core/NativeSummarizationError.h"
 #include "summary/service/LocalSummarizationService.h"
 #include "summary/service/SummaryPromptAssembly.h"
+#include "support/LinkRace.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -291,6 +292,43 @@ TEST_F(SummaryStepTest, ALinkedSummaryOrArchiveFolderFailsTheStepAndLeavesTheOut
     config.summary.provider = "openai";
     EXPECT_THROW(run(), platform::SymbolicLinkError);
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// A thread swapping an entry of the session (the folder itself, what the step reads, writes or
+// archives) for a link to a witness while summaries are made: the witness stays as it was and
+// none of its text reaches the model.
+TEST_F(SummaryStepTest, ALinkSwappedInMidStepReachesNothingOutside) {
+    testing::TempDir race(testing::raceFolderParent());
+    const fs::path outside = race / "outside";
+    const fs::path original = race / "original";
+    const fs::path racing = race / "2025-01-31T09-15-00Z";
+    for (const fs::path& folder : {outside, original}) {
+        fs::copy(session, folder, fs::copy_options::recursive);
+        platform::createDirectories(folder / "summary_versions");
+        platform::writeFileAtomically(folder / "summary.md", "# Earlier\n");
+        platform::writeFileAtomically(folder / "summary_config.json", "{}");
+    }
+    platform::writeFileAtomically(outside / "transcript.txt", "[00:00:01] not this session's\n");
+    const auto before = testing::folderContents(outside);
+    const std::string entries[] = {
+        "", "summary.md", "summary_versions", "transcript.txt", "summary_config.json", "session.json"};
+    platform::LogCapture quiet;
+    for (int round = 0; round < 200; ++round) {
+        fs::remove_all(racing);
+        fs::remove_all(racing.string() + ".aside");
+        fs::copy(original, racing, fs::copy_options::recursive);
+        const std::string& entry = entries[round % std::size(entries)];
+        testing::LinkSwapper swapper(entry.empty() ? racing : racing / entry,
+                                     entry.empty() ? outside : outside / entry);
+        try {
+            service()->summarizeSession(racing, racing / "transcript.txt", config, {});
+        } catch (const std::exception&) {
+            // Refused or failed: either is fine, as long as nothing outside changed.
+        }
+    }
+    EXPECT_EQ(testing::folderContents(outside), before);
+    for (const auto& context : localRuns)
+        EXPECT_EQ(context.transcript.find("not this session's"), std::string::npos);
 }
 
 TEST_F(SummaryStepTest, AnEmptyRemoteAnswerIsAskedAgainInChunksAndNoted) {

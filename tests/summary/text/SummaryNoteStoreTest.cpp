@@ -2,6 +2,7 @@
 
 #include "platform/fs/Files.h"
 #include "platform/logging/Logger.h"
+#include "support/LinkRace.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,32 @@ TEST(SummaryNoteStoreTest, NotesNeverGoThroughASymbolicLink) {
         EXPECT_EQ(platform::readFile(outside / "001_L.txt"), "not this session's");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
     }
+}
+
+// A thread swapping the session folder, "intermediate" or the note for a link to a witness while
+// notes are written and read back: the witness stays as it was, and no note is read from it.
+TEST(SummaryNoteStoreTest, ALinkSwappedInWhileNotesAreWrittenReachesNothingOutside) {
+    TempDir dir(testing::raceFolderParent());
+    const fs::path session = dir / "session";
+    const fs::path outside = dir / "outside";
+    platform::createDirectories(outside / "intermediate");
+    platform::writeFileAtomically(outside / "intermediate/001_L.txt", "not this session's");
+    const auto before = testing::folderContents(outside);
+    const std::pair<fs::path, fs::path> swaps[] = {
+        {session, outside},
+        {session / "intermediate", outside / "intermediate"},
+        {session / "intermediate/001_L.txt", outside / "intermediate/001_L.txt"}};
+    platform::LogCapture quiet;
+    for (int round = 0; round < 200; ++round) {
+        fs::remove_all(session);
+        fs::remove_all(dir / "session.aside");
+        platform::createDirectories(session / "intermediate");
+        const auto& [entry, target] = swaps[round % 3];
+        testing::LinkSwapper swapper(entry, target);
+        SummaryNoteStore::saveIntermediateNoteShared("ours", "L", 0, session);
+        EXPECT_NE(SummaryNoteStore::loadIntermediateNoteShared("L", 0, session), "not this session's");
+    }
+    EXPECT_EQ(testing::folderContents(outside), before);
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+#include "platform/fs/OpenFolder.h"
+
+#include "support/TempDir.h"
+
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace velnote::platform {
+namespace {
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// A link planted at the name an operation works on: refused with the link error, and the file and
+// folder it points to keep their bytes and entries.
+TEST(OpenFolderTest, NothingGoesThroughALinkInTheEntrysPlace) {
+    TempDir dir;
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside / "inner");
+    writeFileAtomically(outside / "witness.txt", "witness");
+    fs::create_directories(dir / "inside");
+    const OpenFolder inside = OpenFolder::require(dir / "inside");
+    writeFileAtomically(dir / "inside/ours.txt", "ours");
+    fs::create_symlink(outside / "witness.txt", dir / "inside/file");
+    fs::create_symlink(outside, dir / "inside/folder");
+    fs::create_symlink(outside, dir / "linked");
+
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        {"write", [&] { inside.writeFileAtomically("file", "new"); }},
+        {"read", [&] { inside.readFile("file"); }},
+        {"open for appending", [&] { inside.openFile("file", O_WRONLY | O_APPEND, 0600); }},
+        {"copy from", [&] { inside.copyToNewFile("file", inside, "copy.txt"); }},
+        {"open a sub-folder", [&] { inside.requireFolder("folder"); }},
+        {"create a sub-folder", [&] { inside.createFolder("folder"); }},
+        {"open the folder itself", [&] { OpenFolder::require(dir / "linked"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(c.run(), SymbolicLinkError);
+        EXPECT_EQ(readFile(outside / "witness.txt"), "witness");
+        EXPECT_FALSE(fs::exists(dir / "inside/copy.txt"));
+    }
+    EXPECT_THROW(inside.copyToNewFile("ours.txt", inside, "file"), std::system_error) << "never over a link";
+
+    // A rename or a removal takes the link itself.
+    inside.rename("file", "moved");
+    std::error_code error;
+    inside.removeFile("moved", error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(readFile(outside / "witness.txt"), "witness");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+}
+
+// The folder's path taken by a link, another folder or nothing after it was opened: its work stays
+// in the folder opened, and requireAt tells.
+TEST(OpenFolderTest, AFolderSwappedAfterOpeningIsStillTheOneWrittenAndIsNoticed) {
+    TempDir dir;
+    fs::create_directories(dir / "session");
+    fs::create_directories(dir / "outside");
+    const OpenFolder session = OpenFolder::require(dir / "session");
+    EXPECT_NO_THROW(session.requireAt(dir / "session"));
+
+    fs::rename(dir / "session", dir / "aside");
+    fs::create_directory_symlink(dir / "outside", dir / "session");
+    session.writeFileAtomically("transcript.txt", "lines\n");
+    session.createFolder("versions").writeFileAtomically("old.txt", "old\n");
+    EXPECT_EQ(readFile(dir / "aside/transcript.txt"), "lines\n");
+    EXPECT_EQ(readFile(dir / "aside/versions/old.txt"), "old\n");
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_THROW(session.requireAt(dir / "session"), SymbolicLinkError);
+
+    for (const bool replaced : {true, false}) {
+        fs::remove(dir / "session");
+        if (replaced)
+            fs::create_directories(dir / "session");
+        try {
+            session.requireAt(dir / "session");
+            ADD_FAILURE() << "not noticed";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        }
+    }
+}
+
+} // namespace
+} // namespace velnote::platform
