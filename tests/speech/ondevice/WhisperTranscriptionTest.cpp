@@ -155,12 +155,23 @@ class WhisperServiceTest : public ::testing::Test {
                     std::lock_guard lock(configsMutex_);
                     configs_.push_back(config);
                 }
+                // A creation a test holds back ends on the clock, which moves again from here.
+                --creations_;
                 if (onCreate)
                     onCreate(config, stop);
                 return engine_;
             },
             .cache = std::make_shared<const SpeechResultCache>(dir_.path() / "cache"),
-            .fetchModel = std::move(fetchModel),
+            // The engine is built right after the fetch: from then until it is made the clock
+            // stands still, so the creation limit never runs out on a busy machine's slow thread.
+            .fetchModel =
+                [this, fetchModel = std::move(fetchModel)](const vocalith::VocalithConfig& config,
+                                                           const basalith::ProgressCallback& progress,
+                                                           std::stop_token stop) {
+                    if (fetchModel)
+                        fetchModel(config, progress, stop);
+                    ++creations_;
+                },
             .onModelStatus =
                 [this](const std::optional<std::string>& status) {
                     std::lock_guard lock(configsMutex_);
@@ -189,7 +200,8 @@ class WhisperServiceTest : public ::testing::Test {
                                              sanitizer_, stop);
         });
         while (done.wait_for(1ms) != std::future_status::ready)
-            clock_.advance(1s);
+            if (creations_ == 0)
+                clock_.advance(1s);
         return done.get();
     }
 
@@ -214,6 +226,7 @@ class WhisperServiceTest : public ::testing::Test {
     std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
     std::mutex configsMutex_;
     std::vector<vocalith::VocalithConfig> configs_; // written by creation threads, read after
+    std::atomic<int> creations_{0};                 // engines asked for and not yet being made
     std::vector<std::optional<std::string>> statuses_;
     std::vector<std::optional<std::string>> progress_;
     std::function<void(const vocalith::VocalithConfig&, std::stop_token)> onCreate;
