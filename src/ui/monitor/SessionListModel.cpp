@@ -130,7 +130,8 @@ SessionListModel::Entry SessionListModel::makeEntry(const Wanted& wanted) {
             .key = wanted.key,
             .count = wanted.count,
             .row = nullptr,
-            .versionsWanted = true};
+            .versionsWanted = true,
+            .generation = monitor_.snapshotsGeneration()};
     if (wanted.snapshot)
         e.row =
             std::make_shared<SessionRowModel>(*wanted.snapshot, monitor_.isActionPending(wanted.snapshot->id),
@@ -146,7 +147,11 @@ bool SessionListModel::refreshEntry(Entry& current, const Wanted& wanted) {
         return changed;
     }
     const bool pending = monitor_.isActionPending(wanted.snapshot->id);
-    if (current.row->snapshot() == *wanted.snapshot && current.row->isActionPending() == pending)
+    // A snapshot taken from the same list is the same: a filter key compares no whole snapshots.
+    const std::uint64_t generation = monitor_.snapshotsGeneration();
+    const bool same = current.generation == generation || current.row->snapshot() == *wanted.snapshot;
+    current.generation = generation;
+    if (same && current.row->isActionPending() == pending)
         return false;
     if (current.row->snapshot().summary.status != wanted.snapshot->summary.status)
         current.versionsWanted = true;

@@ -31,6 +31,8 @@ class SessionListModel final : public QAbstractListModel {
         std::int64_t count = 0;               // a header's number of rows
         std::shared_ptr<SessionRowModel> row; // sessions only
         bool versionsWanted = true;           // the versions are to be (re)read when drawn
+        // The monitor's snapshotsGeneration() when the row last took its snapshot; 0 = never.
+        std::uint64_t generation = 0;
     };
 
     SessionListModel(SessionMonitorModel& monitor, AppState& appState, QObject* parent = nullptr);

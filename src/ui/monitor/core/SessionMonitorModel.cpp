@@ -105,6 +105,7 @@ bool SessionMonitorModel::isActionPending(const fs::path& sessionDir) const {
 }
 
 void SessionMonitorModel::rebuildCachesAndApplyFilters() {
+    ++snapshotsGeneration_;
     filter_.rebuildCaches(appState_.sessionSnapshots());
     changed(Change::filters);
     applyFilters();
