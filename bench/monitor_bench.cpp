@@ -228,7 +228,7 @@ void BM_FilterKeys(benchmark::State& state) {
         for (std::size_t n = typed.size(); n-- > 0;)
             keys.emplace_back([&m, text = typed.substr(0, n)] { m.view->model().setFreeTextFilter(text); });
         keys.emplace_back(
-            [&m] { m.view->model().setStatusFilter(SessionStatusSnapshot::OverallStatus::done); });
+            [&m] { m.view->model().setStatusFilter(SessionStatusSnapshot::OverallStatus::failed); });
         keys.emplace_back([&m] { m.view->model().setStatusFilter(std::nullopt); });
         double total = 0;
         for (const auto& key : keys) {

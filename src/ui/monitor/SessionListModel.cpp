@@ -38,7 +38,7 @@ std::vector<Wanted> wantedRows(const std::vector<const SessionStatusSnapshot*>& 
         rows.push_back({kind, key, count, nullptr});
         for (const SessionStatusSnapshot* s : filtered)
             if (s->isClosed == closed)
-                rows.push_back({SessionListModel::Kind::session, s->id.string(), 0, s});
+                rows.push_back({SessionListModel::Kind::session, s->id.native(), 0, s});
     };
     section(SessionListModel::Kind::workingHeader, kWorkingKey, working, false);
     section(SessionListModel::Kind::savedHeader, kSavedKey, saved, true);
@@ -127,7 +127,7 @@ SessionListModel::Entry SessionListModel::makeEntry(const Wanted& wanted) {
         }
     }
     Entry e{.kind = wanted.kind,
-            .key = wanted.key,
+            .key = std::string(wanted.key),
             .count = wanted.count,
             .row = nullptr,
             .versionsWanted = true,
@@ -161,7 +161,7 @@ bool SessionListModel::refreshEntry(Entry& current, const Wanted& wanted) {
 
 // Too many changes at once: one reset, keeping the state of every row that stays.
 void SessionListModel::replaceAll(const std::vector<Wanted>& wanted) {
-    std::unordered_map<std::string, Entry> previous;
+    EntriesByKey previous;
     for (Entry& e : entries_)
         previous.emplace(e.key, std::move(e));
     std::vector<Entry> next;
@@ -242,7 +242,7 @@ bool SessionListModel::patch(const std::vector<Wanted>& next) {
     if (runs > kMaxPatchRuns)
         return false;
 
-    std::unordered_map<std::string, Entry> moved;
+    EntriesByKey moved;
 
     for (int end = static_cast<int>(entries_.size()) - 1; end >= 0; --end) {
         if (keep[static_cast<std::size_t>(end)])

@@ -147,6 +147,7 @@ class SessionMonitorModel {
   private:
     void rebuildCachesAndApplyFilters();
     void applyFilters();
+    void refilter();
     void changed(Change change);
     void removeFromSnapshots(const std::filesystem::path& sessionDir);
     void showNotice(std::string message);
