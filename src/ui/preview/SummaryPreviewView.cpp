@@ -174,6 +174,7 @@ void SummaryPreviewView::handOverEdit() {
     editPending_ = false;
     editorText_ = editor_->toPlainText().toStdString();
     state_->editSource(editorText_);
+    savingIndicator_->setVisible(state_->isSaving()); // also when the text came back to the saved one
 }
 
 QWidget* SummaryPreviewView::buildToolbar() {

@@ -189,6 +189,10 @@ TEST_F(SummaryPreviewWindowGuiTest, TypedKeysReachTheSummaryWhenTypingPausesOrTh
     EXPECT_TRUE(view.savingIndicator()->isVisibleTo(&view));
     ASSERT_TRUE(testing::processEventsUntil([&] { return !view.savingIndicator()->isVisibleTo(&view); }));
     EXPECT_EQ(platform::readFile(session_ / "summary.md"), "# Latest\n\nBodyab");
+    // A key typed and taken back leaves the saved text, and says nothing is being saved.
+    QTest::keyClicks(editor, "x");
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !view.savingIndicator()->isVisibleTo(&view); }));
 
     QTest::keyClicks(editor, "c");
     view.previewTab()->click();
