@@ -409,7 +409,7 @@ void ProcessingQueue::finishTask(TaskId id) {
         continuation();
     if (shuttingDown_)
         return;
-    pushSnapshots(SnapshotPush::forced);
+    pushSnapshots(SnapshotPush::finished);
     drain();
 }
 

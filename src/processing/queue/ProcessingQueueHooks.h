@@ -6,8 +6,10 @@
 namespace velnote {
 
 // How a request to publish the status snapshots is taken: a throttled one is dropped when it
-// comes too soon after the previous build or shows nothing new; a forced one always publishes.
-enum class SnapshotPush { throttled, forced };
+// comes too soon after the previous build or shows nothing new; a forced one always publishes; a
+// finished one (a session's task ended) always publishes too, but no sooner than the spacing after
+// the previous build, so that many sessions ending together share one build.
+enum class SnapshotPush { throttled, forced, finished };
 
 // What the processing queue calls of the operations that sit on top of it (the status snapshots,
 // the completion notification). Each runs on the queue's executor and may use the queue's state

@@ -48,11 +48,14 @@ std::future<void> SessionListController::install() {
 void SessionListController::pushSnapshots(SnapshotPush push) {
     const auto running = queue_.runningDirs();
     const auto& pending = queue_.pendingDirs();
-    snapshotExecutor_.post([this, push, workingDir = workingDir(), saved = queue_.resolveUserDir(),
-                            running = SessionSnapshotBuilder::PathSet(running.begin(), running.end()),
-                            pending = SessionSnapshotBuilder::PathSet(pending.begin(), pending.end())] {
-        publisher_.push(push, [&] { return builder_.snapshotAll(workingDir, saved, running, pending); });
-    });
+    publisher_.request(
+        push,
+        [this, workingDir = workingDir(), saved = queue_.resolveUserDir(),
+         running = SessionSnapshotBuilder::PathSet(running.begin(), running.end()),
+         pending = SessionSnapshotBuilder::PathSet(pending.begin(), pending.end())] {
+            return builder_.snapshotAll(workingDir, saved, running, pending);
+        },
+        snapshotExecutor_);
 }
 
 std::future<void> SessionListController::runAction(std::function<void()> action) {

@@ -35,7 +35,7 @@ class SessionListController {
     struct Dependencies {
         // Where completion notifications go; nullptr posts none (a machine without the service).
         platform::NotificationCenter* notifications = nullptr;
-        const platform::Clock* clock = nullptr;       // nullptr = the system clock
+        platform::Clock* clock = nullptr;             // nullptr = the system clock
         platform::Executor* mainDispatcher = nullptr; // nullptr = MainDispatcher::shared()
         // Both run on the main thread; empty = the AppState::shared() setters.
         std::function<void(std::vector<SessionStatusSnapshot>)> publishSnapshots;
@@ -43,6 +43,8 @@ class SessionListController {
     };
 
     SessionListController(ProcessingQueue& queue, Dependencies dependencies);
+    // A build still waiting out the publisher's spacing starts at once, then the builds drain.
+    ~SessionListController() { publisher_.stopWaiting(); }
 
     // Sets the queue's hooks; ready once they are in place.
     std::future<void> install();
@@ -64,7 +66,7 @@ class SessionListController {
 
     // On the queue's executor: takes the queue's running and pending sessions and its folders,
     // then builds the snapshots of every session and publishes them on the snapshot executor.
-    // Returns at once.
+    // Returns at once. Requests made before that build starts join it (SnapshotPublisher::request).
     void pushSnapshots(SnapshotPush push);
 
   private:

@@ -35,6 +35,18 @@ class Hasher {
     std::uint64_t hash_ = 14695981039346656037ull;
 };
 
+int strength(SnapshotPush push) {
+    switch (push) {
+    case SnapshotPush::throttled:
+        return 0;
+    case SnapshotPush::finished:
+        return 1;
+    case SnapshotPush::forced:
+        return 2;
+    }
+    return 0;
+}
+
 void feedStep(Hasher& h, const StepState& step) {
     h.text(rawValue(step.status));
     h.text(step.error.value_or(""));
@@ -55,7 +67,7 @@ SnapshotPublisher::SnapshotPublisher(Dependencies dependencies) : dependencies_(
 }
 
 bool SnapshotPublisher::push(SnapshotPush push, const std::function<Snapshots()>& build) {
-    const bool force = push == SnapshotPush::forced;
+    const bool force = push != SnapshotPush::throttled;
     const auto now = dependencies_.clock->now();
     {
         std::lock_guard lock(mutex_);
@@ -79,9 +91,71 @@ bool SnapshotPublisher::push(SnapshotPush push, const std::function<Snapshots()>
             ids += (ids.empty() ? "" : ", ") + s.dirName;
         log.debug("pushSnapshotsToAppState ids={}", ids);
     }
-    dependencies_.mainDispatcher->post([publish = dependencies_.publish,
-                                        list = std::move(snapshots)]() mutable { publish(std::move(list)); });
+    handToMain(std::move(snapshots));
     return true;
+}
+
+void SnapshotPublisher::handToMain(Snapshots snapshots) {
+    {
+        std::lock_guard lock(handoff_->mutex);
+        const bool posted = handoff_->list.has_value();
+        handoff_->list = std::move(snapshots);
+        if (posted)
+            return;
+    }
+    dependencies_.mainDispatcher->post([handoff = handoff_, publish = dependencies_.publish] {
+        std::optional<Snapshots> list;
+        {
+            std::lock_guard lock(handoff->mutex);
+            list.swap(handoff->list);
+        }
+        publish(std::move(*list));
+    });
+}
+
+void SnapshotPublisher::request(SnapshotPush push, std::function<Snapshots()> build,
+                                platform::Executor& builds) {
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_) {
+            if (strength(push) > strength(waiting_->push))
+                waiting_->push = push;
+            if (push == SnapshotPush::forced)
+                wakeUp_.request_stop();
+            waiting_->build = std::move(build);
+            return;
+        }
+        waiting_ = Waiting{push, std::move(build)};
+    }
+    builds.post([this] { runWaiting(); });
+}
+
+void SnapshotPublisher::stopWaiting() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    wakeUp_.request_stop();
+}
+
+SnapshotPublisher::~SnapshotPublisher() {
+    stopWaiting();
+}
+
+void SnapshotPublisher::runWaiting() {
+    std::unique_lock lock(mutex_);
+    while (waiting_->push == SnapshotPush::finished && !stopped_ && lastPublishAt_) {
+        const auto due = *lastPublishAt_ + kMinInterval;
+        if (dependencies_.clock->now() >= due)
+            break;
+        wakeUp_ = std::stop_source();
+        const auto token = wakeUp_.get_token();
+        lock.unlock();
+        platform::sleepUntil(*dependencies_.clock, due, token);
+        lock.lock();
+    }
+    Waiting taken = std::move(*waiting_);
+    waiting_.reset();
+    lock.unlock();
+    push(taken.push, taken.build);
 }
 
 std::uint64_t SnapshotPublisher::fingerprint(const Snapshots& snapshots) {

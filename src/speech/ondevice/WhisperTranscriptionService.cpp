@@ -9,6 +9,7 @@
 #include "platform/error/ErrorText.h"
 #include "platform/http/HttpError.h"
 #include "platform/process/FreedMemory.h"
+#include "platform/process/ResidentMemory.h"
 #include "platform/text/ByteCountText.h"
 #include "platform/text/CaseMapping.h"
 #include "processing/modelslot/ModelExecutionSlotHold.h"
@@ -404,7 +405,8 @@ void WhisperTranscriptionService::idleCheck() {
         vocalith_.reset();
         currentModel_.reset();
         platform::returnFreedMemory();
-        log().info("Vocalith model unloaded after {}s idle", kModelUnloadDelay.count());
+        log().info("Vocalith model unloaded after {}s idle; resident: {}", kModelUnloadDelay.count(),
+                   platform::residentMemory().largest(5));
         return;
     }
     modelUnloadTask_ =

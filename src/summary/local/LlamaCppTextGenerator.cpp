@@ -5,6 +5,7 @@
 #include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/process/FreedMemory.h"
+#include "platform/process/ResidentMemory.h"
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
@@ -221,7 +222,8 @@ void LlamaCppTextGenerator::unloadIfIdle() {
         return;
     unloadModel();
     platform::returnFreedMemory();
-    VelnoteLogger::summarize().info("llama model unloaded after {}s idle", kIdleUnloadDelay.count());
+    VelnoteLogger::summarize().info("llama model unloaded after {}s idle; resident: {}",
+                                    kIdleUnloadDelay.count(), platform::residentMemory().largest(5));
 }
 
 LlamaCppTextGenerator& LlamaCppTextGenerator::shared() {

@@ -38,7 +38,7 @@ std::vector<Wanted> wantedRows(const std::vector<const SessionStatusSnapshot*>& 
         rows.push_back({kind, key, count, nullptr});
         for (const SessionStatusSnapshot* s : filtered)
             if (s->isClosed == closed)
-                rows.push_back({SessionListModel::Kind::session, s->id.string(), 0, s});
+                rows.push_back({SessionListModel::Kind::session, s->id.native(), 0, s});
     };
     section(SessionListModel::Kind::workingHeader, kWorkingKey, working, false);
     section(SessionListModel::Kind::savedHeader, kSavedKey, saved, true);
@@ -127,10 +127,11 @@ SessionListModel::Entry SessionListModel::makeEntry(const Wanted& wanted) {
         }
     }
     Entry e{.kind = wanted.kind,
-            .key = wanted.key,
+            .key = std::string(wanted.key),
             .count = wanted.count,
             .row = nullptr,
-            .versionsWanted = true};
+            .versionsWanted = true,
+            .generation = monitor_.snapshotsGeneration()};
     if (wanted.snapshot)
         e.row =
             std::make_shared<SessionRowModel>(*wanted.snapshot, monitor_.isActionPending(wanted.snapshot->id),
@@ -146,7 +147,11 @@ bool SessionListModel::refreshEntry(Entry& current, const Wanted& wanted) {
         return changed;
     }
     const bool pending = monitor_.isActionPending(wanted.snapshot->id);
-    if (current.row->snapshot() == *wanted.snapshot && current.row->isActionPending() == pending)
+    // A snapshot taken from the same list is the same: a filter key compares no whole snapshots.
+    const std::uint64_t generation = monitor_.snapshotsGeneration();
+    const bool same = current.generation == generation || current.row->snapshot() == *wanted.snapshot;
+    current.generation = generation;
+    if (same && current.row->isActionPending() == pending)
         return false;
     if (current.row->snapshot().summary.status != wanted.snapshot->summary.status)
         current.versionsWanted = true;
@@ -156,7 +161,7 @@ bool SessionListModel::refreshEntry(Entry& current, const Wanted& wanted) {
 
 // Too many changes at once: one reset, keeping the state of every row that stays.
 void SessionListModel::replaceAll(const std::vector<Wanted>& wanted) {
-    std::unordered_map<std::string, Entry> previous;
+    EntriesByKey previous;
     for (Entry& e : entries_)
         previous.emplace(e.key, std::move(e));
     std::vector<Entry> next;
@@ -237,7 +242,7 @@ bool SessionListModel::patch(const std::vector<Wanted>& next) {
     if (runs > kMaxPatchRuns)
         return false;
 
-    std::unordered_map<std::string, Entry> moved;
+    EntriesByKey moved;
 
     for (int end = static_cast<int>(entries_.size()) - 1; end >= 0; --end) {
         if (keep[static_cast<std::size_t>(end)])

@@ -31,6 +31,8 @@ class SessionListModel final : public QAbstractListModel {
         std::int64_t count = 0;               // a header's number of rows
         std::shared_ptr<SessionRowModel> row; // sessions only
         bool versionsWanted = true;           // the versions are to be (re)read when drawn
+        // The monitor's snapshotsGeneration() when the row last took its snapshot; 0 = never.
+        std::uint64_t generation = 0;
     };
 
     SessionListModel(SessionMonitorModel& monitor, AppState& appState, QObject* parent = nullptr);
@@ -58,7 +60,7 @@ class SessionListModel final : public QAbstractListModel {
     // One row the filtered list asks for; `snapshot` for sessions only.
     struct Wanted {
         Kind kind = Kind::session;
-        std::string key;
+        std::string_view key; // into the snapshot's path, or the header's own key
         std::int64_t count = 0;
         const SessionStatusSnapshot* snapshot = nullptr;
     };
@@ -81,8 +83,15 @@ class SessionListModel final : public QAbstractListModel {
     AppState& appState_;
     std::vector<Entry> entries_;
     // Rows of sessions out of the list, by key; never more than there are sessions.
-    std::unordered_map<std::string, Entry> parked_;
-    std::unordered_map<std::string, int> rowOfKey_;
+    // Looked up by the wanted rows' views of their keys without making a string of each.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    using EntriesByKey = std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>>;
+    EntriesByKey parked_;
+    // Into the keys of entries_, made anew whenever the rows change.
+    std::unordered_map<std::string_view, int> rowOfKey_;
     std::function<void()> onLayout_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     AppState::ObservationToken expandToken_;

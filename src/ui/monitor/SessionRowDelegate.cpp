@@ -289,7 +289,12 @@ void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewI
     QStyle* style = view_.style();
     for (const Control& control : g.controls) {
         if (control.part == RowPart::reveal) {
-            style->standardIcon(QStyle::SP_DirIcon).paint(&painter, control.rect.adjusted(3, 3, -3, -3));
+            // Made once per style: making it reads and decodes its images, for every row drawn.
+            if (folderIconStyle_ != style) {
+                folderIcon_ = style->standardIcon(QStyle::SP_DirIcon);
+                folderIconStyle_ = style;
+            }
+            folderIcon_.paint(&painter, control.rect.adjusted(3, 3, -3, -3));
             continue;
         }
         if (control.part == RowPart::expand) {
@@ -320,7 +325,7 @@ QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
         return {};
     const SessionListModel::Entry& e = model_.entry(index.row());
     if (e.kind != SessionListModel::Kind::session)
-        return {0, QFontMetrics(scaled(option.font, 1.0, QFont::DemiBold)).height() + 8};
+        return {0, heightsFor(option.font).header};
     if (e.row->expanded()) {
         if (QWidget* editor = view_.indexWidget(index)) {
             // Wrapped texts (a failure's whole error) take the lines the row's width needs.
@@ -330,9 +335,18 @@ QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
             return {0, editor->sizeHint().height()};
         }
     }
-    const int nameHeight = QFontMetrics(scaled(option.font, 1.0, QFont::Medium)).height();
-    const int subtitle = QFontMetrics(scaled(option.font, 0.85)).height() + 2;
-    return {0, std::max(nameHeight + subtitle, 28) + 2 * kMarginY + 4};
+    return {0, heightsFor(option.font).collapsed};
+}
+
+const SessionRowDelegate::Heights& SessionRowDelegate::heightsFor(const QFont& font) const {
+    if (heights_ && heights_->font == font)
+        return *heights_;
+    const int nameHeight = QFontMetrics(scaled(font, 1.0, QFont::Medium)).height();
+    const int subtitle = QFontMetrics(scaled(font, 0.85)).height() + 2;
+    heights_ = Heights{.font = font,
+                       .header = QFontMetrics(scaled(font, 1.0, QFont::DemiBold)).height() + 8,
+                       .collapsed = std::max(nameHeight + subtitle, 28) + 2 * kMarginY + 4};
+    return *heights_;
 }
 
 RowPart SessionRowDelegate::partAt(const QStyleOptionViewItem& option, const QModelIndex& index,

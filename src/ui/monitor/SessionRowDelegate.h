@@ -2,8 +2,10 @@
 
 #include "ui/monitor/SessionListModel.h"
 
+#include <QIcon>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QAbstractItemView;
@@ -68,6 +70,17 @@ class SessionRowDelegate final : public QStyledItemDelegate {
     QAbstractItemView& view_;
     Press press_;
     MakeEditor makeEditor_;
+    // The heights of a header and a collapsed row for the font they were measured with: the list
+    // asks every row's size after a change of thousands of rows, and measuring fonts dominated it.
+    struct Heights {
+        QFont font;
+        int header = 0;
+        int collapsed = 0;
+    };
+    mutable std::optional<Heights> heights_;
+    mutable QIcon folderIcon_;
+    mutable const QStyle* folderIconStyle_ = nullptr;
+    const Heights& heightsFor(const QFont& font) const;
 };
 
 } // namespace velnote

@@ -124,10 +124,17 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     readOnlyText_->setFont(mono);
     editor_ = new QPlainTextEdit(content_);
     editor_->setFont(mono);
+    // A key costs nothing of the whole text: the text is taken once typing pauses (a summary can be
+    // megabytes, whose conversion each key would freeze the window).
+    editPause_ = new QTimer(this);
+    editPause_->setSingleShot(true);
+    editPause_->setInterval(kEditPause);
+    connect(editPause_, &QTimer::timeout, this, &SummaryPreviewView::handOverEdit);
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         if (!refreshing_ && fillTarget_ == nullptr) {
-            editorText_ = editor_->toPlainText().toStdString();
-            state_->editSource(editorText_);
+            editPending_ = true;
+            savingIndicator_->setVisible(true);
+            editPause_->start();
         }
     });
     filler_ = new QTimer(this);
@@ -156,7 +163,18 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
 
 SummaryPreviewView::~SummaryPreviewView() {
     state_->setOnChange({});
+    handOverEdit(); // the keys typed last are saved with the rest
     state_->disappear();
+}
+
+void SummaryPreviewView::handOverEdit() {
+    if (!editPending_)
+        return;
+    editPause_->stop();
+    editPending_ = false;
+    editorText_ = editor_->toPlainText().toStdString();
+    state_->editSource(editorText_);
+    savingIndicator_->setVisible(state_->isSaving()); // also when the text came back to the saved one
 }
 
 QWidget* SummaryPreviewView::buildToolbar() {
@@ -168,8 +186,10 @@ QWidget* SummaryPreviewView::buildToolbar() {
     versionPicker_ = new QComboBox(bar);
     versionPicker_->setMaximumWidth(200);
     connect(versionPicker_, &QComboBox::activated, this, [this](int index) {
-        if (!refreshing_ && index >= 0 && static_cast<std::size_t>(index) < state_->versions().size())
-            state_->selectVersion(state_->versions()[static_cast<std::size_t>(index)]);
+        if (refreshing_ || index < 0 || static_cast<std::size_t>(index) >= state_->versions().size())
+            return;
+        handOverEdit();
+        state_->selectVersion(state_->versions()[static_cast<std::size_t>(index)]);
     });
     versionLabel_ = new QLabel(bar);
     versionLabel_->setStyleSheet(QStringLiteral("color: palette(mid);"));
@@ -203,8 +223,10 @@ QWidget* SummaryPreviewView::buildToolbar() {
         tabs_->addButton(tab);
         tabsRow->addWidget(tab);
     }
-    connect(previewTab_, &QPushButton::clicked, this,
-            [this] { state_->setSelectedTab(SummaryPreviewState::Tab::preview); });
+    connect(previewTab_, &QPushButton::clicked, this, [this] {
+        handOverEdit();
+        state_->setSelectedTab(SummaryPreviewState::Tab::preview);
+    });
     connect(sourceTab_, &QPushButton::clicked, this,
             [this] { state_->setSelectedTab(SummaryPreviewState::Tab::source); });
     row->addWidget(tabsBox);
@@ -289,7 +311,7 @@ void SummaryPreviewView::refresh() {
     resummarizeButton_->setVisible(!readOnly);
     resummarizeButton_->setStyleSheet(state_->showResummarizePanel() ? QStringLiteral("color: #2563eb;")
                                                                      : QString());
-    savingIndicator_->setVisible(state_->isSaving());
+    savingIndicator_->setVisible(state_->isSaving() || editPending_);
     (state_->selectedTab() == SummaryPreviewState::Tab::preview ? previewTab_ : sourceTab_)->setChecked(true);
 
     const auto& version = state_->currentVersion();

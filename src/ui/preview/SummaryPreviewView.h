@@ -72,11 +72,17 @@ class SummaryPreviewView : public QWidget {
     void endFilling();
     // What an editor holds, or will once its fill is done.
     std::string& heldText(QPlainTextEdit* target);
+    // The editor's text to the state, when typed keys wait for it (before anything else reads it).
+    void handOverEdit();
 
     std::unique_ptr<SummaryPreviewState> state_;
     OpenVersion openVersion_;
     Reveal reveal_;
     bool refreshing_ = false;
+    // How long typing pauses before the editor's text goes to the state (and its save is planned).
+    static constexpr int kEditPause = 300; // milliseconds
+    QTimer* editPause_ = nullptr;
+    bool editPending_ = false;      // keys typed since the text last went to the state
     std::string editorText_;        // the editor's text as last handed to the state or shown
     std::string readOnlyTextShown_; // the read-only text's
     // A long text goes into its editor a piece per turn of the event loop, so that the main thread

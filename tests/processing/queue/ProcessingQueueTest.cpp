@@ -69,7 +69,7 @@ class ProcessingQueueTest : public ::testing::Test {
                 ->setHooks({.pushSnapshotsToAppState =
                                 [this](SnapshotPush push) {
                                     std::lock_guard lock(mutex_);
-                                    ++(push == SnapshotPush::forced ? forcedPushes_ : pushes_);
+                                    ++(push == SnapshotPush::throttled ? pushes_ : forcedPushes_);
                                     pushed_.notify_all();
                                 },
                             .notifyCompletion =

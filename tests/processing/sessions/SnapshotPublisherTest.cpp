@@ -2,8 +2,10 @@
 
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/SerialExecutor.h"
 #include "platform/logging/Logger.h"
 
+#include <future>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -21,12 +23,33 @@ SessionStatusSnapshot snapshot(const std::string& name) {
 
 class SnapshotPublisherTest : public ::testing::Test {
   protected:
+    ~SnapshotPublisherTest() override { publisher.stopWaiting(); }
+
     // Builds `list` and counts builds; returns what reached the main thread.
     bool push(SnapshotPush how) {
         return publisher.push(how, [this] {
             ++builds;
             return list;
         });
+    }
+
+    void request(SnapshotPush how) {
+        publisher.request(
+            how,
+            [this] {
+                ++builds;
+                return list;
+            },
+            executor);
+    }
+    // Whether the build executor has run everything posted so far within `limit`.
+    bool drained(std::chrono::milliseconds limit = 10s) {
+        if (!pendingDrain.valid())
+            pendingDrain = executor.submit([] {});
+        if (pendingDrain.wait_for(limit) != std::future_status::ready)
+            return false;
+        pendingDrain = {};
+        return true;
     }
 
     platform::ManualClock clock;
@@ -37,10 +60,13 @@ class SnapshotPublisherTest : public ::testing::Test {
                                  }}};
     Snapshots list{snapshot("a")};
     int builds = 0;
+    std::future<void> pendingDrain;
+    platform::SerialExecutor executor; // last: drains before the members above go
 };
 
 TEST_F(SnapshotPublisherTest, FirstRequestPublishesAndUnforcedOnesWithinTheIntervalAreDropped) {
     EXPECT_TRUE(push(SnapshotPush::throttled));
+    main.runPending();
     clock.advance(1s);
     list.push_back(snapshot("b"));
     EXPECT_FALSE(push(SnapshotPush::throttled)); // dropped without building
@@ -56,6 +82,7 @@ TEST_F(SnapshotPublisherTest, FirstRequestPublishesAndUnforcedOnesWithinTheInter
 
 TEST_F(SnapshotPublisherTest, UnchangedFingerprintPublishesNothingButStillMovesTheInterval) {
     push(SnapshotPush::throttled);
+    main.runPending();
     clock.advance(2s);
     EXPECT_FALSE(push(SnapshotPush::throttled)); // built, same list
     EXPECT_EQ(builds, 2);
@@ -67,6 +94,39 @@ TEST_F(SnapshotPublisherTest, UnchangedFingerprintPublishesNothingButStillMovesT
     EXPECT_TRUE(push(SnapshotPush::throttled));
     main.runPending();
     EXPECT_EQ(published.size(), 2u);
+}
+
+// Hundreds of sessions finishing within a second, each asking for a publication: one build at
+// once, the rest together in one build after the spacing, and the main thread handed one list at a
+// time. (The builds run on the executor; the test reads the count only once it has drained.)
+TEST_F(SnapshotPublisherTest, ABurstOfFinishedSessionsCoalescesIntoOneBuildAfterTheSpacing) {
+    request(SnapshotPush::finished);
+    ASSERT_TRUE(drained());
+    for (int i = 0; i < 500; ++i)
+        request(i % 2 == 0 ? SnapshotPush::finished : SnapshotPush::throttled);
+    clock.advance(1400ms);
+    ASSERT_FALSE(drained(100ms)); // still waiting out the spacing
+    clock.advance(100ms);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(builds, 2);
+
+    main.runPending();
+    ASSERT_EQ(published.size(), 1u); // the first list was replaced before the main thread took it
+}
+
+// A finished request waiting out the spacing builds at once when the user forces a publication
+// (a refresh, a close) or the publisher stops waiting (its owner going away).
+TEST_F(SnapshotPublisherTest, AForcedRequestOrAStopEndsTheWait) {
+    for (const bool stop : {false, true}) {
+        push(SnapshotPush::forced);
+        request(SnapshotPush::finished);
+        if (stop)
+            publisher.stopWaiting();
+        else
+            request(SnapshotPush::forced);
+        EXPECT_TRUE(drained()) << stop;
+    }
+    EXPECT_EQ(builds, 4);
 }
 
 TEST_F(SnapshotPublisherTest, FingerprintCoversWhatTheListShowsOnly) {

@@ -5,6 +5,7 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/logging/Logger.h"
+#include "platform/process/ResidentMemory.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/TinyLlamaGguf.h"
@@ -271,7 +272,9 @@ TEST(LlamaCppTextGeneratorTest, AModelUnusedForTheIdleDelayIsLetGo) {
     EXPECT_TRUE(loadedAfter(LlamaCppTextGenerator::kIdleUnloadDelay - 1s));
     generator.generateAsync(kPrompt, path, 4);
     EXPECT_TRUE(loadedAfter(2s)) << "the use restarted the wait";
+    EXPECT_TRUE(platform::isMapped(path)) << "the weights are mapped while the model is loaded";
     EXPECT_FALSE(loadedAfter(LlamaCppTextGenerator::kIdleUnloadDelay));
+    EXPECT_FALSE(platform::isMapped(path)) << "the process holds nothing of the model any more";
     EXPECT_EQ(generator.loadCount(), 1);
     generator.generateAsync(kPrompt, path, 4);
     EXPECT_EQ(generator.loadCount(), 2) << "loaded again when next needed";

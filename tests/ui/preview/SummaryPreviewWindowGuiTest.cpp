@@ -171,9 +171,37 @@ TEST_F(SummaryPreviewWindowGuiTest, ArchivedVersionIsReadOnlyAndTheLatestIsEdite
     ASSERT_EQ(latest.content()->currentWidget(), latest.sourceEditor());
     latest.sourceEditor()->setPlainText("# Edited");
     EXPECT_TRUE(latest.savingIndicator()->isVisibleTo(&latest));
-    ASSERT_TRUE(testing::processEventsUntil([&] { return !latest.state().isSaving(); }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !latest.savingIndicator()->isVisibleTo(&latest); }));
     EXPECT_EQ(platform::readFile(session_ / "summary.md"), "# Edited");
     EXPECT_FALSE(latest.savingIndicator()->isVisibleTo(&latest));
+}
+
+// Each key used to convert and hand over the whole text (megabytes for a long summary): now the
+// text goes to the summary once typing pauses, or at once when the window closes or the tab
+// changes, and nothing typed is lost.
+TEST_F(SummaryPreviewWindowGuiTest, TypedKeysReachTheSummaryWhenTypingPausesOrTheWindowCloses) {
+    SummaryPreviewView& view = showLoaded(versions()[0]);
+    view.sourceTab()->click();
+    QPlainTextEdit* editor = view.sourceEditor();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, "ab");
+    EXPECT_EQ(view.state().markdownSource(), "# Latest\n\nBody"); // not per key
+    EXPECT_TRUE(view.savingIndicator()->isVisibleTo(&view));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !view.savingIndicator()->isVisibleTo(&view); }));
+    EXPECT_EQ(platform::readFile(session_ / "summary.md"), "# Latest\n\nBodyab");
+    // A key typed and taken back leaves the saved text, and says nothing is being saved.
+    QTest::keyClicks(editor, "x");
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !view.savingIndicator()->isVisibleTo(&view); }));
+
+    QTest::keyClicks(editor, "c");
+    view.previewTab()->click();
+    EXPECT_EQ(view.state().markdownSource(), "# Latest\n\nBodyabc");
+    view.sourceTab()->click();
+    QTest::keyClicks(editor, "d");
+    SummaryPreviewWindowController::closeWindow(versions()[0].url);
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return platform::readFile(session_ / "summary.md") == "# Latest\n\nBodyabcd"; }));
 }
 
 TEST_F(SummaryPreviewWindowGuiTest, PreviewTabShowsTheRenderedSummary) {
@@ -230,7 +258,7 @@ TEST_F(SummaryPreviewWindowGuiTest, LongSummaryFillsTheEditorWithoutAPartialSave
 
     editor->moveCursor(QTextCursor::End);
     QTest::keyClicks(editor, "y");
-    ASSERT_TRUE(testing::processEventsUntil([&] { return !view.state().isSaving(); }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !view.savingIndicator()->isVisibleTo(&view); }));
     EXPECT_EQ(platform::readFile(session_ / "summary.md"), text + "y");
 
     // A text read again while the editor is still being filled replaces the one on its way in.

@@ -67,12 +67,33 @@ std::string SessionListFilter::searchableText(const SessionStatusSnapshot& snaps
     return platform::lowercased(joined);
 }
 
+SessionListFilter::Searchable::Searchable(const SessionStatusSnapshot& snapshot)
+    : dirName(snapshot.dirName), headline(snapshot.summaryHeadline),
+      status(SessionOverallStatus::of(snapshot)), whisperModel(snapshot.config.transcription.whisperModel),
+      provider(snapshot.config.summary.provider),
+      promptKey(snapshot.config.summary.promptKey), steps{snapshot.transcription.status,
+                                                          snapshot.diarization.status,
+                                                          snapshot.summary.status},
+      text(searchableText(snapshot)) {}
+
+bool SessionListFilter::Searchable::madeOf(const SessionStatusSnapshot& snapshot) const {
+    return steps[0] == snapshot.transcription.status && steps[1] == snapshot.diarization.status &&
+           steps[2] == snapshot.summary.status && status == SessionOverallStatus::of(snapshot) &&
+           dirName == snapshot.dirName && headline == snapshot.summaryHeadline &&
+           whisperModel == snapshot.config.transcription.whisperModel &&
+           provider == snapshot.config.summary.provider && promptKey == snapshot.config.summary.promptKey;
+}
+
 void SessionListFilter::rebuildCaches(const std::vector<SessionStatusSnapshot>& snapshots) {
-    std::unordered_map<std::string, std::string> texts;
+    std::unordered_map<std::string, Searchable> texts;
     texts.reserve(snapshots.size());
-    std::set<std::string> models;
+    std::set<std::string_view> models;
     for (const SessionStatusSnapshot& snapshot : snapshots) {
-        texts.insert_or_assign(snapshot.id.native(), searchableText(snapshot));
+        const auto previous = searchableText_.find(snapshot.id.native());
+        if (previous != searchableText_.end() && previous->second.madeOf(snapshot))
+            texts.insert_or_assign(snapshot.id.native(), std::move(previous->second));
+        else
+            texts.insert_or_assign(snapshot.id.native(), Searchable(snapshot));
         if (!snapshot.damage) // a damaged session has no model to offer
             models.insert(snapshot.config.transcription.whisperModel);
     }
@@ -105,7 +126,7 @@ SessionListFilter::select(const std::vector<SessionStatusSnapshot>& snapshots,
             return true;
         const auto cached = searchableText_.find(snapshot.id.native());
         if (cached != searchableText_.end())
-            return cached->second.find(query) != std::string::npos;
+            return cached->second.text.find(query) != std::string::npos;
         return searchableText(snapshot).find(query) != std::string::npos;
     };
     std::vector<const SessionStatusSnapshot*> chosen;

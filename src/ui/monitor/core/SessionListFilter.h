@@ -54,8 +54,24 @@ class SessionListFilter {
     const std::vector<std::string>& whisperModelOptions() const { return whisperModelOptions_; }
 
   private:
+    // A session's search text with what it was made of, so a change of the list makes anew only
+    // the texts of the sessions that changed (making one costs several catalogue look-ups).
+    struct Searchable {
+        std::string dirName;
+        std::optional<std::string> headline;
+        SessionStatusSnapshot::OverallStatus status{};
+        std::string whisperModel;
+        std::string provider;
+        std::optional<std::string> promptKey;
+        StepStatus steps[3]{};
+        std::string text;
+
+        explicit Searchable(const SessionStatusSnapshot& snapshot);
+        bool madeOf(const SessionStatusSnapshot& snapshot) const;
+    };
+
     // By the folder's path as spelled: hashing it is far cheaper than comparing paths part by part.
-    std::unordered_map<std::string, std::string> searchableText_;
+    std::unordered_map<std::string, Searchable> searchableText_;
     std::vector<std::string> whisperModelOptions_;
 };
 

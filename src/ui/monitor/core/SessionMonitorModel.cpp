@@ -105,6 +105,7 @@ bool SessionMonitorModel::isActionPending(const fs::path& sessionDir) const {
 }
 
 void SessionMonitorModel::rebuildCachesAndApplyFilters() {
+    ++snapshotsGeneration_;
     filter_.rebuildCaches(appState_.sessionSnapshots());
     changed(Change::filters);
     applyFilters();
@@ -115,32 +116,42 @@ void SessionMonitorModel::applyFilters() {
     changed(Change::list);
 }
 
+// A filter that still lets the same sessions through changes nothing shown (most keys typed into
+// the search field while thousands of sessions match).
+void SessionMonitorModel::refilter() {
+    auto filtered = filter_.select(appState_.sessionSnapshots(), filters_);
+    if (filtered == filtered_)
+        return;
+    filtered_ = std::move(filtered);
+    changed(Change::list);
+}
+
 void SessionMonitorModel::setStatusFilter(std::optional<SessionStatusSnapshot::OverallStatus> status) {
     if (filters_.status == status)
         return;
     filters_.status = status;
-    applyFilters();
+    refilter();
 }
 
 void SessionMonitorModel::setWhisperModelFilter(std::string model) {
     if (filters_.whisperModel == model)
         return;
     filters_.whisperModel = std::move(model);
-    applyFilters();
+    refilter();
 }
 
 void SessionMonitorModel::setSummaryProviderFilter(std::string provider) {
     if (filters_.summaryProvider == provider)
         return;
     filters_.summaryProvider = std::move(provider);
-    applyFilters();
+    refilter();
 }
 
 void SessionMonitorModel::setFreeTextFilter(std::string text) {
     if (filters_.freeText == text)
         return;
     filters_.freeText = std::move(text);
-    applyFilters();
+    refilter();
 }
 
 void SessionMonitorModel::resetFilters() {

@@ -16,6 +16,7 @@
 #include "ui/monitor/core/SessionListFilter.h"
 #include "ui/monitor/core/SessionMonitorServices.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -77,6 +78,9 @@ class SessionMonitorModel {
     const std::vector<SessionStatusSnapshot>& allSnapshots() const;
     // Into the application state's list, valid until its next change (which filters again).
     const std::vector<const SessionStatusSnapshot*>& filteredSnapshots() const { return filtered_; }
+    // Counts the changes of the application state's list seen here: rows refreshed from a snapshot
+    // of the same count need no comparison when only the filters changed.
+    std::uint64_t snapshotsGeneration() const { return snapshotsGeneration_; }
     // Both sections of the filtered list, each in list order.
     std::vector<SessionStatusSnapshot> workingSnapshots() const;
     std::vector<SessionStatusSnapshot> savedSnapshots() const;
@@ -143,6 +147,7 @@ class SessionMonitorModel {
   private:
     void rebuildCachesAndApplyFilters();
     void applyFilters();
+    void refilter();
     void changed(Change change);
     void removeFromSnapshots(const std::filesystem::path& sessionDir);
     void showNotice(std::string message);
@@ -163,6 +168,7 @@ class SessionMonitorModel {
     SessionFilters filters_;
     SessionListFilter filter_;
     std::vector<const SessionStatusSnapshot*> filtered_;
+    std::uint64_t snapshotsGeneration_ = 1;
     std::set<std::string> inFlightSessionPaths_;
     std::optional<SessionStatusSnapshot> deleteTarget_;
     std::optional<SessionStatusSnapshot> closeTarget_;

@@ -143,7 +143,8 @@ void MarkdownPreviewWebView::updateWebView() {
     platform::ThreadPool::shared()
         .executor(platform::Priority::utility)
         .post([slot, markdown = lastMarkdown_, folder = screenshotFolder_] {
-            std::string fragment = SimpleMarkdownHTMLRenderer::render(markdown, {.screenshotFolder = folder});
+            std::string fragment = SimpleMarkdownHTMLRenderer::render(
+                MarkdownPreviewPage::previewedPart(markdown), {.screenshotFolder = folder});
             const std::lock_guard lock(slot->mutex);
             slot->result = std::pair(markdown, std::move(fragment));
         });

@@ -3,6 +3,7 @@
 #include "platform/text/CaseMapping.h"
 #include "session/config/SummaryProvider.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -98,6 +99,32 @@ TEST(SessionListFilterTest, FiltersCombineAndQueryMatchesAsOneSubstring) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(names(filter.apply(snapshots, c.filters)), c.expected) << c.what;
+}
+
+// A change of the list makes anew the texts of the sessions that changed, whatever field of the
+// text changed, and keeps the others.
+TEST(SessionListFilterTest, ARebuildSearchesEachChangedSessionByItsNewText) {
+    const std::function<void(SessionStatusSnapshot&)> changes[] = {
+        [](auto& s) { s.summaryHeadline = "zebra"; },
+        [](auto& s) { s.dirName = "zebra"; },
+        [](auto& s) { s.config.transcription.whisperModel = "zebra"; },
+        [](auto& s) { s.config.summary.provider = "zebra"; },
+        [](auto& s) { s.transcription.status = StepStatus::failed; },
+        [](auto& s) { s.isPending = true; }, // the overall status alone: "queued"
+    };
+    const char* const found[] = {"zebra", "zebra", "zebra", "zebra", "failed", "queued"};
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        std::vector snapshots{session("alpha", "medium", "ollama"), session("beta", "medium", "ollama")};
+        SessionListFilter filter;
+        filter.rebuildCaches(snapshots);
+        changes[i](snapshots[1]);
+        filter.rebuildCaches(snapshots);
+        auto f = SessionFilters::initial();
+        f.freeText = found[i];
+        const auto passed = filter.apply(snapshots, f);
+        ASSERT_EQ(passed.size(), 1u) << i;
+        EXPECT_EQ(passed[0].id, "/sessions/beta") << i;
+    }
 }
 
 TEST(SessionListFilterTest, SnapshotMissingFromTheCacheIsStillSearched) {

@@ -120,6 +120,22 @@ TEST_F(SessionMonitorModelTest, ResetRestoresEveryFilterAndRefilters) {
     EXPECT_EQ(model_->filteredSnapshots().size(), 1u);
 }
 
+// Typing into the search field while thousands of sessions still match redrew the whole list for
+// each key: a filter that lets the same sessions through announces no change of the list.
+TEST_F(SessionMonitorModelTest, AFilterLettingTheSameSessionsThroughChangesNoList) {
+    state_.setSessionSnapshots({snapshotAt("/s/weekly-a"), snapshotAt("/s/weekly-b")});
+    int listChanges = 0;
+    model_->setChangeHandler([&](SessionMonitorModel::Change change) {
+        listChanges += change == SessionMonitorModel::Change::list ? 1 : 0;
+    });
+    for (const char* typed : {"w", "we", "weekly"})
+        model_->setFreeTextFilter(typed);
+    EXPECT_EQ(listChanges, 0);
+    model_->setFreeTextFilter("weekly-a");
+    EXPECT_EQ(listChanges, 1);
+    EXPECT_EQ(model_->filteredSnapshots().size(), 1u);
+}
+
 TEST_F(SessionMonitorModelTest, RemoveDropsTheRowAtOnceThenRefreshes) {
     state_.setSessionSnapshots({snapshotAt("/s/a"), snapshotAt("/s/b")});
     model_->remove(snapshotAt("/s/a"));

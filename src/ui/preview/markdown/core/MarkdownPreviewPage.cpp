@@ -2,6 +2,7 @@
 
 #include "platform/json/Json.h"
 #include "session/VelnoteLogger.h"
+#include "session/l10n/L10n.h"
 
 namespace velnote {
 namespace {
@@ -163,6 +164,34 @@ std::optional<std::string> MarkdownPreviewPage::updateScript(std::string_view fr
            "        mermaid.run({ querySelector: '.mermaid' });\n"
            "    }\n"
            "}";
+}
+
+std::string MarkdownPreviewPage::previewedPart(const std::string& markdown, std::size_t limit) {
+    if (markdown.size() <= limit)
+        return markdown;
+    std::size_t end = markdown.rfind('\n', limit);
+    if (end == std::string::npos) {
+        end = limit;
+        while (end > 0 && (static_cast<unsigned char>(markdown[end]) & 0xC0) == 0x80)
+            --end; // never inside a character
+    }
+    std::string part = markdown.substr(0, end);
+    bool insideFence = false;
+    for (std::size_t line = 0; line < part.size();) {
+        if (part.compare(line, 3, "```") == 0)
+            insideFence = !insideFence;
+        const std::size_t next = part.find('\n', line);
+        line = next == std::string::npos ? part.size() : next + 1;
+    }
+    if (insideFence)
+        part += "\n```";
+    part += "\n\n---\n\n*" +
+            L10n::localized(
+                "L10n.Summary.previewPartial",
+                "The preview shows the first %d MB of this summary. The Markdown tab holds all of it.",
+                {static_cast<std::int64_t>(kPreviewLimitMB)}) +
+            "*\n";
+    return part;
 }
 
 } // namespace velnote

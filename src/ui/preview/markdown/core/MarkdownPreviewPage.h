@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ struct MarkdownPreviewPage {
     static std::optional<std::string> updateScript(std::string_view fragment);
 
     static std::string_view styleSheet();
+
+    // A summary beyond this is previewed in part: the renderer's memory grows with the page
+    // (gigabytes for tens of megabytes of Markdown), and the Markdown tab holds the whole text.
+    static constexpr std::size_t kPreviewLimitMB = 2;
+    // What of `markdown` the page shows: all of it within `limit` bytes, else its whole lines within
+    // the limit (a code block cut open closed again) and a last line that says so.
+    static std::string previewedPart(const std::string& markdown, std::size_t limit = kPreviewLimitMB << 20);
 };
 
 } // namespace velnote

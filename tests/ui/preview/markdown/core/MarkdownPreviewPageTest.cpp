@@ -43,3 +43,32 @@ TEST(MarkdownPreviewPage, UpdateScriptCarriesTheFragmentAsOneJsonString) {
 
 } // namespace
 } // namespace velnote
+
+namespace velnote {
+namespace {
+
+// A summary of tens of megabytes took the renderer to gigabytes: the page gets its whole lines
+// within the limit, a code block cut open closed again, and a last line saying it is a part.
+TEST(MarkdownPreviewPage, ALongSummaryIsPreviewedInPartAndSaysSo) {
+    const std::string note = "The preview shows the first 2 MB";
+    EXPECT_EQ(MarkdownPreviewPage::previewedPart("# Short\n\nBody", 64), "# Short\n\nBody");
+
+    const struct {
+        std::string markdown;
+        std::string kept; // what comes before the note
+    } cases[] = {
+        {"line one\nline two\nline three\n", "line one\nline two"},
+        {"```\ncode one\ncode two\n```\n", "```\ncode one\n```"},
+        {"会議会議会議会議", "会議会議会"}, // one line: cut before the character the limit falls in
+    };
+    for (const auto& c : cases) {
+        const std::string part = MarkdownPreviewPage::previewedPart(c.markdown, 17);
+        EXPECT_EQ(part.substr(0, part.find("\n\n---\n\n*")), c.kept) << c.markdown;
+        EXPECT_NE(part.find(note, c.kept.size()), std::string::npos) << part;
+    }
+    const std::string big(10 << 20, 'x');
+    EXPECT_LT(MarkdownPreviewPage::previewedPart(big).size(), (2u << 20) + 1024);
+}
+
+} // namespace
+} // namespace velnote

@@ -1,0 +1,89 @@
+#include "platform/process/ResidentMemory.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace velnote::platform {
+namespace {
+
+// A mapping's first line: "start-end perms offset dev inode [path]".
+std::optional<std::string> mappingOwner(const std::string& line) {
+    std::istringstream in(line);
+    std::string range, perms, offset, device, inode;
+    if (!(in >> range >> perms >> offset >> device >> inode))
+        return std::nullopt;
+    const auto dash = range.find('-');
+    if (dash == std::string::npos || dash == 0 ||
+        !std::all_of(range.begin(), range.end(), [](char c) { return c == '-' || std::isxdigit(c) != 0; }))
+        return std::nullopt;
+    std::string path;
+    std::getline(in, path);
+    const auto start = path.find_first_not_of(' ');
+    return start == std::string::npos ? std::string("anonymous") : path.substr(start);
+}
+
+std::string readAll(const char* file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+ResidentMemory parseSmaps(const std::string& text) {
+    ResidentMemory memory;
+    std::istringstream lines(text);
+    std::string line;
+    std::string owner;
+    while (std::getline(lines, line)) {
+        if (auto found = mappingOwner(line)) {
+            owner = std::move(*found);
+            continue;
+        }
+        if (owner.empty() || line.rfind("Rss:", 0) != 0)
+            continue;
+        std::uint64_t kilobytes = 0;
+        std::istringstream(line.substr(4)) >> kilobytes;
+        memory.bytesByOwner[owner] += kilobytes * 1024;
+        memory.totalBytes += kilobytes * 1024;
+    }
+    return memory;
+}
+
+ResidentMemory residentMemory() {
+    return parseSmaps(readAll("/proc/self/smaps"));
+}
+
+bool isMapped(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(file, error);
+    const std::string wanted = (error ? file : canonical).string();
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto owner = mappingOwner(line);
+        if (owner && *owner == wanted)
+            return true;
+    }
+    return false;
+}
+
+std::string ResidentMemory::largest(std::size_t count) const {
+    std::vector<std::pair<std::string, std::uint64_t>> owners(bytesByOwner.begin(), bytesByOwner.end());
+    std::sort(owners.begin(), owners.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    owners.resize(std::min(count, owners.size()));
+    std::string text;
+    for (const auto& [owner, bytes] : owners) {
+        if (!text.empty())
+            text += ", ";
+        text += owner + "=" + std::to_string(bytes >> 20) + " MB";
+    }
+    return text;
+}
+
+} // namespace velnote::platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace velnote::platform {
+
+// The process's resident memory by owner, read from /proc/self/smaps: each mapped file by its path
+// (models the engines map, libraries), the kernel's names for the main heap and stacks ("[heap]",
+// "[stack]"), and "anonymous" for the rest (the allocator's thread arenas, large allocations,
+// thread stacks). What holds memory once a session is over shows here, not in one figure.
+struct ResidentMemory {
+    std::map<std::string, std::uint64_t> bytesByOwner;
+    std::uint64_t totalBytes = 0;
+
+    // The owners holding the most, largest first, as "owner=N MB" joined by ", " (for the log).
+    std::string largest(std::size_t count) const;
+};
+
+// Empty when the file cannot be read (no /proc).
+ResidentMemory residentMemory();
+
+// Whether `file` is mapped into the process now (resident or not).
+bool isMapped(const std::filesystem::path& file);
+
+// Parses the text of an smaps file (for tests and for other processes' files).
+ResidentMemory parseSmaps(const std::string& text);
+
+} // namespace velnote::platform

@@ -1,0 +1,55 @@
+#include "platform/process/ResidentMemory.h"
+
+#include "support/TempDir.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace velnote::platform {
+namespace {
+
+TEST(ResidentMemoryTest, SmapsAddsUpByOwnerAndSkipsWhatIsNoMapping) {
+    const std::string smaps = "55d0a000-55d0b000 r--p 00000000 08:01 42    /opt/app/bin/app\n"
+                              "Size:                  4 kB\n"
+                              "Rss:                   4 kB\n"
+                              "7f00-7f10 rw-p 00000000 00:00 0 \n"
+                              "Rss:                 100 kB\n"
+                              "VmFlags: rd wr mr mw me ac\n"
+                              "7f20-7f30 rw-p 00000000 00:00 0          [heap]\n"
+                              "Rss:                  20 kB\n"
+                              "7f40-7f50 rw-p 00000000 00:00 0\n"
+                              "Rss:                  60 kB\n"
+                              "55d0c000-55d0d000 r-xp 00001000 08:01 42    /opt/app/bin/app\n"
+                              "Rss:                   8 kB\n"
+                              "Rss: truncated\n";
+    const ResidentMemory memory = parseSmaps(smaps);
+    EXPECT_EQ(memory.bytesByOwner.at("/opt/app/bin/app"), 12u * 1024);
+    EXPECT_EQ(memory.bytesByOwner.at("anonymous"), 160u * 1024);
+    EXPECT_EQ(memory.bytesByOwner.at("[heap]"), 20u * 1024);
+    EXPECT_EQ(memory.totalBytes, 192u * 1024);
+    EXPECT_EQ(parseSmaps("").totalBytes, 0u);
+    EXPECT_EQ(parseSmaps("Rss: 5 kB\nnot a mapping line\n").totalBytes, 0u);
+}
+
+TEST(ResidentMemoryTest, AMappedFileShowsUntilItIsUnmapped) {
+    testing::TempDir dir;
+    const auto file = dir / "weights.bin";
+    std::ofstream(file) << std::string(1 << 16, 'w');
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, 1 << 16, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    volatile char first = static_cast<const char*>(mapped)[0];
+    (void)first;
+    EXPECT_TRUE(isMapped(file));
+    EXPECT_GT(residentMemory().bytesByOwner[std::filesystem::canonical(file).string()], 0u);
+    ::munmap(mapped, 1 << 16);
+    EXPECT_FALSE(isMapped(file));
+}
+
+} // namespace
+} // namespace velnote::platform
