@@ -4,6 +4,7 @@
 #include "platform/concurrency/ModelLoading.h"
 #include "platform/concurrency/StoppableSleep.h"
 #include "platform/concurrency/SystemClock.h"
+#include "platform/text/Characters.h"
 #include "processing/queue/QueueLogging.h"
 #include "processing/transcription/SessionTranscriptionPipeline.h"
 #include "session/folder/SessionLock.h"
@@ -255,7 +256,7 @@ void SessionProcessor::handleCancellation(const fs::path& sessionDir) const {
 
 void SessionProcessor::handleProcessingFailure(const fs::path& sessionDir,
                                                const std::exception& error) const {
-    const std::string text = error.what();
+    const std::string text = platform::boundedText(error.what());
     log().error("processing failed: {} error={}", nameOf(sessionDir), text);
     const auto fallback = [&] {
         SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {

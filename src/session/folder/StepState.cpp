@@ -1,6 +1,7 @@
 #include "session/folder/StepState.h"
 
 #include "platform/json/RawValue.h"
+#include "platform/text/Characters.h"
 
 #include <algorithm>
 #include <limits>
@@ -34,7 +35,8 @@ void from_json(const Json& j, StepStatus& status) {
 
 void StepState::markFailed(std::string message, std::optional<std::chrono::sys_seconds> endedAt) {
     status = StepStatus::failed;
-    error = std::move(message);
+    // The text may carry a server's whole reply or a name read from a file.
+    error = platform::boundedText(message);
     if (endedAt)
         completedAt = endedAt;
     // A count read from a damaged file may already sit at the top of the range.

@@ -7,6 +7,7 @@
 #include "platform/json/Json.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Uuid.h"
+#include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
 #include "speech/chunks/ChunkOffset.h"
 
@@ -150,7 +151,12 @@ std::vector<SpeechSegment> OpenAISpeechPipeline::transcribe(const fs::path& chun
     VelnoteLogger::transcribe().info("OpenAISpeechPipeline: requesting transcription for {}", fileName);
     const auto reply = client_.send(request, stop);
     if (reply.status < 200 || reply.status > 299) {
-        const std::string text = platform::isValidUtf8(reply.body) ? reply.body : "Unknown Error";
+        // An answer with no readable text (empty, as a bare redirect is, or not UTF-8) still says
+        // what went wrong.
+        const bool readable =
+            platform::isValidUtf8(reply.body) && !platform::trimWhitespace(reply.body).empty();
+        const std::string text = readable ? platform::boundedText(reply.body)
+                                          : "Unknown Error (HTTP " + std::to_string(reply.status) + ")";
         VelnoteLogger::transcribe().error("OpenAISpeechPipeline API error: {} - {}", reply.status, text);
         throw platform::DomainError(kDomain, static_cast<int>(reply.status), text);
     }

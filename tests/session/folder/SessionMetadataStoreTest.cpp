@@ -3,6 +3,7 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/flavor/BuildFlavor.h"
 #include "platform/fs/Files.h"
+#include "platform/text/Characters.h"
 #include "support/BadJson.h"
 #include "support/SessionSamples.h"
 #include "support/TempDir.h"
@@ -233,6 +234,8 @@ TEST(StepStateTest, FailedRunCountStopsAtTheTopOfItsRange) {
     EXPECT_EQ(step.retryCount, std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(step.error, "again");
     EXPECT_EQ(step.completedAt, at(11, 0, 0));
+    step.markFailed(std::string(100'000, 'x'), std::nullopt); // a server's whole reply
+    EXPECT_EQ(step.error, std::string(platform::kMaxOutsideTextBytes, 'x') + "…");
 }
 
 TEST(StepStateTest, InterruptedRunsAndTheModelLoadMarkAreStoredOnlyWhenSet) {
