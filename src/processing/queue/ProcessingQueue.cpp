@@ -60,6 +60,7 @@ ProcessingQueue::ProcessingQueue(Dependencies d)
                          executor_.post([this, dir] {
                              if (!shuttingDown_ && hooks_.notifyCompletion)
                                  hooks_.notifyCompletion(dir);
+                             SessionProcessor::endFailureReports(dir);
                          });
                      },
                      [state = d.appState, &main = mainDispatcher_](const fs::path& summaryPath) {

@@ -29,10 +29,6 @@ bool hasLock(const fs::path& dir) {
     return pathExists(SessionLock::fileIn(dir));
 }
 
-bool isRunning(const StepState& step) {
-    return step.status == StepStatus::running;
-}
-
 // A "session.json" that cannot be read is logged once for each state of the file, however many
 // scans come back to it (the session monitor shows the session as damaged meanwhile).
 void logUnreadable(std::string_view message, const fs::path& dir, const std::exception& error) {
@@ -90,7 +86,7 @@ bool SessionDiscovery::hasPendingStep(const SessionMetadata& meta) const {
 bool SessionDiscovery::failedStepIsDue(const StepState& step, std::chrono::sys_seconds now) const {
     // A step the process died in twice in a row waits for the user's retry.
     if (step.status != StepStatus::failed || step.retryCount > kMaxAutomaticRetryCount ||
-        step.interruptedRuns > 0)
+        step.interruptedRuns > 0 || step.reportingFailure)
         return false;
     return !step.completedAt || now >= *step.completedAt + retryAfterFailure_;
 }
@@ -162,7 +158,7 @@ void SessionDiscovery::resetOrphanedRunningStates(const fs::path& baseDir) const
             continue;
         }
         const auto& steps = meta.steps;
-        if (!isRunning(steps.transcription) && !isRunning(steps.diarization) && !isRunning(steps.summary))
+        if (!steps.transcription.inFlight() && !steps.diarization.inFlight() && !steps.summary.inFlight())
             continue;
         try {
             SessionLock::clearStale(dir, clock_);
@@ -185,7 +181,7 @@ SessionDiscovery::recoverOrphanedRunningStateIfNeeded(const fs::path& dir,
         }
     }
     // Diarization alone is never left running by this system, so it does not call for a repair.
-    if (!isRunning(currentMeta->steps.transcription) && !isRunning(currentMeta->steps.summary))
+    if (!currentMeta->steps.transcription.inFlight() && !currentMeta->steps.summary.inFlight())
         return std::nullopt;
     try {
         SessionLock::clearStale(dir, clock_);
@@ -200,10 +196,9 @@ SessionDiscovery::recoverOrphanedRunningStateIfNeeded(const fs::path& dir,
 }
 
 void SessionDiscovery::reportCrashGuardStop(const fs::path& dir, const SessionMetadata& repaired) const {
-    const auto stopped = [](const StepState& step) {
-        return step.status == StepStatus::failed && step.interruptedRuns > 0;
-    };
-    if (crashGuardStopped_ && (stopped(repaired.steps.transcription) || stopped(repaired.steps.summary)))
+    const auto& steps = repaired.steps;
+    if (crashGuardStopped_ &&
+        (steps.transcription.stoppedByCrashGuard() || steps.summary.stoppedByCrashGuard()))
         crashGuardStopped_(dir);
 }
 

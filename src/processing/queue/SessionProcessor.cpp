@@ -41,7 +41,7 @@ void resetToPendingIfInterrupted(StepState& step) {
 // The fallback after a failure whose step could not record it: the step's end stays unknown.
 void failIfStillRunning(StepState& step, const std::string& error) {
     if (step.status == StepStatus::running)
-        step.markFailed(error, std::nullopt);
+        step.beginFailureReport(error, std::nullopt);
 }
 
 template <class F> void call(const F& callback, const auto&... args) {
@@ -157,10 +157,11 @@ auto SessionProcessor::runStep(const fs::path& sessionDir, StepState SessionStep
     } catch (const platform::CancellationError&) {
         throw platform::CancellationError();
     } catch (const std::exception& error) {
-        // When this record cannot be written either, its error is the one that ends the run.
+        // When this record cannot be written either, its error is the one that ends the run. Until
+        // the failure has been told, the step counts as the one the process is in.
         const std::string text = error.what();
-        SessionMetadataStore::update(sessionDir,
-                                     [&](SessionMetadata& m) { (m.steps.*step).markFailed(text, now()); });
+        SessionMetadataStore::update(
+            sessionDir, [&](SessionMetadata& m) { (m.steps.*step).beginFailureReport(text, now()); });
         throw;
     }
 }
@@ -280,7 +281,24 @@ void SessionProcessor::handleProcessingFailure(const fs::path& sessionDir,
 void SessionProcessor::finish(const fs::path& sessionDir) const {
     SessionLock::release(sessionDir);
     call(callbacks_.pushSnapshots);
-    call(callbacks_.notifyCompletion, sessionDir);
+    if (callbacks_.notifyCompletion)
+        callbacks_.notifyCompletion(sessionDir);
+    else
+        endFailureReports(sessionDir);
+}
+
+void SessionProcessor::endFailureReports(const fs::path& sessionDir) {
+    try {
+        const SessionMetadata meta = SessionMetadataStore::read(sessionDir);
+        if (!meta.steps.transcription.reportingFailure && !meta.steps.summary.reportingFailure)
+            return;
+        SessionMetadataStore::update(sessionDir, [](SessionMetadata& m) {
+            m.steps.transcription.endFailureReport();
+            m.steps.summary.endFailureReport();
+        });
+    } catch (const std::exception& error) {
+        log().error("failed to record that a failure was told: {}: {}", nameOf(sessionDir), error.what());
+    }
 }
 
 std::chrono::sys_seconds SessionProcessor::now() const {

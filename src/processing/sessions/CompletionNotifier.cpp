@@ -30,7 +30,7 @@ std::string joined(const std::vector<std::string>& names) {
 // A failure no automatic retry follows: past the retry limit, or stopped by the crash guard.
 bool isFinalFailure(const StepState& step) {
     return step.status == StepStatus::failed &&
-           (step.retryCount > SessionDiscovery::kMaxAutomaticRetryCount || step.interruptedRuns > 0);
+           (step.retryCount > SessionDiscovery::kMaxAutomaticRetryCount || step.stoppedByCrashGuard());
 }
 
 bool notifiedSince(const std::optional<std::chrono::sys_seconds>& sentAt,

@@ -45,6 +45,21 @@ void StepState::markFailed(std::string message, std::optional<std::chrono::sys_s
     // The run ended by itself: the process outlived it.
     interruptedRuns = 0;
     loadingModel = false;
+    reportingFailure = false;
+}
+
+void StepState::beginFailureReport(std::string message, std::optional<std::chrono::sys_seconds> endedAt) {
+    const std::int64_t interrupted = interruptedRuns;
+    markFailed(std::move(message), endedAt);
+    interruptedRuns = interrupted;
+    reportingFailure = true;
+}
+
+void StepState::endFailureReport() {
+    if (!reportingFailure)
+        return;
+    reportingFailure = false;
+    interruptedRuns = 0;
 }
 
 void to_json(Json& j, const StepState& s) {
@@ -58,6 +73,8 @@ void to_json(Json& j, const StepState& s) {
         j["interruptedRuns"] = s.interruptedRuns;
     if (s.loadingModel)
         j["loadingModel"] = true;
+    if (s.reportingFailure)
+        j["reportingFailure"] = true;
 }
 
 void from_json(const Json& j, StepState& s) {
@@ -71,6 +88,7 @@ void from_json(const Json& j, StepState& s) {
     s.interruptedRuns =
         std::max<std::int64_t>(platform::optional<std::int64_t>(j, "interruptedRuns").value_or(0), 0);
     s.loadingModel = platform::optional<bool>(j, "loadingModel").value_or(false);
+    s.reportingFailure = platform::optional<bool>(j, "reportingFailure").value_or(false);
 }
 
 } // namespace velnote

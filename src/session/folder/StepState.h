@@ -44,13 +44,30 @@ struct StepState {
     // The running step is loading a model now ("loadingModel", left out when false): a process
     // that ends meanwhile was most likely brought down by the model file.
     bool loadingModel = false;
+    // The run failed and its failure is being recorded and told now ("reportingFailure", left out
+    // when false); interruptedRuns still counts the runs before it. A process that ends meanwhile
+    // ended in the step, so a crash while telling a failure cannot repeat at every retry.
+    bool reportingFailure = false;
 
     // A state with no dates, no error and no retries.
     static StepState fresh(StepStatus status) { return StepState{.status = status}; }
 
-    // A run of the step failed: status failed, `message` as its error, one more retry counted, no
+    // A run of the step failed: status failed, `message` (bounded) as its error, one more retry counted, no
     // interrupted runs; `endedAt`, when given, as completedAt (left as it was otherwise).
     void markFailed(std::string message, std::optional<std::chrono::sys_seconds> endedAt);
+
+    // As markFailed, but the failure is still to be told: interrupted runs stay counted and
+    // reportingFailure is set until endFailureReport.
+    void beginFailureReport(std::string message, std::optional<std::chrono::sys_seconds> endedAt);
+    // The failure begun above has been told: the run ended by itself.
+    void endFailureReport();
+
+    // Running, or telling its failure: a process that ends now ends in the step.
+    bool inFlight() const { return status == StepStatus::running || reportingFailure; }
+    // Failed after the process died in it twice in a row: waits for the user's retry.
+    bool stoppedByCrashGuard() const {
+        return status == StepStatus::failed && interruptedRuns > 0 && !reportingFailure;
+    }
 
     bool operator==(const StepState&) const = default;
 };

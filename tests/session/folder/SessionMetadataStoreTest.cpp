@@ -252,6 +252,15 @@ TEST(StepStateTest, InterruptedRunsAndTheModelLoadMarkAreStoredOnlyWhenSet) {
     failed.markFailed("boom", std::nullopt);
     EXPECT_EQ(failed.interruptedRuns, 0) << "a run that failed by itself ended before the process";
     EXPECT_FALSE(failed.loadingModel);
+
+    StepState telling = marked;
+    telling.beginFailureReport("boom", std::nullopt);
+    EXPECT_EQ(Json(telling),
+              Json::parse(R"({"status":"failed","error":"boom","retryCount":1,"interruptedRuns":1,)"
+                          R"("reportingFailure":true})"));
+    EXPECT_EQ(Json(telling).get<StepState>(), telling);
+    EXPECT_TRUE(telling.inFlight());
+    EXPECT_FALSE(telling.stoppedByCrashGuard());
 }
 
 TEST(SessionMetadataInitialTest, StepsFollowTheConfiguration) {
