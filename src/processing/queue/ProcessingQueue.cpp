@@ -532,7 +532,7 @@ void ProcessingQueue::retryFailedOnExecutor(const fs::path& sessionDir) {
     if (isProcessing(sessionDir))
         return;
     try {
-        SessionRetryFiles::resetRetrySessionMetadata(sessionDir);
+        SessionRetryFiles::resetRetrySessionMetadata(sessionDir, clock_);
     } catch (const std::exception& error) {
         log().error("failed to reset step status for retry: {}", error.what());
     }

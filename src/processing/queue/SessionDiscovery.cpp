@@ -6,7 +6,10 @@
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace velnote {
 namespace fs = std::filesystem;
@@ -34,6 +37,19 @@ bool hasLock(const fs::path& dir) {
 void logUnreadable(std::string_view message, const fs::path& dir, const std::exception& error) {
     if (ChangedFileLog::sessionMetadata().firstReport(SessionMetadataStore::fileIn(dir)))
         log().error("{}: {}: {}", message, nameOf(dir), error.what());
+}
+
+// A session with work left in a folder this process cannot write is not queued (its lock could
+// never be taken); logged once for each state of the folder, not at every scan.
+bool refusedAsReadOnly(const fs::path& dir) {
+    static ChangedFileLog reported;
+    if (!SessionDiscovery::isReadOnly(dir)) {
+        reported.forget(dir);
+        return false;
+    }
+    if (reported.firstReport(dir))
+        log().error("session folder is read-only, cannot process: {}", nameOf(dir));
+    return true;
 }
 
 } // namespace
@@ -65,6 +81,12 @@ bool SessionDiscovery::isDirectory(const fs::path& path) {
         return false;
     }
     return status.type() == fs::file_type::directory;
+}
+
+bool SessionDiscovery::isReadOnly(const fs::path& dir) {
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0)
+        return false;
+    return errno == EACCES || errno == EROFS || errno == EPERM;
 }
 
 bool SessionDiscovery::hasPendingStep(const SessionMetadata& meta) const {
@@ -120,7 +142,7 @@ bool SessionDiscovery::shouldEnqueuePendingSession(const fs::path& dir, ScanScop
     }
     if (meta.manuallyStopped || meta.config.system.nightlyBatch != (scope == ScanScope::nightlyOnly))
         return false;
-    return hasPendingStep(meta);
+    return hasPendingStep(meta) && !refusedAsReadOnly(dir);
 }
 
 bool SessionDiscovery::shouldEnqueueOnChange(const fs::path& dir, bool isPending, bool isRunning) const {
@@ -136,7 +158,7 @@ bool SessionDiscovery::shouldEnqueueOnChange(const fs::path& dir, bool isPending
     if (auto recovered = recoverOrphanedRunningStateIfNeeded(dir, meta))
         meta = std::move(recovered);
     // Stopped by hand: left alone, like the full scans do, until the user retries it.
-    if (meta->manuallyStopped || !hasPendingStep(*meta))
+    if (meta->manuallyStopped || !hasPendingStep(*meta) || refusedAsReadOnly(dir))
         return false;
     if (meta->config.system.nightlyBatch) {
         log().info("session marked nightly-only; skipping immediate enqueue: {}", nameOf(dir));
