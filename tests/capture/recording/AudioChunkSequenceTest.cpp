@@ -2,6 +2,7 @@
 
 #include "audio/support/WavFixtures.h"
 #include "platform/fs/Files.h"
+#include "platform/logging/Logger.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -157,7 +158,14 @@ TEST_F(AudioChunkSequenceTest, NumbersGoOnAfterChunksAlreadyInTheFolderAndWriter
     EXPECT_EQ(read("mic_0004.wav").info.frames, 10);
 }
 
+// Each episode of failures is logged once, however many writes meet it.
+std::size_t logged(const platform::LogCapture& logs, std::string_view text) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        logs.records(), [&](const auto& record) { return record.message.find(text) != std::string::npos; }));
+}
+
 TEST_F(AudioChunkSequenceTest, FailedCreationAlertsOncePerEpisodeAndRetriesWithTheNextNumber) {
+    platform::LogCapture logs;
     { std::ofstream blocker(dir_ / "audio"); } // a file where the folder should be
     auto chunks = sequence(1000);
     for (int i = 0; i < 3; ++i)
@@ -168,6 +176,9 @@ TEST_F(AudioChunkSequenceTest, FailedCreationAlertsOncePerEpisodeAndRetriesWithT
                   "permissions."}));
     EXPECT_FALSE(chunks->currentChunk());
 
+    EXPECT_EQ(logged(logs, "[MicCapture] failed to create audio file"), 1u);
+    EXPECT_EQ(logged(logs, "[MicCapture] failed to create audio directory"), 1u);
+
     fs::remove(dir_ / "audio");
     chunks->write(steady(10, 0.5f), false);
     ASSERT_TRUE(chunks->currentChunk());
@@ -177,7 +188,9 @@ TEST_F(AudioChunkSequenceTest, FailedCreationAlertsOncePerEpisodeAndRetriesWithT
     fs::remove_all(dir_ / "audio");
     { std::ofstream blocker(dir_ / "audio"); }
     chunks->write(steady(10, 0.5f), false);
+    chunks->write(steady(10, 0.5f), false);
     EXPECT_EQ(alerts_.size(), 2u); // a new episode
+    EXPECT_EQ(logged(logs, "[MicCapture] failed to create audio file"), 2u);
 }
 
 // A file-size limit makes the writes fail the way a full disk does.
@@ -203,7 +216,8 @@ class FileSizeLimit {
     void (*previousHandler_)(int) = nullptr;
 };
 
-TEST_F(AudioChunkSequenceTest, FailedWritesAlertOncePerEpisode) {
+TEST_F(AudioChunkSequenceTest, FailedWritesAlertAndLogOncePerEpisode) {
+    platform::LogCapture logs;
     auto chunks = sequence(1000000);
     chunks->write(steady(1000, 0.5f), false);
     ASSERT_TRUE(alerts_.empty());
@@ -216,13 +230,16 @@ TEST_F(AudioChunkSequenceTest, FailedWritesAlertOncePerEpisode) {
     EXPECT_EQ(alerts_, (std::vector<std::string>{
                            "Failed to save microphone audio. Please check your disk space or folder write "
                            "permissions."}));
+    EXPECT_EQ(logged(logs, "[MicCapture] write error"), 1u);
     limit.lift();
     chunks->write(steady(1000, 0.5f), false);
     EXPECT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(logged(logs, "mic_ chunk writing resumed"), 1u);
     limit.set(fs::file_size(*chunks->currentChunk()) + 100);
     chunks->write(steady(1000, 0.5f), false);
     chunks->write(steady(1000, 0.5f), false);
     EXPECT_EQ(alerts_.size(), 2u);
+    EXPECT_EQ(logged(logs, "[MicCapture] write error"), 2u);
     limit.lift();
     chunks->close();
     // What could be written is there, under a valid header.
