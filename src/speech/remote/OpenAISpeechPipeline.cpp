@@ -151,12 +151,11 @@ std::vector<SpeechSegment> OpenAISpeechPipeline::transcribe(const fs::path& chun
     VelnoteLogger::transcribe().info("OpenAISpeechPipeline: requesting transcription for {}", fileName);
     const auto reply = client_.send(request, stop);
     if (reply.status < 200 || reply.status > 299) {
-        // An answer with no readable text (empty, as a bare redirect is, or not UTF-8) still says
-        // what went wrong.
-        const bool readable =
-            platform::isValidUtf8(reply.body) && !platform::trimWhitespace(reply.body).empty();
-        const std::string text = readable ? platform::boundedText(reply.body)
-                                          : "Unknown Error (HTTP " + std::to_string(reply.status) + ")";
+        // An answer with no text at all (as a bare redirect has) still says what went wrong.
+        const std::string text = !platform::isValidUtf8(reply.body) ? std::string("Unknown Error")
+                                 : platform::trimWhitespace(reply.body).empty()
+                                     ? "Unknown Error (HTTP " + std::to_string(reply.status) + ")"
+                                     : platform::boundedText(reply.body);
         VelnoteLogger::transcribe().error("OpenAISpeechPipeline API error: {} - {}", reply.status, text);
         throw platform::DomainError(kDomain, static_cast<int>(reply.status), text);
     }
