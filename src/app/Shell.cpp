@@ -1,6 +1,7 @@
 #include "app/Shell.h"
 
 #include "app/ServiceInstalls.h"
+#include "app/Version.h"
 #include "capture/autodetect/MicAutoDetectionCoordinator.h"
 #include "capture/controller/AudioCaptureManager.h"
 #include "capture/controls/AudioMuteState.h"
@@ -37,6 +38,8 @@
 #include "ui/shell/UnixSignalQuit.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
@@ -179,8 +182,9 @@ int runShell(QApplication& application) {
         .micDetection = &micDetection,
         .acquireSingleInstanceLock =
             [&] {
-                if (!SingleInstanceLock::acquire(platform::applicationSupportDirectory())) {
-                    return false;
+                auto lock = SingleInstanceLock::acquire(platform::applicationSupportDirectory());
+                if (lock.outcome != SingleInstanceLock::Outcome::held) {
+                    return lock;
                 }
                 try {
                     activation = std::make_unique<InstanceActivation>(main, [&delegatePointer] {
@@ -191,9 +195,17 @@ int runShell(QApplication& application) {
                 } catch (const std::exception& e) {
                     VelnoteLogger::app().error("later launches cannot reach this one: {}", e.what());
                 }
-                return true;
+                return lock;
             },
         .activateRunningInstance = [] { InstanceActivation::activateRunningInstance(); },
+        .refuseLaunch =
+            [](const std::string& message) {
+                std::fprintf(stderr, "%s\n", message.c_str());
+                QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kDisplayName),
+                                QString::fromStdString(message), QMessageBox::Ok);
+                box.setTextFormat(Qt::PlainText);
+                box.exec();
+            },
         .applyLaunchAtLogin = [](bool enabled) { LaunchAtLoginManager::apply(enabled); },
         .setupMenuBar =
             [&] {

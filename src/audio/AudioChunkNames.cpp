@@ -1,5 +1,7 @@
 #include "audio/AudioChunkNames.h"
 
+#include "platform/fs/Files.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -48,6 +50,13 @@ std::vector<fs::path> AudioChunkNames::chunkFiles(const std::vector<fs::path>& f
         return a.filename().string() < b.filename().string();
     });
     return chunks;
+}
+
+bool AudioChunkNames::holdsRecording(const std::filesystem::path& sessionDir) {
+    std::error_code unlistable;
+    const auto files =
+        platform::listDirectory(sessionDir / "audio", platform::HiddenEntries::skip, unlistable);
+    return !chunkFiles(files, micPrefix).empty() || !chunkFiles(files, sysPrefix).empty();
 }
 
 } // namespace velnote

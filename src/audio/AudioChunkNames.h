@@ -35,6 +35,10 @@ struct AudioChunkNames {
     // The WAV files among `files` whose name starts with `prefix`, in ascending name order.
     static std::vector<std::filesystem::path> chunkFiles(const std::vector<std::filesystem::path>& files,
                                                          std::string_view prefix);
+
+    // Whether the "audio" folder of `sessionDir` holds a recorded chunk (microphone or system
+    // audio); false when it cannot be listed.
+    static bool holdsRecording(const std::filesystem::path& sessionDir);
 };
 
 } // namespace velnote

@@ -25,9 +25,17 @@ bool AppDelegate::applicationDidFinishLaunching() {
     Application& application = *dependencies_.application;
     MicDetection& micDetection = *dependencies_.micDetection;
 
-    if (!dependencies_.acquireSingleInstanceLock()) {
+    const SingleInstanceLock::Result lock = dependencies_.acquireSingleInstanceLock();
+    if (lock.outcome == SingleInstanceLock::Outcome::heldElsewhere) {
         VelnoteLogger::app().info("another instance is running: activating it and quitting");
         dependencies_.activateRunningInstance();
+        application.terminate();
+        return false;
+    }
+    if (lock.outcome == SingleInstanceLock::Outcome::unusable) {
+        // Unlocked, a second launch would run beside this one on the same sessions.
+        VelnoteLogger::app().error("no instance lock: quitting");
+        dependencies_.refuseLaunch(SingleInstanceLock::unusableMessage(lock));
         application.terminate();
         return false;
     }

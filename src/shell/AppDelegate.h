@@ -2,10 +2,12 @@
 
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/settings/SettingsStore.h"
+#include "shell/SingleInstanceLock.h"
 #include "state/AppState.h"
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace velnote {
 
@@ -56,8 +58,11 @@ class AppDelegate {
         platform::SettingsStore* settings = nullptr;        // SettingsStore::standard()
 
         // Each step of the launch, in the order they run. Every one is required.
-        std::function<bool()> acquireSingleInstanceLock{};      // false: another instance runs
-        std::function<void()> activateRunningInstance{};        // ... which this brings forward
+        std::function<SingleInstanceLock::Result()> acquireSingleInstanceLock{};
+        std::function<void()> activateRunningInstance{}; // another instance holds it: brought forward
+        // No lock can be taken: tells the user why the application does not start, and returns once
+        // they have read it.
+        std::function<void(const std::string& message)> refuseLaunch{};
         std::function<void(bool enabled)> applyLaunchAtLogin{}; // LaunchAtLoginManager::apply
         std::function<void()> setupMenuBar{};                   // the tray icon and its menu
         std::function<void()> attachRecordingWindow{};          // the floating panel's controller

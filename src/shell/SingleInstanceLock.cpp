@@ -2,36 +2,48 @@
 
 #include "platform/fs/Files.h"
 #include "session/VelnoteLogger.h"
+#include "session/l10n/L10n.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velnote {
 namespace fs = std::filesystem;
 
 namespace {
+
 std::atomic<int> heldDescriptor{-1};
+
+SingleInstanceLock::Result unusable(const fs::path& file, std::string problem) {
+    VelnoteLogger::app().error("cannot take the instance lock {}: {}", file.string(), problem);
+    return {SingleInstanceLock::Outcome::unusable, file, std::move(problem)};
 }
 
-bool SingleInstanceLock::acquire(const std::optional<fs::path>& appSupportDir) {
-    if (!appSupportDir) {
-        return true;
-    }
+} // namespace
+
+SingleInstanceLock::Result SingleInstanceLock::acquire(const std::optional<fs::path>& appSupportDir) {
+    if (!appSupportDir)
+        return unusable({}, "no application data folder");
     try {
         platform::createDirectories(*appSupportDir);
     } catch (const fs::filesystem_error& e) {
         VelnoteLogger::app().error("failed to create app support directory: {}", e.code().message());
     }
     const fs::path file = *appSupportDir / kFileName;
-    // O_NOFOLLOW: a link planted in our folder must not make us truncate some other file.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        VelnoteLogger::app().error("failed to open {}: {}", file.string(), std::strerror(errno));
-        return true;
+    // O_NOFOLLOW: a link planted in our folder must not make us truncate some other file; it, a
+    // folder or a pipe in the file's place leaves no lock to take.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return unusable(file, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return unusable(file, "not a regular file");
     }
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -39,8 +51,11 @@ bool SingleInstanceLock::acquire(const std::optional<fs::path>& appSupportDir) {
     lock.l_start = 0;
     lock.l_len = 0; // the whole file
     if (::fcntl(fd, F_SETLK, &lock) != 0) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        if (error == EACCES || error == EAGAIN)
+            return {Outcome::heldElsewhere, file, {}};
+        return unusable(file, std::strerror(error));
     }
     const std::string pidLine = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 ||
@@ -54,7 +69,14 @@ bool SingleInstanceLock::acquire(const std::optional<fs::path>& appSupportDir) {
         // would drop it (record locks go with any close of the file), so it stays open too.
         VelnoteLogger::app().info("instance lock taken again by the same process");
     }
-    return true;
+    return {Outcome::held, file, {}};
+}
+
+std::string SingleInstanceLock::unusableMessage(const Result& result) {
+    return L10n::localized("L10n.Launch.instanceLockUnusable",
+                           "Hushtape cannot start: \"%@\" keeps it from making sure that it runs only once "
+                           "(%@). Remove it, then start Hushtape again.",
+                           {result.file.string(), result.problem});
 }
 
 int SingleInstanceLock::lockFileDescriptor() {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace velnote {
 
@@ -17,13 +18,26 @@ class SingleInstanceLock {
   public:
     static constexpr const char* kFileName = ".instance.lock";
 
+    enum class Outcome {
+        held,          // the launch goes on
+        heldElsewhere, // another process holds it: that instance runs
+        unusable,      // no lock can be taken (no folder, a folder or a link in its place, ...)
+    };
+    struct Result {
+        Outcome outcome = Outcome::unusable;
+        std::filesystem::path file; // the lock file's path, when there is a folder for it
+        std::string problem;        // for `unusable`: why, as the system says it
+    };
+
     SingleInstanceLock() = delete;
 
-    // Takes the lock in `appSupportDir` (created when missing; a failure is logged and the open
-    // tried all the same). True when the launch goes on: the lock is held, or no lock could be
-    // opened at all (no folder, an unusable file: the launch proceeds unlocked). False when
-    // another process holds it, or the lock call failed for another reason.
-    static bool acquire(const std::optional<std::filesystem::path>& appSupportDir);
+    // Takes the lock in `appSupportDir` (created when missing). Whatever sits at the lock's path
+    // (a folder, a link, anything but a regular file), the launch never goes on unlocked: that is
+    // `unusable`, logged with its reason.
+    static Result acquire(const std::optional<std::filesystem::path>& appSupportDir);
+
+    // What the user is told when the lock is unusable: what is in the way, and what to do.
+    static std::string unusableMessage(const Result& result);
 
     // The descriptor of the held lock; -1 before a successful acquire().
     static int lockFileDescriptor();

@@ -59,9 +59,10 @@ class AppDelegateTest : public testing::AppStateFixture {
                 .acquireSingleInstanceLock =
                     [this] {
                         calls_.add("lock");
-                        return lockHeld_;
+                        return lock_;
                     },
                 .activateRunningInstance = log("activate running instance"),
+                .refuseLaunch = [this](const std::string& message) { calls_.add("refuse: " + message); },
                 .applyLaunchAtLogin =
                     [this](bool enabled) {
                         calls_.add(std::string("launch at login ") + (enabled ? "on" : "off"));
@@ -88,7 +89,7 @@ class AppDelegateTest : public testing::AppStateFixture {
     testing::Calls calls_;
     FakeApplication application_{calls_};
     FakeMicDetection mic_{calls_};
-    bool lockHeld_ = true;
+    SingleInstanceLock::Result lock_{.outcome = SingleInstanceLock::Outcome::held, .file = {}, .problem = {}};
     std::function<void()> quitDone_;
     std::unique_ptr<AppDelegate> delegate_;
 };
@@ -109,11 +110,25 @@ TEST_F(AppDelegateTest, LaunchRunsEveryStepInOrderAndLeavesTheSlowOnesToTheMainL
 }
 
 TEST_F(AppDelegateTest, ASecondInstanceActivatesTheFirstAndQuitsWithoutStartingAnything) {
-    lockHeld_ = false;
+    lock_.outcome = SingleInstanceLock::Outcome::heldElsewhere;
     EXPECT_FALSE(delegate().applicationDidFinishLaunching());
     main_.runPending();
     EXPECT_EQ(calls_.take(), (Lines{"lock", "activate running instance", "terminate"}));
     EXPECT_EQ(delegate().applicationShouldTerminate(), AppDelegate::TerminateReply::now);
+    EXPECT_FALSE(settings_.object("outputLanguage")); // nothing registered
+}
+
+// Without a lock a second launch could run beside this one: the user is told why, and nothing
+// starts.
+TEST_F(AppDelegateTest, AnUnusableLockIsToldAndTheLaunchStops) {
+    lock_ = {SingleInstanceLock::Outcome::unusable, "/home/u/.instance.lock", "a symbolic link"};
+    EXPECT_FALSE(delegate().applicationDidFinishLaunching());
+    main_.runPending();
+    EXPECT_EQ(calls_.take(), (Lines{"lock",
+                                    "refuse: Hushtape cannot start: \"/home/u/.instance.lock\" keeps it from "
+                                    "making sure that it runs only once (a symbolic link). Remove it, then "
+                                    "start Hushtape again.",
+                                    "terminate"}));
     EXPECT_FALSE(settings_.object("outputLanguage")); // nothing registered
 }
 

@@ -22,7 +22,7 @@ TEST(InstanceActivationServiceTest, ASecondLaunchActivatesTheFirstAndExitsWhileT
     testing::TempDir dir;
     testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
     // This test process is the first instance: it holds the lock and answers on the bus.
-    ASSERT_TRUE(SingleInstanceLock::acquire(dir / "Velnote"));
+    ASSERT_EQ(SingleInstanceLock::acquire(dir / "Velnote").outcome, SingleInstanceLock::Outcome::held);
     platform::MainDispatcher main;
     std::atomic<int> activations{0};
     InstanceActivation served(main, [&] { ++activations; });

@@ -3,9 +3,12 @@
 #include "platform/fs/Files.h"
 #include "support/TempDir.h"
 
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +60,7 @@ TEST(SingleInstanceLockTest, TheHolderWritesItsProcessIdOverWhateverTheFileHeld)
     platform::createDirectories(appSupport);
     platform::writeFileAtomically(appSupport / ".instance.lock", "99999999999 left by a process long gone\n");
 
-    EXPECT_TRUE(SingleInstanceLock::acquire(appSupport));
+    EXPECT_EQ(SingleInstanceLock::acquire(appSupport).outcome, SingleInstanceLock::Outcome::held);
     EXPECT_EQ(platform::readFile(appSupport / ".instance.lock"), std::to_string(::getpid()) + "\n");
     EXPECT_GE(SingleInstanceLock::lockFileDescriptor(), 0);
     EXPECT_EQ(fs::status(appSupport / ".instance.lock").permissions() & fs::perms::all,
@@ -69,20 +72,38 @@ TEST(SingleInstanceLockTest, ALockHeldByAnotherProcessStopsTheLaunchAndLeavesIts
     platform::writeFileAtomically(dir / ".instance.lock", "4242\n");
     LockHolder other(dir / ".instance.lock");
 
-    EXPECT_FALSE(SingleInstanceLock::acquire(dir.path()));
+    EXPECT_EQ(SingleInstanceLock::acquire(dir.path()).outcome, SingleInstanceLock::Outcome::heldElsewhere);
     EXPECT_EQ(platform::readFile(dir / ".instance.lock"), "4242\n");
 }
 
-TEST(SingleInstanceLockTest, WithoutAUsableLockFileTheLaunchGoesOnUnlocked) {
+// Whatever sits in the lock file's place, no launch runs unlocked: a second one would run beside
+// the first. A link is never followed.
+TEST(SingleInstanceLockTest, WithoutAUsableLockFileTheLaunchIsRefusedWithTheReason) {
     testing::TempDir dir;
-    EXPECT_TRUE(SingleInstanceLock::acquire(std::nullopt)); // no data folder at all
-    // A folder where the lock file should be cannot be opened read-write.
-    platform::createDirectories(dir / "Velnote" / ".instance.lock");
-    EXPECT_TRUE(SingleInstanceLock::acquire(dir / "Velnote"));
-    // Nor can a link planted in its place: it is not followed.
-    fs::create_symlink(dir / "elsewhere", dir / ".instance.lock");
-    EXPECT_TRUE(SingleInstanceLock::acquire(dir.path()));
+    const fs::path file = dir / ".instance.lock";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"folder", [&] { platform::createDirectories(file); }, std::strerror(EISDIR)},
+        {"link", [&] { fs::create_symlink(dir / "elsewhere", file); }, "a symbolic link"},
+        {"link to a folder", [&] { fs::create_symlink(dir.path(), file); }, "a symbolic link"},
+        {"pipe", [&] { ::mkfifo(file.c_str(), 0600); }, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        c.plant();
+        const auto result = SingleInstanceLock::acquire(dir.path());
+        EXPECT_EQ(result.outcome, SingleInstanceLock::Outcome::unusable);
+        EXPECT_EQ(result.file, file);
+        EXPECT_EQ(result.problem, c.problem);
+        EXPECT_NE(SingleInstanceLock::unusableMessage(result).find(file.string()), std::string::npos);
+    }
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    EXPECT_EQ(SingleInstanceLock::acquire(std::nullopt).outcome, SingleInstanceLock::Outcome::unusable);
 }
 
 } // namespace

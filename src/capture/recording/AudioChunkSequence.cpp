@@ -80,6 +80,7 @@ void AudioChunkSequence::write(std::span<const float> samples, bool muted) {
     std::string error;
     const std::size_t written = file_->write(muted ? std::span<const float>(silence) : samples, error);
     framesInChunk_ += static_cast<std::uint32_t>(written);
+    // A full disk fails every buffer, dozens a second: each episode is logged once, at its start.
     if (!error.empty()) {
         gapFrames_ += samples.size() - written;
         reportWriteFailure(error);
@@ -156,8 +157,10 @@ void AudioChunkSequence::dropEmptyChunk() {
     nextNumber_ = currentNumber_;
 }
 
+// Logged once per episode of failures: a full disk fails every buffer.
 void AudioChunkSequence::reportWriteFailure(const std::string& error) {
-    VelnoteLogger::audio().error(texts_.writeFailed, error);
+    if (!writeFailureAlerted_)
+        VelnoteLogger::audio().error(texts_.writeFailed, error);
     alertOnce(writeFailureAlerted_, texts_.writeAlert);
 }
 
@@ -182,7 +185,8 @@ void AudioChunkSequence::openNext() {
     try {
         platform::createDirectories(audioDir());
     } catch (const std::system_error& dirError) {
-        VelnoteLogger::audio().error(texts_.dirFailed, dirError.code().message());
+        if (!createFailureAlerted_)
+            VelnoteLogger::audio().error(texts_.dirFailed, dirError.code().message());
     }
     std::int64_t number = std::max(nextNumber_, highestNumberOnDisk() + 1);
     fs::path path;
@@ -205,7 +209,8 @@ void AudioChunkSequence::openNext() {
 }
 
 // Creates the chunk file exclusively, moving past numbers whose file already exists. `number`
-// ends as the number used (also when creation failed); nullptr on failure, which is logged.
+// ends as the number used (also when creation failed); nullptr on failure, which is logged when
+// it starts an episode of failures (every write retries the creation).
 std::unique_ptr<AudioChunkSequence::File> AudioChunkSequence::createFile(std::int64_t& number,
                                                                          fs::path& path) {
     int descriptor = -1;
@@ -220,7 +225,8 @@ std::unique_ptr<AudioChunkSequence::File> AudioChunkSequence::createFile(std::in
         ++number;
     }
     if (descriptor < 0) {
-        VelnoteLogger::audio().error(texts_.createFailed, path.string(), std::strerror(openError));
+        if (!createFailureAlerted_)
+            VelnoteLogger::audio().error(texts_.createFailed, path.string(), std::strerror(openError));
         return nullptr;
     }
     SF_INFO info{};
@@ -229,7 +235,8 @@ std::unique_ptr<AudioChunkSequence::File> AudioChunkSequence::createFile(std::in
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
     SNDFILE* handle = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
     if (!handle) {
-        VelnoteLogger::audio().error(texts_.createFailed, path.string(), sf_strerror(nullptr));
+        if (!createFailureAlerted_)
+            VelnoteLogger::audio().error(texts_.createFailed, path.string(), sf_strerror(nullptr));
         ::close(descriptor);
         std::error_code ignored;
         fs::remove(path, ignored);
@@ -269,7 +276,11 @@ void AudioChunkSequence::judge(const fs::path& chunk, std::int64_t number, float
 }
 
 void AudioChunkSequence::noticeSavedAgain(bool& alerted) {
-    if (std::exchange(alerted, false) && notice_) {
+    if (!std::exchange(alerted, false)) {
+        return;
+    }
+    VelnoteLogger::audio().notice("{} chunks are saved again", texts_.chunkPrefix);
+    if (notice_) {
         notice_(texts_.savedAgainNotice.localized());
     }
 }

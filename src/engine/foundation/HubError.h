@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/text/Characters.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -17,8 +19,9 @@ class HubError : public std::runtime_error {
         cancelled,       // the caller asked to stop
     };
 
+    // The message names what the hub sent (addresses, file names): it is kept bounded.
     HubError(Kind kind, const std::string& message, long httpStatus = 0)
-        : std::runtime_error(message), kind_(kind), httpStatus_(httpStatus) {}
+        : std::runtime_error(velnote::platform::boundedText(message)), kind_(kind), httpStatus_(httpStatus) {}
 
     Kind kind() const { return kind_; }
     // The HTTP status for Kind::httpStatus; 0 otherwise.

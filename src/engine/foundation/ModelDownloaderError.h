@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/text/Characters.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -15,11 +17,12 @@ class ModelDownloaderError : public std::runtime_error {
     }
 
     Code code() const { return code_; }
-    // The carried text, complete.
+    // The carried text, bounded: it names models a caller or the hub chose.
     std::string errorDescription() const { return what(); }
 
   private:
-    ModelDownloaderError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    ModelDownloaderError(Code code, const std::string& message)
+        : std::runtime_error(velnote::platform::boundedText(message)), code_(code) {}
     Code code_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/json/Json.h"
 
+#include "platform/text/Characters.h"
+
 #include <set>
 
 namespace velnote::platform {
@@ -13,7 +15,8 @@ std::string withPath(const std::string& path, const std::string& problem) {
 } // namespace
 
 JsonDecodeError::JsonDecodeError(std::string path, std::string problem)
-    : std::runtime_error(withPath(path, problem)), path_(std::move(path)), problem_(std::move(problem)) {}
+    : std::runtime_error(boundedText(withPath(path, problem))), path_(std::move(path)),
+      problem_(std::move(problem)) {}
 
 JsonDecodeError JsonDecodeError::under(std::string_view key) const {
     std::string path(key);
@@ -108,7 +111,8 @@ Json parseJson(std::string_view text, std::size_t maxDepth) {
         return Json::parse(text);
     } catch (const Json::exception& e) {
         // Also out_of_range: a number beyond a double ("1e999").
-        throw JsonDecodeError("", std::string("invalid JSON: ") + e.what());
+        // The parser quotes what it last read, which may be most of a hostile reply.
+        throw JsonDecodeError("", "invalid JSON: " + boundedText(e.what()));
     }
 }
 

@@ -287,4 +287,10 @@ std::string_view withoutUnfinishedCharacter(std::string_view text) {
     return needed > continuation + 1 && needed > 1 ? text.substr(0, start - 1) : text;
 }
 
+std::string boundedText(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return std::string(text);
+    return std::string(withoutUnfinishedCharacter(text.substr(0, maxBytes))) + "…";
+}
+
 } // namespace velnote::platform

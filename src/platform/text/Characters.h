@@ -60,4 +60,12 @@ std::string replacingInvalidUtf8(std::string_view text);
 // than it announces), as when a byte stream stops mid-character; any other text comes back whole.
 std::string_view withoutUnfinishedCharacter(std::string_view text);
 
+// The most bytes kept of a text from outside (a server's reply, a name read from a file) where it
+// is stored, shown, notified or logged: enough for any real message, never a whole reply.
+inline constexpr std::size_t kMaxOutsideTextBytes = 4096;
+
+// `text` when it has at most `maxBytes` bytes; otherwise its first `maxBytes` bytes or fewer, cut
+// on a UTF-8 character boundary, followed by "…".
+std::string boundedText(std::string_view text, std::size_t maxBytes = kMaxOutsideTextBytes);
+
 } // namespace velnote::platform

@@ -60,6 +60,7 @@ ProcessingQueue::ProcessingQueue(Dependencies d)
                          executor_.post([this, dir] {
                              if (!shuttingDown_ && hooks_.notifyCompletion)
                                  hooks_.notifyCompletion(dir);
+                             SessionProcessor::endFailureReports(dir);
                          });
                      },
                      [state = d.appState, &main = mainDispatcher_](const fs::path& summaryPath) {
@@ -531,7 +532,7 @@ void ProcessingQueue::retryFailedOnExecutor(const fs::path& sessionDir) {
     if (isProcessing(sessionDir))
         return;
     try {
-        SessionRetryFiles::resetRetrySessionMetadata(sessionDir);
+        SessionRetryFiles::resetRetrySessionMetadata(sessionDir, clock_);
     } catch (const std::exception& error) {
         log().error("failed to reset step status for retry: {}", error.what());
     }

@@ -6,7 +6,10 @@
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace velnote {
 namespace fs = std::filesystem;
@@ -29,15 +32,24 @@ bool hasLock(const fs::path& dir) {
     return pathExists(SessionLock::fileIn(dir));
 }
 
-bool isRunning(const StepState& step) {
-    return step.status == StepStatus::running;
-}
-
 // A "session.json" that cannot be read is logged once for each state of the file, however many
 // scans come back to it (the session monitor shows the session as damaged meanwhile).
 void logUnreadable(std::string_view message, const fs::path& dir, const std::exception& error) {
     if (ChangedFileLog::sessionMetadata().firstReport(SessionMetadataStore::fileIn(dir)))
         log().error("{}: {}: {}", message, nameOf(dir), error.what());
+}
+
+// A session with work left in a folder this process cannot write is not queued (its lock could
+// never be taken); logged once for each state of the folder, not at every scan.
+bool refusedAsReadOnly(const fs::path& dir) {
+    static ChangedFileLog reported;
+    if (!SessionDiscovery::isReadOnly(dir)) {
+        reported.forget(dir);
+        return false;
+    }
+    if (reported.firstReport(dir))
+        log().error("session folder is read-only, cannot process: {}", nameOf(dir));
+    return true;
 }
 
 } // namespace
@@ -71,6 +83,12 @@ bool SessionDiscovery::isDirectory(const fs::path& path) {
     return status.type() == fs::file_type::directory;
 }
 
+bool SessionDiscovery::isReadOnly(const fs::path& dir) {
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0)
+        return false;
+    return errno == EACCES || errno == EROFS || errno == EPERM;
+}
+
 bool SessionDiscovery::hasPendingStep(const SessionMetadata& meta) const {
     const auto now = std::chrono::floor<std::chrono::seconds>(clock_.wallNow());
     const auto due = [&](const StepState& step) {
@@ -91,7 +109,7 @@ bool SessionDiscovery::failedStepIsDue(const StepState& step, std::chrono::sys_s
     // A step the process died in twice in a row, or whose cause a retry cannot mend, waits for the
     // user's retry.
     if (step.status != StepStatus::failed || step.retryCount > kMaxAutomaticRetryCount ||
-        step.waitsForUserRetry())
+        step.waitsForUserRetry() || step.reportingFailure)
         return false;
     return !step.completedAt || now >= *step.completedAt + retryAfterFailure_;
 }
@@ -125,7 +143,7 @@ bool SessionDiscovery::shouldEnqueuePendingSession(const fs::path& dir, ScanScop
     }
     if (meta.manuallyStopped || meta.config.system.nightlyBatch != (scope == ScanScope::nightlyOnly))
         return false;
-    return hasPendingStep(meta);
+    return hasPendingStep(meta) && !refusedAsReadOnly(dir);
 }
 
 bool SessionDiscovery::shouldEnqueueOnChange(const fs::path& dir, bool isPending, bool isRunning) const {
@@ -141,7 +159,7 @@ bool SessionDiscovery::shouldEnqueueOnChange(const fs::path& dir, bool isPending
     if (auto recovered = recoverOrphanedRunningStateIfNeeded(dir, meta))
         meta = std::move(recovered);
     // Stopped by hand: left alone, like the full scans do, until the user retries it.
-    if (meta->manuallyStopped || !hasPendingStep(*meta))
+    if (meta->manuallyStopped || !hasPendingStep(*meta) || refusedAsReadOnly(dir))
         return false;
     if (meta->config.system.nightlyBatch) {
         log().info("session marked nightly-only; skipping immediate enqueue: {}", nameOf(dir));
@@ -163,7 +181,7 @@ void SessionDiscovery::resetOrphanedRunningStates(const fs::path& baseDir) const
             continue;
         }
         const auto& steps = meta.steps;
-        if (!isRunning(steps.transcription) && !isRunning(steps.diarization) && !isRunning(steps.summary))
+        if (!steps.transcription.inFlight() && !steps.diarization.inFlight() && !steps.summary.inFlight())
             continue;
         try {
             SessionLock::clearStale(dir, clock_);
@@ -186,7 +204,7 @@ SessionDiscovery::recoverOrphanedRunningStateIfNeeded(const fs::path& dir,
         }
     }
     // Diarization alone is never left running by this system, so it does not call for a repair.
-    if (!isRunning(currentMeta->steps.transcription) && !isRunning(currentMeta->steps.summary))
+    if (!currentMeta->steps.transcription.inFlight() && !currentMeta->steps.summary.inFlight())
         return std::nullopt;
     try {
         SessionLock::clearStale(dir, clock_);
@@ -201,10 +219,9 @@ SessionDiscovery::recoverOrphanedRunningStateIfNeeded(const fs::path& dir,
 }
 
 void SessionDiscovery::reportCrashGuardStop(const fs::path& dir, const SessionMetadata& repaired) const {
-    const auto stopped = [](const StepState& step) {
-        return step.status == StepStatus::failed && step.interruptedRuns > 0;
-    };
-    if (crashGuardStopped_ && (stopped(repaired.steps.transcription) || stopped(repaired.steps.summary)))
+    const auto& steps = repaired.steps;
+    if (crashGuardStopped_ &&
+        (steps.transcription.stoppedByCrashGuard() || steps.summary.stoppedByCrashGuard()))
         crashGuardStopped_(dir);
 }
 

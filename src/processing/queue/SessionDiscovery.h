@@ -40,6 +40,9 @@ class SessionDiscovery {
                                                                  std::string_view failureMessage);
     // True only for a folder; an attribute that cannot be read is logged and counts as false.
     static bool isDirectory(const std::filesystem::path& path);
+    // Whether this process may not write in `dir` (a read-only mount, no write permission): a
+    // session there can never be processed, however often it is found.
+    static bool isReadOnly(const std::filesystem::path& dir);
 
     // A step still to run: pending (any step), or a failed transcription or summary whose retry
     // count is at most kMaxAutomaticRetryCount and whose failure is at least retryAfterFailure old

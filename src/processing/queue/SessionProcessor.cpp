@@ -6,6 +6,7 @@
 #include "platform/concurrency/SystemClock.h"
 #include "platform/error/LastingFailure.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/text/Characters.h"
 #include "processing/queue/QueueLogging.h"
 #include "processing/transcription/SessionTranscriptionPipeline.h"
 #include "session/folder/SessionLock.h"
@@ -42,7 +43,7 @@ void resetToPendingIfInterrupted(StepState& step) {
 // The fallback after a failure whose step could not record it: the step's end stays unknown.
 void failIfStillRunning(StepState& step, const std::string& error, bool lasting) {
     if (step.status == StepStatus::running)
-        step.markFailed(error, std::nullopt, lasting);
+        step.beginFailureReport(error, std::nullopt, lasting);
 }
 
 template <class F> void call(const F& callback, const auto&... args) {
@@ -158,11 +159,13 @@ auto SessionProcessor::runStep(const fs::path& sessionDir, StepState SessionStep
     } catch (const platform::CancellationError&) {
         throw platform::CancellationError();
     } catch (const std::exception& error) {
-        // When this record cannot be written either, its error is the one that ends the run.
+        // When this record cannot be written either, its error is the one that ends the run. Until
+        // the failure has been told, the step counts as the one the process is in.
         const std::string text = error.what();
         const bool lasting = platform::isLasting(error);
-        SessionMetadataStore::update(
-            sessionDir, [&](SessionMetadata& m) { (m.steps.*step).markFailed(text, now(), lasting); });
+        SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
+            (m.steps.*step).beginFailureReport(text, now(), lasting);
+        });
         throw;
     }
 }
@@ -258,7 +261,7 @@ void SessionProcessor::handleCancellation(const fs::path& sessionDir) const {
 
 void SessionProcessor::handleProcessingFailure(const fs::path& sessionDir,
                                                const std::exception& error) const {
-    const std::string text = error.what();
+    const std::string text = platform::boundedText(error.what());
     const bool lasting = platform::isLasting(error);
     log().error("processing failed: {} error={}", nameOf(sessionDir), text);
     const auto fallback = [&] {
@@ -283,7 +286,24 @@ void SessionProcessor::handleProcessingFailure(const fs::path& sessionDir,
 void SessionProcessor::finish(const fs::path& sessionDir) const {
     SessionLock::release(sessionDir);
     call(callbacks_.pushSnapshots);
-    call(callbacks_.notifyCompletion, sessionDir);
+    if (callbacks_.notifyCompletion)
+        callbacks_.notifyCompletion(sessionDir);
+    else
+        endFailureReports(sessionDir);
+}
+
+void SessionProcessor::endFailureReports(const fs::path& sessionDir) {
+    try {
+        const SessionMetadata meta = SessionMetadataStore::read(sessionDir);
+        if (!meta.steps.transcription.reportingFailure && !meta.steps.summary.reportingFailure)
+            return;
+        SessionMetadataStore::update(sessionDir, [](SessionMetadata& m) {
+            m.steps.transcription.endFailureReport();
+            m.steps.summary.endFailureReport();
+        });
+    } catch (const std::exception& error) {
+        log().error("failed to record that a failure was told: {}: {}", nameOf(sessionDir), error.what());
+    }
 }
 
 std::chrono::sys_seconds SessionProcessor::now() const {

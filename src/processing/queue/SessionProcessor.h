@@ -56,7 +56,8 @@ class SessionProcessor {
     struct Callbacks {
         // A step started or the run ended: publish the status snapshots (unforced).
         std::function<void()> pushSnapshots;
-        // The run ended with success or failure: post the completion notification.
+        // The run ended with success or failure: post the completion notification, then, whatever
+        // came of it, call endFailureReports. Empty: the run ends the reports itself.
         std::function<void(const std::filesystem::path& sessionDir)> notifyCompletion;
         // A summary step succeeded and wrote `summaryPath`.
         std::function<void(const std::filesystem::path& summaryPath)> summaryWritten;
@@ -68,6 +69,10 @@ class SessionProcessor {
     // the summary and inside the services. Never throws. Thread-safe; may run concurrently.
     // False when it gave up waiting for the lock (taken elsewhere, or cancelled during the wait).
     bool process(const std::filesystem::path& sessionDir, std::stop_token stop) const;
+
+    // The failures of the session's steps have been told: a process that ends from now on no
+    // longer ends in those steps. Logs, never throws.
+    static void endFailureReports(const std::filesystem::path& sessionDir);
 
   private:
     bool acquireStartLock(const std::filesystem::path& sessionDir, const std::stop_token& stop) const;

@@ -6,6 +6,7 @@
 #include "processing/queue/QueueLogging.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
+#include "session/folder/SummaryVersionStore.h"
 
 #include <optional>
 #include <system_error>
@@ -71,7 +72,22 @@ void clearTranscriptionChunkCache(const fs::path& sessionDir,
 
 } // namespace
 
-void SessionRetryFiles::resetRetrySessionMetadata(const fs::path& sessionDir) {
+bool SessionRetryFiles::recoverMissingMetadata(const fs::path& sessionDir, const platform::Clock& clock) {
+    std::error_code missing;
+    if (fs::exists(fs::symlink_status(SessionMetadataStore::fileIn(sessionDir), missing)) ||
+        !AudioChunkNames::holdsRecording(sessionDir))
+        return false;
+    SessionMetadata recovered = SessionMetadata::initial(SessionConfig::fromUserDefaults({}), clock);
+    if (const auto named = SummaryVersionStore::parseArchiveStamp(sessionDir.filename().string()))
+        recovered.createdAt = *named;
+    SessionMetadataStore::write(recovered, sessionDir);
+    log().notice("recording without session metadata recovered as a new session: {}", nameOf(sessionDir));
+    return true;
+}
+
+void SessionRetryFiles::resetRetrySessionMetadata(const fs::path& sessionDir, const platform::Clock& clock) {
+    if (recoverMissingMetadata(sessionDir, clock))
+        return;
     SessionMetadataStore::update(sessionDir, [](SessionMetadata& m) {
         resetIf(m.steps.transcription, {StepStatus::running, StepStatus::failed});
         resetIf(m.steps.summary, {StepStatus::running, StepStatus::failed});

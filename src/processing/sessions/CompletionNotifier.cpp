@@ -2,15 +2,16 @@
 
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
+#include "platform/text/Characters.h"
 #include "processing/queue/SessionDiscovery.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
 #include "state/AppState.h"
 
-#include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velnote {
@@ -30,7 +31,8 @@ std::string joined(const std::vector<std::string>& names) {
 // cause only the user can mend.
 bool isFinalFailure(const StepState& step) {
     return step.status == StepStatus::failed &&
-           (step.retryCount > SessionDiscovery::kMaxAutomaticRetryCount || step.waitsForUserRetry());
+           (step.retryCount > SessionDiscovery::kMaxAutomaticRetryCount || step.waitsForUser ||
+            step.stoppedByCrashGuard());
 }
 
 bool notifiedSince(const std::optional<std::chrono::sys_seconds>& sentAt,
@@ -49,11 +51,67 @@ bool hasUnreportedFinalFailure(const SessionMetadata& m) {
     return false;
 }
 
-// A notification speaks to the user: an address in an error text is shortened to its host.
-std::string withoutAddresses(const std::string& text) {
-    static const std::regex address(
-        R"(\b[A-Za-z][A-Za-z0-9+.-]*://(?:[^\s/@]*@)?([^\s/?#"'<>()]+)[^\s"'<>()]*)");
-    return std::regex_replace(text, address, "$1");
+bool isAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isWordCharacter(char c) {
+    return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool isSchemeCharacter(char c) {
+    return (isWordCharacter(c) && c != '_') || c == '+' || c == '.' || c == '-';
+}
+
+bool isSpace(char c) {
+    return std::string_view(" \t\n\v\f\r").find(c) != std::string_view::npos;
+}
+
+// The end of the run from `from` of characters that are neither white space nor in `stops`.
+std::size_t runEnd(std::string_view text, std::size_t from, std::string_view stops) {
+    while (from < text.size() && !isSpace(text[from]) && stops.find(text[from]) == std::string_view::npos)
+        ++from;
+    return from;
+}
+
+// Where the address whose "://" sits at `separator` starts: the first letter, after `floor`, of
+// the scheme characters before it that begins a word; npos when none does.
+std::size_t schemeStart(std::string_view text, std::size_t separator, std::size_t floor) {
+    std::size_t start = separator;
+    while (start > floor && isSchemeCharacter(text[start - 1]))
+        --start;
+    for (; start < separator; ++start) {
+        if (isAsciiLetter(text[start]) && (start == 0 || !isWordCharacter(text[start - 1])))
+            return start;
+    }
+    return std::string_view::npos;
+}
+
+// A notification speaks to the user: an address in an error text ("scheme://user@host/path") is
+// shortened to its host. One pass over the text, however long a server made it.
+std::string withoutAddresses(std::string_view text) {
+    constexpr std::string_view hostStops = "/?#\"'<>()";
+    constexpr std::string_view addressStops = "\"'<>()";
+    std::string shortened;
+    std::size_t copied = 0;
+    for (std::size_t separator = text.find("://"); separator != std::string_view::npos;
+         separator = text.find("://", separator + 1)) {
+        const std::size_t start = schemeStart(text, separator, copied);
+        if (start == std::string_view::npos)
+            continue;
+        std::size_t host = separator + 3;
+        const std::size_t userEnd = runEnd(text, host, "/@");
+        if (userEnd < text.size() && text[userEnd] == '@' &&
+            runEnd(text, userEnd + 1, hostStops) > userEnd + 1)
+            host = userEnd + 1;
+        const std::size_t hostEnd = runEnd(text, host, hostStops);
+        if (hostEnd == host)
+            continue;
+        shortened.append(text.substr(copied, start - copied)).append(text.substr(host, hostEnd - host));
+        copied = runEnd(text, hostEnd, addressStops);
+        separator = copied - 1;
+    }
+    return shortened.append(text.substr(copied));
 }
 
 } // namespace
@@ -139,7 +197,8 @@ void CompletionNotifier::notifyCompletion(const fs::path& sessionDir) {
         request.title = L10n::localized("L10n.Notifications.processingFailedTitle", "Velnote: Failed");
         request.body = errorText && !errorText->empty()
                            ? L10n::localized("L10n.Notifications.processingFailedBody", "%@ %@ failed. %@",
-                                             {folderName, joined(failedNames), withoutAddresses(*errorText)})
+                                             {folderName, joined(failedNames),
+                                              withoutAddresses(platform::boundedText(*errorText))})
                            : L10n::localized("L10n.Notifications.processingFailedNoSteps",
                                              "%@ processing failed.", {folderName});
     } else {

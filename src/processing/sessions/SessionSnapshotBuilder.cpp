@@ -1,17 +1,23 @@
 #include "processing/sessions/SessionSnapshotBuilder.h"
 
+#include "audio/AudioChunkNames.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/Files.h"
+#include "processing/queue/SessionDiscovery.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/ChangedFileLog.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
+#include "session/l10n/L10n.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
+#include <sys/stat.h>
+#include <system_error>
 #include <unordered_set>
 
 namespace velnote {
@@ -105,8 +111,8 @@ SessionSnapshotBuilder::scanSessionEntries(const std::vector<fs::path>& scanDirs
                 continue;
             std::error_code unreadable;
             if (it->is_symlink(unreadable)) {
-                if (fs::is_directory(it->path(), unreadable))
-                    subfolders.push_back({canonicalScanDir / name, false, true});
+                // Whatever it points to, a dangling target included: listed as damaged.
+                subfolders.push_back({canonicalScanDir / name, false, true});
             } else if (it->is_directory(unreadable)) {
                 subfolders.push_back({canonicalScanDir / name});
             }
@@ -189,6 +195,43 @@ SnapshotCacheEntry damaged(const SessionScanEntry& entry, const fs::path& file, 
     return {stamp, damagedSnapshot(entry, error.what(), runningDirs, pendingDirs)};
 }
 
+// A folder with no "session.json" to stamp: damaged when the folder cannot be looked into, and
+// recoverable when it holds a recording whose "session.json" never got written or was lost;
+// nothing when it is no session at all.
+std::optional<SnapshotCacheEntry> withoutMetadata(const SessionScanEntry& entry, const fs::path& file,
+                                                  const SessionSnapshotBuilder::PathSet& runningDirs,
+                                                  const SessionSnapshotBuilder::PathSet& pendingDirs) {
+    const auto folderStamp = platform::fileStamp(entry.canonicalDir);
+    if (!folderStamp)
+        return std::nullopt; // removed meanwhile
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0 && errno != ENOENT) {
+        const std::system_error unreadable(errno, std::generic_category(), entry.canonicalDir.string());
+        return damaged(entry, entry.canonicalDir, *folderStamp, unreadable, runningDirs, pendingDirs);
+    }
+    if (!AudioChunkNames::holdsRecording(entry.canonicalDir))
+        return std::nullopt;
+    SessionStatusSnapshot snapshot = damagedSnapshot(
+        entry,
+        L10n::localized("L10n.Processing.noSessionMetadata",
+                        "Recorded audio without session.json. Retry processes it as a new session."),
+        runningDirs, pendingDirs);
+    snapshot.recoverable = true;
+    return SnapshotCacheEntry{*folderStamp, std::move(snapshot)};
+}
+
+// A session with work left in a folder this process cannot write can never be processed: it shows
+// so, with the reason, instead of waiting for ever. Looked at anew at every build.
+void markIfReadOnly(SessionStatusSnapshot& s) {
+    const auto left = [](const StepState& step) {
+        return step.status == StepStatus::pending || step.status == StepStatus::failed;
+    };
+    if (s.damage || !(left(s.transcription) || left(s.summary)) || !SessionDiscovery::isReadOnly(s.id))
+        return;
+    s.damage = L10n::localized("L10n.Processing.readOnlySessionFolder",
+                               "The session folder is read-only, so it cannot be processed.");
+}
+
 // The file whose state decides whether a cached snapshot still holds: "session.json", or the link
 // itself for a linked folder.
 fs::path stampedFile(const SessionScanEntry& entry) {
@@ -204,7 +247,7 @@ std::optional<SnapshotCacheEntry> readSnapshot(const SessionScanEntry& entry,
     const fs::path file = stampedFile(entry);
     const auto before = platform::fileStamp(file);
     if (!before)
-        return std::nullopt;
+        return withoutMetadata(entry, file, runningDirs, pendingDirs);
     if (entry.isLink)
         return damaged(entry, file, *before, platform::SymbolicLinkError(file), runningDirs, pendingDirs);
     platform::TimedContents contents;
@@ -258,9 +301,7 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
         Slot& slot = slots[i];
         if (cached[i] && !runningDirs.contains(dir) && !pendingDirs.contains(dir)) {
             const auto stamp = platform::fileStamp(stampedFile(entry));
-            if (!stamp)
-                return; // no longer a session
-            if (*stamp == cached[i]->stamp) {
+            if (stamp && *stamp == cached[i]->stamp) {
                 slot.hasLock = hasLockFile(entry);
                 slot.entry = std::move(cached[i]);
                 slot.fromCache = true;
@@ -285,6 +326,7 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
     for (const std::size_t i : order) {
         const Slot& slot = slots[i];
         SessionStatusSnapshot& snapshot = built.snapshots.emplace_back(slot.entry->snapshot);
+        markIfReadOnly(snapshot);
         ++(slot.fromCache ? built.cachedCount : built.rebuiltCount);
         if (!slot.fromCache)
             continue;

@@ -4,9 +4,11 @@
 // saved-sessions folder, newest first. A session whose "session.json" keeps the size and
 // modification time it had at its last build, and that is neither running nor pending, is taken
 // from the cache (with its lock and closed flags looked at anew); the others are read in parallel.
-// A session that cannot be read (a damaged "session.json", or the folder or the file a symbolic
-// link, never followed) is listed as damaged with the reader's error, cached and logged alike: once
-// for each state of its file.
+// A session that cannot be read (a damaged "session.json", the folder or the file a symbolic link,
+// never followed, a dangling one included, or a folder that cannot be looked into) is listed as
+// damaged with the reader's error, cached and logged alike: once for each state of its file. A
+// folder with recorded audio and no "session.json" is listed as damaged and recoverable; a session
+// with work left in a folder this process cannot write is listed as damaged with that reason.
 //
 // Thread-safe: the cache is guarded, files are read without the metadata lock (writers replace
 // "session.json" atomically), and two builds may overlap.

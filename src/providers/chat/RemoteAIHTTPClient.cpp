@@ -92,10 +92,12 @@ Reply post(const ProviderEnvironment& environment, std::string_view family, cons
     request.body = platform::toCompactJson(body);
 
     const auto& log = VelnoteLogger::summarize();
-    log.info("{} request endpoint={} model={} prompt_bytes={}", family, url->host, model, promptBytes);
+    log.info("{} request endpoint={} model={} prompt_bytes={}", family, url->host,
+             platform::boundedText(model), promptBytes);
     platform::HttpResponse response = environment.http->send(request, stop);
     if (response.status < 200 || response.status > 299) {
-        const std::string text = platform::isValidUtf8(response.body) ? response.body : std::string();
+        const std::string text =
+            platform::isValidUtf8(response.body) ? platform::boundedText(response.body) : std::string();
         log.error("{} response status={} body={}", family, response.status, text);
         throw RemoteAISummarizationError::httpError("status=" + std::to_string(response.status) +
                                                     " body=" + text);
@@ -246,7 +248,7 @@ std::string RemoteAIHTTPClient::sendOpenAICompatibleChat(const ChatTarget& targe
     std::string text = platform::trimWhitespace(chatwire::openAIChatResponseText(reply.body).value_or(""));
     if (text.empty()) {
         VelnoteLogger::summarize().error("openai-compat response status={} empty/null content body={}",
-                                         reply.status, reply.body);
+                                         reply.status, platform::boundedText(reply.body));
         throw RemoteAISummarizationError::emptyResponse();
     }
     VelnoteLogger::summarize().info("openai-compat response status={} response_bytes={}", reply.status,

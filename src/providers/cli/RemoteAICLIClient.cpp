@@ -264,7 +264,14 @@ std::string RemoteAICLIClient::cliSummarization(const CLISummarizationConfig& co
         break;
     }
     const std::string output = runCLI(command, args, input, std::move(stop));
-    return config.provider == SummaryProvider::claudeCLI ? parseClaudeCLIJSONOutput(output, command) : output;
+    std::string summary =
+        config.provider == SummaryProvider::claudeCLI ? parseClaudeCLIJSONOutput(output, command) : output;
+    // A NUL (printed, or a "\u0000" in the tool's JSON) is in no summary's text; written into
+    // "summary.md" it would cut the summary short for every reader that stops at it.
+    if (summary.find('\0') != std::string::npos)
+        throw RemoteAISummarizationError::cliFailed(command, 0,
+                                                    "the output holds a NUL byte, which no text has");
+    return summary;
 }
 
 Args RemoteAICLIClient::normalizedClaudeCLIArgs(const std::string& raw,

@@ -48,14 +48,16 @@ sys_seconds nowSeconds(const platform::Clock& clock) {
     return std::chrono::floor<std::chrono::seconds>(clock.wallNow());
 }
 
-// A step left running by a vanished owner: done when its result file exists. Otherwise it runs
-// once more; when the process ended in it again, it fails and waits for the user's retry, so a
-// model that brings the process down cannot do so at every launch.
+// A step left running, or telling its failure, by a vanished owner: done when it was running and
+// its result file exists. Otherwise it runs once more; when the process ended in it again, it
+// fails and waits for the user's retry, so a model (or a reply) that brings the process down
+// cannot do so at every launch.
 void repairFromResult(StepState& step, bool resultExists, StepStatus otherwise, sys_seconds now,
                       std::string_view during) {
-    if (step.status != StepStatus::running)
+    if (!step.inFlight())
         return;
-    if (resultExists) {
+    // A failure being told has a result only from an earlier run, if any.
+    if (resultExists && step.status == StepStatus::running) {
         step.status = StepStatus::done;
         if (!step.completedAt)
             step.completedAt = now;

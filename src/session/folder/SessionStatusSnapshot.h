@@ -34,10 +34,13 @@ struct SessionStatusSnapshot {
     std::optional<std::string> summaryHeadline;
     std::optional<double> recordingDuration; // seconds
     SessionConfig config;
-    // Why the session cannot be read: its "session.json" is damaged, or the folder or the file is a
-    // symbolic link. Such a session shows as damaged, with this text, and only its folder is
-    // offered; its steps and configuration are the defaults.
+    // Why the session cannot be read or processed: its "session.json" is damaged or missing, the
+    // folder or the file is a symbolic link, the folder cannot be looked into or written. Such a
+    // session shows as damaged, with this text, and only its folder is offered; its steps and
+    // configuration are the defaults when it could not be read.
     std::optional<std::string> damage;
+    // Damaged as recorded audio without a "session.json": a retry processes it as a new session.
+    bool recoverable = false;
 
     bool operator==(const SessionStatusSnapshot&) const = default;
 };

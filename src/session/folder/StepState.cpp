@@ -1,6 +1,7 @@
 #include "session/folder/StepState.h"
 
 #include "platform/json/RawValue.h"
+#include "platform/text/Characters.h"
 
 #include <algorithm>
 #include <limits>
@@ -35,7 +36,8 @@ void from_json(const Json& j, StepStatus& status) {
 void StepState::markFailed(std::string message, std::optional<std::chrono::sys_seconds> endedAt,
                            bool lasting) {
     status = StepStatus::failed;
-    error = std::move(message);
+    // The text may carry a server's whole reply or a name read from a file.
+    error = platform::boundedText(message);
     if (endedAt)
         completedAt = endedAt;
     // A count read from a damaged file may already sit at the top of the range.
@@ -45,6 +47,22 @@ void StepState::markFailed(std::string message, std::optional<std::chrono::sys_s
     interruptedRuns = 0;
     loadingModel = false;
     waitsForUser = lasting;
+    reportingFailure = false;
+}
+
+void StepState::beginFailureReport(std::string message, std::optional<std::chrono::sys_seconds> endedAt,
+                                   bool lasting) {
+    const std::int64_t interrupted = interruptedRuns;
+    markFailed(std::move(message), endedAt, lasting);
+    interruptedRuns = interrupted;
+    reportingFailure = true;
+}
+
+void StepState::endFailureReport() {
+    if (!reportingFailure)
+        return;
+    reportingFailure = false;
+    interruptedRuns = 0;
 }
 
 void to_json(Json& j, const StepState& s) {
@@ -60,6 +78,8 @@ void to_json(Json& j, const StepState& s) {
         j["loadingModel"] = true;
     if (s.waitsForUser)
         j["waitsForUser"] = true;
+    if (s.reportingFailure)
+        j["reportingFailure"] = true;
 }
 
 void from_json(const Json& j, StepState& s) {
@@ -74,6 +94,7 @@ void from_json(const Json& j, StepState& s) {
         std::max<std::int64_t>(platform::optional<std::int64_t>(j, "interruptedRuns").value_or(0), 0);
     s.loadingModel = platform::optional<bool>(j, "loadingModel").value_or(false);
     s.waitsForUser = platform::optional<bool>(j, "waitsForUser").value_or(false);
+    s.reportingFailure = platform::optional<bool>(j, "reportingFailure").value_or(false);
 }
 
 } // namespace velnote

@@ -47,19 +47,37 @@ struct StepState {
     // The last run failed for a cause only the user can mend (a missing model or key; "waitsForUser",
     // left out when false): no automatic retry, the failure is told at once.
     bool waitsForUser = false;
+    // The run failed and its failure is being recorded and told now ("reportingFailure", left out
+    // when false); interruptedRuns still counts the runs before it. A process that ends meanwhile
+    // ended in the step, so a crash while telling a failure cannot repeat at every retry.
+    bool reportingFailure = false;
 
     // A state with no dates, no error and no retries.
     static StepState fresh(StepStatus status) { return StepState{.status = status}; }
 
-    // A run of the step failed: status failed, `message` as its error, one more retry counted, no
-    // interrupted runs; `endedAt`, when given, as completedAt (left as it was otherwise);
-    // `lasting`: a retry cannot mend it.
+    // A run of the step failed: status failed, `message` (bounded) as its error, one more retry
+    // counted, no interrupted runs; `endedAt`, when given, as completedAt (left as it was
+    // otherwise); `lasting`: a retry cannot mend it.
     void markFailed(std::string message, std::optional<std::chrono::sys_seconds> endedAt,
                     bool lasting = false);
     // Failed, and no automatic retry follows whatever the count: the process died in it again, or
     // its cause waits for the user.
     bool waitsForUserRetry() const {
         return status == StepStatus::failed && (waitsForUser || interruptedRuns > 0);
+    }
+
+    // As markFailed, but the failure is still to be told: interrupted runs stay counted and
+    // reportingFailure is set until endFailureReport.
+    void beginFailureReport(std::string message, std::optional<std::chrono::sys_seconds> endedAt,
+                            bool lasting = false);
+    // The failure begun above has been told: the run ended by itself.
+    void endFailureReport();
+
+    // Running, or telling its failure: a process that ends now ends in the step.
+    bool inFlight() const { return status == StepStatus::running || reportingFailure; }
+    // Failed after the process died in it twice in a row: waits for the user's retry.
+    bool stoppedByCrashGuard() const {
+        return status == StepStatus::failed && interruptedRuns > 0 && !reportingFailure;
     }
 
     bool operator==(const StepState&) const = default;

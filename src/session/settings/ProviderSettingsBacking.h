@@ -2,6 +2,7 @@
 
 #include "session/config/SummaryProvider.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,8 +69,9 @@ class ProviderSettingsBacking {
     virtual void setAPIKey(ProviderAPIKey key, std::string value) = 0;
 
     // Stores the values; `activeProvider` is the provider whose settings the
-    // editor shows.
-    virtual void commit(SummaryProvider activeProvider) = 0;
+    // editor shows. What the user must be told when a key could not be saved
+    // (the other values are stored all the same); std::nullopt otherwise.
+    virtual std::optional<std::string> commit(SummaryProvider activeProvider) = 0;
 };
 
 } // namespace velnote

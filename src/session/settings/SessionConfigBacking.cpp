@@ -129,14 +129,15 @@ std::string SessionConfigBacking::apiKey(ProviderAPIKey key) const {
 
 void SessionConfigBacking::setAPIKey(ProviderAPIKey, std::string) {}
 
-void SessionConfigBacking::commit(SummaryProvider activeProvider) {
+std::optional<std::string> SessionConfigBacking::commit(SummaryProvider activeProvider) {
     if (!writeConfig_)
-        return;
+        return std::nullopt;
     std::weak_ptr<State> weakState = state_;
     writeConfig_([weakState, activeProvider](SessionConfig& config) {
         if (const auto state = weakState.lock())
             apply(*state, activeProvider, config);
     });
+    return std::nullopt; // a recording's configuration holds no keys
 }
 
 void SessionConfigBacking::apply(const State& state, SummaryProvider activeProvider, SessionConfig& config) {

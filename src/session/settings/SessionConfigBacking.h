@@ -52,7 +52,7 @@ class SessionConfigBacking final : public ProviderSettingsBacking {
     // argument template (only when not blank). The edit reads the values when
     // it runs; once the backing is gone it changes nothing. It never changes
     // the providers themselves.
-    void commit(SummaryProvider activeProvider) override;
+    std::optional<std::string> commit(SummaryProvider activeProvider) override;
 
   private:
     struct State {

@@ -1,9 +1,12 @@
 #include "session/settings/UserDefaultsBacking.h"
 
+#include "platform/text/Split.h"
 #include "session/VelnoteLogger.h"
+#include "session/l10n/L10n.h"
 #include "session/settings/UserDefaultsKey.h"
 
 #include <exception>
+#include <vector>
 
 namespace velnote {
 namespace {
@@ -81,21 +84,29 @@ void UserDefaultsBacking::load() {
     }
 }
 
-void UserDefaultsBacking::saveKey(ProviderAPIKey key) {
+std::optional<std::string> UserDefaultsBacking::saveKey(ProviderAPIKey key) {
     const StoredKey& stored = slot(key);
     if (stored.unread) {
         VelnoteLogger::app().notice("provider settings: unreadable key left untouched account={}",
                                     keychainAccount(key));
-        return;
+        return std::nullopt;
     }
     try {
         keychain_.save(stored.value, keychainAccount(key));
     } catch (const std::exception& error) {
         VelnoteLogger::app().error("Failed to save keychain: {}", error.what());
+        return std::string(keychainAccount(key)) + ": " + error.what();
     }
+    return std::nullopt;
 }
 
-void UserDefaultsBacking::commit(SummaryProvider activeProvider) {
+std::optional<std::string> UserDefaultsBacking::commit(SummaryProvider activeProvider) {
+    // A key the keyring refuses would otherwise be gone at the next launch without a word.
+    std::vector<std::string> refusals;
+    const auto saveKey = [&](ProviderAPIKey key) {
+        if (auto refusal = this->saveKey(key))
+            refusals.push_back(std::move(*refusal));
+    };
     const ProviderSettingsValues& v = values_;
     const auto set = [this](std::string_view key, platform::SettingsValue value) {
         defaults_->set(key, std::move(value));
@@ -148,6 +159,11 @@ void UserDefaultsBacking::commit(SummaryProvider activeProvider) {
     saveKey(ProviderAPIKey::gemini);
     setKey(Key::geminiModel, v.geminiModel);
     set(kGeminiBaseURL, v.geminiBaseURL);
+    if (refusals.empty())
+        return std::nullopt;
+    return L10n::localized("L10n.Preferences.keychainSaveFailed",
+                           "The API key could not be saved in the keyring, so it will be missing later: %@",
+                           {platform::joined(refusals, "; ")});
 }
 
 } // namespace velnote

@@ -37,10 +37,11 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
     // Writes every value, empty strings included, and saves every API key
     // that was read or set, empty ones included. A key the keyring could not
     // give at construction (locked, no keyring) is left untouched, so a commit
-    // never wipes a key it merely failed to read. A failed save is logged and
-    // the commit goes on. In the live-summary variant only the active
-    // command-line tool's model is written to "liveSummaryProviderModel".
-    void commit(SummaryProvider activeProvider) override;
+    // never wipes a key it merely failed to read. A failed save is logged, the
+    // commit goes on, and the message returned names the keys the keyring
+    // refused. In the live-summary variant only the active command-line tool's
+    // model is written to "liveSummaryProviderModel".
+    std::optional<std::string> commit(SummaryProvider activeProvider) override;
 
   private:
     struct StoredKey {
@@ -49,7 +50,8 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
     };
 
     void load();
-    void saveKey(ProviderAPIKey key);
+    // The keyring's refusal, when it refused the key.
+    std::optional<std::string> saveKey(ProviderAPIKey key);
     StoredKey& slot(ProviderAPIKey key);
     const StoredKey& slot(ProviderAPIKey key) const;
 

@@ -7,6 +7,7 @@
 #include "platform/json/Json.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Uuid.h"
+#include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
 #include "speech/chunks/ChunkOffset.h"
 
@@ -151,7 +152,11 @@ std::vector<SpeechSegment> OpenAISpeechPipeline::transcribe(const fs::path& chun
     VelnoteLogger::transcribe().info("OpenAISpeechPipeline: requesting transcription for {}", fileName);
     const auto reply = client_.send(request, stop);
     if (reply.status < 200 || reply.status > 299) {
-        const std::string text = platform::isValidUtf8(reply.body) ? reply.body : "Unknown Error";
+        // An answer with no text at all (as a bare redirect has) still says what went wrong.
+        const std::string text = !platform::isValidUtf8(reply.body) ? std::string("Unknown Error")
+                                 : platform::trimWhitespace(reply.body).empty()
+                                     ? "Unknown Error (HTTP " + std::to_string(reply.status) + ")"
+                                     : platform::boundedText(reply.body);
         VelnoteLogger::transcribe().error("OpenAISpeechPipeline API error: {} - {}", reply.status, text);
         throw platform::DomainError(kDomain, static_cast<int>(reply.status), text);
     }

@@ -190,12 +190,20 @@ bool looksLikeUnsynthesizedFillerSpeech(std::string_view text) {
     return count >= 2 || contains(t, "。。") || contains(t, "、、、");
 }
 
+// Whether a line of `text` is a table row ("| a | b |", blanks around it allowed). Line by line: a
+// pattern whose leading blanks may run over line ends takes time quadratic in a run of them.
+bool hasTableRow(std::string_view text) {
+    return std::ranges::any_of(splitOn(text, "\n"), [](const std::string& line) {
+        const std::string row = trimWhitespace(line);
+        return row.size() >= 2 && row.front() == '|' && row.back() == '|';
+    });
+}
+
 bool looksLikeMetaCommentaryOnly(std::string_view text) {
     if (trimWhitespace(text).empty())
         return false;
     static const TextPattern heading("(?m)^#{1,3}\\s");
-    static const TextPattern tableRow("(?m)^\\s*\\|.*\\|\\s*$");
-    if (heading.foundIn(text) || tableRow.foundIn(text))
+    if (heading.foundIn(text) || hasTableRow(text))
         return false;
     static const TextPattern subject("議事録|要約|サマリ|ノート");
     static const TextPattern verb("作成しました|出力しました|生成しました|まとめました");
@@ -213,11 +221,12 @@ bool looksLikeStructuredDocument(std::string_view text) {
 }
 
 std::string truncateAtRawTranscriptLine(std::string_view text) {
-    static const TextPattern transcriptLine(
-        "^\\s*-?\\s*\\[(?:SYS |MIC )?SPEAKER_\\S+ \\d{2}:\\d{2}:\\d{2}\\]");
+    // Matched after the line's leading blanks: two blank runs side by side in the pattern would
+    // take time quadratic in a long run of them.
+    static const TextPattern transcriptLine("^-?\\s*\\[(?:SYS |MIC )?SPEAKER_\\S+ \\d{2}:\\d{2}:\\d{2}\\]");
     const std::vector<std::string> lines = splitOn(text, "\n");
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!transcriptLine.foundIn(lines[i]))
+        if (!transcriptLine.foundIn(trimWhitespace(lines[i])))
             continue;
         if (i == 0) {
             VelnoteLogger::summarize().error("discarded output that started with raw transcript line");

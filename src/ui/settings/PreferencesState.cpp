@@ -339,11 +339,17 @@ bool PreferencesState::commitDraftsToStorage() {
     commitAudioDirectory();
     viewModel_.save();
     reconcileSharedProviderDrafts();
+    std::optional<std::string> refused;
     if (const auto provider = providerNamed(viewModel_.summaryProvider.get())) {
-        providerSettings_->save(*provider);
+        refused = providerSettings_->save(*provider);
     }
     if (const auto provider = providerNamed(viewModel_.liveSummaryProvider.get())) {
-        liveProviderSettings_->save(*provider);
+        if (auto liveRefused = liveProviderSettings_->save(*provider); !refused) {
+            refused = std::move(liveRefused);
+        }
+    }
+    if (refused && environment_.presentError) {
+        environment_.presentError(*refused);
     }
     rememberProviderBaselines();
     postSettingsNotifications(prev);

@@ -146,7 +146,7 @@ void ProviderSettingsViewModel::load() {
     }
 }
 
-void ProviderSettingsViewModel::save(SummaryProvider activeProvider) {
+std::optional<std::string> ProviderSettingsViewModel::save(SummaryProvider activeProvider) {
     for (std::size_t i = 0; i < kProviderSettingCount; ++i) {
         const auto setting = static_cast<ProviderSetting>(i);
         if (const auto member = flagMember(setting)) {
@@ -157,7 +157,7 @@ void ProviderSettingsViewModel::save(SummaryProvider activeProvider) {
             backing_->values().*textMember(setting) = texts_[i];
         }
     }
-    backing_->commit(activeProvider);
+    return backing_->commit(activeProvider);
 }
 
 const std::string& ProviderSettingsViewModel::text(ProviderSetting setting) const {

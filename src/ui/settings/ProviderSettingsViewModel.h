@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velnote {
@@ -66,7 +67,8 @@ class ProviderSettingsViewModel {
     // too; those and the Antigravity arguments are trimmed. The rest is taken as it comes.
     void load();
     // Every value into the backing as it is, then one commit for `activeProvider`.
-    void save(SummaryProvider activeProvider);
+    // What the user must be told when a key could not be saved; see ProviderSettingsBacking.
+    std::optional<std::string> save(SummaryProvider activeProvider);
 
     // Runs after every assignment of one of the 29 values, changed or not.
     void setAutoSaveAction(std::function<void()> action) { autoSaveAction_ = std::move(action); }

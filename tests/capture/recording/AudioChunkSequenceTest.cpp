@@ -2,6 +2,7 @@
 
 #include "audio/support/WavFixtures.h"
 #include "platform/fs/Files.h"
+#include "platform/logging/Logger.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
@@ -160,7 +161,14 @@ TEST_F(AudioChunkSequenceTest, NumbersGoOnAfterChunksAlreadyInTheFolderAndWriter
     EXPECT_EQ(read("mic_0004.wav").info.frames, 10);
 }
 
+// Each episode of failures is logged once, however many writes meet it.
+std::size_t logged(const platform::LogCapture& logs, std::string_view text) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        logs.records(), [&](const auto& record) { return record.message.find(text) != std::string::npos; }));
+}
+
 TEST_F(AudioChunkSequenceTest, FailedCreationAlertsOncePerEpisodeAndKeepsTheLostTimeAsSilence) {
+    platform::LogCapture logs;
     { std::ofstream blocker(dir_ / "audio"); } // a file where the folder should be
     auto chunks = sequence(1000);
     for (int i = 0; i < 3; ++i)
@@ -172,6 +180,8 @@ TEST_F(AudioChunkSequenceTest, FailedCreationAlertsOncePerEpisodeAndKeepsTheLost
     EXPECT_FALSE(chunks->currentChunk());
 
     EXPECT_TRUE(notices_.empty());
+    EXPECT_EQ(logged(logs, "[MicCapture] failed to create audio file"), 1u);
+    EXPECT_EQ(logged(logs, "[MicCapture] failed to create audio directory"), 1u);
     fs::remove(dir_ / "audio");
     chunks->write(steady(10, 0.5f), false);
     EXPECT_EQ(notices_.size(), 1u);
@@ -187,10 +197,13 @@ TEST_F(AudioChunkSequenceTest, FailedCreationAlertsOncePerEpisodeAndKeepsTheLost
     fs::remove_all(dir_ / "audio");
     { std::ofstream blocker(dir_ / "audio"); }
     chunks->write(steady(10, 0.5f), false);
+    chunks->write(steady(10, 0.5f), false);
     EXPECT_EQ(alerts_.size(), 2u); // a new episode
+    EXPECT_EQ(logged(logs, "[MicCapture] failed to create audio file"), 2u);
 }
 
 TEST_F(AudioChunkSequenceTest, FailedWritesAlertOncePerEpisode) {
+    platform::LogCapture logs;
     auto chunks = sequence(1000000);
     chunks->write(steady(1000, 0.5f), false);
     ASSERT_TRUE(alerts_.empty());
@@ -204,14 +217,17 @@ TEST_F(AudioChunkSequenceTest, FailedWritesAlertOncePerEpisode) {
                            "Failed to save microphone audio. Please check your disk space or folder write "
                            "permissions."}));
     EXPECT_TRUE(notices_.empty());
+    EXPECT_EQ(logged(logs, "[MicCapture] write error"), 1u);
     limit.lift();
     chunks->write(steady(1000, 0.5f), false);
     EXPECT_EQ(alerts_.size(), 1u);
     EXPECT_EQ(notices_, (std::vector<std::string>{"Microphone audio is being saved again."}));
+    EXPECT_EQ(logged(logs, "mic_ chunks are saved again"), 1u);
     limit.set(fs::file_size(*chunks->currentChunk()) + 100);
     chunks->write(steady(1000, 0.5f), false);
     chunks->write(steady(1000, 0.5f), false);
     EXPECT_EQ(alerts_.size(), 2u);
+    EXPECT_EQ(logged(logs, "[MicCapture] write error"), 2u);
     limit.lift();
     chunks->close();
     // What could be written is there, under a valid header, and what could not is silence.

@@ -188,6 +188,22 @@ TEST_F(HubClientTest, HostileListingsAreRefused) {
     }
 }
 
+// Names in the hub's answer reach the error's text: however long, the text is bounded.
+TEST_F(HubClientTest, LongNamesInAnAnswerGiveABoundedError) {
+    const std::string name(100'000, 'n');
+    for (const std::string& body : {R"({"siblings":[{"rfilename":"../)" + name + R"("}]})",
+                                    R"({"siblings":[{"rfilename":")" + name + R"(","size":-1}]})"}) {
+        hub.overrideListingBody(kRepo, body);
+        try {
+            client().listFiles(kRepo, "main", {});
+            ADD_FAILURE() << "no error";
+        } catch (const HubError& e) {
+            EXPECT_EQ(e.kind(), HubError::Kind::invalidResponse);
+            EXPECT_LE(std::string_view(e.what()).size(), velnote::platform::kMaxOutsideTextBytes + 3);
+        }
+    }
+}
+
 // A file another writer (thread or process) holds is waited for, and not fetched again once that
 // writer has finished it. A stop request ends the wait.
 TEST_F(HubClientTest, AFileAnotherWriterHoldsIsWaitedFor) {

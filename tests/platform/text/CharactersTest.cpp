@@ -91,6 +91,27 @@ TEST(CharactersTest, DropsOnlyACharacterCutOffAtTheEnd) {
         EXPECT_EQ(withoutUnfinishedCharacter(c.text), c.kept) << c.text;
 }
 
+TEST(CharactersTest, BoundedTextCutsLongTextOnACharacterBoundary) {
+    struct Case {
+        std::string text;
+        std::size_t maxBytes;
+        std::string bounded;
+    };
+    const Case cases[] = {
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc…"},
+        {"a\xE3\x81\x82"
+         "b",
+         3, "a…"}, // "あ" would be cut after its second byte
+        {"\xE3\x81\x82\xE3\x81\x82", 3, "\xE3\x81\x82…"},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(boundedText(c.text, c.maxBytes), c.bounded) << c.text;
+    const std::string reply(50'000, 'x');
+    EXPECT_EQ(boundedText(reply), std::string(kMaxOutsideTextBytes, 'x') + "…");
+}
+
 TEST(CharactersTest, SplitGivesWholeClustersInOrder) {
     const std::vector<std::string_view> expected = {"a", family, "か\u3099", "\r\n", "\xFF"};
     const std::string text = "a" + family + "か\u3099\r\n\xFF";

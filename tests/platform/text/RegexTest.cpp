@@ -130,6 +130,28 @@ TEST(RegexTest, EscapedPatternMatchesOnlyTheLiteral) {
     }
 }
 
+// A server's reply can be any length: the matcher keeps its backtracking off the thread's stack,
+// so a text far longer than any stack is matched, or refused with RegexError, never a crash.
+TEST(RegexTest, AHugeInputIsMatchedOrRefusedWithoutRecursion) {
+    const std::string letters(500'000, 'a');
+    const struct {
+        const char* pattern;
+        std::string input;
+    } cases[] = {
+        {"(a|b)*c", letters},
+        {R"(\b[A-Za-z][A-Za-z0-9+.-]*://(?:[^\s/@]*@)?([^\s/?#"'<>()]+)\S*)", "x://" + letters},
+        {"(?:a|aa)*$", letters},
+    };
+    for (const auto& c : cases) {
+        const Regex regex(c.pattern);
+        try {
+            regex.replaceAll(c.input, "");
+        } catch (const RegexError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("U_REGEX_STACK_OVERFLOW")) << c.pattern;
+        }
+    }
+}
+
 TEST(RegexTest, OnePatternServesSeveralThreads) {
     const Regex regex("(\\d+)分", {.caseInsensitive = true});
     const std::string input = "会議は30分、休憩は5分、移動は15分";

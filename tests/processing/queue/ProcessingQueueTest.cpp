@@ -670,6 +670,22 @@ TEST_F(ProcessingQueueTest, StopCancelsAndMarksTheSessionSoScansLeaveItUntilARet
     EXPECT_EQ(clearedChunks_, (std::vector<fs::path>{a / "audio" / "mic_0000.WAV"}));
 }
 
+// A recording whose "session.json" was never written (or was lost) is recovered by a retry: it
+// gets one from the settings, dated by its folder's name, and is queued as a new session.
+TEST_F(ProcessingQueueTest, ARetryRecoversARecordingWithoutSessionMetadata) {
+    const fs::path dir = base_ / "2025-02-01T10-00-00Z";
+    fs::create_directories(dir / "audio");
+    platform::writeFileAtomically(dir / "audio" / "mic_0000.wav", "RIFF");
+    queue().pause();
+    start();
+    queue().retryFailed(dir).get();
+    EXPECT_EQ(pending(), (std::vector<fs::path>{dir}));
+    const auto meta = testing::readSession(dir);
+    EXPECT_EQ(meta.createdAt,
+              std::chrono::sys_days{std::chrono::year{2025} / 2 / 1} + std::chrono::hours{10});
+    EXPECT_EQ(meta.steps.transcription.status, StepStatus::pending);
+}
+
 // A run let go while it waits for a lock held elsewhere gives up at once; that must neither add a
 // second pending entry (pause already put it back) nor start a stopped session again.
 TEST_F(ProcessingQueueTest, ARunLetGoDuringItsLockWaitIsNotQueuedAgain) {

@@ -1,15 +1,21 @@
 #include "processing/queue/SessionDiscovery.h"
 
 #include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/SerialExecutor.h"
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
+#include "processing/sessions/SessionSnapshotBuilder.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
+#include "support/ChildProcess.h"
 #include "support/QueueTestSupport.h"
 #include "support/TempDir.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace velnote {
 namespace {
@@ -226,6 +232,56 @@ TEST_F(SessionDiscoveryTest, ADamagedSessionFileIsLoggedOncePerChange) {
     platform::writeFileAtomically(SessionMetadataStore::fileIn(dir), "garbage");
     EXPECT_FALSE(discovery_.shouldEnqueuePendingSession(dir, ScanScope::regular, false, false));
     EXPECT_EQ(logged(), 2u);
+}
+
+constexpr const char* kReadOnlyVariable = "VELNOTE_READ_ONLY_SESSION";
+constexpr int kNoMountNamespace = 77;
+
+// The child: the session folder mounted read-only in a mount namespace of its own (permissions
+// would not bind a test run as root). Scanned again and again, the session is never queued and is
+// logged once; its row says why it cannot be processed.
+TEST(SessionDiscoveryReadOnlyChild, ScansAndListsTheReadOnlySession) {
+    const char* variable = std::getenv(kReadOnlyVariable);
+    if (variable == nullptr)
+        GTEST_SKIP() << "run by SessionDiscoveryTest in a child process";
+    const fs::path dir = variable;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        std::_Exit(kNoMountNamespace);
+    platform::ManualClock clock;
+    SessionDiscovery discovery{clock, 300s};
+    platform::LogCapture log;
+    for (int scan = 0; scan < 10; ++scan) {
+        EXPECT_FALSE(discovery.shouldEnqueuePendingSession(dir, ScanScope::regular, false, false));
+        EXPECT_FALSE(discovery.shouldEnqueueOnChange(dir, false, false));
+    }
+    std::size_t logged = 0;
+    for (const auto& record : log.records())
+        logged += record.message == "session folder is read-only, cannot process: read-only";
+    EXPECT_EQ(logged, 1u);
+
+    platform::SerialExecutor reads;
+    SessionSnapshotBuilder builder({.workingDir = [&] { return dir.parent_path(); },
+                                    .userDirResolver = [&] { return ResolvedDirectory{.url = dir / "none"}; },
+                                    .readExecutor = &reads});
+    const auto list = builder.snapshotAll({}, {});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].damage, "The session folder is read-only, so it cannot be processed.");
+}
+
+TEST_F(SessionDiscoveryTest, AReadOnlySessionFolderIsNeitherQueuedNorLoggedAtEveryScan) {
+    const fs::path dir = session(
+        "read-only", [](SessionMetadata& m) { m.steps.summary = StepState::fresh(StepStatus::pending); });
+    testing::ScopedEnv variable(kReadOnlyVariable, dir.string());
+    testing::ChildProcess child(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SessionDiscoveryReadOnlyChild.*"});
+    const int status = child.wait();
+    if (status == kNoMountNamespace)
+        GTEST_SKIP() << "no mount namespace for a read-only folder here";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(discovery_.shouldEnqueuePendingSession(dir, ScanScope::regular, false, false))
+        << "writable again outside the child";
 }
 
 // The crash guard fails a step the process died in twice; no automatic retry follows, so the

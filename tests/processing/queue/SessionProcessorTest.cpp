@@ -173,7 +173,9 @@ TEST_F(SessionProcessorTest, AFailedStepKeepsItsErrorTextAndCountsOneMoreRetry) 
                                                    .startedAt = now(),
                                                    .completedAt = now(),
                                                    .error = "network down",
-                                                   .retryCount = 3}));
+                                                   .retryCount = 3,
+                                                   .reportingFailure = true}))
+        << "the failure is being told until the queue's notification ends it";
     EXPECT_EQ(meta.steps.summary.status, StepStatus::pending) << "the summary never ran";
     EXPECT_EQ(services_.calls("summary:failing"), 0);
     EXPECT_TRUE(log_.contains("processing failed: failing error=network down"));

@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ManualClock.h"
+#include "platform/text/Characters.h"
 #include "session/l10n/L10n.h"
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
@@ -162,6 +163,32 @@ TEST_F(CompletionNotifierTest, AFinalFailureAfterTheSessionWasNotifiedIsToldOnce
               kName + " " + summary + " failed. The summary model is not on this computer.");
     notifier->notifyCompletion(dir);
     EXPECT_EQ(center.requests.size(), 4u);
+}
+
+// Error texts come from servers: an address is shortened to its host in one pass however long
+// the text, and the text told is bounded.
+TEST_F(CompletionNotifierTest, AnErrorTextIsToldWithoutAddressesAndBounded) {
+    const std::string letters(50'000, 'x');
+    const std::string bounded = std::string(platform::kMaxOutsideTextBytes, 'x') + "…";
+    const struct {
+        std::string error, told;
+    } cases[] = {
+        {"(see http://h.example/a?b) now", "(see h.example) now"},
+        {"ftp://user@h:21/p and mailto://@/x", "h:21 and @"},
+        {"no_http://h/p since a://b://c", "no_http://h/p since b:"},
+        {letters, bounded},
+        {"https://" + letters, std::string(platform::kMaxOutsideTextBytes - 8, 'x') + "…"},
+        {"https://h/" + letters, "h"},
+    };
+    const auto summary = L10n::localized("L10n.Processing.summary", "Summary");
+    for (const auto& c : cases) {
+        center.requests.clear();
+        fs::remove_all(dir);
+        session(StepState::fresh(StepStatus::done), failed(c.error));
+        notifier->notifyCompletion(dir);
+        ASSERT_EQ(center.requests.size(), 1u);
+        EXPECT_EQ(center.requests[0].body, kName + " " + summary + " failed. " + c.told);
+    }
 }
 
 TEST_F(CompletionNotifierTest, NothingToReportOrRefusedLeavesTheSessionUnmarked) {

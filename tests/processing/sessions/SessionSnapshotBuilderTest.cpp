@@ -8,7 +8,11 @@
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace velnote {
 namespace {
@@ -150,6 +154,45 @@ TEST_F(SessionSnapshotBuilderTest, DamagedSessionIsListedWithItsErrorAndLoggedOn
     platform::writeFileAtomically(bad, "garbage");
     EXPECT_TRUE(builder.snapshotAll({}, {}).at(0).damage);
     EXPECT_EQ(loggedTimes(), 2u);
+}
+
+// Every folder among the sessions gets a row, whatever keeps it from being read: a recording
+// without its "session.json" (which a retry recovers), a folder that cannot be looked into, a
+// dangling link.
+TEST_F(SessionSnapshotBuilderTest, EveryFolderThatIsOrWasASessionGetsARow) {
+    const bool root = ::geteuid() == 0; // permissions do not bind root
+    fs::create_directories(working / "2025-01-31T09-15-00Z/audio");
+    testing::writeText(working / "2025-01-31T09-15-00Z/audio/mic_0000.wav", "RIFF");
+    fs::create_directories(working / "other/audio"); // no recording: no session, no row
+    testing::writeText(working / "other/audio/notes.txt", "x");
+    fs::create_directory_symlink(temp / "gone", working / "dangling");
+    fs::create_directories(working / "sealed");
+    fs::permissions(working / "sealed", fs::perms::none);
+    const auto list = makeBuilder().snapshotAll({}, {});
+    fs::permissions(working / "sealed", fs::perms::owner_all);
+
+    const struct {
+        std::string name;
+        std::optional<std::string> damage; // a part of it
+        bool recoverable;
+    } rows[] = {
+        {"2025-01-31T09-15-00Z", "Recorded audio without session.json", true},
+        {"dangling", "a symbolic link", false},
+        {"sealed", root ? std::nullopt : std::optional<std::string>(std::strerror(EACCES)), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto found = std::ranges::find(list, row.name, &SessionStatusSnapshot::dirName);
+        if (root && row.name == "sealed")
+            continue; // root reads it: an empty folder, no session
+        ASSERT_NE(found, list.end());
+        EXPECT_EQ(found->damage.has_value(), row.damage.has_value()) << found->damage.value_or("");
+        if (row.damage && found->damage) {
+            EXPECT_NE(found->damage->find(*row.damage), std::string::npos) << *found->damage;
+        }
+        EXPECT_EQ(found->recoverable, row.recoverable);
+    }
+    EXPECT_EQ(std::ranges::count(list, std::string("other"), &SessionStatusSnapshot::dirName), 0);
 }
 
 TEST(SessionOverallStatusTest, FirstMatchingRuleWins) {

@@ -1,6 +1,7 @@
 #include "providers/chat/RemoteAIHTTPClient.h"
 
 #include "platform/logging/Logger.h"
+#include "platform/text/Characters.h"
 #include "providers/core/RemoteAISummarizationError.h"
 #include "providers/support/ProviderTestEnvironment.h"
 
@@ -262,6 +263,24 @@ TEST_F(RemoteAIHTTPClientTest, FailedAndEmptyRepliesBecomeTheirErrors) {
 
     server.reply(CannedReply::ok(""));
     EXPECT_THROW(client().sendOpenAICompatibleChat(target, call), platform::JsonDecodeError);
+}
+
+// However long a server's reply, the error it becomes (stored, shown, notified, logged) is bounded.
+TEST_F(RemoteAIHTTPClientTest, ALongReplyBecomesABoundedError) {
+    const std::string letters(50'000, 'x');
+    const ChatTarget target{.baseURL = server.url(), .apiKey = "", .model = "m"};
+    const auto call = config(SummaryProvider::ollama);
+    for (const auto& reply :
+         {CannedReply::with(400, letters), CannedReply::ok("{\"choices\":\"" + letters)}) {
+        server.reply(reply);
+        try {
+            client().sendOpenAICompatibleChat(target, call);
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_LE(std::string_view(e.what()).size(), platform::kMaxOutsideTextBytes + 100)
+                << reply.status;
+        }
+    }
 }
 
 // A model name from the settings goes into the log escaped: its line break cannot forge a line.

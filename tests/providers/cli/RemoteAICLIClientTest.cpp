@@ -193,6 +193,28 @@ TEST_F(RemoteAICLIClientTest, ACopilotSummaryMigratesTheLegacyArgumentsOnlyWhenA
     EXPECT_EQ(env.setting("copilotCLIArgs"), "-p {prompt} -s --allow-all-tools");
 }
 
+// A NUL in what a tool prints, as a byte or escaped in its JSON, never reaches the summary.
+TEST_F(RemoteAICLIClientTest, ASummaryWithANulIsRefused) {
+    const struct {
+        SummaryProvider provider;
+        const char* tool;
+        const char* script;
+    } cases[] = {
+        {SummaryProvider::copilotCLI, "copilot", R"(printf 'sum\000mary')"},
+        {SummaryProvider::antigravityCLI, "agy", R"(printf 'sum\000mary')"},
+        {SummaryProvider::claudeCLI, "claude", R"(echo '{"result":"sum\u0000mary"}')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        tools.write(c.tool, c.script, FakeTools::Input::ignored);
+        const auto config = CLISummarizationConfig::forProvider(c.provider, c.tool, std::nullopt,
+                                                                std::nullopt, "Summarise.", "the transcript");
+        const auto error = errorOf([&] { client().cliSummarization(config); });
+        EXPECT_EQ(error.kind(), Kind::cliFailed);
+        EXPECT_EQ(error.standardError(), "the output holds a NUL byte, which no text has");
+    }
+}
+
 // A "\u0000" in screen text, a note or a setting becomes a NUL byte, and an argument or an
 // environment entry ends at its first one: the text after it must still reach the tool.
 TEST_F(RemoteAICLIClientTest, NulBytesInThePromptTheModelAndThePathAreDroppedAndTheRestArrives) {

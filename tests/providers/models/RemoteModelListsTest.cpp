@@ -1,6 +1,7 @@
 #include "platform/flavor/BuildFlavor.h"
 #include "platform/http/HttpError.h"
 #include "platform/logging/Logger.h"
+#include "platform/text/Characters.h"
 #include "providers/core/RemoteAISummarizationError.h"
 #include "providers/models/RemoteModelFetchService.h"
 #include "providers/support/FakeTools.h"
@@ -159,6 +160,8 @@ TEST_F(RemoteModelListsTest, ListsThatLieAreRefusedWithTheDecodersError) {
           std::string("gpt\u00854"), std::string(3'500'000, '\x01'), std::string(257, 'a')})
         replies.push_back({"id " + std::to_string(id.size()) + " bytes",
                            Json{{"data", {{{"id", id}}}}, {"models", {{{"name", id}}}}}.dump()});
+    // A reply cut inside a long text: the parser's error quotes what it read, within bounds.
+    replies.push_back({"cut", R"({"data":[{"id":")" + std::string(100'000, 'a')});
     const std::pair<SummaryProvider, const char*> readers[] = {
         {SummaryProvider::openAI, "k"}, {SummaryProvider::claudeAPI, "k"}, {SummaryProvider::ollama, ""}};
     for (const auto& [provider, key] : readers) {
@@ -166,7 +169,12 @@ TEST_F(RemoteModelListsTest, ListsThatLieAreRefusedWithTheDecodersError) {
         for (const auto& reply : replies) {
             SCOPED_TRACE(std::string(rawValue(provider)) + ": " + reply.name);
             server.reply(CannedReply::ok(reply.text));
-            EXPECT_THROW(models.fetchModels(provider, key, ""), platform::JsonDecodeError);
+            try {
+                models.fetchModels(provider, key, "");
+                ADD_FAILURE() << "no error";
+            } catch (const platform::JsonDecodeError& e) {
+                EXPECT_LE(std::string_view(e.what()).size(), platform::kMaxOutsideTextBytes + 3);
+            }
         }
         server.reply(CannedReply::ok(valid.dump()));
         EXPECT_EQ(models.fetchModels(provider, key, "").size(), 1U);

@@ -3,6 +3,7 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/flavor/BuildFlavor.h"
 #include "platform/fs/Files.h"
+#include "platform/text/Characters.h"
 #include "support/BadJson.h"
 #include "support/SessionSamples.h"
 #include "support/TempDir.h"
@@ -233,6 +234,8 @@ TEST(StepStateTest, FailedRunCountStopsAtTheTopOfItsRange) {
     EXPECT_EQ(step.retryCount, std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(step.error, "again");
     EXPECT_EQ(step.completedAt, at(11, 0, 0));
+    step.markFailed(std::string(100'000, 'x'), std::nullopt); // a server's whole reply
+    EXPECT_EQ(step.error, std::string(platform::kMaxOutsideTextBytes, 'x') + "…");
 }
 
 TEST(StepStateTest, InterruptedRunsAndTheModelLoadMarkAreStoredOnlyWhenSet) {
@@ -255,6 +258,15 @@ TEST(StepStateTest, InterruptedRunsAndTheModelLoadMarkAreStoredOnlyWhenSet) {
     EXPECT_FALSE(failed.waitsForUserRetry());
     failed.markFailed("no model", std::nullopt, /*lasting=*/true);
     EXPECT_TRUE(failed.waitsForUserRetry());
+
+    StepState telling = marked;
+    telling.beginFailureReport("boom", std::nullopt);
+    EXPECT_EQ(Json(telling),
+              Json::parse(R"({"status":"failed","error":"boom","retryCount":1,"interruptedRuns":1,)"
+                          R"("reportingFailure":true})"));
+    EXPECT_EQ(Json(telling).get<StepState>(), telling);
+    EXPECT_TRUE(telling.inFlight());
+    EXPECT_FALSE(telling.stoppedByCrashGuard());
 }
 
 TEST(SessionMetadataInitialTest, StepsFollowTheConfiguration) {

@@ -191,9 +191,17 @@ TEST_F(UserDefaultsBackingTest, AFailingKeyringDoesNotStopTheCommit) {
                                                 .failure = {.status = -5, .message = "denied"}};
     auto summary = backing(false);
     summary.values().geminiModel = "gemini-2";
-    EXPECT_NO_THROW(summary.commit(SummaryProvider::geminiAPI));
+    const auto refused = summary.commit(SummaryProvider::geminiAPI);
     EXPECT_EQ(stored("geminiModel"), "gemini-2");
     EXPECT_EQ(std::count(keyring_->calls.begin(), keyring_->calls.end(), "add"), 5);
+    // ...but the user is told which keys are not kept.
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("The API key could not be saved in the keyring"), std::string::npos) << *refused;
+    EXPECT_NE(refused->find("openAIAPIKey: Failed to save to the keyring (status: -5)"), std::string::npos)
+        << *refused;
+
+    keyring_->forcedAdd.reset();
+    EXPECT_FALSE(summary.commit(SummaryProvider::geminiAPI));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "audio/AudioFileError.h"
 #include "platform/error/DomainError.h"
 #include "platform/json/Json.h"
+#include "platform/text/Characters.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 #include "support/ToneFiles.h"
@@ -134,7 +135,9 @@ TEST_F(OpenAISpeechPipelineTest, SegmentsAreShiftedToTheirChunksPlace) {
     EXPECT_EQ(server_.requestCount(), 6u);
 }
 
+// The body's text, bounded, or when it has none a text naming the status.
 TEST_F(OpenAISpeechPipelineTest, HttpFailureCarriesTheStatusAndTheBodyText) {
+    const std::string letters(50'000, 'x');
     struct Case {
         int status;
         std::string body;
@@ -142,7 +145,9 @@ TEST_F(OpenAISpeechPipelineTest, HttpFailureCarriesTheStatusAndTheBodyText) {
     };
     for (const auto& c :
          {Case{401, R"({"error":{"message":"bad key"}})", R"({"error":{"message":"bad key"}})"},
-          Case{500, "\xff\xfe broken", "Unknown Error"}}) {
+          Case{500, "\xff\xfe broken", "Unknown Error"}, Case{307, "", "Unknown Error (HTTP 307)"},
+          Case{502, " \n", "Unknown Error (HTTP 502)"},
+          Case{400, letters, std::string(platform::kMaxOutsideTextBytes, 'x') + "…"}}) {
         server_.reply(CannedReply::with(c.status, c.body));
         try {
             run(server_.url(), {chunk("mic_0000.wav")});

@@ -89,6 +89,8 @@ TEST(SummaryFormatterTest, FillerSpeechAndMetaCommentary) {
     EXPECT_TRUE(looksLikeMetaCommentaryOnly("議事録を作成しました。ご確認ください。"));
     EXPECT_FALSE(looksLikeMetaCommentaryOnly("# 会議\n議事録を作成しました。"));
     EXPECT_FALSE(looksLikeMetaCommentaryOnly("| a | b |\n議事録を作成しました。"));
+    EXPECT_FALSE(looksLikeMetaCommentaryOnly("議事録を作成しました。\n \t| a |\r\n"));
+    EXPECT_TRUE(looksLikeMetaCommentaryOnly("議事録を作成しました。\n|" + std::string(200'000, '\n')));
     EXPECT_FALSE(looksLikeMetaCommentaryOnly("要約の方針を話し合った"));
     EXPECT_FALSE(looksLikeMetaCommentaryOnly("  "));
 
@@ -103,6 +105,10 @@ TEST(SummaryFormatterTest, TruncatesAtRawTranscriptLines) {
     EXPECT_EQ(truncateAtRawTranscriptLine("[SPEAKER_00 00:00:01] hi\nrest"), "");
     EXPECT_EQ(truncateAtRawTranscriptLine("no transcript [SPEAKER_00 00:00:01] here\n"),
               "no transcript [SPEAKER_00 00:00:01] here\n");
+    EXPECT_EQ(truncateAtRawTranscriptLine("Summary\n \t- \t[SYS SPEAKER_02 00:00:09] x"), "Summary");
+    // A line of blanks is read in one pass, however long.
+    const std::string blanks = "Summary\n" + std::string(200'000, ' ') + "x";
+    EXPECT_EQ(truncateAtRawTranscriptLine(blanks), blanks);
 }
 
 TEST(SummaryFormatterTest, SanitizesGeneratedText) {

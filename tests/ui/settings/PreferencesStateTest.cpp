@@ -112,6 +112,17 @@ TEST_F(PreferencesStateTest, BaseURLsMustBeLowerCaseHttpOrHttpsAndAreStoredTrimm
     }
 }
 
+// A key the keyring refuses is told: the user would otherwise find it gone at the next launch.
+TEST_F(PreferencesStateTest, AKeyTheKeyringRefusesIsTold) {
+    auto state = shown();
+    secrets->forcedAdd = platform::SecretWrite{.status = platform::SecretWriteStatus::failed,
+                                               .failure = {.status = -5, .message = "denied"}};
+    state->providerSettings().setText(S::openAIAPIKey, "sk-new");
+    EXPECT_TRUE(state->commitDraftsToStorage()) << "the other settings are kept";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("openAIAPIKey: "), std::string::npos) << errors[0];
+}
+
 TEST_F(PreferencesStateTest, TheLiveSummaryBaseURLsAreNeitherCheckedNorTrimmed) {
     auto state = shown();
     state->liveSummaryProviderSettings().setText(S::geminiBaseURL, " not a url ");

@@ -1,7 +1,6 @@
 #include "context/activity/inference/ActivityIntentInferenceService.h"
 
 #include "platform/json/Json.h"
-#include "platform/text/Regex.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
 #include "processing/modelslot/ModelExecutionSlotHold.h"
@@ -121,23 +120,36 @@ ActivityIntentInferenceService::infer(const IntentContext& context, std::stop_to
     return parseJSON(platform::trimWhitespace(reply), context);
 }
 
+namespace {
+
+// The first "{...}" with something between its braces and no "}" inside, as the model wraps its
+// object in prose. One pass: each search for a "}" starts past the one before.
+std::optional<std::string_view> firstBracedText(std::string_view text) {
+    for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+        const std::size_t close = text.find('}', open + 1);
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (close > open + 1) {
+            return text.substr(open, close - open + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 ActivityIntentInferenceService::IntentResult
 ActivityIntentInferenceService::parseJSON(const std::string& reply, const IntentContext& context) {
-    static const platform::Regex object(R"(\{[^}]+\})");
     const IntentResult fallback{fallbackIntent(context), fallbackPurpose(context)};
-    std::optional<platform::RegexMatch> match;
-    try {
-        match = object.search(reply);
-    } catch (const platform::RegexError&) {
-        return fallback;
-    }
-    if (!match) {
+    const std::optional<std::string_view> object = firstBracedText(reply);
+    if (!object) {
         return fallback;
     }
     std::optional<std::string> intent;
     std::optional<std::string> purpose;
     try {
-        const platform::Json json = platform::parseJson(match->whole().text);
+        const platform::Json json = platform::parseJson(*object);
         intent = platform::optional<std::string>(json, "intent");
         purpose = platform::optional<std::string>(json, "purpose");
     } catch (const platform::JsonDecodeError& e) {

@@ -1,6 +1,7 @@
 #include "ui/monitor/core/SessionMonitorModel.h"
 
 #include "platform/concurrency/SystemClock.h"
+#include "processing/queue/SessionRetryFiles.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
@@ -333,6 +334,9 @@ void SessionMonitorModel::confirmRetryWithProvider(const SessionStatusSnapshot& 
 
     const fs::path dir = snapshot.id;
     try {
+        if (snapshot.recoverable)
+            SessionRetryFiles::recoverMissingMetadata(dir, deps_.clock ? *deps_.clock
+                                                                       : platform::SystemClock::shared());
         SessionMetadataStore::update(dir, [&](SessionMetadata& meta) {
             if (fs::exists(SessionLock::fileIn(dir)) && !SessionLock::isStale(dir))
                 throw SessionBusyError();

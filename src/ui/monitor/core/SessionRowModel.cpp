@@ -13,10 +13,13 @@ void SessionRowModel::update(SessionStatusSnapshot snapshot, bool isActionPendin
 SessionRowModel::Buttons SessionRowModel::buttons() const {
     const SessionStatusSnapshot& s = snapshot_;
     const bool free = !isActionPending_;
-    // Nothing of a damaged session can be read: it is only shown, revealed or deleted.
+    // Nothing of a damaged session can be read: it is only shown, revealed or deleted; a recording
+    // without its "session.json" can also be retried, as a new session.
     if (s.damage) {
         Buttons onlyDelete;
         onlyDelete.del = {!s.isRunning, free};
+        if (s.recoverable)
+            onlyDelete.retry = {!s.isRunning, free};
         return onlyDelete;
     }
     return Buttons{

@@ -52,7 +52,7 @@ TEST(ActivityIntentFallbacks, FollowTheKeywordRulesInTheirOwnOrder) {
 TEST(ActivityIntentParse, ReadsTheFirstObjectAndFallsBackFieldByField) {
     const Context context{.screenTypes = {"browser"}};
     struct Case {
-        const char* reply;
+        std::string reply;
         Result expected;
     };
     const Case cases[] = {
@@ -64,9 +64,14 @@ TEST(ActivityIntentParse, ReadsTheFirstObjectAndFallsBackFieldByField) {
         {R"({"intent": 5, "purpose": "x"})", {"Browsing", "Working while browsing web pages"}},
         // A "}" inside a value cuts the object short, so it no longer decodes.
         {R"({"intent": "a}b", "purpose": "x"})", {"Browsing", "Working while browsing web pages"}},
+        // Empty braces are no object; the next one is.
+        {R"({} then {"intent": "a"})", {"a", "Working while browsing web pages"}},
+        // A reply of braces that never close is read in one pass, however long.
+        {std::string(200'000, '{'), {"Browsing", "Working while browsing web pages"}},
+        {std::string(200'000, '{') + "}", {"Browsing", "Working while browsing web pages"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply);
+        SCOPED_TRACE(c.reply.substr(0, 80));
         EXPECT_EQ(ActivityIntentInferenceService::parseJSON(c.reply, context), c.expected);
     }
 }

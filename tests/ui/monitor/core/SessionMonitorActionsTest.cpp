@@ -315,6 +315,26 @@ TEST_F(SessionMonitorModelTest, UnreadableFileOpensFromTheSettingsAndConfirmRepo
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
 }
 
+// A recording without its "session.json" is retried as a new session: one is written from the
+// settings and the dialog's choice, and the session is queued.
+TEST_F(SessionMonitorModelTest, ARecordingWithoutSessionMetadataIsRetriedAsANewSession) {
+    const fs::path dir = dir_ / "2025-02-01T10-00-00Z";
+    fs::create_directories(dir / "audio");
+    std::ofstream(dir / "audio" / "mic_0000.wav") << "RIFF";
+    SessionStatusSnapshot snapshot = snapshotAt(dir);
+    snapshot.damage = "no session.json";
+    snapshot.recoverable = true;
+
+    model_->openRetryProviderSelection(snapshot);
+    ASSERT_EQ(dialogs_.size(), 1u);
+    confirms_[0](RetryProviderSelectionState::assemble(dialogs_[0].values));
+
+    EXPECT_TRUE(alerts_->messages.empty());
+    const SessionMetadata written = SessionMetadataStore::read(dir);
+    EXPECT_EQ(written.steps.transcription.status, StepStatus::pending);
+    EXPECT_EQ(services_->calls, std::vector<std::string>{"retry"});
+}
+
 TEST_F(SessionMonitorModelTest, ASessionDeletedWhileTheDialogIsOpenIsNotMadeAgain) {
     const fs::path dir = makeSession("gone", SessionMetadata{});
     model_->openRetryProviderSelection(snapshotAt(dir));

@@ -36,6 +36,8 @@ TEST(SessionRowModelTest, ButtonsFollowTheSessionState) {
         SessionStatusSnapshot snapshot;
         const char* expected;
     };
+    SessionStatusSnapshot recoverable = snapshotOf(false, false, false, false, "no session.json");
+    recoverable.recoverable = true;
     const Case cases[] = {
         {"running", snapshotOf(true, false, false), "-S----"},
         {"pending, working", snapshotOf(false, true, false), "R-MC-D"},
@@ -46,6 +48,8 @@ TEST(SessionRowModelTest, ButtonsFollowTheSessionState) {
         {"damaged, working", snapshotOf(false, false, false, false, "invalid JSON"), "-----D"},
         {"damaged, pending", snapshotOf(false, true, false, false, "invalid JSON"), "-----D"},
         {"damaged, saved", snapshotOf(false, false, true, false, "a symbolic link"), "-----D"},
+        // ...but a recording without its "session.json" is retried as a new session.
+        {"recoverable", recoverable, "R----D"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(shown(SessionRowModel(c.snapshot, false, {}).buttons()), c.expected) << c.what;

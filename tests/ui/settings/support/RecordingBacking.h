@@ -20,10 +20,13 @@ class RecordingBacking final : public ProviderSettingsBacking {
     void setAPIKey(ProviderAPIKey key, std::string value) override {
         keys_.at(static_cast<std::size_t>(key)) = std::move(value);
     }
-    void commit(SummaryProvider activeProvider) override {
+    std::optional<std::string> commit(SummaryProvider activeProvider) override {
         commits.push_back(activeProvider);
         committedValues.push_back(values_);
+        return saveFailure;
     }
+
+    std::optional<std::string> saveFailure; // what commit() reports
 
     std::vector<SummaryProvider> commits;
     std::vector<ProviderSettingsValues> committedValues; // what the backing held at each commit
