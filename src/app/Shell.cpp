@@ -183,7 +183,11 @@ int runShell(QApplication& application) {
                     return false;
                 }
                 try {
-                    activation = std::make_unique<InstanceActivation>(main, [&delegatePointer] {
+                    activation = std::make_unique<InstanceActivation>(main, [&delegatePointer, &menuBar] {
+                        // Without a tray the main window is the way in: a launch shows it.
+                        if (menuBar && menuBar->presentMainWindowWithoutTray()) {
+                            return;
+                        }
                         if (delegatePointer != nullptr) {
                             delegatePointer->applicationShouldHandleReopen();
                         }
