@@ -1,3 +1,4 @@
+#include "session/l10n/L10n.h"
 #include "shell/MenuActions.h"
 #include "shell/support/ShellFakes.h"
 #include "state/support/AppStateFixture.h"
@@ -286,6 +287,8 @@ TEST_F(MenuBarControllerGuiTest, TheTitlesAreJapaneseInAJapaneseSession) {
     const Lines lines = describe(*controller.menu());
     EXPECT_EQ(lines[4], "録音開始\tCtrl+R");
     EXPECT_EQ(lines[6], "環境設定...");
+    // The item is named as the window it opens is.
+    EXPECT_EQ(lines[10], L10n::localized("L10n.SessionMonitor.sessionStatus", "Session Status") + "...");
     EXPECT_EQ(lines[11], "フォルダを開く\tCtrl+O");
     EXPECT_EQ(lines[16], "終了\tCtrl+Q");
     state().setRecordingState(RecordingState::starting());
