@@ -208,9 +208,23 @@ void MarkdownPreviewWebView::pageLoadFinished() {
         // the current one goes back in.
         pageMarkdown_ = initialPageMarkdown_;
     }
+    const bool first = !pageLoaded_;
     pageLoaded_ = true;
+    if (first)
+        QTimer::singleShot(0, this, [this] { showDrawingSurfaceAgain(); });
     if (pageMarkdown_ != lastMarkdown_)
         updateWebView();
+}
+
+// The surface Chromium draws into, shown in a window already on the screen, kept the blank it
+// first had there (software drawing, scale 2) while a picture of the widget showed the page: shown
+// again, as switching tabs does, it is composed anew with what it draws.
+void MarkdownPreviewWebView::showDrawingSurfaceAgain() {
+    QWidget* surface = focusProxy();
+    if (surface == nullptr || !surface->isVisible())
+        return;
+    surface->hide();
+    surface->show();
 }
 
 void MarkdownPreviewWebView::receiveHeight(double height) {
