@@ -26,6 +26,14 @@ QMargins& lastMeasuredDecoration() {
 
 } // namespace
 
+QRect movedInside(QRect frame, const QRect& area) {
+    frame.moveRight(std::min(frame.right(), area.right()));
+    frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+    frame.moveLeft(std::max(frame.left(), area.left()));
+    frame.moveTop(std::max(frame.top(), area.top()));
+    return frame;
+}
+
 QMargins windowDecoration(const QWidget& window) {
     const QRect inner = window.geometry();
     const QRect outer = window.frameGeometry();
@@ -47,12 +55,8 @@ void fitOnScreen(QWidget& window) {
     const QSize size = window.size().boundedTo(room.size()).expandedTo(window.minimumSize());
     if (size != window.size())
         window.resize(size);
-    QRect frame = QRect(window.geometry().topLeft(), size).marginsAdded(decoration);
-    const QRect available = screen->availableGeometry();
-    frame.moveRight(std::min(frame.right(), available.right()));
-    frame.moveBottom(std::min(frame.bottom(), available.bottom()));
-    frame.moveLeft(std::max(frame.left(), available.left()));
-    frame.moveTop(std::max(frame.top(), available.top()));
+    const QRect frame = movedInside(QRect(window.geometry().topLeft(), size).marginsAdded(decoration),
+                                    screen->availableGeometry());
     if (frame.topLeft() != window.frameGeometry().topLeft())
         window.move(frame.topLeft());
 }

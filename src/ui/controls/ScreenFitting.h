@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMargins>
+#include <QRect>
 
 class QWidget;
 
@@ -9,6 +10,9 @@ namespace velnote {
 // The title bar and borders the window manager puts around `window`: measured once it has been
 // shown, else the last measured around any window, else room for a title bar.
 QMargins windowDecoration(const QWidget& window);
+
+// `frame` moved the least that puts it inside `area` (its top-left corner inside when it is larger).
+QRect movedInside(QRect frame, const QRect& area);
 
 // Makes `window` fit the available area of its screen (the primary screen before it was ever
 // shown) with its decoration: smaller when it is larger (never below its own minimum size), then

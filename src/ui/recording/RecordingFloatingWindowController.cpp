@@ -1,6 +1,7 @@
 #include "ui/recording/RecordingFloatingWindowController.h"
 
 #include "session/VelnoteLogger.h"
+#include "ui/controls/ScreenFitting.h"
 
 #include <QGuiApplication>
 #include <QMoveEvent>
@@ -239,16 +240,9 @@ void RecordingFloatingWindowController::fitContent() {
     const QSize minimum = toQSize(RecordingWindowFrames::kMinimumRegular)
                               .expandedTo(view_->unscrolledMinimumSize())
                               .boundedTo(room.size());
-    QRect frame(client.topLeft(), client.size().expandedTo(minimum).boundedTo(room.size()));
     // A grown panel keeps its top edge while it fits below it, else moves up.
-    if (frame.bottom() > room.bottom()) {
-        frame.moveBottom(room.bottom());
-    }
-    if (frame.right() > room.right()) {
-        frame.moveRight(room.right());
-    }
-    frame.moveTop(std::max(frame.top(), room.top()));
-    frame.moveLeft(std::max(frame.left(), room.left()));
+    const QRect frame =
+        movedInside(QRect(client.topLeft(), client.size().expandedTo(minimum).boundedTo(room.size())), room);
     // Set first: raising the minimum resizes the panel at once, which is not the user's resize.
     lastFittedSize_ = frame.size();
     panel_->setMinimumSize(minimum);

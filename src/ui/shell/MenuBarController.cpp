@@ -3,6 +3,7 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
+#include "ui/controls/ScreenFitting.h"
 #include "ui/shell/AlertWindows.h"
 #include "ui/shell/AuxiliaryWindow.h"
 #include "ui/shell/StatusIcons.h"
@@ -286,16 +287,8 @@ void MenuBarController::keepMenuOnScreen() {
         if (!menu->isVisible() || screen == nullptr) {
             return;
         }
-        const QRect available = screen->availableGeometry();
-        QRect frame(menu->pos(), menu->size().expandedTo(menu->sizeHint()));
-        if (frame.right() > available.right()) {
-            frame.moveRight(available.right());
-        }
-        if (frame.bottom() > available.bottom()) {
-            frame.moveBottom(available.bottom());
-        }
-        frame.moveLeft(std::max(frame.left(), available.left()));
-        frame.moveTop(std::max(frame.top(), available.top()));
+        const QRect frame = movedInside(QRect(menu->pos(), menu->size().expandedTo(menu->sizeHint())),
+                                        screen->availableGeometry());
         if (frame != menu->geometry()) {
             menu->setGeometry(frame);
         }
