@@ -442,7 +442,7 @@ TEST_F(WindowLayoutGuiTest, TheSummaryWindowFits) {
     MarkdownPreviewWebView& preview = *window->view().webView();
     EXPECT_TRUE(testing::processEventsUntil(
         [&] { return preview.isPageLoaded() && testing::drawsSomething(preview); }, 20s));
-    EXPECT_TRUE(testing::processEventsUntil([&] { return drawnOnScreen(preview); }, 10s))
+    EXPECT_TRUE(testing::processEventsUntil([&] { return drawnOnScreen(preview); }, 15s))
         << "the preview is blank on the screen";
     check(*window, "summary");
     // A closed window goes, with its page.

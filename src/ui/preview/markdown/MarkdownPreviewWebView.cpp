@@ -210,8 +210,11 @@ void MarkdownPreviewWebView::pageLoadFinished() {
     }
     const bool first = !pageLoaded_;
     pageLoaded_ = true;
+    // Chromium's first frames may come well after the page has loaded on a busy machine: the
+    // surface is shown again a few times within the first half minute.
     if (first)
-        QTimer::singleShot(0, this, [this] { showDrawingSurfaceAgain(); });
+        for (const int delay : {0, 1000, 3000, 8000, 20000, 30000})
+            QTimer::singleShot(delay, this, [this] { showDrawingSurfaceAgain(); });
     if (pageMarkdown_ != lastMarkdown_)
         updateWebView();
 }
@@ -223,8 +226,12 @@ void MarkdownPreviewWebView::showDrawingSurfaceAgain() {
     QWidget* surface = focusProxy();
     if (surface == nullptr || !surface->isVisible())
         return;
+    // Hidden and shown in one go: nothing is drawn in between, and the focus stays.
+    const bool focused = surface->hasFocus();
     surface->hide();
     surface->show();
+    if (focused)
+        surface->setFocus();
 }
 
 void MarkdownPreviewWebView::receiveHeight(double height) {

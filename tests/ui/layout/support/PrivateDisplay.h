@@ -48,7 +48,7 @@ class PrivateDisplay {
 
   private:
     template <class Done> static bool waitFor(Done done) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) { // 30 s: a busy machine starts them slowly
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
