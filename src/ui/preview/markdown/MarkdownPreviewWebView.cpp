@@ -249,6 +249,8 @@ void MarkdownPreviewWebView::contextMenuEvent(QContextMenuEvent* event) {
     auto* explain = new QAction(
         QString::fromStdString(L10n::localized("L10n.Explainer.explainTerm", "Explain Term")), menu);
     connect(explain, &QAction::triggered, this, &MarkdownPreviewWebView::explainSelection);
+    // The page is the application's own, kept in memory: there is nothing to save it as.
+    menu->removeAction(pageAction(QWebEnginePage::SavePage));
     QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
     menu->insertAction(first, explain);
     menu->insertSeparator(first);
