@@ -187,7 +187,11 @@ int runShell(QApplication& application) {
                     return lock;
                 }
                 try {
-                    activation = std::make_unique<InstanceActivation>(main, [&delegatePointer] {
+                    activation = std::make_unique<InstanceActivation>(main, [&delegatePointer, &menuBar] {
+                        // Without a tray the main window is the way in: a launch shows it.
+                        if (menuBar && menuBar->presentMainWindowWithoutTray()) {
+                            return;
+                        }
                         if (delegatePointer != nullptr) {
                             delegatePointer->applicationShouldHandleReopen();
                         }

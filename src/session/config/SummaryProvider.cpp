@@ -22,7 +22,8 @@ Names names(SummaryProvider provider) {
     case SummaryProvider::openAI:
         return {"openai", "L10n.Common.openAIAPI", "OpenAI API"};
     case SummaryProvider::openRouter:
-        return {"openrouter", "L10n.Common.openRouterAPI", "OpenRouter API"};
+        // Not "L10n.Common.openRouterAPI": that is its key field's name.
+        return {"openrouter", "L10n.Common.openRouterProvider", "OpenRouter API"};
     case SummaryProvider::githubCopilotAPI:
         return {"copilot_api", "L10n.Common.githubCopilotAPI", "GitHub Copilot API"};
     case SummaryProvider::claudeAPI:

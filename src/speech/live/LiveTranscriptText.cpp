@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 
 namespace velnote {
 
@@ -16,6 +17,46 @@ std::string liveTimePrefix(std::chrono::steady_clock::duration elapsed) {
     std::array<char, 48> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "[%02lld:%02lld] ", seconds / 60, seconds % 60);
     return buffer.data();
+}
+
+namespace {
+
+// The seconds of a "[mm:ss] " prefix; none for a line without one.
+std::optional<long long> prefixSeconds(std::string_view line) {
+    if (line.size() < 8 || line.front() != '[')
+        return std::nullopt;
+    const std::size_t colon = line.find(':');
+    const std::size_t close = line.find("] ");
+    if (colon == std::string_view::npos || close == std::string_view::npos || colon > close || colon < 3 ||
+        close - colon != 3)
+        return std::nullopt;
+    long long minutes = 0;
+    for (const char c : line.substr(1, colon - 1)) {
+        if (c < '0' || c > '9' || minutes > 1'000'000'000)
+            return std::nullopt;
+        minutes = minutes * 10 + (c - '0');
+    }
+    const char tens = line[colon + 1];
+    const char ones = line[colon + 2];
+    if (tens < '0' || tens > '5' || ones < '0' || ones > '9')
+        return std::nullopt;
+    return minutes * 60 + (tens - '0') * 10 + (ones - '0');
+}
+
+} // namespace
+
+std::size_t spokenOrderPosition(const std::vector<std::string>& lines, std::string_view line) {
+    const std::optional<long long> seconds = prefixSeconds(line);
+    std::size_t position = lines.size();
+    if (!seconds)
+        return position;
+    while (position > 0) {
+        const std::optional<long long> before = prefixSeconds(lines[position - 1]);
+        if (!before || *before <= *seconds)
+            break;
+        --position;
+    }
+    return position;
 }
 
 bool shouldAcceptInterimText(std::string_view text) {

@@ -14,6 +14,12 @@ namespace velnote {
 // started; minutes go on past 59 ("[60:00] ", "[100:00] "). A negative time counts as zero.
 std::string liveTimePrefix(std::chrono::steady_clock::duration elapsed);
 
+// Where `line` goes among `lines` kept in the order they were spoken: after every line with the
+// same or an earlier time prefix. The two channels' results arrive in any order (the system audio's
+// "[01:57]" after the microphone's "[02:01]"); a line without a prefix stays where it was put, and
+// nothing is moved before it.
+std::size_t spokenOrderPosition(const std::vector<std::string>& lines, std::string_view line);
+
 // Whether an interim text is worth showing: at least two characters before trimming, and after
 // trimming something other than the marks ".,。、?!？！".
 bool shouldAcceptInterimText(std::string_view text);

@@ -532,8 +532,13 @@ RealtimeTranscriptionActor::lineTime(std::optional<platform::Clock::SteadyTime> 
 void RealtimeTranscriptionActor::commit(const std::string& text, platform::Clock::SteadyTime startedAt,
                                         const std::optional<std::filesystem::path>& dir,
                                         std::optional<platform::Clock::SteadyTime> spokenAt) {
-    lines_.push_back(liveTimePrefix(lineTime(spokenAt, startedAt) - startedAt) + text);
-    flushToUI(dir);
+    flushToUI(dir, insertSpoken(liveTimePrefix(lineTime(spokenAt, startedAt) - startedAt) + text));
+}
+
+bool RealtimeTranscriptionActor::insertSpoken(std::string line) {
+    const std::size_t at = spokenOrderPosition(lines_, line);
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+    return at + 1 == lines_.size();
 }
 
 void RealtimeTranscriptionActor::handleInterimResult(const std::string& text, Channel channel,
@@ -560,9 +565,12 @@ void RealtimeTranscriptionActor::updatePreview() {
     publish(lines_, preview, lines_.empty() && preview.empty());
 }
 
-void RealtimeTranscriptionActor::flushToUI(const std::optional<std::filesystem::path>& dir) {
-    if (dir && !lines_.empty()) {
+void RealtimeTranscriptionActor::flushToUI(const std::optional<std::filesystem::path>& dir, bool atEnd) {
+    // A line that went before others rewrites the file, so it reads in the spoken order too.
+    if (dir && !lines_.empty() && atEnd) {
         transcriptFile_.scheduleAppend(lines_.back(), *dir);
+    } else if (dir && !lines_.empty()) {
+        static_cast<void>(transcriptFile_.scheduleRewrite(lines_, *dir));
     }
     lastPreviewUIUpdateAt_ = clock_.now();
     publish(lines_, "", false);
@@ -576,8 +584,8 @@ void RealtimeTranscriptionActor::commitPendingTexts() {
     const auto start = recordingStartedAt_.value_or(now);
     for (ChannelState* channelState : {&mic_, &sys_}) {
         if (!channelState->pendingText.empty()) {
-            lines_.push_back(liveTimePrefix(lineTime(channelState->pendingSpokenAt, start) - start) +
-                             channelState->pendingText);
+            insertSpoken(liveTimePrefix(lineTime(channelState->pendingSpokenAt, start) - start) +
+                         channelState->pendingText);
             channelState->pendingText.clear();
             channelState->pendingSpokenAt.reset();
         }

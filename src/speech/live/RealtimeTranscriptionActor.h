@@ -141,7 +141,10 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     platform::Clock::SteadyTime lineTime(std::optional<platform::Clock::SteadyTime> spokenAt,
                                          platform::Clock::SteadyTime startedAt) const;
     void updatePreview();
-    void flushToUI(const std::optional<std::filesystem::path>& dir);
+    // `atEnd`: the newest line is the last one, and the file only grows by it.
+    void flushToUI(const std::optional<std::filesystem::path>& dir, bool atEnd);
+    // Puts `line` among the lines in spoken order; true when it went last.
+    bool insertSpoken(std::string line);
     void commitPendingTexts();
 
     ChannelState& state(Channel channel) { return channel == Channel::mic ? mic_ : sys_; }

@@ -57,6 +57,7 @@ void ModelPickerField::build() {
     picker_ = new QComboBox(normal);
     picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     title_->setBuddy(picker_);
+    picker_->setAccessibleName(qs(model_->config().label));
     refreshButton_ = new QToolButton(normal);
     refreshButton_->setAutoRaise(true);
     refreshButton_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
@@ -78,6 +79,7 @@ void ModelPickerField::build() {
     customRow->setSpacing(6);
     customField_ = new QLineEdit(custom);
     customField_->setPlaceholderText(qs(model_->config().label));
+    customField_->setAccessibleName(qs(model_->config().label));
     okButton_ = new QPushButton(qs(L10n::localized("L10n.Common.ok", "OK")), custom);
     cancelButton_ = new QPushButton(qs(L10n::localized("L10n.Common.cancel", "Cancel")), custom);
     customRow->addWidget(customField_, 1);

@@ -146,7 +146,7 @@ QPushButton* ListEditorView::deleteButton(QWidget* row) {
 
 HallucinationFilterView::HallucinationFilterView(HallucinationFilterEditor& editor, QWidget* parent)
     : ListEditorView(text("L10n.HallucinationFilter.description",
-                          "Register phrases to remove from transcription results. Useful forsuppressing "
+                          "Register phrases to remove from transcription results. Useful for suppressing "
                           "Whisper-specific hallucinations."),
                      text("L10n.HallucinationFilter.noEntries", "No entries"),
                      text("L10n.HallucinationFilter.addEntry", "Add Entry"), parent),
@@ -221,7 +221,7 @@ QWidget* HallucinationFilterView::makeRow(int index) {
 
 UserDictionaryView::UserDictionaryView(UserDictionaryEditor& editor, QWidget* parent)
     : ListEditorView(text("L10n.UserDictionary.description",
-                          "Register correction mappings for proper nouns and conversion mistakes.They are "
+                          "Register correction mappings for proper nouns and conversion mistakes. They are "
                           "automatically added to the final summary prompt."),
                      text("L10n.UserDictionary.noEntries", "No entries"),
                      text("L10n.UserDictionary.addEntry", "Add Entry"), parent),

@@ -35,7 +35,7 @@ HallucinationFilterWindowController::HallucinationFilterWindowController(platfor
                                                                          ListEditorDependencies dependencies)
     : editor_(settings, dependencies), window_(std::make_unique<QWidget>()) {
     // The menu item's own text, dots included.
-    setUpAuxiliaryWindow(*window_, title("L10n.MenuBar.hallucinationFilter", "Hallucination Filter..."),
+    setUpAuxiliaryWindow(*window_, title("L10n.Windows.hallucinationFilter", "Hallucination Filter"),
                          QSize(520, 400));
     view_ = new HallucinationFilterView(editor_, window_.get());
     host(*window_, view_, editor_);

@@ -175,6 +175,7 @@ QWidget* ModelManagementView::buildDownload() {
     layout->setSpacing(4);
     auto* row = new QHBoxLayout;
     offerPicker_ = new QComboBox(box);
+    offerPicker_->setAccessibleName(text("L10n.ModelManagement.download", "Download"));
     downloadButton_ = new QPushButton(text("L10n.ModelManagement.download", "Download"), box);
     downloadButton_->setAutoDefault(false);
     row->addWidget(offerPicker_, 1);
@@ -224,6 +225,7 @@ QWidget* ModelManagementView::buildArea() {
 
     list_ = new QListWidget;
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setAccessibleName(text("L10n.ModelManagement.downloadedModels", "Downloaded Models"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSpacing(2);
     list_->viewport()->setAutoFillBackground(false); // the window background shows through

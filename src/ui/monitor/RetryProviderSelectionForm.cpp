@@ -139,8 +139,10 @@ void RetryProviderSelectionForm::buildTranscription() {
     using Items = std::vector<std::pair<QString, std::string>>;
     const auto picker = [&](QComboBox*& box, QString label, const Items& items, Text member) {
         auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(label, transcription_));
+        auto* caption = new QLabel(label, transcription_);
+        row->addWidget(caption);
         box = new QComboBox(transcription_);
+        caption->setBuddy(box);
         for (const auto& [text, value] : items)
             box->addItem(text, qs(value));
         connect(box, &QComboBox::activated, this, [this, box, member](int index) {
@@ -234,6 +236,7 @@ void RetryProviderSelectionForm::buildAI() {
     const auto lineEdit = [&](const char* name, QString placeholder, Text member) {
         auto* edit = new QLineEdit(box);
         edit->setPlaceholderText(placeholder);
+        edit->setAccessibleName(placeholder);
         connect(edit, &QLineEdit::textEdited, this, [this, member](const QString& text) {
             values_.*member = text.toStdString();
             render();
@@ -276,10 +279,12 @@ void RetryProviderSelectionForm::buildAI() {
     auto* localModel = new QWidget(box);
     auto* localRow = new QHBoxLayout(localModel);
     localRow->setContentsMargins(0, 0, 0, 0);
-    localRow->addWidget(
-        new QLabel(l10n("L10n.Common.summary.localModel", "Local Summary Model"), localModel));
+    auto* localCaption =
+        new QLabel(l10n("L10n.Common.summary.localModel", "Local Summary Model"), localModel);
+    localRow->addWidget(localCaption);
     auto* localPicker = new QComboBox(localModel);
     localPicker->setObjectName(QStringLiteral("picker"));
+    localCaption->setBuddy(localPicker);
     for (const std::string& model : localSummaryModels())
         localPicker->addItem(qs(model), qs(model));
     connect(localPicker, &QComboBox::activated, this, [this, localPicker](int index) {
@@ -343,9 +348,11 @@ void RetryProviderSelectionForm::buildPrompts() {
     auto* box = section({});
     auto* form = static_cast<QVBoxLayout*>(box->layout());
     auto* modeRow = new QHBoxLayout;
-    modeRow->addWidget(new QLabel(l10n("L10n.Common.summaryPrompt", "Summary Prompt"), box));
+    auto* modeCaption = new QLabel(l10n("L10n.Common.summaryPrompt", "Summary Prompt"), box);
+    modeRow->addWidget(modeCaption);
     promptMode_ = new QComboBox(box);
     promptMode_->setObjectName(QStringLiteral("promptMode"));
+    modeCaption->setBuddy(promptMode_);
     promptMode_->addItem(l10n("L10n.Common.preset", "Preset"), QStringLiteral("preset"));
     promptMode_->addItem(l10n("L10n.Common.custom", "Custom"), QStringLiteral("custom"));
     modeRow->addWidget(promptMode_, 1);
@@ -359,15 +366,18 @@ void RetryProviderSelectionForm::buildPrompts() {
     auto* preset = new QVBoxLayout(presetBlock_);
     preset->setContentsMargins(0, 0, 0, 0);
     auto* presetRow = new QHBoxLayout;
-    presetRow->addWidget(new QLabel(l10n("L10n.Common.presetType", "Preset Type"), presetBlock_));
+    auto* presetCaption = new QLabel(l10n("L10n.Common.presetType", "Preset Type"), presetBlock_);
+    presetRow->addWidget(presetCaption);
     promptPreset_ = new QComboBox(presetBlock_);
     promptPreset_->setObjectName(QStringLiteral("promptPreset"));
+    presetCaption->setBuddy(promptPreset_);
     for (const PromptOption& option : PromptCatalog::options())
         promptPreset_->addItem(qs(option.label), qs(option.id));
     presetRow->addWidget(promptPreset_, 1);
     preset->addLayout(presetRow);
     preset->addWidget(caption(l10n("L10n.Common.presetContent", "Preset Content"), presetBlock_));
     presetContent_ = promptEditor(presetBlock_, 140);
+    presetContent_->setAccessibleName(l10n("L10n.Common.presetContent", "Preset Content"));
     presetContent_->setObjectName(QStringLiteral("presetContent"));
     presetContent_->setMaximumHeight(240);
     presetContent_->setReadOnly(true);
@@ -383,6 +393,7 @@ void RetryProviderSelectionForm::buildPrompts() {
     custom->setContentsMargins(0, 0, 0, 0);
     custom->addWidget(caption(l10n("L10n.Common.customPrompt", "Custom Prompt"), customBlock_));
     promptCustom_ = promptEditor(customBlock_, 120);
+    promptCustom_->setAccessibleName(l10n("L10n.Common.customPrompt", "Custom Prompt"));
     promptCustom_->setObjectName(QStringLiteral("promptCustom"));
     custom->addWidget(promptCustom_);
     form->addWidget(customBlock_);
@@ -403,6 +414,7 @@ void RetryProviderSelectionForm::buildPrompts() {
     intermediateRow->addWidget(reset);
     form->addLayout(intermediateRow);
     intermediate_ = promptEditor(box, 120);
+    intermediate_->setAccessibleName(l10n("L10n.Common.intermediateNotePrompt", "Intermediate Note Prompt"));
     intermediate_->setObjectName(QStringLiteral("intermediatePrompt"));
     intermediate_->setPlaceholderText(
         l10n("L10n.Common.leaveBlankForDefault", "Leave blank to use the default prompt"));

@@ -1,5 +1,6 @@
 #include "ui/monitor/RetryProviderSelectionWindowController.h"
 
+#include "ui/controls/ScreenFitting.h"
 #include "ui/monitor/MonitorWidgets.h"
 #include "ui/monitor/RetryProviderSelectionForm.h"
 
@@ -73,11 +74,7 @@ RetryProviderSelectionWindowController::RetryProviderSelectionWindowController(c
 
     setMinimumSize(480, 500);
     resize(480, 640);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    placeOnScreen(*this);
 }
 
 void RetryProviderSelectionWindowController::confirm() {

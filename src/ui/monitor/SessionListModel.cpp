@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ThreadPool.h"
+#include "processing/sessions/SessionOverallStatus.h"
 #include "session/folder/SummaryVersionStore.h"
 #include "session/folder/TranscriptVersionStore.h"
 #include "session/l10n/L10n.h"
@@ -76,6 +77,15 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
         case Kind::session:
             return QString::fromStdString(SessionRowFormatting::formattedName(e.row->snapshot().dirName));
         }
+    }
+    // Assistive tools read a row as what it shows, not only its date.
+    if (role == Qt::AccessibleTextRole && e.kind == Kind::session) {
+        const SessionStatusSnapshot& s = e.row->snapshot();
+        std::string text = SessionRowFormatting::formattedName(s.dirName) + ", " +
+                           SessionOverallStatus::label(SessionOverallStatus::of(s));
+        if (const auto subtitle = SessionRowFormatting::subtitleText(s))
+            text += ", " + *subtitle;
+        return QString::fromStdString(text);
     }
     if (role == countTextRole && e.kind != Kind::session)
         return QString::fromStdString(e.count == 1

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -32,10 +33,20 @@ namespace {
 
 // The session list without type-ahead: Qt's would read the text of every row (thousands of them)
 // for each key; the search field is where sessions are found by typing.
+// Keys on the current row go to `onRowKey` first (true: taken); Tab and Shift+Tab leave the list.
 class SessionListView final : public QListView {
   public:
     using QListView::QListView;
     void keyboardSearch(const QString&) override {}
+    std::function<bool(const QKeyEvent&)> onRowKey;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (onRowKey && onRowKey(*event))
+            return event->accept();
+        QListView::keyPressEvent(event);
+    }
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
 };
 
 enum Page { loadingPage = 0, emptyPage = 1, listPage = 2 };
@@ -122,6 +133,7 @@ void SessionMonitorView::buildToolbar(QVBoxLayout* layout) {
     refresh_->setAutoRaise(true);
     refresh_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     refresh_->setToolTip(l10n("L10n.SessionMonitor.refresh", "Refresh"));
+    refresh_->setAccessibleName(refresh_->toolTip());
     connect(refresh_, &QToolButton::clicked, this, [this] { model_->refresh(); });
     bar->addWidget(refresh_);
     layout->addLayout(bar);
@@ -151,7 +163,7 @@ void SessionMonitorView::buildFilterBar(QVBoxLayout* layout) {
         box->setMinimumContentsLength(4);
         box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         box->setMaximumWidth(200);
-        caption->setBuddy(box);
+        caption->setBuddy(box); // its name for assistive tools, which read the box as its value
         pair->addWidget(caption);
         pair->addWidget(box);
         bar->addLayout(pair);
@@ -164,6 +176,7 @@ void SessionMonitorView::buildFilterBar(QVBoxLayout* layout) {
     search_ = new QLineEdit(row);
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(l10n("L10n.SessionMonitor.search", "Search..."));
+    search_->setAccessibleName(search_->placeholderText());
     search_->setMaximumWidth(220);
     bar->addWidget(search_);
     auto* reset = miniButton(l10n("L10n.Common.reset", "Reset"), row);
@@ -207,6 +220,11 @@ void SessionMonitorView::buildContent(QVBoxLayout* layout) {
     listView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listView_->setResizeMode(QListView::Adjust);
     listView_->setMouseTracking(true);
+    listView_->setTabKeyNavigation(false);
+    listView_->setAccessibleName(l10n("L10n.SessionMonitor.sessionStatus", "Session Status"));
+    static_cast<SessionListView*>(listView_)->onRowKey = [this](const QKeyEvent& event) {
+        return rowKey(event);
+    };
     delegate_ = new SessionRowDelegate(
         *list_, *listView_, [this](int row, RowPart part, QPoint position) { press(row, part, position); },
         [this](QWidget* parent, int row) { return makeRow(parent, row); });
@@ -316,6 +334,66 @@ void SessionMonitorView::press(int row, RowPart part, QPoint globalPosition) {
     case RowPart::none:
         return;
     }
+}
+
+bool SessionMonitorView::rowKey(const QKeyEvent& event) {
+    const QModelIndex current = listView_->currentIndex();
+    if (!current.isValid() || !list_->entry(current.row()).row)
+        return false;
+    const int row = current.row();
+    const QRect rect = listView_->visualRect(current);
+    const auto controls = delegate_->geometry(rect, listView_->font(), *list_->entry(row).row).controls;
+    const auto offered = [&controls](RowPart part) {
+        return std::any_of(controls.begin(), controls.end(),
+                           [part](const auto& control) { return control.part == part && control.enabled; });
+    };
+    const QPoint below = listView_->viewport()->mapToGlobal(QPoint(rect.left() + 20, rect.bottom()));
+    const bool menuKey =
+        event.key() == Qt::Key_Menu || (event.key() == Qt::Key_F10 && event.modifiers() == Qt::ShiftModifier);
+    if (menuKey) {
+        showRowMenu(row, controls, below);
+        return true;
+    }
+    if (event.modifiers() != Qt::NoModifier && event.modifiers() != Qt::KeypadModifier)
+        return false;
+    switch (event.key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (offered(RowPart::view) || offered(RowPart::viewMenu))
+            press(row, RowPart::view, below);
+        return true;
+    case Qt::Key_Space:
+        press(row, RowPart::expand, below);
+        return true;
+    case Qt::Key_Delete:
+        if (offered(RowPart::del))
+            press(row, RowPart::del, below);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The row's actions as a menu, for the keyboard and assistive tools.
+void SessionMonitorView::showRowMenu(int row, const std::vector<SessionRowDelegate::Control>& controls,
+                                     QPoint globalPosition) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const std::string key = list_->entry(row).key;
+    for (const auto& control : controls) {
+        QString text = control.text;
+        if (control.part == RowPart::reveal)
+            text = l10n("L10n.Common.openInFinder", "Open in File Manager");
+        if (text.isEmpty() || control.part == RowPart::expand)
+            continue;
+        QAction* item = menu->addAction(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        item->setEnabled(control.enabled);
+        const RowPart part = control.part == RowPart::viewMenu ? RowPart::view : control.part;
+        connect(item, &QAction::triggered, this,
+                [this, key, part, globalPosition] { press(list_->rowOf(key), part, globalPosition); });
+    }
+    menu->popup(globalPosition);
+    rowMenu_ = menu;
 }
 
 void SessionMonitorView::showVersionMenu(int row, QPoint globalPosition) {

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "ui/monitor/SessionRowDelegate.h"
 #include "ui/monitor/core/SessionMonitorModel.h"
 
+#include <QMenu>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QWidget>
 #include <map>
 #include <memory>
 #include <string>
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -22,9 +26,7 @@ namespace velnote {
 
 class CloseSessionConfirmView;
 class SessionListModel;
-class SessionRowDelegate;
 class SessionRowWidget;
-enum class RowPart;
 
 // The content of the "Session Status" window: toolbar, filter bar and the list (or its loading
 // and empty placeholders), over a SessionMonitorModel. The list is a list view over a
@@ -51,6 +53,8 @@ class SessionMonitorView final : public QWidget {
     QStackedWidget* content() const { return content_; }
     QMessageBox* openAlert() const { return alert_; }
     CloseSessionConfirmView* openCloseSheet() const { return closeSheet_; }
+    // The menu of a row's actions the menu key opened, while it is open.
+    QMenu* openRowMenu() const { return rowMenu_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -67,6 +71,10 @@ class SessionMonitorView final : public QWidget {
     SessionRowWidget* makeRow(QWidget* parent, int row);
     void syncEditors();
     void showVersionMenu(int row, QPoint globalPosition);
+    // Return views, Space expands, Delete asks to delete, the menu key lists the row's actions.
+    bool rowKey(const QKeyEvent& event);
+    void showRowMenu(int row, const std::vector<SessionRowDelegate::Control>& controls,
+                     QPoint globalPosition);
 
     std::unique_ptr<SessionMonitorModel> model_;
     QLabel* processing_ = nullptr;
@@ -80,6 +88,7 @@ class SessionMonitorView final : public QWidget {
     SessionListModel* list_ = nullptr;
     QListView* listView_ = nullptr;
     SessionRowDelegate* delegate_ = nullptr;
+    QPointer<QMenu> rowMenu_;
     std::map<std::string, QPersistentModelIndex> editors_;
     QMessageBox* alert_ = nullptr;
     CloseSessionConfirmView* closeSheet_ = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/monitor/SessionMonitorWindowController.h"
 
+#include "ui/controls/ScreenFitting.h"
 #include "ui/monitor/MonitorWidgets.h"
 #include "ui/monitor/SessionMonitorView.h"
 
@@ -9,19 +10,6 @@
 #include <QShortcut>
 
 namespace velnote {
-
-namespace {
-
-void centre(QWidget& window) {
-    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr)
-        return;
-    QRect frame = window.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
-}
-
-} // namespace
 
 SessionMonitorWindowController::SessionMonitorWindowController(SessionMonitorModel::Dependencies dependencies)
     : dependencies_(std::move(dependencies)) {}
@@ -37,10 +25,9 @@ void SessionMonitorWindowController::show() {
         auto* closeShortcut = new QShortcut(QKeySequence::Close, view_.get());
         closeShortcut->setContext(Qt::WindowShortcut);
         QObject::connect(closeShortcut, &QShortcut::activated, view_.get(), &QWidget::close);
-        centre(*view_);
     }
     if (!view_->isVisible())
-        centre(*view_);
+        placeOnScreen(*view_);
     view_->show();
     view_->raise();
     view_->activateWindow();

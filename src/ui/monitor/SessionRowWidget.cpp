@@ -365,10 +365,9 @@ void SessionRowWidget::renderDetails() {
     renderTranscriptVersions(layout);
 
     if (s.hasLock) {
-        auto* lock = coloured(smallLabel(QStringLiteral("🔒 ") +
-                                             l10n("L10n.SessionMonitor.lockFilePresent", "Lock file present"),
-                                         details_, 0.85),
-                              toneColor(StatusTone::orange, *this));
+        auto* lock = coloured(
+            smallLabel(l10n("L10n.SessionMonitor.lockFilePresent", "Lock file present"), details_, 0.85),
+            toneColor(StatusTone::orange, *this));
         lock->setObjectName(QStringLiteral("lockLine"));
         layout->addWidget(lock);
     }

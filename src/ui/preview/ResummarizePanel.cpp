@@ -53,6 +53,8 @@ ResummarizePanel::ResummarizePanel(SummaryPreviewState& state, QWidget* parent)
         title(L10n::localized("L10n.Summary.noteLabel", "Notes / Additional Instructions"), this));
     note_ = new QPlainTextEdit(this);
     note_->setFixedHeight(60);
+    note_->setAccessibleName(
+        qs(L10n::localized("L10n.Summary.noteLabel", "Notes / Additional Instructions")));
     note_->setPlaceholderText(qs(L10n::localized("L10n.Summary.notePlaceholder",
                                                  "e.g. Please highlight action items with bullet points")));
     connect(note_, &QPlainTextEdit::textChanged, this, [this] {
@@ -67,6 +69,7 @@ ResummarizePanel::ResummarizePanel(SummaryPreviewState& state, QWidget* parent)
     providerColumn_->addWidget(title(L10n::localized("L10n.Summary.aiProvider", "AI Provider"), this));
     provider_ = new QComboBox(this);
     provider_->setMaximumWidth(200);
+    provider_->setAccessibleName(qs(L10n::localized("L10n.Summary.aiProvider", "AI Provider")));
     for (SummaryProvider provider : availableProviders())
         provider_->addItem(qs(label(provider)),
                            QString::fromUtf8(rawValue(provider).data(), rawValue(provider).size()));
@@ -157,6 +160,7 @@ void ResummarizePanel::rebuildModelControl() {
     auto textField = [&](std::string ResummarizeSelections::*member) {
         auto* field = new QLineEdit(qs(state_.selections().*member), this);
         field->setPlaceholderText(qs(L10n::localized("L10n.Summary.modelName", "Model name")));
+        field->setAccessibleName(field->placeholderText());
         field->setMaximumWidth(200);
         connect(field, &QLineEdit::textEdited, this, [this, member](const QString& text) {
             edit([&](ResummarizeSelections& s) { s.*member = text.toStdString(); });

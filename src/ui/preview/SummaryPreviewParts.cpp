@@ -1,5 +1,7 @@
 #include "ui/preview/SummaryPreviewParts.h"
 
+#include "platform/json/RawValue.h"
+#include "session/config/SummaryProvider.h"
 #include "session/l10n/L10n.h"
 #include "ui/preview/core/SummaryPreviewTexts.h"
 #include "ui/theme/AppTheme.h"
@@ -107,6 +109,16 @@ QString RunConfigBar::noteTip() const {
     return {};
 }
 
+namespace {
+
+// The provider as the settings name it; an unknown stored value as it stands.
+std::string providerName(const std::string& stored) {
+    const auto provider = platform::fromRawValue<SummaryProvider>(stored);
+    return provider ? label(*provider) : stored;
+}
+
+} // namespace
+
 SummaryMetadataSidebar::SummaryMetadataSidebar(const SessionStatusSnapshot& snapshot, QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
@@ -114,7 +126,7 @@ SummaryMetadataSidebar::SummaryMetadataSidebar(const SessionStatusSnapshot& snap
     column->setSpacing(14);
 
     std::vector<std::pair<QString, QString>> session{
-        {QStringLiteral("SESSION SUMMARY"), qs(snapshot.dirName)},
+        {qs(L10n::localized("L10n.Summary.sessionSummaryHeading", "SESSION SUMMARY")), qs(snapshot.dirName)},
         {qs(L10n::localized("L10n.Summary.createdAt", "Created")),
          qs(SummaryPreviewTexts::formattedDate(snapshot.createdAt))}};
     if (snapshot.recordingDuration)
@@ -123,12 +135,14 @@ SummaryMetadataSidebar::SummaryMetadataSidebar(const SessionStatusSnapshot& snap
     column->addWidget(card({}, session, 1));
 
     std::vector<std::pair<QString, QString>> pipeline{
-        {qs(L10n::localized("L10n.Summary.provider", "Provider")), qs(snapshot.config.summary.provider)}};
+        {qs(L10n::localized("L10n.Summary.provider", "Provider")),
+         qs(providerName(snapshot.config.summary.provider))}};
     if (const std::string model = SummaryPreviewTexts::sidebarModel(snapshot.config); !model.empty())
         pipeline.emplace_back(qs(L10n::localized("L10n.Summary.model", "Model")), qs(model));
     pipeline.emplace_back(qs(L10n::localized("L10n.Summary.outputLanguage", "Output language")),
                           qs(SummaryPreviewTexts::outputLanguage(snapshot.config)));
-    column->addWidget(card(QStringLiteral("AI PIPELINE"), pipeline, 2));
+    column->addWidget(
+        card(qs(L10n::localized("L10n.Summary.aiPipelineHeading", "AI PIPELINE")), pipeline, 2));
     column->addStretch(1);
 }
 

@@ -119,10 +119,12 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     loadingPage_ = buildLoadingPage(content_);
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     readOnlyText_ = new QPlainTextEdit(content_);
+    readOnlyText_->setAccessibleName(qs(L10n::localized("L10n.Summary.tabMarkdown", "Markdown")));
     readOnlyText_->setReadOnly(true);
     readOnlyText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     readOnlyText_->setFont(mono);
     editor_ = new QPlainTextEdit(content_);
+    editor_->setAccessibleName(qs(L10n::localized("L10n.Summary.tabMarkdown", "Markdown")));
     editor_->setFont(mono);
     // A key costs nothing of the whole text: the text is taken once typing pauses (a summary can be
     // megabytes, whose conversion each key would freeze the window).
@@ -185,6 +187,7 @@ QWidget* SummaryPreviewView::buildToolbar() {
 
     versionPicker_ = new QComboBox(bar);
     versionPicker_->setMaximumWidth(200);
+    versionPicker_->setAccessibleName(qs(L10n::localized("Version", "Version")));
     connect(versionPicker_, &QComboBox::activated, this, [this](int index) {
         if (refreshing_ || index < 0 || static_cast<std::size_t>(index) >= state_->versions().size())
             return;
@@ -198,6 +201,7 @@ QWidget* SummaryPreviewView::buildToolbar() {
     openVersionButton_->setText(QStringLiteral("↗"));
     openVersionButton_->setToolTip(
         qs(L10n::localized("L10n.Summary.openVersionInWindow", "Open this version in another window")));
+    openVersionButton_->setAccessibleName(openVersionButton_->toolTip());
     connect(openVersionButton_, &QToolButton::clicked, this, [this] {
         if (state_->currentVersion() && openVersion_)
             openVersion_(state_->snapshot(), *state_->currentVersion());
@@ -217,7 +221,7 @@ QWidget* SummaryPreviewView::buildToolbar() {
     tabsRow->setSpacing(0);
     tabs_ = new QButtonGroup(this);
     previewTab_ = new QPushButton(qs(L10n::localized("L10n.Summary.tabPreview", "Preview")), tabsBox);
-    sourceTab_ = new QPushButton(QStringLiteral("Markdown"), tabsBox);
+    sourceTab_ = new QPushButton(qs(L10n::localized("L10n.Summary.tabMarkdown", "Markdown")), tabsBox);
     for (QPushButton* tab : {previewTab_, sourceTab_}) {
         tab->setCheckable(true);
         tabs_->addButton(tab);
@@ -241,6 +245,7 @@ QWidget* SummaryPreviewView::buildToolbar() {
     revealButton_->setAutoRaise(true);
     revealButton_->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
     revealButton_->setToolTip(qs(L10n::localized("L10n.Common.openInFinder", "Open in File Manager")));
+    revealButton_->setAccessibleName(revealButton_->toolTip());
     connect(revealButton_, &QToolButton::clicked, this, [this] {
         const std::filesystem::path file = state_->latestSummaryFile();
         if (reveal_)
@@ -370,6 +375,7 @@ void SummaryPreviewView::refreshContent() {
         webView_ = new MarkdownPreviewWebView(state_->markdownSource(), MarkdownPreviewWebView::Feature::none,
                                               content_, state_->snapshot().id / "screencaptures");
         webView_->setOnReload([this] { state_->reload(); });
+        webView_->setAccessibleName(qs(L10n::localized("L10n.Summary.tabPreview", "Preview")));
         content_->addWidget(webView_);
     } else {
         webView_->setMarkdown(state_->markdownSource());

@@ -3,6 +3,7 @@
 #include "platform/settings/SettingsStore.h"
 #include "processing/queue/ProcessingQueue.h"
 #include "session/l10n/L10n.h"
+#include "ui/controls/ScreenFitting.h"
 #include "ui/preview/SummaryPreviewView.h"
 
 #include <QApplication>
@@ -118,12 +119,14 @@ SummaryPreviewWindowController::SummaryPreviewWindowController(const SessionStat
     layout->addWidget(view_);
 
     resize(860, 600);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    placeOnScreen(*this);
     if (version.isLatest) {
         frameKey_ = "SummaryPreview-" + snapshot.id.filename().string();
-        if (const std::optional<QRect> frame = storedFrame(frameKey_))
+        if (const std::optional<QRect> frame = storedFrame(frameKey_)) {
             setGeometry(*frame);
+            // A frame kept from a larger screen.
+            fitOnScreen(*this);
+        }
     }
     frameSaver_ = new QTimer(this);
     frameSaver_->setSingleShot(true);

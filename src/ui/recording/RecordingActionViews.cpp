@@ -38,6 +38,8 @@ constexpr ButtonText kSettings{"gearshape", "L10n.Recording.settings", "Settings
 void applyText(QPushButton& button, const ButtonText& text, bool narrow) {
     button.setObjectName(QString::fromUtf8(text.symbol));
     button.setText(narrow ? symbolGlyph(text.symbol) : localizedText(text.key, text.english));
+    // A narrow panel shows the symbol alone; assistive tools still read the action's name.
+    button.setAccessibleName(localizedText(text.key, text.english));
     button.setToolTip(text.helpKey == nullptr ? QString() : localizedText(text.helpKey, text.help));
     button.setMinimumHeight(narrow ? 28 : 30);
     button.setSizePolicy(narrow ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -9,8 +9,10 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace velnote {
 namespace {
@@ -62,6 +64,35 @@ const std::vector<AppStateField> kShownFields{
     AppStateField::activeSessionConfig,
     AppStateField::transcriptLinesBuffer,
     AppStateField::transcriptPendingTextBuffer,
+};
+
+// The sections' scroll area: as wide as the sections need (they are never squeezed sideways), as
+// low as one section header, so that the panel can stop at the screen's height and scroll.
+class SectionScrollArea final : public QScrollArea {
+  public:
+    explicit SectionScrollArea(QWidget* parent) : QScrollArea(parent) {
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        viewport()->setAutoFillBackground(false);
+    }
+    QSize minimumSizeHint() const override {
+        const QSize content = widget() != nullptr ? widget()->minimumSizeHint() : QSize();
+        return {content.width() + verticalScrollBar()->sizeHint().width(), std::min(content.height(), 48)};
+    }
+    QSize sizeHint() const override {
+        const QSize content = widget() != nullptr ? widget()->sizeHint() : QSize();
+        return {content.width() + verticalScrollBar()->sizeHint().width(), content.height()};
+    }
+
+  protected:
+    // A section opened or a text grew inside: the panel around is told, so it can grow.
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::event(event);
+    }
 };
 
 } // namespace
@@ -151,7 +182,9 @@ RecordingFloatingView::RecordingFloatingView(Dependencies dependencies, QWidget*
     transcript_ = new TranscriptSection(context_);
     summary_ = new SummarySection(context_);
 
-    sectionArea_ = new QWidget(this);
+    sectionScroll_ = new SectionScrollArea(this);
+    sectionArea_ = new QWidget;
+    sectionArea_->setAutoFillBackground(false);
     auto* sectionStack = new QVBoxLayout(sectionArea_);
     sectionStack->setContentsMargins(6, 4, 6, 2);
     sectionStack->setSpacing(10);
@@ -180,6 +213,7 @@ RecordingFloatingView::RecordingFloatingView(Dependencies dependencies, QWidget*
                 [this, id = std::string(spec.id)] { toggleSection(id); });
     }
     sectionStack->addStretch(0);
+    sectionScroll_->setWidget(sectionArea_);
 
     compactArea_ = new QWidget(this);
     waveform_ = new CompactWaveform(compactArea_);
@@ -206,7 +240,7 @@ RecordingFloatingView::RecordingFloatingView(Dependencies dependencies, QWidget*
     column->setSpacing(0);
     column->addWidget(header_);
     column->addWidget(divider(this));
-    column->addWidget(sectionArea_, 1);
+    column->addWidget(sectionScroll_, 1);
     column->addWidget(compactArea_, 1, Qt::AlignTop);
     column->addWidget(divider(this));
     column->addWidget(actionArea_);
@@ -275,7 +309,7 @@ void RecordingFloatingView::refresh() {
     const bool panelVisible = state.isRecordingFloatingWindowVisible();
     const bool compact = context_.compact();
     header_->refresh();
-    sectionArea_->setVisible(!compact);
+    sectionScroll_->setVisible(!compact);
     compactArea_->setVisible(compact);
     for (AccordionSection* section : sections_) {
         section->setOpen(openSectionIds_.contains(section->id()), panelVisible);
@@ -304,6 +338,15 @@ void RecordingFloatingView::refresh() {
         latestLine_->setLine(line);
     }
     actionRow_->refresh();
+}
+
+QSize RecordingFloatingView::unscrolledMinimumSize() const {
+    QSize size = minimumSizeHint();
+    if (sectionScroll_->isVisibleTo(this)) {
+        size.rheight() += std::max(0, sectionArea_->minimumSizeHint().height() -
+                                          sectionScroll_->minimumSizeHint().height());
+    }
+    return size;
 }
 
 void RecordingFloatingView::settingChanged(const std::string& key) {

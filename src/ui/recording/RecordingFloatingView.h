@@ -5,6 +5,7 @@
 #include "ui/recording/RecordingLivePanes.h"
 #include "ui/recording/RecordingViewContext.h"
 
+#include <QScrollArea>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -78,6 +79,10 @@ class RecordingFloatingView : public QWidget {
     CompactLatestLine* latestLine() const { return latestLine_; }
     QWidget* compactArea() const { return compactArea_; }
     QWidget* sectionArea() const { return sectionArea_; }
+    // Scrolls the sections once the panel has reached the screen's height.
+    QScrollArea* sectionScroll() const { return sectionScroll_; }
+    // The room the content needs with no section scrolled.
+    QSize unscrolledMinimumSize() const;
     LiveTranslationWorker& translation() { return *translation_; }
 
   protected:
@@ -112,6 +117,7 @@ class RecordingFloatingView : public QWidget {
     SummarySection* summary_ = nullptr;
     std::vector<AccordionSection*> sections_;
     QWidget* sectionArea_ = nullptr;
+    QScrollArea* sectionScroll_ = nullptr;
     QWidget* compactArea_ = nullptr;
     CompactWaveform* waveform_ = nullptr;
     CompactLatestLine* latestLine_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/recording/RecordingFloatingWindowController.h"
 
 #include "session/VelnoteLogger.h"
+#include "ui/controls/ScreenFitting.h"
 
 #include <QGuiApplication>
 #include <QMoveEvent>
@@ -228,21 +229,26 @@ void RecordingFloatingWindowController::fitContent() {
     }
     const QScreen* screen = panel_->screen() != nullptr ? panel_->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 2000, 2000);
-    // Never less than the controls need, never more than the screen holds.
+    // The window manager's title bar and borders have to fit on the screen too.
+    const QRect client = panel_->geometry();
+    const QRect outer = panel_->frameGeometry();
+    const QMargins decoration(client.left() - outer.left(), client.top() - outer.top(),
+                              outer.right() - client.right(), outer.bottom() - client.bottom());
+    const QRect room = available.marginsRemoved(decoration);
+    // Never less than the controls need, never more than the screen holds: past its height the
+    // sections scroll, and the action row stays in view.
     const QSize minimum = toQSize(RecordingWindowFrames::kMinimumRegular)
-                              .expandedTo(view_->minimumSizeHint())
-                              .boundedTo(available.size());
+                              .expandedTo(view_->unscrolledMinimumSize())
+                              .boundedTo(room.size());
+    // A grown panel keeps its top edge while it fits below it, else moves up.
+    const QRect frame =
+        movedInside(QRect(client.topLeft(), client.size().expandedTo(minimum).boundedTo(room.size())), room);
+    // Set first: raising the minimum resizes the panel at once, which is not the user's resize.
+    lastFittedSize_ = frame.size();
     panel_->setMinimumSize(minimum);
-    if (panel_->width() >= minimum.width() && panel_->height() >= minimum.height()) {
-        return;
+    if (frame != panel_->geometry()) {
+        panel_->setGeometry(frame);
     }
-    QRect frame(panel_->geometry().topLeft(), panel_->size().expandedTo(minimum));
-    // The top edge stays unless the grown panel would run off the bottom of the screen.
-    if (frame.bottom() > available.bottom()) {
-        frame.moveBottom(available.bottom());
-    }
-    panel_->setGeometry(frame);
-    lastFittedSize_ = panel_->size();
 }
 
 void RecordingFloatingWindowController::saveWindowFrame() {

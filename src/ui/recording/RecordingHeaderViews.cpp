@@ -11,6 +11,11 @@
 namespace velnote {
 namespace {
 
+// What a muted meter or gain shows in place of its value.
+QString muteText() {
+    return localizedText("L10n.Recording.muteBadge", "MUTE");
+}
+
 QFont sized(const QWidget& widget, double points, QFont::Weight weight = QFont::Normal, bool mono = false) {
     QFont font = mono ? QFont(QStringLiteral("monospace")) : widget.font();
     font.setStyleHint(mono ? QFont::Monospace : QFont::AnyStyle);
@@ -96,9 +101,9 @@ void RecordingHeader::refresh() {
         symbolGlyph(compact ? "rectangle.expand.vertical" : "rectangle.compress.vertical"));
     layoutButton_->setObjectName(compact ? QStringLiteral("rectangle.expand.vertical")
                                          : QStringLiteral("rectangle.compress.vertical"));
-    layoutButton_->setToolTip(
-        compact ? localizedText("L10n.Recording.switchToDetail", "Switch to detail view")
-                : localizedText("L10n.Recording.switchToCompact", "Switch to compact view"));
+    setSymbolButtonName(*layoutButton_,
+                        compact ? localizedText("L10n.Recording.switchToDetail", "Switch to detail view")
+                                : localizedText("L10n.Recording.switchToCompact", "Switch to compact view"));
     // A speech model being obtained holds up the transcript: the header says so under the status.
     std::string status = context_.state->statusMessage();
     if (const auto& model = context_.state->transcriptionModelStatus())
@@ -124,8 +129,9 @@ GainSliderRow::GainSliderRow(QString title, double maxGain, Binding binding, QWi
     fitWidth(*title_, {title}, 36);
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value_->setFont(sized(*this, 11, QFont::Normal, true));
-    fitWidth(*value_, {QStringLiteral("20.00x"), QStringLiteral("MUTE")}, 36);
+    fitWidth(*value_, {QStringLiteral("20.00x"), muteText()}, 36);
     slider_->setRange(0, sliderPosition(maxGain));
+    slider_->setAccessibleName(title);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -151,11 +157,11 @@ void GainSliderRow::refresh() {
     mute_->setText(symbolGlyph(muted ? "speaker.slash.fill" : "speaker.wave.2.fill"));
     mute_->setObjectName(muted ? QStringLiteral("speaker.slash.fill")
                                : QStringLiteral("speaker.wave.2.fill"));
-    mute_->setToolTip(muted ? localizedText("L10n.Recording.muted", "Muted (click to unmute)")
-                            : localizedText("L10n.Recording.clickToMute", "Click to mute"));
+    setSymbolButtonName(*mute_, muted ? localizedText("L10n.Recording.muted", "Muted (click to unmute)")
+                                      : localizedText("L10n.Recording.clickToMute", "Click to mute"));
     setTextColor(*mute_, muted ? kOrange : secondaryColor(palette()));
     setTextColor(*title_, muted ? tertiaryColor(palette()) : secondaryColor(palette()));
-    value_->setText(muted ? QStringLiteral("MUTE") : toQString(recording_view::gainText(gain)));
+    value_->setText(muted ? muteText() : toQString(recording_view::gainText(gain)));
     setTextColor(*value_, muted ? kOrange : secondaryColor(palette()));
 }
 
@@ -168,7 +174,7 @@ InputLevelRow::InputLevelRow(QString title, bool isMic, AppState& state, QWidget
     fitWidth(*title_, {title}, 24);
     text_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     text_->setFont(sized(*this, 11, QFont::Normal, true));
-    fitWidth(*text_, {QStringLiteral("100%"), QStringLiteral("MUTE")}, 36);
+    fitWidth(*text_, {QStringLiteral("100%"), muteText()}, 36);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -181,7 +187,7 @@ void InputLevelRow::refresh() {
     const double level = isMic_ ? state_.micInputLevel() : state_.sysInputLevel();
     const bool muted = isMic_ ? state_.micMuted() : state_.sysMuted();
     bar_->setLevel(level, muted);
-    text_->setText(muted ? QStringLiteral("MUTE") : toQString(recording_view::levelPercent(level)));
+    text_->setText(muted ? muteText() : toQString(recording_view::levelPercent(level)));
     setTextColor(*text_, muted ? kOrange : secondaryColor(palette()));
     setTextColor(*title_, muted ? tertiaryColor(palette()) : palette().color(QPalette::WindowText));
 }
@@ -214,7 +220,8 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
     voiceProcessing_->setAccessibleName(voiceProcessingCaption_->text());
     restart_->setAutoRaise(true);
     restart_->setText(symbolGlyph("arrow.clockwise"));
-    restart_->setToolTip(localizedText("L10n.Recording.restartSysAudio", "Restart system audio stream"));
+    setSymbolButtonName(*restart_,
+                        localizedText("L10n.Recording.restartSysAudio", "Restart system audio stream"));
 
     auto* switchRow = new QHBoxLayout;
     switchRow->setSpacing(6);

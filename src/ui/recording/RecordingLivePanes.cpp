@@ -117,7 +117,9 @@ TranscriptSection::TranscriptSection(RecordingViewContext& context, QWidget* par
     title->addWidget(status_);
     title->addWidget(copy_);
 
+    switch_->setAccessibleName(switchLabel_->text());
     text_->setReadOnly(true);
+    text_->setAccessibleName(localizedText("L10n.Recording.liveTranscript", "Live Transcript"));
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text_->setFont(smallFont(*text_, 11));
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -171,8 +173,9 @@ void TranscriptSection::refreshPane() {
          .translationPending = context_.translation->liveTranscriptTranslationPending(),
          .transcriptionPending = context_.state->liveTranscriptPending()});
     copy_->setVisible(accessory == TranscriptTitleAccessory::copyButton);
-    copy_->setToolTip(translated ? localizedText("L10n.Recording.copyDisplayedText", "Copy displayed text")
-                                 : localizedText("L10n.Recording.copyFullText", "Copy full text"));
+    setSymbolButtonName(*copy_, translated
+                                    ? localizedText("L10n.Recording.copyDisplayedText", "Copy displayed text")
+                                    : localizedText("L10n.Recording.copyFullText", "Copy full text"));
     status_->setVisible(accessory != TranscriptTitleAccessory::copyButton &&
                         accessory != TranscriptTitleAccessory::nothing);
     status_->setText(accessory == TranscriptTitleAccessory::translating
@@ -234,6 +237,8 @@ SummarySection::SummarySection(RecordingViewContext& context, QWidget* parent)
     intervalText_->setFixedWidth(42);
     intervalText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     interval_->setRange(1, 30);
+    interval_->setAccessibleName(intervalLabel_->text());
+    switch_->setAccessibleName(rowLabel_->text());
     interval_->setSingleStep(1);
     auto* row = new QHBoxLayout(row_);
     row->setContentsMargins(0, 0, 0, 0);
@@ -255,7 +260,7 @@ SummarySection::SummarySection(RecordingViewContext& context, QWidget* parent)
     title->addStretch(1);
     title->addWidget(pending_);
     title->addWidget(copy_);
-    copy_->setToolTip(localizedText("L10n.Recording.copySummary", "Copy summary"));
+    setSymbolButtonName(*copy_, localizedText("L10n.Recording.copySummary", "Copy summary"));
 
     summaryArea_->setObjectName(QStringLiteral("liveSummaryArea"));
     summaryArea_->setAttribute(Qt::WA_StyledBackground);
@@ -322,6 +327,7 @@ void SummarySection::refresh() {
         if (summary_ == nullptr) {
             summary_ =
                 new MarkdownPreviewWebView(markdown, MarkdownPreviewWebView::Feature::none, summaryArea_);
+            summary_->setAccessibleName(localizedText("L10n.Recording.liveSummary", "Live Summary"));
             summaryArea_->layout()->addWidget(summary_);
             summary_->show(); // a child made after its parent was shown stays hidden until asked
         }

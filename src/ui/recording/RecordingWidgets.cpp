@@ -21,6 +21,11 @@ QString toQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+void setSymbolButtonName(QAbstractButton& button, const QString& name) {
+    button.setToolTip(name);
+    button.setAccessibleName(name);
+}
+
 QString symbolGlyph(std::string_view symbol) {
     static const std::map<std::string_view, const char*> glyphs{
         {"chevron.right", "\u25B8"},

@@ -24,6 +24,8 @@ QString toQString(std::string_view text);
 // A glyph for a symbol name of the panel ("chevron.right", "camera", ...): the desktop has no
 // symbol set of its own, so each symbol is drawn as a character every font carries.
 QString symbolGlyph(std::string_view symbol);
+// The tip of a button that shows a symbol, also its name for assistive tools.
+void setSymbolButtonName(QAbstractButton& button, const QString& name);
 QColor toneColor(recording_view::LevelTone tone, const QPalette& palette);
 void setTextColor(QWidget& widget, const QColor& color);
 QColor secondaryColor(const QPalette& palette);

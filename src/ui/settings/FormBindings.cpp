@@ -67,6 +67,7 @@ QCheckBox* FormBindings::toggle(const std::string& title, Binding<bool> value) {
 QLineEdit* FormBindings::textField(const std::string& placeholder, Binding<std::string> value) {
     auto* field = new QLineEdit;
     field->setPlaceholderText(qs(placeholder));
+    field->setAccessibleName(qs(placeholder));
     QObject::connect(field, &QLineEdit::textEdited, field,
                      [value](const QString& text) { value.set(text.toStdString()); });
     onSync([field, value] {
@@ -177,6 +178,7 @@ QWidget* FormBindings::stepper(std::function<std::string(std::int64_t)> title, B
     QObject::connect(spin, &QSpinBox::valueChanged, spin, [value](int chosen) { value.set(chosen); });
     onSync([label, spin, title = std::move(title), value] {
         label->setText(qs(title(value.get())));
+        spin->setAccessibleName(label->text());
         const QSignalBlocker blocker(spin);
         spin->setValue(clampToInt(value.get())); // shown within the range; stored as it is
     });
@@ -199,6 +201,7 @@ QWidget* FormBindings::slider(std::function<std::string(double)> title, Binding<
                      [value, minimum, step](int position) { value.set(minimum + position * step); });
     onSync([caption, bar, title = std::move(title), value, minimum, step, positions] {
         caption->setText(qs(title(value.get())));
+        bar->setAccessibleName(caption->text());
         const double position = std::isfinite(value.get()) ? (value.get() - minimum) / step : 0.0;
         const QSignalBlocker blocker(bar);
         bar->setValue(
@@ -207,9 +210,10 @@ QWidget* FormBindings::slider(std::function<std::string(double)> title, Binding<
     return row;
 }
 
-QPlainTextEdit* FormBindings::promptEditor(Binding<std::string> value, int minimumHeight,
-                                           bool withBackground) {
+QPlainTextEdit* FormBindings::promptEditor(const std::string& name, Binding<std::string> value,
+                                           int minimumHeight, bool withBackground) {
     auto* editor = new QPlainTextEdit;
+    editor->setAccessibleName(qs(name));
     editor->setMinimumHeight(minimumHeight);
     applyPromptEditorStyle(*editor, withBackground);
     QObject::connect(editor, &QPlainTextEdit::textChanged, editor,

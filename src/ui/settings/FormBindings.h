@@ -53,7 +53,9 @@ class FormBindings {
     QWidget* slider(std::function<std::string(double)> title, Binding<double> value, double minimum,
                     double maximum, double step);
     // A monospaced editor of `minimumHeight` pixels; `framed` adds the solid background.
-    QPlainTextEdit* promptEditor(Binding<std::string> value, int minimumHeight, bool withBackground = true);
+    // `name`: what assistive tools read it as.
+    QPlainTextEdit* promptEditor(const std::string& name, Binding<std::string> value, int minimumHeight,
+                                 bool withBackground = true);
     // A text that follows `text` on every sync.
     QLabel* dynamicLabel(std::function<std::string()> text);
 

@@ -2,6 +2,7 @@
 
 #include "platform/json/RawValue.h"
 #include "session/l10n/L10n.h"
+#include "ui/controls/AccessibleNames.h"
 #include "ui/models/core/SpeechModelOffers.h"
 
 #include <QFrame>
@@ -34,6 +35,7 @@ QWidget* labelled(const std::string& title, QWidget* control) {
     label->setTextFormat(Qt::PlainText);
     layout->addWidget(label);
     layout->addWidget(control, 1);
+    nameForAssistiveTools(*control, qs(title), label);
     return row;
 }
 

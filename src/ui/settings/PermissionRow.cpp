@@ -42,8 +42,9 @@ PermissionRow::PermissionRow(const QString& iconName, const std::string& title, 
 
 void PermissionRow::setGranted(bool granted) {
     status_->setText(QString::fromStdString(
-        granted ? L10n::localized("L10n.Preferences.permissionGranted", "Granted")
-                : L10n::localized("L10n.Preferences.permissionNotGranted", "Not Granted")));
+        // Nothing is granted on Linux: the row says whether what it stands for is there.
+        granted ? L10n::localized("L10n.Preferences.permissionGranted", "Available")
+                : L10n::localized("L10n.Preferences.permissionNotGranted", "Not Available")));
     QColor color = granted ? QColor(52, 199, 89) : QColor(255, 59, 48);
     color.setAlphaF(0.8);
     QPalette palette = status_->palette();

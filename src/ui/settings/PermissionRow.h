@@ -9,8 +9,8 @@ class QPushButton;
 
 namespace velnote {
 
-// One permission of the preferences window: icon, title, explanation, "Granted" in green or
-// "Not Granted" in red, and an "Open Settings" button. Main thread only.
+// One permission of the preferences window: icon, title, explanation, "Available" in green or
+// "Not Available" in red, and an "Open Settings" button. Main thread only.
 class PermissionRow : public QWidget {
   public:
     PermissionRow(const QString& iconName, const std::string& title, const std::string& subtitle,

@@ -152,7 +152,7 @@ QWidget* PreferencesWindow::generalSection() {
     layout->addWidget(
         makeCaption(text("L10n.Preferences.additionalPATHNote",
                          "PATH is restricted on login auto-launch. Add paths here if CLI commands are "
-                         "not found (e.g. /opt/homebrew/bin:/usr/local/bin). Common paths are appended "
+                         "not found (e.g. ~/.local/bin:/usr/local/bin). Common paths are appended "
                          "automatically if left blank.")));
     layout->addWidget(form_.toggle(text("L10n.Preferences.enableNightlyBatch", "Enable Nightly Batch"),
                                    v.nightlyBatchEnabled.binding()));
@@ -387,6 +387,8 @@ QWidget* PreferencesWindow::summarySection() {
     presetLayout->addWidget(
         makeCaption(text("L10n.Preferences.presetContentReadOnly", "Preset Content (read-only)")));
     auto* preview = new QPlainTextEdit;
+    preview->setAccessibleName(
+        qs(text("L10n.Preferences.presetContentReadOnly", "Preset Content (read-only)")));
     preview->setReadOnly(true);
     preview->setMinimumHeight(160);
     preview->setMaximumHeight(260);
@@ -405,7 +407,9 @@ QWidget* PreferencesWindow::summarySection() {
     auto* customLayout = column(custom);
     customLayout->addWidget(
         makeCaption(text("L10n.Preferences.customSummaryPromptSection", "Custom Summary Prompt")));
-    customLayout->addWidget(form_.promptEditor(v.summaryPromptCustom.binding(), 150));
+    customLayout->addWidget(
+        form_.promptEditor(text("L10n.Preferences.customSummaryPromptSection", "Custom Summary Prompt"),
+                           v.summaryPromptCustom.binding(), 150));
     layout->addWidget(custom);
     form_.visibleWhen(custom, [&v] { return v.summaryPromptMode.get() != "preset"; });
 
@@ -428,7 +432,9 @@ QWidget* PreferencesWindow::summarySection() {
             [&v] { v.intermediatePromptCustom.set(PromptCatalog::intermediateNotePrompt()); });
     promptRow->addWidget(resetIntermediate);
     layout->addLayout(promptRow);
-    layout->addWidget(form_.promptEditor(v.intermediatePromptCustom.binding(), 150));
+    layout->addWidget(
+        form_.promptEditor(text("L10n.Common.intermediateNotePrompt", "Intermediate Note Prompt"),
+                           v.intermediatePromptCustom.binding(), 150));
     return section("L10n.Preferences.aiSummary", "AI Summary", content);
 }
 
@@ -443,7 +449,8 @@ QWidget* PreferencesWindow::liveSummarySection() {
                                        localSummaryModels(), services_.lists);
     layout->addWidget(liveBlock_);
     layout->addWidget(makeCaption(text("L10n.Preferences.liveSummary.prompt", "Live Summary Prompt")));
-    layout->addWidget(form_.promptEditor(v.liveSummaryPrompt.binding(), 140));
+    layout->addWidget(form_.promptEditor(text("L10n.Preferences.liveSummary.prompt", "Live Summary Prompt"),
+                                         v.liveSummaryPrompt.binding(), 140));
     auto* reset =
         new QPushButton(qs(text("L10n.Preferences.resetToDefaultPrompt", "Reset to Default Prompt")));
     reset->setAutoDefault(false);

@@ -187,7 +187,8 @@ QWidget* SessionSettingsWindow::summarySection() {
     auto* custom = new QWidget;
     auto* customLayout = column(custom);
     customLayout->addWidget(makeCaption(text("L10n.Common.customPrompt", "Custom Prompt")));
-    customLayout->addWidget(form_.promptEditor(s.summaryPromptCustom.binding(), 120));
+    customLayout->addWidget(form_.promptEditor(text("L10n.Common.customPrompt", "Custom Prompt"),
+                                               s.summaryPromptCustom.binding(), 120));
     layout->addWidget(custom);
     form_.visibleWhen(custom, [&s] { return s.summaryPromptMode.get() != "preset"; });
 
@@ -201,7 +202,8 @@ QWidget* SessionSettingsWindow::summarySection() {
     connect(reset, &QPushButton::clicked, this, [&s] { s.resetIntermediatePrompt(); });
     promptRow->addWidget(reset);
     layout->addLayout(promptRow);
-    auto* editor = form_.promptEditor(s.intermediatePromptCustom.binding(), 120);
+    auto* editor = form_.promptEditor(text("L10n.Common.intermediateNotePrompt", "Intermediate Note Prompt"),
+                                      s.intermediatePromptCustom.binding(), 120);
     editor->setPlaceholderText(
         qs(text("L10n.Common.leaveBlankForDefault", "Leave blank to use the default prompt")));
     layout->addWidget(editor);
@@ -218,7 +220,8 @@ QWidget* SessionSettingsWindow::liveSummarySection() {
     liveBlockHost_->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(liveBlockHost_);
     layout->addWidget(makeCaption(text("L10n.Preferences.liveSummary.prompt", "Live Summary Prompt")));
-    layout->addWidget(form_.promptEditor(s.liveSummaryPrompt.binding(), 100, false));
+    layout->addWidget(form_.promptEditor(text("L10n.Preferences.liveSummary.prompt", "Live Summary Prompt"),
+                                         s.liveSummaryPrompt.binding(), 100, false));
     auto* reset =
         new QPushButton(qs(text("L10n.Preferences.resetToDefaultPrompt", "Reset to Default Prompt")));
     connect(reset, &QPushButton::clicked, this,

@@ -2,6 +2,7 @@
 
 #include "providers/models/RemoteModelFetchService.h"
 #include "session/l10n/L10n.h"
+#include "ui/controls/AccessibleNames.h"
 #include "ui/controls/CaptionText.h"
 #include "ui/controls/IMEDisabledSecureField.h"
 
@@ -56,8 +57,9 @@ ScreenshotSettingsSection::ScreenshotSettingsSection(Bindings b,
     auto* displayRow = new QWidget;
     auto* displayLayout = new QHBoxLayout(displayRow);
     displayLayout->setContentsMargins(0, 0, 0, 0);
-    displayLayout->addWidget(
-        new QLabel(QString::fromStdString(text("L10n.Preferences.captureDisplay", "Capture Display"))));
+    auto* displayLabel =
+        new QLabel(QString::fromStdString(text("L10n.Preferences.captureDisplay", "Capture Display")));
+    displayLayout->addWidget(displayLabel);
     displayLayout->addWidget(
         form_.intPicker(
             [displays] {
@@ -74,6 +76,7 @@ ScreenshotSettingsSection::ScreenshotSettingsSection(Bindings b,
             },
             b.displayIndex),
         1);
+    nameForAssistiveTools(*displayRow, displayLabel->text(), displayLabel);
     rows->addWidget(displayRow);
 
     const struct {
@@ -105,8 +108,9 @@ ScreenshotSettingsSection::ScreenshotSettingsSection(Bindings b,
     auto* widthRow = new QWidget;
     auto* widthLayout = new QHBoxLayout(widthRow);
     widthLayout->setContentsMargins(0, 0, 0, 0);
-    widthLayout->addWidget(new QLabel(
-        QString::fromStdString(text("L10n.Common.maxEmbedImageWidth", "Max embedded image width"))));
+    auto* widthLabel = new QLabel(
+        QString::fromStdString(text("L10n.Common.maxEmbedImageWidth", "Max embedded image width")));
+    widthLayout->addWidget(widthLabel);
     widthLayout->addWidget(form_.intPicker(
                                [] {
                                    std::vector<std::pair<QString, std::int64_t>> items;
@@ -119,6 +123,7 @@ ScreenshotSettingsSection::ScreenshotSettingsSection(Bindings b,
                                },
                                b.embedMaxWidth),
                            1);
+    nameForAssistiveTools(*widthRow, widthLabel->text(), widthLabel);
     rows->addWidget(widthRow);
     form_.visibleWhen(widthRow, [embed = b.embedEnabled] { return embed.get(); });
     rows->addWidget(makeCaption(text("L10n.Preferences.screenshotEmbedNote",
@@ -190,8 +195,9 @@ void ProviderModelSelectionView::addLocalGroups() {
     auto* pickerRow = new QWidget;
     auto* pickerLayout = new QHBoxLayout(pickerRow);
     pickerLayout->setContentsMargins(0, 0, 0, 0);
-    pickerLayout->addWidget(new QLabel(
-        QString::fromStdString(text("L10n.Preferences.localSummaryModel", "Local Summary Model"))));
+    auto* pickerLabel =
+        new QLabel(QString::fromStdString(text("L10n.Preferences.localSummaryModel", "Local Summary Model")));
+    pickerLayout->addWidget(pickerLabel);
     pickerLayout->addWidget(
         form_.picker(
             [this] {
@@ -206,6 +212,7 @@ void ProviderModelSelectionView::addLocalGroups() {
             },
             viewModel_.textBinding(S::localSummaryModel)),
         1);
+    nameForAssistiveTools(*pickerRow, pickerLabel->text(), pickerLabel);
     layout->addWidget(pickerRow);
     // One path field: llama.cpp always reads a file given here; the on-device model reads it when
     // "Custom (Path)" is chosen.

@@ -1,8 +1,8 @@
 #include "ui/shell/AuxiliaryWindow.h"
 
-#include <QGuiApplication>
+#include "ui/controls/ScreenFitting.h"
+
 #include <QKeySequence>
-#include <QScreen>
 #include <QShortcut>
 #include <QWidget>
 
@@ -29,21 +29,12 @@ void setUpAuxiliaryWindow(QWidget& window, const QString& title, QSize contentSi
     auto* close = new QShortcut(QKeySequence::Close, &window);
     close->setContext(Qt::WindowShortcut);
     QObject::connect(close, &QShortcut::activated, &window, &QWidget::close);
-    centreOnScreen(window);
-}
-
-void centreOnScreen(QWidget& window) {
-    QScreen* screen = window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr)
-        return;
-    QRect frame = window.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
+    placeOnScreen(window);
 }
 
 void presentAuxiliaryWindow(QWidget& window) {
     if (!window.isVisible())
-        centreOnScreen(window);
+        placeOnScreen(window);
     window.showNormal();
     window.raise();
     window.activateWindow();

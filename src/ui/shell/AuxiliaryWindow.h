@@ -17,12 +17,10 @@ namespace velnote {
 // Ctrl+W (the platform's Close key) closes it. Main thread.
 void setUpAuxiliaryWindow(QWidget& window, const QString& title, QSize contentSize);
 
-// What show() of a window's controller does: centres `window` when it is not visible, shows it,
+// What show() of a window's controller does: fits `window` to its screen and centres it when it
+// is not visible, shows it,
 // raises it and asks the window manager to make it the active window.
 void presentAuxiliaryWindow(QWidget& window);
-
-// Centres `window` on the screen it is on (the primary screen before it was ever shown).
-void centreOnScreen(QWidget& window);
 
 // A slot of ShellWindows whose controller is made on the first show(), by `controller`, so that a
 // window nobody opens is never built.

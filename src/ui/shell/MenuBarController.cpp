@@ -1,9 +1,13 @@
 #include "ui/shell/MenuBarController.h"
 
 #include "platform/concurrency/ThreadPool.h"
+#include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
+#include "ui/controls/ScreenFitting.h"
 #include "ui/shell/AlertWindows.h"
+#include "ui/shell/AuxiliaryWindow.h"
 #include "ui/shell/StatusIcons.h"
+#include "ui/shell/TraylessMainWindow.h"
 
 #include <QApplication>
 #include <QKeySequence>
@@ -15,6 +19,9 @@
 
 namespace velnote {
 namespace {
+
+// How often the presence of a tray host is checked: Qt tells of none appearing or going.
+constexpr std::chrono::milliseconds kTrayHostCheckInterval{1000};
 
 QString tr(const char* key, const char* english) {
     return QString::fromStdString(L10n::localized(key, english));
@@ -44,10 +51,15 @@ MenuBarController::MenuBarController(Dependencies d)
     if (!dependencies_.background) {
         dependencies_.background = &platform::ThreadPool::shared().executor(platform::Priority::utility);
     }
+    if (!dependencies_.trayHostPresent) {
+        dependencies_.trayHostPresent = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    }
 }
 
 MenuBarController::~MenuBarController() {
     alive_.reset();
+    trayHostTimer_.reset();
+    mainWindow_.reset();
     stateToken_.reset();
     statusToken_.reset();
     processingToken_.reset();
@@ -69,6 +81,14 @@ void MenuBarController::setup() {
                      });
     statusItem_->show();
 
+    trayHostPresent_ = true;
+    followTrayHost();
+    trayHostTimer_ = std::make_unique<QTimer>();
+    trayHostTimer_->setInterval(kTrayHostCheckInterval);
+    QObject::connect(trayHostTimer_.get(), &QTimer::timeout, trayHostTimer_.get(),
+                     [this] { followTrayHost(); });
+    trayHostTimer_->start();
+
     applyRecordingState();
     stateToken_ =
         appState_.observe(AppStateField::recordingState, [this](AppStateField) { applyRecordingState(); });
@@ -82,6 +102,41 @@ void MenuBarController::setup() {
                                           [this](AppStateField) { applyModelStatus(); });
     // The application's presence in the taskbar follows its titled windows by itself here: a
     // tray application has none until one of its windows opens, so there is no policy to switch.
+}
+
+void MenuBarController::followTrayHost() {
+    const bool present = dependencies_.trayHostPresent();
+    if (present == trayHostPresent_)
+        return;
+    trayHostPresent_ = present;
+    if (present) {
+        VelnoteLogger::app().info("a tray host appeared: the tray icon takes over from the main window");
+        // Installed again, so the icon docks in the host that has just appeared.
+        statusItem_->hide();
+        statusItem_->show();
+        if (mainWindow_)
+            mainWindow_->hide();
+        return;
+    }
+    VelnoteLogger::app().notice("no tray host (StatusNotifierItem or XEmbed): the tray icon has nowhere to "
+                                "go, the main window stands in for it");
+    presentAuxiliaryWindow(ensureMainWindow());
+}
+
+QWidget& MenuBarController::ensureMainWindow() {
+    if (!mainWindow_) {
+        mainWindow_ = std::make_unique<TraylessMainWindow>(*statusLabelItem_, *modelStatusItem_,
+                                                           *recordToggleItem_, mainWindowItems_);
+    }
+    return *mainWindow_;
+}
+
+bool MenuBarController::presentMainWindowWithoutTray() {
+    followTrayHost();
+    if (trayHostPresent_)
+        return false;
+    presentAuxiliaryWindow(ensureMainWindow());
+    return true;
 }
 
 QAction* MenuBarController::addItem(QMenu& menu, const char* key, const char* english,
@@ -112,15 +167,18 @@ void MenuBarController::buildMenu() {
                                 [&actions] { actions.toggleRecording(); });
     recordToggleItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     menu.addSeparator();
-    addItem(menu, "L10n.MenuBar.preferences", "Preferences...", [&actions] { actions.openPreferences(); });
-    addItem(menu, "L10n.MenuBar.userDictionary", "User Dictionary...",
-            [&actions] { actions.openUserDictionary(); });
-    addItem(menu, "L10n.MenuBar.hallucinationFilter", "Hallucination Filter...",
-            [&actions] { actions.openHallucinationFilter(); });
-    addItem(menu, "L10n.MenuBar.modelManagement", "Model Management...",
-            [&actions] { actions.openModelManagement(); });
-    addItem(menu, "L10n.MenuBar.sessionStatus", "Session Status...",
-            [&actions] { actions.openSessionMonitor(); });
+    mainWindowItems_ = {
+        addItem(menu, "L10n.MenuBar.preferences", "Preferences...",
+                [&actions] { actions.openPreferences(); }),
+        addItem(menu, "L10n.MenuBar.userDictionary", "User Dictionary...",
+                [&actions] { actions.openUserDictionary(); }),
+        addItem(menu, "L10n.MenuBar.hallucinationFilter", "Hallucination Filter...",
+                [&actions] { actions.openHallucinationFilter(); }),
+        addItem(menu, "L10n.MenuBar.modelManagement", "Model Management...",
+                [&actions] { actions.openModelManagement(); }),
+        addItem(menu, "L10n.MenuBar.sessionStatus", "Session Status...",
+                [&actions] { actions.openSessionMonitor(); }),
+    };
 
     QMenu* folders = menu.addMenu(tr("L10n.Common.openFolder", "Open Folder"));
     folders->menuAction()->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -131,7 +189,9 @@ void MenuBarController::buildMenu() {
 
     // "Check for Updates..." belongs to the direct flavour's updater, which has no counterpart
     // here: the item is left out.
-    addItem(menu, "L10n.MenuBar.about", "About Hushtape...", [&actions] { actions.openAbout(); });
+    mainWindowItems_.push_back(folders->menuAction());
+    mainWindowItems_.push_back(
+        addItem(menu, "L10n.MenuBar.about", "About Hushtape...", [&actions] { actions.openAbout(); }));
 
     windowSectionSeparator_ = menu.addSeparator();
     windowSectionSeparator_->setProperty("tag", kWindowSectionSeparatorTag);
@@ -143,6 +203,7 @@ void MenuBarController::buildMenu() {
     menu.addSeparator();
     QAction* quit = addItem(menu, "L10n.MenuBar.quit", "Quit", dependencies_.quit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    mainWindowItems_.push_back(quit);
 
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { menuWillOpen(); });
 }
@@ -226,16 +287,8 @@ void MenuBarController::keepMenuOnScreen() {
         if (!menu->isVisible() || screen == nullptr) {
             return;
         }
-        const QRect available = screen->availableGeometry();
-        QRect frame(menu->pos(), menu->size().expandedTo(menu->sizeHint()));
-        if (frame.right() > available.right()) {
-            frame.moveRight(available.right());
-        }
-        if (frame.bottom() > available.bottom()) {
-            frame.moveBottom(available.bottom());
-        }
-        frame.moveLeft(std::max(frame.left(), available.left()));
-        frame.moveTop(std::max(frame.top(), available.top()));
+        const QRect frame = movedInside(QRect(menu->pos(), menu->size().expandedTo(menu->sizeHint())),
+                                        screen->availableGeometry());
         if (frame != menu->geometry()) {
             menu->setGeometry(frame);
         }

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,8 +23,10 @@ namespace velnote {
 // by setup() and kept for the life of the process; only titles, enabled and hidden flags and the
 // window items change afterwards. Main thread only.
 //
-// Desktops without a tray host show no icon (Qt reports none); the menu still exists and the
-// application keeps running, reachable through a second launch.
+// Desktops without a tray host (no StatusNotifierItem host, no XEmbed tray) cannot show the icon:
+// while none is present, a small main window with the menu's items stands in for it, and a second
+// launch shows that window again. When a tray host appears, the icon takes over and the window
+// goes; when it goes away, the window comes back.
 class MenuBarController {
   public:
     struct Dependencies {
@@ -36,6 +39,8 @@ class MenuBarController {
         // empty = never denied.
         std::function<bool()> notificationsDenied{};
         platform::Executor* background = nullptr; // the shared pool at utility priority
+        // Whether a tray host is present now. Empty = QSystemTrayIcon::isSystemTrayAvailable.
+        std::function<bool()> trayHostPresent{};
     };
 
     // Window section tags, as the menu items carry them (QAction property "tag").
@@ -57,7 +62,13 @@ class MenuBarController {
     // (its answer shows or hides the warning item later).
     void menuWillOpen();
 
+    // What a second launch does without a tray host: shows and raises the main window. False
+    // (and nothing shown) while the icon is in a tray.
+    bool presentMainWindowWithoutTray();
+
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    // The window standing in for the icon; null until a launch without a tray host needs it.
+    QWidget* mainWindow() const { return mainWindow_.get(); }
     QMenu* menu() const { return menu_.get(); }
     QAction* recordToggleItem() const { return recordToggleItem_; }
     QAction* statusLabelItem() const { return statusLabelItem_; }
@@ -81,6 +92,8 @@ class MenuBarController {
     void rebuildWindowSection();
     void checkNotificationPermission();
     void keepMenuOnScreen();
+    void followTrayHost();
+    QWidget& ensureMainWindow();
 
     AppState& appState_;
     platform::MainDispatcher& main_;
@@ -93,6 +106,10 @@ class MenuBarController {
     QAction* notificationWarningItem_ = nullptr;
     QAction* windowSectionSeparator_ = nullptr;
     QAction* windowSectionHeader_ = nullptr;
+    std::vector<QAction*> mainWindowItems_;
+    std::unique_ptr<QWidget> mainWindow_;
+    std::unique_ptr<QTimer> trayHostTimer_;
+    bool trayHostPresent_ = true;
     const char* statusSymbol_ = "mic";
     AppState::ObservationToken stateToken_;
     AppState::ObservationToken statusToken_;

@@ -30,8 +30,11 @@ TEST(SummaryProviderTest, LabelsComeFromTheCatalogueWithEnglishDefaults) {
     EXPECT_EQ(label(SummaryProvider::ollama), L10n::localized("L10n.Common.ollama", "Ollama"));
     EXPECT_EQ(label(SummaryProvider::copilotCLI),
               L10n::localized("L10n.Common.githubCopilotCLI", "GitHub Copilot CLI"));
-    for (const auto provider : kAllSummaryProviders)
+    for (const auto provider : kAllSummaryProviders) {
         EXPECT_FALSE(label(provider).empty());
+        // A provider is named, not its key field (the monitor's filter read "OpenRouter API Key").
+        EXPECT_EQ(label(provider).find("Key"), std::string::npos) << label(provider);
+    }
 }
 
 struct ModelCase {

@@ -265,6 +265,13 @@ TEST_F(L10nShippedCatalogueTest, EveryKeyHasBothLanguagesWithTheSamePlaceholders
     }
 }
 
+// "conversion mistakes.They are added": a sentence runs into the next.
+TEST_F(L10nShippedCatalogueTest, EnglishSentencesAreSeparatedByASpace) {
+    const std::regex runOn("[a-z]{2}[.!?][A-Z][a-z]");
+    for (const auto& [key, texts] : table_)
+        EXPECT_FALSE(std::regex_search(texts.at("en"), runOn)) << key << ": " << texts.at("en");
+}
+
 // Every key a source file names is in the catalogue, so that no text the user sees falls back to
 // its default in the other language (the English default under a Japanese interface, or a
 // Japanese one under an English interface).

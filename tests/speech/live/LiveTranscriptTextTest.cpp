@@ -99,6 +99,24 @@ TEST(LiveTranscriptTextTest, TranscriptTailKeepsTheLastCharacters) {
     EXPECT_EQ(transcriptTail({}, 24000), "");
 }
 
+TEST(LiveTranscriptTextTest, ALineGoesAfterEveryLineSpokenAtTheSameTimeOrEarlier) {
+    const std::vector<std::string> lines{"[01:50] a", "[02:01] b", "kept as it stood", "[02:05] c",
+                                         "[02:09] d"};
+    for (const auto& [line, position] : std::vector<std::pair<std::string, std::size_t>>{
+             {"[02:10] e", 5},
+             {"[02:09] same time", 5},
+             {"[02:06] between", 4},
+             {"[00:01] before all", 3}, // never before a line without a prefix
+             {"no prefix", 5},
+             {"[2:01] malformed", 5},
+             {"[99999999999999999999:00] huge", 5},
+             {"[120:00] past an hour", 5}}) {
+        EXPECT_EQ(spokenOrderPosition(lines, line), position) << line;
+    }
+    EXPECT_EQ(spokenOrderPosition({}, "[00:01] x"), 0u);
+    EXPECT_EQ(spokenOrderPosition({"[02:01] b"}, "[01:57] a"), 0u);
+}
+
 TEST(NewestBufferQueueTest, TheThirtyThirdWaitingValueDropsTheOldest) {
     NewestBufferQueue<int> queue(32);
     EXPECT_TRUE(queue.push(0).wakeConsumer);

@@ -230,8 +230,9 @@ TEST_F(RealtimeTranscriptionActorTest, ARecognizerThatReportsLateHasItsLinesStam
     mic->result("still open", false, 8.2);
     settle();
     actor_.stopSession().get();
+    // In the order spoken, whatever order the results came in.
     EXPECT_EQ(file(),
-              "[00:06] spoken early\n[03:10] where unknown\n[00:10] past the audio\n[00:08] still open\n");
+              "[00:06] spoken early\n[00:08] still open\n[00:10] past the audio\n[03:10] where unknown\n");
 }
 
 // Records what the live summary is handed, in the order of the calls.

@@ -3,9 +3,12 @@
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
 #include "session/support/FakeSecretStore.h"
+#include "shell/MenuActions.h"
+#include "shell/support/ShellFakes.h"
 #include "state/support/AppStateFixture.h"
 #include "support/ChildProcess.h"
 #include "support/LayoutInspector.h"
+#include "support/PrivateDisplay.h"
 #include "support/QueuedExecutor.h"
 #include "support/TempDir.h"
 #include "ui/models/AboutWindowController.h"
@@ -23,6 +26,7 @@
 #include "ui/recording/RecordingFloatingView.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/settings/PreferencesWindowController.h"
+#include "ui/shell/MenuBarController.h"
 #include "ui/shell/QtMainLoop.h"
 #include "ui/shell/support/QtTestApp.h"
 
@@ -32,6 +36,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -41,21 +46,41 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool japaneseRun() {
-    return std::getenv("VELNOTE_TEST_JAPANESE") != nullptr;
+// A run of one test in a child: the interface language is fixed per process, and the screen is
+// the display's.
+bool childRun() {
+    return std::getenv("VELNOTE_TEST_LAYOUT_CHILD") != nullptr;
 }
 
-// The interface language is fixed per process: the Japanese half of a test runs it again in a
-// child under a Japanese locale.
-bool passesInJapanese() {
+// The screens besides the tests' own 1280x800 one: a small laptop's, and a high-density screen
+// at scale 2 (its 2560x1600 pixels are 1280x800 for the windows, each drawn twice as large).
+struct ScreenVariant {
+    const char* name;
+    const char* screen;
+    const char* scale;
+};
+constexpr ScreenVariant kOtherScreens[] = {{"1024x600", "1024x600x24", "1"},
+                                           {"scale-2", "2560x1600x24", "2"}};
+
+// Runs the current test again in a child under `locale`, on `display` (empty: this one) at `scale`.
+bool passesInAChild(const char* locale, const std::string& display, const ScreenVariant* variant) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    testing::ScopedEnv language("LANG", "ja_JP.UTF-8");
+    testing::ScopedEnv language("LANG", locale);
     testing::ScopedEnv all("LC_ALL", std::nullopt);
     testing::ScopedEnv messages("LC_MESSAGES", std::nullopt);
-    testing::ScopedEnv mark("VELNOTE_TEST_JAPANESE", "1");
-    testing::ChildProcess child(
+    testing::ScopedEnv mark("VELNOTE_TEST_JAPANESE", std::string(locale).starts_with("ja")
+                                                         ? std::optional<std::string>("1")
+                                                         : std::nullopt);
+    testing::ScopedEnv child("VELNOTE_TEST_LAYOUT_CHILD", "1");
+    std::optional<testing::ScopedEnv> screen, scale, shots;
+    if (variant != nullptr) {
+        screen.emplace("DISPLAY", display);
+        scale.emplace("QT_SCALE_FACTOR", variant->scale);
+        shots.emplace("VELNOTE_LAYOUT_SCREEN", variant->name);
+    }
+    testing::ChildProcess run(
         {"/proc/self/exe", std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
-    return child.wait() == 0;
+    return run.wait() == 0;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -73,8 +98,15 @@ class WindowLayoutGuiTest : public testing::AppStateFixture {
             GTEST_SKIP() << "needs the 1280x800 display of scripts/test-services";
     }
     void TearDown() override {
-        if (!japaneseRun() && !::testing::Test::IsSkipped()) {
-            EXPECT_TRUE(passesInJapanese()) << "the Japanese interface";
+        if (childRun() || ::testing::Test::IsSkipped())
+            return;
+        EXPECT_TRUE(passesInAChild("ja_JP.UTF-8", {}, nullptr)) << "the Japanese interface";
+        for (const ScreenVariant& variant : kOtherScreens) {
+            const testing::PrivateDisplay display(variant.screen);
+            ASSERT_FALSE(display.name().empty()) << "no display of " << variant.screen;
+            for (const char* locale : {"en_US.UTF-8", "ja_JP.UTF-8"})
+                EXPECT_TRUE(passesInAChild(locale, display.name(), &variant))
+                    << variant.name << ", " << locale;
         }
     }
 
@@ -96,6 +128,19 @@ class WindowLayoutGuiTest : public testing::AppStateFixture {
 
     testing::LayoutInspector inspector_;
 };
+
+// Whether the screen shows more than one colour where `widget` is: what the user sees, not what
+// the widget would render into a picture of its own.
+bool drawnOnScreen(QWidget& widget) {
+    const QPoint origin = widget.mapToGlobal(QPoint(0, 0));
+    const QImage shot =
+        widget.screen()->grabWindow(0, origin.x(), origin.y(), widget.width(), widget.height()).toImage();
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2)
+            if (shot.pixel(x, y) != shot.pixel(0, 0))
+                return true;
+    return false;
+}
 
 class NoQueue final : public ResummarizeQueue {
   public:
@@ -152,8 +197,19 @@ TEST_F(RecordingPanelLayoutGuiTest, EverySectionFitsWhenOpened) {
                 view.section(other)->headerButton()->click();
         view.section(id)->headerButton()->click();
         check(panel, std::string("recording-") + id);
-        EXPECT_EQ(panel.geometry().top(), top) << id << ": a grown panel keeps its top edge";
+        const QRect available = panel.screen()->availableGeometry();
+        EXPECT_TRUE(panel.geometry().top() == top || panel.frameGeometry().bottom() >= available.bottom() - 1)
+            << id << ": a grown panel keeps its top edge while it fits below it";
     }
+    // Every section open: the panel grows up to the screen's height, moving up, and then its
+    // sections scroll; the action row with Stop stays on the screen.
+    for (const char* id : {"volume", "activity", "transcription", "summary"})
+        if (!view.openSectionIds().contains(id))
+            view.section(id)->headerButton()->click();
+    check(panel, "recording-all");
+    const QRect actions(view.actionRow()->mapToGlobal(QPoint(0, 0)), view.actionRow()->size());
+    EXPECT_TRUE(panel.screen()->availableGeometry().contains(actions))
+        << "the action row at " << actions.y() << "+" << actions.height();
     auto* transcript = view.section("transcription")->findChild<QPlainTextEdit*>();
     ASSERT_NE(transcript, nullptr);
     view.section("transcription")->headerButton()->click();
@@ -161,6 +217,24 @@ TEST_F(RecordingPanelLayoutGuiTest, EverySectionFitsWhenOpened) {
     EXPECT_TRUE(transcript->toPlainText().contains("Let's start."))
         << transcript->toPlainText().toStdString();
     EXPECT_GE(transcript->height(), 3 * transcript->fontMetrics().lineSpacing());
+}
+
+// --- the main window of a desktop without a tray ---
+
+TEST_F(WindowLayoutGuiTest, WithoutATrayHostTheMainWindowShowsAndFits) {
+    testing::Calls calls;
+    testing::FakeRecorder recorder(calls);
+    ShellWindows windows = testing::fakeWindows(calls);
+    MenuActions actions({.appState = &state(),
+                         .recorder = &recorder,
+                         .windows = &windows,
+                         .configForNewRecording = [] { return SessionConfig{}; },
+                         .apiKeyPresent = [](SummaryProvider) { return true; }});
+    MenuBarController menu(
+        {.appState = &state(), .actions = &actions, .quit = [] {}, .trayHostPresent = [] { return false; }});
+    menu.setup();
+    ASSERT_NE(menu.mainWindow(), nullptr);
+    check(*menu.mainWindow(), "main-window");
 }
 
 // --- the session monitor ---
@@ -363,11 +437,13 @@ TEST_F(WindowLayoutGuiTest, TheSummaryWindowFits) {
     auto* window = SummaryPreviewWindowController::openWindow(latest.url);
     ASSERT_NE(window, nullptr);
     testing::processEventsUntil([&] { return !window->view().state().isLoadingFile(); });
-    // The preview draws the summary, not a blank page.
+    // The preview draws the summary on the screen at its first opening, not a blank page.
     ASSERT_TRUE(testing::processEventsUntil([&] { return window->view().webView() != nullptr; }));
     MarkdownPreviewWebView& preview = *window->view().webView();
     EXPECT_TRUE(testing::processEventsUntil(
         [&] { return preview.isPageLoaded() && testing::drawsSomething(preview); }, 20s));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return drawnOnScreen(preview); }, 15s))
+        << "the preview is blank on the screen";
     check(*window, "summary");
     // A closed window goes, with its page.
     QPointer<QWidget> closed(window);

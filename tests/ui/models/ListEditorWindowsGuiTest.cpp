@@ -52,7 +52,8 @@ TEST_F(ListEditorWindowsGuiTest, FilterRowsEditTheListAndDimWhenOff) {
     HallucinationFilterWindowController controller(&settings_, dependencies_);
     controller.show();
     ASSERT_TRUE(testing::processEventsUntil([&] { return controller.window().isVisible(); }));
-    EXPECT_EQ(controller.window().windowTitle(), "Hallucination Filter...");
+    // A window's title, not the menu item that opens it.
+    EXPECT_EQ(controller.window().windowTitle(), "Hallucination Filter");
     HallucinationFilterView& view = controller.view();
     ASSERT_EQ(view.rows().size(), 4) << "the built-in phrases when nothing is stored";
 

@@ -367,6 +367,57 @@ TEST_F(SessionMonitorWindowGuiTest, CloseSheetAndDeleteAlertAnswerThroughTheMode
     EXPECT_FALSE(view().model().deleteConfirmation());
 }
 
+// Rows used to answer the mouse alone, and assistive tools read them only as their date.
+TEST_F(SessionMonitorWindowGuiTest, ARowIsDrivenByTheKeyboardAlone) {
+    const fs::path dir = dir_ / "a";
+    fs::create_directories(dir);
+    std::ofstream(dir / "summary.md") << "# now";
+    state().setSessionSnapshots({snapshotAt(dir)});
+    controller_->show();
+    QListView& list = *view().listView();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return rowOf(dir) >= 0 && control(dir, RowPart::view); }));
+    const QModelIndex index = view().listModel().index(rowOf(dir));
+    const QString spoken = index.data(Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(spoken.contains(
+        QString::fromStdString(SessionOverallStatus::label(SessionOverallStatus::of(snapshotAt(dir))))))
+        << spoken.toStdString();
+
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Down);
+    QTest::keyClick(&list, Qt::Key_Down);
+    ASSERT_EQ(list.currentIndex().row(), index.row());
+    QTest::keyClick(&list, Qt::Key_Return);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !shown_.empty(); }));
+    EXPECT_TRUE(shown_.front().isLatest);
+
+    QTest::keyClick(&list, Qt::Key_Delete);
+    QMessageBox* alert = view().openAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text().toStdString(), "This will permanently delete a.");
+    alert->reject();
+    QApplication::processEvents();
+    EXPECT_EQ(services_->count("delete"), 0u);
+
+    QTest::keyClick(&list, Qt::Key_Menu);
+    QMenu* menu = view().openRowMenu();
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::string> items;
+    for (const QAction* item : menu->actions())
+        items.push_back(item->text().toStdString());
+    EXPECT_EQ(items, (std::vector<std::string>{"View", "Retry", "Close", "Delete", "Open in File Manager"}));
+    menu->actions().back()->trigger();
+    EXPECT_EQ(revealed_, std::vector<fs::path>{dir});
+    menu->close();
+
+    QTest::keyClick(&list, Qt::Key_Space);
+    EXPECT_TRUE(view().listModel().entry(index.row()).row->expanded());
+
+    // Tab leaves the list for the window's next control.
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Tab);
+    EXPECT_NE(view().window()->focusWidget(), &list);
+}
+
 TEST_F(SessionMonitorWindowGuiTest, TenThousandSessionsAreRowsOfOneModelAndAPublicationRedrawsOnlyItsRow) {
     std::vector<SessionStatusSnapshot> all;
     for (int i = 0; i < 10000; ++i)

@@ -333,13 +333,16 @@ TEST_F(SummaryPreviewWindowGuiTest, SidebarShowsTheSessionFacts) {
     const QStringList rows = withDuration.rows();
     EXPECT_TRUE(rows.contains("SESSION SUMMARY: 2025-01-31T09-15-00Z"));
     EXPECT_TRUE(rows.contains("Recording length: 0:05:07"));
-    EXPECT_TRUE(rows.contains("Provider: openai"));
+    EXPECT_TRUE(rows.contains("Provider: OpenAI API")) << rows.join(" | ").toStdString();
     EXPECT_TRUE(rows.contains("Output language: Default"));
 
     snapshot_.recordingDuration.reset();
+    snapshot_.config.summary.provider = "local"; // once shown as it is stored
     SummaryMetadataSidebar without(snapshot_);
     for (const QString& row : without.rows())
         EXPECT_FALSE(row.startsWith("Recording length"));
+    EXPECT_TRUE(without.rows().contains("Provider: llama.cpp local LLM"))
+        << without.rows().join(" | ").toStdString();
 }
 
 // Long names used to widen the sidebar beyond its column, which then scrolled sideways.

@@ -28,9 +28,11 @@ TEST(AuxiliaryWindowGuiTest, ALazySlotMakesItsControllerOnTheFirstShow) {
     EXPECT_EQ(window.shows, 2);
 }
 
-// Whether the window's frame sits in the middle of its screen (a frame drawn after the first
-// placement may shift it by its border).
+// Whether the window's frame sits in the middle of its screen, once the window manager has framed
+// it (the placement allows for a frame; one of another size shifts it by the difference).
 bool isCentred(const QWidget& window) {
+    testing::processEventsUntil([&] { return window.frameGeometry() != window.geometry(); },
+                                std::chrono::seconds(1));
     const QPoint offset = window.frameGeometry().center() - window.screen()->availableGeometry().center();
     return offset.manhattanLength() <= 8;
 }

@@ -1,3 +1,4 @@
+#include "session/l10n/L10n.h"
 #include "shell/MenuActions.h"
 #include "shell/support/ShellFakes.h"
 #include "state/support/AppStateFixture.h"
@@ -10,10 +11,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QSet>
 #include <QTextLayout>
+#include <QToolButton>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -109,6 +112,7 @@ class MenuBarControllerGuiTest : public testing::AppStateFixture {
                 .quit = [this] { calls_.add("quit"); },
                 .notificationsDenied = [this] { return notificationsDenied_.load(); },
                 .background = background_,
+                .trayHostPresent = [this] { return trayHostPresent_; },
             });
             menuBar_->setup();
         }
@@ -120,6 +124,7 @@ class MenuBarControllerGuiTest : public testing::AppStateFixture {
     ShellWindows windows_ = testing::fakeWindows(calls_);
     std::atomic<bool> notificationsDenied_{false};
     platform::Executor* background_ = &pool_; // set before the first menuBar() to replace
+    bool trayHostPresent_ = true;
     std::unique_ptr<MenuActions> actions_;
     std::unique_ptr<MenuBarController> menuBar_;
 };
@@ -146,6 +151,49 @@ TEST_F(MenuBarControllerGuiTest, TheMenuListsEveryItemInOrder) {
     EXPECT_EQ(calls_.take(), (Lines{"start recording", "show preferences", "show user dictionary",
                                     "show hallucination filter", "show model management",
                                     "show session monitor", "show about", "quit"}));
+}
+
+// A desktop without a tray host used to show nothing at all: the main window stands in for the
+// icon, with the menu's items, until a tray host appears.
+TEST_F(MenuBarControllerGuiTest, WithoutATrayHostTheMainWindowStandsInForTheIcon) {
+    trayHostPresent_ = false;
+    MenuBarController& controller = menuBar();
+    QWidget* window = controller.mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return window->isVisible(); }));
+
+    // Its buttons are the menu's items, in the interface language, and do what they do.
+    std::vector<QToolButton*> buttons;
+    for (QToolButton* button : window->findChildren<QToolButton*>())
+        buttons.push_back(button);
+    ASSERT_EQ(buttons.size(), 9u);
+    for (QToolButton* button : buttons)
+        EXPECT_FALSE(button->accessibleName().isEmpty());
+    EXPECT_EQ(buttons.front()->text(), controller.recordToggleItem()->iconText());
+    const auto label = window->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), controller.statusLabelItem()->text());
+    state().setStatusMessage("Recording...");
+    EXPECT_EQ(label->text().toStdString(), "Recording...");
+    for (std::size_t index : {0u, 1u, 5u, 8u})
+        buttons[index]->click();
+    EXPECT_EQ(calls_.take(), (Lines{"start recording", "show preferences", "show session monitor", "quit"}));
+
+    // Closed, a second launch shows it again.
+    window->close();
+    EXPECT_TRUE(controller.presentMainWindowWithoutTray());
+    EXPECT_TRUE(window->isVisible());
+
+    // A tray host appears: the icon takes over.
+    trayHostPresent_ = true;
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !window->isVisible(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(controller.presentMainWindowWithoutTray());
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MenuBarControllerGuiTest, AMenuWithATrayHostHasNoMainWindow) {
+    EXPECT_EQ(menuBar().mainWindow(), nullptr);
+    EXPECT_FALSE(menuBar().presentMainWindowWithoutTray());
 }
 
 TEST_F(MenuBarControllerGuiTest, TheMenuOpenedAtTheScreensRightEdgeStaysOnItTheFirstTime) {
@@ -239,6 +287,8 @@ TEST_F(MenuBarControllerGuiTest, TheTitlesAreJapaneseInAJapaneseSession) {
     const Lines lines = describe(*controller.menu());
     EXPECT_EQ(lines[4], "録音開始\tCtrl+R");
     EXPECT_EQ(lines[6], "環境設定...");
+    // The item is named as the window it opens is.
+    EXPECT_EQ(lines[10], L10n::localized("L10n.SessionMonitor.sessionStatus", "Session Status") + "...");
     EXPECT_EQ(lines[11], "フォルダを開く\tCtrl+O");
     EXPECT_EQ(lines[16], "終了\tCtrl+Q");
     state().setRecordingState(RecordingState::starting());

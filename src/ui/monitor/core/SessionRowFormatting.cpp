@@ -130,10 +130,13 @@ std::optional<std::string> SessionRowFormatting::formattedDuration(std::optional
     const auto s = static_cast<std::int64_t>(rounded);
     const std::string label = L10n::localized("L10n.SessionMonitor.durationLabel", "Duration");
     if (s <= 59)
-        return label + ": " + std::to_string(s) + "s";
+        return label + ": " + L10n::localized("L10n.Common.durationSeconds", "%ds", {s});
     if (s < 3600)
-        return label + L10n::format(": %dm%ds", {s / 60, s % 60});
-    return label + L10n::format(": %dh%dm%ds", {s / 3600, (s % 3600) / 60, s % 60});
+        return label + ": " +
+               L10n::localized("L10n.Common.durationMinutesSeconds", "%dm%ds", {s / 60, s % 60});
+    return label + ": " +
+           L10n::localized("L10n.Common.durationHoursMinutesSeconds", "%dh%dm%ds",
+                           {s / 3600, (s % 3600) / 60, s % 60});
 }
 
 std::optional<std::string> SessionRowFormatting::elapsedText(const StepState& state, TimePoint now) {
@@ -155,8 +158,8 @@ std::optional<std::string> SessionRowFormatting::elapsedText(const StepState& st
     if (d < 0)
         return std::nullopt;
     if (d <= 59)
-        return std::to_string(d) + "s";
-    return std::to_string(d / 60) + "m" + std::to_string(d % 60) + "s";
+        return L10n::localized("L10n.Common.durationSeconds", "%ds", {d});
+    return L10n::localized("L10n.Common.durationMinutesSeconds", "%dm%ds", {d / 60, d % 60});
 }
 
 std::string SessionRowFormatting::shortTime(sys_seconds time) {
@@ -274,6 +277,18 @@ StatusTone SessionRowFormatting::tone(StepStatus status) {
 }
 
 std::string SessionRowFormatting::statusWord(StepStatus status) {
+    switch (status) {
+    case StepStatus::pending:
+        return L10n::localized("L10n.SessionMonitor.stepStatusPending", "pending");
+    case StepStatus::running:
+        return L10n::localized("L10n.SessionMonitor.stepStatusRunning", "running");
+    case StepStatus::done:
+        return L10n::localized("L10n.SessionMonitor.stepStatusDone", "done");
+    case StepStatus::failed:
+        return L10n::localized("L10n.SessionMonitor.stepStatusFailed", "failed");
+    case StepStatus::skipped:
+        return L10n::localized("L10n.SessionMonitor.stepStatusSkipped", "skipped");
+    }
     return std::string(rawValue(status));
 }
 

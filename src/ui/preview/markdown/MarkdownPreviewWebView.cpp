@@ -209,9 +209,30 @@ void MarkdownPreviewWebView::pageLoadFinished() {
         // the current one goes back in.
         pageMarkdown_ = initialPageMarkdown_;
     }
+    const bool first = !pageLoaded_;
     pageLoaded_ = true;
+    // Chromium's first frames may come well after the page has loaded on a busy machine: the
+    // surface is shown again a few times within the first half minute.
+    if (first)
+        for (const int delay : {0, 1000, 3000, 8000, 20000, 30000})
+            QTimer::singleShot(delay, this, [this] { showDrawingSurfaceAgain(); });
     if (pageMarkdown_ != lastMarkdown_)
         updateWebView();
+}
+
+// The surface Chromium draws into, shown in a window already on the screen, kept the blank it
+// first had there (software drawing, scale 2) while a picture of the widget showed the page: shown
+// again, as switching tabs does, it is composed anew with what it draws.
+void MarkdownPreviewWebView::showDrawingSurfaceAgain() {
+    QWidget* surface = focusProxy();
+    if (surface == nullptr || !surface->isVisible())
+        return;
+    // Hidden and shown in one go: nothing is drawn in between, and the focus stays.
+    const bool focused = surface->hasFocus();
+    surface->hide();
+    surface->show();
+    if (focused)
+        surface->setFocus();
 }
 
 void MarkdownPreviewWebView::receiveHeight(double height) {
@@ -229,6 +250,8 @@ void MarkdownPreviewWebView::contextMenuEvent(QContextMenuEvent* event) {
     auto* explain = new QAction(
         QString::fromStdString(L10n::localized("L10n.Explainer.explainTerm", "Explain Term")), menu);
     connect(explain, &QAction::triggered, this, &MarkdownPreviewWebView::explainSelection);
+    // The page is the application's own, kept in memory: there is nothing to save it as.
+    menu->removeAction(pageAction(QWebEnginePage::SavePage));
     QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
     menu->insertAction(first, explain);
     menu->insertSeparator(first);

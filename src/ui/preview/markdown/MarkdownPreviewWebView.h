@@ -91,6 +91,7 @@ class MarkdownPreviewWebView : public QWebEngineView {
         std::optional<std::pair<std::string, std::string>> result;
     };
     void pageLoadFinished();
+    void showDrawingSurfaceAgain();
 
     std::optional<std::filesystem::path> screenshotFolder_;
     std::string lastMarkdown_;

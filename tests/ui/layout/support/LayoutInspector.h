@@ -2,10 +2,13 @@
 
 #include "session/l10n/L10n.h"
 #include "session/l10n/L10nCatalog.h"
+#include "ui/controls/AccessibleNames.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QGlyphRun>
@@ -15,14 +18,17 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <QWidget>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,8 +74,10 @@ class LayoutInspector {
 
     // Writes the window as a PNG under the shots folder, named by the state and the language.
     static void saveShot(QWidget& window, const std::string& state) {
-        const QString dir = QString::fromUtf8(VELNOTE_LAYOUT_SHOTS_DIR) + "/" +
-                            QString::fromStdString(L10n::interfaceLanguage());
+        QString dir = QString::fromUtf8(VELNOTE_LAYOUT_SHOTS_DIR) + "/" +
+                      QString::fromStdString(L10n::interfaceLanguage());
+        if (const char* screen = std::getenv("VELNOTE_LAYOUT_SCREEN"))
+            dir += "-" + QString::fromUtf8(screen);
         QDir().mkpath(dir);
         window.grab().save(dir + "/" + QString::fromStdString(state) + ".png");
     }
@@ -231,7 +239,48 @@ class LayoutInspector {
             }
     }
 
+    // A control the keyboard reaches must have a name an assistive tool can read: a word in the
+    // interface language, not a symbol ("■", "⚙") and, for a field, a box or a slider, not its
+    // value ("All"), so set explicitly there.
+    void checkAccessibleName(QWidget& widget, std::vector<std::string>& faults) const {
+        if (!(widget.focusPolicy() & Qt::TabFocus) || !widget.isEnabled() || widget.focusProxy() != nullptr)
+            return;
+        // A scroll area is a frame around controls that carry names of their own.
+        if (const auto* area = qobject_cast<QScrollArea*>(&widget);
+            area != nullptr && area->widget() != nullptr)
+            return;
+        // The surface a control draws into (a web view's) is read as that control.
+        QWidget& named = widget.parentWidget() != nullptr && widget.parentWidget()->focusProxy() == &widget
+                             ? *widget.parentWidget()
+                             : widget;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&named);
+        QString name = accessible != nullptr ? accessible->text(QAccessible::Name) : named.accessibleName();
+        // On Linux a box's name is its value; its label comes through the "labelled by" relation,
+        // or a name of its own is set.
+        if (accessible != nullptr && qobject_cast<QComboBox*>(&widget) != nullptr) {
+            const auto labels = accessible->relations(QAccessible::Label);
+            name =
+                !labels.isEmpty() ? labels.front().first->text(QAccessible::Name) : widget.accessibleName();
+        }
+        const bool hasWord = std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetter(); });
+        if (!hasWord || (isNamedByValue(widget) && name == valueOf(widget))) {
+            faults.push_back(describe(widget) + ": no accessible name" +
+                             (name.isEmpty() ? std::string() : " but \"" + name.toStdString() + "\""));
+            return;
+        }
+        checkText(name, describe(widget) + " accessible name", widget, faults);
+    }
+
+    static QString valueOf(const QWidget& widget) {
+        if (const auto* combo = qobject_cast<const QComboBox*>(&widget))
+            return combo->currentText();
+        if (const auto* edit = qobject_cast<const QLineEdit*>(&widget))
+            return edit->text().isEmpty() ? QString() : edit->text();
+        return {};
+    }
+
     void checkWidget(QWidget& widget, QWidget& window, std::vector<std::string>& faults) const {
+        checkAccessibleName(widget, faults);
         const QString text = textOf(widget);
         checkText(text, describe(widget), widget, faults);
         if (const auto* combo = qobject_cast<QComboBox*>(&widget))

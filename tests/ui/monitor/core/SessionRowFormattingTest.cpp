@@ -1,7 +1,10 @@
 #include "ui/monitor/core/SessionRowFormatting.h"
 
 #include "session/config/SummaryProvider.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -85,6 +88,29 @@ TEST(SessionRowFormattingTest, ElapsedTimeRunsToNowOnlyWhileRunning) {
         const StepState state{.status = c.status, .startedAt = c.startedAt, .completedAt = c.completedAt};
         EXPECT_EQ(SessionRowFormatting::elapsedText(state, now), c.expected) << rawValue(c.status);
     }
+}
+
+// Under Japanese the step states read "done" and "failed" and durations "2m18s".
+TEST(SessionRowFormattingTest, StatesAndDurationsAreInTheInterfaceLanguage) {
+    if (std::getenv("VELNOTE_TEST_JAPANESE") == nullptr) {
+        EXPECT_EQ(SessionRowFormatting::statusWord(StepStatus::done), "done");
+        testing::ScopedEnv language("LANG", "ja_JP.UTF-8");
+        testing::ScopedEnv all("LC_ALL", std::nullopt);
+        testing::ScopedEnv messages("LC_MESSAGES", std::nullopt);
+        testing::ScopedEnv mark("VELNOTE_TEST_JAPANESE", "1");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        testing::ChildProcess child({"/proc/self/exe", std::string("--gtest_filter=") +
+                                                           info->test_suite_name() + "." + info->name()});
+        EXPECT_EQ(child.wait(), 0) << "the Japanese interface";
+        return;
+    }
+    EXPECT_EQ(SessionRowFormatting::statusWord(StepStatus::done), "完了");
+    EXPECT_EQ(SessionRowFormatting::statusWord(StepStatus::failed), "失敗");
+    EXPECT_EQ(SessionRowFormatting::formattedDuration(138.0), "録音時間: 2分18秒");
+    EXPECT_EQ(SessionRowFormatting::formattedDuration(3725.0), "録音時間: 1時間2分5秒");
+    const sys_seconds start{seconds{1'700'000'000}};
+    const StepState state{.status = StepStatus::done, .startedAt = start, .completedAt = start + seconds{42}};
+    EXPECT_EQ(SessionRowFormatting::elapsedText(state, system_clock::now()), "42秒");
 }
 
 TEST(SessionRowFormattingTest, ConfigurationTexts) {

@@ -254,7 +254,34 @@ TEST_F(MarkdownPreviewWebViewGuiTest, ContextMenuStartsWithExplainTerm) {
     ASSERT_GE(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), "Explain Term");
     EXPECT_TRUE(menu->actions()[1]->isSeparator());
+    // "Save page" did nothing: a page kept in memory has nothing to be saved as.
+    EXPECT_FALSE(menu->actions().contains(view->pageAction(QWebEnginePage::SavePage)));
     menu->close();
+}
+
+// A wide table used to be squeezed to one character per line although the page scrolls sideways.
+TEST_F(MarkdownPreviewWebViewGuiTest, AWideTableKeepsReadableColumns) {
+    std::string header = "|";
+    std::string rule = "|";
+    std::string row = "|";
+    for (int column = 0; column < 40; ++column) {
+        header += " 列" + std::to_string(column) + " |";
+        rule += "---|";
+        row += " 会議の議題 |";
+    }
+    auto view = shownView(header + "\n" + rule + "\n" + row + "\n");
+    ASSERT_TRUE(waitForLoad(*view));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return evaluate(*view, "document.querySelectorAll('td').length").toInt() == 40; },
+        seconds(10)));
+    const double narrowest =
+        evaluate(
+            *view,
+            "Math.min(...Array.from(document.querySelectorAll('td'), c => c.getBoundingClientRect().width))")
+            .toDouble();
+    const double font =
+        evaluate(*view, "parseFloat(getComputedStyle(document.querySelector('td')).fontSize)").toDouble();
+    EXPECT_GE(narrowest, 3 * font) << narrowest << " px for a " << font << " px font";
 }
 
 } // namespace

@@ -80,7 +80,7 @@ table {
   overflow: hidden;
   border: 1px solid var(--border);
 }
-th, td { border: 1px solid var(--border); padding: 0.6em 0.8em; vertical-align: top; text-align: left; }
+th, td { border: 1px solid var(--border); padding: 0.6em 0.8em; vertical-align: top; text-align: left; min-width: 4em; }
 th { background: var(--bg-soft); font-weight: 600; color: var(--title); }
 hr { border: none; border-top: 1px solid var(--border); margin: 1.2em 0; }
 a { color: var(--accent); text-decoration: none; }
