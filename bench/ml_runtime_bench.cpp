@@ -60,16 +60,23 @@ const TextDecoderConfig kDecoder{.vocabularySize = 51865,
                                  .kvCacheLength = 224,
                                  .alignmentHeads = {{3, 1}, {4, 2}, {5, 0}}};
 
-// The model files, written once per run into a temporary folder that goes when the process ends.
+// An encoder's and a decoder's model files, in a temporary folder that goes with this object.
+class RandomModels {
+  public:
+    RandomModels(const AudioEncoderConfig& encoder, const TextDecoderConfig& decoder) {
+        writeRandomModel(folder_.path() / "AudioEncoder.mlmodelc", encoder, 1);
+        writeRandomModel(folder_.path() / "TextDecoder.mlmodelc", decoder, 1);
+    }
+    const fs::path& folder() const { return folder_.path(); }
+
+  private:
+    velnote::testing::TempDir folder_;
+};
+
+// The base-size model files, written once per run.
 const fs::path& modelFolder() {
-    static const struct Models {
-        velnote::testing::TempDir folder;
-        Models() {
-            writeRandomModel(folder.path() / "AudioEncoder.mlmodelc", kEncoder, 1);
-            writeRandomModel(folder.path() / "TextDecoder.mlmodelc", kDecoder, 1);
-        }
-    } models;
-    return models.folder.path();
+    static const RandomModels models(kEncoder, kDecoder);
+    return models.folder();
 }
 
 MultiArray filled(std::vector<std::int64_t> shape, MultiArrayDataType type) {
@@ -298,16 +305,10 @@ const TextDecoderConfig kMediumDecoder{.vocabularySize = 51865,
                                        .kvCacheLength = 224,
                                        .alignmentHeads = {{13, 15}, {15, 4}, {18, 9}, {22, 4}}};
 
-// The medium-size model files, written once per run like modelFolder()'s.
+// The medium-size model files, written once per run.
 const fs::path& mediumFolder() {
-    static const struct Models {
-        velnote::testing::TempDir folder;
-        Models() {
-            writeRandomModel(folder.path() / "AudioEncoder.mlmodelc", kMediumEncoder, 1);
-            writeRandomModel(folder.path() / "TextDecoder.mlmodelc", kMediumDecoder, 1);
-        }
-    } models;
-    return models.folder.path();
+    static const RandomModels models(kMediumEncoder, kMediumDecoder);
+    return models.folder();
 }
 
 // A window of a medium-size model, as a transcription computes it: the encoder pass, then the
