@@ -60,6 +60,13 @@ bench: deps models
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOTE_BUILD_TESTS=OFF -DVELNOTE_BUILD_BENCH=ON
 	cmake --build build/bench -j$(JOBS)
 	for b in build/bench/bench/*_bench; do $$b; done
+	# The speech benchmarks again on the AVX2-only path: ggml's libraries built held to AVX2 in place
+	# of the installed ones, our kernels held too. Each prints the path it ran.
+	avx2=$$(JOBS=$(JOBS) scripts/install-deps ggml-avx2) && \
+	for b in ml_runtime_bench transcribe_bench live_transcription_bench live_lines_bench; do \
+	  VELNOTE_KERNEL_PATH=avx2 LD_PRELOAD="$$avx2/lib/libggml-base.so:$$avx2/lib/libggml-cpu.so:$$avx2/lib/libggml.so" \
+	    build/bench/bench/$$b; \
+	done
 
 format:
 	git ls-files --cached --others --exclude-standard '*.cpp' '*.h' | xargs clang-format -i

@@ -6,11 +6,12 @@
 // BM_EncoderProducts puts the products our runtime takes for those weights beside ggml's own
 // (ggml_mul_mat) on the same shapes, in alternating passes of one run: `ratio` is our time over
 // ggml's (goal: at most 1.2). BM_EncoderPass's `speedup` on 2 threads is its time over the time on
-// 8 (goal: at least 3). Run with --benchmark_filter to pick one; VELNOTE_KERNEL_PATH=avx2 measures
-// the AVX2 path on a processor with wider units. The installed ggml is built for the processor
-// that built it: to compare with ggml's AVX2 products there, build ggml's three libraries from the
-// same source with GGML_NATIVE=OFF, GGML_AVX2=ON (FMA, F16C) and GGML_AVX512=OFF and start the
-// program with them in LD_PRELOAD (the libraries' run path outranks LD_LIBRARY_PATH).
+// 8 (goal: at least 3). BM_LoneStep's `over_2_threads`: a lone decoder step's time on 8 threads over
+// its time on 2, on the machine as it is and with every processor busy (goal: at most 1). Run with
+// --benchmark_filter to pick one; VELNOTE_KERNEL_PATH=avx2 measures our AVX2 path on a processor
+// with wider units. The installed ggml is built for the processor that built it: `make bench` runs
+// this program again with ggml's libraries built held to AVX2 (by `scripts/install-deps ggml-avx2`)
+// in LD_PRELOAD, where the libraries' run path does not outrank them; the `path` line says which ran.
 
 #include "KernelPath.h"
 #include "ProcessorLimit.h"
@@ -21,6 +22,7 @@
 #include "platform/ml/ModelGenerator.h"
 #include "support/TempDir.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
@@ -32,6 +34,13 @@
 #include <ggml-backend.h>
 #include <ggml-cpu.h>
 #include <map>
+#include <optional>
+#include <pthread.h>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -51,16 +60,23 @@ const TextDecoderConfig kDecoder{.vocabularySize = 51865,
                                  .kvCacheLength = 224,
                                  .alignmentHeads = {{3, 1}, {4, 2}, {5, 0}}};
 
-// The model files, written once per run into a temporary folder that goes when the process ends.
+// An encoder's and a decoder's model files, in a temporary folder that goes with this object.
+class RandomModels {
+  public:
+    RandomModels(const AudioEncoderConfig& encoder, const TextDecoderConfig& decoder) {
+        writeRandomModel(folder_.path() / "AudioEncoder.mlmodelc", encoder, 1);
+        writeRandomModel(folder_.path() / "TextDecoder.mlmodelc", decoder, 1);
+    }
+    const fs::path& folder() const { return folder_.path(); }
+
+  private:
+    velnote::testing::TempDir folder_;
+};
+
+// The base-size model files, written once per run.
 const fs::path& modelFolder() {
-    static const struct Models {
-        velnote::testing::TempDir folder;
-        Models() {
-            writeRandomModel(folder.path() / "AudioEncoder.mlmodelc", kEncoder, 1);
-            writeRandomModel(folder.path() / "TextDecoder.mlmodelc", kDecoder, 1);
-        }
-    } models;
-    return models.folder.path();
+    static const RandomModels models(kEncoder, kDecoder);
+    return models.folder();
 }
 
 MultiArray filled(std::vector<std::int64_t> shape, MultiArrayDataType type) {
@@ -223,23 +239,28 @@ void BM_EncoderProducts(benchmark::State& state) {
         state.counters["cpu_ratio"] = oursProcessor / theirProcessor;
 }
 
-// One decoder step in the middle of a window: the cross-attention of this encoder output is
-// already cached, as it is for every token after a window's first.
-void BM_DecoderStep(benchmark::State& state) {
-    const auto model = Model::load(modelFolder() / "TextDecoder.mlmodelc", basalith::ComputeUnits::all,
-                                   {.threads = static_cast<int>(state.range(0))});
-    const std::int64_t e = kDecoder.kvCacheWidth(), s = kDecoder.kvCacheLength;
+// The inputs of a decoder step in the middle of a window: the cross-attention of this encoder output
+// is already cached, as it is for every token after a window's first.
+FeatureMap middleStepInputs(const TextDecoderConfig& config) {
+    const std::int64_t e = config.kvCacheWidth(), s = config.kvCacheLength;
     MultiArray update({1, s}, MultiArrayDataType::int32), padding({1, s}, MultiArrayDataType::float16);
     update.dataAs<std::int32_t>()[20] = 1;
     for (std::int64_t i = 21; i < s; ++i)
         padding.dataAs<basalith::Float16>()[i] = static_cast<basalith::Float16>(-10000.0f);
-    const FeatureMap inputs{{"input_ids", MultiArray::from({50364}, 1)},
-                            {"cache_length", MultiArray::from({20}, 1)},
-                            {"key_cache", filled({1, e, 1, s}, MultiArrayDataType::float16)},
-                            {"value_cache", filled({1, e, 1, s}, MultiArrayDataType::float16)},
-                            {"kv_cache_update_mask", update},
-                            {"encoder_output_embeds", filled({1, 512, 1, 1500}, MultiArrayDataType::float16)},
-                            {"decoder_key_padding_mask", padding}};
+    return {{"input_ids", MultiArray::from({50364}, 1)},
+            {"cache_length", MultiArray::from({20}, 1)},
+            {"key_cache", filled({1, e, 1, s}, MultiArrayDataType::float16)},
+            {"value_cache", filled({1, e, 1, s}, MultiArrayDataType::float16)},
+            {"kv_cache_update_mask", update},
+            {"encoder_output_embeds",
+             filled({1, config.width, 1, config.audioContextLength}, MultiArrayDataType::float16)},
+            {"decoder_key_padding_mask", padding}};
+}
+
+void BM_DecoderStep(benchmark::State& state) {
+    const auto model = Model::load(modelFolder() / "TextDecoder.mlmodelc", basalith::ComputeUnits::all,
+                                   {.threads = static_cast<int>(state.range(0))});
+    const FeatureMap inputs = middleStepInputs(kDecoder);
     model->predict(inputs);
     for (auto _ : state)
         benchmark::DoNotOptimize(model->predict(inputs));
@@ -273,6 +294,23 @@ void BM_DecoderFirstStep(benchmark::State& state) {
     }
 }
 
+const AudioEncoderConfig kMediumEncoder{
+    .melCount = 80, .contextLength = 1500, .width = 1024, .headCount = 16, .layerCount = 24};
+const TextDecoderConfig kMediumDecoder{.vocabularySize = 51865,
+                                       .contextLength = 448,
+                                       .width = 1024,
+                                       .headCount = 16,
+                                       .layerCount = 24,
+                                       .audioContextLength = 1500,
+                                       .kvCacheLength = 224,
+                                       .alignmentHeads = {{13, 15}, {15, 4}, {18, 9}, {22, 4}}};
+
+// The medium-size model files, written once per run.
+const fs::path& mediumFolder() {
+    static const RandomModels models(kMediumEncoder, kMediumDecoder);
+    return models.folder();
+}
+
 // A window of a medium-size model, as a transcription computes it: the encoder pass, then the
 // decoder steps of an average window of transcribe_bench's ten minutes (2186 tokens over 31
 // windows of 19.6 s each), the first computing the cross-attention of the new encoder output. The
@@ -283,40 +321,13 @@ void BM_DecoderFirstStep(benchmark::State& state) {
 void BM_MediumWindow(benchmark::State& state) {
     constexpr double kWindowSeconds = 609.2 / 31;
     constexpr int kSteps = 70;
-    const AudioEncoderConfig encoderConfig{
-        .melCount = 80, .contextLength = 1500, .width = 1024, .headCount = 16, .layerCount = 24};
-    const TextDecoderConfig decoderConfig{.vocabularySize = 51865,
-                                          .contextLength = 448,
-                                          .width = 1024,
-                                          .headCount = 16,
-                                          .layerCount = 24,
-                                          .audioContextLength = 1500,
-                                          .kvCacheLength = 224,
-                                          .alignmentHeads = {{13, 15}, {15, 4}, {18, 9}, {22, 4}}};
-    static const velnote::testing::TempDir folder;
-    static const bool written = [&] {
-        writeRandomModel(folder.path() / "AudioEncoder.mlmodelc", encoderConfig, 1);
-        writeRandomModel(folder.path() / "TextDecoder.mlmodelc", decoderConfig, 1);
-        return true;
-    }();
-    (void)written;
     const ModelOptions options{.threads = static_cast<int>(state.range(0))};
     const auto encoder =
-        Model::load(folder.path() / "AudioEncoder.mlmodelc", basalith::ComputeUnits::all, options);
+        Model::load(mediumFolder() / "AudioEncoder.mlmodelc", basalith::ComputeUnits::all, options);
     const auto decoder =
-        Model::load(folder.path() / "TextDecoder.mlmodelc", basalith::ComputeUnits::all, options);
-    const std::int64_t e = decoderConfig.kvCacheWidth(), s = decoderConfig.kvCacheLength;
-    MultiArray update({1, s}, MultiArrayDataType::int32), padding({1, s}, MultiArrayDataType::float16);
-    update.dataAs<std::int32_t>()[20] = 1;
-    for (std::int64_t i = 21; i < s; ++i)
-        padding.dataAs<basalith::Float16>()[i] = static_cast<basalith::Float16>(-10000.0f);
+        Model::load(mediumFolder() / "TextDecoder.mlmodelc", basalith::ComputeUnits::all, options);
     const FeatureMap mel{{"melspectrogram_features", filled({1, 80, 1, 3000}, MultiArrayDataType::float16)}};
-    FeatureMap step{{"input_ids", MultiArray::from({50364}, 1)},
-                    {"cache_length", MultiArray::from({20}, 1)},
-                    {"key_cache", filled({1, e, 1, s}, MultiArrayDataType::float16)},
-                    {"value_cache", filled({1, e, 1, s}, MultiArrayDataType::float16)},
-                    {"kv_cache_update_mask", update},
-                    {"decoder_key_padding_mask", padding}};
+    FeatureMap step = middleStepInputs(kMediumDecoder);
     double encoderSeconds = 0, decoderSeconds = 0, processor = 0;
     for (auto _ : state) {
         const double processorStart = processorTime();
@@ -338,6 +349,62 @@ void BM_MediumWindow(benchmark::State& state) {
     state.counters["cpu_rtf"] = processor / n / kWindowSeconds;
 }
 
+// One thread spinning on each processor this process may run on while it lives: the competition a
+// busy machine gives a computation's threads.
+class BusyProcessors {
+  public:
+    BusyProcessors() {
+        cpu_set_t allowed;
+        sched_getaffinity(0, sizeof allowed, &allowed);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed))
+                continue;
+            spinners_.emplace_back([this, cpu] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                for (volatile std::uint64_t n = 0; !stop_.load(std::memory_order_relaxed);)
+                    n = n + 1;
+            });
+        }
+    }
+    ~BusyProcessors() { stop_ = true; }
+    BusyProcessors(const BusyProcessors&) = delete;
+    BusyProcessors& operator=(const BusyProcessors&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::jthread> spinners_;
+};
+
+// A lone decoder step (one token of one window, as a transcription's last window and the live
+// transcriber run it) of a base-size (0) or medium-size (1) decoder on 2 and on 8 threads, on the
+// machine as it is (0) and with a busy thread on every processor (1). `over_2_threads`: the time on
+// 8 threads over the time on 2 of the same size and competition (goal: at most 1).
+void BM_LoneStep(benchmark::State& state) {
+    const bool medium = state.range(0) == 1, busy = state.range(2) == 1;
+    const int threads = static_cast<int>(state.range(1));
+    const auto model = Model::load((medium ? mediumFolder() : modelFolder()) / "TextDecoder.mlmodelc",
+                                   basalith::ComputeUnits::all, {.threads = threads});
+    const FeatureMap inputs = middleStepInputs(medium ? kMediumDecoder : kDecoder);
+    model->predict(inputs);
+    std::optional<BusyProcessors> competition;
+    if (busy)
+        competition.emplace();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model->predict(inputs));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                           static_cast<double>(state.iterations());
+    state.SetLabel(std::string(medium ? "medium" : "base") + (busy ? ", busy processors" : ""));
+    static std::map<std::pair<bool, bool>, double> onTwoThreads;
+    if (threads == 2)
+        onTwoThreads[{medium, busy}] = seconds;
+    else if (const auto two = onTwoThreads.find({medium, busy}); two != onTwoThreads.end())
+        state.counters["over_2_threads"] = seconds / two->second;
+}
+
 BENCHMARK(BM_EncoderProducts)
     ->Arg(8)
     ->Arg(2)
@@ -349,6 +416,17 @@ BENCHMARK(BM_EncoderMatmulBound)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_EncoderPass)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DecoderFirstStep)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_MediumWindow)->Arg(8)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LoneStep)
+    ->ArgNames({"medium", "threads", "busy"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (const int medium : {0, 1})
+            for (const int busy : {0, 1})
+                for (const int threads : {2, 8})
+                    b->Args({medium, threads, busy});
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK(BM_DecoderStep)
     ->Arg(8)
     ->Arg(4)

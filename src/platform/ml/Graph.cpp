@@ -116,6 +116,15 @@ class RunningComputation {
 
 } // namespace
 
+// Tokens × width per thread: a lone step of any published size gets 2 threads, a batch of 2 small
+// steps 3, a batch of 8 base-size steps 8.
+constexpr std::int64_t kColumnWidthPerThread = 512;
+
+int threadsForColumns(std::int64_t columns, std::int64_t width, int threads) {
+    const std::int64_t wanted = std::max<std::int64_t>(2, columns * width / kColumnWidthPerThread);
+    return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, wanted)));
+}
+
 void Graph::compute(int threads, int callers) {
     ggml_backend_ptr backend(ggml_backend_cpu_init());
     if (!backend)

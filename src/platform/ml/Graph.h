@@ -40,6 +40,12 @@ class Graph {
     ggml_gallocr_ptr allocator_;
 };
 
+// The threads worth giving a computation over `columns` tokens of a network `width` wide, of
+// `threads` at hand: every node is a barrier across all of them, so a decoder step of a few tokens
+// (hundreds of small nodes) stalls whenever one of many threads waits for a processor, and gains
+// little from more than two. Wide work (batched steps, the encoder's frames) keeps them all.
+int threadsForColumns(std::int64_t columns, std::int64_t width, int threads);
+
 // Tensors a network computes once when it is made and keeps (a DFT basis, cached projections):
 // declare them all, then allocate() once; set their data before the first graph reads them.
 class ConstantTensors {

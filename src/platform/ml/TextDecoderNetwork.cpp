@@ -275,7 +275,7 @@ class TextDecoderNetwork final : public Network {
             static_cast<std::int32_t*>(ids->data)[i] = batch[static_cast<std::size_t>(i)]->token;
             static_cast<std::int32_t*>(positions->data)[i] = batch[static_cast<std::size_t>(i)]->position;
         }
-        graph.compute(threads, static_cast<int>(count));
+        graph.compute(threadsForColumns(count, width, threads), static_cast<int>(count));
 
         for (std::int64_t i = 0; i < count; ++i) {
             FeatureMap& out = batch[static_cast<std::size_t>(i)]->outputs;

@@ -109,5 +109,22 @@ TEST(GraphTest, TanhOfTakesEveryElementOfAView) {
                         5e-7);
 }
 
+// A lone decoder step of any size gets two threads however many there are; wider work grows with
+// its tokens × width up to all of them, and never more than there are.
+TEST(GraphTest, ThreadsFollowTheComputationsWidth) {
+    struct Case {
+        std::int64_t columns, width;
+        int threads, expected;
+    };
+    const Case cases[] = {
+        {1, 384, 8, 2},    {1, 512, 8, 2},      {1, 768, 8, 2},  {1, 1024, 8, 2}, {1, 1280, 8, 2},
+        {1, 512, 1, 1},    {2, 768, 8, 3},      {4, 1024, 8, 8}, {8, 512, 8, 8},  {8, 512, 4, 4},
+        {1500, 512, 8, 8}, {1500, 512, 64, 64}, {3, 512, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(threadsForColumns(c.columns, c.width, c.threads), c.expected)
+            << c.columns << " columns of " << c.width << " on " << c.threads << " threads";
+}
+
 } // namespace
 } // namespace velnote::platform::ml
