@@ -290,6 +290,8 @@ TEST_F(ModelManagementStateTest, AFailedDownloadSaysWhyWithoutTheHubsAddress) {
          "Failed to download base: there is no connection to the model hub"},
         {HubError(HubError::Kind::httpStatus, "HTTP 503 for https://hub.test/x", 503),
          "Failed to download base: HTTP 503"},
+        {HubError(HubError::Kind::noSpace, "not enough disk space for https://hub.test/x: 9.0 GB needed"),
+         "Failed to download base: there is not enough free space on the disk"},
     };
     for (const auto& failure : cases) {
         viewModel_.startDownload("base");
