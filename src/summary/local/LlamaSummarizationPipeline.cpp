@@ -243,24 +243,42 @@ std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, b
     }
     const ModelExecutionSlotHold hold(scheduler, token);
 
-    std::filesystem::path modelPath;
-    try {
-        modelPath = resolveModelPath(context.model, customModelPath, stop, environment.models);
-    } catch (const std::exception& error) {
-        logger().error("llama.cpp model unavailable: {}", error.what());
-        throw;
-    }
-    logger().info("llama.cpp model path={}", modelPath.string());
-
     std::string text;
-    try {
-        text = generateLlamaOverview(context, modelPath, preferDirectSummary, stop, environment);
-    } catch (const std::exception& error) {
-        logger().error("llama.cpp generation failed: {}", error.what());
-        // A cancelled summary ends as cancelled, not as a rule-based text the user did not wait for.
-        if (stop.stop_requested() || dynamic_cast<const platform::CancellationError*>(&error) != nullptr)
-            throw platform::CancellationError();
-        return {};
+    // A downloaded model llama.cpp cannot load (cut short by an older download, damaged on disk)
+    // is removed and fetched again once, instead of failing every later summary.
+    for (int attempt = 1;; ++attempt) {
+        std::filesystem::path modelPath;
+        try {
+            modelPath = resolveModelPath(context.model, customModelPath, stop, environment.models);
+        } catch (const std::exception& error) {
+            logger().error("llama.cpp model unavailable: {}", error.what());
+            throw;
+        }
+        logger().info("llama.cpp model path={}", modelPath.string());
+        try {
+            text = generateLlamaOverview(context, modelPath, preferDirectSummary, stop, environment);
+            break;
+        } catch (const LlamaCppGenerationError& error) {
+            if (attempt == 1 && error.kind() == LlamaCppGenerationError::Kind::cannotLoadModel &&
+                environment.models.download && !stop.stop_requested() &&
+                isDownloadedModelFile(context.model, modelPath, environment.models)) {
+                logger().error("llama.cpp cannot load the downloaded model, fetching it again: {}",
+                               error.what());
+                std::error_code ignored;
+                std::filesystem::remove(modelPath, ignored);
+                continue;
+            }
+            logger().error("llama.cpp generation failed: {}", error.what());
+            if (stop.stop_requested())
+                throw platform::CancellationError();
+            return {};
+        } catch (const std::exception& error) {
+            logger().error("llama.cpp generation failed: {}", error.what());
+            // A cancelled summary ends as cancelled, not as a rule-based text the user did not wait for.
+            if (stop.stop_requested() || dynamic_cast<const platform::CancellationError*>(&error) != nullptr)
+                throw platform::CancellationError();
+            return {};
+        }
     }
     if (text.empty())
         logger().error("llama.cpp returned empty text, fallback to rule-based overview");
