@@ -5,6 +5,7 @@
 #include "platform/text/Whitespace.h"
 #include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "session/VelnoteLogger.h"
+#include "session/config/LocalSummaryModel.h"
 #include "session/l10n/L10n.h"
 #include "summary/context/SummaryChunkingUtils.h"
 #include "summary/context/SummaryContextBuilder.h"
@@ -38,9 +39,10 @@ struct ItemLimits {
 };
 
 ItemLimits itemLimits(const std::string& model) {
-    if (model == "qwen2.5-3b-instruct-mlx-4bit")
+    const std::string file = localSummaryModelFile(model);
+    if (file == "Qwen2.5-3B-Instruct-Q4_K_M.gguf")
         return {2, 3, 4};
-    if (model == "qwen3-8b-instruct-mlx-4bit")
+    if (file == "Qwen3-8B-Q4_K_M.gguf")
         return {4, 6, 8};
     return {3, 5, 6};
 }

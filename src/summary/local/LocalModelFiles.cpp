@@ -5,6 +5,7 @@
 #include "platform/fs/Files.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
+#include "session/config/LocalSummaryModel.h"
 #include "summary/core/NativeSummarizationError.h"
 
 #include <array>
@@ -22,20 +23,16 @@ constexpr std::string_view kModelHubURL = "https://huggingface.co";
 constexpr std::string_view kGgufMagic = "GGUF";
 
 struct KnownModel {
-    std::string_view id;
     std::string_view fileName;
     std::string_view publisher;
     std::string_view repository;
 };
 
 constexpr std::array kKnownModels{
-    KnownModel{"qwen2.5-3b-instruct-mlx-4bit", "Qwen2.5-3B-Instruct-Q4_K_M.gguf", "bartowski",
-               "Qwen2.5-3B-Instruct-GGUF"},
-    KnownModel{"qwen3-8b-instruct-mlx-4bit", "Qwen3-8B-Q4_K_M.gguf", "Qwen", "Qwen3-8B-GGUF"},
-    KnownModel{"qwen2.5-7b-instruct-mlx-4bit", "Qwen2.5-7B-Instruct-Q4_K_M.gguf", "bartowski",
-               "Qwen2.5-7B-Instruct-GGUF"},
-    KnownModel{"llama3-8b-instruct-mlx-4bit", "Meta-Llama-3-8B-Instruct-Q4_K_M.gguf", "bartowski",
-               "Meta-Llama-3-8B-Instruct-GGUF"},
+    KnownModel{"Qwen2.5-3B-Instruct-Q4_K_M.gguf", "bartowski", "Qwen2.5-3B-Instruct-GGUF"},
+    KnownModel{"Qwen3-8B-Q4_K_M.gguf", "Qwen", "Qwen3-8B-GGUF"},
+    KnownModel{"Qwen2.5-7B-Instruct-Q4_K_M.gguf", "bartowski", "Qwen2.5-7B-Instruct-GGUF"},
+    KnownModel{"Meta-Llama-3-8B-Instruct-Q4_K_M.gguf", "bartowski", "Meta-Llama-3-8B-Instruct-GGUF"},
 };
 
 bool isFile(const fs::path& path) {
@@ -65,8 +62,9 @@ void copyWhole(const fs::path& source, const fs::path& destination) {
 }
 
 const KnownModel* knownModel(const std::string& model) {
+    const std::string file = localSummaryModelFile(model);
     for (const KnownModel& known : kKnownModels) {
-        if (known.id == model)
+        if (known.fileName == file)
             return &known;
     }
     return nullptr;
@@ -158,12 +156,13 @@ std::optional<ModelSpec> modelSpec(const std::string& model, const std::string& 
 }
 
 std::vector<std::string> candidateModelFileNames(const std::string& model) {
-    if (model == "qwen2.5-3b-instruct-mlx-4bit")
+    const std::string file = localSummaryModelFile(model);
+    if (file == "Qwen2.5-3B-Instruct-Q4_K_M.gguf")
         return {"qwen2.5-3b-instruct-q4_k_m.gguf", "Qwen2.5-3B-Instruct-Q4_K_M.gguf",
                 "qwen2.5-3b-instruct.gguf"};
-    if (model == "qwen3-8b-instruct-mlx-4bit")
+    if (file == "Qwen3-8B-Q4_K_M.gguf")
         return {"qwen3-8b-instruct-q4_k_m.gguf", "Qwen3-8B-Q4_K_M.gguf", "qwen3-8b-instruct.gguf"};
-    if (model == "llama3-8b-instruct-mlx-4bit")
+    if (file == "Meta-Llama-3-8B-Instruct-Q4_K_M.gguf")
         return {"meta-llama-3-8b-instruct-q4_k_m.gguf", "Meta-Llama-3-8B-Instruct-Q4_K_M.gguf",
                 "llama3-8b-instruct.gguf"};
     return {"qwen2.5-7b-instruct-q4_k_m.gguf", "Qwen2.5-7B-Instruct-Q4_K_M.gguf", "qwen2.5-7b-instruct.gguf"};

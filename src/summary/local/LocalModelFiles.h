@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-// Turns a local model id ("qwen2.5-7b-instruct-mlx-4bit") into a GGUF file on disk: a custom path
+// Turns a local model (a known GGUF file name such as "Qwen2.5-7B-Instruct-Q4_K_M.gguf", or the
+// earlier id it maps from, see localSummaryModelFile) into a GGUF file on disk: a custom path
 // the user gave, the model folders, two older folders whose files are copied over, or a download
 // from the model hub. A file enters the persistent folder only whole: copied to a temporary name
 // beside it, then renamed, or downloaded by the store's fetch, which keeps a file only once its
@@ -71,7 +72,8 @@ std::optional<std::filesystem::path>
 findModelFile(const std::string& model, const std::optional<std::string>& customPath,
               const LocalModelStore& store = LocalModelStore::standard());
 
-// The downloadable file of a known model id (exact, case-sensitive); std::nullopt for any other.
+// The downloadable file of a known model (its file name or earlier id, exact and case-sensitive);
+// std::nullopt for any other.
 std::optional<ModelSpec> modelSpec(const std::string& model, const std::string& hubBaseURL);
 // Where that file lies on the hub; std::nullopt for an unknown id.
 std::optional<ModelSource> modelSource(const std::string& model, const std::string& hubBaseURL);
@@ -81,8 +83,8 @@ std::optional<ModelSource> modelSource(const std::string& model, const std::stri
 bool isDownloadedModelFile(const std::string& model, const std::filesystem::path& modelFile,
                            const LocalModelStore& store);
 
-// The file names accepted for `model`, in the order they are tried; an unknown id gets those of
-// "qwen2.5-7b-instruct-mlx-4bit".
+// The file names accepted for `model`, in the order they are tried; an unknown model gets those of
+// "Qwen2.5-7B-Instruct-Q4_K_M.gguf".
 std::vector<std::string> candidateModelFileNames(const std::string& model);
 
 // Copies `legacyFile` into `directory` (created when missing) under its own name unless a file of

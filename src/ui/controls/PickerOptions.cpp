@@ -67,7 +67,7 @@ std::vector<LanguageOption> LanguageOptions::inputLanguages() {
 
 const std::vector<std::string>& localSummaryModels() {
     static const std::vector<std::string> models = {
-        "qwen2.5-3b-instruct-mlx-4bit", "qwen2.5-7b-instruct-mlx-4bit", "qwen3-8b-instruct-mlx-4bit"};
+        "Qwen2.5-3B-Instruct-Q4_K_M.gguf", "Qwen2.5-7B-Instruct-Q4_K_M.gguf", "Qwen3-8B-Q4_K_M.gguf"};
     return models;
 }
 

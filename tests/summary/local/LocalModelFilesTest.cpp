@@ -195,6 +195,11 @@ TEST_F(LocalModelFilesTest, UnknownModelsAndMissingFoldersAreNamed) {
 }
 
 TEST(ModelSpecTest, KnownModelsAndTheirFileNames) {
+    // A model named by its file, as settings name it now, is the model its earlier id named.
+    EXPECT_EQ(modelSpec("Qwen2.5-7B-Instruct-Q4_K_M.gguf", "h")->downloadURL,
+              modelSpec("qwen2.5-7b-instruct-mlx-4bit", "h")->downloadURL);
+    EXPECT_EQ(candidateModelFileNames("Qwen3-8B-Q4_K_M.gguf"),
+              candidateModelFileNames("qwen3-8b-instruct-mlx-4bit"));
     EXPECT_EQ(modelSpec("qwen3-8b-instruct-mlx-4bit", "https://hub.test")->downloadURL,
               "https://hub.test/Qwen/Qwen3-8B-GGUF/resolve/main/Qwen3-8B-Q4_K_M.gguf?download=true");
     EXPECT_EQ(modelSpec("llama3-8b-instruct-mlx-4bit", "h")->fileName,
