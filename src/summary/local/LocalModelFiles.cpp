@@ -26,13 +26,15 @@ struct KnownModel {
     std::string_view fileName;
     std::string_view publisher;
     std::string_view repository;
+    std::int64_t bytes; // the file's size on the hub, about
 };
 
 constexpr std::array kKnownModels{
-    KnownModel{"Qwen2.5-3B-Instruct-Q4_K_M.gguf", "bartowski", "Qwen2.5-3B-Instruct-GGUF"},
-    KnownModel{"Qwen3-8B-Q4_K_M.gguf", "Qwen", "Qwen3-8B-GGUF"},
-    KnownModel{"Qwen2.5-7B-Instruct-Q4_K_M.gguf", "bartowski", "Qwen2.5-7B-Instruct-GGUF"},
-    KnownModel{"Meta-Llama-3-8B-Instruct-Q4_K_M.gguf", "bartowski", "Meta-Llama-3-8B-Instruct-GGUF"},
+    KnownModel{"Qwen2.5-3B-Instruct-Q4_K_M.gguf", "bartowski", "Qwen2.5-3B-Instruct-GGUF", 1'930'000'000},
+    KnownModel{"Qwen3-8B-Q4_K_M.gguf", "Qwen", "Qwen3-8B-GGUF", 5'030'000'000},
+    KnownModel{"Qwen2.5-7B-Instruct-Q4_K_M.gguf", "bartowski", "Qwen2.5-7B-Instruct-GGUF", 4'680'000'000},
+    KnownModel{"Meta-Llama-3-8B-Instruct-Q4_K_M.gguf", "bartowski", "Meta-Llama-3-8B-Instruct-GGUF",
+               4'920'000'000},
 };
 
 bool isFile(const fs::path& path) {
@@ -136,6 +138,11 @@ std::optional<ModelSource> modelSource(const std::string& model, const std::stri
     return ModelSource{.hubBaseURL = hubBaseURL,
                        .repository = std::string(known->publisher) + "/" + std::string(known->repository),
                        .fileName = std::string(known->fileName)};
+}
+
+std::optional<std::int64_t> modelDownloadBytes(const std::string& model) {
+    const KnownModel* known = knownModel(model);
+    return known ? std::optional(known->bytes) : std::nullopt;
 }
 
 bool isDownloadedModelFile(const std::string& model, const fs::path& modelFile,

@@ -78,6 +78,9 @@ std::optional<ModelSpec> modelSpec(const std::string& model, const std::string& 
 // Where that file lies on the hub; std::nullopt for an unknown id.
 std::optional<ModelSource> modelSource(const std::string& model, const std::string& hubBaseURL);
 
+// The size of a known model's download, about; std::nullopt for an unknown model.
+std::optional<std::int64_t> modelDownloadBytes(const std::string& model);
+
 // True when `modelFile` is the file a download of `model` writes into the store's persistent
 // folder (and not a custom path, a copy or a file found elsewhere).
 bool isDownloadedModelFile(const std::string& model, const std::filesystem::path& modelFile,

@@ -281,7 +281,7 @@ void RetryProviderSelectionForm::buildAI() {
     auto* localPicker = new QComboBox(localModel);
     localPicker->setObjectName(QStringLiteral("picker"));
     for (const std::string& model : localSummaryModels())
-        localPicker->addItem(qs(model), qs(model));
+        localPicker->addItem(qs(localSummaryModelLabel(model)), qs(model));
     connect(localPicker, &QComboBox::activated, this, [this, localPicker](int index) {
         values_.localModel = localPicker->itemData(index).toString().toStdString();
     });

@@ -5,10 +5,14 @@
 #include "speech/ondevice/SummaryModelFetch.h"
 
 #include "platform/fs/Files.h"
+#include "platform/settings/SettingsStore.h"
 #include "platform/text/ByteCountText.h"
+#include "session/settings/UserSettings.h"
 #include "summary/core/NativeSummarizationError.h"
+#include "summary/local/LlamaSummarizationPipeline.h"
 #include "support/FakeHub.h"
 #include "support/TempDir.h"
+#include "support/TinyLlamaGguf.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -88,6 +92,51 @@ TEST_F(SummaryModelFetchTest, AnInterruptedDownloadContinuesAndIsAnnouncedWithIt
     EXPECT_EQ(summaryModelStatusText(size, size),
               "Downloading summary model: " + platform::formatByteCount(size) + " of " +
                   platform::formatByteCount(size));
+    EXPECT_EQ(shown.back(), std::nullopt);
+}
+
+// A fresh home with the default settings: the first local summary fetches the default model, with
+// the download announced, and runs on it.
+TEST_F(SummaryModelFetchTest, AFreshHomeGetsItsFirstSummaryWithTheDefaultModelDownloadAnnounced) {
+    const testing::ScopedEnv home("HOME", (dir.path() / "home").string());
+    const testing::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").string());
+    const testing::ScopedEnv cache("XDG_CACHE_HOME", (dir.path() / "cache").string());
+    testing::writeTinyLlamaGguf(dir.path() / "tiny.gguf");
+    FakeHub hub;
+    hub.addFile(kRepo, kFile, platform::readFile(dir.path() / "tiny.gguf"));
+    std::vector<std::optional<std::string>> shown;
+    // The application's download, sent to the hub on 127.0.0.1 instead of the public one.
+    LocalModelStore::installModelFetch(announcedFetch(
+        [&hub](LlamaSummarizationPipeline::ModelSource source, const fs::path& destination,
+               const LlamaSummarizationPipeline::ModelFetchProgress& progress, std::stop_token stop) {
+            source.hubBaseURL = hub.endpoint();
+            hubSummaryModelFetch()(source, destination, progress, stop);
+        },
+        [&](const std::optional<std::string>& status) { shown.push_back(status); }));
+
+    platform::SettingsStore fresh(dir.path() / "settings.json");
+    GenerativeSummaryContext context;
+    context.sessionDir = dir.path() / "session";
+    fs::create_directories(context.sessionDir);
+    for (int i = 0; i < 3; ++i)
+        context.summaryContext.meaningfulSegments.push_back(
+            {.timestamp = "MIC 00:00:0" + std::to_string(i),
+             .text = "We approve the budget for the quarter"});
+    context.summaryContext.totalTextLength = 400;
+    context.transcript = "[MIC 00:00:01] We approve the budget for the quarter\n";
+    context.model = UserSettings(fresh).localSummaryModel();
+    context.outputLanguage = "en";
+    const std::string summary =
+        LlamaSummarizationPipeline::buildGenerativeSummary(context, false, std::nullopt);
+    LocalModelStore::installModelFetch({});
+
+    EXPECT_EQ(context.model, kFile);
+    EXPECT_FALSE(summary.empty());
+    EXPECT_EQ(platform::readFile(dir.path() / "data" / "Velnote" / "Models" / kFile),
+              platform::readFile(dir.path() / "tiny.gguf"));
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_TRUE(shown[shown.size() - 2]->starts_with("Downloading summary model: "))
+        << *shown[shown.size() - 2];
     EXPECT_EQ(shown.back(), std::nullopt);
 }
 
