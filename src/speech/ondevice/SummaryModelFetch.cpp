@@ -10,6 +10,8 @@
 #include "state/AppState.h"
 
 #include <algorithm>
+#include <list>
+#include <mutex>
 #include <stdexcept>
 
 namespace velnote {
@@ -45,16 +47,65 @@ void fetch(const ModelSource& source, const std::filesystem::path& destination,
         stop);
 }
 
+// The stop sources of the downloads under way, for cancelSummaryModelDownloads.
+struct RunningDownloads {
+    std::mutex mutex;
+    std::list<std::stop_source> sources;
+};
+
+RunningDownloads& runningDownloads() {
+    static RunningDownloads running;
+    return running;
+}
+
+// One download's own stop source, stopped by its caller's token or by a cancel, listed while it lives.
+class DownloadStop {
+  public:
+    explicit DownloadStop(const std::stop_token& caller) {
+        RunningDownloads& running = runningDownloads();
+        const std::lock_guard lock(running.mutex);
+        entry_ = running.sources.emplace(running.sources.end());
+        source_ = *entry_;
+        forward_.emplace(caller, [source = source_]() mutable { source.request_stop(); });
+    }
+    ~DownloadStop() {
+        forward_.reset();
+        RunningDownloads& running = runningDownloads();
+        const std::lock_guard lock(running.mutex);
+        running.sources.erase(entry_);
+    }
+    DownloadStop(const DownloadStop&) = delete;
+    DownloadStop& operator=(const DownloadStop&) = delete;
+
+    std::stop_token token() const { return source_.get_token(); }
+
+  private:
+    std::list<std::stop_source>::iterator entry_;
+    std::stop_source source_;
+    std::optional<std::stop_callback<std::function<void()>>> forward_;
+};
+
 } // namespace
+
+void cancelSummaryModelDownloads() {
+    RunningDownloads& running = runningDownloads();
+    const std::lock_guard lock(running.mutex);
+    for (std::stop_source& source : running.sources)
+        source.request_stop();
+}
 
 LlamaSummarizationPipeline::ModelFetch hubSummaryModelFetch(SummaryModelFetchLimits limits) {
     return [limits](const ModelSource& source, const std::filesystem::path& destination,
                     const ModelFetchProgress& progress, std::stop_token stop) {
+        const DownloadStop own(stop);
         try {
-            fetch(source, destination, progress, stop, limits);
+            fetch(source, destination, progress, own.token(), limits);
         } catch (const basalith::HubError& error) {
-            if (error.kind() == basalith::HubError::Kind::cancelled)
+            if (error.kind() == basalith::HubError::Kind::cancelled && stop.stop_requested())
                 throw platform::CancellationError();
+            if (error.kind() == basalith::HubError::Kind::cancelled)
+                throw std::runtime_error(
+                    L10n::localized("L10n.ModelManagement.downloadCancelled", "the download was cancelled"));
             VelnoteLogger::summarize().error("summary model download failed: {}", error.what());
             throw std::runtime_error(modelDownloadFailureReason(std::current_exception()));
         }

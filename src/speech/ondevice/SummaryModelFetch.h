@@ -23,6 +23,10 @@ struct SummaryModelFetchLimits {
 // the user in the interface language; a stop request platform::CancellationError.
 LlamaSummarizationPipeline::ModelFetch hubSummaryModelFetch(SummaryModelFetchLimits limits = {});
 
+// Stops every summary model download under way (Model Management's "Cancel"): each fails with
+// "the download was cancelled"; what arrived so far stays for the next download to continue.
+void cancelSummaryModelDownloads();
+
 // "Downloading summary model: 1.2 GB of 4.7 GB" in the interface language ("Downloading summary
 // model..." while the size is unknown).
 std::string summaryModelStatusText(std::int64_t received, std::int64_t total);

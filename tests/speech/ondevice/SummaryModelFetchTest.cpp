@@ -15,7 +15,10 @@
 #include "support/TinyLlamaGguf.h"
 
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -138,6 +141,28 @@ TEST_F(SummaryModelFetchTest, AFreshHomeGetsItsFirstSummaryWithTheDefaultModelDo
     EXPECT_TRUE(shown[shown.size() - 2]->starts_with("Downloading summary model: "))
         << *shown[shown.size() - 2];
     EXPECT_EQ(shown.back(), std::nullopt);
+}
+
+// Model Management's "Cancel" stops the download under way; the summary fails with the reason and
+// the model is not kept under its name.
+TEST_F(SummaryModelFetchTest, ACancelledDownloadFailsWithItsReason) {
+    FakeHub hub;
+    hub.addFile(kRepo, kFile, ggufBytes());
+    hub.dripNext(kFile, std::chrono::milliseconds(50));
+    std::promise<void> running;
+    std::once_flag once;
+    LocalModelStore models = store(hub);
+    models.progress = [&](std::int64_t received, std::int64_t) {
+        if (received > 0)
+            std::call_once(once, [&] { running.set_value(); });
+    };
+    std::string reason;
+    std::thread summary([&] { reason = failure(models); });
+    running.get_future().wait();
+    cancelSummaryModelDownloads();
+    summary.join();
+    EXPECT_EQ(reason, "the download was cancelled");
+    EXPECT_FALSE(fs::exists(model()));
 }
 
 // Nothing the hub cannot prove is kept under the model's name, so no later summary runs on it.
