@@ -108,7 +108,7 @@ class HubClient {
     // Makes every file that matches a pattern present locally and returns localRepoLocation(repo).
     // Files already complete are not fetched again; interrupted ones continue where they stopped;
     // a file another caller is writing is waited for. Offline: fetches nothing. Throws HubError;
-    // what was written so far stays for the next call.
+    // what was written so far stays for the next call, unless it failed its check.
     std::filesystem::path snapshot(const std::string& repo, const std::string& revision,
                                    const std::vector<std::string>& patterns,
                                    const ProgressCallback& progress = {},
