@@ -234,21 +234,12 @@ std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, b
                                       const Environment& environment) {
     ModelExecutionScheduler& scheduler =
         environment.scheduler != nullptr ? *environment.scheduler : ModelExecutionScheduler::shared();
-    ModelExecutionSlotToken token;
-    try {
-        token = scheduler.reserveSlot(ModelExecutionPriority::localSummary, stop).get();
-    } catch (const platform::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        logger().error("llama.cpp generation skipped: {}", error.what());
-        return {};
-    }
-    const ModelExecutionSlotHold hold(scheduler, token);
-
     std::string text;
     // A downloaded model llama.cpp cannot load (cut short by an older download, damaged on disk)
     // is removed and fetched again once, instead of failing every later summary.
     for (int attempt = 1;; ++attempt) {
+        // The model file before the slot: fetching it may take hours, and every transcription
+        // would wait for the slot meanwhile.
         std::filesystem::path modelPath;
         try {
             modelPath = resolveModelPath(context.model, customModelPath, stop, environment.models);
@@ -257,6 +248,16 @@ std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, b
             throw;
         }
         logger().info("llama.cpp model path={}", modelPath.string());
+        ModelExecutionSlotToken token;
+        try {
+            token = scheduler.reserveSlot(ModelExecutionPriority::localSummary, stop).get();
+        } catch (const platform::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            logger().error("llama.cpp generation skipped: {}", error.what());
+            return {};
+        }
+        const ModelExecutionSlotHold hold(scheduler, token);
         try {
             text = generateLlamaOverview(context, modelPath, preferDirectSummary, stop, environment);
             break;

@@ -269,6 +269,7 @@ TEST_F(LocalPipelineTest, ADownloadedModelThatCannotLoadIsFetchedAgainOnce) {
         std::ofstream(file, std::ios::binary) << bytes;
     };
     int fetches = 0;
+    bool slotFreeWhileFetching = true; // a download of hours must not keep transcriptions waiting
     FakeModel model(
         [](const std::string&, std::size_t) { return "# Summary\n- the budget moves to Friday"; });
     Environment env = environment(model);
@@ -276,6 +277,7 @@ TEST_F(LocalPipelineTest, ADownloadedModelThatCannotLoadIsFetchedAgainOnce) {
     env.models.fetch = [&](const ModelSource&, const std::filesystem::path& destination,
                            const ModelFetchProgress&, std::stop_token) {
         ++fetches;
+        slotFreeWhileFetching = slotFreeWhileFetching && slotIsFree();
         write(destination, "GGUF whole");
     };
     env.generate = [&model](const std::string& prompt, const std::filesystem::path& file, std::int64_t,
@@ -290,6 +292,7 @@ TEST_F(LocalPipelineTest, ADownloadedModelThatCannotLoadIsFetchedAgainOnce) {
     write(downloaded, "GGUF cut");
     EXPECT_THAT(buildGenerativeSummary(context(3, 400), false, std::nullopt, {}, env), HasSubstr("Friday"));
     EXPECT_EQ(fetches, 1);
+    EXPECT_TRUE(slotFreeWhileFetching);
 
     const std::filesystem::path mine = dir / "mine.gguf";
     write(mine, "GGUF cut");
