@@ -246,6 +246,22 @@ TEST_F(HubClientTest, DownloadsTheHubCannotProveAreRefusedAndNothingKept) {
     }
 }
 
+// Each way a hub names a file's content verifies the whole file: the listing's SHA-256, a small
+// file's git blob id, or the SHA-256 ETag alone.
+TEST_F(HubClientTest, EachNamedDigestAcceptsTheWholeFile) {
+    for (const auto digest :
+         {FakeHub::ListedDigest::sha256, FakeHub::ListedDigest::gitBlob, FakeHub::ListedDigest::none}) {
+        SCOPED_TRACE(static_cast<int>(digest));
+        fs::remove_all(temp.path() / "models");
+        hub.setListedDigest(digest);
+        client().snapshot(kRepo, "main", {"m/*"});
+        EXPECT_EQ(readFile(repo() / kSmall), patterned(1000, 'a'));
+        EXPECT_EQ(readFile(repo() / kLarge), patterned(3000, 'b'));
+    }
+    EXPECT_EQ(digestOfBytes("hello", ContentDigest::Kind::gitBlob),
+              "b6fc4c620b67d95f953a5c1c1230aaab5db5a1b0");
+}
+
 TEST_F(HubClientTest, RedirectsAreBounded) {
     hub.redirectListing(3);
     EXPECT_EQ(client().listFiles(kRepo, "main", {}), (std::vector<std::string>{kLarge, kSmall}));
