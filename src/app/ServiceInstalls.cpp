@@ -10,6 +10,7 @@
 #include "speech/SpeechBackends.h"
 #include "speech/live/LiveSummaryTranscriptSink.h"
 #include "speech/live/RealtimeTranscriptionActor.h"
+#include "speech/ondevice/SummaryModelFetch.h"
 #include "speech/speakers/LocalSpeakerDiarizationService.h"
 #include "summary/service/LocalSummarizationService.h"
 #include "ui/models/AuxiliaryWindows.h"
@@ -87,9 +88,11 @@ void installSessionMonitor(ServiceInstallContext& context) {
         });
 }
 
-// The session pipeline's steps after the recording: transcription and the summary.
+// The session pipeline's steps after the recording: transcription and the summary, which fetches
+// its local model through the hub client when the model is missing.
 void installPipelineSteps() {
     installSpeechBackends();
+    installSummaryModelFetch();
     installSessionSummaryService();
 }
 

@@ -169,6 +169,9 @@ void AppState::setProcessingSessionCount(std::int64_t count) {
 void AppState::setTranscriptionModelStatus(std::optional<std::string> status) {
     set(transcriptionModelStatus_, std::move(status));
 }
+void AppState::setSummaryModelStatus(std::optional<std::string> status) {
+    set(summaryModelStatus_, std::move(status));
+}
 void AppState::setSessionSnapshots(std::vector<SessionStatusSnapshot> snapshots) {
     set(sessionSnapshots_, std::move(snapshots));
 }

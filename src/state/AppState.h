@@ -133,6 +133,15 @@ class AppState {
     }
     void setTranscriptionModelStatus(std::optional<std::string> status);
 
+    // The same for the local summary model ("Downloading summary model: 1.2 GB of 4.7 GB").
+    const std::optional<std::string>& summaryModelStatus() const { return summaryModelStatus_.value; }
+    void setSummaryModelStatus(std::optional<std::string> status);
+    // The status of a model being obtained that the tray menu and the recording panel show: the
+    // speech model's, else the summary model's.
+    const std::optional<std::string>& modelDownloadStatus() const {
+        return transcriptionModelStatus_.value ? transcriptionModelStatus_.value : summaryModelStatus_.value;
+    }
+
     // Every session the user interface lists, newest first.
     const std::vector<SessionStatusSnapshot>& sessionSnapshots() const { return sessionSnapshots_.value; }
     void setSessionSnapshots(std::vector<SessionStatusSnapshot> snapshots);
@@ -309,6 +318,7 @@ class AppState {
     Field<std::string> statusMessage_{AppStateField::statusMessage, {}};
     Field<std::int64_t> processingSessionCount_{AppStateField::processingSessionCount, 0};
     Field<std::optional<std::string>> transcriptionModelStatus_{AppStateField::transcriptionModelStatus, {}};
+    Field<std::optional<std::string>> summaryModelStatus_{AppStateField::summaryModelStatus, {}};
     Field<std::vector<SessionStatusSnapshot>> sessionSnapshots_{AppStateField::sessionSnapshots, {}};
     Field<std::optional<std::filesystem::path>> expandedSessionID_{AppStateField::expandedSessionID, {}};
     Field<std::vector<std::string>> liveTranscriptLines_{AppStateField::liveTranscriptLines, {}};

@@ -21,6 +21,7 @@ enum class AppStateField {
     statusMessage,
     processingSessionCount,
     transcriptionModelStatus,
+    summaryModelStatus,
     sessionSnapshots,
     expandedSessionID,
     liveTranscriptLines,

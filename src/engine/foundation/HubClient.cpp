@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -26,11 +27,6 @@ namespace {
 // A server may answer a range with fewer bytes than asked; the file continues with another range
 // request as long as each answer adds bytes, up to this many answers per call.
 constexpr int kMaxAnswersPerFile = 8;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -114,18 +110,13 @@ bool isComplete(const fs::path& file, std::optional<std::int64_t> listedSize) {
     return !ec && (!listedSize || static_cast<std::int64_t>(size) == *listedSize);
 }
 
-// Null unless `path` is (or becomes) a regular file: a FIFO in its place fails at once instead
+// Fails unless `path` is (or becomes) a regular file: a FIFO in its place fails at once instead
 // of waiting for a reader.
-FilePtr openForAppending(const fs::path& path) {
+velnote::platform::FileDescriptor openForAppending(const fs::path& path) {
     try {
-        velnote::platform::FileDescriptor fd =
-            velnote::platform::openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-        FilePtr file(::fdopen(fd.get(), "ab"));
-        if (file)
-            fd.release();
-        return file;
+        return velnote::platform::openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     } catch (const std::system_error&) {
-        return nullptr;
+        throw HubError(HubError::Kind::fileSystem, "cannot write " + path.string());
     }
 }
 
@@ -140,9 +131,7 @@ void createFolders(const fs::path& folder) {
 
 void touch(const fs::path& file) {
     createFolders(file.parent_path());
-    FilePtr created = openForAppending(file);
-    if (!created)
-        throw HubError(HubError::Kind::fileSystem, "cannot create " + file.string());
+    openForAppending(file);
 }
 
 // The validator a lock file kept from an earlier run, when it can go into a request header as it
@@ -165,32 +154,43 @@ fs::path lockOf(const fs::path& target) {
     return target.string() + HubClient::kLockSuffix;
 }
 
-// The ".incomplete" file of one download, opened for appending.
+// The ".incomplete" file of one download, opened for appending. A write the disk cannot take
+// empties the file, so a failed download does not keep the disk full.
 class PartialFile {
   public:
-    explicit PartialFile(fs::path path) : path_(std::move(path)), file_(openForAppending(path_)) {
-        if (!file_)
-            fail();
-    }
-    std::int64_t size() {
+    explicit PartialFile(fs::path path) : path_(std::move(path)), fd_(openForAppending(path_)) {}
+    std::int64_t size() const {
         struct stat status {};
-        if (std::fflush(file_.get()) != 0 || ::fstat(::fileno(file_.get()), &status) != 0)
+        if (::fstat(fd_.get(), &status) != 0)
             fail();
         return static_cast<std::int64_t>(status.st_size);
     }
     // Empties the file but keeps it: it stays the marker of a file still missing.
-    void truncate() {
-        if (std::fflush(file_.get()) != 0 || ::ftruncate(::fileno(file_.get()), 0) != 0)
+    void truncate() const {
+        if (::ftruncate(fd_.get(), 0) != 0)
             fail();
     }
-    void append(std::string_view bytes) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size())
+    void append(std::string_view bytes) const {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int error = errno;
+                (void)::ftruncate(fd_.get(), 0);
+                if (error == ENOSPC || error == EDQUOT)
+                    throw HubError(HubError::Kind::noSpace,
+                                   "the disk is full while writing " + path_.string());
+                fail();
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void sync() const {
+        if (::fsync(fd_.get()) != 0)
             fail();
     }
-    void sync() {
-        if (std::fflush(file_.get()) != 0 || ::fsync(::fileno(file_.get())) != 0)
-            fail();
-    }
+    const fs::path& path() const { return path_; }
 
   private:
     [[noreturn]] void fail() const {
@@ -198,8 +198,51 @@ class PartialFile {
     }
 
     fs::path path_;
-    FilePtr file_;
+    velnote::platform::FileDescriptor fd_;
 };
+
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+    return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max()
+                                                            : a + b;
+}
+
+std::string gigabytes(std::int64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+    return text;
+}
+
+// Refuses `bytes` more on the disk of `folder` unless kSpaceMargin stays free after them.
+void requireSpace(const fs::path& folder, std::int64_t bytes, const std::string& what) {
+    const std::optional<std::int64_t> free = freeSpace(folder);
+    if (!free || bytes <= 0 || saturatingSum(bytes, HubClient::kSpaceMargin) <= *free)
+        return;
+    throw HubError(HubError::Kind::noSpace, "not enough disk space for " + what + ": " + gigabytes(bytes) +
+                                                " needed, " + gigabytes(*free) + " free");
+}
+
+// The digest a listing entry names: its large-file object's SHA-256, else its git blob id.
+std::optional<ContentDigest> listedDigest(const nlohmann::json& sibling, const std::string& url) {
+    const auto named = [&](const char* key, const nlohmann::json& holder, std::size_t digits,
+                           ContentDigest::Kind kind) -> std::optional<ContentDigest> {
+        const auto found = holder.find(key);
+        if (found == holder.end() || found->is_null())
+            return std::nullopt;
+        std::optional<std::string> hex;
+        if (found->is_string())
+            hex = hexDigest(found->get_ref<const std::string&>(), digits);
+        if (!hex)
+            throw HubError(HubError::Kind::invalidResponse,
+                           std::string("bad ") + key + " in the listing from " + url);
+        return ContentDigest{kind, std::move(*hex)};
+    };
+    if (const auto lfs = sibling.find("lfs"); lfs != sibling.end() && !lfs->is_null()) {
+        if (!lfs->is_object())
+            throw HubError(HubError::Kind::invalidResponse, "bad lfs entry in the listing from " + url);
+        return named("sha256", *lfs, 64, ContentDigest::Kind::sha256);
+    }
+    return named("blobId", sibling, 40, ContentDigest::Kind::gitBlob);
+}
 
 // One answer for a file: appends its body to `file` and returns the file's whole size as the
 // answer gave it, when it did.
@@ -212,6 +255,7 @@ struct FileAnswer {
     std::optional<std::int64_t> listedSize;
     DownloadProgress& progress;
     const ProgressCallback& report;
+    std::optional<ContentDigest> named{}; // the SHA-256 the last answer's ETag names
 
     std::optional<std::int64_t> fetch(std::int64_t from, const TransferLimits& limits) {
         HubRequest request(url, token);
@@ -240,6 +284,11 @@ struct FileAnswer {
                                "size " + std::to_string(*total) + " differs from the listing's " +
                                    std::to_string(*listedSize) + " for " + url);
             }
+            if (total)
+                requireSpace(file.path().parent_path(), *total - before, url);
+            named = sha256OfEtag(answer.linkedEtag);
+            if (!named)
+                named = sha256OfEtag(answer.etag);
         };
         std::int64_t received = 0;
         request.onBody = [&](std::string_view bytes) {
@@ -273,6 +322,30 @@ struct FileAnswer {
     }
 };
 
+// The bytes of `target` not yet on disk: its listed size less what its partial file holds.
+std::int64_t bytesStillMissing(const fs::path& target, std::optional<std::int64_t> listedSize) {
+    if (!listedSize)
+        return 0;
+    std::error_code ec;
+    const auto kept = fs::file_size(partialOf(target), ec);
+    if (ec || static_cast<std::int64_t>(kept) > *listedSize)
+        return *listedSize;
+    return *listedSize - static_cast<std::int64_t>(kept);
+}
+
+// A file is kept only when its bytes are those the hub names; otherwise they are dropped.
+void verifyContent(const fs::path& partial, const std::optional<ContentDigest>& expected,
+                   const std::string& url, const std::stop_token& stop, FileAnswer& answer) {
+    if (!expected) {
+        answer.restart();
+        throw HubError(HubError::Kind::invalidResponse, "no content digest named for " + url);
+    }
+    if (digestOfFile(partial, expected->kind, stop) != expected->hex) {
+        answer.restart();
+        throw HubError(HubError::Kind::invalidResponse, "content does not match its digest for " + url);
+    }
+}
+
 } // namespace
 
 bool matchesAnyPattern(const std::string& path, const std::vector<std::string>& patterns) {
@@ -298,6 +371,22 @@ void requireContainedPath(std::string_view path, std::string_view what) {
 
 bool isCacheBookkeeping(std::string_view fileName) {
     return endsWith(fileName, HubClient::kIncompleteSuffix) || endsWith(fileName, HubClient::kLockSuffix);
+}
+
+std::optional<std::int64_t> freeSpace(const fs::path& folder) {
+    std::error_code error;
+    for (fs::path existing = folder; !existing.empty(); existing = existing.parent_path()) {
+        if (fs::exists(existing, error)) {
+            const auto space = fs::space(existing, error);
+            if (error)
+                return std::nullopt;
+            return static_cast<std::int64_t>(
+                std::min<std::uintmax_t>(space.available, std::numeric_limits<std::int64_t>::max()));
+        }
+        if (existing == existing.parent_path())
+            break;
+    }
+    return std::nullopt;
 }
 
 HubClient::HubClient(HubClientOptions options) : options_(std::move(options)) {
@@ -366,7 +455,7 @@ std::vector<HubClient::RemoteFile> HubClient::listRemoteFiles(const std::string&
             throw tooLarge();
         body.append(bytes);
     };
-    request.run({options_.idleLimit, stop});
+    request.run(limits(stop));
 
     const auto invalid = [&](const std::string& what) {
         return HubError(HubError::Kind::invalidResponse, what + " from " + url);
@@ -389,6 +478,7 @@ std::vector<HubClient::RemoteFile> HubClient::listRemoteFiles(const std::string&
                 throw invalid("bad size for \"" + file.path + "\"");
             file.size = size->get<std::int64_t>();
         }
+        file.digest = listedDigest(sibling, url);
         files.push_back(std::move(file));
     }
     return files;
@@ -461,6 +551,7 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
     const fs::path root = localRepoLocation(repo);
     if (options_.offline)
         return root;
+    const TransferLimits transfer = limits(stop);
 
     std::map<std::string, std::optional<std::int64_t>> listed;
     for (const auto& file : listing)
@@ -469,6 +560,7 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
 
     std::vector<const RemoteFile*> needed;
     DownloadProgress state;
+    std::int64_t missingBytes = 0;
     for (const auto& file : listing) {
         if (!matchesAnyPattern(file.path, patterns))
             continue;
@@ -476,8 +568,10 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
             ++state.completedFiles;
         } else {
             needed.push_back(&file);
+            missingBytes = saturatingSum(missingBytes, bytesStillMissing(root / file.path, file.size));
         }
     }
+    requireSpace(root, missingBytes, repo);
     state.totalFiles = state.completedFiles + static_cast<std::int64_t>(needed.size());
     // Mark every missing file before fetching any, so an interruption between two files still
     // leaves the model visibly incomplete.
@@ -487,12 +581,11 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
         progress(state);
 
     for (const auto* file : needed) {
-        const std::string url = options_.endpoint + "/" + escapedPath(repo) + "/resolve/" +
-                                escaped(revision) + "/" + escapedPath(file->path);
         state.currentFile = file->path;
         state.currentFileBytes = 0;
         state.currentFileTotalBytes = -1;
-        downloadFile(url, root / file->path, file->size, state, progress, stop);
+        downloadFile(fileURL(repo, revision, file->path), root / file->path, *file, state, progress,
+                     transfer);
         ++state.completedFiles;
         state.currentFile.clear();
         if (progress)
@@ -501,14 +594,47 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
     return root;
 }
 
-void HubClient::downloadFile(const std::string& url, const fs::path& target,
-                             std::optional<std::int64_t> listedSize, DownloadProgress& progress,
-                             const ProgressCallback& report, const std::stop_token& stop) const {
+void HubClient::fetchFile(const std::string& repo, const std::string& revision, const HubFile& file,
+                          const fs::path& target, const ProgressCallback& progress,
+                          const std::stop_token& stop) const {
+    requireContainedPath(file.path, "file name");
+    const TransferLimits transfer = limits(stop);
+    if (isComplete(target, file.size))
+        return;
+    requireSpace(target.parent_path(), bytesStillMissing(target, file.size), file.path);
+    DownloadProgress state;
+    state.totalFiles = 1;
+    state.currentFile = file.path;
+    downloadFile(fileURL(repo, revision, file.path), target, file, state, progress, transfer);
+    state.completedFiles = 1;
+    state.currentFile.clear();
+    if (progress)
+        progress(state);
+}
+
+std::string HubClient::fileURL(const std::string& repo, const std::string& revision,
+                               const std::string& path) const {
+    return options_.endpoint + "/" + escapedPath(repo) + "/resolve/" + escaped(revision) + "/" +
+           escapedPath(path);
+}
+
+TransferLimits HubClient::limits(const std::stop_token& stop) const {
+    return TransferLimits{.idleLimit = options_.idleLimit,
+                          .stop = stop,
+                          .deadline = std::chrono::steady_clock::now() + options_.totalLimit,
+                          .minimumRate = options_.minimumRate,
+                          .rateWindow = options_.rateWindow};
+}
+
+void HubClient::downloadFile(const std::string& url, const fs::path& target, const HubFile& listed,
+                             DownloadProgress& progress, const ProgressCallback& report,
+                             const TransferLimits& transfer) const {
+    const std::optional<std::int64_t> listedSize = listed.size;
     const fs::path partial = partialOf(target);
     std::error_code ec;
     createFolders(target.parent_path());
     // One writer per file, across threads and processes; a writer that waited may find it done.
-    FileLock lock = FileLock::acquire(lockOf(target), stop);
+    FileLock lock = FileLock::acquire(lockOf(target), transfer.stop);
     if (isComplete(target, listedSize)) {
         fs::remove(partial, ec);
         lock.removeFile();
@@ -525,7 +651,7 @@ void HubClient::downloadFile(const std::string& url, const fs::path& target,
         const std::int64_t from = file.size();
         std::optional<std::int64_t> total;
         try {
-            total = answer.fetch(from, {options_.idleLimit, stop});
+            total = answer.fetch(from, transfer);
         } catch (const HubError& error) {
             // A range past the end: the kept bytes no longer fit the file on the hub.
             if (error.kind() != HubError::Kind::httpStatus || error.httpStatus() != 416 || from == 0)
@@ -549,6 +675,7 @@ void HubClient::downloadFile(const std::string& url, const fs::path& target,
                                                                 " bytes for " + url);
         }
     }
+    verifyContent(partial, listed.digest ? listed.digest : answer.named, url, transfer.stop, answer);
     fs::rename(partial, target, ec);
     if (ec)
         throw HubError(HubError::Kind::fileSystem, "cannot rename " + partial.string() + ": " + ec.message());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/foundation/ContentDigest.h"
 #include "engine/foundation/DownloadProgress.h"
 #include "engine/foundation/HubError.h"
 #include "engine/foundation/ModelDownloadConfig.h"
@@ -16,6 +17,8 @@
 
 namespace basalith {
 
+struct TransferLimits;
+
 struct HubClientOptions {
     // Root of the local cache; absent = HubClient::defaultDownloadBase().
     std::optional<std::filesystem::path> downloadBase{};
@@ -29,12 +32,19 @@ struct HubClientOptions {
     bool offline = false;
     // A transfer (listing or file) that receives no byte for this long fails with Kind::network.
     std::chrono::milliseconds idleLimit = kDefaultIdleLimit;
+    // A snapshot that takes longer fails with Kind::network, as does a transfer slower than
+    // minimumRate bytes a second over rateWindow.
+    std::chrono::milliseconds totalLimit = kDefaultTotalLimit;
+    long minimumRate = kDefaultMinimumRate;
+    std::chrono::seconds rateWindow = kDefaultRateWindow;
 };
 
-// One file of a listing: its repository path and, when the hub gives it, its size in bytes.
+// One file of a listing: its repository path and, when the hub gives them, its size in bytes and
+// the digest of its content.
 struct HubFile {
     std::string path;
     std::optional<std::int64_t> size;
+    std::optional<ContentDigest> digest{};
 
     bool operator==(const HubFile&) const = default;
 };
@@ -45,7 +55,8 @@ struct HubFile {
 //
 // Protocol (any server with these two endpoints will do, such as a fake one in tests):
 //   GET <endpoint>/api/models/<owner>/<name>/revision/<revision>?blobs=true
-//       -> {"siblings": [{"rfilename": "<path in the repository>", "size": <bytes, optional>}, ...]}
+//       -> {"siblings": [{"rfilename": "<path in the repository>", "size": <bytes, optional>,
+//                         "lfs": {"sha256": "<hex>"} or "blobId": "<git blob id>" (optional)}, ...]}
 //   GET <endpoint>/<owner>/<name>/resolve/<revision>/<path>   -> the file's bytes. An interrupted
 //       file continues with "Range: bytes=<n>-" and "If-Range: <ETag or Last-Modified of the answer
 //       it came from>"; a 206 answer continues it, a 200 answer (the file changed, or the server has
@@ -55,8 +66,11 @@ struct HubFile {
 //
 // Cache layout: the files of repository owner/name lie at their repository paths below
 // <downloadBase>/models/owner/name/. A file is written as "<path>.incomplete" and renamed to its
-// path only once every byte has arrived and its size matches the answer's length and the listing's
-// size, so a file under its own name is always complete. A snapshot first creates an ".incomplete"
+// path only once every byte has arrived, its size matches the answer's length and the listing's
+// size, and its digest matches the one the hub names (the listing's, else a SHA-256 ETag); a file
+// whose content fails the check, or for which the hub names none, is emptied and refused. So a file
+// under its own name is always complete. Files the disk cannot hold (with kSpaceMargin to spare)
+// are refused before anything is written. A snapshot first creates an ".incomplete"
 // placeholder for every file it still needs, so a folder that holds any ".incomplete" file is
 // known to be partly downloaded even between two files. "<path>.incomplete.lock" serialises the
 // writers of one file across threads and processes and holds the validator of the partial bytes;
@@ -67,6 +81,8 @@ class HubClient {
     static constexpr const char* kIncompleteSuffix = ".incomplete";
     static constexpr const char* kLockSuffix = ".incomplete.lock";
     static constexpr std::size_t kMaxListingBytes = 16 * 1024 * 1024;
+    // Free space a download leaves on the disk at least.
+    static constexpr std::int64_t kSpaceMargin = 256 * 1024 * 1024;
 
     explicit HubClient(HubClientOptions options = {});
 
@@ -92,7 +108,7 @@ class HubClient {
     // Makes every file that matches a pattern present locally and returns localRepoLocation(repo).
     // Files already complete are not fetched again; interrupted ones continue where they stopped;
     // a file another caller is writing is waited for. Offline: fetches nothing. Throws HubError;
-    // what was written so far stays for the next call.
+    // what was written so far stays for the next call, unless it failed its check.
     std::filesystem::path snapshot(const std::string& repo, const std::string& revision,
                                    const std::vector<std::string>& patterns,
                                    const ProgressCallback& progress = {},
@@ -105,15 +121,24 @@ class HubClient {
                                    const ProgressCallback& progress = {},
                                    const std::stop_token& stop = {}) const;
 
+    // Makes `file` of `repo` (an entry of its listing) present at `target`, any path the caller
+    // chooses, under the same rules as a snapshot's files: checked against the free space first,
+    // continued where it stopped, verified before it gets its name. Throws HubError.
+    void fetchFile(const std::string& repo, const std::string& revision, const HubFile& file,
+                   const std::filesystem::path& target, const ProgressCallback& progress = {},
+                   const std::stop_token& stop = {}) const;
+
   private:
     using RemoteFile = HubFile;
 
     std::vector<RemoteFile> listRemoteFiles(const std::string& repo, const std::string& revision,
                                             const std::stop_token& stop) const;
     std::vector<std::string> listLocalFiles(const std::string& repo) const;
-    void downloadFile(const std::string& url, const std::filesystem::path& target,
-                      std::optional<std::int64_t> listedSize, DownloadProgress& progress,
-                      const ProgressCallback& report, const std::stop_token& stop) const;
+    std::string fileURL(const std::string& repo, const std::string& revision, const std::string& path) const;
+    void downloadFile(const std::string& url, const std::filesystem::path& target, const HubFile& listed,
+                      DownloadProgress& progress, const ProgressCallback& report,
+                      const TransferLimits& limits) const;
+    TransferLimits limits(const std::stop_token& stop) const;
 
     HubClientOptions options_;
 };
@@ -130,5 +155,9 @@ void requireContainedPath(std::string_view path, std::string_view what);
 
 // True for the client's own files in the cache (".incomplete" and ".incomplete.lock" names).
 bool isCacheBookkeeping(std::string_view fileName);
+
+// The bytes the disk holding `folder` (or its nearest existing parent) has free for this user;
+// absent when it cannot be told.
+std::optional<std::int64_t> freeSpace(const std::filesystem::path& folder);
 
 } // namespace basalith

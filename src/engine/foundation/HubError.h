@@ -13,8 +13,9 @@ class HubError : public std::runtime_error {
     enum class Kind {
         network,         // the connection failed, or no byte arrived within the idle limit
         httpStatus,      // the hub answered with an error status
-        invalidResponse, // the answer cannot be trusted: malformed, too large, or of the wrong length
+        invalidResponse, // the answer cannot be trusted: malformed, too large, of the wrong length or content
         fileSystem,      // the local cache cannot be written
+        noSpace,         // the files would not fit in the free space of the disk
         invalidName,     // a repository, model or file name given by a caller would leave its folder
         cancelled,       // the caller asked to stop
     };

@@ -112,7 +112,9 @@ void HubRequest::parseHeaderLine(std::string_view line) {
     line = trimmed(line);
     if (line.substr(0, 5) == "HTTP/") {
         // A new answer begins: a redirect's headers must not leak into the final answer's.
+        std::string linkedEtag = std::move(answer_.linkedEtag);
         answer_ = {};
+        answer_.linkedEtag = std::move(linkedEtag);
         answer_.httpMajor = line.size() > 5 && line[5] >= '2' && line[5] <= '9' ? line[5] - '0' : 1;
         const auto space = line.find(' ');
         if (space != std::string_view::npos)
@@ -134,6 +136,8 @@ void HubRequest::parseHeaderLine(std::string_view line) {
         answer_.etag = value;
     } else if (name == "last-modified") {
         answer_.lastModified = value;
+    } else if (name == "x-linked-etag") {
+        answer_.linkedEtag = value;
     }
 }
 
@@ -178,6 +182,11 @@ int HubRequest::reportProgress(void* self, curl_off_t total, curl_off_t now, cur
 // Drives the transfer through a multi handle so that a stop request can wake the wait at once
 // (curl_multi_wakeup) and the idle limit is measured by this loop.
 CURLcode HubRequest::perform(const TransferLimits& limits) {
+    if (limits.minimumRate > 0) {
+        const long window = std::max<long>(1, static_cast<long>(limits.rateWindow.count()));
+        curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_LIMIT, limits.minimumRate);
+        curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_TIME, window);
+    }
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!multi || curl_multi_add_handle(multi.get(), curl_.get()) != CURLM_OK)
         throw HubError(HubError::Kind::network, "cannot start the transfer of " + url_);
@@ -209,7 +218,13 @@ CURLcode HubRequest::perform(const TransferLimits& limits) {
             throw HubError(HubError::Kind::network,
                            "no data for " + std::to_string(limits.idleLimit.count()) + " ms from " + url_);
         }
-        const auto wait = std::clamp(limits.idleLimit - idle, std::chrono::milliseconds(1), kLongestPoll);
+        if (limits.deadline && now >= *limits.deadline)
+            throw HubError(HubError::Kind::network, "download time limit passed while fetching " + url_);
+        auto wait = std::clamp(limits.idleLimit - idle, std::chrono::milliseconds(1), kLongestPoll);
+        if (limits.deadline) {
+            wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - now),
+                              std::chrono::milliseconds(1), wait);
+        }
         curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     int queued = 0;
@@ -222,6 +237,11 @@ CURLcode HubRequest::perform(const TransferLimits& limits) {
 
 void HubRequest::run(const TransferLimits& limits) {
     const CURLcode code = perform(limits);
+    if (code == CURLE_OPERATION_TIMEDOUT && limits.minimumRate > 0 && !failure_) {
+        throw HubError(HubError::Kind::network,
+                       "slower than " + std::to_string(limits.minimumRate) + " bytes a second for " +
+                           std::to_string(limits.rateWindow.count()) + " s from " + url_);
+    }
     if (failure_)
         std::rethrow_exception(failure_);
     if (code == CURLE_HTTP_RETURNED_ERROR) {

@@ -17,6 +17,11 @@ namespace basalith {
 struct TransferLimits {
     std::chrono::milliseconds idleLimit{60'000}; // no byte (header or body) for this long = stalled
     std::stop_token stop;                        // a stop request ends the transfer at once
+    // The whole download (this transfer among others) must have ended by then.
+    std::optional<std::chrono::steady_clock::time_point> deadline{};
+    // Slower than minimumRate bytes a second on average over rateWindow = stalled; 0 = no minimum.
+    long minimumRate = 0;
+    std::chrono::seconds rateWindow{0};
 };
 
 // The headers of the final answer, after every redirect.
@@ -30,6 +35,9 @@ struct AnswerHeaders {
     std::optional<std::int64_t> rangeTotal;
     std::string etag;
     std::string lastModified;
+    // "X-Linked-Etag" of any answer on the way: a hub that redirects a large file to a content store
+    // names the file's own ETag there.
+    std::string linkedEtag;
 };
 
 // One GET of the hub client over libcurl, under the rules every hub transfer follows: http and https
@@ -42,6 +50,7 @@ struct AnswerHeaders {
 // its body reaches onBody; either may throw HubError to refuse the answer, which ends the transfer.
 // onProgress hears the body bytes so far and the body's length (-1 when unknown). All three run on
 // the calling thread, inside run(). Internal to the hub client.
+// The limits end a transfer that stalls, drips below the minimum rate or passes the deadline.
 class HubRequest {
   public:
     static constexpr long kMaxRedirects = 10;
@@ -58,7 +67,7 @@ class HubRequest {
     std::function<void(std::string_view)> onBody;
     std::function<void(std::int64_t received, std::int64_t total)> onProgress;
 
-    // Runs the transfer to its end. Throws HubError: network (also for the idle limit), httpStatus,
+    // Runs the transfer to its end. Throws HubError: network (also for every limit), httpStatus,
     // invalidResponse, cancelled, or whatever a callback threw.
     void run(const TransferLimits& limits);
 

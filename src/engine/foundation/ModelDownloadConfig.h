@@ -10,6 +10,11 @@ namespace basalith {
 inline constexpr const char* kDefaultHubEndpoint = "https://huggingface.co";
 // How long a hub transfer may go without receiving a byte before it fails.
 inline constexpr std::chrono::milliseconds kDefaultIdleLimit{60'000};
+// The longest a whole download may take (several gigabytes over a slow line take hours).
+inline constexpr std::chrono::milliseconds kDefaultTotalLimit{std::chrono::hours(24)};
+// A transfer slower than this many bytes a second over kDefaultRateWindow counts as stalled.
+inline constexpr long kDefaultMinimumRate = 1024;
+inline constexpr std::chrono::seconds kDefaultRateWindow{60};
 
 // Where one engine's models come from. Never changes once built.
 struct ModelDownloadConfig {
@@ -29,6 +34,11 @@ struct ModelDownloadConfig {
     std::string revision = "main";
     // A hub transfer that receives no byte for this long fails.
     std::chrono::milliseconds idleLimit = kDefaultIdleLimit;
+    // A download that takes longer, or runs slower than minimumRate bytes a second over
+    // rateWindow, fails.
+    std::chrono::milliseconds totalLimit = kDefaultTotalLimit;
+    long minimumRate = kDefaultMinimumRate;
+    std::chrono::seconds rateWindow = kDefaultRateWindow;
 };
 
 } // namespace basalith

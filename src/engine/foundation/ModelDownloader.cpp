@@ -99,6 +99,9 @@ HubClient ModelDownloader::makeClient(const std::optional<fs::path>& downloadBas
     options.useBackgroundSession = config_.useBackgroundSession;
     options.offline = offline.value_or(false);
     options.idleLimit = config_.idleLimit;
+    options.totalLimit = config_.totalLimit;
+    options.minimumRate = config_.minimumRate;
+    options.rateWindow = config_.rateWindow;
     return HubClient(std::move(options));
 }
 

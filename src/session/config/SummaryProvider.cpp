@@ -2,6 +2,7 @@
 
 #include "platform/flavor/BuildFlavor.h"
 #include "platform/text/Whitespace.h"
+#include "session/config/LocalSummaryModel.h"
 #include "session/l10n/L10n.h"
 
 #include <filesystem>
@@ -92,7 +93,8 @@ std::string resolvedModel(SummaryProvider provider, const SessionConfig& config,
         // A model file chosen by its path is the model that ran, whatever the picker held.
         if (const auto& path = config.summary.localModelPath; path && !platform::isBlank(*path))
             return std::filesystem::path(platform::trimWhitespace(*path)).filename().string();
-        return config.summary.localModel.empty() ? "qwen2.5-7b-instruct-mlx-4bit" : config.summary.localModel;
+        return config.summary.localModel.empty() ? std::string(kDefaultLocalSummaryModel)
+                                                 : localSummaryModelFile(config.summary.localModel);
     case SummaryProvider::appleLocalLLM:
         return "on-device";
     case SummaryProvider::claudeCLI:

@@ -2,6 +2,7 @@
 
 #include "platform/text/Split.h"
 #include "session/VelnoteLogger.h"
+#include "session/config/LocalSummaryModel.h"
 #include "session/l10n/L10n.h"
 #include "session/settings/UserDefaultsKey.h"
 
@@ -51,8 +52,8 @@ void UserDefaultsBacking::load() {
     const Key liveCLIModel = Key::liveSummaryProviderModel;
 
     ProviderSettingsValues& v = values_;
-    v.localSummaryModel =
-        defaults_->string(rawValue(Key::localSummaryModel)).value_or("qwen2.5-7b-instruct-mlx-4bit");
+    v.localSummaryModel = localSummaryModelFile(
+        defaults_->string(rawValue(Key::localSummaryModel)).value_or(std::string(kDefaultLocalSummaryModel)));
     v.localSummaryModelPath = text(variant(Key::localSummaryModelPath, Key::liveSummaryModelPath));
     v.preferDirectSummaryForLlamaCppLocal = flag(Key::preferDirectSummaryForLlamaCppLocal);
     v.preferDirectSummaryForAppleLocalLLM = flag(Key::preferDirectSummaryForAppleLocalLLM);

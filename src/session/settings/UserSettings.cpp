@@ -1,6 +1,7 @@
 #include "session/settings/UserSettings.h"
 
 #include "platform/text/Whitespace.h"
+#include "session/config/LocalSummaryModel.h"
 #include "session/config/PromptCatalog.h"
 #include "session/l10n/L10n.h"
 
@@ -96,7 +97,7 @@ std::optional<std::string> UserSettings::intermediatePromptCustom() const {
     return defaults_.trimmedString(Key::intermediatePromptCustom);
 }
 std::string UserSettings::localSummaryModel() const {
-    return stringOr(Key::localSummaryModel, "qwen2.5-7b-instruct-mlx-4bit");
+    return localSummaryModelFile(stringOr(Key::localSummaryModel, std::string(kDefaultLocalSummaryModel)));
 }
 std::optional<std::string> UserSettings::localSummaryModelPath() const {
     return defaults_.trimmedString(Key::localSummaryModelPath);

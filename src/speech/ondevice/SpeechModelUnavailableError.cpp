@@ -35,6 +35,9 @@ std::string modelDownloadFailureReason(const std::exception_ptr& error) {
         if (hub.kind() == basalith::HubError::Kind::network)
             return L10n::localized("L10n.ModelManagement.noConnection",
                                    "there is no connection to the model hub");
+        if (hub.kind() == basalith::HubError::Kind::noSpace)
+            return L10n::localized("L10n.ModelManagement.noSpace",
+                                   "there is not enough free space on the disk");
         if (hub.kind() == basalith::HubError::Kind::httpStatus)
             return "HTTP " + std::to_string(hub.httpStatus());
         return hub.what();

@@ -3,6 +3,7 @@
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
+#include "session/config/LocalSummaryModel.h"
 #include "session/config/PromptCatalog.h"
 #include "session/l10n/L10n.h"
 #include "session/settings/UserDictionaryStore.h"
@@ -19,11 +20,12 @@ bool japanese(InterfaceLanguage language) {
 }
 
 bool isCompactModel(std::string_view model) {
-    return model == "apple_local" || model == "qwen2.5-3b-instruct-mlx-4bit";
+    return model == "apple_local" || localSummaryModelFile(model) == "Qwen2.5-3B-Instruct-Q4_K_M.gguf";
 }
 
 bool isTableModel(std::string_view model) {
-    return model == "qwen3-8b-instruct-mlx-4bit" || model == "qwen2.5-7b-instruct-mlx-4bit";
+    const std::string file = localSummaryModelFile(model);
+    return file == "Qwen3-8B-Q4_K_M.gguf" || file == "Qwen2.5-7B-Instruct-Q4_K_M.gguf";
 }
 
 std::string compactSummaryText(InterfaceLanguage language) {

@@ -4,6 +4,7 @@
 #include "platform/text/Characters.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
+#include "session/config/LocalSummaryModel.h"
 #include "session/l10n/L10n.h"
 #include "summary/context/OCRContextRecords.h"
 #include "summary/context/TimeAlignedChunking.h"
@@ -410,13 +411,14 @@ std::string truncateFromTail(std::string_view text, std::int64_t maxBytes) {
 }
 
 GenerationProfile generationProfile(std::string_view model) {
-    if (model == "qwen2.5-3b-instruct-mlx-4bit" || model == "apple_local")
+    const std::string file = localSummaryModelFile(model);
+    if (file == "Qwen2.5-3B-Instruct-Q4_K_M.gguf" || model == "apple_local")
         return {6400, 7200, 320, 384, 800, 1};
-    if (model == "qwen2.5-7b-instruct-mlx-4bit")
+    if (file == "Qwen2.5-7B-Instruct-Q4_K_M.gguf")
         return {20000, 14000, 600, 700, 1400, 6};
-    if (model == "qwen3-8b-instruct-mlx-4bit")
+    if (file == "Qwen3-8B-Q4_K_M.gguf")
         return {18000, 12000, 600, 700, 1400, 6};
-    if (model == "llama3-8b-instruct-mlx-4bit")
+    if (file == "Meta-Llama-3-8B-Instruct-Q4_K_M.gguf")
         return {12000, 10000, 400, 480, 1000, 3};
     return {10000, 10000, 400, 480, 1000, 4};
 }

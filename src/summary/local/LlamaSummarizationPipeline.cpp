@@ -5,6 +5,7 @@
 #include "platform/text/Whitespace.h"
 #include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "session/VelnoteLogger.h"
+#include "session/config/LocalSummaryModel.h"
 #include "session/l10n/L10n.h"
 #include "summary/context/SummaryChunkingUtils.h"
 #include "summary/context/SummaryContextBuilder.h"
@@ -39,9 +40,10 @@ struct ItemLimits {
 };
 
 ItemLimits itemLimits(const std::string& model) {
-    if (model == "qwen2.5-3b-instruct-mlx-4bit")
+    const std::string file = localSummaryModelFile(model);
+    if (file == "Qwen2.5-3B-Instruct-Q4_K_M.gguf")
         return {2, 3, 4};
-    if (model == "qwen3-8b-instruct-mlx-4bit")
+    if (file == "Qwen3-8B-Q4_K_M.gguf")
         return {4, 6, 8};
     return {3, 5, 6};
 }
@@ -245,39 +247,58 @@ std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, b
                                       const Environment& environment, std::filesystem::path* modelFile) {
     ModelExecutionScheduler& scheduler =
         environment.scheduler != nullptr ? *environment.scheduler : ModelExecutionScheduler::shared();
-    ModelExecutionSlotToken token;
-    try {
-        token = scheduler.reserveSlot(ModelExecutionPriority::localSummary, stop).get();
-    } catch (const platform::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        logger().error("llama.cpp generation skipped: {}", error.what());
-        return {};
-    }
-    const ModelExecutionSlotHold hold(scheduler, token);
-
-    std::filesystem::path modelPath;
-    try {
-        modelPath = resolveModelPath(context.model, customModelPath, stop, environment.models);
-    } catch (const std::exception& error) {
-        logger().error("llama.cpp model unavailable: {}", error.what());
-        throw;
-    }
-    logger().info("llama.cpp model path={}", modelPath.string());
-    if (modelFile != nullptr)
-        *modelFile = modelPath;
-
     std::string text;
-    try {
-        text = generateLlamaOverview(context, modelPath, preferDirectSummary, stop, environment);
-    } catch (const std::exception& error) {
-        logger().error("llama.cpp generation failed: {}", error.what());
-        // A cancelled summary ends as cancelled, not as a rule-based text the user did not wait for.
-        if (stop.stop_requested() || dynamic_cast<const platform::CancellationError*>(&error) != nullptr)
-            throw platform::CancellationError();
-        if (refusesModelFile(error))
-            throw NativeSummarizationError::modelRefused(modelPath.string());
-        return {};
+    // A downloaded model llama.cpp cannot load (cut short by an older download, damaged on disk)
+    // is removed and fetched again once, instead of failing every later summary.
+    for (int attempt = 1;; ++attempt) {
+        // The model file before the slot: fetching it may take hours, and every transcription
+        // would wait for the slot meanwhile.
+        std::filesystem::path modelPath;
+        try {
+            modelPath = resolveModelPath(context.model, customModelPath, stop, environment.models);
+        } catch (const std::exception& error) {
+            logger().error("llama.cpp model unavailable: {}", error.what());
+            throw;
+        }
+        logger().info("llama.cpp model path={}", modelPath.string());
+        if (modelFile != nullptr)
+            *modelFile = modelPath;
+        ModelExecutionSlotToken token;
+        try {
+            token = scheduler.reserveSlot(ModelExecutionPriority::localSummary, stop).get();
+        } catch (const platform::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            logger().error("llama.cpp generation skipped: {}", error.what());
+            return {};
+        }
+        const ModelExecutionSlotHold hold(scheduler, token);
+        try {
+            text = generateLlamaOverview(context, modelPath, preferDirectSummary, stop, environment);
+            break;
+        } catch (const LlamaCppGenerationError& error) {
+            if (attempt == 1 && error.kind() == LlamaCppGenerationError::Kind::cannotLoadModel &&
+                environment.models.download && !stop.stop_requested() &&
+                isDownloadedModelFile(context.model, modelPath, environment.models)) {
+                logger().error("llama.cpp cannot load the downloaded model, fetching it again: {}",
+                               error.what());
+                std::error_code ignored;
+                std::filesystem::remove(modelPath, ignored);
+                continue;
+            }
+            logger().error("llama.cpp generation failed: {}", error.what());
+            if (stop.stop_requested())
+                throw platform::CancellationError();
+            if (refusesModelFile(error))
+                throw NativeSummarizationError::modelRefused(modelPath.string());
+            return {};
+        } catch (const std::exception& error) {
+            logger().error("llama.cpp generation failed: {}", error.what());
+            // A cancelled summary ends as cancelled, not as a rule-based text the user did not wait for.
+            if (stop.stop_requested() || dynamic_cast<const platform::CancellationError*>(&error) != nullptr)
+                throw platform::CancellationError();
+            return {};
+        }
     }
     if (text.empty())
         logger().error("llama.cpp returned empty text, fallback to rule-based overview");

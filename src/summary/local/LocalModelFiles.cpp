@@ -5,11 +5,13 @@
 #include "platform/fs/Files.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
+#include "session/config/LocalSummaryModel.h"
 #include "summary/core/NativeSummarizationError.h"
 
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <system_error>
 #include <unistd.h>
 
@@ -19,25 +21,20 @@ namespace {
 
 constexpr std::string_view kModelHubURL = "https://huggingface.co";
 constexpr std::string_view kGgufMagic = "GGUF";
-// A request's idle limit; the whole transfer of several gigabytes may take much longer.
-constexpr std::chrono::hours kDownloadIdleTimeout(1);
-constexpr std::chrono::hours kDownloadTotalTimeout(24 * 7);
 
 struct KnownModel {
-    std::string_view id;
     std::string_view fileName;
     std::string_view publisher;
     std::string_view repository;
+    std::int64_t bytes; // the file's size on the hub, about
 };
 
 constexpr std::array kKnownModels{
-    KnownModel{"qwen2.5-3b-instruct-mlx-4bit", "Qwen2.5-3B-Instruct-Q4_K_M.gguf", "bartowski",
-               "Qwen2.5-3B-Instruct-GGUF"},
-    KnownModel{"qwen3-8b-instruct-mlx-4bit", "Qwen3-8B-Q4_K_M.gguf", "Qwen", "Qwen3-8B-GGUF"},
-    KnownModel{"qwen2.5-7b-instruct-mlx-4bit", "Qwen2.5-7B-Instruct-Q4_K_M.gguf", "bartowski",
-               "Qwen2.5-7B-Instruct-GGUF"},
-    KnownModel{"llama3-8b-instruct-mlx-4bit", "Meta-Llama-3-8B-Instruct-Q4_K_M.gguf", "bartowski",
-               "Meta-Llama-3-8B-Instruct-GGUF"},
+    KnownModel{"Qwen2.5-3B-Instruct-Q4_K_M.gguf", "bartowski", "Qwen2.5-3B-Instruct-GGUF", 1'930'000'000},
+    KnownModel{"Qwen3-8B-Q4_K_M.gguf", "Qwen", "Qwen3-8B-GGUF", 5'030'000'000},
+    KnownModel{"Qwen2.5-7B-Instruct-Q4_K_M.gguf", "bartowski", "Qwen2.5-7B-Instruct-GGUF", 4'680'000'000},
+    KnownModel{"Meta-Llama-3-8B-Instruct-Q4_K_M.gguf", "bartowski", "Meta-Llama-3-8B-Instruct-GGUF",
+               4'920'000'000},
 };
 
 bool isFile(const fs::path& path) {
@@ -67,8 +64,9 @@ void copyWhole(const fs::path& source, const fs::path& destination) {
 }
 
 const KnownModel* knownModel(const std::string& model) {
+    const std::string file = localSummaryModelFile(model);
     for (const KnownModel& known : kKnownModels) {
-        if (known.id == model)
+        if (known.fileName == file)
             return &known;
     }
     return nullptr;
@@ -83,11 +81,36 @@ NativeSummarizationError notDownloaded(const std::string& model, const fs::path&
         std::string(known->publisher) + "/" + std::string(known->repository), folder.string());
 }
 
-const platform::HttpClient& clientOf(const LocalModelStore& store) {
-    return store.http != nullptr ? *store.http : platform::HttpClient::shared();
+bool startsWithGgufMagic(const fs::path& file) {
+    try {
+        const platform::FileDescriptor fd = platform::openRegularFile(file);
+        char head[4] = {};
+        return ::read(fd.get(), head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+               std::string_view(head, sizeof head) == kGgufMagic;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+struct InstalledFetch {
+    std::mutex mutex;
+    ModelFetch fetch;
+    ModelFetchProgress progress;
+};
+
+InstalledFetch& installedFetch() {
+    static InstalledFetch installed;
+    return installed;
 }
 
 } // namespace
+
+void LocalModelStore::installModelFetch(ModelFetch fetch, ModelFetchProgress progress) {
+    InstalledFetch& installed = installedFetch();
+    const std::lock_guard lock(installed.mutex);
+    installed.fetch = std::move(fetch);
+    installed.progress = std::move(progress);
+}
 
 LocalModelStore LocalModelStore::standard() {
     LocalModelStore store;
@@ -100,7 +123,32 @@ LocalModelStore LocalModelStore::standard() {
         store.legacy.push_back(*home / ".cache" / "Velnote" / "models");
     }
     store.hubBaseURL = std::string(kModelHubURL);
+    InstalledFetch& installed = installedFetch();
+    const std::lock_guard lock(installed.mutex);
+    store.fetch = installed.fetch;
+    store.progress = installed.progress;
+    store.download = static_cast<bool>(store.fetch);
     return store;
+}
+
+std::optional<ModelSource> modelSource(const std::string& model, const std::string& hubBaseURL) {
+    const KnownModel* known = knownModel(model);
+    if (!known)
+        return std::nullopt;
+    return ModelSource{.hubBaseURL = hubBaseURL,
+                       .repository = std::string(known->publisher) + "/" + std::string(known->repository),
+                       .fileName = std::string(known->fileName)};
+}
+
+std::optional<std::int64_t> modelDownloadBytes(const std::string& model) {
+    const KnownModel* known = knownModel(model);
+    return known ? std::optional(known->bytes) : std::nullopt;
+}
+
+bool isDownloadedModelFile(const std::string& model, const fs::path& modelFile,
+                           const LocalModelStore& store) {
+    const KnownModel* known = knownModel(model);
+    return known && store.persistent && modelFile == *store.persistent / known->fileName;
 }
 
 std::optional<ModelSpec> modelSpec(const std::string& model, const std::string& hubBaseURL) {
@@ -115,12 +163,13 @@ std::optional<ModelSpec> modelSpec(const std::string& model, const std::string& 
 }
 
 std::vector<std::string> candidateModelFileNames(const std::string& model) {
-    if (model == "qwen2.5-3b-instruct-mlx-4bit")
+    const std::string file = localSummaryModelFile(model);
+    if (file == "Qwen2.5-3B-Instruct-Q4_K_M.gguf")
         return {"qwen2.5-3b-instruct-q4_k_m.gguf", "Qwen2.5-3B-Instruct-Q4_K_M.gguf",
                 "qwen2.5-3b-instruct.gguf"};
-    if (model == "qwen3-8b-instruct-mlx-4bit")
+    if (file == "Qwen3-8B-Q4_K_M.gguf")
         return {"qwen3-8b-instruct-q4_k_m.gguf", "Qwen3-8B-Q4_K_M.gguf", "qwen3-8b-instruct.gguf"};
-    if (model == "llama3-8b-instruct-mlx-4bit")
+    if (file == "Meta-Llama-3-8B-Instruct-Q4_K_M.gguf")
         return {"meta-llama-3-8b-instruct-q4_k_m.gguf", "Meta-Llama-3-8B-Instruct-Q4_K_M.gguf",
                 "llama3-8b-instruct.gguf"};
     return {"qwen2.5-7b-instruct-q4_k_m.gguf", "Qwen2.5-7B-Instruct-Q4_K_M.gguf", "qwen2.5-7b-instruct.gguf"};
@@ -187,46 +236,30 @@ fs::path migrateLegacyModelIfNeeded(const fs::path& legacyFile, const fs::path& 
 
 fs::path downloadModelIfNeeded(const std::string& model, const fs::path& directory, std::stop_token stop,
                                const LocalModelStore& store) {
-    const std::optional<ModelSpec> spec = modelSpec(model, store.hubBaseURL);
-    if (!spec)
+    const std::optional<ModelSource> source = modelSource(model, store.hubBaseURL);
+    if (!source)
         throw NativeSummarizationError::noModelSpec(model);
-    const fs::path destination = directory / spec->fileName;
+    const fs::path destination = directory / source->fileName;
     if (isFile(destination))
         return destination;
+    if (!store.fetch)
+        throw NativeSummarizationError::modelDownloadFailed(model, "no downloader");
     platform::createDirectories(directory);
     VelnoteLogger::summarize().info("model not found, downloading id={} to={}", model, destination.string());
-
-    platform::HttpRequest request;
-    request.url = spec->downloadURL;
-    request.idleTimeout = kDownloadIdleTimeout;
-    request.totalTimeout = kDownloadTotalTimeout;
-    request.followRedirects = true;
-    platform::AtomicFileWriter file(destination);
-    std::string head; // the first bytes, for the GGUF magic
-    // A hub that answers 200 with a web page (a sign-in or error page) must not become the model,
-    // nor be written on for as long as it runs.
-    const auto notAModel = [&] {
-        return NativeSummarizationError::modelDownloadFailed(model, "not a GGUF file");
-    };
-    const platform::HttpResponse response = clientOf(store).send(
-        request,
-        [&](std::string_view piece) {
-            if (head.size() < kGgufMagic.size()) {
-                head.append(piece.substr(0, kGgufMagic.size() - head.size()));
-                if (!kGgufMagic.starts_with(head))
-                    throw notAModel();
-            }
-            file.write(piece);
-        },
-        stop);
-    if (response.status <= 0)
-        throw NativeSummarizationError::modelDownloadFailed(model, "invalid HTTP response");
-    if (response.status < 200 || response.status > 299)
-        throw NativeSummarizationError::modelDownloadFailed(model,
-                                                            "status=" + std::to_string(response.status));
-    if (head != kGgufMagic)
-        throw notAModel();
-    file.commit();
+    try {
+        store.fetch(*source, destination, store.progress, stop);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw NativeSummarizationError::modelDownloadFailed(model, error.what());
+    }
+    // A hub that serves a web page (a sign-in or error page) under the file's name must not
+    // become the model.
+    if (!startsWithGgufMagic(destination)) {
+        std::error_code ignored;
+        fs::remove(destination, ignored);
+        throw NativeSummarizationError::modelDownloadFailed(model, "not a GGUF file");
+    }
     VelnoteLogger::summarize().info("model downloaded path={}", destination.string());
     return destination;
 }

@@ -1,6 +1,8 @@
 #include "ui/controls/PickerOptions.h"
 
+#include "platform/text/ByteCountText.h"
 #include "session/l10n/L10n.h"
+#include "summary/local/LocalModelFiles.h"
 
 #include <array>
 #include <unicode/uloc.h>
@@ -67,8 +69,18 @@ std::vector<LanguageOption> LanguageOptions::inputLanguages() {
 
 const std::vector<std::string>& localSummaryModels() {
     static const std::vector<std::string> models = {
-        "qwen2.5-3b-instruct-mlx-4bit", "qwen2.5-7b-instruct-mlx-4bit", "qwen3-8b-instruct-mlx-4bit"};
+        "Qwen2.5-3B-Instruct-Q4_K_M.gguf", "Qwen2.5-7B-Instruct-Q4_K_M.gguf", "Qwen3-8B-Q4_K_M.gguf"};
     return models;
+}
+
+std::string localSummaryModelLabel(const std::string& model) {
+    const std::optional<std::int64_t> bytes = LlamaSummarizationPipeline::modelDownloadBytes(model);
+    if (!bytes)
+        return model;
+    const std::string size = platform::formatByteCount(*bytes);
+    if (LlamaSummarizationPipeline::findModelFile(model, std::nullopt))
+        return L10n::localized("L10n.Preferences.localModelOnDisk", "%@ (%@, on disk)", {model, size});
+    return L10n::localized("L10n.Preferences.localModelDownloadSize", "%@ (%@ download)", {model, size});
 }
 
 } // namespace velnote

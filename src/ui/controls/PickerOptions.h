@@ -26,4 +26,9 @@ struct LanguageOptions {
 // The local summary models the pickers offer, in this order.
 const std::vector<std::string>& localSummaryModels();
 
+// A local summary model as its pickers show it: "Qwen2.5-7B-Instruct-Q4_K_M.gguf (4.68 GB download)"
+// while its file is not on this computer, "… (4.68 GB, on disk)" once it is; a model of no known
+// size as it stands. Reads the disk.
+std::string localSummaryModelLabel(const std::string& model);
+
 } // namespace velnote

@@ -187,6 +187,21 @@ QWidget* ModelManagementView::buildDownload() {
     WindowStyle::secondary(*downloadStatusLabel_);
     layout->addLayout(row);
     layout->addWidget(downloadStatusLabel_);
+    // The summary step's own download of its model: shown here so that it can be stopped.
+    summaryDownloadRow_ = new QWidget(box);
+    auto* summaryRow = new QHBoxLayout(summaryDownloadRow_);
+    summaryRow->setContentsMargins(0, 0, 0, 0);
+    summaryDownloadLabel_ = new QLabel(summaryDownloadRow_);
+    summaryDownloadLabel_->setTextFormat(Qt::PlainText);
+    summaryDownloadLabel_->setWordWrap(true);
+    WindowStyle::caption(*summaryDownloadLabel_);
+    cancelSummaryDownloadButton_ = new QPushButton(text("L10n.Common.cancel", "Cancel"), summaryDownloadRow_);
+    cancelSummaryDownloadButton_->setAutoDefault(false);
+    summaryRow->addWidget(summaryDownloadLabel_, 1);
+    summaryRow->addWidget(cancelSummaryDownloadButton_);
+    layout->addWidget(summaryDownloadRow_);
+    connect(cancelSummaryDownloadButton_, &QPushButton::clicked, this,
+            [this] { state_.cancelSummaryDownload(); });
     connect(offerPicker_, &QComboBox::currentIndexChanged, this, [this] { renderDownload(); });
     connect(downloadButton_, &QPushButton::clicked, this, [this] {
         if (offerPicker_->currentIndex() >= 0)
@@ -320,6 +335,9 @@ void ModelManagementView::renderDownload() {
     const auto& status = state_.downloadStatus();
     downloadStatusLabel_->setVisible(status.has_value());
     downloadStatusLabel_->setText(QString::fromStdString(status.value_or("")));
+    const std::optional<std::string> summary = state_.summaryDownloadStatus();
+    summaryDownloadRow_->setVisible(summary.has_value());
+    summaryDownloadLabel_->setText(QString::fromStdString(summary.value_or("")));
 }
 
 void ModelManagementView::syncSelectionToList() {

@@ -47,6 +47,8 @@ class ModelManagementView final : public QWidget {
     QComboBox* offerPicker() const { return offerPicker_; }
     QPushButton* downloadButton() const { return downloadButton_; }
     QLabel* downloadStatusLabel() const { return downloadStatusLabel_; }
+    QLabel* summaryDownloadLabel() const { return summaryDownloadLabel_; }
+    QPushButton* cancelSummaryDownloadButton() const { return cancelSummaryDownloadButton_; }
     // The delete confirmation while it is open.
     QMessageBox* confirmation() const { return confirmation_; }
 
@@ -74,6 +76,9 @@ class ModelManagementView final : public QWidget {
     QComboBox* offerPicker_ = nullptr;
     QPushButton* downloadButton_ = nullptr;
     QLabel* downloadStatusLabel_ = nullptr;
+    QWidget* summaryDownloadRow_ = nullptr;
+    QLabel* summaryDownloadLabel_ = nullptr;
+    QPushButton* cancelSummaryDownloadButton_ = nullptr;
     QListWidget* list_ = nullptr;
     QPointer<QMessageBox> confirmation_;
     std::vector<std::string> shownIds_; // the rows the list holds, in order

@@ -9,6 +9,8 @@ namespace velnote {
 
 ModelManagementWindowController&
 ModelManagementWindowController::shared(ModelManagementState::Dependencies dependencies) {
+    if (dependencies.appState == nullptr)
+        dependencies.appState = &AppState::shared();
     static auto* controller = new ModelManagementWindowController(std::move(dependencies));
     return *controller;
 }

@@ -286,7 +286,7 @@ void RetryProviderSelectionForm::buildAI() {
     localPicker->setObjectName(QStringLiteral("picker"));
     localCaption->setBuddy(localPicker);
     for (const std::string& model : localSummaryModels())
-        localPicker->addItem(qs(model), qs(model));
+        localPicker->addItem(qs(localSummaryModelLabel(model)), qs(model));
     connect(localPicker, &QComboBox::activated, this, [this, localPicker](int index) {
         values_.localModel = localPicker->itemData(index).toString().toStdString();
     });

@@ -42,6 +42,7 @@ const std::vector<AppStateField> kShownFields{
     AppStateField::recordingStartedAt,
     AppStateField::statusMessage,
     AppStateField::transcriptionModelStatus,
+    AppStateField::summaryModelStatus,
     AppStateField::isRecordingFloatingWindowVisible,
     AppStateField::micInputLevel,
     AppStateField::sysInputLevel,

@@ -104,9 +104,10 @@ void RecordingHeader::refresh() {
     setSymbolButtonName(*layoutButton_,
                         compact ? localizedText("L10n.Recording.switchToDetail", "Switch to detail view")
                                 : localizedText("L10n.Recording.switchToCompact", "Switch to compact view"));
-    // A speech model being obtained holds up the transcript: the header says so under the status.
+    // A model being obtained holds up the transcript or the summary: the header says so under the
+    // status.
     std::string status = context_.state->statusMessage();
-    if (const auto& model = context_.state->transcriptionModelStatus())
+    if (const auto& model = context_.state->modelDownloadStatus())
         status += (status.empty() ? "" : "\n") + *model;
     status_->setText(toQString(status));
     status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * 2 + 2); // at most two lines

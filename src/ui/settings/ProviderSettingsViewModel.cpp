@@ -1,6 +1,7 @@
 #include "ui/settings/ProviderSettingsViewModel.h"
 
 #include "platform/text/Whitespace.h"
+#include "session/config/LocalSummaryModel.h"
 
 #include <optional>
 
@@ -100,7 +101,7 @@ std::optional<ProviderAPIKey> apiKey(ProviderSetting setting) {
 std::optional<std::string> defaultWhenBlank(ProviderSetting setting) {
     switch (setting) {
     case S::localSummaryModel:
-        return "qwen2.5-7b-instruct-mlx-4bit";
+        return std::string(kDefaultLocalSummaryModel);
     case S::claudeCLICommand:
         return "claude";
     case S::copilotCLICommand:

@@ -5,6 +5,7 @@
 #include "ui/controls/AccessibleNames.h"
 #include "ui/controls/CaptionText.h"
 #include "ui/controls/IMEDisabledSecureField.h"
+#include "ui/controls/PickerOptions.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -203,7 +204,7 @@ void ProviderModelSelectionView::addLocalGroups() {
             [this] {
                 FormBindings::Options options;
                 for (const std::string& model : localSummaryModels_) {
-                    options.emplace_back(QString::fromStdString(model), model);
+                    options.emplace_back(QString::fromStdString(localSummaryModelLabel(model)), model);
                 }
                 options.emplace_back(
                     QString::fromStdString(text("L10n.Preferences.customLocalModel", "Custom (Path)")),

@@ -64,6 +64,7 @@ MenuBarController::~MenuBarController() {
     statusToken_.reset();
     processingToken_.reset();
     modelStatusToken_.reset();
+    summaryModelStatusToken_.reset();
 }
 
 void MenuBarController::setup() {
@@ -100,6 +101,8 @@ void MenuBarController::setup() {
     applyModelStatus();
     modelStatusToken_ = appState_.observe(AppStateField::transcriptionModelStatus,
                                           [this](AppStateField) { applyModelStatus(); });
+    summaryModelStatusToken_ =
+        appState_.observe(AppStateField::summaryModelStatus, [this](AppStateField) { applyModelStatus(); });
     // The application's presence in the taskbar follows its titled windows by itself here: a
     // tray application has none until one of its windows opens, so there is no policy to switch.
 }
@@ -225,7 +228,7 @@ void MenuBarController::applyStatusLine() {
 }
 
 void MenuBarController::applyModelStatus() {
-    const auto& status = appState_.transcriptionModelStatus();
+    const auto& status = appState_.modelDownloadStatus();
     modelStatusItem_->setText(QString::fromStdString(status.value_or("")));
     modelStatusItem_->setVisible(status.has_value());
 }

@@ -73,8 +73,8 @@ class MenuBarController {
     QAction* recordToggleItem() const { return recordToggleItem_; }
     QAction* statusLabelItem() const { return statusLabelItem_; }
     QAction* notificationWarningItem() const { return notificationWarningItem_; }
-    // Below the status line while a speech model is being obtained ("Downloading speech model:
-    // 1.2 GB of 3.06 GB"); hidden otherwise.
+    // Below the status line while a speech or summary model is being obtained ("Downloading speech
+    // model: 1.2 GB of 3.06 GB"); hidden otherwise.
     QAction* modelStatusItem() const { return modelStatusItem_; }
     // The drawing of the tray icon now ("mic", "hourglass", ...).
     const char* statusSymbol() const { return statusSymbol_; }
@@ -115,6 +115,7 @@ class MenuBarController {
     AppState::ObservationToken statusToken_;
     AppState::ObservationToken processingToken_;
     AppState::ObservationToken modelStatusToken_;
+    AppState::ObservationToken summaryModelStatusToken_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -161,6 +161,107 @@ TEST_F(HubClientTest, BodyWithoutALengthIsNotTakenAsComplete) {
     EXPECT_EQ(readFile(repo() / kSmall), patterned(1000, 'a'));
 }
 
+// Whatever a hub sends that is not the file it names (cut short under the whole file's ETag, other
+// bytes on a resume, a size no disk holds, a drip, nothing to check the bytes against) is refused
+// with the client's own error, and no byte of it is kept.
+TEST_F(HubClientTest, DownloadsTheHubCannotProveAreRefusedAndNothingKept) {
+    using Options = HubClientOptions;
+    struct Case {
+        const char* name;
+        std::function<void(FakeHub&, Options&)> arrange;
+        HubError::Kind failure;
+        bool interruptedFirst = false; // the file broke off at byte 600 once before
+    };
+    const Case cases[] = {
+        {"cut under the whole file's ETag, digest listed",
+         [](FakeHub& h, Options&) {
+             h.setListingSizes(false);
+             h.truncateNext(kSmall, 500);
+         },
+         HubError::Kind::invalidResponse},
+        {"cut under the whole file's ETag, digest only in the ETag",
+         [](FakeHub& h, Options&) {
+             h.setListingSizes(false);
+             h.setListedDigest(FakeHub::ListedDigest::none);
+             h.truncateNext(kSmall, 500);
+         },
+         HubError::Kind::invalidResponse},
+        {"cut, git blob id listed",
+         [](FakeHub& h, Options&) {
+             h.setListingSizes(false);
+             h.setListedDigest(FakeHub::ListedDigest::gitBlob);
+             h.truncateNext(kSmall, 500);
+         },
+         HubError::Kind::invalidResponse},
+        {"other bytes on resume",
+         [](FakeHub& h, Options&) { h.resumeWithOtherBytes(kSmall, patterned(1000, 'z')); },
+         HubError::Kind::invalidResponse, true},
+        {"no digest named anywhere",
+         [](FakeHub& h, Options&) {
+             h.setListedDigest(FakeHub::ListedDigest::none);
+             h.setDigestEtags(false);
+         },
+         HubError::Kind::invalidResponse},
+        {"listing larger than the disk",
+         [](FakeHub& h, Options&) { h.overrideListedSize(kRepo, kSmall, std::uint64_t{1} << 62); },
+         HubError::Kind::noSpace},
+        {"drip below the minimum rate",
+         [](FakeHub& h, Options& options) {
+             h.dripNext(kSmall, std::chrono::milliseconds(200));
+             options.minimumRate = 1000;
+             options.rateWindow = std::chrono::seconds(1);
+         },
+         HubError::Kind::network},
+        {"past the total limit",
+         [](FakeHub& h, Options& options) {
+             h.dripNext(kSmall, std::chrono::milliseconds(20));
+             options.minimumRate = 0;
+             options.totalLimit = std::chrono::milliseconds(300);
+         },
+         HubError::Kind::network},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHub stand; // a hub of its own: no setting left from another case
+        stand.addFile(kRepo, kSmall, patterned(1000, 'a'));
+        fs::remove_all(temp.path() / "models");
+        Options options{.downloadBase = temp.path(), .endpoint = stand.endpoint()};
+        const auto snapshot = [&] {
+            return hubFailure([&] { HubClient(options).snapshot(kRepo, "main", {kSmall}); });
+        };
+        if (c.interruptedFirst) {
+            stand.dropAfter(kSmall, 600);
+            EXPECT_EQ(snapshot(), HubError::Kind::network);
+        }
+        c.arrange(stand, options);
+
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(snapshot(), c.failure);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_FALSE(fs::exists(repo() / kSmall));
+        // Bytes that arrived too slowly are sound and kept for a resume; refused ones are not.
+        std::error_code ec;
+        const auto kept = fs::file_size(repo() / (kSmall + HubClient::kIncompleteSuffix), ec);
+        EXPECT_TRUE(ec || kept <= (c.failure == HubError::Kind::network ? 1000u : 0u)) << kept;
+    }
+}
+
+// Each way a hub names a file's content verifies the whole file: the listing's SHA-256, a small
+// file's git blob id, or the SHA-256 ETag alone.
+TEST_F(HubClientTest, EachNamedDigestAcceptsTheWholeFile) {
+    for (const auto digest :
+         {FakeHub::ListedDigest::sha256, FakeHub::ListedDigest::gitBlob, FakeHub::ListedDigest::none}) {
+        SCOPED_TRACE(static_cast<int>(digest));
+        fs::remove_all(temp.path() / "models");
+        hub.setListedDigest(digest);
+        client().snapshot(kRepo, "main", {"m/*"});
+        EXPECT_EQ(readFile(repo() / kSmall), patterned(1000, 'a'));
+        EXPECT_EQ(readFile(repo() / kLarge), patterned(3000, 'b'));
+    }
+    EXPECT_EQ(digestOfBytes("hello", ContentDigest::Kind::gitBlob),
+              "b6fc4c620b67d95f953a5c1c1230aaab5db5a1b0");
+}
+
 TEST_F(HubClientTest, RedirectsAreBounded) {
     hub.redirectListing(3);
     EXPECT_EQ(client().listFiles(kRepo, "main", {}), (std::vector<std::string>{kLarge, kSmall}));

@@ -61,7 +61,7 @@ TEST_F(SessionConfigFreezingTest, AnEmptyStoreGivesTheDefaults) {
     expected.summary.resolvedPrompt = PromptCatalog::prompt("minutes");
     expected.summary.intermediatePromptKey = "minutes";
     expected.summary.intermediateResolvedPrompt = PromptCatalog::prompt("minutes");
-    expected.summary.localModel = "qwen2.5-7b-instruct-mlx-4bit";
+    expected.summary.localModel = "Qwen2.5-7B-Instruct-Q4_K_M.gguf";
     expected.liveSummary = {true, 5, "local", kEnglishLivePrompt, std::nullopt, std::nullopt, std::nullopt};
     expected.audio = {std::nullopt, 1.0, 1.0};
     expected.capture = {true, 0, true, 1280, {"ja-JP", "en-US", "fr-FR"}, true};

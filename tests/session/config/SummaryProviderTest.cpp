@@ -71,7 +71,12 @@ TEST(SummaryProviderTest, RecordsTheModelOfARun) {
          .providerModel = std::nullopt,
          .localModel = "",
          .cliModelSetting = std::nullopt,
-         .recorded = "qwen2.5-7b-instruct-mlx-4bit"},
+         .recorded = "Qwen2.5-7B-Instruct-Q4_K_M.gguf"},
+        {.provider = SummaryProvider::llamaCppLocal,
+         .providerModel = std::nullopt,
+         .localModel = "qwen3-8b-instruct-mlx-4bit", // frozen by an earlier version
+         .cliModelSetting = std::nullopt,
+         .recorded = "Qwen3-8B-Q4_K_M.gguf"},
         {.provider = SummaryProvider::llamaCppLocal,
          .providerModel = "",
          .localModel = " local-x ",

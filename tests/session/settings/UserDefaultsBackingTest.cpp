@@ -66,7 +66,7 @@ class UserDefaultsBackingTest : public ::testing::Test {
 TEST_F(UserDefaultsBackingTest, AnEmptyStoreLoadsEmptyValuesAndCommitsThemAll) {
     auto summary = backing(false);
     ProviderSettingsValues expected;
-    expected.localSummaryModel = "qwen2.5-7b-instruct-mlx-4bit";
+    expected.localSummaryModel = "Qwen2.5-7B-Instruct-Q4_K_M.gguf";
     EXPECT_EQ(summary.values(), expected);
     EXPECT_FALSE(summary.isSessionOverride());
     for (const auto key : kAllProviderAPIKeys)

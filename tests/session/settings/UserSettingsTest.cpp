@@ -63,7 +63,7 @@ TEST_F(UserSettingsTest, AbsentKeysReadAsTheirDefaults) {
         {"summaryPromptPreset", READ(summaryPromptPreset), "minutes"},
         {"intermediatePromptPreset", READ(intermediatePromptPreset), "minutes"},
         {"summaryPromptCustom", READ(summaryPromptCustom), "<none>"},
-        {"localSummaryModel", READ(localSummaryModel), "qwen2.5-7b-instruct-mlx-4bit"},
+        {"localSummaryModel", READ(localSummaryModel), "Qwen2.5-7B-Instruct-Q4_K_M.gguf"},
         {"preferDirectSummaryForLlamaCppLocal", READ(preferDirectSummaryForLlamaCppLocal), "false"},
         {"openAIModel", READ(openAIModel), "gpt-4.1-mini"},
         {"openRouterModel", READ(openRouterModel), "nvidia/nemotron-3-nano-omni-30b-a3b-reasoning:free"},
@@ -116,6 +116,10 @@ TEST_F(UserSettingsTest, StoredValuesAreTrimmedClampedAndCoerced) {
         Reader read;
         const char* expected;
     } cases[] = {
+        // A summary model stored by an earlier version's id reads as the GGUF file that runs.
+        {"localSummaryModel", "qwen2.5-3b-instruct-mlx-4bit", READ(localSummaryModel),
+         "Qwen2.5-3B-Instruct-Q4_K_M.gguf"},
+        {"localSummaryModel", "my-own.gguf", READ(localSummaryModel), "my-own.gguf"},
         {"liveSummaryIntervalMinutes", 0, READ(liveSummaryIntervalMinutes), "5"},
         {"liveSummaryIntervalMinutes", -3, READ(liveSummaryIntervalMinutes), "5"},
         {"liveSummaryIntervalMinutes", 1, READ(liveSummaryIntervalMinutes), "1"},

@@ -213,6 +213,10 @@ TEST(SummaryContextBuilderTest, GenerationProfilesByExactName) {
     EXPECT_EQ(generationProfile("Qwen2.5-7B-Instruct-MLX-4bit"),
               (GenerationProfile{10000, 10000, 400, 480, 1000, 4}));
     EXPECT_EQ(generationProfile("/models/qwen2.5-7b-instruct-mlx-4bit.gguf").sourceChunkByteLimit, 10000);
+    // Settings name the models by their GGUF file now; the profile is the same.
+    EXPECT_EQ(generationProfile("Qwen2.5-7B-Instruct-Q4_K_M.gguf"),
+              generationProfile("qwen2.5-7b-instruct-mlx-4bit"));
+    EXPECT_EQ(generationProfile("Meta-Llama-3-8B-Instruct-Q4_K_M.gguf").maxOCRChunks, 3);
 }
 
 } // namespace

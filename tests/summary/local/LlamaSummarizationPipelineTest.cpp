@@ -71,8 +71,7 @@ class LocalPipelineTest : public ::testing::Test {
         return {.persistent = dir / "persistent",
                 .cache = dir / "cache",
                 .legacy = {},
-                .hubBaseURL = "http://127.0.0.1:9",
-                .http = nullptr};
+                .hubBaseURL = "http://127.0.0.1:9"};
     }
 
     // `count` segments whose texts have `characters` characters in all, and a transcript of them.
@@ -277,6 +276,49 @@ TEST_F(LocalPipelineTest, AMissingOrRefusedModelFailsTheSummaryAndFreesTheSlot) 
         EXPECT_EQ(model.prompts().size(), c.prompts);
         EXPECT_TRUE(slotIsFree());
     }
+}
+
+// A downloaded model llama.cpp cannot load (a cut left by an older download) is removed and
+// fetched again, once; a file the user named is never removed.
+TEST_F(LocalPipelineTest, ADownloadedModelThatCannotLoadIsFetchedAgainOnce) {
+    const std::filesystem::path downloaded = dir / "persistent" / "Qwen2.5-3B-Instruct-Q4_K_M.gguf";
+    const auto write = [](const std::filesystem::path& file, const std::string& bytes) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+    };
+    int fetches = 0;
+    bool slotFreeWhileFetching = true; // a download of hours must not keep transcriptions waiting
+    FakeModel model(
+        [](const std::string&, std::size_t) { return "# Summary\n- the budget moves to Friday"; });
+    Environment env = environment(model);
+    env.models.download = true;
+    env.models.fetch = [&](const ModelSource&, const std::filesystem::path& destination,
+                           const ModelFetchProgress&, std::stop_token) {
+        ++fetches;
+        slotFreeWhileFetching = slotFreeWhileFetching && slotIsFree();
+        write(destination, "GGUF whole");
+    };
+    env.generate = [&model](const std::string& prompt, const std::filesystem::path& file, std::int64_t,
+                            std::stop_token stop) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes != "GGUF whole")
+            throw LlamaCppGenerationError::cannotLoadModel(file.string());
+        return model(prompt, stop);
+    };
+
+    write(downloaded, "GGUF cut");
+    EXPECT_THAT(buildGenerativeSummary(context(3, 400), false, std::nullopt, {}, env), HasSubstr("Friday"));
+    EXPECT_EQ(fetches, 1);
+    EXPECT_TRUE(slotFreeWhileFetching);
+
+    const std::filesystem::path mine = dir / "mine.gguf";
+    write(mine, "GGUF cut");
+    EXPECT_THAT(buildGenerativeSummary(context(3, 400), false, mine.string(), {}, env),
+                Not(HasSubstr("Friday")));
+    EXPECT_EQ(fetches, 1);
+    EXPECT_TRUE(std::filesystem::exists(mine));
+    EXPECT_TRUE(slotIsFree());
 }
 
 TEST_F(LocalPipelineTest, TheTinyModelRunsThroughTheWholeRoad) {

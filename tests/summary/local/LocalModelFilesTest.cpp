@@ -2,18 +2,16 @@
 
 #include "platform/fs/Files.h"
 #include "summary/core/NativeSummarizationError.h"
-#include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace velnote {
 namespace {
 
 using namespace LlamaSummarizationPipeline;
-using testing::CannedReply;
-using testing::LoopbackServer;
 using testing::TempDir;
 
 constexpr auto kModel = "qwen2.5-7b-instruct-mlx-4bit";
@@ -21,13 +19,18 @@ const std::string kGguf = std::string("GGUF\x03\0\0\0", 8) + "weights";
 
 class LocalModelFilesTest : public ::testing::Test {
   protected:
-    LocalModelStore store() const {
+    LocalModelStore store() {
         return {.persistent = dir / "support" / "Models",
                 .cache = dir / "cache" / "Models",
                 .legacy = {dir / "Documents/Velnote/models", dir / ".cache/Velnote/models"},
-                .hubBaseURL = server.url(),
-                .http = &http,
-                .download = true};
+                .hubBaseURL = "https://hub.test",
+                .download = true,
+                .fetch = [this](const ModelSource& source, const std::filesystem::path& destination,
+                                const ModelFetchProgress&, std::stop_token) {
+                    fetched.push_back(source);
+                    if (serve)
+                        serve(destination);
+                }};
     }
 
     static std::filesystem::path put(const std::filesystem::path& path, const std::string& bytes = kGguf) {
@@ -53,15 +56,10 @@ class LocalModelFilesTest : public ::testing::Test {
         return NativeSummarizationError::emptySummary();
     }
 
-    static platform::HttpClient::Options smallReplies() {
-        platform::HttpClient::Options options;
-        options.maxResponseBytes = 64 * 1024; // an error page is kept up to this
-        return options;
-    }
-
     TempDir dir;
-    LoopbackServer server;
-    platform::HttpClient http{smallReplies()};
+    // What the stand-in fetch does with the destination it is given; nothing by default.
+    std::function<void(const std::filesystem::path&)> serve;
+    std::vector<ModelSource> fetched;
 };
 
 TEST_F(LocalModelFilesTest, ACustomPathNamingAFileWins) {
@@ -70,7 +68,7 @@ TEST_F(LocalModelFilesTest, ACustomPathNamingAFileWins) {
     EXPECT_EQ(resolveModelPath("anything", " \n" + custom.string() + "\n ", {}, store()), custom);
     for (const std::string& passedOver : {std::string(), std::string(" \n"), (dir / "none.gguf").string()})
         EXPECT_EQ(resolveModelPath(kModel, passedOver, {}, store()), cached) << passedOver;
-    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(fetched.size(), 0u);
 }
 
 TEST_F(LocalModelFilesTest, ThePersistentFolderBeatsTheCacheAndTheCacheADownload) {
@@ -78,7 +76,7 @@ TEST_F(LocalModelFilesTest, ThePersistentFolderBeatsTheCacheAndTheCacheADownload
     EXPECT_EQ(resolveModelPath(kModel, std::nullopt, {}, store()), cached);
     const auto kept = put(store().persistent.value() / "qwen2.5-7b-instruct.gguf");
     EXPECT_EQ(resolveModelPath(kModel, std::nullopt, {}, store()), kept);
-    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(fetched.size(), 0u);
 }
 
 TEST_F(LocalModelFilesTest, LegacyFilesAreCopiedNotMoved) {
@@ -96,21 +94,23 @@ TEST_F(LocalModelFilesTest, LegacyFilesAreCopiedNotMoved) {
 }
 
 TEST_F(LocalModelFilesTest, AMissingModelIsDownloadedIntoThePersistentFolder) {
-    server.reply(CannedReply::ok(kGguf));
+    serve = [](const std::filesystem::path& destination) { put(destination); };
     const auto downloaded = resolveModelPath(kModel, std::nullopt, {}, store());
     EXPECT_EQ(downloaded, store().persistent.value() / "Qwen2.5-7B-Instruct-Q4_K_M.gguf");
     EXPECT_EQ(platform::readFile(downloaded), kGguf);
-    ASSERT_EQ(server.requestCount(), 1u);
-    EXPECT_EQ(
-        server.requests()[0].target,
-        "/bartowski/Qwen2.5-7B-Instruct-GGUF/resolve/main/Qwen2.5-7B-Instruct-Q4_K_M.gguf?download=true");
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0].hubBaseURL, "https://hub.test");
+    EXPECT_EQ(fetched[0].repository, "bartowski/Qwen2.5-7B-Instruct-GGUF");
+    EXPECT_EQ(fetched[0].fileName, "Qwen2.5-7B-Instruct-Q4_K_M.gguf");
     EXPECT_EQ(entries(*store().persistent), std::vector<std::string>{"Qwen2.5-7B-Instruct-Q4_K_M.gguf"});
+    EXPECT_TRUE(isDownloadedModelFile(kModel, downloaded, store()));
+    EXPECT_FALSE(isDownloadedModelFile("qwen3-8b-instruct-mlx-4bit", downloaded, store()));
 }
 
-// The default model is several gigabytes: unless the user asked for it, its absence is told, with
-// the file to get and the folder to put it in, and nothing is fetched.
+// A store that may not download (no download installed, as in a process without the hub client)
+// tells the model's absence, with the file to get and the folder to put it in, and fetches nothing.
 TEST_F(LocalModelFilesTest, AMissingModelNobodyAskedForIsNamedNotFetched) {
-    server.reply(CannedReply::ok(kGguf));
+    serve = [](const std::filesystem::path& destination) { put(destination); };
     LocalModelStore unasked = store();
     unasked.download = false;
     EXPECT_FALSE(LocalModelStore::standard().download);
@@ -125,7 +125,7 @@ TEST_F(LocalModelFilesTest, AMissingModelNobodyAskedForIsNamedNotFetched) {
         EXPECT_NE(text.find(unasked.persistent->string()), std::string::npos) << text;
         EXPECT_EQ(text.find("://"), std::string::npos) << text;
     }
-    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(fetched.size(), 0u);
     EXPECT_FALSE(std::filesystem::exists(*unasked.persistent))
         << "no folder made for a download never started";
     try {
@@ -136,34 +136,44 @@ TEST_F(LocalModelFilesTest, AMissingModelNobodyAskedForIsNamedNotFetched) {
     }
 }
 
-TEST_F(LocalModelFilesTest, TheHubsRedirectIsFollowed) {
-    server.setHandler([](const testing::RecordedRequest& request) {
-        if (request.path == "/cdn/model.gguf")
-            return CannedReply::ok(kGguf);
-        CannedReply moved = CannedReply::with(302, "");
-        moved.headers = {{"Location", "/cdn/model.gguf"}};
-        return moved;
-    });
+TEST_F(LocalModelFilesTest, EachKnownModelComesFromItsOwnRepository) {
+    serve = [](const std::filesystem::path& destination) { put(destination); };
     EXPECT_EQ(platform::readFile(resolveModelPath("qwen3-8b-instruct-mlx-4bit", std::nullopt, {}, store())),
               kGguf);
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0].repository, "Qwen/Qwen3-8B-GGUF");
+    EXPECT_EQ(fetched[0].fileName, "Qwen3-8B-Q4_K_M.gguf");
 }
 
+// What the hub sends that is not a model, and a download that fails, leave nothing behind.
 TEST_F(LocalModelFilesTest, AFailedDownloadLeavesNothingBehind) {
     struct Case {
-        CannedReply reply;
+        std::function<void(const std::filesystem::path&)> serve;
         std::string reason;
     };
-    // Pages that never end are not written on for ever.
-    for (const Case& c : {Case{CannedReply::with(404, "Not Found"), "status=404"},
-                          Case{CannedReply::repeating(500, "<p>error</p>"), "status=500"},
-                          Case{CannedReply::ok("<!doctype html><title>Sign in</title>"), "not a GGUF file"},
-                          Case{CannedReply::repeating(200, "<!doctype html>"), "not a GGUF file"},
-                          Case{CannedReply::ok("GG"), "not a GGUF file"}}) {
-        server.reply(c.reply);
+    const auto writes = [](std::string bytes) {
+        return [bytes](const std::filesystem::path& destination) { put(destination, bytes); };
+    };
+    const Case cases[] = {
+        {[](const std::filesystem::path&) { throw std::runtime_error("HTTP 404"); }, "HTTP 404"},
+        {writes("<!doctype html><title>Sign in</title>"), "not a GGUF file"},
+        {writes("GG"), "not a GGUF file"},
+        {writes(""), "not a GGUF file"},
+    };
+    for (const Case& c : cases) {
+        serve = c.serve;
         const NativeSummarizationError error = resolveError(kModel);
         EXPECT_EQ(error.kind(), NativeSummarizationError::Kind::modelDownloadFailed);
         EXPECT_EQ(error.reason(), c.reason);
         EXPECT_EQ(entries(*store().persistent), std::vector<std::string>{}) << c.reason;
+    }
+    LocalModelStore without = store();
+    without.fetch = nullptr;
+    try {
+        resolveModelPath(kModel, std::nullopt, {}, without);
+        FAIL() << "resolved without a way to download";
+    } catch (const NativeSummarizationError& error) {
+        EXPECT_EQ(error.kind(), NativeSummarizationError::Kind::modelDownloadFailed);
     }
 }
 
@@ -181,10 +191,15 @@ TEST_F(LocalModelFilesTest, UnknownModelsAndMissingFoldersAreNamed) {
     } catch (const NativeSummarizationError& error) {
         EXPECT_EQ(error.kind(), NativeSummarizationError::Kind::storageDirectoryUnavailable);
     }
-    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(fetched.size(), 0u);
 }
 
 TEST(ModelSpecTest, KnownModelsAndTheirFileNames) {
+    // A model named by its file, as settings name it now, is the model its earlier id named.
+    EXPECT_EQ(modelSpec("Qwen2.5-7B-Instruct-Q4_K_M.gguf", "h")->downloadURL,
+              modelSpec("qwen2.5-7b-instruct-mlx-4bit", "h")->downloadURL);
+    EXPECT_EQ(candidateModelFileNames("Qwen3-8B-Q4_K_M.gguf"),
+              candidateModelFileNames("qwen3-8b-instruct-mlx-4bit"));
     EXPECT_EQ(modelSpec("qwen3-8b-instruct-mlx-4bit", "https://hub.test")->downloadURL,
               "https://hub.test/Qwen/Qwen3-8B-GGUF/resolve/main/Qwen3-8B-Q4_K_M.gguf?download=true");
     EXPECT_EQ(modelSpec("llama3-8b-instruct-mlx-4bit", "h")->fileName,

@@ -196,9 +196,9 @@ TEST_F(SummaryStepEndToEndTest, AChatServerAToolAndTheTinyLocalModelEachWriteThe
     EXPECT_FALSE(SessionMetadataStore::read(local).summaryFallbackOccurred);
 }
 
-// The default local model is several gigabytes. A session that names it while it is not on disk
-// fails its summary with the file to get and the folder to put it in, in the interface's words,
-// and the user is told so; nothing is fetched, no folder is made for it.
+// A process without a way to download the model (none installed, as here): a session that names
+// the default model while it is not on disk fails its summary with the file to get and the folder
+// to put it in, in the interface's words, and the user is told so; no folder is made for it.
 TEST_F(SummaryStepEndToEndTest, TheDefaultLocalModelMissingOnDiskIsNamedAndToldNotFetched) {
     const testing::ScopedEnv data("XDG_DATA_HOME", (dir_ / "data").string());
     const testing::ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());

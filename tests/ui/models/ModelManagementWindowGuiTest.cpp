@@ -1,3 +1,6 @@
+#include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/ThreadPool.h"
+#include "platform/settings/SettingsStore.h"
 #include "platform/text/ByteCountText.h"
 #include "support/CheckpointFixtures.h"
 #include "support/FakeHub.h"
@@ -100,6 +103,32 @@ TEST_F(ModelManagementWindowGuiTest, ShowingReadsTheListWithItsKindsAndTotal) {
             varied = shot.pixel(x, y) != shot.pixel(0, 0);
     }
     EXPECT_TRUE(varied) << "the window draws something";
+}
+
+// The summary step's download of its model appears with its progress while it runs; "Cancel"
+// stops it.
+TEST_F(ModelManagementWindowGuiTest, TheSummaryModelsDownloadShowsWithACancel) {
+    platform::ManualClock clock;
+    platform::SettingsStore settings{dir_ / "settings.json"};
+    platform::ThreadPool pool{1};
+    AppState appState{AppState::Dependencies{
+        .settings = &settings, .clock = &clock, .mainDispatcher = &main_, .metadataExecutor = &pool}};
+    int cancels = 0;
+    dependencies_.appState = &appState;
+    dependencies_.cancelSummaryDownload = [&cancels] { ++cancels; };
+    ModelManagementWindowController controller(dependencies_);
+    ModelManagementView& view = controller.view();
+    controller.show();
+    ASSERT_TRUE(shown(controller, "list"));
+    EXPECT_FALSE(view.cancelSummaryDownloadButton()->isVisible());
+
+    appState.setSummaryModelStatus("Downloading summary model: 1.2 GB of 4.7 GB");
+    EXPECT_TRUE(view.cancelSummaryDownloadButton()->isVisible());
+    EXPECT_EQ(view.summaryDownloadLabel()->text(), "Downloading summary model: 1.2 GB of 4.7 GB");
+    view.cancelSummaryDownloadButton()->click();
+    EXPECT_EQ(cancels, 1);
+    appState.setSummaryModelStatus(std::nullopt);
+    EXPECT_FALSE(view.cancelSummaryDownloadButton()->isVisible());
 }
 
 TEST_F(ModelManagementWindowGuiTest, TheButtonsFollowTheSelectionAndDeletionAsksFirst) {

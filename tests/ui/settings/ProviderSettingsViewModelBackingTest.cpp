@@ -24,7 +24,7 @@ TEST(ProviderSettingsViewModelBackingTest, BlankTextsGetTheirDefaultsAndTheRestL
         {&V::antigravityCLIArgs, S::antigravityCLIArgs, "  -p {prompt} ", "-p {prompt}"},
         {&V::antigravityCLIArgs, S::antigravityCLIArgs, "", ""},
         {&V::geminiModel, S::geminiModel, "\n", "gemini-1.5-flash"},
-        {&V::localSummaryModel, S::localSummaryModel, "   ", "qwen2.5-7b-instruct-mlx-4bit"},
+        {&V::localSummaryModel, S::localSummaryModel, "   ", "Qwen2.5-7B-Instruct-Q4_K_M.gguf"},
         {&V::localSummaryModelPath, S::localSummaryModelPath, "   ", "   "},
         {&V::openAIModel, S::openAIModel, " gpt-4o ", " gpt-4o "},
         {&V::ollamaBaseURL, S::ollamaBaseURL, " http://x ", " http://x "},

@@ -6,6 +6,7 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/power/PowerStatus.h"
+#include "session/config/LocalSummaryModel.h"
 #include "state/AppState.h"
 
 #include <atomic>
@@ -155,7 +156,7 @@ class LiveSummaryActor final : public LiveSummaryService {
     std::string outputLanguage_ = "ja";
     SummaryProvider provider_ = SummaryProvider::llamaCppLocal;
     std::string prompt_;
-    std::string localModel_ = "qwen2.5-7b-instruct-mlx-4bit";
+    std::string localModel_ = std::string(kDefaultLocalSummaryModel);
     std::optional<std::string> localModelPath_;
     std::optional<std::string> providerModel_;
     std::optional<std::string> providerBaseURL_;

@@ -97,7 +97,7 @@ std::int64_t bytesPresent(const fs::path& file) {
 }
 
 void checkFreeSpace(const fs::path& destination, std::int64_t needed) {
-    const auto free = freeBytesAt(destination);
+    const auto free = basalith::freeSpace(destination);
     if (free && *free < needed) {
         throw WhisperError::modelsUnavailable("Not enough free disk space for " +
                                               destination.filename().string() + ": it needs " +
@@ -217,21 +217,6 @@ bool isCompleteVariantFolder(const fs::path& folder) {
             return false;
     }
     return !error;
-}
-
-std::optional<std::int64_t> freeBytesAt(const fs::path& path) {
-    std::error_code error;
-    for (fs::path existing = path; !existing.empty(); existing = existing.parent_path()) {
-        if (fs::exists(existing, error)) {
-            const auto space = fs::space(existing, error);
-            if (error)
-                return std::nullopt;
-            return static_cast<std::int64_t>(std::min<std::uintmax_t>(space.available, INT64_MAX));
-        }
-        if (existing == existing.parent_path())
-            break;
-    }
-    return std::nullopt;
 }
 
 // The folders on the way to `folder` that do not exist yet, innermost first.

@@ -15,9 +15,6 @@ namespace vocalith {
 // there and no download is unfinished below it.
 bool isCompleteVariantFolder(const std::filesystem::path& folder);
 
-// The bytes free for a new file at `path` (or its nearest existing parent folder).
-std::optional<std::int64_t> freeBytesAt(const std::filesystem::path& path);
-
 // Fetches the checkpoint through `client` into the hub cache of its repository, converts it into
 // `destination` and removes the download. Order: the listing, the small files, the checks of
 // config.json (plausible sizes that agree with the weights' size) and of the free space (the

@@ -5,6 +5,7 @@
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
 #include "speech/ondevice/SpeechModelUnavailableError.h"
+#include "speech/ondevice/SummaryModelFetch.h"
 #include "ui/models/core/ModelDownloadProgress.h"
 
 #include <algorithm>
@@ -25,6 +26,22 @@ ModelManagementState::ModelManagementState(Dependencies dependencies)
     }
     if (!dependencies_.downloader)
         dependencies_.downloader = std::make_shared<HubSpeechModelDownloader>();
+    if (!dependencies_.cancelSummaryDownload)
+        dependencies_.cancelSummaryDownload = cancelSummaryModelDownloads;
+    if (dependencies_.appState != nullptr) {
+        summaryStatusToken_ = dependencies_.appState->observe(AppStateField::summaryModelStatus,
+                                                              [this](AppStateField) { changed(); });
+    }
+}
+
+std::optional<std::string> ModelManagementState::summaryDownloadStatus() const {
+    if (dependencies_.appState == nullptr)
+        return std::nullopt;
+    return dependencies_.appState->summaryModelStatus();
+}
+
+void ModelManagementState::cancelSummaryDownload() {
+    dependencies_.cancelSummaryDownload();
 }
 
 ModelManagementState::ModelManagementState() : ModelManagementState(Dependencies{}) {}

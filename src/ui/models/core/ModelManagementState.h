@@ -3,6 +3,7 @@
 #include "platform/concurrency/Executor.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SerialExecutor.h"
+#include "state/AppState.h"
 #include "ui/models/core/ModelManager.h"
 #include "ui/models/core/SpeechModelDownloader.h"
 #include "ui/models/core/SpeechModelOffers.h"
@@ -37,6 +38,10 @@ class ModelManagementState {
         std::shared_ptr<SpeechModelDownloading> downloader{};
         // Whether speaker labelling has its models; none: taken as there.
         std::function<bool()> speakerModelsOnDisk{};
+        // Where the summary step announces its model's download; none: no such download is shown.
+        AppState* appState = nullptr;
+        // Stops that download; cancelSummaryModelDownloads() when empty.
+        std::function<void()> cancelSummaryDownload{};
     };
 
     ModelManagementState();
@@ -84,6 +89,12 @@ class ModelManagementState {
     // Downloads and converts one offered variant, unless a download runs; reloads when it is done.
     void startDownload(const std::string& variant);
 
+    // The summary model's download under way ("Downloading summary model: 1.2 GB of 4.7 GB"), which
+    // the summary step runs and the window can only stop; none otherwise.
+    std::optional<std::string> summaryDownloadStatus() const;
+    // "Cancel" beside it: the download stops and the summary step fails with the reason.
+    void cancelSummaryDownload();
+
     // Texts of the header and the confirmation (which counts the selected listed models).
     std::string totalSizeText() const;
     std::string deleteConfirmationMessage() const;
@@ -120,6 +131,7 @@ class ModelManagementState {
     bool speakerModelsOnDisk_ = true;
     std::optional<std::string> downloadingVariant_;
     std::optional<std::string> downloadStatus_;
+    AppState::ObservationToken summaryStatusToken_;
     // Answers that arrive after the model is gone find this expired.
     std::shared_ptr<ModelManagementState*> self_;
     // The background executor when none was given; drains its waits before the store goes.

@@ -2,6 +2,7 @@
 
 #include "platform/json/RawValue.h"
 #include "platform/text/Whitespace.h"
+#include "session/config/LocalSummaryModel.h"
 #include "session/config/PromptCatalog.h"
 #include "session/l10n/L10n.h"
 #include "session/settings/UserSettings.h"
@@ -11,8 +12,6 @@
 namespace velnote {
 
 namespace {
-
-constexpr std::string_view kDefaultLocalModel = "qwen2.5-7b-instruct-mlx-4bit";
 
 bool isPresetId(const std::string& id) {
     const auto options = PromptCatalog::options();
@@ -121,7 +120,7 @@ RetryFormValues RetryPreparation::fromDefaults(const SessionStatusSnapshot& snap
     v.provider = textOr("summaryProvider", "local");
     v.providerAPIKey = keychain_ ? keychain_->load(KeychainHelper::openRouterAPIKey)
                                  : KeychainHelper().load(KeychainHelper::openRouterAPIKey);
-    v.localModel = textOr("localSummaryModel", kDefaultLocalModel);
+    v.localModel = localSummaryModelFile(textOr("localSummaryModel", kDefaultLocalSummaryModel));
     v.localModelPath = textOr("localSummaryModelPath", "");
     v.claudeCLIModel = textOr("claudeCLIModel", "");
     v.copilotCLIModel = textOr("copilotCLIModel", "");

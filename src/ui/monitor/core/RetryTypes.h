@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/config/LocalSummaryModel.h"
 #include "session/config/SummaryProviderDetails.h"
 #include "session/folder/SessionStatusSnapshot.h"
 
@@ -29,7 +30,7 @@ std::string label(RetryStartStep step);
 struct RetryFormValues {
     std::string provider = "local"; // SummaryProvider raw value, possibly naming none
     std::string providerAPIKey;     // the OpenRouter key (shown only for OpenRouter)
-    std::string localModel = "qwen2.5-7b-instruct-mlx-4bit";
+    std::string localModel = std::string(kDefaultLocalSummaryModel);
     std::string localModelPath; // GGUF file of the local provider; empty for none
     std::string claudeCLIModel; // empty: the tool's default
     std::string copilotCLIModel;

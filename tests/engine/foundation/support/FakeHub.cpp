@@ -1,5 +1,7 @@
 #include "support/FakeHub.h"
 
+#include "engine/foundation/ContentDigest.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -63,6 +65,20 @@ FakeHub::FakeHub() : server_(std::make_unique<httplib::Server>()) {
             res.status = 416; // as real servers answer a range past the end
             return;
         }
+        if (ranged && sameFile && fault && fault->kind == FaultKind::otherOnResume) {
+            auto other = std::make_shared<std::string>(fault->other);
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                std::to_string(other->size() - 1) + "/" +
+                                                std::to_string(other->size()));
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [other, from](std::size_t, httplib::DataSink& sink) {
+                                                 sink.write(other->data() + from, other->size() - from);
+                                                 sink.done();
+                                                 return true;
+                                             });
+            return;
+        }
         if (ranged && sameFile && fault && fault->kind == FaultKind::shortRange) {
             const std::size_t count = std::min(fault->bytes, content->size() - from);
             res.status = 206;
@@ -112,6 +128,24 @@ FakeHub::FakeHub() : server_(std::make_unique<httplib::Server>()) {
                                          sink.write(content->data(), limit);
                                          return true;
                                      });
+            return;
+        }
+        if (fault && fault->kind == FaultKind::truncate) {
+            res.status = 200;
+            res.set_content(content->substr(0, fault->bytes), "application/octet-stream");
+            return;
+        }
+        if (fault && fault->kind == FaultKind::drip) {
+            res.set_content_provider(
+                content->size(), "application/octet-stream",
+                [this, content, interval = fault->patience](std::size_t offset, std::size_t,
+                                                            httplib::DataSink& sink) {
+                    std::unique_lock closing(mutex_);
+                    if (changed_.wait_for(closing, interval, [this] { return closing_; }))
+                        return false;
+                    closing.unlock();
+                    return sink.write(content->data() + offset, 1);
+                });
             return;
         }
         const bool stalls = fault && fault->kind == FaultKind::stall;
@@ -172,6 +206,10 @@ void FakeHub::serveListing(const std::string& repoName, httplib::Response& res) 
                 auto lie = repo->second.listedSizes.find(path);
                 sibling["size"] = lie != repo->second.listedSizes.end() ? lie->second : file.content.size();
             }
+            if (listedDigest_ == ListedDigest::sha256)
+                sibling["lfs"] = {{"sha256", file.sha256}};
+            if (listedDigest_ == ListedDigest::gitBlob)
+                sibling["blobId"] = digestOfBytes(file.content, ContentDigest::Kind::gitBlob);
             siblings.push_back(sibling);
         }
     }
@@ -196,7 +234,39 @@ std::string FakeHub::endpoint() const {
 
 void FakeHub::addFile(const std::string& repo, const std::string& path, std::string content) {
     std::lock_guard lock(mutex_);
-    repos_[repo].files[path] = File{std::move(content), "\"v" + std::to_string(nextEtag_++) + "\""};
+    const std::string sha256 = digestOfBytes(content, ContentDigest::Kind::sha256);
+    const std::string version = "\"v" + std::to_string(nextEtag_++) + "\"";
+    repos_[repo].files[path] =
+        File{std::move(content), digestEtags_ ? "\"" + sha256 + "\"" : version, sha256};
+}
+
+void FakeHub::setListedDigest(ListedDigest digest) {
+    std::lock_guard lock(mutex_);
+    listedDigest_ = digest;
+}
+
+void FakeHub::setDigestEtags(bool digests) {
+    std::lock_guard lock(mutex_);
+    digestEtags_ = digests;
+    for (auto& [name, repo] : repos_) {
+        for (auto& [path, file] : repo.files)
+            file.etag = digests ? "\"" + file.sha256 + "\"" : "\"v" + std::to_string(nextEtag_++) + "\"";
+    }
+}
+
+void FakeHub::truncateNext(const std::string& path, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    addFault(path, Fault{FaultKind::truncate, bytes});
+}
+
+void FakeHub::dripNext(const std::string& path, std::chrono::milliseconds interval) {
+    std::lock_guard lock(mutex_);
+    addFault(path, Fault{FaultKind::drip, 0, interval});
+}
+
+void FakeHub::resumeWithOtherBytes(const std::string& path, std::string other) {
+    std::lock_guard lock(mutex_);
+    addFault(path, Fault{FaultKind::otherOnResume, 0, {}, std::move(other)});
 }
 
 std::string FakeHub::etag(const std::string& repo, const std::string& path) const {

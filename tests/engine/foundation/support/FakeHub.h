@@ -20,9 +20,10 @@ struct Response;
 namespace basalith::testing {
 
 // A model hub on 127.0.0.1 serving repositories from memory, counting every request.
-//   GET /api/models/<owner>/<name>/revision/<rev>  -> {"siblings":[{"rfilename":..., "size":...}]}
-//   GET /<owner>/<name>/resolve/<rev>/<path>       -> the file with its ETag; "Range: bytes=<n>-"
-//       answered with 206, or with the whole file (200) when an If-Range no longer matches.
+//   GET /api/models/<owner>/<name>/revision/<rev>  -> {"siblings":[{"rfilename":..., "size":...,
+//       "lfs":{"sha256":...}}]}
+//   GET /<owner>/<name>/resolve/<rev>/<path>       -> the file with its SHA-256 as ETag; "Range:
+//       bytes=<n>-" answered with 206, or with the whole file (200) when an If-Range no longer matches.
 // Faults make the next answer for a file misbehave the way real servers and networks do.
 class FakeHub {
   public:
@@ -33,7 +34,11 @@ class FakeHub {
 
     std::string endpoint() const;
 
-    // Adds or replaces a file; every version gets a new ETag.
+    // How listings name a file's content: as a large-file object's SHA-256 (the default), as a git
+    // blob id, or not at all.
+    enum class ListedDigest { sha256, gitBlob, none };
+
+    // Adds or replaces a file; its ETag is its SHA-256, quoted.
     void addFile(const std::string& repo, const std::string& path, std::string content);
     std::string etag(const std::string& repo, const std::string& path) const;
     // Listing entries served in place of the real file names of `repo` (to serve hostile names).
@@ -46,6 +51,9 @@ class FakeHub {
     void setListingSizes(bool included);
     // Listing requests are sent through `hops` redirects first.
     void redirectListing(int hops);
+    void setListedDigest(ListedDigest digest);
+    // Whether a file's ETag is its SHA-256 (the default) or a version name that names no digest.
+    void setDigestEtags(bool digests);
 
     // The next download of `path` sends `bytes` bytes and then drops the connection.
     void dropAfter(const std::string& path, std::size_t bytes);
@@ -59,6 +67,13 @@ class FakeHub {
     void sendEndlessly(const std::string& path);
     // The next range request for `path` is answered with a 206 of only `bytes` bytes.
     void answerShortRange(const std::string& path, std::size_t bytes);
+    // The next download of `path` is a whole-file answer of only its first `bytes` bytes, with a
+    // length to match and the whole file's ETag.
+    void truncateNext(const std::string& path, std::size_t bytes);
+    // The next download of `path` sends one byte every `interval`.
+    void dripNext(const std::string& path, std::chrono::milliseconds interval);
+    // The next range request for `path` continues with the bytes of `other` under the file's ETag.
+    void resumeWithOtherBytes(const std::string& path, std::string other);
     // The next download of `path` waits before its answer until a second request for `path`
     // arrives, or `patience` passes.
     void holdForSecondRequest(const std::string& path, std::chrono::milliseconds patience);
@@ -80,6 +95,7 @@ class FakeHub {
     struct File {
         std::string content;
         std::string etag;
+        std::string sha256;
     };
     struct Repo {
         std::map<std::string, File> files; // by path, in path order
@@ -87,11 +103,22 @@ class FakeHub {
         std::optional<std::string> listingBody;
         std::map<std::string, std::uint64_t> listedSizes;
     };
-    enum class FaultKind { dropAfter, stall, withoutLength, shortRange, holdForSecond, endless };
+    enum class FaultKind {
+        dropAfter,
+        stall,
+        withoutLength,
+        shortRange,
+        holdForSecond,
+        endless,
+        truncate,
+        drip,
+        otherOnResume
+    };
     struct Fault {
         FaultKind kind;
         std::size_t bytes = 0;
         std::chrono::milliseconds patience{};
+        std::string other{};
     };
 
     void serveListing(const std::string& repo, httplib::Response& res);
@@ -111,6 +138,8 @@ class FakeHub {
     std::map<std::string, std::string> lastIfRange_;
     std::optional<std::string> lastAuthorization_;
     bool listingSizes_ = true;
+    ListedDigest listedDigest_ = ListedDigest::sha256;
+    bool digestEtags_ = true;
     int listingHops_ = 0;
     int nextEtag_ = 1;
     int stalled_ = 0;

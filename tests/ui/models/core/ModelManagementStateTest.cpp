@@ -2,8 +2,10 @@
 
 #include "engine/foundation/HubError.h"
 #include "engine/speech/Vocalith.h"
+#include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/ThreadPool.h"
+#include "platform/settings/SettingsStore.h"
 #include "support/FakeHub.h"
 #include "support/TempDir.h"
 
@@ -279,6 +281,34 @@ TEST_F(ModelManagementStateTest, ADownloadShowsItsProgressOneAtATimeThenReadsThe
     EXPECT_FALSE(viewModel_.downloadStatus());
 }
 
+// The summary step's download of its model shows in the window while it runs, and the window's
+// "Cancel" stops it.
+TEST_F(ModelManagementStateTest, TheSummaryModelsDownloadIsShownAndCanBeCancelled) {
+    platform::ManualClock clock;
+    platform::SettingsStore settings{variants_.path() / "settings.json"};
+    platform::ThreadPool pool{1};
+    AppState appState{AppState::Dependencies{
+        .settings = &settings, .clock = &clock, .mainDispatcher = &main_, .metadataExecutor = &pool}};
+    int cancels = 0;
+    ModelManagementState window({.store = store_,
+                                 .main = &main_,
+                                 .background = &background_,
+                                 .downloader = downloader_,
+                                 .appState = &appState,
+                                 .cancelSummaryDownload = [&cancels] { ++cancels; }});
+    int changes = 0;
+    window.setOnChange([&changes] { ++changes; });
+    EXPECT_EQ(window.summaryDownloadStatus(), std::nullopt);
+
+    appState.setSummaryModelStatus("Downloading summary model: 1.2 GB of 4.7 GB");
+    EXPECT_EQ(window.summaryDownloadStatus(), "Downloading summary model: 1.2 GB of 4.7 GB");
+    EXPECT_GE(changes, 1);
+    window.cancelSummaryDownload();
+    EXPECT_EQ(cancels, 1);
+    appState.setSummaryModelStatus(std::nullopt);
+    EXPECT_EQ(window.summaryDownloadStatus(), std::nullopt);
+}
+
 // The hub's own errors carry its addresses: the window says what went wrong without them.
 TEST_F(ModelManagementStateTest, AFailedDownloadSaysWhyWithoutTheHubsAddress) {
     using basalith::HubError;
@@ -290,6 +320,8 @@ TEST_F(ModelManagementStateTest, AFailedDownloadSaysWhyWithoutTheHubsAddress) {
          "Failed to download base: there is no connection to the model hub"},
         {HubError(HubError::Kind::httpStatus, "HTTP 503 for https://hub.test/x", 503),
          "Failed to download base: HTTP 503"},
+        {HubError(HubError::Kind::noSpace, "not enough disk space for https://hub.test/x: 9.0 GB needed"),
+         "Failed to download base: there is not enough free space on the disk"},
     };
     for (const auto& failure : cases) {
         viewModel_.startDownload("base");

@@ -103,7 +103,7 @@ TEST_F(RetryPreparationTest, ValuesFromTheSettingsWhenTheFileCannotBeRead) {
     EXPECT_EQ(v.provider, "ollama");
     EXPECT_EQ(v.providerModel, "qwen3");
     EXPECT_EQ(v.providerBaseURL, "http://localhost:11434");
-    EXPECT_EQ(v.localModel, "qwen2.5-7b-instruct-mlx-4bit");
+    EXPECT_EQ(v.localModel, "Qwen2.5-7B-Instruct-Q4_K_M.gguf");
     EXPECT_EQ(v.whisperModel, "medium");
     EXPECT_EQ(v.numberOfSpeakers, 3);
     EXPECT_FALSE(v.nightlyBatch);

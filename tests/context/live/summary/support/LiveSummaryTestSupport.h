@@ -97,8 +97,7 @@ class LiveSummaryRoads {
                       .models = {.persistent = dir.path() / "models",
                                  .cache = std::nullopt,
                                  .legacy = {},
-                                 .hubBaseURL = "http://127.0.0.1:9",
-                                 .http = nullptr},
+                                 .hubBaseURL = "http://127.0.0.1:9"},
                       .language = language},
             .remote = {.providers = providers.environment(ProviderTestEnvironment::endpointsOn(server))},
             .cli = nullptr};
