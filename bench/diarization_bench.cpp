@@ -1,9 +1,16 @@
-// One hour of recorded speech through the diarizer the application runs (voice activity, speaker
-// embeddings, spectral clustering, turns) on the real speaker networks converted from the weights
-// scripts/fetch-models keeps. The hour is a conversation of three recorded voices (a reader, a
-// card reader and the telephone prompts, their clips used again and again), and its diarization
-// error rate against the turns it was put together from is printed beside the time. Goals: the
-// hour within 60 s on 8 processors and within 180 s on 2.
+// Meetings of recorded voices through the diarizer the application runs (voice activity, speaker
+// embeddings, clustering, turns) on the real speaker networks converted from the weights
+// scripts/fetch-models keeps, no speaker count given, as the application calls it. Per meeting:
+// the speakers found and true, the diarization error rate with a 0.25 s collar and without one,
+// the short replies on their own speaker, and the time.
+//
+// Two sets of meetings. "tuned" meetings use the voices the model tests use (the telephone prompts,
+// the French and the Italian men's prompt sets, the reader, the card reader); "held" meetings use
+// voices and clips nothing was tuned on (the Russian and the second Italian prompt sets, later
+// clips of the others), so their figures tell what a user would see. Goals: right count in 90 %
+// of long-turn meetings and 75 % of short-turn ones, median DER (collar) ≤ 8 % for long turns and
+// ≤ 15 % for short turns and the telephone band; one hour of four voices ≤ 10 %, within 60 s on 8
+// processors and within 180 s on 2. The hour runs at both processor counts, the meetings at 8.
 // Each processor count runs in a process of its own, started under that CPU affinity: the
 // networks take their thread count from the affinity, and the OpenMP runtime under ggml counts
 // the processors once, when the process starts.
@@ -14,75 +21,237 @@
 #include "ProcessorLimit.h"
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "engine/diarization/pipeline/SpectralDiarizer.h"
-#include "engine/diarization/support/RecordedVoices.h"
+#include "engine/diarization/support/Meetings.h"
 #include "platform/ml/GgmlSupport.h"
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace diarith;
+using testing::Clip;
+using testing::Meeting;
 
 constexpr double kHour = 3600;
 
-// Three voices taking turns in a changing order, each at its own level, cut at one hour.
-testing::Conversation threeVoicesForAnHour() {
-    const auto voices = testing::threeVoices();
-    const std::vector<int> pattern{0, 1, 2, 2, 1, 0, 1, 2, 0, 0, 2, 1, 1, 0, 2, 2, 0, 1};
-    testing::Conversation talk;
-    for (std::size_t repeats = 16; talk.seconds() < kHour; repeats *= 2) {
-        std::vector<int> order;
-        for (std::size_t i = 0; i < repeats; ++i)
-            order.insert(order.end(), pattern.begin(), pattern.end());
-        talk = testing::conversation(voices, order, {0.9f, 0.5f, 0.3f});
-    }
-    talk.audio.resize(static_cast<std::size_t>(kHour * testing::kRecordedRate));
-    std::erase_if(talk.reference, [](const testing::VoiceTurn& turn) { return turn.start >= kHour; });
-    for (auto& turn : talk.reference)
-        turn.end = std::min(turn.end, kHour);
-    return talk;
+struct Voices {
+    std::vector<Clip> allison, june, carlo, reader, cards;     // tuned on
+    std::vector<Clip> irina, menardi, allison2, june2, carlo2; // held out
+};
+
+const Voices& voices() {
+    static const Voices v = [] {
+        Voices out;
+        out.allison = testing::voice("prompts", 60);
+        out.june = testing::recordedVoice(testing::kJune, 60);
+        out.carlo = testing::recordedVoice(testing::kCarlo, 60);
+        out.reader = testing::voice("librivox");
+        out.cards = testing::voice("cards");
+        out.irina = testing::recordedVoice(testing::kIrina, 100);
+        out.menardi = testing::recordedVoice(testing::kMenardi, 100);
+        out.allison2 = testing::clipsOf(vocalith::testing::dependencyCache() / "speech/prompts", 100, 250);
+        out.june2 = testing::recordedVoice(testing::kJune, 100, 250);
+        out.carlo2 = testing::recordedVoice(testing::kCarlo, 100, 250);
+        return out;
+    }();
+    return v;
 }
 
-void BM_DiarizeOneHourOfThreeVoices(benchmark::State& state) {
-    if (!testing::speakerNetworksAreFetched()) {
-        state.SkipWithError(
-            "the speaker network weights or the recordings are missing: run scripts/fetch-models");
-        return;
+std::vector<std::function<Meeting()>> meetings() {
+    using testing::longTurns;
+    using testing::shortTurns;
+    return {
+        [] {
+            return longTurns("tuned long 2 f+m", {voices().allison, voices().carlo}, 240);
+        },
+        [] {
+            return longTurns("tuned long 2 f+f", {voices().allison, voices().june}, 240);
+        },
+        [] {
+            return longTurns("tuned long 3", {voices().allison, voices().june, voices().carlo}, 300);
+        },
+        [] {
+            return longTurns("tuned long 4",
+                             {voices().allison, voices().june, voices().carlo, voices().reader}, 300);
+        },
+        [] {
+            return longTurns(
+                "tuned long 5",
+                {voices().allison, voices().june, voices().carlo, voices().reader, voices().cards}, 360);
+        },
+        [] {
+            return shortTurns("tuned short 3", {voices().allison, voices().june, voices().carlo}, 240, 0.7);
+        },
+        [] {
+            return shortTurns("tuned short 2 f+f", {voices().allison, voices().june}, 180, 0.6);
+        },
+        [] {
+            return longTurns("tuned phone 3",
+                             testing::bandLimited({voices().allison, voices().june, voices().carlo}), 240, 5,
+                             3);
+        },
+        [] { return longTurns("tuned one voice", {voices().june}, 600); },
+        [] {
+            return longTurns("held long 2 f+f", {voices().irina, voices().menardi}, 240, 5, 3);
+        },
+        [] {
+            return longTurns("held long 3 f+f+f", {voices().irina, voices().menardi, voices().allison2}, 300,
+                             5, 4);
+        },
+        [] {
+            return longTurns("held long 4",
+                             {voices().irina, voices().menardi, voices().june2, voices().carlo2}, 300, 4, 5);
+        },
+        [] {
+            return longTurns("held long 6",
+                             {voices().irina, voices().menardi, voices().june2, voices().carlo2,
+                              voices().allison2, voices().reader},
+                             420, 4, 6);
+        },
+        [] {
+            return shortTurns("held short 3", {voices().irina, voices().menardi, voices().carlo2}, 240, 0.6,
+                              7);
+        },
+        [] {
+            return shortTurns("held short 4",
+                              {voices().irina, voices().menardi, voices().june2, voices().carlo2}, 300, 0.8,
+                              8);
+        },
+        [] {
+            return longTurns("held phone 3",
+                             testing::bandLimited({voices().irina, voices().menardi, voices().carlo2}), 240,
+                             4, 9);
+        },
+        [] { return longTurns("held one voice", {voices().irina}, 600); },
+        [] { return longTurns("held one voice 2", {voices().menardi}, 600); },
+    };
+}
+
+// Four voices (three women) for an hour.
+Meeting anHour() {
+    auto m = testing::longTurns(
+        "hour 4", {voices().allison2, voices().irina, voices().carlo2, voices().june2}, kHour, 6, 11);
+    m.talk.audio.resize(static_cast<std::size_t>(kHour * testing::kRecordedRate));
+    std::erase_if(m.talk.reference, [](const testing::VoiceTurn& turn) { return turn.start >= kHour; });
+    for (auto& turn : m.talk.reference)
+        turn.end = std::min(turn.end, kHour);
+    return m;
+}
+
+std::unique_ptr<velnote::testing::TempDir> networksFolder;
+
+SpectralDiarizer& diarizer() {
+    static SpectralDiarizer d([] { return loadSpeakerNetworks(networksFolder->path()); });
+    return d;
+}
+
+// Share of the reference's short turns (under 1 s) whose middle carries their speaker's label: the
+// label most of that speaker's speech carries, when no other speaker's speech mostly carries it.
+double repliesRight(const testing::Conversation& talk, const DiarizationResult& result) {
+    const auto speakerAt = [&](double t) -> std::int64_t {
+        for (const auto& turn : result.segments()) {
+            if (turn.startTime() <= t && t < turn.endTime())
+                return turn.speaker().speakerId().value_or(-1);
+        }
+        return -1;
+    };
+    std::map<std::pair<int, std::int64_t>, double> together;
+    for (const auto& ref : talk.reference) {
+        for (double t = ref.start; t < ref.end; t += 0.1)
+            together[{ref.speaker, speakerAt(t)}] += 1;
     }
-    const velnote::testing::TempDir folder;
-    testing::convertSpeakerNetworks(folder.path());
-    const auto talk = threeVoicesForAnHour();
-    SpectralDiarizer diarizer([&folder] { return loadSpeakerNetworks(folder.path()); });
-    diarizer.loadModels(); // the networks are read before anything is timed
+    std::map<int, std::int64_t> usual;
+    std::map<int, double> most;
+    for (const auto& [key, n] : together) {
+        if (n > most[key.first]) {
+            most[key.first] = n;
+            usual[key.first] = key.second;
+        }
+    }
+    std::map<std::int64_t, int> sharing;
+    for (const auto& [speaker, label] : usual)
+        ++sharing[label];
+    int replies = 0, right = 0;
+    for (const auto& ref : talk.reference) {
+        if (ref.end - ref.start >= 1.0)
+            continue;
+        ++replies;
+        const std::int64_t label = usual[ref.speaker];
+        right += sharing[label] == 1 && speakerAt((ref.start + ref.end) / 2) == label ? 1 : 0;
+    }
+    return replies > 0 ? static_cast<double>(right) / replies : -1.0;
+}
+
+void measure(benchmark::State& state, const Meeting& meeting) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto result = diarizer.diarize(talk.audio, nullptr, {});
+        const auto result = diarizer().diarize(meeting.talk.audio, nullptr, {});
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         std::set<std::int64_t> speakers;
         for (const auto& turn : result.segments())
             speakers.insert(turn.speaker().speakerId().value_or(-1));
-        state.counters["hour_s"] = seconds;
+        const double length = meeting.talk.seconds();
+        state.counters["found"] = static_cast<double>(speakers.size());
+        state.counters["true"] = static_cast<double>(meeting.speakers);
         state.counters["der_pct"] =
-            100.0 * testing::diarizationErrorRate(talk.reference, result, talk.seconds(), 0.25);
-        state.counters["speakers"] = static_cast<double>(speakers.size());
-        state.counters["turns"] = static_cast<double>(talk.reference.size());
+            100.0 * testing::diarizationErrorRate(meeting.talk.reference, result, length, 0.25);
+        state.counters["der0_pct"] =
+            100.0 * testing::diarizationErrorRate(meeting.talk.reference, result, length);
+        if (const double replies = repliesRight(meeting.talk, result); replies >= 0)
+            state.counters["replies_pct"] = 100.0 * replies;
+        state.counters["audio_s"] = length;
     }
+}
+
+bool fetched(benchmark::State& state) {
+    if (testing::speakerNetworksAreFetched() && testing::recordedVoicesAreFetched())
+        return true;
+    state.SkipWithError(
+        "the speaker network weights or the recordings are missing: run scripts/fetch-models");
+    return false;
 }
 
 constexpr int kProcessorCounts[] = {8, 2};
 constexpr const char* kProcessorsVariable = "VELNOTE_DIARIZATION_BENCH_PROCESSORS";
 
 int runUnderLimit(int processors, int argc, char** argv) {
-    registerOnceInSeconds("BM_DiarizeOneHourOfThreeVoices", BM_DiarizeOneHourOfThreeVoices, processors);
+    networksFolder = std::make_unique<velnote::testing::TempDir>();
+    if (testing::speakerNetworksAreFetched())
+        testing::convertSpeakerNetworks(networksFolder->path());
+    if (processors == kProcessorCounts[0]) {
+        for (const auto& make : meetings()) {
+            benchmark::RegisterBenchmark("BM_Meeting",
+                                         [make](benchmark::State& state) {
+                                             if (!fetched(state))
+                                                 return;
+                                             const Meeting m = make();
+                                             state.SetLabel(m.name);
+                                             measure(state, m);
+                                         })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+        }
+    }
+    registerOnceInSeconds(
+        "BM_DiarizeOneHourOfFourVoices",
+        [](benchmark::State& state) {
+            if (!fetched(state))
+                return;
+            diarizer().loadModels(); // the networks are read before anything is timed
+            measure(state, anHour());
+        },
+        processors);
     return runBenchmarks(argc, argv);
 }
 

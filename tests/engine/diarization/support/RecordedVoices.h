@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -39,22 +40,112 @@ inline Clip clip(const std::filesystem::path& file) {
     return c;
 }
 
-// At most `most` clips of one speech folder ("librivox", "cards", "prompts"), by name.
-inline std::vector<Clip> voice(const std::string& folder, std::size_t most = 100) {
+// At most `most` clips of one folder, by name, after the first `skip`.
+inline std::vector<Clip> clipsOf(const std::filesystem::path& folder, std::size_t most,
+                                 std::size_t skip = 0) {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(vocalith::testing::dependencyCache() / "speech" / folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() == ".wav")
             files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     std::vector<Clip> clips;
-    for (std::size_t i = 0; i < files.size() && clips.size() < most; ++i) {
+    for (std::size_t i = skip; i < files.size() && clips.size() < most; ++i) {
+        // The prompt sets hold a few recordings that are not this voice speaking.
+        const auto name = files[i].stem().string();
+        if (name.find("monkeys") != std::string::npos || name.find("tone") != std::string::npos ||
+            name.find("beep") != std::string::npos)
+            continue;
         auto c = clip(files[i]);
-        if (c.speechEnd - c.speechStart > 0.5) // leaves out tones and clicks
+        // Leaves out tones and clicks, and the long demonstrations (other voices, music).
+        if (c.speechEnd - c.speechStart > 0.5 && c.speechEnd - c.speechStart < 20.0)
             clips.push_back(std::move(c));
     }
     return clips;
+}
+
+// At most `most` clips of one speech folder ("librivox", "cards", "prompts"), by name.
+inline std::vector<Clip> voice(const std::string& folder, std::size_t most = 100) {
+    return clipsOf(vocalith::testing::dependencyCache() / "speech" / folder, most);
+}
+
+// The prompt sets of other recorded voices (8 kHz), one folder per voice.
+inline const std::string kJune = "fr_CA_f_June";
+inline const std::string kCarlo = "it_IT_m_Carlo";
+inline const std::string kIrina = "ru_RU_f_IvrvoiceRU";
+inline const std::string kMenardi = "it_IT_f_Menardi";
+
+inline bool recordedVoicesAreFetched() {
+    return std::filesystem::exists(vocalith::testing::dependencyCache() / "voices/.complete");
+}
+
+// At most `most` clips of one of those voices, after its first `skip`.
+inline std::vector<Clip> recordedVoice(const std::string& name, std::size_t most = 60, std::size_t skip = 0) {
+    return clipsOf(vocalith::testing::dependencyCache() / "voices" / name, most, skip);
+}
+
+// Each clip without the silence around its speech (but `margin` seconds).
+inline std::vector<Clip> trimmed(std::vector<Clip> clips, double margin = 0.05) {
+    for (auto& c : clips) {
+        const double from = std::max(0.0, c.speechStart - margin);
+        const auto first = static_cast<std::size_t>(from * kRecordedRate);
+        const auto last =
+            std::min(c.samples.size(), static_cast<std::size_t>((c.speechEnd + margin) * kRecordedRate));
+        c.samples = std::vector<float>(c.samples.begin() + static_cast<std::ptrdiff_t>(first),
+                                       c.samples.begin() + static_cast<std::ptrdiff_t>(last));
+        c.speechStart -= from;
+        c.speechEnd -= from;
+    }
+    return clips;
+}
+
+// Each clip cut to its first `seconds` of speech: a short reply ("yes", "right").
+inline std::vector<Clip> shortReplies(const std::vector<Clip>& clips, double seconds) {
+    std::vector<Clip> replies;
+    for (const auto& c : clips) {
+        if (c.speechEnd - c.speechStart < seconds)
+            continue;
+        Clip r = c;
+        r.speechEnd = r.speechStart + seconds;
+        r.samples.resize(static_cast<std::size_t>(r.speechEnd * kRecordedRate));
+        replies.push_back(std::move(r));
+    }
+    return replies;
+}
+
+// The clips through a telephone band: nothing above 3.4 kHz (a windowed-sinc low pass).
+inline std::vector<Clip> telephoneBand(std::vector<Clip> clips) {
+    constexpr int kTaps = 101;
+    constexpr double kCutoff = 3400.0 / kRecordedRate;
+    std::vector<float> taps(kTaps);
+    double sum = 0;
+    for (int i = 0; i < kTaps; ++i) {
+        const double x = i - (kTaps - 1) / 2.0;
+        const double sinc =
+            x == 0 ? 2 * kCutoff : std::sin(2 * std::numbers::pi * kCutoff * x) / (std::numbers::pi * x);
+        const double window = 0.54 - 0.46 * std::cos(2 * std::numbers::pi * i / (kTaps - 1));
+        taps[static_cast<std::size_t>(i)] = static_cast<float>(sinc * window);
+        sum += sinc * window;
+    }
+    for (auto& c : clips) {
+        std::vector<float> out(c.samples.size(), 0.0f);
+        for (std::size_t n = 0; n < out.size(); ++n) {
+            float acc = 0.0f;
+            for (std::size_t k = 0; k < taps.size() && k <= n; ++k)
+                acc += taps[k] * c.samples[n - k];
+            out[n] = acc / static_cast<float>(sum);
+        }
+        c.samples = std::move(out);
+    }
+    return clips;
+}
+
+// Every voice's clips through a telephone band.
+inline std::vector<std::vector<Clip>> bandLimited(const std::vector<std::vector<Clip>>& voices) {
+    std::vector<std::vector<Clip>> out;
+    for (const auto& v : voices)
+        out.push_back(telephoneBand(v));
+    return out;
 }
 
 // Three voices told apart by ear: a reader, a card reader and the telephone prompts.
@@ -69,9 +160,12 @@ struct Conversation {
 };
 
 // The voices' clips, one per turn in the order given (each voice's clips in turn, again from its
-// first when used up), 0.4 s apart, voice v scaled to the peak level levels[v].
+// first when used up), 0.4 s apart, voice v scaled to the peak level levels[v]. Voice v is
+// speaker speakerOf[v] in the reference (v itself when not given): one person's replies may come
+// as a voice of their own.
 inline Conversation conversation(const std::vector<std::vector<Clip>>& voices, const std::vector<int>& order,
-                                 const std::vector<float>& levels) {
+                                 const std::vector<float>& levels, const std::vector<int>& speakerOf = {},
+                                 double gapSeconds = 0.4) {
     Conversation c;
     std::vector<std::size_t> next(voices.size(), 0);
     for (const int v : order) {
@@ -81,10 +175,11 @@ inline Conversation conversation(const std::vector<std::vector<Clip>>& voices, c
         for (float s : turn.samples)
             peak = std::max(peak, std::fabs(s));
         const double start = c.seconds();
-        c.reference.push_back({v, start + turn.speechStart, start + turn.speechEnd});
+        const int speaker = speakerOf.empty() ? v : speakerOf[static_cast<std::size_t>(v)];
+        c.reference.push_back({speaker, start + turn.speechStart, start + turn.speechEnd});
         for (float s : turn.samples)
             c.audio.push_back(s * levels[static_cast<std::size_t>(v)] / peak);
-        c.audio.resize(c.audio.size() + static_cast<std::size_t>(0.4 * kRecordedRate), 0.0f);
+        c.audio.resize(c.audio.size() + static_cast<std::size_t>(gapSeconds * kRecordedRate), 0.0f);
     }
     return c;
 }

@@ -1,0 +1,99 @@
+#pragma once
+
+// Meetings put together from recorded voices: long turns, short turns with short replies between
+// them, the telephone band, one voice alone. Shared by the model tests and the diarization
+// benchmark. Header-only.
+
+#include "RecordedVoices.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace diarith::testing {
+
+struct Meeting {
+    std::string name;
+    Conversation talk;
+    std::size_t speakers = 0;
+};
+
+// A fixed pseudo-random sequence, so a meeting is the same on every run.
+class TurnOrder {
+  public:
+    explicit TurnOrder(std::uint64_t seed) : state_(seed) {}
+    // Another voice than `previous` among `count` (any voice when count is 1).
+    int next(int count, int previous) {
+        if (count == 1)
+            return 0;
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        const int step = 1 + static_cast<int>((state_ >> 33) % static_cast<std::uint64_t>(count - 1));
+        return previous < 0 ? step % count : (previous + step) % count;
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+inline std::vector<float> levelsFor(std::size_t voices) {
+    const std::vector<float> levels{0.8f, 0.5f, 0.35f, 0.7f, 0.6f, 0.45f};
+    std::vector<float> out;
+    for (std::size_t v = 0; v < voices; ++v)
+        out.push_back(levels[v % levels.size()]);
+    return out;
+}
+
+// Turns of `clipsPerTurn` clips each, speakers in a changing order, until `seconds` are spoken.
+inline Meeting longTurns(std::string name, const std::vector<std::vector<Clip>>& voices, double seconds,
+                         int clipsPerTurn = 5, std::uint64_t seed = 1) {
+    TurnOrder turns(seed);
+    const auto count = static_cast<int>(voices.size());
+    std::vector<int> order;
+    Meeting m{std::move(name), {}, voices.size()};
+    for (int previous = -1; m.talk.seconds() < seconds;) {
+        previous = turns.next(count, previous);
+        for (int k = 0; k < clipsPerTurn * 4; ++k) // four turns at a time
+            order.push_back(k % clipsPerTurn == 0 && k > 0 ? (previous = turns.next(count, previous))
+                                                           : previous);
+        m.talk = conversation(voices, order, levelsFor(voices.size()));
+    }
+    return m;
+}
+
+// Turns of one clip (1–3 s of a prompt) without pauses between them, and after every second turn a short
+// reply of `replySeconds` from another speaker.
+inline Meeting shortTurns(std::string name, const std::vector<std::vector<Clip>>& voices, double seconds,
+                          double replySeconds, std::uint64_t seed = 2) {
+    std::vector<std::vector<Clip>> all;
+    std::vector<int> speakerOf;
+    for (std::size_t v = 0; v < voices.size(); ++v) {
+        all.push_back(trimmed(voices[v]));
+        speakerOf.push_back(static_cast<int>(v));
+    }
+    for (std::size_t v = 0; v < voices.size(); ++v) {
+        all.push_back(shortReplies(all[v], replySeconds));
+        speakerOf.push_back(static_cast<int>(v));
+    }
+    TurnOrder turns(seed);
+    const auto count = static_cast<int>(voices.size());
+    std::vector<int> order;
+    auto levels = levelsFor(voices.size());
+    levels.insert(levels.end(), levels.begin(), levels.end());
+    Meeting m{std::move(name), {}, voices.size()};
+    for (int previous = -1; m.talk.seconds() < seconds;) {
+        for (int k = 0; k < 20; ++k) {
+            previous = turns.next(count, previous);
+            order.push_back(previous);
+            if (k % 2 == 1) {
+                const int reply = turns.next(count, previous);
+                order.push_back(count + reply);
+                previous = reply;
+            }
+        }
+        // Pauses shorter than the voice activity's: a reply sits inside its neighbours' stretch.
+        m.talk = conversation(all, order, levels, speakerOf, 0.15);
+    }
+    return m;
+}
+
+} // namespace diarith::testing
