@@ -284,6 +284,10 @@ void RetryProviderSelectionForm::buildAI() {
     localRow->addWidget(localCaption);
     auto* localPicker = new QComboBox(localModel);
     localPicker->setObjectName(QStringLiteral("picker"));
+    // A model's label carries its download size: the picker gives way to the dialog's width, its
+    // pop-up shows the labels whole.
+    localPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    localPicker->setMinimumContentsLength(12);
     localCaption->setBuddy(localPicker);
     for (const std::string& model : localSummaryModels())
         localPicker->addItem(qs(localSummaryModelLabel(model)), qs(model));

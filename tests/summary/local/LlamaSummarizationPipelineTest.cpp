@@ -314,8 +314,9 @@ TEST_F(LocalPipelineTest, ADownloadedModelThatCannotLoadIsFetchedAgainOnce) {
 
     const std::filesystem::path mine = dir / "mine.gguf";
     write(mine, "GGUF cut");
-    EXPECT_THAT(buildGenerativeSummary(context(3, 400), false, mine.string(), {}, env),
-                Not(HasSubstr("Friday")));
+    // A file the user chose is never removed or fetched: it is refused, for the user to mend.
+    EXPECT_THROW(buildGenerativeSummary(context(3, 400), false, mine.string(), {}, env),
+                 NativeSummarizationError);
     EXPECT_EQ(fetches, 1);
     EXPECT_TRUE(std::filesystem::exists(mine));
     EXPECT_TRUE(slotIsFree());
