@@ -58,13 +58,12 @@ inline GenerativeSummaryContext realMeetingContext(const std::filesystem::path& 
     return meetingContext(sessionDir, realMeetingTranscript());
 }
 
-// Model folders under `dir` and a hub that answers nothing: the model is always given by its path.
+// Model folders under `dir` and no download: the model is always given by its path.
 inline LlamaSummarizationPipeline::LocalModelStore offlineModelStore(const std::filesystem::path& dir) {
     return {.persistent = dir / "persistent",
             .cache = dir / "cache",
             .legacy = {},
-            .hubBaseURL = "http://127.0.0.1:9",
-            .http = nullptr};
+            .hubBaseURL = "http://127.0.0.1:9"};
 }
 
 } // namespace velnote::testing
