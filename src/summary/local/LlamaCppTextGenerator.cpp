@@ -14,6 +14,7 @@
 #include "summary/text/SummaryFormatter.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -488,9 +489,13 @@ std::int32_t LlamaCppTextGenerator::threadsNow() {
         elapsed > 0 ? ((now.busy - windowStart_->busy) - (now.own - windowStart_->own)) / elapsed : 0;
     const std::int32_t threads = threadCount(options_.machine.processorCount, others);
     windowStart_ = now;
-    if (threads != threads_)
-        VelnoteLogger::summarize().info("llama.cpp threads={} processors={} others={:.2f}", threads,
-                                        options_.machine.processorCount, others);
+    if (threads != threads_) {
+        // The logger fills plain "{}" fields only.
+        std::array<char, 32> busy{};
+        std::snprintf(busy.data(), busy.size(), "%.2f", others);
+        VelnoteLogger::summarize().info("llama.cpp threads={} processors={} others={}", threads,
+                                        options_.machine.processorCount, std::string(busy.data()));
+    }
     threads_ = threads;
     return threads;
 }

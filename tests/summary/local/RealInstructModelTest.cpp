@@ -99,7 +99,7 @@ TEST_F(RealInstructModelTest, ARealTranscriptIsSummarisedByTheModel) {
     ASSERT_FALSE(answers.empty());
     EXPECT_TRUE(std::ranges::any_of(answers, [](const std::string& a) { return !a.empty(); }));
     EXPECT_FALSE(summary.empty());
-    EXPECT_THAT(summary, HasSubstr(context.model)) << "the footer names the model";
+    EXPECT_THAT(summary, HasSubstr(modelPath.filename().string())) << "the footer names the model file";
 }
 
 } // namespace
