@@ -17,6 +17,7 @@
 #include "session/settings/HallucinationFilterStore.h"
 #include "session/support/FakeSecretStore.h"
 #include "support/LinkRace.h"
+#include "support/OneLineBackend.h"
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 
@@ -35,16 +36,6 @@ using testing::writeText;
 
 const std::string kName = "2025-01-31T09-15-00Z";
 const std::string kRefused = "a symbolic link, not followed";
-
-// A back-end that hears one line in whatever it is given.
-class OneLineBackend final : public SpeechProcessingPipeline {
-  public:
-    std::vector<SpeechSegment> process(const AudioSourceTrack&, const SpeechProcessingConfig&,
-                                       const TextSanitizer&, std::stop_token) override {
-        return {{"hello", 0.0, 1.0, std::nullopt, std::nullopt}};
-    }
-    std::optional<std::string> diarizationFailure() const override { return std::nullopt; }
-};
 
 class SessionFolderLinksTest : public ::testing::Test {
   protected:
@@ -80,7 +71,7 @@ class SessionFolderLinksTest : public ::testing::Test {
 
     std::string transcribe(const fs::path& dir) {
         SessionTranscriptionPipeline pipeline(
-            {.local = [] { return std::make_shared<OneLineBackend>(); }, .remote = {}},
+            {.local = [] { return std::make_shared<testing::OneLineBackend>(); }, .remote = {}},
             KeychainHelper(std::make_shared<testing::FakeSecretStore>()), settings_);
         const TranscriptionRequest request{.sessionDir = dir, .model = "small", .language = "ja"};
         try {

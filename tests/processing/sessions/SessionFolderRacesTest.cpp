@@ -14,6 +14,7 @@
 #include "session/settings/HallucinationFilterStore.h"
 #include "session/support/FakeSecretStore.h"
 #include "support/LinkRace.h"
+#include "support/OneLineBackend.h"
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 
@@ -28,16 +29,6 @@ using testing::writeText;
 
 // Races per operation, spread over its entries.
 constexpr int kRounds = 200;
-
-// A back-end that hears one line in whatever it is given; its folder may be gone by then.
-class OneLineBackend final : public SpeechProcessingPipeline {
-  public:
-    std::vector<SpeechSegment> process(const AudioSourceTrack&, const SpeechProcessingConfig&,
-                                       const TextSanitizer&, std::stop_token) override {
-        return {{"hello", 0.0, 1.0, std::nullopt, std::nullopt}};
-    }
-    std::optional<std::string> diarizationFailure() const override { return std::nullopt; }
-};
 
 // What a session holds before each round: the witness holds the same names.
 void fillSession(const fs::path& dir) {
@@ -80,7 +71,7 @@ class SessionFolderRacesTest : public ::testing::Test {
     platform::SettingsStore settings_{temp_ / "settings.json"};
     platform::ManualClock clock_;
     SessionTranscriptionPipeline pipeline_{
-        {.local = [] { return std::make_shared<OneLineBackend>(); }, .remote = {}},
+        {.local = [] { return std::make_shared<testing::OneLineBackend>(); }, .remote = {}},
         KeychainHelper(std::make_shared<testing::FakeSecretStore>()),
         settings_};
 };
