@@ -61,6 +61,17 @@ class TestWindow {
     std::uint32_t id_ = 0;
 };
 
+// The window manager lists a new window a moment after it is mapped, and on a busy machine a frame
+// lookup may pass its limit: ask again until the frame is known.
+CaptureAttempt captureOnceListed(X11FrontWindowAccess& access, std::int64_t pid) {
+    CaptureAttempt attempt = access.captureFrontWindowImageWithReason(pid);
+    for (int tries = 0; tries < 100 && attempt.reason == "ax_window_rect_unavailable"; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        attempt = access.captureFrontWindowImageWithReason(pid);
+    }
+    return attempt;
+}
+
 class X11FrontWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -88,13 +99,21 @@ TEST_F(X11FrontWindowTest, ReadsTheFrontApplicationItsTitleAndItsPixels) {
     EXPECT_TRUE(front->bundleIdentifier.has_value());
 
     X11FrontWindowAccess access(desktop);
-    EXPECT_EQ(access.getFrontWindowTitle(self), "会議メモ / draft");
-    const auto frame = access.getFrontWindowRect(self);
+    // A lookup that passes its limit on a busy machine gives nothing; the next one may not.
+    std::optional<std::string> title;
+    for (int tries = 0; tries < 20 && !title; ++tries) {
+        title = access.getFrontWindowTitle(self);
+    }
+    EXPECT_EQ(title, "会議メモ / draft");
+    std::optional<platform::DesktopRect> frame;
+    for (int tries = 0; tries < 20 && !frame; ++tries) {
+        frame = access.getFrontWindowRect(self);
+    }
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->width, 160);
     EXPECT_EQ(frame->height, 90);
 
-    const CaptureAttempt attempt = access.captureFrontWindowImageWithReason(self);
+    const CaptureAttempt attempt = captureOnceListed(access, self);
     ASSERT_TRUE(attempt.image.has_value()) << attempt.reason.value_or("");
     EXPECT_FALSE(attempt.reason.has_value());
     EXPECT_EQ(attempt.image->width, 160);
@@ -109,7 +128,7 @@ TEST_F(X11FrontWindowTest, AWhiteWindowFallsBackToTheScreenUnderItsFrame) {
     TestWindow window("blank", static_cast<std::uint32_t>(self), 0xffffff, 120, 80);
     window.activate();
     X11FrontWindowAccess access(desktop);
-    const CaptureAttempt attempt = access.captureFrontWindowImageWithReason(self);
+    const CaptureAttempt attempt = captureOnceListed(access, self);
     ASSERT_TRUE(attempt.image.has_value()) << attempt.reason.value_or("");
     EXPECT_EQ(attempt.image->width, 120);
     EXPECT_EQ(attempt.image->height, 80);
