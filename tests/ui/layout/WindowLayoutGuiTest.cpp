@@ -407,6 +407,12 @@ TEST_F(WindowLayoutGuiTest, ThePreferencesFit) {
     window.show();
     diskReads.runAll();
     check(window, "preferences");
+    // Each provider shows fields of its own (keys, model pickers with their refresh buttons).
+    for (const SummaryProvider provider : kAllSummaryProviders) {
+        window.state().viewModel().summaryProvider.set(std::string(rawValue(provider)));
+        window.state().viewModel().liveSummaryProvider.set(std::string(rawValue(provider)));
+        check(window, "preferences-" + std::string(rawValue(provider)));
+    }
 }
 
 TEST_F(WindowLayoutGuiTest, TheModelWindowFits) {
