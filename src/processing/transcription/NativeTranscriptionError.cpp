@@ -10,7 +10,8 @@ namespace {
 std::string describe(NativeTranscriptionError::Kind kind) {
     if (kind == NativeTranscriptionError::Kind::noAudioChunks)
         return L10n::localized("L10n.NativeTranscriptionError.noAudioChunks",
-                               "No recording chunks were found.");
+                               "Nothing was heard during the recording, so nothing was recorded: silent "
+                               "stretches are not kept.");
     return L10n::localized("L10n.NativeTranscriptionError.emptyTranscript",
                            "Audio was recorded, but the transcript is empty.");
 }

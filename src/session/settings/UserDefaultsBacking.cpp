@@ -81,12 +81,15 @@ void UserDefaultsBacking::load() {
 
     for (const ProviderAPIKey key : kAllProviderAPIKeys) {
         const platform::SecretRead read = keychain_.read(keychainAccount(key));
-        slot(key) = {read.value, read.status == platform::SecretReadStatus::unreadable};
+        slot(key) = {read.value, read.value, read.status == platform::SecretReadStatus::unreadable};
     }
+    written_ = values_;
 }
 
 std::optional<std::string> UserDefaultsBacking::saveKey(ProviderAPIKey key) {
-    const StoredKey& stored = slot(key);
+    StoredKey& stored = slot(key);
+    if (stored.value == stored.saved)
+        return std::nullopt;
     if (stored.unread) {
         VelnoteLogger::app().notice("provider settings: unreadable key left untouched account={}",
                                     keychainAccount(key));
@@ -98,6 +101,7 @@ std::optional<std::string> UserDefaultsBacking::saveKey(ProviderAPIKey key) {
         VelnoteLogger::app().error("Failed to save keychain: {}", error.what());
         return std::string(keychainAccount(key)) + ": " + error.what();
     }
+    stored.saved = stored.value;
     return std::nullopt;
 }
 
@@ -108,58 +112,65 @@ std::optional<std::string> UserDefaultsBacking::commit(SummaryProvider activePro
         if (auto refusal = this->saveKey(key))
             refusals.push_back(std::move(*refusal));
     };
-    const ProviderSettingsValues& v = values_;
-    const auto set = [this](std::string_view key, platform::SettingsValue value) {
-        defaults_->set(key, std::move(value));
+    // A value is written only where it differs from what was read or last written.
+    const auto set = [this]<typename T>(std::string_view key, T ProviderSettingsValues::*field) {
+        if (values_.*field == written_.*field)
+            return;
+        defaults_->set(key, values_.*field);
+        written_.*field = values_.*field;
     };
-    const auto setKey = [&](Key key, platform::SettingsValue value) { set(rawValue(key), std::move(value)); };
+    const auto setKey = [&]<typename T>(Key key, T ProviderSettingsValues::*field) {
+        set(rawValue(key), field);
+    };
     const auto variant = [this](Key summary, Key live) { return rawValue(isLiveSummary_ ? live : summary); };
     // The live summary keeps one model for the command-line tools: the
     // active tool's.
-    const auto setCLIModel = [&](SummaryProvider tool, Key summaryKey, const std::string& model) {
+    const auto setCLIModel = [&](SummaryProvider tool, Key summaryKey,
+                                 std::string ProviderSettingsValues::*model) {
         if (!isLiveSummary_)
             setKey(summaryKey, model);
         else if (activeProvider == tool)
             setKey(Key::liveSummaryProviderModel, model);
     };
+    using V = ProviderSettingsValues;
 
-    setKey(Key::localSummaryModel, v.localSummaryModel);
-    set(variant(Key::localSummaryModelPath, Key::liveSummaryModelPath), v.localSummaryModelPath);
-    setKey(Key::preferDirectSummaryForLlamaCppLocal, v.preferDirectSummaryForLlamaCppLocal);
-    setKey(Key::preferDirectSummaryForAppleLocalLLM, v.preferDirectSummaryForAppleLocalLLM);
+    setKey(Key::localSummaryModel, &V::localSummaryModel);
+    set(variant(Key::localSummaryModelPath, Key::liveSummaryModelPath), &V::localSummaryModelPath);
+    setKey(Key::preferDirectSummaryForLlamaCppLocal, &V::preferDirectSummaryForLlamaCppLocal);
+    setKey(Key::preferDirectSummaryForAppleLocalLLM, &V::preferDirectSummaryForAppleLocalLLM);
 
     saveKey(ProviderAPIKey::openAI);
-    setKey(Key::openAIModel, v.openAIModel);
-    setKey(Key::openAIBaseURL, v.openAIBaseURL);
+    setKey(Key::openAIModel, &V::openAIModel);
+    setKey(Key::openAIBaseURL, &V::openAIBaseURL);
 
     saveKey(ProviderAPIKey::openRouter);
-    set(variant(Key::openRouterModel, Key::liveSummaryOpenRouterModel), v.openRouterModel);
-    set(variant(Key::openRouterFreeOnly, Key::liveSummaryOpenRouterFreeOnly), v.openRouterFreeOnly);
+    set(variant(Key::openRouterModel, Key::liveSummaryOpenRouterModel), &V::openRouterModel);
+    set(variant(Key::openRouterFreeOnly, Key::liveSummaryOpenRouterFreeOnly), &V::openRouterFreeOnly);
 
     saveKey(ProviderAPIKey::copilot);
-    setKey(Key::copilotModel, v.copilotModel);
-    setKey(Key::copilotBaseURL, v.copilotBaseURL);
+    setKey(Key::copilotModel, &V::copilotModel);
+    setKey(Key::copilotBaseURL, &V::copilotBaseURL);
 
     saveKey(ProviderAPIKey::claude);
-    setKey(Key::claudeModel, v.claudeModel);
-    setKey(Key::claudeBaseURL, v.claudeBaseURL);
-    setKey(Key::claudeCLICommand, v.claudeCLICommand);
-    setCLIModel(SummaryProvider::claudeCLI, Key::claudeCLIModel, v.claudeCLIModel);
+    setKey(Key::claudeModel, &V::claudeModel);
+    setKey(Key::claudeBaseURL, &V::claudeBaseURL);
+    setKey(Key::claudeCLICommand, &V::claudeCLICommand);
+    setCLIModel(SummaryProvider::claudeCLI, Key::claudeCLIModel, &V::claudeCLIModel);
 
-    setKey(Key::copilotCLICommand, v.copilotCLICommand);
-    setCLIModel(SummaryProvider::copilotCLI, Key::copilotCLIModel, v.copilotCLIModel);
+    setKey(Key::copilotCLICommand, &V::copilotCLICommand);
+    setCLIModel(SummaryProvider::copilotCLI, Key::copilotCLIModel, &V::copilotCLIModel);
 
-    setKey(Key::copilotCLIUseACP, v.copilotCLIUseACP);
-    setKey(Key::antigravityCLICommand, v.antigravityCLICommand);
-    setKey(Key::antigravityCLIArgs, v.antigravityCLIArgs);
-    setCLIModel(SummaryProvider::antigravityCLI, Key::antigravityCLIModel, v.antigravityCLIModel);
+    setKey(Key::copilotCLIUseACP, &V::copilotCLIUseACP);
+    setKey(Key::antigravityCLICommand, &V::antigravityCLICommand);
+    setKey(Key::antigravityCLIArgs, &V::antigravityCLIArgs);
+    setCLIModel(SummaryProvider::antigravityCLI, Key::antigravityCLIModel, &V::antigravityCLIModel);
 
-    setKey(Key::ollamaModel, v.ollamaModel);
-    setKey(Key::ollamaBaseURL, v.ollamaBaseURL);
+    setKey(Key::ollamaModel, &V::ollamaModel);
+    setKey(Key::ollamaBaseURL, &V::ollamaBaseURL);
 
     saveKey(ProviderAPIKey::gemini);
-    setKey(Key::geminiModel, v.geminiModel);
-    set(kGeminiBaseURL, v.geminiBaseURL);
+    setKey(Key::geminiModel, &V::geminiModel);
+    set(kGeminiBaseURL, &V::geminiBaseURL);
     if (refusals.empty())
         return std::nullopt;
     return L10n::localized("L10n.Preferences.keychainSaveFailed",

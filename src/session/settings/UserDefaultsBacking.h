@@ -34,11 +34,14 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
     // until it is set to something other than "".
     void setAPIKey(ProviderAPIKey key, std::string value) override;
 
-    // Writes every value, empty strings included, and saves every API key
-    // that was read or set, empty ones included. A key the keyring could not
-    // give at construction (locked, no keyring) is left untouched, so a commit
-    // never wipes a key it merely failed to read. A failed save is logged, the
-    // commit goes on, and the message returned names the keys the keyring
+    // Writes the values that differ from those read or last written, empty
+    // strings included, and saves the API keys likewise: a value left alone
+    // stays as stored, also when something else changed it since it was read
+    // (the session settings window, another program on the keyring). A key the
+    // keyring could not give at construction (locked, no keyring) is left
+    // untouched unless set, so a commit never wipes a key it merely failed to
+    // read. A failed save is logged, the commit goes on (the key is tried again
+    // at the next commit), and the message returned names the keys the keyring
     // refused. In the live-summary variant only the active command-line tool's
     // model is written to "liveSummaryProviderModel".
     std::optional<std::string> commit(SummaryProvider activeProvider) override;
@@ -46,6 +49,7 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
   private:
     struct StoredKey {
         std::string value;
+        std::string saved;   // as read or last saved
         bool unread = false; // the keyring could not give it; never written back unless set
     };
 
@@ -59,7 +63,8 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
     bool isLiveSummary_;
     KeychainHelper keychain_;
     ProviderSettingsValues values_;
-    std::array<StoredKey, 5> keys_; // in ProviderAPIKey order
+    ProviderSettingsValues written_; // as read or last written
+    std::array<StoredKey, 5> keys_;  // in ProviderAPIKey order
 };
 
 } // namespace velnote

@@ -9,6 +9,7 @@ IMEDisabledSecureField::IMEDisabledSecureField(const std::string& placeholder, B
     : QLineEdit(parent), text_(std::move(text)) {
     setEchoMode(QLineEdit::Password);
     setPlaceholderText(QString::fromStdString(placeholder));
+    setAccessibleName(placeholderText()); // a placeholder is not read as the field's name
     disableInputMethods();
     // textEdited comes only from the user's edits, never from refresh()'s setText.
     connect(this, &QLineEdit::textEdited, this,

@@ -63,6 +63,7 @@ void ModelPickerField::build() {
     refreshButton_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     refreshButton_->setToolTip(
         qs(L10n::localized("L10n.ModelFetch.fetchButtonHelp", "Fetch available models from API")));
+    refreshButton_->setAccessibleName(refreshButton_->toolTip()); // an icon alone is read as nothing
     spinner_ = new QProgressBar(normal);
     spinner_->setRange(0, 0); // indeterminate
     spinner_->setTextVisible(false);

@@ -92,6 +92,16 @@ QFont tagFont(const QFont& base) {
     return scaled(base, 0.8, QFont::Medium);
 }
 
+// The height of one line of `font` as drawn. A line whose characters fall back to another font (the
+// subtitle's "・", Japanese) is taller than the font's own height, and a line given only that
+// height was clipped at its descenders.
+int lineHeight(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const QRect room(0, 0, 1 << 16, 1 << 12);
+    return std::max(metrics.height(),
+                    metrics.boundingRect(room, Qt::AlignLeft, QStringLiteral("Agjpqy・録音時間")).height());
+}
+
 QSize capsuleSize(const QString& text, const QFont& font) {
     const QFontMetrics metrics(font);
     return {metrics.horizontalAdvance(text) + 10, metrics.height() + 4};
@@ -164,13 +174,13 @@ SessionRowDelegate::Geometry SessionRowDelegate::geometry(const QRect& rect, con
                     QFontMetrics(badge).height() + 4);
     const int left = g.badge.right() + 1 + kSpacing;
     const int width = std::max(0, right - left);
-    const int nameHeight = QFontMetrics(scaled(font, 1.0, QFont::Medium)).height();
+    const Heights& heights = heightsFor(font);
     const bool hasSubtitle = Formatting::subtitleText(s).has_value();
-    const int block = nameHeight + (hasSubtitle ? 2 + smallMetrics.height() : 0);
+    const int block = heights.name + (hasSubtitle ? 2 + heights.subtitle : 0);
     const int top = centre - block / 2;
-    g.name = QRect(left, top, width, nameHeight);
+    g.name = QRect(left, top, width, heights.name);
     if (hasSubtitle)
-        g.subtitle = QRect(left, top + nameHeight + 2, width, smallMetrics.height());
+        g.subtitle = QRect(left, top + heights.name + 2, width, heights.subtitle);
     return g;
 }
 
@@ -181,9 +191,9 @@ QString SessionRowDelegate::shownSubtitle(const QRect& rect, const QFont& font,
         return {};
     QString line = qs(*text);
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    // Too long for the row: the beginning gives way, not the end.
+    // Too long for the row: the end gives way, so the duration and the headline's start stay.
     return QFontMetrics(scaled(font, 0.85))
-        .elidedText(line, Qt::ElideLeft, geometry(rect, font, row).subtitle.width());
+        .elidedText(line, Qt::ElideRight, geometry(rect, font, row).subtitle.width());
 }
 
 void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -341,11 +351,13 @@ QSize SessionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
 const SessionRowDelegate::Heights& SessionRowDelegate::heightsFor(const QFont& font) const {
     if (heights_ && heights_->font == font)
         return *heights_;
-    const int nameHeight = QFontMetrics(scaled(font, 1.0, QFont::Medium)).height();
-    const int subtitle = QFontMetrics(scaled(font, 0.85)).height() + 2;
+    const int name = lineHeight(scaled(font, 1.0, QFont::Medium));
+    const int subtitle = lineHeight(scaled(font, 0.85));
     heights_ = Heights{.font = font,
-                       .header = QFontMetrics(scaled(font, 1.0, QFont::DemiBold)).height() + 8,
-                       .collapsed = std::max(nameHeight + subtitle, 28) + 2 * kMarginY + 4};
+                       .header = lineHeight(scaled(font, 1.0, QFont::DemiBold)) + 8,
+                       .collapsed = std::max(name + subtitle + 2, 28) + 2 * kMarginY + 4,
+                       .name = name,
+                       .subtitle = subtitle};
     return *heights_;
 }
 

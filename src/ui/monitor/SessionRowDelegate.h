@@ -76,6 +76,8 @@ class SessionRowDelegate final : public QStyledItemDelegate {
         QFont font;
         int header = 0;
         int collapsed = 0;
+        int name = 0;     // one line of the session's name
+        int subtitle = 0; // one line of the subtitle
     };
     mutable std::optional<Heights> heights_;
     mutable QIcon folderIcon_;

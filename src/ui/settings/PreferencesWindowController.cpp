@@ -459,7 +459,7 @@ QWidget* PreferencesWindow::liveSummarySection() {
     layout->addWidget(reset, 0, Qt::AlignLeft);
     layout->addWidget(
         makeCaption(text("L10n.Preferences.liveSummaryNote",
-                         "Toggle ON/OFF and adjust the interval in the recording screen to runlive "
+                         "Toggle ON/OFF and adjust the interval in the recording screen to run the live "
                          "summary with this prompt and provider.")));
     return section("L10n.Preferences.liveSummarySection", "Live Summary", content);
 }

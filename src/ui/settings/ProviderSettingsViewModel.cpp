@@ -145,11 +145,20 @@ void ProviderSettingsViewModel::load() {
         }
         setText(setting, value);
     }
+    markSaved();
+}
+
+void ProviderSettingsViewModel::markSaved() {
+    savedTexts_ = texts_;
+    savedFlags_ = flags_;
 }
 
 std::optional<std::string> ProviderSettingsViewModel::save(SummaryProvider activeProvider) {
     for (std::size_t i = 0; i < kProviderSettingCount; ++i) {
         const auto setting = static_cast<ProviderSetting>(i);
+        if (texts_[i] == savedTexts_[i] && flags_[i] == savedFlags_[i]) {
+            continue;
+        }
         if (const auto member = flagMember(setting)) {
             backing_->values().*member = flags_[i];
         } else if (const auto key = apiKey(setting)) {
@@ -158,6 +167,7 @@ std::optional<std::string> ProviderSettingsViewModel::save(SummaryProvider activ
             backing_->values().*textMember(setting) = texts_[i];
         }
     }
+    markSaved();
     return backing_->commit(activeProvider);
 }
 

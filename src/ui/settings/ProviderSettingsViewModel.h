@@ -66,7 +66,8 @@ class ProviderSettingsViewModel {
     // texts get a default when blank (the three commands, the Gemini model) and the local model
     // too; those and the Antigravity arguments are trimmed. The rest is taken as it comes.
     void load();
-    // Every value into the backing as it is, then one commit for `activeProvider`.
+    // The values changed since the last load or save into the backing as they are (a default the
+    // load put in a blank field is no choice of the user's), then one commit for `activeProvider`.
     // What the user must be told when a key could not be saved; see ProviderSettingsBacking.
     std::optional<std::string> save(SummaryProvider activeProvider);
 
@@ -88,11 +89,15 @@ class ProviderSettingsViewModel {
 
   private:
     void afterAssignment(bool changed);
+    void markSaved();
 
     std::shared_ptr<ProviderSettingsBacking> backing_;
     std::function<void()> autoSaveAction_;
     std::array<std::string, kProviderSettingCount> texts_{}; // flags' slots stay empty
     std::array<bool, kProviderSettingCount> flags_{};        // texts' slots stay false
+    // The values as last loaded or saved: what save() leaves out of the backing.
+    std::array<std::string, kProviderSettingCount> savedTexts_{};
+    std::array<bool, kProviderSettingCount> savedFlags_{};
     ChangeObservers observers_;
 };
 

@@ -37,6 +37,34 @@ const Keys kSharedKeys = {
     "geminiBaseURL",
 };
 
+// Every value different from what an empty store loads.
+ProviderSettingsValues everyValueChanged() {
+    return {.localSummaryModel = "m.gguf",
+            .localSummaryModelPath = "/m.gguf",
+            .preferDirectSummaryForLlamaCppLocal = true,
+            .preferDirectSummaryForAppleLocalLLM = true,
+            .openAIModel = "a",
+            .openAIBaseURL = "b",
+            .openRouterModel = "c",
+            .openRouterFreeOnly = true,
+            .copilotModel = "d",
+            .copilotBaseURL = "e",
+            .claudeModel = "f",
+            .claudeBaseURL = "g",
+            .claudeCLICommand = "h",
+            .claudeCLIModel = "i",
+            .copilotCLICommand = "j",
+            .copilotCLIModel = "k",
+            .copilotCLIUseACP = true,
+            .antigravityCLICommand = "l",
+            .antigravityCLIArgs = "m",
+            .antigravityCLIModel = "n",
+            .ollamaModel = "o",
+            .ollamaBaseURL = "p",
+            .geminiModel = "q",
+            .geminiBaseURL = "r"};
+}
+
 Keys with(Keys keys, std::initializer_list<const char*> more) {
     keys.insert(more.begin(), more.end());
     return keys;
@@ -63,7 +91,8 @@ class UserDefaultsBackingTest : public ::testing::Test {
     std::shared_ptr<testing::FakeSecretStore> keyring_ = std::make_shared<testing::FakeSecretStore>();
 };
 
-TEST_F(UserDefaultsBackingTest, AnEmptyStoreLoadsEmptyValuesAndCommitsThemAll) {
+// Values nobody changed are not written: the store keeps them missing.
+TEST_F(UserDefaultsBackingTest, AnEmptyStoreLoadsEmptyValuesAndACommitWritesNoneOfThem) {
     auto summary = backing(false);
     ProviderSettingsValues expected;
     expected.localSummaryModel = "Qwen2.5-7B-Instruct-Q4_K_M.gguf";
@@ -73,14 +102,16 @@ TEST_F(UserDefaultsBackingTest, AnEmptyStoreLoadsEmptyValuesAndCommitsThemAll) {
         EXPECT_EQ(summary.apiKey(key), "");
 
     summary.commit(SummaryProvider::llamaCppLocal);
-    EXPECT_EQ(stored("geminiModel"), "");
-    EXPECT_EQ(store_.object("copilotCLIUseACP"), platform::SettingsValue(false));
+    EXPECT_EQ(stored("geminiModel"), std::nullopt);
+    EXPECT_EQ(store_.object("copilotCLIUseACP"), std::nullopt);
     for (const char* account :
          {"openAIAPIKey", "openRouterAPIKey", "copilotAPIKey", "claudeAPIKey", "geminiAPIKey"})
-        EXPECT_EQ(keyringValue(account), "") << account;
+        EXPECT_EQ(keyringValue(account), std::nullopt) << account;
 }
 
-TEST_F(UserDefaultsBackingTest, CommitWritesExactlyTheKeysOfItsVariant) {
+// Each changed value goes under its variant's key, once: a second commit writes nothing, and a
+// value changed elsewhere since then stays.
+TEST_F(UserDefaultsBackingTest, CommitWritesExactlyTheChangedKeysOfItsVariant) {
     const Keys summaryKeys =
         with(kSharedKeys, {"localSummaryModelPath", "openRouterModel", "openRouterFreeOnly", "claudeCLIModel",
                            "copilotCLIModel", "antigravityCLIModel"});
@@ -100,10 +131,17 @@ TEST_F(UserDefaultsBackingTest, CommitWritesExactlyTheKeysOfItsVariant) {
         testing::TempDir dir;
         platform::SettingsStore store(dir / "settings.json");
         UserDefaultsBacking committed(store, c.isLiveSummary, KeychainHelper(keyring_));
+        committed.values() = everyValueChanged();
         Keys keys;
         auto token = store.observe([&](const std::string& key) { keys.insert(key); });
         committed.commit(c.active);
         EXPECT_EQ(keys, c.expected) << c.isLiveSummary << " " << rawValue(c.active);
+
+        store.set("openAIModel", "set elsewhere");
+        keys.clear();
+        committed.commit(c.active);
+        EXPECT_EQ(keys, Keys{}) << c.isLiveSummary << " " << rawValue(c.active);
+        EXPECT_EQ(store.string("openAIModel"), "set elsewhere");
     }
 }
 
@@ -168,13 +206,14 @@ TEST_F(UserDefaultsBackingTest, AKeyTheKeyringCouldNotGiveIsNeverOverwritten) {
     EXPECT_EQ(summary.apiKey(ProviderAPIKey::openAI), "");
     summary.setAPIKey(ProviderAPIKey::openAI, "");       // the blank field written back: no change
     summary.setAPIKey(ProviderAPIKey::claude, "sk-new"); // a key the user typed is saved
+    summary.values().openAIModel = "gpt-x";
     summary.commit(SummaryProvider::openAI);
 
     EXPECT_EQ(keyringValue("openAIAPIKey"), "sk-open");
     EXPECT_EQ(keyringValue("claudeAPIKey"), "sk-new");
     EXPECT_EQ(keyringValue("geminiAPIKey"), "sk-gemini");
     EXPECT_EQ(keyringValue("copilotAPIKey"), std::nullopt);
-    EXPECT_EQ(stored("openAIModel"), ""); // the settings are still written
+    EXPECT_EQ(stored("openAIModel"), "gpt-x"); // the settings are still written
 }
 
 TEST_F(UserDefaultsBackingTest, KeysThatWereReadAreSavedEvenWhenEmptied) {
@@ -191,6 +230,8 @@ TEST_F(UserDefaultsBackingTest, AFailingKeyringDoesNotStopTheCommit) {
                                                 .failure = {.status = -5, .message = "denied"}};
     auto summary = backing(false);
     summary.values().geminiModel = "gemini-2";
+    for (const auto key : kAllProviderAPIKeys)
+        summary.setAPIKey(key, "typed");
     const auto refused = summary.commit(SummaryProvider::geminiAPI);
     EXPECT_EQ(stored("geminiModel"), "gemini-2");
     EXPECT_EQ(std::count(keyring_->calls.begin(), keyring_->calls.end(), "add"), 5);
@@ -202,6 +243,7 @@ TEST_F(UserDefaultsBackingTest, AFailingKeyringDoesNotStopTheCommit) {
 
     keyring_->forcedAdd.reset();
     EXPECT_FALSE(summary.commit(SummaryProvider::geminiAPI));
+    EXPECT_EQ(keyringValue("geminiAPIKey"), "typed"); // a refused key is tried again
 }
 
 } // namespace

@@ -307,6 +307,20 @@ class SessionMonitorLayoutGuiTest : public WindowLayoutGuiTest {
             const QString shown = view.delegate().shownSubtitle(rect, list.font(), *entry.row);
             if (full && shown != QString::fromStdString(*full))
                 faults.push_back("subtitle shown as \"" + shown.toStdString() + "\"");
+            // The "・" of a subtitle and Japanese are drawn in a taller fallback font.
+            const QString name =
+                QString::fromStdString(SessionRowFormatting::formattedName(entry.row->snapshot().dirName));
+            for (const auto& [what, text, box, scale] :
+                 {std::tuple{"name", name, geometry.name, 1.0},
+                  std::tuple{"subtitle", shown, geometry.subtitle, 0.85}}) {
+                QFont font = list.font();
+                font.setPointSizeF(font.pointSizeF() * scale);
+                const int needed = QFontMetrics(font).boundingRect(box, Qt::AlignLeft, text).height();
+                if (needed > box.height())
+                    faults.push_back(std::string(what) + " line is " + std::to_string(box.height()) +
+                                     " px high for " + std::to_string(needed) + " px of text: \"" +
+                                     text.toStdString() + "\"");
+            }
             for (const auto& control : geometry.controls)
                 inspector_.checkText(control.text, "row button", list, faults);
         }
@@ -393,6 +407,12 @@ TEST_F(WindowLayoutGuiTest, ThePreferencesFit) {
     window.show();
     diskReads.runAll();
     check(window, "preferences");
+    // Each provider shows fields of its own (keys, model pickers with their refresh buttons).
+    for (const SummaryProvider provider : kAllSummaryProviders) {
+        window.state().viewModel().summaryProvider.set(std::string(rawValue(provider)));
+        window.state().viewModel().liveSummaryProvider.set(std::string(rawValue(provider)));
+        check(window, "preferences-" + std::string(rawValue(provider)));
+    }
 }
 
 TEST_F(WindowLayoutGuiTest, TheModelWindowFits) {

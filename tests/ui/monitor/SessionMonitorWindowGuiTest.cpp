@@ -3,6 +3,7 @@
 #include "session/l10n/L10n.h"
 #include "state/support/AppStateFixture.h"
 #include "ui/monitor/CloseSessionConfirmView.h"
+#include "ui/monitor/MonitorWidgets.h"
 #include "ui/monitor/SessionListModel.h"
 #include "ui/monitor/SessionMonitorView.h"
 #include "ui/monitor/SessionMonitorWindowController.h"
@@ -272,7 +273,8 @@ TEST_F(SessionMonitorWindowGuiTest, ExpandedRowOpensAnEarlierTranscript) {
     EXPECT_EQ(opened_, std::vector<fs::path>{dir / "transcript_versions" / "2025-01-01T00-00-00Z.txt"});
 }
 
-TEST_F(SessionMonitorWindowGuiTest, LongTextsNeitherWidenTheWindowNorCutTheHeadlinesEnd) {
+// A long headline used to lose its beginning, and the duration before it, to the ellipsis.
+TEST_F(SessionMonitorWindowGuiTest, LongTextsNeitherWidenTheWindowNorCutTheHeadlinesStart) {
     auto snapshot = snapshotAt(dir_ / "long");
     snapshot.config.transcription.whisperModel =
         "large-v3-v20240930_626MB-converted-locally-with-a-long-name";
@@ -280,6 +282,7 @@ TEST_F(SessionMonitorWindowGuiTest, LongTextsNeitherWidenTheWindowNorCutTheHeadl
     for (int i = 0; i < 40; ++i)
         headline += "word" + std::to_string(i) + " ";
     snapshot.summaryHeadline = headline + "END";
+    snapshot.recordingDuration = 138.0;
     state().setSessionSnapshots({snapshot});
     controller_->show();
     EXPECT_LE(view().layout()->minimumSize().width(), 560);
@@ -297,9 +300,19 @@ TEST_F(SessionMonitorWindowGuiTest, LongTextsNeitherWidenTheWindowNorCutTheHeadl
     EXPECT_TRUE(
         testing::processEventsUntil([&] { return shownWidth() > 400; })) // it uses the room the row has
         << shownWidth();
+    const QString start =
+        QString::fromStdString(*SessionRowFormatting::formattedDuration(138.0)) + " ・ word0";
     const QString shown = shownText();
-    EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString(); // the beginning gives way
-    EXPECT_TRUE(shown.endsWith(QStringLiteral("END"))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(start)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString(); // the end gives way
+    // The same line in the expanded row.
+    view().listModel().toggleExpanded(row);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return view().row(dir_ / "long") != nullptr; }));
+    auto* label = dynamic_cast<ElidedLabel*>(view().row(dir_ / "long")->findChild<QLabel*>("subtitle"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return label->shownText().endsWith(QChar(0x2026)); }))
+        << label->shownText().toStdString();
+    EXPECT_TRUE(label->shownText().startsWith(start)) << label->shownText().toStdString();
 }
 
 // A failure's text is shown whole, however many lines it wraps to, at the width the window has.

@@ -3,6 +3,7 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/logging/Logger.h"
 #include "platform/text/Whitespace.h"
+#include "session/VelnoteLogger.h"
 #include "session/support/FakeSecretStore.h"
 #include "support/QueuedExecutor.h"
 #include "support/TempDir.h"
@@ -103,7 +104,8 @@ TEST_F(PreferencesStateTest, BaseURLsMustBeLowerCaseHttpOrHttpsAndAreStoredTrimm
         state->providerSettings().setText(S::ollamaBaseURL, c.typed);
         EXPECT_EQ(state->commitDraftsToStorage(), c.accepted) << c.typed;
         if (c.accepted) {
-            EXPECT_EQ(store.string("ollamaBaseURL"), platform::trimWhitespace(c.typed));
+            // An empty field left empty is no change, so nothing is written.
+            EXPECT_EQ(store.string("ollamaBaseURL").value_or(""), platform::trimWhitespace(c.typed));
         } else {
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_NE(errors[0].find("Ollama Server URL"), std::string::npos) << errors[0];
@@ -388,6 +390,28 @@ TEST_F(PreferencesStateTest, SavingWithoutEditsWritesNoValueTheUserNeverChose) {
     state->viewModel().liveSummaryPrompt.set("Only the decisions.");
     ASSERT_TRUE(state->commitDraftsToStorage());
     EXPECT_EQ(store.string("liveSummaryPrompt"), "Only the decisions.");
+}
+
+// The window reads the provider settings once and lives until the application quits. Its Save
+// wrote back every value as read then, undoing a free-only switch set since in the session
+// settings window and a key replaced in the keyring, and stored defaults nobody chose
+// ("gemini-1.5-flash", the tools' commands).
+TEST_F(PreferencesStateTest, SaveWritesOnlyTheProviderSettingsTheUserChanged) {
+    KeychainHelper(secrets).save("sk-old", "openAIAPIKey");
+    auto state = shown();
+    store.set("openRouterFreeOnly", true);
+    KeychainHelper(secrets).save("sk-other", "openAIAPIKey");
+    state->appear(); // shown again
+    state->providerSettings().setText(S::claudeModel, "claude-b");
+    ASSERT_TRUE(state->commitDraftsToStorage());
+
+    EXPECT_EQ(store.string("claudeModel"), "claude-b");
+    EXPECT_TRUE(store.boolean("openRouterFreeOnly"));
+    EXPECT_EQ(KeychainHelper(secrets).load("openAIAPIKey"), "sk-other");
+    for (const char* key : {"geminiModel", "claudeCLICommand", "copilotCLICommand", "antigravityCLICommand",
+                            "localSummaryModel", "openAIModel", "liveSummaryOpenRouterFreeOnly"})
+        EXPECT_FALSE(store.object(key).has_value()) << key;
+    EXPECT_EQ(secrets->items.count({kBundleIdentifier, "geminiAPIKey"}), 0u) << "a key nobody typed";
 }
 
 TEST_F(PreferencesStateTest, AnEditInOneProviderBlockSurvivesTheOthersSave) {

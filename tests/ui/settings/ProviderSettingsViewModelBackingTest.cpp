@@ -59,7 +59,7 @@ TEST(ProviderSettingsViewModelBackingTest, AutosaveRunsOnEveryAssignmentButObser
     EXPECT_EQ(heard, 1);
 }
 
-TEST(ProviderSettingsViewModelBackingTest, SaveWritesAllValuesAsTheyAreThenCommitsOnce) {
+TEST(ProviderSettingsViewModelBackingTest, SaveCopiesTheChangedValuesAsTheyAreThenCommitsOnce) {
     auto backing = std::make_shared<testing::RecordingBacking>();
     ProviderSettingsViewModel model(backing);
     model.setText(S::claudeCLICommand, "");     // cleared by the user
@@ -73,7 +73,7 @@ TEST(ProviderSettingsViewModelBackingTest, SaveWritesAllValuesAsTheyAreThenCommi
     EXPECT_EQ(committed.claudeCLICommand, "");
     EXPECT_EQ(committed.openRouterModel, " x/y ");
     EXPECT_TRUE(committed.openRouterFreeOnly);
-    EXPECT_EQ(committed.copilotCLICommand, "copilot"); // the default the load gave
+    EXPECT_EQ(committed.copilotCLICommand, ""); // the default the load gave is no one's choice
     EXPECT_EQ(backing->apiKey(ProviderAPIKey::gemini), "g-key");
 
     model.load();
