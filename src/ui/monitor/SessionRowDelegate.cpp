@@ -193,7 +193,7 @@ QString SessionRowDelegate::shownSubtitle(const QRect& rect, const QFont& font,
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     // Too long for the row: the end gives way, so the duration and the headline's start stay.
     return QFontMetrics(scaled(font, 0.85))
-        .elidedText(line, Qt::ElideRight, geometry(rect, font, row).subtitle.width());
+        .elidedText(line, Qt::ElideLeft, geometry(rect, font, row).subtitle.width());
 }
 
 void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

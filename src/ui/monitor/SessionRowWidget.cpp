@@ -118,7 +118,7 @@ void SessionRowWidget::buildHeader() {
     nameLine->addStretch();
     nameBlock->addLayout(nameLine);
     // Too long for the row: the end gives way, so the duration and the headline's start stay.
-    subtitle_ = coloured(new ElidedLabel(Qt::ElideRight, this), toneColor(StatusTone::secondary, *this));
+    subtitle_ = coloured(new ElidedLabel(Qt::ElideLeft, this), toneColor(StatusTone::secondary, *this));
     subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont subtitleFont = subtitle_->font();
     subtitleFont.setPointSizeF(subtitleFont.pointSizeF() * 0.85);
