@@ -1,6 +1,7 @@
 #include "context/screen/ScreenCaptureService.h"
 
 #include "context/screen/PortalScreenCapture.h"
+#include "context/screen/ScreenCastCapture.h"
 #include "context/screen/X11DisplayCapture.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/desktop/DesktopSession.h"
@@ -66,11 +67,12 @@ DefaultScreenCaptureMonitorFactory::makeMonitor(const ScreenCaptureMonitorSettin
 
 ScreenCaptureServices ScreenCaptureServices::makeDefault() {
     auto display = std::make_shared<X11DisplayCapture>();
-    // A Wayland session gives pixels only through the portal; the displays still come from
-    // Xwayland's monitors.
+    // A Wayland session gives pixels only through the portal: its screen cast, else its
+    // screenshots; the displays still come from Xwayland's monitors.
     std::shared_ptr<ScreenGrabber> grabber = display;
     if (platform::isWaylandSession()) {
-        grabber = std::make_shared<PortalScreenCapture>([display] { return display->screens(); });
+        grabber = std::make_shared<ScreenCastCapture>(
+            std::make_shared<PortalScreenCapture>([display] { return display->screens(); }));
     }
     // The process-wide OCR service lives as long as the process; the pointer does not own it.
     std::shared_ptr<VisionOCRServiceProtocol> ocr(&DefaultVisionOCRService::shared(), [](auto*) {});
