@@ -172,6 +172,20 @@ void AppState::setTranscriptionModelStatus(std::optional<std::string> status) {
 void AppState::setSummaryModelStatus(std::optional<std::string> status) {
     set(summaryModelStatus_, std::move(status));
 }
+
+void AppState::tellScreenTextOff(std::string reason) {
+    requireMainThread("tellScreenTextOff");
+    const auto& dir = activeSessionDir_.value;
+    if (!dir || screenTextOff_.value)
+        return;
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(*dir, error);
+    if (error)
+        resolved = *dir;
+    setStatusMessage(reason);
+    set(screenTextOff_, std::optional(SessionNotice{resolved.lexically_normal(), std::move(reason)}));
+}
+
 void AppState::setSessionSnapshots(std::vector<SessionStatusSnapshot> snapshots) {
     set(sessionSnapshots_, std::move(snapshots));
 }
@@ -187,6 +201,7 @@ void AppState::setRecordingFloatingWindowVisible(bool visible) {
 void AppState::beginActiveSession(std::filesystem::path sessionDir, SessionConfig config) {
     set(activeSessionDir_, std::optional(std::move(sessionDir)));
     set(activeSessionConfig_, std::optional(config));
+    set(screenTextOff_, std::optional<SessionNotice>());
     applyRuntimeValues(config);
 }
 

@@ -30,6 +30,14 @@
 
 namespace velnote {
 
+// What a session's recording lacked, and why, in the interface language.
+struct SessionNotice {
+    std::filesystem::path sessionDir; // symbolic links resolved and made lexically normal, as the
+                                      // session snapshots name it
+    std::string text;
+    bool operator==(const SessionNotice&) const = default;
+};
+
 // The one observable state of the user interface: what the tray menu and the windows show
 // about the recording, the processing of sessions and the live sections of the recording
 // window. Services write it, windows observe it.
@@ -175,6 +183,14 @@ class AppState {
     const std::optional<std::filesystem::path>& activeSessionDir() const { return activeSessionDir_.value; }
     const std::optional<SessionConfig>& activeSessionConfig() const { return activeSessionConfig_.value; }
 
+    // Why the recording has no screen text (the screen cannot be captured on this desktop), for
+    // the recording panel and that session's row in Session Status. Kept after the stop, until
+    // the next recording begins.
+    const std::optional<SessionNotice>& screenTextOff() const { return screenTextOff_.value; }
+    // Records `reason` for the running recording and puts it on the status line, once per
+    // recording: a later reason for the same recording, or one while none runs, changes nothing.
+    void tellScreenTextOff(std::string reason);
+
     // The buffered transcript values, also while the transcript section is hidden.
     const SectionBuffer<std::vector<std::string>>& transcriptLinesBuffer() const {
         return transcriptLinesBuffer_.value;
@@ -186,8 +202,9 @@ class AppState {
 
     // --- The running session ---
 
-    // Called once the first "session.json" exists: sets the folder, then the configuration, then
-    // takes the gains and the live-summary switch and interval (brought into 1...60) from it.
+    // Called once the first "session.json" exists: sets the folder, then the configuration, clears
+    // the screen-text notice of the recording before, then takes the gains and the live-summary switch and
+    // interval (brought into 1...60) from it.
     void beginActiveSession(std::filesystem::path sessionDir, SessionConfig config);
     // Called at stop: folder and configuration to none, then the gains and live-summary values
     // back from the settings: a gain stored above 0 is brought into 0.5...20 (microphone) or
@@ -335,6 +352,7 @@ class AppState {
     Field<bool> isRecordingFloatingWindowVisible_{AppStateField::isRecordingFloatingWindowVisible, false};
     Field<std::optional<std::filesystem::path>> activeSessionDir_{AppStateField::activeSessionDir, {}};
     Field<std::optional<SessionConfig>> activeSessionConfig_{AppStateField::activeSessionConfig, {}};
+    Field<std::optional<SessionNotice>> screenTextOff_{AppStateField::screenTextOff, {}};
 
     // Meter bookkeeping. A publication time of none is "the distant past": the next level of
     // that side is published whatever it is.

@@ -38,6 +38,7 @@ enum class AppStateField {
     isRecordingFloatingWindowVisible,
     activeSessionDir,
     activeSessionConfig,
+    screenTextOff,
     lastMicLevelPublishedAt,
     lastSysLevelPublishedAt,
     audioMeterEnabled,

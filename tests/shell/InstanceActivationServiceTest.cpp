@@ -1,11 +1,11 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/fs/Files.h"
 #include "platform/notifications/support/FakeNotificationServer.h"
-#include "platform/notifications/support/PrivateSessionBus.h"
 #include "shell/InstanceActivation.h"
 #include "shell/NotificationPermission.h"
 #include "shell/SingleInstanceLock.h"
 #include "support/ChildProcess.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 
 #include <atomic>

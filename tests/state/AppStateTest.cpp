@@ -199,6 +199,34 @@ TEST_F(AppStateTest, ActiveSessionTakesItsValuesAndGivesThemBackToTheSettings) {
     EXPECT_EQ(state().liveSummaryIntervalMinutes(), 5);
 }
 
+// Told once per recording, naming the folder as the session snapshots do (links resolved); kept
+// after the stop for Session Status, gone when the next recording begins.
+TEST_F(AppStateTest, ScreenTextOffIsToldOncePerRecordingAndStaysWithItsSession) {
+    const fs::path real = dir_ / "Sessions" / "s1";
+    fs::create_directories(real);
+    fs::create_directory_symlink(dir_ / "Sessions", dir_ / "link");
+    const auto told = [&] { return state().screenTextOff().value_or(SessionNotice{}).text; };
+
+    state().tellScreenTextOff("while idle");
+    EXPECT_FALSE(state().screenTextOff());
+    state().beginActiveSession(dir_ / "link" / "." / "s1", SessionConfig{});
+    watch({AppStateField::screenTextOff, AppStateField::statusMessage});
+    state().tellScreenTextOff("first");
+    state().tellScreenTextOff("second");
+    EXPECT_EQ(state().screenTextOff(), (SessionNotice{fs::canonical(real), "first"}));
+    EXPECT_EQ(state().statusMessage(), "first");
+    EXPECT_EQ(notified(AppStateField::screenTextOff), 1);
+    EXPECT_EQ(notified(AppStateField::statusMessage), 1);
+
+    state().endActiveSession();
+    state().tellScreenTextOff("after the stop");
+    EXPECT_EQ(told(), "first");
+    state().beginActiveSession(real, SessionConfig{});
+    EXPECT_FALSE(state().screenTextOff());
+    state().tellScreenTextOff("next recording");
+    EXPECT_EQ(told(), "next recording");
+}
+
 class AppStateSessionTest : public AppStateTest {
   protected:
     SessionConfig config() const {

@@ -274,7 +274,7 @@ void DefaultScreenCaptureMonitor::noteFailedCapture() {
     VelnoteLogger::app().error("screen capture unavailable: the first {} captures failed",
                                kFailuresBeforeTelling);
     if (deps_.capturesUnavailable)
-        deps_.capturesUnavailable();
+        deps_.capturesUnavailable(deps_.grabber->lastFailure());
 }
 
 void DefaultScreenCaptureMonitor::processCapture(platform::RgbImage image,

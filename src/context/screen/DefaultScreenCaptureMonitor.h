@@ -44,8 +44,9 @@ struct ScreenCaptureMonitorDependencies {
     // OCRContextLog::writeBatch.
     OCRBatchWriter::BatchWrite writeOCRBatch;
     // Called once per monitor, on the capturing thread, when the screen cannot be captured (the
-    // first captures all failed): the recording gets no screen text. Empty: only logged.
-    std::function<void()> capturesUnavailable = {};
+    // first captures all failed) with the grabber's reason: the recording gets no screen text.
+    // Empty: only logged.
+    std::function<void(CaptureFailure)> capturesUnavailable = {};
 };
 
 // The screenshot and OCR monitor of one recording (see ScreenCaptureMonitoring).

@@ -4,11 +4,15 @@
 #include "context/screen/ScreenGrabber.h"
 #include "platform/display/ScreenshotPortal.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace velnote {
+
+// What the user is told of a portal that gave no picture for `cause`.
+CaptureFailure captureFailureOf(platform::PortalError::Cause cause);
 
 // Screenshots through the desktop portal, for a Wayland session, where X11 gets no pixels. The
 // portal gives the whole desktop; the capture cuts it to the display's frame (when `screens` lists
@@ -23,12 +27,14 @@ class PortalScreenCapture final : public ScreenGrabber {
 
     std::optional<platform::RgbImage> captureDisplayImage(std::uint32_t displayID,
                                                           const std::optional<ScreenRect>& region) override;
+    CaptureFailure lastFailure() const override { return lastFailure_; }
 
   private:
     std::optional<platform::RgbImage> readPicture();
 
     Screens screens_;
     platform::ScreenshotPortal portal_;
+    std::atomic<CaptureFailure> lastFailure_ = CaptureFailure::noScreen;
 };
 
 } // namespace velnote

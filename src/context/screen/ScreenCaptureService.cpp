@@ -1,6 +1,7 @@
 #include "context/screen/ScreenCaptureService.h"
 
 #include "context/screen/PortalScreenCapture.h"
+#include "context/screen/ScreenCastCapture.h"
 #include "context/screen/X11DisplayCapture.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/desktop/DesktopSession.h"
@@ -9,23 +10,32 @@
 #include "state/AppState.h"
 
 namespace velnote {
-namespace {
 
-std::string screenTextOffText() {
-    if (platform::isWaylandSession()) {
-        return L10n::isJapanese()
-                   ? "この録音では画面テキストはオフです。Waylandのデスクトップでは画面はデスクトップポータ"
-                     "ル経由でしか取得できませんが、ポータルがないか、画像を渡しませんでした。"
-                   : "Screen text is off for this recording: on a Wayland desktop the screen can only be "
-                     "captured through the desktop portal, which is missing or gave no picture.";
+std::string screenTextOffNotice(CaptureFailure failure) {
+    switch (failure) {
+    case CaptureFailure::noScreen:
+        break;
+    case CaptureFailure::portalMissing:
+        return L10n::localized("L10n.Recording.screenTextOffPortalMissing",
+                               "Screen text is off for this recording: on a Wayland desktop the screen can "
+                               "only be captured through the desktop portal, and none is running.");
+    case CaptureFailure::portalRefused:
+        return L10n::localized(
+            "L10n.Recording.screenTextOffPortalRefused",
+            "Screen text is off for this recording: the desktop portal refused to share "
+            "the screen. Screen capture can be allowed in the desktop's privacy settings.");
+    case CaptureFailure::portalSilent:
+        return L10n::localized("L10n.Recording.screenTextOffPortalSilent",
+                               "Screen text is off for this recording: the desktop portal did not answer.");
+    case CaptureFailure::portalUnusable:
+        return L10n::localized(
+            "L10n.Recording.screenTextOffPortalUnusable",
+            "Screen text is off for this recording: the desktop portal gave no picture that could be read.");
     }
-    return L10n::isJapanese()
-               ? "この録音では画面テキストはオフです。このデスクトップでは画面を取得できません。"
-               : "Screen text is off for this recording: the screen cannot be captured on this "
-                 "desktop.";
+    return L10n::localized("L10n.Recording.screenTextOffNoScreen",
+                           "Screen text is off for this recording: the screen cannot be captured on this "
+                           "desktop.");
 }
-
-} // namespace
 
 DefaultScreenCaptureMonitorFactory::DefaultScreenCaptureMonitorFactory(
     std::shared_ptr<ScreenGrabber> grabber, std::shared_ptr<VisionOCRServiceProtocol> ocrService)
@@ -47,9 +57,9 @@ DefaultScreenCaptureMonitorFactory::makeMonitor(const ScreenCaptureMonitorSettin
         .writeJPEG = nullptr,
         .writeOCRBatch = nullptr,
         .capturesUnavailable =
-            [] {
+            [](CaptureFailure failure) {
                 platform::MainDispatcher::shared().post(
-                    [] { AppState::shared().presentError(screenTextOffText(), false); });
+                    [text = screenTextOffNotice(failure)] { AppState::shared().tellScreenTextOff(text); });
             },
     };
     return std::make_shared<DefaultScreenCaptureMonitor>(settings, std::move(deps));
@@ -57,11 +67,12 @@ DefaultScreenCaptureMonitorFactory::makeMonitor(const ScreenCaptureMonitorSettin
 
 ScreenCaptureServices ScreenCaptureServices::makeDefault() {
     auto display = std::make_shared<X11DisplayCapture>();
-    // A Wayland session gives pixels only through the portal; the displays still come from
-    // Xwayland's monitors.
+    // A Wayland session gives pixels only through the portal: its screen cast, else its
+    // screenshots; the displays still come from Xwayland's monitors.
     std::shared_ptr<ScreenGrabber> grabber = display;
     if (platform::isWaylandSession()) {
-        grabber = std::make_shared<PortalScreenCapture>([display] { return display->screens(); });
+        grabber = std::make_shared<ScreenCastCapture>(
+            std::make_shared<PortalScreenCapture>([display] { return display->screens(); }));
     }
     // The process-wide OCR service lives as long as the process; the pointer does not own it.
     std::shared_ptr<VisionOCRServiceProtocol> ocr(&DefaultVisionOCRService::shared(), [](auto*) {});

@@ -5,6 +5,7 @@
 #include "context/screen/ScreenCaptureMonitoring.h"
 
 #include <memory>
+#include <string>
 
 namespace velnote {
 
@@ -21,6 +22,10 @@ class DefaultScreenCaptureMonitorFactory final : public ScreenCaptureMonitorFact
     std::shared_ptr<ScreenGrabber> grabber_;
     std::shared_ptr<VisionOCRServiceProtocol> ocrService_;
 };
+
+// What the recording panel and Session Status say when a recording's screen cannot be captured,
+// in the interface language.
+std::string screenTextOffNotice(CaptureFailure failure);
 
 // What screen capture installs at launch: the monitor factory and the display list, both over the
 // X display and the real OCR service.

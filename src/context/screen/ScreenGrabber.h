@@ -8,6 +8,15 @@
 
 namespace velnote {
 
+// Why a screenshot could not be taken, as the user is told.
+enum class CaptureFailure {
+    noScreen,       // no display, or the display refused
+    portalMissing,  // a Wayland session without the desktop portal's service
+    portalRefused,  // the desktop portal said no
+    portalSilent,   // the desktop portal did not answer in time
+    portalUnusable, // the desktop portal's answer or picture could not be read
+};
+
 // Takes screenshots of one display for the screenshot monitor. Any thread.
 class ScreenGrabber {
   public:
@@ -18,6 +27,8 @@ class ScreenGrabber {
     // fails (logged).
     virtual std::optional<platform::RgbImage>
     captureDisplayImage(std::uint32_t displayID, const std::optional<ScreenRect>& region) = 0;
+    // Why the last capture that failed did.
+    virtual CaptureFailure lastFailure() const { return CaptureFailure::noScreen; }
 };
 
 } // namespace velnote

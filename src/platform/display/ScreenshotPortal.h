@@ -11,10 +11,21 @@ struct sd_bus;
 
 namespace velnote::platform {
 
-// The desktop portal refused, did not answer, or is not there; what() says which.
+// The desktop portal refused, did not answer, or is not there; what() says how.
 class PortalError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    enum class Cause {
+        missing, // no portal on the bus, or one without this service
+        refused, // the user or the desktop's permission said no
+        silent,  // no answer in time
+        broken,  // the bus failed, or an answer we cannot use
+    };
+
+    PortalError(Cause cause, const std::string& what) : std::runtime_error(what), cause_(cause) {}
+    Cause cause() const { return cause_; }
+
+  private:
+    Cause cause_;
 };
 
 // The desktop portal's screenshot service (org.freedesktop.portal.Screenshot on the session bus):
@@ -47,7 +58,6 @@ class ScreenshotPortal {
     Options options_;
     std::mutex mutex_;
     std::unique_ptr<sd_bus, BusUnref> bus_;
-    std::uint64_t requests_ = 0;
 };
 
 } // namespace velnote::platform

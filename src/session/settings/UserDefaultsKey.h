@@ -67,6 +67,7 @@ namespace velnote {
     X(recordingFloatingCompactModeEnabled)                                                                   \
     X(recordingFloatingOpenSections)                                                                         \
     X(remoteChunkConcurrency)                                                                                \
+    X(screenCastRestoreToken)                                                                                \
     X(screenshotDisplayIndex)                                                                                \
     X(screenshotEmbedInSummaryEnabled)                                                                       \
     X(screenshotEmbedMaxWidth)                                                                               \

@@ -52,6 +52,12 @@ SessionListModel::SessionListModel(SessionMonitorModel& monitor, AppState& appSt
     : QAbstractListModel(parent), monitor_(monitor), appState_(appState) {
     expandToken_ =
         appState_.observe(AppStateField::expandedSessionID, [this](AppStateField) { checkExpandRequest(); });
+    screenTextToken_ = appState_.observe(AppStateField::screenTextOff, [this](AppStateField) {
+        rowChanged(screenTextOffKey_);
+        const auto& notice = appState_.screenTextOff();
+        screenTextOffKey_ = notice ? notice->sessionDir.string() : std::string();
+        rowChanged(screenTextOffKey_);
+    });
 }
 
 SessionListModel::~SessionListModel() {
@@ -92,6 +98,13 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
                                           ? L10n::localized("L10n.Common.itemCountOne", "%d item", {e.count})
                                           : L10n::localized("L10n.Common.itemsCount", "%d items", {e.count}));
     return {};
+}
+
+std::optional<std::string> SessionListModel::screenTextOff(const SessionStatusSnapshot& session) const {
+    const auto& notice = appState_.screenTextOff();
+    if (!notice || notice->sessionDir != session.id)
+        return std::nullopt;
+    return notice->text;
 }
 
 int SessionListModel::rowOf(const std::string& key) const {

@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +57,8 @@ class SessionListModel final : public QAbstractListModel {
     void pressStop(int row);
     // Reads the row's versions unless they are current or on their way.
     void loadVersionsIfWanted(int row);
+    // Why the session's recording has no screen text, when the application state says so of it.
+    std::optional<std::string> screenTextOff(const SessionStatusSnapshot& session) const;
 
     // One row the filtered list asks for; `snapshot` for sessions only.
     struct Wanted {
@@ -95,6 +98,8 @@ class SessionListModel final : public QAbstractListModel {
     std::function<void()> onLayout_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     AppState::ObservationToken expandToken_;
+    AppState::ObservationToken screenTextToken_;
+    std::string screenTextOffKey_; // the row whose session last had the notice
 };
 
 } // namespace velnote

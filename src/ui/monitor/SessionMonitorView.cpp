@@ -433,6 +433,10 @@ SessionRowWidget* SessionMonitorView::makeRow(QWidget* parent, int at) {
             },
         .onOpenTranscript = [this](const TranscriptVersion& version) { model_->openTranscript(version); },
         .modelStatus = [this] { return model_->appState().transcriptionModelStatus(); },
+        .screenTextOff = [this, key]() -> std::optional<std::string> {
+            const int row = list_->rowOf(key);
+            return row < 0 ? std::nullopt : list_->screenTextOff(list_->entry(row).row->snapshot());
+        },
     };
     auto* row = new SessionRowWidget(list_->entry(at).row, std::move(actions), parent);
     row->setAttribute(Qt::WA_StyledBackground);

@@ -247,6 +247,8 @@ void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewI
         QColor color;
     };
     const Tag tags[] = {
+        {model_.screenTextOff(s).has_value(), l10n("L10n.SessionMonitor.screenTextOff", "No screen text"),
+         toneColor(StatusTone::orange, view_)},
         {s.config.system.nightlyBatch, l10n("L10n.Common.system.nightlyBatch", "Nightly Batch"),
          toneColor(StatusTone::orange, view_)},
         {s.isClosed, l10n("L10n.SessionMonitor.saved", "Saved"), toneColor(StatusTone::secondary, view_)},
@@ -401,6 +403,8 @@ bool SessionRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         tip = l10n("L10n.Common.openInFinder", "Open in File Manager");
     else if (g.subtitle.contains(event->pos()))
         tip = qs(Formatting::subtitleText(e.row->snapshot()).value_or(std::string()));
+    else if (g.name.contains(event->pos()))
+        tip = qs(model_.screenTextOff(e.row->snapshot()).value_or(std::string()));
     if (tip.isEmpty()) {
         QToolTip::hideText();
         return true;

@@ -110,9 +110,12 @@ void SessionRowWidget::buildHeader() {
     QColor orangeBack = orange;
     orangeBack.setAlphaF(0.15f);
     styleCapsule(*nightlyTag_, orange, orangeBack, 8, 500);
+    screenTextTag_ = new QLabel(l10n("L10n.SessionMonitor.screenTextOff", "No screen text"), this);
+    styleCapsule(*screenTextTag_, orange, orangeBack, 8, 500);
     savedTag_ = new QLabel(l10n("L10n.SessionMonitor.saved", "Saved"), this);
     styleCapsule(*savedTag_, toneColor(StatusTone::secondary, *this), QColor(128, 128, 128, 38), 8, 500);
     nameLine->addWidget(name_);
+    nameLine->addWidget(screenTextTag_);
     nameLine->addWidget(nightlyTag_);
     nameLine->addWidget(savedTag_);
     nameLine->addStretch();
@@ -226,6 +229,9 @@ void SessionRowWidget::render() {
     styleCapsule(*statusBadge_, tone, back, 7, 600);
 
     name_->setText(qs(Formatting::formattedName(s.dirName)));
+    const auto screenTextOff = actions_.screenTextOff ? actions_.screenTextOff() : std::nullopt;
+    screenTextTag_->setVisible(screenTextOff.has_value());
+    screenTextTag_->setToolTip(screenTextOff ? qs(*screenTextOff) : QString());
     nightlyTag_->setVisible(s.config.system.nightlyBatch);
     savedTag_->setVisible(s.isClosed);
     const auto subtitle = Formatting::subtitleText(s);
@@ -289,6 +295,15 @@ void SessionRowWidget::renderDetails() {
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
     layout->addWidget(divider);
+
+    if (const auto screenTextOff = actions_.screenTextOff ? actions_.screenTextOff() : std::nullopt) {
+        auto* line =
+            coloured(smallLabel(qs(*screenTextOff), details_, 0.85), toneColor(StatusTone::orange, *this));
+        line->setObjectName(QStringLiteral("screenTextOff"));
+        line->setWordWrap(true);
+        line->setTextFormat(Qt::PlainText);
+        layout->addWidget(line);
+    }
 
     for (const Step& step : stepsOf(s)) {
         auto* row = new QWidget(details_);

@@ -40,6 +40,8 @@ class SessionRowWidget final : public QFrame {
         std::function<void(const TranscriptVersion&)> onOpenTranscript;
         // What obtaining the speech model is doing ("downloading model 140 MB / 290 MB"), if anything.
         std::function<std::optional<std::string>()> modelStatus;
+        // Why the session's recording has no screen text, if it has none for a reason told.
+        std::function<std::optional<std::string>()> screenTextOff;
     };
 
     SessionRowWidget(std::shared_ptr<SessionRowModel> model, Actions actions, QWidget* parent = nullptr);
@@ -64,6 +66,7 @@ class SessionRowWidget final : public QFrame {
     QLabel* statusBadge_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* nightlyTag_ = nullptr;
+    QLabel* screenTextTag_ = nullptr;
     QLabel* savedTag_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QWidget* stepBadges_ = nullptr;

@@ -63,6 +63,7 @@ const std::vector<AppStateField> kShownFields{
     AppStateField::liveActivity,
     AppStateField::activeSessionDir,
     AppStateField::activeSessionConfig,
+    AppStateField::screenTextOff,
     AppStateField::transcriptLinesBuffer,
     AppStateField::transcriptPendingTextBuffer,
 };

@@ -44,7 +44,9 @@ class FakeGrabber final : public ScreenGrabber {
         std::lock_guard lock(mutex);
         return requests.size();
     }
+    CaptureFailure lastFailure() const override { return failure; }
 
+    std::atomic<CaptureFailure> failure = CaptureFailure::noScreen; // when failing
     std::mutex mutex;
     std::vector<std::uint8_t> levels; // the next screens; the last one stays
     std::uint8_t current = 0;
@@ -115,7 +117,11 @@ class MonitorTest : public ::testing::Test {
             .randomSuffix = [] { return 42; },
             .writeJPEG = nullptr,
             .writeOCRBatch = writeOCRBatch,
-            .capturesUnavailable = [this] { ++toldUnavailable; },
+            .capturesUnavailable =
+                [this](CaptureFailure failure) {
+                    toldWhy = failure;
+                    ++toldUnavailable;
+                },
         };
         if (slowJpeg) {
             deps.writeJPEG = [](const platform::RgbImage& image, const fs::path& path) {
@@ -179,6 +185,7 @@ class MonitorTest : public ::testing::Test {
     bool slowJpeg = false;
     OCRBatchWriter::BatchWrite writeOCRBatch;
     std::atomic<int> toldUnavailable = 0;
+    std::atomic<CaptureFailure> toldWhy = CaptureFailure::noScreen;
 };
 
 // Holds each write of "ocr_context.jsonl" until it is let through, as a stalled disk would.
@@ -533,8 +540,8 @@ TEST_F(MonitorTest, ManualScreenshotFailures) {
     EXPECT_TRUE(logLines().empty());
 }
 
-// A desktop that gives no pixels (a Wayland session without a portal) is told once per monitor;
-// failures after a capture that worked are passing troubles.
+// A desktop that gives no pixels (a Wayland session without a portal) is told once per monitor,
+// with the grabber's reason; failures after a capture that worked are passing troubles.
 TEST_F(MonitorTest, AScreenThatCannotBeCapturedIsToldOnce) {
     for (const bool workedFirst : {false, true}) {
         toldUnavailable = 0;
@@ -543,9 +550,13 @@ TEST_F(MonitorTest, AScreenThatCannotBeCapturedIsToldOnce) {
         if (workedFirst)
             monitor->captureOnce().get();
         grabber->failing = true;
+        grabber->failure = CaptureFailure::portalRefused;
         for (int i = 0; i < 6; ++i)
             monitor->captureOnce().get();
         EXPECT_EQ(toldUnavailable, workedFirst ? 0 : 1) << workedFirst;
+        if (!workedFirst) {
+            EXPECT_EQ(toldWhy, CaptureFailure::portalRefused);
+        }
         monitor->stop().get();
     }
 }

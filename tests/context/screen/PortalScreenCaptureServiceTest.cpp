@@ -2,6 +2,7 @@
 #include "platform/dbus/BusConnection.h"
 #include "platform/fs/Files.h"
 #include "platform/image/Png.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 
 #include <atomic>
@@ -105,9 +106,8 @@ platform::RgbImage quarters(int width, int height) {
     return image;
 }
 
-// One test: the portal's name is process-wide on the shared private bus.
 TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailureIsNone) {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under scripts/test-services";
+    testing::PrivateSessionBus bus; // the portal's name is ours alone
     testing::TempDir dir;
     const fs::path folder = dir / "Screen shots";
     fs::create_directories(folder);
@@ -119,6 +119,7 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
     PortalScreenCapture capture(screens, {.timeout = 1500ms});
 
     EXPECT_FALSE(capture.captureDisplayImage(1, std::nullopt)) << "no portal on the bus";
+    EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalMissing);
 
     StandInPortal portal;
     // A picture as the portal writes it, and its URI.
@@ -143,30 +144,37 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
     EXPECT_EQ(image->height, 20);
     EXPECT_EQ(image->pixel(0, 0)[0], 100);
 
+    // Each failure with the reason the user is told, if the desktop is to blame.
     struct Case {
         const char* what;
         std::function<void()> arrange;
+        std::optional<CaptureFailure> why;
         std::optional<ScreenRect> region = std::nullopt;
     };
+    const auto unusable = CaptureFailure::portalUnusable;
     const Case failures[] = {
-        {"refused", [&] { portal.answer(shoot("c.png"), 2); }},
-        {"no answer", [&] { portal.answer(shoot("d.png"), 0, true); }},
-        {"not a file", [&] { portal.answer("https://example.invalid/x.png"); }},
-        {"a cut escape", [&] { portal.answer("file:///tmp/x%2"); }},
-        {"a NUL escape", [&] { portal.answer("file:///tmp/x%00.png"); }},
-        {"a relative path", [&] { portal.answer("file://localhost/tmp/x.png"); }},
-        {"no such file", [&] { portal.answer("file:///nonexistent/x.png"); }},
+        {"refused", [&] { portal.answer(shoot("c.png"), 2); }, CaptureFailure::portalRefused},
+        {"no answer", [&] { portal.answer(shoot("d.png"), 0, true); }, CaptureFailure::portalSilent},
+        {"not a file", [&] { portal.answer("https://example.invalid/x.png"); }, unusable},
+        {"a cut escape", [&] { portal.answer("file:///tmp/x%2"); }, unusable},
+        {"a NUL escape", [&] { portal.answer("file:///tmp/x%00.png"); }, unusable},
+        {"a relative path", [&] { portal.answer("file://localhost/tmp/x.png"); }, unusable},
+        {"no such file", [&] { portal.answer("file:///nonexistent/x.png"); }, unusable},
         {"not a picture",
          [&] {
              platform::writeFileAtomically(folder / "e.png", "not a png");
              portal.answer("file://" + (folder / "e.png").string());
-         }},
-        {"a region outside the display", [&] { portal.answer(shoot("f.png")); },
+         },
+         unusable},
+        {"a region outside the display", [&] { portal.answer(shoot("f.png")); }, std::nullopt,
          ScreenRect{.x = 45, .y = 0, .width = 10, .height = 10}},
     };
     for (const Case& c : failures) {
         c.arrange();
         EXPECT_FALSE(capture.captureDisplayImage(1, c.region)) << c.what;
+        if (c.why) {
+            EXPECT_EQ(capture.lastFailure(), *c.why) << c.what;
+        }
     }
     // A portal naming an older file of the user's gets it read, never removed.
     const std::string old = shoot("old.png");

@@ -1,7 +1,7 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/dbus/BusConnection.h"
-#include "platform/notifications/support/PrivateSessionBus.h"
 #include "platform/wake/SystemWakeObserver.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

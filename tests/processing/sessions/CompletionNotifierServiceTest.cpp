@@ -1,9 +1,9 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/notifications/FreedesktopNotificationCenter.h"
 #include "platform/notifications/support/FakeNotificationServer.h"
-#include "platform/notifications/support/PrivateSessionBus.h"
 #include "processing/sessions/CompletionNotifier.h"
 #include "session/l10n/L10n.h"
+#include "support/PrivateSessionBus.h"
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 

@@ -253,6 +253,32 @@ TEST_F(SessionMonitorWindowGuiTest, ExpandedRowShowsDetailsAndTheVersionMenu) {
     EXPECT_EQ(view().row(dir), nullptr);
 }
 
+// The session whose recording had no screen text says so on its row and why in its details, also
+// when told while the row is open; other sessions say nothing.
+TEST_F(SessionMonitorWindowGuiTest, ASessionWithoutScreenTextSaysWhy) {
+    fs::create_directories(dir_ / "recorded");
+    const fs::path dir = fs::canonical(dir_ / "recorded");
+    const fs::path other = dir.parent_path() / "other";
+    const std::string why = "Screen text is off for this recording: the desktop portal did not answer.";
+    state().setExpandedSessionID(dir);
+    state().setSessionSnapshots({snapshotAt(dir), snapshotAt(other)});
+    controller_->show();
+    ASSERT_NE(view().row(dir), nullptr);
+    state().beginActiveSession(dir_ / "recorded", SessionConfig{});
+    state().tellScreenTextOff(why);
+    state().endActiveSession();
+
+    const auto reason = [&]() -> std::string {
+        SessionRowWidget* row = view().row(dir);
+        auto* label = row ? row->findChild<QLabel*>("screenTextOff") : nullptr;
+        return label ? label->text().toStdString() : std::string();
+    };
+    EXPECT_TRUE(testing::processEventsUntil([&] { return reason() == why; })) << reason();
+    const auto& list = view().listModel();
+    EXPECT_EQ(list.screenTextOff(list.entry(rowOf(dir)).row->snapshot()), why);
+    EXPECT_EQ(list.screenTextOff(list.entry(rowOf(other)).row->snapshot()), std::nullopt);
+}
+
 // A transcript a retry replaced stays within reach of the session's row.
 TEST_F(SessionMonitorWindowGuiTest, ExpandedRowOpensAnEarlierTranscript) {
     const fs::path dir = dir_ / "s";

@@ -153,6 +153,24 @@ TEST_F(RecordingWindowGuiTest, TheHeaderShowsASpeechModelDownloadUnderTheStatus)
     EXPECT_EQ(line(), "Recording...");
 }
 
+// A recording whose screen cannot be captured says why under the status, in both layouts, until
+// the next recording begins.
+TEST_F(RecordingWindowGuiTest, TheHeaderSaysWhyTheRecordingHasNoScreenText) {
+    record();
+    state().beginActiveSession(dir_.path(), SessionConfig{});
+    QLabel* line = view().header()->screenTextOffLine();
+    EXPECT_FALSE(line->isVisible());
+    state().tellScreenTextOff("Screen text is off for this recording: the desktop portal did not answer.");
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text().toStdString(),
+              "Screen text is off for this recording: the desktop portal did not answer.");
+    click(view().header()->layoutButton());
+    EXPECT_TRUE(view().compactArea()->isVisible());
+    EXPECT_TRUE(line->isVisible());
+    state().beginActiveSession(dir_.path(), SessionConfig{});
+    EXPECT_FALSE(line->isVisible());
+}
+
 TEST_F(RecordingWindowGuiTest, OpenSectionsAreRememberedAndDecideWhatAppStatePublishes) {
     controller();
     state().setRecordingState(RecordingState::starting());

@@ -1,0 +1,105 @@
+#include "context/screen/ScreenCastCapture.h"
+
+#include "context/screen/PortalScreenCapture.h"
+#include "context/screen/ScreenCut.h"
+#include "platform/settings/SettingsStore.h"
+#include "session/VelnoteLogger.h"
+
+namespace velnote {
+namespace {
+
+constexpr const char* kTokenKey = "screenCastRestoreToken";
+
+ScreenCastCapture::Tokens settingsTokens() {
+    return {
+        .load = [] { return platform::SettingsStore::standard().string(kTokenKey); },
+        .save = [](const std::string& token) { platform::SettingsStore::standard().set(kTokenKey, token); },
+    };
+}
+
+} // namespace
+
+ScreenCastCapture::ScreenCastCapture(std::shared_ptr<ScreenGrabber> fallback, Tokens tokens, Options options)
+    : fallback_(std::move(fallback)), tokens_(std::move(tokens)), options_(options), portal_(options.portal) {
+}
+
+ScreenCastCapture::ScreenCastCapture(std::shared_ptr<ScreenGrabber> fallback)
+    : ScreenCastCapture(std::move(fallback), settingsTokens(), Options{}) {}
+
+ScreenCastCapture::~ScreenCastCapture() {
+    endCast();
+}
+
+std::optional<platform::RgbImage>
+ScreenCastCapture::captureDisplayImage(std::uint32_t displayID, const std::optional<ScreenRect>& region) {
+    std::unique_lock lock(mutex_);
+    if (!castMissing_) {
+        auto picture = castFrame();
+        if (picture) {
+            auto shot = cutScreenshot(*picture, std::nullopt, region);
+            if (!shot)
+                VelnoteLogger::app().error(
+                    "screen capture failed: the capture region lies outside the display");
+            return shot;
+        }
+        if (!castMissing_)
+            return std::nullopt;
+    }
+    lock.unlock();
+    return fallback_ ? fallback_->captureDisplayImage(displayID, region) : std::nullopt;
+}
+
+CaptureFailure ScreenCastCapture::lastFailure() const {
+    std::unique_lock lock(mutex_);
+    if (castMissing_ && fallback_) {
+        lock.unlock();
+        return fallback_->lastFailure();
+    }
+    return lastFailure_;
+}
+
+std::optional<platform::RgbImage> ScreenCastCapture::castFrame() {
+    if (stream_ && stream_->ended()) {
+        VelnoteLogger::app().error("screen capture: the screen cast ended; starting another");
+        endCast();
+    }
+    if (!stream_ && !openCast())
+        return std::nullopt;
+    auto picture = stream_->latestFrame(options_.firstFrame);
+    if (!picture) {
+        VelnoteLogger::app().error("screen capture failed: the screen cast gave no picture");
+        lastFailure_ = CaptureFailure::portalUnusable;
+    }
+    return picture;
+}
+
+bool ScreenCastCapture::openCast() {
+    if (refused_) {
+        lastFailure_ = CaptureFailure::portalRefused;
+        return false;
+    }
+    try {
+        auto cast = portal_.start(tokens_.load ? tokens_.load() : std::nullopt);
+        if (cast.restoreToken && tokens_.save)
+            tokens_.save(*cast.restoreToken);
+        stream_ = std::make_unique<platform::PipeWireVideoStream>(std::move(cast.remote), cast.nodeId);
+        return true;
+    } catch (const platform::PortalError& e) {
+        VelnoteLogger::app().error("screen capture failed: {}", e.what());
+        castMissing_ = e.cause() == platform::PortalError::Cause::missing;
+        refused_ = e.cause() == platform::PortalError::Cause::refused;
+        lastFailure_ = captureFailureOf(e.cause());
+    } catch (const platform::PipeWireError& e) {
+        VelnoteLogger::app().error("screen capture failed: {}", e.what());
+        lastFailure_ = CaptureFailure::portalUnusable;
+    }
+    portal_.close();
+    return false;
+}
+
+void ScreenCastCapture::endCast() {
+    stream_.reset();
+    portal_.close();
+}
+
+} // namespace velnote

@@ -1,0 +1,150 @@
+#include "platform/display/PortalRequest.h"
+
+#include "platform/dbus/BusHandles.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace velnote::platform {
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
+
+// A call the portal never took: nobody owns its name, or it lacks the interface.
+bool isMissing(const sd_bus_error* error) {
+    for (const char* name :
+         {SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_UNKNOWN_OBJECT,
+          SD_BUS_ERROR_UNKNOWN_INTERFACE, SD_BUS_ERROR_UNKNOWN_METHOD}) {
+        if (sd_bus_error_has_name(error, name))
+            return true;
+    }
+    return false;
+}
+
+// The answer to one request, filled by the Response signal.
+struct Answer {
+    const PortalRequest::ResultReader* read = nullptr;
+    bool arrived = false;
+    std::uint32_t code = 0; // 0 granted, 1 cancelled by the user, 2 refused otherwise
+    int parseError = 0;
+};
+
+int readResults(sd_bus_message* message, Answer& answer) {
+    int r = sd_bus_message_read(message, "u", &answer.code);
+    if (r < 0 || answer.code != 0 || (r = sd_bus_message_enter_container(message, 'a', "{sv}")) < 0)
+        return r;
+    while ((r = sd_bus_message_enter_container(message, 'e', "sv")) > 0) {
+        const char* key = nullptr;
+        if ((r = sd_bus_message_read(message, "s", &key)) < 0)
+            return r;
+        if ((r = (*answer.read)(key, message)) == 0)
+            r = sd_bus_message_skip(message, "v");
+        if (r < 0 || (r = sd_bus_message_exit_container(message)) < 0)
+            return r;
+    }
+    return r < 0 ? r : sd_bus_message_exit_container(message);
+}
+
+int onResponse(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto& answer = *static_cast<Answer*>(userdata);
+    answer.parseError = readResults(message, answer);
+    answer.arrived = true;
+    return 0;
+}
+
+std::string requestPath(sd_bus* bus, const std::string& token) {
+    const char* unique = nullptr;
+    if (sd_bus_get_unique_name(bus, &unique) < 0)
+        return {};
+    std::string sender(unique[0] == ':' ? unique + 1 : unique);
+    for (char& c : sender)
+        if (c == '.')
+            c = '_';
+    return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+}
+
+} // namespace
+
+std::string newPortalToken() {
+    static std::atomic<std::uint64_t> requests = 0;
+    return "hushtape" + std::to_string(::getpid()) + "_" + std::to_string(++requests);
+}
+
+PortalRequest::PortalRequest(sd_bus* bus, std::string service, std::chrono::milliseconds timeout)
+    : bus_(bus), service_(std::move(service)), timeout_(timeout) {}
+
+void PortalRequest::fail(PortalError::Cause cause, const std::string& what) const {
+    throw PortalError(cause, service_ + " portal: " + what);
+}
+
+void PortalRequest::fail(const std::string& what, int result) const {
+    fail(PortalError::Cause::broken, what + ": " + std::strerror(-result));
+}
+
+void PortalRequest::callFailed(sd_bus_error* error, int result) const {
+    const auto cause = isMissing(error)       ? PortalError::Cause::missing
+                       : result == -ETIMEDOUT ? PortalError::Cause::silent
+                                              : PortalError::Cause::broken;
+    fail(cause, std::string("no answer: ") + (error->message ? error->message : std::strerror(-result)));
+}
+
+sd_bus_message* PortalRequest::callNow(const char* interface, const char* method, const Arguments& arguments,
+                                       const char* path) {
+    sd_bus_message* rawCall = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &rawCall, kPortalName, path ? path : kPortalPath, interface,
+                                           method);
+    if (r < 0)
+        fail("cannot ask", r);
+    const BusMessage call(rawCall);
+    if ((r = arguments(call.get(), {})) < 0)
+        fail("cannot ask", r);
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    const auto usec = static_cast<std::uint64_t>(timeout_.count()) * 1000;
+    if ((r = sd_bus_call(bus_, call.get(), usec, error.get(), &reply)) < 0)
+        callFailed(error.get(), r);
+    return reply;
+}
+
+void PortalRequest::run(const char* interface, const char* method, const std::string& token,
+                        const Arguments& arguments, const ResultReader& read) {
+    const std::string path = requestPath(bus_, token);
+    if (path.empty())
+        fail(PortalError::Cause::broken, "no bus name");
+    // Listening before asking: the answer may come before the call returns.
+    Answer answer{.read = &read};
+    sd_bus_slot* rawSlot = nullptr;
+    int r = sd_bus_match_signal(bus_, &rawSlot, nullptr, path.c_str(), kRequestInterface, "Response",
+                                &onResponse, &answer);
+    if (r < 0)
+        fail("cannot listen for the answer", r);
+    const BusSlot slot(rawSlot);
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    const BusMessage reply(callNow(
+        interface, method, [&](sd_bus_message* call, const std::string&) { return arguments(call, token); }));
+
+    while (!answer.arrived) {
+        while ((r = sd_bus_process(bus_, nullptr)) > 0 && !answer.arrived) {
+        }
+        if (r < 0)
+            fail("the bus failed", r);
+        if (answer.arrived)
+            break;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            fail(PortalError::Cause::silent, "no answer in time");
+        const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+        if ((r = sd_bus_wait(bus_, static_cast<std::uint64_t>(usec))) < 0)
+            fail("the bus failed", r);
+    }
+    if (answer.code != 0)
+        fail(PortalError::Cause::refused, "the request was refused (" + std::to_string(answer.code) + ")");
+    if (answer.parseError < 0)
+        fail("an answer that cannot be read", answer.parseError);
+}
+
+} // namespace velnote::platform
