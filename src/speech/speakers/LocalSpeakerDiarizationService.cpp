@@ -91,7 +91,9 @@ LocalSpeakerDiarizationService::~LocalSpeakerDiarizationService() {
 }
 
 std::shared_ptr<LocalSpeakerDiarizationService> LocalSpeakerDiarizationService::shared() {
-    static const auto service = std::make_shared<LocalSpeakerDiarizationService>();
+    // The scheduler is made first, so that it is destroyed after the service that cancels its timer.
+    static const auto service = std::make_shared<LocalSpeakerDiarizationService>(
+        Settings{.timers = &platform::TimerScheduler::shared()});
     return service;
 }
 
