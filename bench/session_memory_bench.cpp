@@ -31,12 +31,12 @@
 #include "support/SpeechCorpus.h"
 #include "support/TempDir.h"
 #include "support/TestAudio.h"
+#include "support/ThreadCount.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <malloc.h>
 #include <regex>
@@ -77,15 +77,6 @@ Arenas allocatorArenas() {
     return arenas;
 }
 
-int threadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("Threads:"))
-            return std::stoi(line.substr(8));
-    }
-    return 0;
-}
-
 double megabytes(std::uint64_t bytes) {
     return static_cast<double>(bytes) / (1 << 20);
 }
@@ -95,7 +86,7 @@ std::uint64_t report(const char* moment) {
     const auto info = mallinfo2();
     const Arenas arenas = allocatorArenas();
     std::printf("\n== %s: resident %.1f MB, %d threads\n", moment, megabytes(memory.totalBytes),
-                threadCount());
+                testing::threadCount());
     std::printf("   allocator: %d arenas holding %.1f MB from the system; in use %.1f MB, free %.1f MB, "
                 "large blocks %.1f MB\n",
                 arenas.count, megabytes(arenas.systemBytes), megabytes(info.uordblks),
@@ -143,8 +134,8 @@ int run() {
     const auto instruct = testing::realInstructModel();
     for (const char* name : {"whisper-base", "speaker-encoder", "voice-activity"}) {
         if (!fs::exists(models / name / ".complete") || !vocalith::testing::speechIsFetched() || !instruct) {
-            std::printf("weights or recordings not fetched: run scripts/fetch-models\n");
-            return 1;
+            std::printf("weights or recordings not fetched (run scripts/fetch-models): skipped\n");
+            return 0;
         }
     }
     testing::TempDir dir;
