@@ -1,10 +1,11 @@
 // What the application holds once a session is over, by owner: one recorded session of five minutes
 // through the application's own path (the session pipeline with the on-device speech engine on the
 // real base model and speaker labelling on the real speaker networks, then the local summary on
-// the small instruct model), then the models' idle time run out on the services' clock. Printed
-// fresh, after the session and after the idle unload: resident memory by mapping (each mapped
-// file, the heap, anonymous memory), the allocator's arenas and the thread count.
-// Goal: after the idle unload, at most 1.5 times the fresh figure.
+// the small instruct model, its summary window opened and closed when there is a display), then the
+// models' idle time run out on the services' clock. Printed fresh, after the session and after the
+// idle unload: resident memory by mapping (each mapped file, the heap, anonymous memory), the
+// allocator's arenas and the thread count. Goal: after the idle unload, at most 1.5 times the
+// fresh figure.
 
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "engine/speech/Vocalith.h"
@@ -19,12 +20,15 @@
 #include "platform/process/FreedMemory.h"
 #include "platform/process/ResidentMemory.h"
 #include "processing/modelslot/ModelExecutionScheduler.h"
+#include "session/folder/SessionMetadataStore.h"
+#include "session/folder/SummaryVersionStore.h"
 #include "session/settings/HallucinationFilterStore.h"
 #include "session/support/FakeSecretStore.h"
 #include "speech/SpeechBackends.h"
 #include "speech/ondevice/VocalithEngine.h"
 #include "speech/ondevice/WhisperTranscriptionService.h"
 #include "speech/speakers/LocalSpeakerDiarizationService.h"
+#include "state/AppState.h"
 #include "summary/local/LlamaCppTextGenerator.h"
 #include "summary/local/LlamaSummarizationPipeline.h"
 #include "support/RealInstructModel.h"
@@ -32,13 +36,20 @@
 #include "support/TempDir.h"
 #include "support/TestAudio.h"
 #include "support/ThreadCount.h"
+#include "ui/preview/SummaryPreviewWindowController.h"
+#include "ui/shell/QtMainLoop.h"
 
+#include <QApplication>
+#include <QWebEngineView>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <malloc.h>
+#include <optional>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
@@ -129,7 +140,55 @@ bool convertModels(const fs::path& dir) {
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int run() {
+// The window only reads the summary: nothing is asked of the queue.
+class NoQueue final : public ResummarizeQueue {
+  public:
+    std::future<void> retrySummaryOnly(const fs::path&) override { return ready(); }
+    std::future<void> pushSnapshotsForced() override { return ready(); }
+
+  private:
+    static std::future<void> ready() {
+        std::promise<void> done;
+        done.set_value();
+        return done.get_future();
+    }
+};
+
+// Runs the main thread's events for `span`, or until `done` says so.
+void processEvents(
+    std::chrono::milliseconds span, const std::function<bool()>& done = [] { return false; }) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (!done() && std::chrono::steady_clock::now() < end)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The session's summary window opened, its page rendered, then closed, as a user looks at it once.
+void openAndCloseSummaryWindow(const fs::path& sessionDir, platform::SettingsStore& settings) {
+    AppState appState{AppState::Dependencies{.settings = &settings}};
+    SummaryPreviewWindowController::setStateDependencies(
+        {.appState = &appState, .defaults = UserDefaults(settings), .queue = std::make_shared<NoQueue>()});
+    SessionStatusSnapshot snapshot;
+    snapshot.id = sessionDir;
+    snapshot.dirName = sessionDir.filename().string();
+    const SummaryVersion version = SummaryVersionStore::allVersions(sessionDir).front();
+    SummaryPreviewWindowController::show(snapshot, version);
+    // The page view is made once the summary file is read.
+    auto* window = SummaryPreviewWindowController::openWindow(version.url);
+    processEvents(std::chrono::minutes(1),
+                  [window] { return window->findChild<QWebEngineView*>() != nullptr; });
+    bool rendered = false;
+    if (auto* page = window->findChild<QWebEngineView*>())
+        QObject::connect(page, &QWebEngineView::loadFinished, [&rendered] { rendered = true; });
+    processEvents(std::chrono::minutes(1), [&rendered] { return rendered; });
+    processEvents(std::chrono::seconds(1));
+    std::printf("summary window %s, resident %.1f MB\n", rendered ? "rendered" : "not rendered in a minute",
+                megabytes(platform::residentMemory().totalBytes));
+    SummaryPreviewWindowController::closeWindow(version.url);
+    processEvents(std::chrono::seconds(2));
+    SummaryPreviewWindowController::setStateDependencies({});
+}
+
+int run(int argc, char** argv) {
     const auto models = dependencyCache() / "models";
     const auto instruct = testing::realInstructModel();
     for (const char* name : {"whisper-base", "speaker-encoder", "voice-activity"}) {
@@ -152,6 +211,12 @@ int run() {
     }
     platform::SettingsStore settings(dir / "settings.json");
     HallucinationFilterStore::saveEntries({}, settings);
+    // The application's fresh start has its toolkit running; the summary window needs a display.
+    std::optional<QApplication> application;
+    if (std::getenv("DISPLAY") != nullptr) {
+        application.emplace(argc, argv);
+        bindMainDispatcherToQt(*application);
+    }
     platform::ManualClock clock;
     platform::TimerScheduler timers(clock);
     ModelExecutionScheduler scheduler(clock);
@@ -196,12 +261,18 @@ int run() {
         const std::string summary = LlamaSummarizationPipeline::buildGenerativeSummary(
             testing::meetingContext(sessionDir, transcript), true, instruct->string(), {}, environment);
         std::printf("transcript: %zu bytes, summary: %zu bytes\n", transcript.size(), summary.size());
+        SessionMetadataStore::write(SessionMetadata{}, sessionDir);
+        platform::writeFileAtomically(sessionDir / "summary.md", summary);
     });
     auto done = session.get_future();
     platform::ThreadPool::shared().post([&session] { session(); });
     done.get();
     std::printf("the session took %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (application)
+        openAndCloseSummaryWindow(sessionDir, settings);
+    else
+        std::printf("no display: the summary window is left out\n");
     const std::uint64_t afterSession = report("after the session");
 
     clock.advance(std::max({WhisperTranscriptionService::kModelUnloadDelay,
@@ -224,8 +295,8 @@ int run() {
 } // namespace
 } // namespace velnote
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     velnote::platform::ml::startWithShortSpinningWorkers(argv);
     velnote::platform::mapLargeBlocksApart();
-    return velnote::run();
+    return velnote::run(argc, argv);
 }
