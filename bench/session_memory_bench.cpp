@@ -37,6 +37,7 @@
 #include "support/TestAudio.h"
 #include "support/ThreadCount.h"
 #include "ui/preview/SummaryPreviewWindowController.h"
+#include "ui/preview/support/NoResummarizeQueue.h"
 #include "ui/shell/QtMainLoop.h"
 
 #include <QApplication>
@@ -140,20 +141,6 @@ bool convertModels(const fs::path& dir) {
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The window only reads the summary: nothing is asked of the queue.
-class NoQueue final : public ResummarizeQueue {
-  public:
-    std::future<void> retrySummaryOnly(const fs::path&) override { return ready(); }
-    std::future<void> pushSnapshotsForced() override { return ready(); }
-
-  private:
-    static std::future<void> ready() {
-        std::promise<void> done;
-        done.set_value();
-        return done.get_future();
-    }
-};
-
 // Runs the main thread's events for `span`, or until `done` says so.
 void processEvents(
     std::chrono::milliseconds span, const std::function<bool()>& done = [] { return false; }) {
@@ -166,7 +153,9 @@ void processEvents(
 void openAndCloseSummaryWindow(const fs::path& sessionDir, platform::SettingsStore& settings) {
     AppState appState{AppState::Dependencies{.settings = &settings}};
     SummaryPreviewWindowController::setStateDependencies(
-        {.appState = &appState, .defaults = UserDefaults(settings), .queue = std::make_shared<NoQueue>()});
+        {.appState = &appState,
+         .defaults = UserDefaults(settings),
+         .queue = std::make_shared<testing::NoResummarizeQueue>()});
     SessionStatusSnapshot snapshot;
     snapshot.id = sessionDir;
     snapshot.dirName = sessionDir.filename().string();
