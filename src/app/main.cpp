@@ -2,6 +2,7 @@
 #include "app/Version.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/ml/GgmlSupport.h"
+#include "platform/process/FreedMemory.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv) {
     velnote::platform::ml::startWithShortSpinningWorkers(argv);
+    velnote::platform::mapLargeBlocksApart();
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", velnote::kDisplayName, velnote::kVersion);
         return 0;

@@ -37,6 +37,8 @@ void startLlamaRuntime() {
 
 void LlamaThreadpoolDeleter::operator()(ggml_threadpool* pool) const {
     ggml_threadpool_free(pool);
+    // ggml runs the pool's computations on OpenMP workers, which outlive the pool.
+    ml::endComputeWorkers();
 }
 
 LlamaThreadpool newLlamaThreadpool(int threads) {

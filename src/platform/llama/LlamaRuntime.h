@@ -20,7 +20,9 @@ using LlamaThreadpool = std::unique_ptr<ggml_threadpool, LlamaThreadpoolDeleter>
 
 // `threads` workers kept for one whole generation (llama_attach_threadpool): without a pool of its
 // own, every token's decode starts and joins its threads afresh. Made before the context it
-// serves, so that it is freed after it; null when llama.cpp could not start one.
+// serves, so that it is freed after it; null when llama.cpp could not start one. Freeing it also
+// ends the OpenMP workers the freeing thread's computations kept (ml::endComputeWorkers), so it is
+// freed on the thread that generated.
 LlamaThreadpool newLlamaThreadpool(int threads);
 
 } // namespace velnote::platform

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ggml.h>
 #include <mutex>
+#include <omp.h>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -67,6 +68,10 @@ int defaultThreadCount() {
     if (sched_getaffinity(0, sizeof(set), &set) == 0)
         return std::max(1, CPU_COUNT(&set));
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void endComputeWorkers() {
+    ::omp_pause_resource_all(omp_pause_soft);
 }
 
 } // namespace velnote::platform::ml

@@ -28,4 +28,11 @@ void startWithShortSpinningWorkers(char** argv);
 // The number of threads a computation uses: the processors this process may run on.
 int defaultThreadCount();
 
+// Ends the OpenMP workers of the calling thread's computations. The runtime keeps the team of every
+// thread that ever computed on several threads, asleep, for as long as that thread lives: a pool
+// thread that once ran a summary on six threads kept five workers, their stacks and scratch
+// buffers, from then on. Called where a thread's model work ends; its next computation starts a
+// team again. Does nothing inside a computation.
+void endComputeWorkers();
+
 } // namespace velnote::platform::ml

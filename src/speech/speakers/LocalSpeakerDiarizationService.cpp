@@ -6,7 +6,10 @@
 #include "engine/diarization/pipeline/SpectralDiarizer.h"
 #include "engine/foundation/ModelDownloader.h"
 #include "platform/concurrency/CancellationError.h"
+#include "platform/process/FreedMemory.h"
+#include "platform/process/ResidentMemory.h"
 #include "platform/text/CaseMapping.h"
+#include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
 #include "speech/chunks/ChunkAudio.h"
 #include "speech/chunks/ChunkOffset.h"
@@ -55,14 +58,42 @@ std::vector<TranscriptEntry> labelledEntries(const std::vector<vocalith::Transcr
 
 } // namespace
 
+// A call under way: the engine is not let go beneath it, and its idle time starts at the call's end.
+class LocalSpeakerDiarizationService::Use {
+  public:
+    explicit Use(LocalSpeakerDiarizationService& service) : service_(service) {
+        std::lock_guard lock(service_.mutex_);
+        ++service_.callsUnderWay_;
+    }
+    ~Use() {
+        {
+            std::lock_guard lock(service_.mutex_);
+            --service_.callsUnderWay_;
+        }
+        service_.armIdleRelease();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+  private:
+    LocalSpeakerDiarizationService& service_;
+};
+
 LocalSpeakerDiarizationService::LocalSpeakerDiarizationService()
     : LocalSpeakerDiarizationService(Settings{}) {}
 
 LocalSpeakerDiarizationService::LocalSpeakerDiarizationService(Settings settings)
     : settings_(std::move(settings)) {}
 
+LocalSpeakerDiarizationService::~LocalSpeakerDiarizationService() {
+    std::lock_guard lock(idleMutex_);
+    idleRelease_.cancel();
+}
+
 std::shared_ptr<LocalSpeakerDiarizationService> LocalSpeakerDiarizationService::shared() {
-    static const auto service = std::make_shared<LocalSpeakerDiarizationService>();
+    // The scheduler is made first, so that it is destroyed after the service that cancels its timer.
+    static const auto service = std::make_shared<LocalSpeakerDiarizationService>(
+        Settings{.timers = &platform::TimerScheduler::shared()});
     return service;
 }
 
@@ -86,6 +117,7 @@ std::vector<TranscriptEntry> LocalSpeakerDiarizationService::diarizedEntries(
     const TranscriptEntriesFallback& fallback, std::stop_token stop) {
     if (request.chunkPaths.empty())
         return fallback();
+    const Use use(*this);
     // Checked before the recording is read: without models the audio would be joined for nothing.
     if (!existingDiarith() && !speakerModelsOnDisk(settings_))
         throw SpeakerModelsUnavailableError(
@@ -122,6 +154,32 @@ LocalSpeakerDiarizationService::joinedAudio(const std::vector<std::filesystem::p
         audio.insert(audio.end(), samples.begin(), samples.end());
     }
     return audio;
+}
+
+bool LocalSpeakerDiarizationService::holdsEngine() {
+    return existingDiarith() != nullptr;
+}
+
+void LocalSpeakerDiarizationService::armIdleRelease() {
+    platform::TimerScheduler& timers =
+        settings_.timers ? *settings_.timers : platform::TimerScheduler::shared();
+    std::lock_guard lock(idleMutex_);
+    idleRelease_ = timers.once(kIdleReleaseDelay, idleExecutor_, [this] { releaseIfIdle(); });
+}
+
+// A call under way re-arms the release when it ends, so only an engine left alone is let go.
+void LocalSpeakerDiarizationService::releaseIfIdle() {
+    std::shared_ptr<diarith::Diarith> engine;
+    {
+        std::lock_guard lock(mutex_);
+        if (callsUnderWay_ > 0 || !diarith_)
+            return;
+        engine = std::move(diarith_);
+    }
+    engine.reset();
+    platform::returnFreedMemory();
+    VelnoteLogger::transcribe().info("speaker networks let go after {}s idle; resident: {}",
+                                     kIdleReleaseDelay.count(), platform::residentMemory().largest(5));
 }
 
 std::shared_ptr<diarith::Diarith> LocalSpeakerDiarizationService::existingDiarith() {

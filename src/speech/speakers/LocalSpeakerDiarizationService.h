@@ -4,8 +4,12 @@
 #include "engine/diarization/config/DiarithConfig.h"
 #include "engine/diarization/pipeline/SpeakerNetworks.h"
 #include "engine/diarization/result/SpeakerSegment.h"
+#include "platform/concurrency/SerialExecutor.h"
+#include "platform/concurrency/Timer.h"
+#include "platform/concurrency/TimerScheduler.h"
 #include "speech/local/SpeechServices.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,8 +28,8 @@ namespace velnote {
 // by the next call.
 //
 // Thread-safe: calls run on their callers' threads at the same time. The engine is made by the
-// first call that finds the networks, kept for the life of the process and never unloaded; two
-// first calls that overlap each make one and the later one is kept.
+// first call that finds the networks and kept for later calls until it has gone unused for
+// kIdleReleaseDelay; two first calls that overlap each make one and the later one is kept.
 class LocalSpeakerDiarizationService final : public SpeakerDiarizationServiceProtocol {
   public:
     struct Settings {
@@ -34,10 +38,19 @@ class LocalSpeakerDiarizationService final : public SpeakerDiarizationServicePro
         std::function<diarith::SpeakerNetworks()> loadNetworks{};
         // Whether they are on disk, from files only; empty = the engine's own files.
         std::function<bool()> networksOnDisk{};
+        // The idle release; nullptr: TimerScheduler::shared().
+        platform::TimerScheduler* timers = nullptr;
     };
+
+    // An engine unused this long is let go with its networks, so an idle application returns
+    // their memory; the next call makes it again.
+    static constexpr std::chrono::seconds kIdleReleaseDelay{300};
 
     LocalSpeakerDiarizationService();
     explicit LocalSpeakerDiarizationService(Settings settings);
+    ~LocalSpeakerDiarizationService() override; // cancels the idle release
+    LocalSpeakerDiarizationService(const LocalSpeakerDiarizationService&) = delete;
+    LocalSpeakerDiarizationService& operator=(const LocalSpeakerDiarizationService&) = delete;
 
     // The process's service, created on first use.
     static std::shared_ptr<LocalSpeakerDiarizationService> shared();
@@ -72,14 +85,25 @@ class LocalSpeakerDiarizationService final : public SpeakerDiarizationServicePro
     static std::vector<float> joinedAudio(const std::vector<std::filesystem::path>& chunkPaths,
                                           std::stop_token stop);
 
+    // Whether an engine is held now.
+    bool holdsEngine();
+
   private:
+    class Use;
+
     // The engine made earlier, or null.
     std::shared_ptr<diarith::Diarith> existingDiarith();
     std::shared_ptr<diarith::Diarith> getDiarith();
+    void armIdleRelease();
+    void releaseIfIdle();
 
     Settings settings_;
     std::mutex mutex_;
     std::shared_ptr<diarith::Diarith> diarith_; // under mutex_; made outside it
+    int callsUnderWay_ = 0;                     // under mutex_
+    std::mutex idleMutex_;
+    platform::Timer idleRelease_;           // under idleMutex_
+    platform::SerialExecutor idleExecutor_; // last: drains before the members above go
 };
 
 } // namespace velnote

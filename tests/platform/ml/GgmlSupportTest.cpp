@@ -1,13 +1,17 @@
 #include "platform/ml/GgmlSupport.h"
 
 #include "support/TempDir.h"
+#include "support/ThreadCount.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <ggml-cpu.h>
+#include <ggml.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velnote::platform::ml {
@@ -55,6 +59,33 @@ TEST(GgmlSupportTest, StartsAgainWithShortSpinsUnlessTheUserChose) {
     EXPECT_EQ(reportFromChild(nullptr, nullptr, (dir.path() / "unset").string()), "10000");
     EXPECT_EQ(reportFromChild("OMP_WAIT_POLICY", "passive", (dir.path() / "policy").string()), "returned");
     EXPECT_EQ(reportFromChild("GOMP_SPINCOUNT", "300000", (dir.path() / "spins").string()), "returned");
+}
+
+// One small graph computed on `threads` threads.
+void compute(int threads) {
+    ggml_init_params params{1 << 20, nullptr, false};
+    ggml_context* context = ggml_init(params);
+    ggml_tensor* x = ggml_new_tensor_1d(context, GGML_TYPE_F32, 4096);
+    ggml_set_f32(x, 1.0f);
+    ggml_cgraph* graph = ggml_new_graph(context);
+    ggml_build_forward_expand(graph, ggml_scale(context, ggml_add(context, x, x), 0.5f));
+    ASSERT_EQ(ggml_graph_compute_with_ctx(context, graph, threads), GGML_STATUS_SUCCESS);
+    ggml_free(context);
+}
+
+// The OpenMP workers of a thread's computation stay, asleep, for as long as that thread lives,
+// until they are ended; the next computation starts them again.
+TEST(GgmlSupportTest, EndingComputeWorkersLeavesTheComputingThreadAlone) {
+    std::thread([] {
+        const int alone = testing::threadCount();
+        compute(4);
+        EXPECT_GT(testing::threadCount(), alone) << "the workers stay after the computation";
+        endComputeWorkers();
+        EXPECT_EQ(testing::threadCountOnceDownTo(alone), alone);
+        compute(4);
+        EXPECT_GT(testing::threadCount(), alone);
+        endComputeWorkers();
+    }).join();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "audio/AudioFileError.h"
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/support/ToneVoices.h"
+#include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/Files.h"
 #include "speech/speakers/LocalSpeakerDiarizationService.h"
 #include "support/Results.h"
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -198,6 +201,39 @@ TEST_F(LabellingTest, NoChunksOrNoSamplesGiveTheFallback) {
                                       fallback_, {}),
               fallbackEntries());
     EXPECT_EQ(loads_, 0);
+}
+
+// An idle application gives the networks' memory back: the engine goes once unused for the whole
+// idle time, a call in between restarts the wait, and the next call makes it again.
+TEST_F(LabellingTest, AnEngineLeftAloneForTheIdleTimeIsLetGo) {
+    using namespace std::chrono_literals;
+    platform::ManualClock clock;
+    platform::TimerScheduler timers(clock);
+    auto withClock = settings();
+    withClock.timers = &timers;
+    LocalSpeakerDiarizationService service(withClock);
+    placed_ = true;
+    const auto voices = chunks({kLow, kHigh});
+    const auto label = [&] {
+        return service.diarizedEntries({result({{1, 9, "a"}})}, {.source = "mic", .chunkPaths = voices},
+                                       fallback_, {});
+    };
+    EXPECT_FALSE(service.holdsEngine());
+    label();
+    clock.advance(LocalSpeakerDiarizationService::kIdleReleaseDelay - 1s);
+    label();
+    clock.advance(2s);
+    EXPECT_TRUE(service.holdsEngine()) << "the second call restarted the wait";
+
+    clock.advance(LocalSpeakerDiarizationService::kIdleReleaseDelay);
+    // The release runs on the service's own thread.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (service.holdsEngine() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(service.holdsEngine());
+    EXPECT_EQ(loads_, 1);
+    EXPECT_EQ(label().front().line, "[MIC SPEAKER_00 00:00:01] a");
+    EXPECT_EQ(loads_, 2) << "made again when next needed";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/process/ResidentMemory.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/ThreadCount.h"
 #include "support/TinyLlamaGguf.h"
 
 #include <atomic>
@@ -135,6 +136,30 @@ TEST(LlamaCppTextGeneratorTest, AGenerationStartedUnderLoadTakesMoreThreadsWhenT
     const int before = samples;
     generator.generate(kPrompt, path, 4, 1, 0.4f, [] { return false; });
     EXPECT_EQ(samples, before);
+}
+
+// A thread that generated on several threads keeps none of them: a processing pool's thread kept the
+// idle OpenMP workers of every summary it had run.
+TEST(LlamaCppTextGeneratorTest, AGenerationLeavesNoWorkersOnItsThread) {
+    TempDir dir;
+    const auto path = writeModel(dir, "letter.gguf", "a");
+    platform::ManualClock clock;
+    platform::TimerScheduler timers(clock);
+    auto options = machine(8 * kGiB, 6);
+    options.timers = &timers;
+    LlamaCppTextGenerator::ProcessorTimes times;
+    options.processorTimes = [&times] {
+        times.wall += 0.3; // nothing else runs
+        return times;
+    };
+    LlamaCppTextGenerator generator(options);
+    std::thread([&] {
+        const int alone = testing::threadCount();
+        platform::LogCapture log;
+        EXPECT_EQ(generator.generate(kPrompt, path, 4, 1, 0.4f, [] { return false; }), "aaaa");
+        EXPECT_EQ(threadChoices(log), std::vector<int>{4});
+        EXPECT_EQ(testing::threadCountOnceDownTo(alone), alone);
+    }).join();
 }
 
 // Other processes that keep the processors busy show in the machine's times, not in this one's.

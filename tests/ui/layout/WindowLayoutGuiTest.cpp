@@ -23,6 +23,7 @@
 #include "ui/preview/SummaryPreviewView.h"
 #include "ui/preview/SummaryPreviewWindowController.h"
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
+#include "ui/preview/support/NoResummarizeQueue.h"
 #include "ui/recording/RecordingFloatingView.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/settings/PreferencesWindowController.h"
@@ -141,19 +142,6 @@ bool drawnOnScreen(QWidget& widget) {
                 return true;
     return false;
 }
-
-class NoQueue final : public ResummarizeQueue {
-  public:
-    std::future<void> retrySummaryOnly(const fs::path&) override { return ready(); }
-    std::future<void> pushSnapshotsForced() override { return ready(); }
-
-  private:
-    static std::future<void> ready() {
-        std::promise<void> done;
-        done.set_value();
-        return done.get_future();
-    }
-};
 
 // --- the recording panel ---
 
@@ -448,7 +436,7 @@ TEST_F(WindowLayoutGuiTest, TheSummaryWindowFits) {
     snapshot.id = session;
     snapshot.dirName = session.filename().string();
     snapshot.config.summary.provider = "openai";
-    auto queue = std::make_shared<NoQueue>();
+    auto queue = std::make_shared<testing::NoResummarizeQueue>();
     SummaryPreviewWindowController::setStateDependencies(
         {.appState = &state(), .defaults = UserDefaults(settings_), .queue = queue, .showSessionMonitor = [] {
          }});

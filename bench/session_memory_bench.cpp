@@ -1,0 +1,291 @@
+// What the application holds once a session is over, by owner: one recorded session of five minutes
+// through the application's own path (the session pipeline with the on-device speech engine on the
+// real base model and speaker labelling on the real speaker networks, then the local summary on
+// the small instruct model, its summary window opened and closed when there is a display), then the
+// models' idle time run out on the services' clock. Printed fresh, after the session and after the
+// idle unload: resident memory by mapping (each mapped file, the heap, anonymous memory), the
+// allocator's arenas and the thread count. Goal: after the idle unload, at most 1.5 times the
+// fresh figure.
+
+#include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
+#include "engine/speech/Vocalith.h"
+#include "engine/speech/audio/AudioProcessor.h"
+#include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/ThreadPool.h"
+#include "platform/concurrency/TimerScheduler.h"
+#include "platform/fs/Files.h"
+#include "platform/ml/GgmlSupport.h"
+#include "platform/ml/convert/ModelConverter.h"
+#include "platform/ml/convert/SpeakerNetworkConverter.h"
+#include "platform/process/FreedMemory.h"
+#include "platform/process/ResidentMemory.h"
+#include "processing/modelslot/ModelExecutionScheduler.h"
+#include "session/folder/SessionMetadataStore.h"
+#include "session/folder/SummaryVersionStore.h"
+#include "session/settings/HallucinationFilterStore.h"
+#include "session/support/FakeSecretStore.h"
+#include "speech/SpeechBackends.h"
+#include "speech/ondevice/VocalithEngine.h"
+#include "speech/ondevice/WhisperTranscriptionService.h"
+#include "speech/speakers/LocalSpeakerDiarizationService.h"
+#include "state/AppState.h"
+#include "summary/local/LlamaCppTextGenerator.h"
+#include "summary/local/LlamaSummarizationPipeline.h"
+#include "support/RealInstructModel.h"
+#include "support/SpeechCorpus.h"
+#include "support/TempDir.h"
+#include "support/TestAudio.h"
+#include "support/ThreadCount.h"
+#include "ui/preview/SummaryPreviewWindowController.h"
+#include "ui/preview/support/NoResummarizeQueue.h"
+#include "ui/shell/QtMainLoop.h"
+
+#include <QApplication>
+#include <QWebEngineView>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <malloc.h>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace velnote {
+namespace {
+
+namespace fs = std::filesystem;
+using vocalith::testing::dependencyCache;
+
+constexpr int kChunks = 30; // ten seconds each
+
+struct Arenas {
+    int count = 0;
+    std::uint64_t systemBytes = 0; // what the arenas took from the system
+};
+
+// The arenas malloc_info lists: one <heap> each, with its "current" system size.
+Arenas allocatorArenas() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    malloc_info(0, out);
+    std::fclose(out);
+    const std::string xml(text, size);
+    std::free(text);
+    Arenas arenas;
+    const std::regex heap(R"re(<heap nr="\d+">[\s\S]*?<system type="current" size="(\d+)"/>)re");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), heap); it != std::sregex_iterator(); ++it) {
+        ++arenas.count;
+        arenas.systemBytes += std::stoull((*it)[1]);
+    }
+    return arenas;
+}
+
+double megabytes(std::uint64_t bytes) {
+    return static_cast<double>(bytes) / (1 << 20);
+}
+
+std::uint64_t report(const char* moment) {
+    const auto memory = platform::residentMemory();
+    const auto info = mallinfo2();
+    const Arenas arenas = allocatorArenas();
+    std::printf("\n== %s: resident %.1f MB, %d threads\n", moment, megabytes(memory.totalBytes),
+                testing::threadCount());
+    std::printf("   allocator: %d arenas holding %.1f MB from the system; in use %.1f MB, free %.1f MB, "
+                "large blocks %.1f MB\n",
+                arenas.count, megabytes(arenas.systemBytes), megabytes(info.uordblks),
+                megabytes(info.fordblks), megabytes(info.hblkhd));
+    std::printf("   by mapping: %s\n", memory.largest(12).c_str());
+    std::fflush(stdout);
+    return memory.totalBytes;
+}
+
+// One ten-second chunk of the book's reader or the prompt voice, turn about, silence after it.
+void writeChunk(const fs::path& file, int number) {
+    const auto book = vocalith::testing::librivoxRecordings();
+    const auto prompts = vocalith::testing::promptRecordings();
+    const auto& recording = number % 2 == 0
+                                ? book[static_cast<std::size_t>(number / 2) % book.size()].path
+                                : prompts[static_cast<std::size_t>(number / 2) % prompts.size()].path;
+    auto samples = vocalith::AudioProcessor::loadAudioAsFloatArray(recording.string());
+    samples.resize(160000, 0.0f);
+    vocalith::testing::TestAudio::writeMono(file, 16000, samples);
+}
+
+// The models converted as the application finds them, in a child process, so the conversion's
+// own memory is not counted as the application's.
+bool convertModels(const fs::path& dir) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto models = dependencyCache() / "models";
+        platform::ml::convertModel(models / "whisper-base", dir / "hub/models" /
+                                                                vocalith::Vocalith::kDefaultModelRepo /
+                                                                "openai_whisper-base");
+        const fs::path networks = dir / "speaker-copy/speaker-networks";
+        fs::create_directories(networks);
+        platform::ml::convertSpeakerEncoder(models / "speaker-encoder/pretrained.safetensors",
+                                            networks / "SpeakerEncoder.gguf");
+        platform::ml::convertSpeechActivity(models / "voice-activity/silero_vad_16k.safetensors",
+                                            networks / "SpeechActivity.gguf");
+        _exit(0);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs the main thread's events for `span`, or until `done` says so.
+void processEvents(
+    std::chrono::milliseconds span, const std::function<bool()>& done = [] { return false; }) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (!done() && std::chrono::steady_clock::now() < end)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The session's summary window opened, its page rendered, then closed, as a user looks at it once.
+void openAndCloseSummaryWindow(const fs::path& sessionDir, platform::SettingsStore& settings) {
+    AppState appState{AppState::Dependencies{.settings = &settings}};
+    SummaryPreviewWindowController::setStateDependencies(
+        {.appState = &appState,
+         .defaults = UserDefaults(settings),
+         .queue = std::make_shared<testing::NoResummarizeQueue>()});
+    SessionStatusSnapshot snapshot;
+    snapshot.id = sessionDir;
+    snapshot.dirName = sessionDir.filename().string();
+    const SummaryVersion version = SummaryVersionStore::allVersions(sessionDir).front();
+    SummaryPreviewWindowController::show(snapshot, version);
+    // The page view is made once the summary file is read.
+    auto* window = SummaryPreviewWindowController::openWindow(version.url);
+    processEvents(std::chrono::minutes(1),
+                  [window] { return window->findChild<QWebEngineView*>() != nullptr; });
+    bool rendered = false;
+    if (auto* page = window->findChild<QWebEngineView*>())
+        QObject::connect(page, &QWebEngineView::loadFinished, [&rendered] { rendered = true; });
+    processEvents(std::chrono::minutes(1), [&rendered] { return rendered; });
+    processEvents(std::chrono::seconds(1));
+    std::printf("summary window %s, resident %.1f MB\n", rendered ? "rendered" : "not rendered in a minute",
+                megabytes(platform::residentMemory().totalBytes));
+    SummaryPreviewWindowController::closeWindow(version.url);
+    processEvents(std::chrono::seconds(2));
+    SummaryPreviewWindowController::setStateDependencies({});
+}
+
+int run(int argc, char** argv) {
+    const auto models = dependencyCache() / "models";
+    const auto instruct = testing::realInstructModel();
+    for (const char* name : {"whisper-base", "speaker-encoder", "voice-activity"}) {
+        if (!fs::exists(models / name / ".complete") || !vocalith::testing::speechIsFetched() || !instruct) {
+            std::printf("weights or recordings not fetched (run scripts/fetch-models): skipped\n");
+            return 0;
+        }
+    }
+    testing::TempDir dir;
+    if (!convertModels(dir.path())) {
+        std::printf("the models could not be converted\n");
+        return 1;
+    }
+    const fs::path sessionDir = dir / "2025-01-31T09-15-00Z";
+    fs::create_directories(sessionDir / "audio");
+    for (int number = 0; number < kChunks; ++number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mic_%04d.wav", number);
+        writeChunk(sessionDir / "audio" / name, number);
+    }
+    platform::SettingsStore settings(dir / "settings.json");
+    HallucinationFilterStore::saveEntries({}, settings);
+    // The application's fresh start has its toolkit running; the summary window needs a display.
+    std::optional<QApplication> application;
+    if (std::getenv("DISPLAY") != nullptr) {
+        application.emplace(argc, argv);
+        bindMainDispatcherToQt(*application);
+    }
+    platform::ManualClock clock;
+    platform::TimerScheduler timers(clock);
+    ModelExecutionScheduler scheduler(clock);
+    const std::uint64_t fresh = report("fresh");
+
+    auto labelling =
+        std::make_shared<LocalSpeakerDiarizationService>(LocalSpeakerDiarizationService::Settings{
+            .loadNetworks = [copy = dir / "speaker-copy"] { return diarith::loadSpeakerNetworks(copy); },
+            .networksOnDisk = [] { return true; },
+            .timers = &timers});
+    // Nothing listens on port 1: the converted model is used as it stands.
+    auto transcription =
+        std::make_shared<WhisperTranscriptionService>(WhisperTranscriptionService::Dependencies{
+            .clock = clock,
+            .timers = timers,
+            .scheduler = scheduler,
+            .makeEngine = vocalithEngineFactory(),
+            .cache = std::make_shared<const SpeechResultCache>(dir / "cache"),
+            .modelEndpoint = "http://127.0.0.1:1",
+            .downloadBase = dir / "hub",
+            .fetchModel = vocalithModelFetcher()});
+    LlamaCppTextGenerator generator({.timers = &timers});
+    // As in the application: the pipeline lives on, and the session runs as a job of the shared
+    // pool, whose thread waits for the pipeline's transcription, then summarises.
+    SessionTranscriptionPipeline pipeline(speechBackends(transcription, labelling),
+                                          KeychainHelper(std::make_shared<testing::FakeSecretStore>()),
+                                          settings);
+    const auto start = std::chrono::steady_clock::now();
+    std::packaged_task<void()> session([&] {
+        const TranscriptionRequest request{
+            .sessionDir = sessionDir, .model = "base", .language = "en", .diarizationEnabled = true};
+        const auto output = pipeline.runPipeline(sessionDir, request, SessionConfig{}).get();
+        const std::string transcript = platform::readFile(output.transcriptPath);
+        const LlamaSummarizationPipeline::Environment environment{
+            .generate =
+                [&](const std::string& prompt, const fs::path& modelPath, std::int64_t maxTokens,
+                    std::stop_token stop) {
+                    return generator.generateAsync(prompt, modelPath, maxTokens, stop);
+                },
+            .scheduler = &scheduler,
+            .models = testing::offlineModelStore(dir / "models")};
+        const std::string summary = LlamaSummarizationPipeline::buildGenerativeSummary(
+            testing::meetingContext(sessionDir, transcript), true, instruct->string(), {}, environment);
+        std::printf("transcript: %zu bytes, summary: %zu bytes\n", transcript.size(), summary.size());
+        SessionMetadataStore::write(SessionMetadata{}, sessionDir);
+        platform::writeFileAtomically(sessionDir / "summary.md", summary);
+    });
+    auto done = session.get_future();
+    platform::ThreadPool::shared().post([&session] { session(); });
+    done.get();
+    std::printf("the session took %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (application)
+        openAndCloseSummaryWindow(sessionDir, settings);
+    else
+        std::printf("no display: the summary window is left out\n");
+    const std::uint64_t afterSession = report("after the session");
+
+    clock.advance(std::max({WhisperTranscriptionService::kModelUnloadDelay,
+                            LocalSpeakerDiarizationService::kIdleReleaseDelay,
+                            LlamaCppTextGenerator::kIdleUnloadDelay}) +
+                  std::chrono::seconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while ((transcription->loadedModel() || labelling->holdsEngine() || generator.loadedModelPath()) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::uint64_t unloaded = report("after the idle unload");
+    std::printf(
+        "\nafter the session: %.2f times fresh; after the idle unload: %.2f times fresh, %.1f MB above "
+        "it (goal: 1.5 times the application's fresh start)\n",
+        static_cast<double>(afterSession) / static_cast<double>(fresh),
+        static_cast<double>(unloaded) / static_cast<double>(fresh), megabytes(unloaded - fresh));
+    return 0;
+}
+
+} // namespace
+} // namespace velnote
+
+int main(int argc, char** argv) {
+    velnote::platform::ml::startWithShortSpinningWorkers(argv);
+    velnote::platform::mapLargeBlocksApart();
+    return velnote::run(argc, argv);
+}
