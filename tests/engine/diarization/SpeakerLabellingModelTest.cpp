@@ -3,7 +3,7 @@
 
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "engine/diarization/pipeline/SpectralDiarizer.h"
-#include "support/RecordedVoices.h"
+#include "support/Meetings.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +80,41 @@ TEST_F(SpeakerLabellingModelTest, OneRecordedVoiceIsOneSpeaker) {
         EXPECT_EQ(speakersOf(result), std::set<std::int64_t>{0}) << folder;
         EXPECT_LE(testing::diarizationErrorRate(talk.reference, result, talk.seconds(), 0.25), 0.15)
             << folder;
+    }
+}
+
+// Meetings of minutes, as the application sees them: similar voices (three and four women), short
+// turns with replies under a second, a telephone band. The count must come out right without
+// being given, and few seconds may go to the wrong speaker.
+TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
+    using testing::longTurns;
+    using testing::recordedVoice;
+    using testing::shortTurns;
+    const auto irina = recordedVoice(testing::kIrina, 100);
+    const auto menardi = recordedVoice(testing::kMenardi, 100);
+    const auto june = recordedVoice(testing::kJune, 100, 250);
+    const auto carlo = recordedVoice(testing::kCarlo, 100, 250);
+    const auto allison = testing::clipsOf(vocalith::testing::dependencyCache() / "speech/prompts", 100, 250);
+    struct Case {
+        testing::Meeting meeting;
+        double derBound;
+    };
+    const std::vector<Case> cases{
+        {longTurns("two women", {irina, menardi}, 240, 5, 3), 0.06},
+        {longTurns("three women", {irina, menardi, allison}, 300, 5, 4), 0.06},
+        {longTurns("four voices", {irina, menardi, june, carlo}, 300, 4, 5), 0.06},
+        {shortTurns("short turns and replies", {irina, menardi, june, carlo}, 300, 0.8, 8), 0.12},
+        {longTurns("telephone band", testing::bandLimited({irina, menardi, carlo}), 240, 4, 9), 0.06},
+        {longTurns("one voice", {menardi}, 600), 0.06},
+    };
+    for (const auto& [meeting, derBound] : cases) {
+        const auto result = diarize(meeting.talk.audio);
+        const double der =
+            testing::diarizationErrorRate(meeting.talk.reference, result, meeting.talk.seconds(), 0.25);
+        EXPECT_EQ(speakersOf(result).size(), meeting.speakers) << meeting.name;
+        EXPECT_LE(der, derBound) << meeting.name;
+        std::printf("%s: %zu of %zu speakers, DER %.1f %%\n", meeting.name.c_str(), speakersOf(result).size(),
+                    meeting.speakers, der * 100.0);
     }
 }
 

@@ -97,6 +97,73 @@ TEST(SpectralClusteringTest, OneNoisyVoiceStaysOneSpeaker) {
     }
 }
 
+// Voices whose unit centres share a direction (cosine `centreCosine` between any two), each
+// vector its centre plus noise that leaves two of one voice's vectors about `ownCosine` alike.
+Voices alikeVoices(const std::vector<int>& perSpeaker, float centreCosine, float ownCosine, int dim = 64) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    Voices out;
+    const float shared = std::sqrt(centreCosine);
+    const float own = std::sqrt(1.0f - centreCosine);
+    // noise of squared length r² per vector: cosine of two noisy copies of a unit centre 1/(1+r²)
+    const float noise = std::sqrt((1.0f / ownCosine - 1.0f) / static_cast<float>(dim));
+    for (std::size_t s = 0; s < perSpeaker.size(); ++s) {
+        for (int k = 0; k < perSpeaker[s]; ++k) {
+            std::vector<float> v(static_cast<std::size_t>(dim), 0.0f);
+            v[0] = shared;
+            v[s + 1] = own;
+            for (float& x : v)
+                x += noise * gauss(random);
+            out.vectors.push_back(v);
+            out.truth.push_back(static_cast<std::int64_t>(s));
+        }
+    }
+    return out;
+}
+
+// A telephone band or voices of one kind bring every print closer: two people's windows are
+// then about as alike as one person's windows are to each other elsewhere. What tells them apart
+// is how much more alike each voice's own windows are than the two voices' windows.
+TEST(SpectralClusteringTest, VoicesAlikeInOneRecordingStayApart) {
+    struct Case {
+        std::vector<int> perSpeaker;
+        float centreCosine;
+        float ownCosine;
+    };
+    for (const auto& c : std::vector<Case>{{{60, 60, 60}, 0.8f, 0.85f},
+                                           {{120, 40}, 0.75f, 0.8f},
+                                           {{60, 60, 60, 60}, 0.8f, 0.9f},
+                                           {{200}, 0.8f, 0.8f}}) {
+        const auto v = alikeVoices(c.perSpeaker, c.centreCosine, c.ownCosine);
+        const Labels labels = spectralClusterLabels(v.vectors, std::nullopt);
+        EXPECT_EQ(distinct(labels), c.perSpeaker.size()) << c.perSpeaker.size() << " voices";
+        EXPECT_GE(agreement(labels, v.truth), 0.95) << c.perSpeaker.size() << " voices";
+    }
+}
+
+// Windows half silence are alike whoever speaks in them, and windows that straddle a change of
+// speaker are between the two: neither makes a speaker of its own.
+TEST(SpectralClusteringTest, PartlySilentWindowsCountNoSpeaker) {
+    auto v = voices({120, 120}, 20, 0.04f);
+    std::vector<WindowPlace> places;
+    for (std::size_t i = 0; i < v.vectors.size(); ++i)
+        places.push_back({.ordinal = static_cast<std::int64_t>(i), .speech = 1.0f});
+    std::mt19937 random(3);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    const std::vector<float> silence(v.vectors.front().size(), 0.3f);
+    for (int k = 0; k < 40; ++k) { // a pause every few windows, embedded as mostly silence
+        std::vector<float> x = silence;
+        for (float& value : x)
+            value += 0.04f * gauss(random);
+        v.vectors.push_back(x);
+        places.push_back({.ordinal = static_cast<std::int64_t>(places.size()) + 8, .speech = 0.3f});
+    }
+    const Labels labels = spectralClusterLabels(v.vectors, std::nullopt, {}, places);
+    EXPECT_EQ(distinct(labels), 2u);
+    const Labels voicesOnly(labels.begin(), labels.begin() + 240);
+    EXPECT_GE(agreement(voicesOnly, v.truth), 0.98);
+}
+
 TEST(SpectralClusteringTest, HonoursTheRequestedCount) {
     const auto three = voices({40, 40, 40}, 8, 0.04f);
     EXPECT_EQ(distinct(spectralClusterLabels(three.vectors, 2)), 2u);
@@ -135,6 +202,12 @@ TEST(SpectralClusteringTest, RefusesVectorsItCannotCompare) {
     expectRefused([&] { spectralClusterLabels({{1.0f, 0.0f}, {nan, 1.0f}}, std::nullopt); }, "not finite");
     expectRefused([&] { spectralClusterLabels({{1.0f, 0.0f}, {inf, 1.0f}}, 2); }, "not finite");
     expectRefused([&] { spectralClusterLabels({{1.0f, 0.0f}, {1.0f}}, std::nullopt); }, "vector 1 has 1");
+    const std::vector<WindowPlace> onePlace(1);
+    expectRefused(
+        [&] {
+            spectralClusterLabels({{1.0f, 0.0f}, {0.0f, 1.0f}}, std::nullopt, {}, onePlace);
+        },
+        "1 window places for 2 embeddings");
 }
 
 TEST(SpectralClusteringTest, ClustererSortsLabelsAndResetsItsCollection) {

@@ -1,5 +1,6 @@
 #include "engine/diarization/clustering/SpectralClustering.h"
 
+#include "engine/diarization/DiarithError.h"
 #include "engine/diarization/clustering/ClusterAlgorithms.h"
 #include "engine/diarization/math/InputChecks.h"
 #include "platform/logging/EngineLogging.h"
@@ -7,7 +8,9 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
+#include <set>
 
 namespace diarith {
 namespace {
@@ -82,26 +85,28 @@ Eigen::MatrixXf binarisedLaplacian(const Eigen::MatrixXf& affinity, std::int64_t
     return laplacian;
 }
 
-struct Eigengap {
-    std::int64_t count = 1; // position of the largest gap + 1
-    float normalisedGap = 0.0f;
-};
-
 // The largest gap between consecutive ascending eigenvalues among the first maxSpeakers + 1, over
 // the largest eigenvalue.
-Eigengap largestEigengap(const Eigen::VectorXf& ascending, std::int64_t maxSpeakers) {
-    Eigengap gap;
+float largestEigengap(const Eigen::VectorXf& ascending, std::int64_t maxSpeakers) {
+    float largest = 0.0f;
+    const auto last = std::min<Eigen::Index>(static_cast<Eigen::Index>(maxSpeakers), ascending.size() - 1);
+    for (Eigen::Index i = 0; i < last; ++i)
+        largest = std::max(largest, ascending(i + 1) - ascending(i));
+    return largest / (ascending(ascending.size() - 1) + 1e-10f);
+}
+
+// The position of that largest gap + 1: the count the eigengap sees.
+std::int64_t eigengapCount(const Eigen::VectorXf& ascending, std::int64_t maxSpeakers) {
+    std::int64_t count = 1;
     float largest = -1.0f;
     const auto last = std::min<Eigen::Index>(static_cast<Eigen::Index>(maxSpeakers), ascending.size() - 1);
     for (Eigen::Index i = 0; i < last; ++i) {
-        const float g = ascending(i + 1) - ascending(i);
-        if (g > largest) {
-            largest = g;
-            gap.count = static_cast<std::int64_t>(i) + 1;
+        if (ascending(i + 1) - ascending(i) > largest) {
+            largest = ascending(i + 1) - ascending(i);
+            count = static_cast<std::int64_t>(i) + 1;
         }
     }
-    gap.normalisedGap = std::max(largest, 0.0f) / (ascending(ascending.size() - 1) + 1e-10f);
-    return gap;
+    return count;
 }
 
 std::vector<std::int64_t> neighbourCounts(std::size_t n, const SpectralClusteringSettings& settings) {
@@ -117,42 +122,24 @@ std::vector<std::int64_t> neighbourCounts(std::size_t n, const SpectralClusterin
     return counts;
 }
 
-// The neighbour count whose graph shows its speakers most clearly (smallest p / normalised gap,
-// the smaller p on a tie) and that graph's Laplacian and count.
-struct ChosenGraph {
-    Eigen::MatrixXf laplacian;
-    std::int64_t count = 1;
-};
-
-ChosenGraph chooseGraph(const Eigen::MatrixXf& affinity, const SpectralClusteringSettings& settings) {
-    ChosenGraph chosen;
+// The Laplacian of the neighbour graph that shows its speakers most clearly: the smallest p over
+// normalised gap, the smaller p on a tie.
+Eigen::MatrixXf chooseGraph(const Eigen::MatrixXf& affinity, const SpectralClusteringSettings& settings) {
+    Eigen::MatrixXf chosen;
     float bestRatio = 0.0f;
     bool found = false;
     for (const std::int64_t p : neighbourCounts(static_cast<std::size_t>(affinity.rows()), settings)) {
         Eigen::MatrixXf laplacian = binarisedLaplacian(affinity, p);
         const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXf> solver(laplacian, Eigen::EigenvaluesOnly);
-        const Eigengap gap = largestEigengap(solver.eigenvalues(), settings.maxSpeakers);
-        const float ratio = static_cast<float>(p) / std::max(gap.normalisedGap, 1e-10f);
+        const float gap = largestEigengap(solver.eigenvalues(), settings.maxSpeakers);
+        const float ratio = static_cast<float>(p) / std::max(gap, 1e-10f);
         if (!found || ratio < bestRatio) {
             found = true;
             bestRatio = ratio;
-            chosen = ChosenGraph{std::move(laplacian), gap.count};
+            chosen = std::move(laplacian);
         }
     }
     return chosen;
-}
-
-// Seeded k-means on the rows of the `count` eigenvectors of the smallest eigenvalues.
-Labels spectralLabels(const Eigen::MatrixXf& laplacian, std::int64_t count) {
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXf> solver(laplacian);
-    const Eigen::MatrixXf& vectors = solver.eigenvectors();
-    Matrix rows(static_cast<std::size_t>(vectors.rows()),
-                std::vector<float>(static_cast<std::size_t>(count)));
-    for (Eigen::Index i = 0; i < vectors.rows(); ++i) {
-        for (Eigen::Index k = 0; k < count; ++k)
-            rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = vectors(i, k);
-    }
-    return ClusterAlgorithms::kMeans(rows, count, 300, 3, 42);
 }
 
 Labels nearestCentroid(const Matrix& units, const Matrix& centroids) {
@@ -170,6 +157,167 @@ Labels nearestCentroid(const Matrix& units, const Matrix& centroids) {
     return labels;
 }
 
+std::int64_t speakerCount(const Labels& labels) {
+    return labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;
+}
+
+// The chosen graph's Laplacian eigenvectors, ascending by eigenvalue, computed once for every k.
+class SpectralEmbedding {
+  public:
+    explicit SpectralEmbedding(const Eigen::MatrixXf& laplacian) : solver_(laplacian) {}
+
+    // Seeded k-means on the rows of the first `count` eigenvectors.
+    Labels labels(std::int64_t count) const {
+        const Eigen::MatrixXf& vectors = solver_.eigenvectors();
+        Matrix rows(static_cast<std::size_t>(vectors.rows()),
+                    std::vector<float>(static_cast<std::size_t>(count)));
+        for (Eigen::Index i = 0; i < vectors.rows(); ++i) {
+            for (Eigen::Index k = 0; k < count; ++k)
+                rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = vectors(i, k);
+        }
+        return numberedByAppearance(ClusterAlgorithms::kMeans(rows, count, 300, 3, 42));
+    }
+
+  private:
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXf> solver_;
+};
+
+// Each embedding moves to its nearest centroid until nothing moves (at most ten rounds): the
+// eigenvector rows blur the edges between speakers. Kept unrefined when a group would empty.
+Labels refined(const Matrix& units, Labels labels) {
+    const std::int64_t count = speakerCount(labels);
+    for (int round = 0; round < 10; ++round) {
+        Labels moved = nearestCentroid(units, unitCentroids(units, labels));
+        if (moved == labels ||
+            std::set<std::int64_t>(moved.begin(), moved.end()).size() < static_cast<std::size_t>(count))
+            break;
+        labels = std::move(moved);
+    }
+    return numberedByAppearance(labels);
+}
+
+// Per pair of groups, the mean similarity of their steady windows that lie at least `gap` steps
+// apart (within a group: of its own such windows); NaN where no pair is that far apart.
+Eigen::MatrixXf pairMeans(const Eigen::MatrixXf& similarity, const Labels& labels, std::int64_t count,
+                          const std::vector<WindowPlace>& places, const std::vector<bool>& steady,
+                          std::int64_t gap) {
+    Eigen::MatrixXd sums = Eigen::MatrixXd::Zero(count, count);
+    Eigen::MatrixXd pairs = Eigen::MatrixXd::Zero(count, count);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        for (std::size_t j = i + 1; j < labels.size(); ++j) {
+            if (!steady[i] || !steady[j] || std::llabs(places[i].ordinal - places[j].ordinal) < gap)
+                continue;
+            const auto a = static_cast<Eigen::Index>(labels[i]);
+            const auto b = static_cast<Eigen::Index>(labels[j]);
+            const double value = similarity(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+            sums(a, b) += value;
+            pairs(a, b) += 1;
+            if (a != b) {
+                sums(b, a) += value;
+                pairs(b, a) += 1;
+            }
+        }
+    }
+    Eigen::MatrixXf means(count, count);
+    for (Eigen::Index a = 0; a < count; ++a) {
+        for (Eigen::Index b = 0; b < count; ++b)
+            means(a, b) = pairs(a, b) > 0 ? static_cast<float>(sums(a, b) / pairs(a, b))
+                                          : std::numeric_limits<float>::quiet_NaN();
+    }
+    return means;
+}
+
+// The groups of a labelling that are large enough to be speakers.
+std::vector<std::int64_t> speakerGroups(const Labels& labels, const SpectralClusteringSettings& settings) {
+    const auto least = std::max<std::int64_t>(
+        settings.minEmbeddings,
+        static_cast<std::int64_t>(std::ceil(settings.minSpeakerShare * static_cast<float>(labels.size()))));
+    std::vector<std::int64_t> sizes(static_cast<std::size_t>(speakerCount(labels)), 0);
+    for (std::int64_t label : labels)
+        ++sizes[static_cast<std::size_t>(label)];
+    std::vector<std::int64_t> groups;
+    for (std::size_t g = 0; g < sizes.size(); ++g) {
+        if (sizes[g] >= least)
+            groups.push_back(static_cast<std::int64_t>(g));
+    }
+    return groups;
+}
+
+// Whether every two of the groups are apart: their cross mean under sameSpeakerRatio of their own
+// means. A pair that cannot be compared counts as one voice.
+bool groupsApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& groups, float ratio) {
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        for (std::size_t j = i + 1; j < groups.size(); ++j) {
+            const float cross = means(groups[i], groups[j]);
+            const float own = means(groups[i], groups[i]) * means(groups[j], groups[j]);
+            if (!(own > 0.0f) || !(cross < ratio * std::sqrt(own)))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The labelling with its small groups moved to the nearest of the speaker groups.
+Labels withoutSmallGroups(const Matrix& units, const Labels& labels,
+                          const std::vector<std::int64_t>& groups) {
+    const Matrix all = unitCentroids(units, labels);
+    Matrix kept;
+    for (std::int64_t g : groups)
+        kept.push_back(all[static_cast<std::size_t>(g)]);
+    Labels out = labels;
+    const Labels nearest = nearestCentroid(units, kept);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto own = std::find(groups.begin(), groups.end(), labels[i]);
+        out[i] = own != groups.end() ? own - groups.begin() : nearest[i];
+    }
+    return numberedByAppearance(out);
+}
+
+// The windows of a recording in the order of their ordinals, to find a window's neighbours.
+class WindowOrder {
+  public:
+    explicit WindowOrder(const std::vector<WindowPlace>& places) : places_(places), order_(places.size()) {
+        std::iota(order_.begin(), order_.end(), std::size_t{0});
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::size_t a, std::size_t b) { return places[a].ordinal < places[b].ordinal; });
+    }
+
+    // The windows at most `reach` steps from window i, i itself left out.
+    std::vector<std::size_t> near(std::size_t i, std::int64_t reach) const {
+        const std::int64_t at = places_[i].ordinal;
+        auto it = std::lower_bound(order_.begin(), order_.end(), at - reach,
+                                   [&](std::size_t w, std::int64_t o) { return places_[w].ordinal < o; });
+        std::vector<std::size_t> out;
+        for (; it != order_.end() && places_[*it].ordinal <= at + reach; ++it) {
+            if (*it != i)
+                out.push_back(*it);
+        }
+        return out;
+    }
+
+  private:
+    const std::vector<WindowPlace>& places_;
+    std::vector<std::size_t> order_;
+};
+
+// Whether each picked window carries the label of every window within two steps of it (all
+// windows labelled by the nearest centroid of the picked ones): a window that straddles a change
+// of speaker blurs the comparison of the two.
+std::vector<bool> steadyWindows(const Matrix& units, const WindowOrder& order,
+                                const std::vector<std::size_t>& picked, const Matrix& sample,
+                                const Labels& sampleLabels) {
+    const Labels all = nearestCentroid(units, unitCentroids(sample, sampleLabels));
+    std::vector<bool> steady(picked.size(), true);
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+        for (std::size_t w : order.near(picked[i], 2))
+            steady[i] = steady[i] && all[w] == sampleLabels[i];
+    }
+    return steady;
+}
+
+// A recording too short to measure its own voices' spread (fewer than smallRecording windows of
+// full speech): the eigengap's count, each speaker searched again on its own windows, and found
+// speakers whose centroids are more alike than sameSpeakerSimilarity joined.
 // Joins the two closest found speakers while their centroids are more alike than the setting.
 Labels mergeAlikeSpeakers(const Matrix& units, Labels labels, float sameSpeakerSimilarity) {
     for (;;) {
@@ -195,18 +343,16 @@ Labels mergeAlikeSpeakers(const Matrix& units, Labels labels, float sameSpeakerS
     }
 }
 
-std::int64_t speakerCount(const Labels& labels) {
-    return labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;
-}
-
 // The speakers the eigengap finds among `units` alone, one voice's splits joined again.
 Labels eigengapSpeakers(const Matrix& units, const SpectralClusteringSettings& settings) {
     if (static_cast<std::int64_t>(units.size()) < settings.minEmbeddings)
         return Labels(units.size(), 0);
-    const ChosenGraph graph = chooseGraph(affinities(units), settings);
-    if (graph.count <= 1)
+    const Eigen::MatrixXf laplacian = chooseGraph(affinities(units), settings);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXf> solver(laplacian, Eigen::EigenvaluesOnly);
+    const std::int64_t count = eigengapCount(solver.eigenvalues(), settings.maxSpeakers);
+    if (count <= 1)
         return Labels(units.size(), 0);
-    return mergeAlikeSpeakers(units, numberedByAppearance(spectralLabels(graph.laplacian, graph.count)),
+    return mergeAlikeSpeakers(units, SpectralEmbedding(laplacian).labels(count),
                               settings.sameSpeakerSimilarity);
 }
 
@@ -248,12 +394,95 @@ Labels splitHiddenSpeakers(const Matrix& units, Labels labels, const SpectralClu
     return mergeAlikeSpeakers(units, std::move(labels), settings.sameSpeakerSimilarity);
 }
 
-std::vector<std::size_t> evenlySpread(std::size_t n, std::size_t most) {
+// The picked windows of one count of speakers, and what judging their groups needs.
+class SpeakerSearch {
+  public:
+    SpeakerSearch(const Matrix& units, const std::vector<WindowPlace>& places,
+                  const std::vector<std::size_t>& picked, std::int64_t gap,
+                  const SpectralClusteringSettings& settings)
+        : units_(units), order_(places), picked_(picked), gap_(gap), settings_(settings) {
+        for (std::size_t i : picked) {
+            sample_.push_back(units[i]);
+            places_.push_back(places[i]);
+        }
+        similarity_ = affinities(sample_);
+    }
+
+    const Matrix& sample() const { return sample_; }
+    const Eigen::MatrixXf& similarity() const { return similarity_; }
+
+    // The labelling's speaker groups when every two of them are apart, else nothing.
+    std::optional<std::vector<std::int64_t>> apartGroups(const Labels& labels) const {
+        auto groups = speakerGroups(labels, settings_);
+        const auto means = pairMeans(similarity_, labels, speakerCount(labels), places_,
+                                     steadyWindows(units_, order_, picked_, sample_, labels), gap_);
+        if (groups.size() < 2 || !groupsApart(means, groups, settings_.sameSpeakerRatio))
+            return std::nullopt;
+        return groups;
+    }
+
+  private:
+    const Matrix& units_;
+    const WindowOrder order_;
+    const std::vector<std::size_t>& picked_;
+    const std::int64_t gap_;
+    const SpectralClusteringSettings& settings_;
+    Matrix sample_;
+    std::vector<WindowPlace> places_;
+    Eigen::MatrixXf similarity_;
+};
+
+// The most speakers any k up to maxSpeakers finds apart among the picked windows, and their
+// labels (all one speaker when none is).
+Labels countedSpeakers(const Matrix& units, const std::vector<WindowPlace>& places,
+                       const std::vector<std::size_t>& picked, std::int64_t gap,
+                       const SpectralClusteringSettings& settings) {
+    const SpeakerSearch search(units, places, picked, gap, settings);
+    const Matrix& sample = search.sample();
+    const SpectralEmbedding spectral(chooseGraph(search.similarity(), settings));
+    Labels best(sample.size(), 0);
+    const auto most = std::min<std::int64_t>(settings.maxSpeakers, static_cast<std::int64_t>(sample.size()));
+    for (std::int64_t k = 2; k <= most; ++k) {
+        const Labels labels = refined(sample, spectral.labels(k));
+        if (const auto groups = search.apartGroups(labels);
+            groups && groups->size() > static_cast<std::size_t>(speakerCount(best)))
+            best = withoutSmallGroups(sample, labels, *groups);
+    }
+    return best;
+}
+
+std::vector<std::size_t> evenlySpread(const std::vector<std::size_t>& candidates, std::size_t most) {
     std::vector<std::size_t> picked;
-    const std::size_t count = std::min(n, most);
+    const std::size_t count = std::min(candidates.size(), most);
     for (std::size_t i = 0; i < count; ++i)
-        picked.push_back(i * n / count);
+        picked.push_back(candidates[i * candidates.size() / count]);
     return picked;
+}
+
+// The windows that count speakers: those of full speech, or all when too few are.
+std::vector<std::size_t> countingWindows(const std::vector<WindowPlace>& places,
+                                         const SpectralClusteringSettings& settings) {
+    std::vector<std::size_t> full;
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        all.push_back(i);
+        if (places[i].speech >= settings.minSpeechShare)
+            full.push_back(i);
+    }
+    return static_cast<std::int64_t>(full.size()) >= settings.minEmbeddings ? full : all;
+}
+
+std::vector<WindowPlace> checkedPlaces(std::span<const WindowPlace> places, std::size_t n) {
+    if (places.empty()) {
+        std::vector<WindowPlace> plain(n);
+        for (std::size_t i = 0; i < n; ++i)
+            plain[i].ordinal = static_cast<std::int64_t>(i);
+        return plain;
+    }
+    if (places.size() != n)
+        throw DiarithError::invalidConfiguration("SpectralClustering: " + std::to_string(places.size()) +
+                                                 " window places for " + std::to_string(n) + " embeddings");
+    return {places.begin(), places.end()};
 }
 
 } // namespace
@@ -278,9 +507,11 @@ Matrix unitCentroids(const Matrix& embeddings, const Labels& labels) {
 }
 
 Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_t> numberOfSpeakers,
-                             const SpectralClusteringSettings& settings) {
+                             const SpectralClusteringSettings& settings,
+                             std::span<const WindowPlace> places) {
     requireEqualLengthFinite(embeddings, "SpectralClustering: embeddings");
     const std::size_t n = embeddings.size();
+    const std::vector<WindowPlace> where = checkedPlaces(places, n);
     if (n == 0)
         return {};
     Matrix units;
@@ -297,21 +528,29 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     if (static_cast<std::int64_t>(n) < settings.minEmbeddings)
         return numberedByAppearance(ClusterAlgorithms::kMeans(units, *requested, 300, 3, 42));
 
+    std::vector<std::size_t> candidates(n);
+    std::iota(candidates.begin(), candidates.end(), std::size_t{0});
+    const std::vector<std::size_t> full = countingWindows(where, settings);
+    const bool small = static_cast<std::int64_t>(full.size()) < settings.smallRecording;
+    if (!requested && !small)
+        candidates = full;
     const auto picked =
-        evenlySpread(n, static_cast<std::size_t>(std::max<std::int64_t>(settings.maxEmbeddings, 2)));
+        evenlySpread(candidates, static_cast<std::size_t>(std::max<std::int64_t>(settings.maxEmbeddings, 2)));
     Matrix sample;
     for (std::size_t i : picked)
         sample.push_back(units[i]);
     Labels sampleLabels;
     if (requested) {
-        const ChosenGraph graph = chooseGraph(affinities(sample), settings);
-        sampleLabels = numberedByAppearance(spectralLabels(graph.laplacian, *requested));
+        const SpectralEmbedding spectral(chooseGraph(affinities(sample), settings));
+        sampleLabels = refined(sample, spectral.labels(*requested));
     } else {
-        sampleLabels = splitHiddenSpeakers(sample, eigengapSpeakers(sample, settings), settings);
+        // Embeddings without places are independent: any two may be compared.
+        const std::int64_t gap = places.empty() ? 1 : settings.minPairGap;
+        sampleLabels = small ? splitHiddenSpeakers(sample, eigengapSpeakers(sample, settings), settings)
+                             : countedSpeakers(units, where, picked, gap, settings);
     }
     Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
-                   "clustered, speakers:", speakerCount(sampleLabels),
-                   requested ? "(requested)" : "(eigengap)");
+                   "clustered, speakers:", speakerCount(sampleLabels), requested ? "(requested)" : "(found)");
     if (picked.size() == n)
         return sampleLabels;
     Labels labels = nearestCentroid(units, unitCentroids(sample, sampleLabels));
@@ -350,9 +589,13 @@ VBxClusteringConfig SpectralClustering::clusteringConfig(const PyannoteDiarizati
 ClusterAssignment SpectralClustering::cluster(const std::vector<SpeakerEmbedding>& embeddings,
                                               const VBxClusteringConfig& config) const {
     Matrix vectors;
-    for (const auto& e : embeddings)
+    std::vector<WindowPlace> places;
+    for (const auto& e : embeddings) {
         vectors.push_back(e.embedding);
-    return ClusterAssignment{.clusters = spectralClusterLabels(vectors, config.numberOfSpeakers, settings_),
+        places.push_back({.ordinal = e.windowIndex, .speech = e.nonOverlappedFrameRatio});
+    }
+    return ClusterAssignment{.clusters =
+                                 spectralClusterLabels(vectors, config.numberOfSpeakers, settings_, places),
                              .linkageMatrix = {}};
 }
 

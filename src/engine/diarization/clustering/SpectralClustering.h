@@ -5,40 +5,69 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace diarith {
 
 struct SpectralClusteringSettings {
-    // The largest speaker count the eigengap may find (a requested count may be larger).
+    // The largest speaker count tried (a requested count may be larger).
     std::int64_t maxSpeakers = 10;
     // Embeddings clustered directly, spread evenly over the input; the others take the speaker of
     // the nearest centroid. Bounds the eigen decompositions of a long recording.
     std::int64_t maxEmbeddings = 600;
     // Fewer embeddings than this are one speaker unless a count is requested: a handful of windows
-    // cannot show a speaker change reliably.
+    // cannot show a speaker change reliably. Also the fewest windows a found speaker holds.
     std::int64_t minEmbeddings = 4;
     // The neighbour counts p tried: up to this share of the embeddings, at most this many of them.
     float maxNeighbourShare = 0.25f;
     std::int64_t maxNeighbourCounts = 20;
-    // Found speakers whose centroids are closer than this (cosine similarity) are one speaker: the
-    // eigengap tends to split one long voice in two.
+    // Two found speakers are one voice when the mean similarity of their windows to each other
+    // reaches this share of the geometric mean of their own windows' mean similarities. Raw
+    // similarities shift with the channel and the voices (a telephone band squeezes everything
+    // together); this ratio is the recording's own measure of how far apart two groups are.
+    float sameSpeakerRatio = 0.85f;
+    // Only windows whose neighbours share their label count in those means (one that straddles a
+    // change of speaker blurs both), and no two fewer than this many steps apart: one utterance's
+    // windows are more alike than one voice is from utterance to utterance.
+    std::int64_t minPairGap = 8;
+    // A found speaker holds at least this share of the clustered windows; smaller groups join the
+    // nearest speaker.
+    float minSpeakerShare = 0.01f;
+    // Fewer windows of full speech than this (about 40 s of speech) are too few to measure a
+    // recording's own spread: the eigengap counts its speakers, and found speakers whose
+    // centroids are more alike than sameSpeakerSimilarity (cosine) are one.
+    std::int64_t smallRecording = 100;
     float sameSpeakerSimilarity = 0.78f;
+    // Windows with less speech than this share count no speakers: a window that is partly silence
+    // is more like another such window than like its own voice.
+    float minSpeechShare = 0.9f;
 };
 
-// Spectral clustering of speaker embeddings with the speaker count from the normalised maximum
-// eigengap: cosine affinities, each row binarised to its p nearest neighbours, symmetrised, the
-// graph Laplacian's eigenvalues; the p whose largest eigengap (over the largest eigenvalue) is
-// biggest relative to p wins, and the position of that gap is the count. The rows of the first
-// `count` eigenvectors are then grouped by seeded k-means.
+// Where an embedding's window lies: its start in steps (ascending; one apart within a stretch of
+// speech, more across a pause) and the share of it that is speech.
+struct WindowPlace {
+    std::int64_t ordinal = 0;
+    float speech = 1.0f;
+};
+
+// Spectral clustering of speaker embeddings. Cosine affinities, each row binarised to its p
+// nearest neighbours, symmetrised; the p whose largest eigengap (over the largest eigenvalue) is
+// biggest relative to p gives the graph; the rows of its Laplacian's first k eigenvectors are
+// grouped by seeded k-means and refined on the embeddings' own centroids. Without a requested
+// count, every k up to maxSpeakers is tried and the speakers found are the most groups any k
+// gives whose every pair stays below sameSpeakerRatio (windows of full speech only).
 //
 // One label per embedding, 0…k−1, numbered in the order the speakers first appear. A requested
 // count (≥ 1; capped at the number of embeddings) is honoured exactly; none or one below 1 means
-// found. Deterministic. Throws DiarithError::invalidConfiguration for embeddings that differ in
-// length or hold a value that is not finite.
+// found. `places` (one per embedding) tell which windows are far enough apart to compare; without
+// them the embeddings are independent (ordinals 0, 1, …, all speech, any two compared). Deterministic. Throws
+// DiarithError::invalidConfiguration for embeddings that differ in length or hold a value that is not finite,
+// or places that do not match them.
 std::vector<std::int64_t> spectralClusterLabels(const std::vector<std::vector<float>>& embeddings,
                                                 std::optional<std::int64_t> numberOfSpeakers,
-                                                const SpectralClusteringSettings& settings = {});
+                                                const SpectralClusteringSettings& settings = {},
+                                                std::span<const WindowPlace> places = {});
 
 // Per label 0…(largest label), the unit-length mean of the unit-length embeddings with that label;
 // a label without embeddings (or whose mean is zero) gets the zero vector.

@@ -99,13 +99,18 @@ Matrix embedWindows(const SpeakerEncoder& encoder, const std::vector<float>& aud
     return embeddings;
 }
 
-// One local speaker per window: its activity is the speech frames the window covers.
+// One local speaker per window: its activity is the speech frames the window covers, its index its
+// start in steps (ascending, at least one apart), so that windows on either side of a pause are
+// further apart than neighbours within a stretch.
 std::vector<SpeakerEmbedding> windowRecords(Matrix embeddings, const std::vector<std::int64_t>& starts,
                                             const std::vector<SpeakerTurns::FrameRange>& stretches,
-                                            std::int64_t frameSamples, std::int64_t windowSamples) {
+                                            std::int64_t frameSamples, std::int64_t windowSamples,
+                                            std::int64_t stepSamples) {
     std::vector<SpeakerEmbedding> records;
     std::size_t s = 0;
+    std::int64_t step = -1;
     for (std::size_t w = 0; w < embeddings.size(); ++w) {
+        step = std::max(step + 1, (starts[w] + stepSamples / 2) / stepSamples);
         const std::int64_t first = starts[w] / frameSamples;
         const std::int64_t frames = windowSamples / frameSamples;
         std::vector<float> active(static_cast<std::size_t>(frames), 0.0f);
@@ -122,7 +127,7 @@ std::vector<SpeakerEmbedding> windowRecords(Matrix embeddings, const std::vector
         records.push_back(SpeakerEmbedding{.embedding = std::move(embeddings[w]),
                                            .pldaEmbedding = std::nullopt,
                                            .activeFrames = std::move(active),
-                                           .windowIndex = static_cast<std::int64_t>(w),
+                                           .windowIndex = step,
                                            .speakerIndex = 0,
                                            .clusterId = -1,
                                            .nonOverlappedFrameRatio =
@@ -227,7 +232,7 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     auto records =
         windowRecords(embedWindows(*nets.encoder, audioArray, starts, settings_.windowsPerBatch,
                                    progress ? &*progress : nullptr, 10, 85, timings.numberOfChunks),
-                      starts, stretches, frameSamples, windowSamples);
+                      starts, stretches, frameSamples, windowSamples, stepSamples);
     timings.embedderTime = embedding.milliseconds();
     timings.numberOfEmbeddings = static_cast<std::int64_t>(records.size());
 
