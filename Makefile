@@ -22,10 +22,12 @@ run: build
 	build/release/src/app/velnote
 
 # The sanitizer build makes every test program but those on real weights (label model): under
-# the sanitizers they would time the sanitizer, not the model, for most of an hour.
+# the sanitizers they would time the sanitizer, not the model, for most of an hour. Its debug
+# information is line tables only (-g1): a sanitizer report still names each frame's file and
+# line, and the build costs about a tenth less.
 build/test/build.ninja: CMakeLists.txt
 	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DVELNOTE_SANITIZE=address \
-	  "-DVELNOTE_TEST_LABELS=unit;service;gui"
+	  "-DVELNOTE_TEST_LABELS=unit;service;gui" -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 
 # Fails first on a file clang-format would change (`make format` fixes it), or on an include
 # against the layer table of docs/ARCHITECTURE.md.

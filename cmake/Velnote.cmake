@@ -74,6 +74,15 @@ endfunction()
 # weights, heavy arithmetic), which the optimised build runs.
 set(VELNOTE_TEST_LABELS "unit;service;gui;model" CACHE STRING "Test labels whose programs are built")
 
+# Each test program compiles its files in batches (unity builds): a batch parses the test
+# framework's, Qt's and the libraries' headers once for all its files, and the program links a
+# handful of objects. The files of one program share a batch, so a helper in one test file's
+# anonymous namespace must not take a name another file of the same program uses, and a macro a
+# file defines stays defined for the files after it. OFF compiles file by file, the way to find
+# which file a clash or a warning comes from.
+option(VELNOTE_UNITY_BUILD "Compile each test program's files in batches" ON)
+set(VELNOTE_UNITY_BATCH_SIZE 8 CACHE STRING "Files of a test program compiled as one")
+
 # velnote_add_tests(<area> [QT_FONTS] DEPS <targets...>)
 # One test program per label from the files under the current folder:
 #   *ServiceTest.cpp -> service (needs a real server from scripts/test-services)
@@ -88,8 +97,9 @@ function(velnote_add_tests area)
   file(GLOB_RECURSE _found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   velnote_own_files(_all ${CMAKE_CURRENT_SOURCE_DIR} ${_found})
   file(GLOB_RECURSE _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  set(_hooks velnote_test_tsan_hooks)
   if(ARG_QT_FONTS)
-    list(APPEND _support ${PROJECT_SOURCE_DIR}/tests/support/FontconfigLeakSuppressions.cpp)
+    list(APPEND _hooks velnote_test_fontconfig_hooks)
   endif()
   foreach(label ${VELNOTE_TEST_LABELS})
     set(_files "")
@@ -110,10 +120,12 @@ function(velnote_add_tests area)
     endforeach()
     if(_files)
       set(_exe ${area}_${label}_tests)
-      add_executable(${_exe} ${_files} ${_support} ${PROJECT_SOURCE_DIR}/tests/support/TsanSuppressions.cpp)
+      add_executable(${_exe} ${_files} ${_support})
+      set_target_properties(${_exe} PROPERTIES UNITY_BUILD ${VELNOTE_UNITY_BUILD}
+                                               UNITY_BUILD_BATCH_SIZE ${VELNOTE_UNITY_BATCH_SIZE})
       target_include_directories(${_exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
       target_compile_definitions(${_exe} PRIVATE VELNOTE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-      target_link_libraries(${_exe} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+      target_link_libraries(${_exe} PRIVATE ${ARG_DEPS} ${_hooks} GTest::gmock GTest::gtest_main)
       if(NOT TARGET velnote_${label}_tests)
         add_custom_target(velnote_${label}_tests)
       endif()

@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vocalith::testing::dependencyCache;
+using vocalith::testing::spokenWords;
 using vocalith::testing::wordErrors;
 
 constexpr std::size_t kRate = 16000;
@@ -69,11 +70,6 @@ void writeWav(const fs::path& path, const float* samples, std::size_t count) {
     ASSERT_NE(file, nullptr);
     sf_writef_float(file, samples, static_cast<sf_count_t>(count));
     sf_close(file);
-}
-
-// Lines read "[mic] <text>": the source tag is no spoken word.
-std::string spokenWords(const std::string& transcript) {
-    return std::regex_replace(transcript, std::regex(R"(\[[^\]]*\])"), " ");
 }
 
 class ChunkEdgesModelTest : public ::testing::Test {

@@ -28,6 +28,7 @@ namespace velnote {
 namespace {
 
 namespace fs = std::filesystem;
+using vocalith::testing::spokenWords;
 
 struct Outcome {
     StepState transcription;
@@ -102,11 +103,6 @@ Outcome processSession(const fs::path& weights, const fs::path& recording,
     }
     const fs::path transcript = session / "transcript.txt";
     return {transcription, fs::exists(transcript) ? platform::readFile(transcript) : ""};
-}
-
-// Lines read "[mic] <text>": the source tag is no spoken word.
-std::string spokenWords(const std::string& transcript) {
-    return std::regex_replace(transcript, std::regex(R"(\[[^\]]*\])"), " ");
 }
 
 class SessionQueueOffline : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "context/ocr/OCRService.h"
+#include "support/Page.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -9,8 +10,8 @@ namespace {
 
 using platform::TextObservation;
 
-constexpr double kW = 1000;
-constexpr double kH = 1000;
+using testing::kH;
+using testing::kW;
 
 TextObservation line(std::string text, double y, float confidence = 1, double x = 100, double width = 300,
                      double height = 20) {

@@ -1,4 +1,5 @@
 #include "context/ocr/OCRService.h"
+#include "support/Page.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -9,8 +10,8 @@ namespace {
 
 using platform::TextObservation;
 
-constexpr double kW = 1000;
-constexpr double kH = 1000;
+using testing::kH;
+using testing::kW;
 
 TextObservation at(std::string text, PixelRect r, float confidence = 0.9F) {
     return TextObservation{.text = std::move(text),

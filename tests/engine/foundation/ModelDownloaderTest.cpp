@@ -23,24 +23,24 @@ using testing::patterned;
 using testing::readFile;
 using testing::writeFile;
 
-constexpr const char* kRepo = "quorvaneinc/diarith-coreml";
+constexpr const char* kDiarizationRepo = "quorvaneinc/diarith-coreml";
 const std::vector<std::string> kPatterns{"seg/v3/W8A16/*", "emb/*/F16/*"};
 
 class ModelDownloaderTest : public ::testing::Test {
   protected:
     ModelDownloaderTest() {
-        hub.addFile(kRepo, "emb/v1/F16/Emb.gguf", patterned(1000, 'a'));
-        hub.addFile(kRepo, "emb/v1/F16/extra.bin", patterned(1000, 'b'));
-        hub.addFile(kRepo, "other/x.gguf", "not wanted");
-        hub.addFile(kRepo, "seg/v3/W8A16/Seg.gguf", patterned(3000, 'c'));
-        hub.addFile(kRepo, "seg/v3/W8A16/meta/config.json", "{}");
+        hub.addFile(kDiarizationRepo, "emb/v1/F16/Emb.gguf", patterned(1000, 'a'));
+        hub.addFile(kDiarizationRepo, "emb/v1/F16/extra.bin", patterned(1000, 'b'));
+        hub.addFile(kDiarizationRepo, "other/x.gguf", "not wanted");
+        hub.addFile(kDiarizationRepo, "seg/v3/W8A16/Seg.gguf", patterned(3000, 'c'));
+        hub.addFile(kDiarizationRepo, "seg/v3/W8A16/meta/config.json", "{}");
     }
 
     ModelDownloader downloader(std::optional<std::string> modelFolder = std::nullopt) const {
-        return ModelDownloader(ModelDownloadConfig{temp.path().string(), kRepo, "secret",
+        return ModelDownloader(ModelDownloadConfig{temp.path().string(), kDiarizationRepo, "secret",
                                                    std::move(modelFolder), false, hub.endpoint(), "main"});
     }
-    fs::path repoFolder() const { return temp.path() / "models" / kRepo; }
+    fs::path repoFolder() const { return temp.path() / "models" / kDiarizationRepo; }
 
     FakeHub hub;
     velnote::testing::TempDir temp;
@@ -133,7 +133,7 @@ TEST_F(ModelDownloaderTest, InterruptedDownloadIsResumedOnTheNextCall) {
                             "/quorvaneinc/diarith-coreml/resolve/main/seg/v3/W8A16/Seg.gguf",
                             "/quorvaneinc/diarith-coreml/resolve/main/seg/v3/W8A16/meta/config.json"}));
     EXPECT_EQ(hub.lastRange("emb/v1/F16/extra.bin"), "bytes=100-");
-    EXPECT_EQ(hub.lastIfRange("emb/v1/F16/extra.bin"), hub.etag(kRepo, "emb/v1/F16/extra.bin"));
+    EXPECT_EQ(hub.lastIfRange("emb/v1/F16/extra.bin"), hub.etag(kDiarizationRepo, "emb/v1/F16/extra.bin"));
     EXPECT_EQ(readFile(repoFolder() / "emb/v1/F16/extra.bin"), patterned(1000, 'b'));
     EXPECT_TRUE(bookkeepingFiles(repoFolder()).empty());
     EXPECT_EQ(downloader().resolveRepo(kPatterns, std::nullopt, false), repoFolder());
@@ -143,7 +143,8 @@ TEST_F(ModelDownloaderTest, PartialFileThatNoLongerFitsIsFetchedAgainFromTheStar
     hub.setListingSizes(false); // with sizes the client would not even ask for the range
     hub.dropAfter("emb/v1/F16/Emb.gguf", 600);
     EXPECT_THROW(downloader().resolveRepo({"emb/v1/F16/*"}, std::nullopt, true), HubError);
-    hub.addFile(kRepo, "emb/v1/F16/Emb.gguf", "replaced, shorter"); // the range 600- is now unsatisfiable
+    hub.addFile(kDiarizationRepo, "emb/v1/F16/Emb.gguf",
+                "replaced, shorter"); // the range 600- is now unsatisfiable
     downloader().resolveRepo({"emb/v1/F16/*"}, std::nullopt, true);
     EXPECT_EQ(readFile(repoFolder() / "emb/v1/F16/Emb.gguf"), "replaced, shorter");
 }
@@ -159,7 +160,7 @@ TEST_F(ModelDownloaderTest, FileNamesThatWouldLeaveTheRepositoryAreRefused) {
                                    "seg/escape.gguf.incomplete.lock",
                                    ""};
     for (const auto& name : hostile) {
-        hub.overrideListing(kRepo, {"seg/v3/W8A16/Seg.gguf", name});
+        hub.overrideListing(kDiarizationRepo, {"seg/v3/W8A16/Seg.gguf", name});
         EXPECT_EQ(hubFailure([&] { downloader().resolveRepo({"seg/*"}, std::nullopt, true); }),
                   HubError::Kind::invalidResponse)
             << name;

@@ -20,6 +20,7 @@ using basalith::Float16;
 using basalith::MultiArray;
 using basalith::MultiArrayDataType;
 using reference::Matrix;
+using testing::floats;
 using velnote::testing::TempDir;
 
 std::vector<float> noise(std::size_t n, std::uint32_t seed, float amplitude) {
@@ -30,12 +31,6 @@ std::vector<float> noise(std::size_t n, std::uint32_t seed, float amplitude) {
         v = amplitude * (static_cast<float>(state >> 40) / 8388608.0f - 1.0f);
     }
     return out;
-}
-
-MultiArray floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
-    MultiArray array(std::move(shape), MultiArrayDataType::float32);
-    std::copy(values.begin(), values.end(), array.dataAs<float>());
-    return array;
 }
 
 MultiArray halves(std::vector<std::int64_t> shape, const std::vector<double>& values) {

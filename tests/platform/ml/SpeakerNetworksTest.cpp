@@ -2,6 +2,7 @@
 #include "platform/ml/ModelError.h"
 #include "platform/ml/ModelGenerator.h"
 #include "support/TempDir.h"
+#include "support/TinyModels.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace {
 using basalith::Float16;
 using basalith::MultiArray;
 using basalith::MultiArrayDataType;
+using testing::floats;
 using velnote::testing::TempDir;
 
 // Three seconds: five one-second windows every half second, 50 frames of 320 samples each.
@@ -36,12 +38,6 @@ std::vector<float> twoTones(std::int64_t samples, std::int64_t split) {
             static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / 16000.0));
     }
     return out;
-}
-
-MultiArray floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
-    MultiArray array(std::move(shape), MultiArrayDataType::float32);
-    std::copy(values.begin(), values.end(), array.dataAs<float>());
-    return array;
 }
 
 TEST(SpeakerSegmenterNetwork, ToneWeightsMarkTheLowToneAsSpeakerZeroAndTheHighToneAsSpeakerOne) {

@@ -9,21 +9,21 @@
 namespace velnote::platform::ml {
 namespace {
 
-struct Product {
+struct TileFactors {
     std::vector<float> weight; // [n][k]
     std::vector<float> x;      // [m][k]
     std::int64_t k, n, m;
 };
 
-enum class Kind { packedWeight, rowsAsHeld };
+enum class TileKind { packedWeight, rowsAsHeld };
 
 // weight · x through the tile unit, as [m][n].
-std::vector<float> onTiles(const Product& p, int threads, Kind kind = Kind::packedWeight) {
+std::vector<float> onTiles(const TileFactors& p, int threads, TileKind kind = TileKind::packedWeight) {
     Graph graph(16);
     ggml_tensor* w = graph.input(GGML_TYPE_BF16, {p.k, p.n});
     ggml_tensor* x = graph.input(GGML_TYPE_F32, {p.k, p.m});
     ggml_tensor* out = nullptr;
-    if (kind == Kind::packedWeight) {
+    if (kind == TileKind::packedWeight) {
         EXPECT_TRUE(tileProductFits(w, x));
         out = tileProduct(graph.context(), w, x);
     } else {
@@ -39,7 +39,7 @@ std::vector<float> onTiles(const Product& p, int threads, Kind kind = Kind::pack
     return {values, values + p.m * p.n};
 }
 
-std::vector<float> plainProduct(const Product& p) {
+std::vector<float> plainTileProduct(const TileFactors& p) {
     std::vector<float> out(static_cast<std::size_t>(p.m * p.n));
     for (std::int64_t c = 0; c < p.m; ++c)
         for (std::int64_t r = 0; r < p.n; ++r) {
@@ -51,9 +51,9 @@ std::vector<float> plainProduct(const Product& p) {
     return out;
 }
 
-Product smallFactors(std::int64_t k, std::int64_t n, std::int64_t m, std::mt19937& generator) {
+TileFactors smallFactors(std::int64_t k, std::int64_t n, std::int64_t m, std::mt19937& generator) {
     std::uniform_int_distribution<int> small(-8, 8);
-    Product p{{}, {}, k, n, m};
+    TileFactors p{{}, {}, k, n, m};
     p.weight.resize(static_cast<std::size_t>(k * n));
     p.x.resize(static_cast<std::size_t>(k * m));
     for (float& v : p.weight)
@@ -74,20 +74,20 @@ TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
         GTEST_SKIP() << "this processor has no BF16 tile unit";
     std::mt19937 generator(3);
     struct Case {
-        Kind kind;
+        TileKind kind;
         std::int64_t k, n, m;
     };
-    const Case cases[] = {{Kind::packedWeight, 32, 32, 64},  {Kind::packedWeight, 96, 64, 75},
-                          {Kind::packedWeight, 64, 96, 130}, {Kind::packedWeight, 512, 32, 95},
-                          {Kind::rowsAsHeld, 32, 64, 1},     {Kind::rowsAsHeld, 96, 75, 5},
-                          {Kind::rowsAsHeld, 512, 131, 16},  {Kind::rowsAsHeld, 64, 40, 21}};
+    const Case cases[] = {{TileKind::packedWeight, 32, 32, 64},  {TileKind::packedWeight, 96, 64, 75},
+                          {TileKind::packedWeight, 64, 96, 130}, {TileKind::packedWeight, 512, 32, 95},
+                          {TileKind::rowsAsHeld, 32, 64, 1},     {TileKind::rowsAsHeld, 96, 75, 5},
+                          {TileKind::rowsAsHeld, 512, 131, 16},  {TileKind::rowsAsHeld, 64, 40, 21}};
     for (const Case& c : cases) {
         for (const int threads : {1, 3}) {
             SCOPED_TRACE(::testing::Message()
-                         << (c.kind == Kind::packedWeight ? "packed " : "as held ") << c.k << "×" << c.n
+                         << (c.kind == TileKind::packedWeight ? "packed " : "as held ") << c.k << "×" << c.n
                          << " by " << c.m << " columns, " << threads << " threads");
-            const Product p = smallFactors(c.k, c.n, c.m, generator);
-            EXPECT_EQ(onTiles(p, threads, c.kind), plainProduct(p));
+            const TileFactors p = smallFactors(c.k, c.n, c.m, generator);
+            EXPECT_EQ(onTiles(p, threads, c.kind), plainTileProduct(p));
         }
     }
 }
@@ -97,7 +97,7 @@ TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
 TEST(TileProductTest, RoundsTheInputToNearest) {
     if (!tileProductRuns())
         GTEST_SKIP() << "this processor has no BF16 tile unit";
-    Product p{std::vector<float>(32 * 32, 0.0f), std::vector<float>(32 * 64, 0.0f), 32, 32, 64};
+    TileFactors p{std::vector<float>(32 * 32, 0.0f), std::vector<float>(32 * 64, 0.0f), 32, 32, 64};
     p.weight[0] = 1.0f;
     p.x[0] = 1.0f + 3.0f / 512;
     EXPECT_EQ(onTiles(p, 1)[0], 1.0f + 1.0f / 128);

@@ -18,10 +18,9 @@
 namespace velnote {
 namespace {
 namespace fs = std::filesystem;
+using testing::kDone;
 using namespace std::chrono_literals;
 using testing::FakeSessionServices;
-
-const StepState kDone{.status = StepStatus::done};
 
 // Passes jobs on to a pool and counts them, to see which priority a task was given.
 class CountingExecutor final : public platform::Executor {

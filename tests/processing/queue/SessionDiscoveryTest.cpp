@@ -20,9 +20,8 @@
 namespace velnote {
 namespace {
 namespace fs = std::filesystem;
+using testing::kDone;
 using namespace std::chrono_literals;
-
-const StepState kDone{.status = StepStatus::done};
 
 // A lock whose owner cannot be a live process (beyond every pid_max).
 void writeStaleLock(const fs::path& dir) {

@@ -13,6 +13,7 @@ namespace velnote {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kName;
 using testing::writeSession;
 using testing::writeText;
 
@@ -28,8 +29,6 @@ class RecordingCenter final : public platform::NotificationCenter {
     std::vector<platform::NotificationRequest> requests;
     bool refusing = false;
 };
-
-const std::string kName = "2025-01-31T09-15-00Z";
 
 class CompletionNotifierTest : public ::testing::Test {
   protected:

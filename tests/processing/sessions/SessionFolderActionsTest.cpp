@@ -16,10 +16,9 @@ namespace velnote {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kName;
 using testing::writeSession;
 using testing::writeText;
-
-const std::string kName = "2025-01-31T09-15-00Z";
 
 class SessionFolderActionsTest : public ::testing::Test {
   protected:

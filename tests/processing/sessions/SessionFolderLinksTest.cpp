@@ -31,10 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using testing::kName;
 using testing::writeSession;
 using testing::writeText;
 
-const std::string kName = "2025-01-31T09-15-00Z";
 const std::string kRefused = "a symbolic link, not followed";
 
 class SessionFolderLinksTest : public ::testing::Test {

@@ -30,6 +30,9 @@ namespace velnote::testing {
 
 inline constexpr std::chrono::seconds kWaitLimit{20};
 
+// A step that has finished.
+inline const StepState kDone{.status = StepStatus::done};
+
 // Waits (real time, generously) until `done()` is true, re-checking whenever `cv` is notified.
 inline bool waitUntil(std::mutex& mutex, std::condition_variable& cv, const std::function<bool()>& done) {
     std::unique_lock lock(mutex);

@@ -10,6 +10,9 @@
 
 namespace velnote::testing {
 
+// The folder name of the session the tests write.
+inline const std::string kName = "2025-01-31T09-15-00Z";
+
 // Writes a session folder with a "session.json" created at `createdAt` (seconds since 1970),
 // after `edit` has changed the fresh metadata.
 inline std::filesystem::path writeSession(const std::filesystem::path& dir, std::int64_t createdAt = 0,

@@ -15,7 +15,7 @@ namespace velnote {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = CLISessionError::Kind;
+using SessionErrorKind = CLISessionError::Kind;
 using testing::FakeTools;
 
 template <class F> CLISessionError::Kind failureOf(F&& call) {
@@ -25,7 +25,7 @@ template <class F> CLISessionError::Kind failureOf(F&& call) {
         return e.kind();
     }
     ADD_FAILURE() << "no CLISessionError";
-    return Kind::notRunning;
+    return SessionErrorKind::notRunning;
 }
 
 std::vector<std::string> linesOf(const std::filesystem::path& file) {
@@ -94,7 +94,7 @@ TEST(LineAssemblerTest, CarriesUnfinishedLinesAndCharacters) {
 
 TEST_F(CLISessionsTest, APersistentClaudeSessionAnswersTurnAfterTurn) {
     CLIPersistentSession session(5s);
-    EXPECT_EQ(failureOf([&] { session.send("hello"); }), Kind::notRunning);
+    EXPECT_EQ(failureOf([&] { session.send("hello"); }), SessionErrorKind::notRunning);
     session.start("claude", {"--model", "sonnet"}, path());
     EXPECT_TRUE(session.running());
     EXPECT_EQ(session.send("hello"), "answer 1");
@@ -107,7 +107,7 @@ TEST_F(CLISessionsTest, APersistentClaudeSessionAnswersTurnAfterTurn) {
     EXPECT_EQ(written[0],
               R"({"message":{"content":[{"text":"hello","type":"text"}],"role":"user"},"type":"user"})");
     EXPECT_EQ(CLIPersistentSession::encodeUserMessage("hello"), written[0] + "\n");
-    EXPECT_EQ(failureOf([&] { session.send(std::string("\xff bad")); }), Kind::encodingFailed);
+    EXPECT_EQ(failureOf([&] { session.send(std::string("\xff bad")); }), SessionErrorKind::encodingFailed);
 }
 
 TEST_F(CLISessionsTest, ANulByteInAnArgumentOfAKeptToolIsDropped) {
@@ -125,7 +125,7 @@ TEST_F(CLISessionsTest, AfterATimeOutTheNextTurnGetsItsOwnAnswer) {
     // The slow answer takes a second; the session waits 0.8 s for each.
     CLIPersistentSession session(800ms);
     session.start("claude", {}, path());
-    EXPECT_EQ(failureOf([&] { session.send("slow question"); }), Kind::timeout);
+    EXPECT_EQ(failureOf([&] { session.send("slow question"); }), SessionErrorKind::timeout);
     // Not busy, and the late "answer 1" coming meanwhile is not taken for this turn's.
     EXPECT_EQ(session.send("next"), "answer 2");
 }
@@ -135,12 +135,12 @@ TEST_F(CLISessionsTest, ASecondTurnWhileOneWaitsIsBusyAndAnEndedToolIsNotRunning
     session.start("claude", {}, path());
     auto slow = std::async(std::launch::async, [&] { return session.send("slow question"); });
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(failureOf([&] { session.send("meanwhile"); }), Kind::busy);
+    EXPECT_EQ(failureOf([&] { session.send("meanwhile"); }), SessionErrorKind::busy);
     EXPECT_EQ(slow.get(), "answer 1");
 
-    EXPECT_EQ(failureOf([&] { session.send("bye"); }), Kind::terminated);
+    EXPECT_EQ(failureOf([&] { session.send("bye"); }), SessionErrorKind::terminated);
     EXPECT_FALSE(session.running());
-    EXPECT_EQ(failureOf([&] { session.send("anyone?"); }), Kind::notRunning);
+    EXPECT_EQ(failureOf([&] { session.send("anyone?"); }), SessionErrorKind::notRunning);
 }
 
 TEST_F(CLISessionsTest, AToolWritingWithoutEndEndsTheSession) {
@@ -155,14 +155,14 @@ while :; do echo '{"type":"assistant","message":{"content":[{"type":"text","text
         // seconds under the sanitizers on a loaded machine).
         CLIPersistentSession session(120s);
         session.start("claude", {}, path());
-        EXPECT_EQ(failureOf([&] { session.send("hello"); }), Kind::terminated) << flood;
+        EXPECT_EQ(failureOf([&] { session.send("hello"); }), SessionErrorKind::terminated) << flood;
         EXPECT_FALSE(session.running());
     }
 }
 
 TEST_F(CLISessionsTest, ACopilotAgentSessionShakesHandsAndNumbersItsRequests) {
     CopilotACPSession session(5s);
-    EXPECT_EQ(failureOf([&] { session.send("hello"); }), Kind::notRunning);
+    EXPECT_EQ(failureOf([&] { session.send("hello"); }), SessionErrorKind::notRunning);
     session.start("copilot", {}, path(), dir.path().string());
     EXPECT_EQ(session.send("hello"), "Hello world 3");
     EXPECT_EQ(session.send("again"), "Hello world 4");
@@ -188,7 +188,7 @@ TEST_F(CLISessionsTest, ACopilotAgentSessionShakesHandsAndNumbersItsRequests) {
 TEST_F(CLISessionsTest, AfterATimeOutTheAgentSessionWorksAgain) {
     CopilotACPSession session(800ms);
     session.start("copilot", {}, path(), dir.path().string());
-    EXPECT_EQ(failureOf([&] { session.send("slow question"); }), Kind::timeout);
+    EXPECT_EQ(failureOf([&] { session.send("slow question"); }), SessionErrorKind::timeout);
     // The late chunks and response of request 3 come while request 4 waits; it gets its own.
     EXPECT_EQ(session.send("next"), "Hello world 4");
 }

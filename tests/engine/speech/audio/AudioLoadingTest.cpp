@@ -50,7 +50,7 @@ double maxErrorAgainstSine(const std::vector<float>& samples, double frequency, 
     return worst;
 }
 
-std::string messageOf(const std::exception_ptr& error) {
+std::string messageOfError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& caught) {
@@ -270,7 +270,7 @@ TEST_F(AudioLoadingTest, BatchLoadKeepsPathOrderAndReportsEachFailure) {
     paths.insert(paths.begin() + 2, (dir / "none.wav").string());
     const auto outcomes = AudioProcessor::loadAudio(paths, Sum{});
     ASSERT_EQ(outcomes.size(), 7u);
-    EXPECT_EQ(messageOf(std::get<std::exception_ptr>(outcomes[2])),
+    EXPECT_EQ(messageOfError(std::get<std::exception_ptr>(outcomes[2])),
               "Resource path does not exist " + paths[2]);
     const std::size_t expected[] = {28000, 24000, 0, 20000, 16000, 12000, 8000};
     for (std::size_t i = 0; i < outcomes.size(); ++i) {

@@ -2,6 +2,7 @@
 #include "platform/audio/AudioServerError.h"
 #include "platform/audio/PulseClient.h"
 #include "platform/logging/support/LogLines.h"
+#include "support/FakeStreamTranscription.h"
 #include "support/PulseTestServer.h"
 #include "support/TestAudio.h"
 
@@ -19,17 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using basalith::testing::LogLines;
 using testing::TestAudio;
+using testing::waitFor;
 using velnote::testing::PulseTestServer;
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 float rms(const std::vector<float>& samples, std::size_t from, std::size_t to) {
     double sum = 0;

@@ -14,7 +14,7 @@ using basalith::Float16;
 using basalith::MultiArray;
 using basalith::MultiArrayDataType;
 
-constexpr std::int64_t kEnd = 7;
+constexpr std::int64_t kEndToken = 7;
 
 MultiArray logitsOf(const std::vector<float>& values) {
     MultiArray logits({1, 1, static_cast<std::int64_t>(values.size())}, MultiArrayDataType::float16);
@@ -52,27 +52,27 @@ TEST(TokenSamplingTest, LogitsReadBeforeAnyModelRunKeepEveryValue) {
 TEST(TokenSamplingTest, TemperatureZeroTakesTheMostLikelyToken) {
     const std::vector<float> values = {0.5f, 3.0f, -1.0f, 3.0f, 2.0f, 0, 0, 1.0f};
     for (int topK : {1, 5, 100}) {
-        GreedyTokenSampler sampler(Float16(0), kEnd, withTopK(topK));
+        GreedyTokenSampler sampler(Float16(0), kEndToken, withTopK(topK));
         const auto result = sampler.update({1, 2}, logitsOf(values), {0, 0});
         EXPECT_EQ(result.tokens, (std::vector<std::int64_t>{1, 2, 1})) << "first of equals";
         ASSERT_EQ(result.logProbs.size(), 3u);
         EXPECT_NEAR(result.logProbs[2], logSoftmax(values, 1, 1), 1e-4);
         EXPECT_FALSE(result.completed);
     }
-    GreedyTokenSampler sampler(Float16(0), kEnd, {});
+    GreedyTokenSampler sampler(Float16(0), kEndToken, {});
     EXPECT_TRUE(sampler.update({}, logitsOf({0, 0, 0, 0, 0, 0, 0, 9}), {}).completed);
 }
 
 TEST(TokenSamplingTest, APositiveTemperatureDrawsAmongTheTopK) {
     const std::vector<float> values = {0, 4, 0, 3.5f, 0, 0, 0, 0};
-    GreedyTokenSampler best(Float16(0.7f), kEnd, withTopK(1));
+    GreedyTokenSampler best(Float16(0.7f), kEndToken, withTopK(1));
     for (int i = 0; i < 20; ++i) {
         const auto result = best.update({}, logitsOf(values), {});
         EXPECT_EQ(result.tokens.back(), 1);
         // Over the whole vocabulary at that temperature, not renormalised over the top 1.
         EXPECT_NEAR(result.logProbs.back(), logSoftmax(values, 1, static_cast<float>(Float16(0.7f))), 1e-4);
     }
-    GreedyTokenSampler two(Float16(1), kEnd, withTopK(2));
+    GreedyTokenSampler two(Float16(1), kEndToken, withTopK(2));
     std::set<std::int64_t> seen;
     for (int i = 0; i < 200; ++i)
         seen.insert(two.update({}, logitsOf(values), {}).tokens.back());
@@ -80,19 +80,19 @@ TEST(TokenSamplingTest, APositiveTemperatureDrawsAmongTheTopK) {
 }
 
 TEST(TokenSamplingTest, FinalizeClosesTheSequenceOnce) {
-    GreedyTokenSampler sampler(Float16(0), kEnd, {});
+    GreedyTokenSampler sampler(Float16(0), kEndToken, {});
     const auto open = sampler.finalize({1, 2}, {-0.5f, -0.25f});
-    EXPECT_EQ(open.tokens, (std::vector<std::int64_t>{1, 2, kEnd}));
+    EXPECT_EQ(open.tokens, (std::vector<std::int64_t>{1, 2, kEndToken}));
     EXPECT_EQ(open.logProbs, (std::vector<float>{-0.5f, -0.25f, 0}));
     EXPECT_TRUE(open.completed);
-    EXPECT_EQ(sampler.finalize({1, kEnd}, {0, -1}).tokens, (std::vector<std::int64_t>{1, kEnd}));
-    EXPECT_EQ(sampler.finalize({}, {}).tokens, (std::vector<std::int64_t>{kEnd}));
+    EXPECT_EQ(sampler.finalize({1, kEndToken}, {0, -1}).tokens, (std::vector<std::int64_t>{1, kEndToken}));
+    EXPECT_EQ(sampler.finalize({}, {}).tokens, (std::vector<std::int64_t>{kEndToken}));
 }
 
 TEST(TokenSamplingTest, BeamSearchIsDeclaredButRefused) {
-    EXPECT_EQ(BeamSearchTokenSampler(5, kEnd, 1).maxCandidates(), 5);
-    EXPECT_THROW(BeamSearchTokenSampler(5, kEnd, 0.1f), WhisperError);
-    BeamSearchTokenSampler sampler(5, kEnd, 1);
+    EXPECT_EQ(BeamSearchTokenSampler(5, kEndToken, 1).maxCandidates(), 5);
+    EXPECT_THROW(BeamSearchTokenSampler(5, kEndToken, 0.1f), WhisperError);
+    BeamSearchTokenSampler sampler(5, kEndToken, 1);
     try {
         sampler.update({}, logitsOf({0, 1}), {});
         ADD_FAILURE();

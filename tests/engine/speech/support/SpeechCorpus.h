@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,12 @@ inline std::vector<std::string> comparableWords(const std::string& text) {
         words.push_back(digit == digits.end() ? word : digit->second);
     }
     return words;
+}
+
+// A session transcript's words: its lines read "[mic] <text>", and the source tag is no spoken
+// word.
+inline std::string spokenWords(const std::string& transcript) {
+    return std::regex_replace(transcript, std::regex(R"(\[[^\]]*\])"), " ");
 }
 
 struct WordErrors {

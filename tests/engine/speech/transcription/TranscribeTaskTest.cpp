@@ -25,11 +25,11 @@ using basalith::testing::LogLines;
 using testing::TestVocabulary;
 using V = TestVocabulary;
 
-constexpr std::int64_t kWindow = 480000;
+constexpr std::int64_t kWindowSamples = 480000;
 
 class FakeFeatureExtractor : public FeatureExtracting {
   public:
-    std::optional<std::int64_t> window = kWindow;
+    std::optional<std::int64_t> window = kWindowSamples;
     bool answers = true;
     std::vector<std::int64_t> paddedLengths;
 
@@ -334,7 +334,7 @@ TEST_F(TranscribeTaskTest, FallbacksAddUpOverWindowsAndRuns) {
 TEST_F(TranscribeTaskTest, OneShortWindowIsPaddedToTheModelWindow) {
     decoder_->passes = {spoken(9.5)};
     const auto result = run(seconds(10));
-    EXPECT_EQ(extractor_->paddedLengths, std::vector<std::int64_t>{kWindow});
+    EXPECT_EQ(extractor_->paddedLengths, std::vector<std::int64_t>{kWindowSamples});
     ASSERT_EQ(result->segments().size(), 1u);
     EXPECT_EQ(result->segments()[0].start, 0);
     EXPECT_EQ(result->segments()[0].end, 9.5f);
@@ -407,7 +407,7 @@ TEST_F(TranscribeTaskTest, OnlyATailAlreadyHeardIsLeftWithinThePadding) {
         for (const auto& segment : result->segments())
             seeks.push_back(segment.seek);
         EXPECT_EQ(seeks, c.seeks);
-        EXPECT_EQ(extractor_->paddedLengths, std::vector<std::int64_t>(c.seeks.size(), kWindow));
+        EXPECT_EQ(extractor_->paddedLengths, std::vector<std::int64_t>(c.seeks.size(), kWindowSamples));
         EXPECT_EQ(result->text(), c.seeks.size() == 1 ? "hi" : "hihi");
         EXPECT_TRUE(task_->progress()->isFinished());
     }
@@ -418,7 +418,7 @@ TEST_F(TranscribeTaskTest, ClipsOutsideTheAudioAreNotRead) {
     const auto result =
         run(seconds(10), DecodingOptions(DecodingOptions::Arguments{.clipTimestamps = {-5, 20, 30, 40}}));
     // Only [0, 10 s) exists; the second clip lies beyond the samples.
-    EXPECT_EQ(extractor_->paddedLengths, std::vector<std::int64_t>{kWindow});
+    EXPECT_EQ(extractor_->paddedLengths, std::vector<std::int64_t>{kWindowSamples});
     EXPECT_EQ(task_->progress()->totalUnitCount(), 160000);
     EXPECT_EQ(result->segments().size(), 1u);
 }

@@ -7,7 +7,7 @@
 namespace vocalith {
 namespace {
 
-WordTiming word(std::string text, float start = 0) {
+WordTiming wordOf(std::string text, float start = 0) {
     return {.word = std::move(text), .tokens = {1}, .start = start, .end = start + 0.5f, .probability = 1};
 }
 
@@ -18,7 +18,7 @@ std::vector<std::string> texts(const std::vector<WordTiming>& words) {
     return all;
 }
 
-TranscriptionSegment segment(std::int64_t id, float start, std::string text) {
+TranscriptionSegment segmentOf(std::int64_t id, float start, std::string text) {
     return {.id = id, .seek = 0, .start = start, .end = start + 1, .text = std::move(text), .tokens = {1, 2}};
 }
 
@@ -33,9 +33,9 @@ TranscriptionTimings timings(double start, double full, double scale) {
 }
 
 TEST(TranscriptionUtilitiesTest, ShiftMovesSeekTimesAndWords) {
-    auto s = segment(3, 2.0f, " hi");
+    auto s = segmentOf(3, 2.0f, " hi");
     s.seek = 100;
-    s.words = std::vector{word(" hi", 2.0f)};
+    s.words = std::vector{wordOf(" hi", 2.0f)};
     const auto shifted = updateSegmentTimings(s, 1.5f);
     EXPECT_EQ(shifted.seek, 100 + 24000);
     EXPECT_EQ(shifted.start, 3.5f);
@@ -43,7 +43,7 @@ TEST(TranscriptionUtilitiesTest, ShiftMovesSeekTimesAndWords) {
     EXPECT_EQ(shifted.words->at(0).start, 3.5f);
     EXPECT_EQ(shifted.id, 3);
     EXPECT_EQ(updateSegmentTimings(s, 0), s);
-    EXPECT_FALSE(updateSegmentTimings(segment(0, 0, "x"), 1).words.has_value());
+    EXPECT_FALSE(updateSegmentTimings(segmentOf(0, 0, "x"), 1).words.has_value());
 
     // No wrapped sample count, whatever the shift.
     EXPECT_EQ(updateSegmentTimings(s, std::nanf("")).seek, 100);
@@ -53,7 +53,7 @@ TEST(TranscriptionUtilitiesTest, ShiftMovesSeekTimesAndWords) {
 }
 
 TEST(TranscriptionUtilitiesTest, FormatSegments) {
-    const std::vector segments{segment(0, 0, " Hello"), segment(1, 61.256f, "x")};
+    const std::vector segments{segmentOf(0, 0, " Hello"), segmentOf(1, 61.256f, "x")};
     EXPECT_EQ(formatSegments(segments, true),
               (std::vector<std::string>{"[0.00 --> 1.00]  Hello", "[61.26 --> 62.26] x"}));
     EXPECT_EQ(formatSegments(segments, false), (std::vector<std::string>{" Hello", "x"}));
@@ -61,18 +61,18 @@ TEST(TranscriptionUtilitiesTest, FormatSegments) {
 }
 
 TEST(TranscriptionUtilitiesTest, CommonPrefixNormalisesWordTexts) {
-    const std::vector first{word(" Hello,"), word(" well-known"), word("  two   spaces "), word(" CAFÉ!"),
-                            word(" end")};
-    const std::vector second{word(" hello", 9), word(" well known"), word(" two spaces"),
-                             word(" café"),     word(" other"),      word(" more")};
+    const std::vector first{wordOf(" Hello,"), wordOf(" well-known"), wordOf("  two   spaces "),
+                            wordOf(" CAFÉ!"), wordOf(" end")};
+    const std::vector second{wordOf(" hello", 9), wordOf(" well known"), wordOf(" two spaces"),
+                             wordOf(" café"),     wordOf(" other"),      wordOf(" more")};
     EXPECT_EQ(texts(findLongestCommonPrefix(first, second)),
               (std::vector<std::string>{" hello", " well known", " two spaces", " café"}));
     EXPECT_EQ(texts(findLongestDifferentSuffix(first, second)),
               (std::vector<std::string>{" other", " more"}));
 
-    EXPECT_TRUE(findLongestCommonPrefix({word(" a")}, {word(" b")}).empty());
+    EXPECT_TRUE(findLongestCommonPrefix({wordOf(" a")}, {wordOf(" b")}).empty());
     EXPECT_EQ(findLongestDifferentSuffix({}, second).size(), second.size());
-    EXPECT_TRUE(findLongestDifferentSuffix(first, {word(" hello")}).empty());
+    EXPECT_TRUE(findLongestDifferentSuffix(first, {wordOf(" hello")}).empty());
 }
 
 TEST(TranscriptionUtilitiesTest, MergeOfNothing) {
@@ -87,9 +87,9 @@ TEST(TranscriptionUtilitiesTest, MergeOfNothing) {
 
 TEST(TranscriptionUtilitiesTest, MergeOfChunkedResults) {
     const auto first = std::make_shared<TranscriptionResult>(
-        "one two", std::vector{segment(0, 0, " one"), segment(1, 1, " two")}, "ja", timings(100, 10, 1));
+        "one two", std::vector{segmentOf(0, 0, " one"), segmentOf(1, 1, " two")}, "ja", timings(100, 10, 1));
     const auto second = std::make_shared<TranscriptionResult>(
-        "three four", std::vector{segment(0, 30, " three"), segment(1, 31, " four")}, "en",
+        "three four", std::vector{segmentOf(0, 30, " three"), segmentOf(1, 31, " four")}, "en",
         timings(104, 8, 2), 30.0f);
     const auto merged = mergeTranscriptionResults({first, nullptr, second});
     EXPECT_EQ(merged->text(), "one two  three four");
@@ -112,7 +112,8 @@ TEST(TranscriptionUtilitiesTest, MergeOfChunkedResults) {
     EXPECT_EQ(t.fullPipeline, 12); // the overlapping span 100...112, not the sum 18
     EXPECT_EQ(first->text(), "one two");
 
-    const auto confirmed = mergeTranscriptionResults({first, second}, std::vector{word(" Yes"), word(" no")});
+    const auto confirmed =
+        mergeTranscriptionResults({first, second}, std::vector{wordOf(" Yes"), wordOf(" no")});
     EXPECT_EQ(confirmed->text(), " Yes no");
     EXPECT_EQ(confirmed->segments().size(), 4u);
 }

@@ -1,6 +1,11 @@
 #pragma once
 
 #include "platform/ml/ModelConfig.h"
+#include "platform/ml/MultiArray.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace velnote::platform::ml::testing {
 
@@ -41,6 +46,13 @@ inline TextDecoderContextPrefillConfig tinyPrefill() {
             .transcribeToken = 22,
             .translateToken = 21,
             .multilingual = true};
+}
+
+// A float32 input of the given shape.
+inline basalith::MultiArray floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
+    basalith::MultiArray array(std::move(shape), basalith::MultiArrayDataType::float32);
+    std::copy(values.begin(), values.end(), array.dataAs<float>());
+    return array;
 }
 
 } // namespace velnote::platform::ml::testing

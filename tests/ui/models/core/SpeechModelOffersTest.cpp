@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeVariant(const fs::path& folder) {
+void writeModelFolders(const fs::path& folder) {
     for (const char* model : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
         fs::create_directories(folder / model);
         std::ofstream(folder / model / "model.gguf") << "gguf";
@@ -34,7 +34,7 @@ const SpeechModelOffer& offerOf(const std::vector<SpeechModelOffer>& offers, con
 
 TEST(SpeechModelOffersTest, EveryPublishedVariantIsOfferedWithTheRoomItNeedsOrMarkedDownloaded) {
     testing::TempDir dir;
-    writeVariant(variantsBelow(dir.path()) / "openai_whisper-base");
+    writeModelFolders(variantsBelow(dir.path()) / "openai_whisper-base");
 
     const auto offers = speechModelOffers(dir.path());
     ASSERT_EQ(offers.size(), vocalith::publishedCheckpoints().size());
@@ -63,21 +63,21 @@ TEST(SpeechModelOffersTest, AVariantCountsAsDownloadedExactlyWhenTheEngineUsesIt
         bool downloaded;
     };
     const std::vector<Case> cases = {
-        {"whole", [](const fs::path& v) { writeVariant(v / "openai_whisper-small"); }, true},
+        {"whole", [](const fs::path& v) { writeModelFolders(v / "openai_whisper-small"); }, true},
         {"one model file missing",
          [](const fs::path& v) {
-             writeVariant(v / "openai_whisper-small");
+             writeModelFolders(v / "openai_whisper-small");
              fs::remove(v / "openai_whisper-small/AudioEncoder.mlmodelc/model.gguf");
          },
          false},
         {"a download unfinished inside",
          [](const fs::path& v) {
-             writeVariant(v / "openai_whisper-small");
+             writeModelFolders(v / "openai_whisper-small");
              std::ofstream(v / "openai_whisper-small/tokenizer.json.incomplete") << "";
          },
          false},
         {"whole under a name of its own that the engine finds",
-         [](const fs::path& v) { writeVariant(v / "my-whisper-small"); }, true},
+         [](const fs::path& v) { writeModelFolders(v / "my-whisper-small"); }, true},
         {"nothing there", [](const fs::path&) {}, false},
     };
     for (const Case& c : cases) {
