@@ -98,21 +98,23 @@ TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
     struct Case {
         testing::Meeting meeting;
         double derBound;
+        double repliesRight = 0; // the least share of replies under a second on their speaker
     };
     const std::vector<Case> cases{
         {longTurns("two women", {irina, menardi}, 240, 5, 3), 0.06},
         {longTurns("three women", {irina, menardi, allison}, 300, 5, 4), 0.06},
         {longTurns("four voices", {irina, menardi, june, carlo}, 300, 4, 5), 0.06},
-        {shortTurns("short turns and replies", {irina, menardi, june, carlo}, 300, 0.8, 8), 0.12},
+        {shortTurns("short turns and replies", {irina, menardi, june, carlo}, 300, 0.8, 8), 0.12, 0.6},
         {longTurns("telephone band", testing::bandLimited({irina, menardi, carlo}), 240, 4, 9), 0.06},
         {longTurns("one voice", {menardi}, 600), 0.06},
     };
-    for (const auto& [meeting, derBound] : cases) {
+    for (const auto& [meeting, derBound, repliesRight] : cases) {
         const auto result = diarize(meeting.talk.audio);
         const double der =
             testing::diarizationErrorRate(meeting.talk.reference, result, meeting.talk.seconds(), 0.25);
         EXPECT_EQ(speakersOf(result).size(), meeting.speakers) << meeting.name;
         EXPECT_LE(der, derBound) << meeting.name;
+        EXPECT_GE(testing::repliesRight(meeting.talk, result), repliesRight) << meeting.name;
         std::printf("%s: %zu of %zu speakers, DER %.1f %%\n", meeting.name.c_str(), speakersOf(result).size(),
                     meeting.speakers, der * 100.0);
     }

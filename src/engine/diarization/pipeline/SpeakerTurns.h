@@ -14,7 +14,7 @@ struct Settings {
     float minSilenceSeconds = 0.3f; // shorter pauses stay inside the stretch
     float minSpeechSeconds = 0.2f;  // shorter stretches are dropped
     float stepSeconds = 0.4f;       // between the starts of two windows of a stretch
-    float minTurnSeconds = 1.0f;    // a shorter run of one speaker joins a neighbouring run
+    float minTurnSeconds = 0.3f;    // a shorter run of one speaker joins a neighbouring run
 };
 
 // Frames [start, end).

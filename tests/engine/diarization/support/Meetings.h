@@ -7,6 +7,7 @@
 #include "RecordedVoices.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,43 @@ inline Meeting shortTurns(std::string name, const std::vector<std::vector<Clip>>
         m.talk = conversation(all, order, levels, speakerOf, 0.15);
     }
     return m;
+}
+
+// Share of the reference's short turns (under 1 s) whose middle carries their speaker's label: the
+// label most of that speaker's speech carries, when no other speaker's speech mostly carries it.
+inline double repliesRight(const testing::Conversation& talk, const DiarizationResult& result) {
+    const auto speakerAt = [&](double t) -> std::int64_t {
+        for (const auto& turn : result.segments()) {
+            if (turn.startTime() <= t && t < turn.endTime())
+                return turn.speaker().speakerId().value_or(-1);
+        }
+        return -1;
+    };
+    std::map<std::pair<int, std::int64_t>, double> together;
+    for (const auto& ref : talk.reference) {
+        for (double t = ref.start; t < ref.end; t += 0.1)
+            together[{ref.speaker, speakerAt(t)}] += 1;
+    }
+    std::map<int, std::int64_t> usual;
+    std::map<int, double> most;
+    for (const auto& [key, n] : together) {
+        if (n > most[key.first]) {
+            most[key.first] = n;
+            usual[key.first] = key.second;
+        }
+    }
+    std::map<std::int64_t, int> sharing;
+    for (const auto& [speaker, label] : usual)
+        ++sharing[label];
+    int replies = 0, right = 0;
+    for (const auto& ref : talk.reference) {
+        if (ref.end - ref.start >= 1.0)
+            continue;
+        ++replies;
+        const std::int64_t label = usual[ref.speaker];
+        right += sharing[label] == 1 && speakerAt((ref.start + ref.end) / 2) == label ? 1 : 0;
+    }
+    return replies > 0 ? static_cast<double>(right) / replies : -1.0;
 }
 
 } // namespace diarith::testing
