@@ -208,6 +208,13 @@ TEST(SpectralClusteringTest, RefusesVectorsItCannotCompare) {
             spectralClusterLabels({{1.0f, 0.0f}, {0.0f, 1.0f}}, std::nullopt, {}, onePlace);
         },
         "1 window places for 2 embeddings");
+    const std::vector<WindowPlace> farApart{{.ordinal = std::numeric_limits<std::int64_t>::min()},
+                                            {.ordinal = std::numeric_limits<std::int64_t>::max()}};
+    expectRefused(
+        [&] {
+            spectralClusterLabels({{1.0f, 0.0f}, {0.0f, 1.0f}}, std::nullopt, {}, farApart);
+        },
+        "window place 0 has an ordinal out of range");
 }
 
 TEST(SpectralClusteringTest, ClustererSortsLabelsAndResetsItsCollection) {

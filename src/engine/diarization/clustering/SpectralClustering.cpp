@@ -85,28 +85,26 @@ Eigen::MatrixXf binarisedLaplacian(const Eigen::MatrixXf& affinity, std::int64_t
     return laplacian;
 }
 
+struct Eigengap {
+    std::int64_t count = 1; // position of the largest gap + 1
+    float normalisedGap = 0.0f;
+};
+
 // The largest gap between consecutive ascending eigenvalues among the first maxSpeakers + 1, over
 // the largest eigenvalue.
-float largestEigengap(const Eigen::VectorXf& ascending, std::int64_t maxSpeakers) {
-    float largest = 0.0f;
-    const auto last = std::min<Eigen::Index>(static_cast<Eigen::Index>(maxSpeakers), ascending.size() - 1);
-    for (Eigen::Index i = 0; i < last; ++i)
-        largest = std::max(largest, ascending(i + 1) - ascending(i));
-    return largest / (ascending(ascending.size() - 1) + 1e-10f);
-}
-
-// The position of that largest gap + 1: the count the eigengap sees.
-std::int64_t eigengapCount(const Eigen::VectorXf& ascending, std::int64_t maxSpeakers) {
-    std::int64_t count = 1;
+Eigengap largestEigengap(const Eigen::VectorXf& ascending, std::int64_t maxSpeakers) {
+    Eigengap gap;
     float largest = -1.0f;
     const auto last = std::min<Eigen::Index>(static_cast<Eigen::Index>(maxSpeakers), ascending.size() - 1);
     for (Eigen::Index i = 0; i < last; ++i) {
-        if (ascending(i + 1) - ascending(i) > largest) {
-            largest = ascending(i + 1) - ascending(i);
-            count = static_cast<std::int64_t>(i) + 1;
+        const float g = ascending(i + 1) - ascending(i);
+        if (g > largest) {
+            largest = g;
+            gap.count = static_cast<std::int64_t>(i) + 1;
         }
     }
-    return count;
+    gap.normalisedGap = std::max(largest, 0.0f) / (ascending(ascending.size() - 1) + 1e-10f);
+    return gap;
 }
 
 std::vector<std::int64_t> neighbourCounts(std::size_t n, const SpectralClusteringSettings& settings) {
@@ -131,8 +129,8 @@ Eigen::MatrixXf chooseGraph(const Eigen::MatrixXf& affinity, const SpectralClust
     for (const std::int64_t p : neighbourCounts(static_cast<std::size_t>(affinity.rows()), settings)) {
         Eigen::MatrixXf laplacian = binarisedLaplacian(affinity, p);
         const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXf> solver(laplacian, Eigen::EigenvaluesOnly);
-        const float gap = largestEigengap(solver.eigenvalues(), settings.maxSpeakers);
-        const float ratio = static_cast<float>(p) / std::max(gap, 1e-10f);
+        const Eigengap gap = largestEigengap(solver.eigenvalues(), settings.maxSpeakers);
+        const float ratio = static_cast<float>(p) / std::max(gap.normalisedGap, 1e-10f);
         if (!found || ratio < bestRatio) {
             found = true;
             bestRatio = ratio;
@@ -317,7 +315,8 @@ std::vector<bool> steadyWindows(const Matrix& units, const WindowOrder& order,
 
 // A recording too short to measure its own voices' spread (fewer than smallRecording windows of
 // full speech): the eigengap's count, each speaker searched again on its own windows, and found
-// speakers whose centroids are more alike than sameSpeakerSimilarity joined.
+// speakers whose centroids are more alike than sameSpeakerSimilarity joined (below).
+
 // Joins the two closest found speakers while their centroids are more alike than the setting.
 Labels mergeAlikeSpeakers(const Matrix& units, Labels labels, float sameSpeakerSimilarity) {
     for (;;) {
@@ -349,7 +348,7 @@ Labels eigengapSpeakers(const Matrix& units, const SpectralClusteringSettings& s
         return Labels(units.size(), 0);
     const Eigen::MatrixXf laplacian = chooseGraph(affinities(units), settings);
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXf> solver(laplacian, Eigen::EigenvaluesOnly);
-    const std::int64_t count = eigengapCount(solver.eigenvalues(), settings.maxSpeakers);
+    const std::int64_t count = largestEigengap(solver.eigenvalues(), settings.maxSpeakers).count;
     if (count <= 1)
         return Labels(units.size(), 0);
     return mergeAlikeSpeakers(units, SpectralEmbedding(laplacian).labels(count),
@@ -394,21 +393,18 @@ Labels splitHiddenSpeakers(const Matrix& units, Labels labels, const SpectralClu
     return mergeAlikeSpeakers(units, std::move(labels), settings.sameSpeakerSimilarity);
 }
 
-// The picked windows of one count of speakers, and what judging their groups needs.
+// The picked windows of a recording, and what judging the groups of a labelling of them needs.
 class SpeakerSearch {
   public:
     SpeakerSearch(const Matrix& units, const std::vector<WindowPlace>& places,
-                  const std::vector<std::size_t>& picked, std::int64_t gap,
+                  const std::vector<std::size_t>& picked, const Matrix& sample, std::int64_t gap,
                   const SpectralClusteringSettings& settings)
-        : units_(units), order_(places), picked_(picked), gap_(gap), settings_(settings) {
-        for (std::size_t i : picked) {
-            sample_.push_back(units[i]);
+        : units_(units), order_(places), picked_(picked), sample_(sample), gap_(gap), settings_(settings),
+          similarity_(affinities(sample)) {
+        for (std::size_t i : picked)
             places_.push_back(places[i]);
-        }
-        similarity_ = affinities(sample_);
     }
 
-    const Matrix& sample() const { return sample_; }
     const Eigen::MatrixXf& similarity() const { return similarity_; }
 
     // The labelling's speaker groups when every two of them are apart, else nothing.
@@ -425,20 +421,19 @@ class SpeakerSearch {
     const Matrix& units_;
     const WindowOrder order_;
     const std::vector<std::size_t>& picked_;
+    const Matrix& sample_;
     const std::int64_t gap_;
     const SpectralClusteringSettings& settings_;
-    Matrix sample_;
+    const Eigen::MatrixXf similarity_;
     std::vector<WindowPlace> places_;
-    Eigen::MatrixXf similarity_;
 };
 
 // The most speakers any k up to maxSpeakers finds apart among the picked windows, and their
 // labels (all one speaker when none is).
 Labels countedSpeakers(const Matrix& units, const std::vector<WindowPlace>& places,
-                       const std::vector<std::size_t>& picked, std::int64_t gap,
+                       const std::vector<std::size_t>& picked, const Matrix& sample, std::int64_t gap,
                        const SpectralClusteringSettings& settings) {
-    const SpeakerSearch search(units, places, picked, gap, settings);
-    const Matrix& sample = search.sample();
+    const SpeakerSearch search(units, places, picked, sample, gap, settings);
     const SpectralEmbedding spectral(chooseGraph(search.similarity(), settings));
     Labels best(sample.size(), 0);
     const auto most = std::min<std::int64_t>(settings.maxSpeakers, static_cast<std::int64_t>(sample.size()));
@@ -482,6 +477,13 @@ std::vector<WindowPlace> checkedPlaces(std::span<const WindowPlace> places, std:
     if (places.size() != n)
         throw DiarithError::invalidConfiguration("SpectralClustering: " + std::to_string(places.size()) +
                                                  " window places for " + std::to_string(n) + " embeddings");
+    // Ordinals are subtracted and stepped from: far from the 64-bit ends none of that overflows.
+    constexpr std::int64_t kFarthest = std::int64_t{1} << 62;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (places[i].ordinal < -kFarthest || places[i].ordinal > kFarthest)
+            throw DiarithError::invalidConfiguration("SpectralClustering: window place " + std::to_string(i) +
+                                                     " has an ordinal out of range");
+    }
     return {places.begin(), places.end()};
 }
 
@@ -547,7 +549,7 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
         // Embeddings without places are independent: any two may be compared.
         const std::int64_t gap = places.empty() ? 1 : settings.minPairGap;
         sampleLabels = small ? splitHiddenSpeakers(sample, eigengapSpeakers(sample, settings), settings)
-                             : countedSpeakers(units, where, picked, gap, settings);
+                             : countedSpeakers(units, where, picked, sample, gap, settings);
     }
     Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
                    "clustered, speakers:", speakerCount(sampleLabels), requested ? "(requested)" : "(found)");
