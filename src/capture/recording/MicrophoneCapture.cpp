@@ -18,6 +18,17 @@ constexpr const char* kFilterModule = "module-filter-apply";
 // an input; PipeWire has no filter module.
 constexpr const char* kEchoCancelModule = "module-echo-cancel";
 
+// PulseAudio's canceller steers the input's own volume by default (analog gain control): it sets it
+// to about a third when loaded and leaves it wherever it drifted, so the first seconds of a
+// recording came out some 25 dB quiet and every other program got the changed microphone volume.
+// Its other processing stays; PipeWire's canceller has no gain control on unless asked.
+constexpr const char* kKeepInputLevel =
+    "aec_method=webrtc aec_args=\"analog_gain_control=0 digital_gain_control=0\"";
+
+bool isPipeWire(const std::string& serverName) {
+    return serverName.find("PipeWire") != std::string::npos;
+}
+
 bool hasEchoCancelModule(const std::string& serverName) {
     const auto has = [&](std::string_view word) { return serverName.find(word) != std::string::npos; };
     return has("PipeWire") || has("pulseaudio") || has("PulseAudio");
@@ -130,6 +141,7 @@ std::optional<platform::AudioRecordRequest> MicrophoneCapture::makeRequest() {
     if (wanted) {
         if (client_.hasModule(kFilterModule)) {
             request.properties.emplace_back("filter.want", "echo-cancel");
+            request.properties.emplace_back("filter.apply.echo-cancel.parameters", kKeepInputLevel);
             enabled = true;
         } else {
             enabled = loadEchoCanceller(request);
@@ -155,10 +167,12 @@ bool MicrophoneCapture::loadEchoCanceller(platform::AudioRecordRequest& request)
                                      "the input's name cannot be passed to the echo canceller");
         return false;
     }
+    std::string arguments =
+        "source_master=" + *masterArgument + " source_name=" + name + " sink_name=" + name + "_sink";
+    if (!isPipeWire(client_.serverInfo().serverName))
+        arguments += std::string(" ") + kKeepInputLevel;
     try {
-        echoModule_ = client_.loadModule(kEchoCancelModule, "source_master=" + *masterArgument +
-                                                                " source_name=" + name +
-                                                                " sink_name=" + name + "_sink");
+        echoModule_ = client_.loadModule(kEchoCancelModule, arguments);
     } catch (const platform::AudioServerError& e) {
         VelnoteLogger::audio().error("[MicCapture] failed to set voice processing to {}: {}", true, e.what());
         return false;

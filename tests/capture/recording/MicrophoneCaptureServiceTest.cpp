@@ -2,10 +2,25 @@
 #include "platform/logging/Logger.h"
 #include "support/CaptureServiceFixture.h"
 
+#include <array>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace velnote {
 namespace {
+// What the server says of an input's volume ("Volume: mono: 65536 / 100% / 0.00 dB").
+std::string sourceVolumeLine(const std::string& source) {
+    std::string out;
+    if (FILE* pipe = ::popen(("pactl get-source-volume " + source).c_str(), "r")) {
+        std::array<char, 256> line{};
+        while (std::fgets(line.data(), static_cast<int>(line.size()), pipe) != nullptr)
+            out += line.data();
+        ::pclose(pipe);
+    }
+    return out.substr(0, out.find('\n'));
+}
+
 using testing::FeedRecorder;
 using Segment = testing::ToneFiles::Segment;
 
@@ -137,6 +152,30 @@ TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAnd
     const auto firstLoud = loudAt("mic_", false);
     ASSERT_TRUE(firstLoud);
     EXPECT_NEAR(*firstLoud, playedAt, 1.0);
+}
+
+} // namespace
+} // namespace velnote
+
+namespace velnote {
+namespace {
+
+// The echo canceller must not steer the input's own volume: it started recordings some 25 dB
+// quiet and left the user's microphone changed for every other program. (The filter module's path
+// cannot be shown here: it puts no filter on the test server's virtual inputs.)
+TEST_F(MicrophoneCaptureServiceTest, VoiceProcessingLeavesTheInputVolumeAsTheUserSetIt) {
+    plugInput();
+    testing::PulseTestServer::pactl("set-source-volume micin 90%");
+    const std::string set = sourceVolumeLine("micin");
+    ASSERT_NE(set.find("90%"), std::string::npos) << set;
+    settings_.set("enableVoiceProcessing", platform::SettingsValue(true));
+    MicrophoneCapture mic(dir_.path(), std::nullopt, 0, dependencies());
+    mic.start();
+    ASSERT_TRUE(mic.voiceProcessingEnabled());
+    play("mic", 16000, 1, {{1.5, 440, 0.25}});
+    EXPECT_EQ(sourceVolumeLine("micin"), set);
+    mic.stop();
+    EXPECT_EQ(sourceVolumeLine("micin"), set);
 }
 
 } // namespace
