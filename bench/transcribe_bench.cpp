@@ -20,7 +20,7 @@
 // stretches, against the whole piece (goals: word error rate at most 1.25 times, time at most 1.1
 // times; for comparison every chunk decoded on its own, with the passes each way decoded again at a
 // higher temperature); and 200 s of it as 2,000 chunks of 0.1 s against 20 chunks of 10 s (goal:
-// at most twice the time).
+// at most twice the time); and the cost of word timings (goal: at most 1.05 times the time).
 //
 // Needs scripts/fetch-models (the base weights and the recordings); without them the benchmark
 // says so and skips.
@@ -325,6 +325,57 @@ void BM_TinyChunksAgainstTenSecondChunks(benchmark::State& state) {
     }
 }
 
+// The application's options with word timings against the same without, alternated so that a
+// change in the machine's load weighs on both. Goal: at most 1.05 times the time. Also reports
+// the processor-time and summed task-time ratios, the ratio of windows encoded, the share of the
+// task time spent timing words and the word error rate each way (timing words drops a segment
+// whose words all collapse to no length).
+void BM_WordTimingsCost(benchmark::State& state) {
+    if (!weightsAreFetched()) {
+        state.SkipWithError("the base weights or the recordings are missing: run scripts/fetch-models");
+        return;
+    }
+    const Speech& speech = tenMinutes();
+    const auto engine =
+        Vocalith::create(VocalithConfig{.modelFolder = variantFolder().string(), .verbose = false});
+    const auto withWords = velnote::WhisperTranscriptionService::decodingOptions("en");
+    auto withoutWords = withWords;
+    withoutWords.wordTimestamps = false;
+    struct Cost {
+        double seconds = 0, processor = 0, tasks = 0, wordTiming = 0, windows = 0;
+        std::string text;
+    };
+    const auto add = [&](const DecodingOptions& options, Cost& cost) {
+        const auto start = std::chrono::steady_clock::now();
+        const double processorStart = processorSeconds();
+        const auto results = engine->transcribe(speech.samples, options);
+        cost.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cost.processor += processorSeconds() - processorStart;
+        for (const auto& result : results) {
+            cost.text += result->text() + " ";
+            cost.tasks += result->timings().fullPipeline;
+            cost.wordTiming += result->timings().decodingWordTimestamps;
+            cost.windows += result->timings().totalEncodingRuns;
+        }
+    };
+    for (auto _ : state) {
+        Cost with, without;
+        add(withoutWords, without);
+        add(withWords, with);
+        add(withWords, with);
+        add(withoutWords, without);
+        state.SetIterationTime(with.seconds / 2);
+        state.counters["time_ratio"] = with.seconds / without.seconds;
+        state.counters["cpu_ratio"] = with.processor / without.processor;
+        // The engine's own time of every piece, less blurred by other work on the machine.
+        state.counters["task_ratio"] = with.tasks / without.tasks;
+        state.counters["window_ratio"] = with.windows / without.windows;
+        state.counters["word_timing_share"] = with.tasks > 0 ? with.wordTiming / with.tasks : 0;
+        state.counters["wer_with"] = testing::wordErrors(speech.text + speech.text, with.text).rate();
+        state.counters["wer_without"] = testing::wordErrors(speech.text + speech.text, without.text).rate();
+    }
+}
+
 int runUnderLimit(int processors, int argc, char** argv) {
     describeKernelPath();
     registerOnceInSeconds("BM_TranscribeTenMinutes", BM_TranscribeTenMinutes, processors);
@@ -332,6 +383,7 @@ int runUnderLimit(int processors, int argc, char** argv) {
         registerOnceInSeconds("BM_InAppChunksAgainstWhole", BM_InAppChunksAgainstWhole, processors);
         registerOnceInSeconds("BM_TinyChunksAgainstTenSecondChunks", BM_TinyChunksAgainstTenSecondChunks,
                               processors);
+        registerOnceInSeconds("BM_WordTimingsCost", BM_WordTimingsCost, processors);
     }
     return runBenchmarks(argc, argv);
 }

@@ -38,7 +38,8 @@ class IdleRelease : public ::testing::Test {
     IdleRelease() {
         HallucinationFilterStore::saveEntries({}, settings_);
         testing::TempDir variant;
-        vocalith::testing::CraftedVariant{}.write(variant.path());
+        // Without alignment heads: its lines keep their text, untimed by word.
+        vocalith::testing::CraftedVariant{.alignmentHeads = false}.write(variant.path());
         for (const auto& [path, content] : vocalith::testing::filesBelow(variant.path()))
             hub_.addFile("quorvaneinc/vocalith-coreml", "openai_whisper-crafted/" + path, content);
         // Ten chunks of two voices turn about, a chunk missing between each two, so each is heard

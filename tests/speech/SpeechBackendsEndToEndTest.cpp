@@ -39,7 +39,8 @@ class SpeechBackendsEndToEnd : public ::testing::Test {
     SpeechBackendsEndToEnd() {
         HallucinationFilterStore::saveEntries({}, settings_);
         testing::TempDir variant;
-        vocalith::testing::CraftedVariant{}.write(variant.path());
+        // Without alignment heads: its lines keep their text, untimed by word.
+        vocalith::testing::CraftedVariant{.alignmentHeads = false}.write(variant.path());
         for (const auto& [path, content] : vocalith::testing::filesBelow(variant.path()))
             hub_.addFile("quorvaneinc/vocalith-coreml", "openai_whisper-crafted/" + path, content);
         fs::create_directories(session_ / "audio");

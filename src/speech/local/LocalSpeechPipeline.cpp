@@ -21,7 +21,7 @@ std::vector<SpeechSegment> LocalSpeechPipeline::process(const AudioSourceTrack& 
     const auto output =
         transcriptionService_->loadWhisperOutput(track, config.model, config.language, textSanitizer, stop);
     if (config.diarizationEnabled)
-        return performDiarization(output, track, config, stop);
+        return performDiarization(output, track, config, textSanitizer, stop);
     return mapWithoutDiarization(output);
 }
 
@@ -73,11 +73,13 @@ SpeechSegment LocalSpeechPipeline::segmentFromEntry(const TranscriptEntry& entry
 std::vector<SpeechSegment> LocalSpeechPipeline::performDiarization(const TrackWhisperOutput& output,
                                                                    const AudioSourceTrack& track,
                                                                    const SpeechProcessingConfig& config,
+                                                                   const TextSanitizer& textSanitizer,
                                                                    std::stop_token stop) {
     const DiarizationRequest request{.source = track.source,
                                      .chunkPaths = track.chunkPaths,
                                      .numberOfSpeakers = config.numberOfSpeakers,
-                                     .labelsIncludeSource = true};
+                                     .labelsIncludeSource = true,
+                                     .textSanitizer = textSanitizer};
     const auto fallback = [&] {
         VelnoteLogger::transcribe().error("Diarization failed, falling back to simple entry mapping");
         return fallbackEntries(output.results, track);

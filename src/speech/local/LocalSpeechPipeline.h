@@ -35,7 +35,8 @@ class LocalSpeechPipeline final : public SpeechProcessingPipeline {
   private:
     std::vector<SpeechSegment> performDiarization(const TrackWhisperOutput& output,
                                                   const AudioSourceTrack& track,
-                                                  const SpeechProcessingConfig& config, std::stop_token stop);
+                                                  const SpeechProcessingConfig& config,
+                                                  const TextSanitizer& textSanitizer, std::stop_token stop);
 
     std::shared_ptr<TranscriptionServiceProtocol> transcriptionService_;
     std::shared_ptr<SpeakerDiarizationServiceProtocol> diarizationService_;

@@ -40,6 +40,8 @@ struct DiarizationRequest {
     std::vector<std::filesystem::path> chunkPaths;  // in recording order
     std::optional<std::int64_t> numberOfSpeakers{}; // none = the engine decides
     bool labelsIncludeSource = true;                // labels begin with the upper-cased source
+    // Applied to the text of a line split off a longer one; empty: the text trimmed.
+    TextSanitizer textSanitizer{};
 };
 
 using TranscriptEntriesFallback = std::function<std::vector<TranscriptEntry>()>;

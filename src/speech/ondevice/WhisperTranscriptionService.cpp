@@ -433,7 +433,9 @@ WhisperTranscriptionService::decodingOptions(const std::optional<std::string>& l
     a.detectLanguage = !language.has_value();
     a.skipSpecialTokens = true;
     a.withoutTimestamps = false;
-    a.wordTimestamps = false;
+    // Timed where the model has alignment heads (others give no words), so that a line whose
+    // words span a change of speaker can be split at it.
+    a.wordTimestamps = true;
     a.clipTimestamps = {};
     a.windowClipTime = 1.0f;
     a.suppressBlank = false;

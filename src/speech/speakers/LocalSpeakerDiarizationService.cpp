@@ -13,6 +13,7 @@
 #include "session/l10n/L10n.h"
 #include "speech/chunks/ChunkAudio.h"
 #include "speech/chunks/ChunkOffset.h"
+#include "speech/speakers/SpeakerLines.h"
 
 #include <cmath>
 #include <cstdio>
@@ -46,11 +47,11 @@ std::vector<TranscriptEntry> labelledEntries(const std::vector<vocalith::Transcr
         for (const auto& segment : result->segments()) {
             if (segment.text.empty())
                 continue;
-            const std::string label =
-                prefix + LocalSpeakerDiarizationService::bestSpeakerLabel(segment, diarization.segments());
-            entries.push_back({segment.start, segment.text,
-                               "[" + label + " " + LocalSpeakerDiarizationService::timeStamp(segment.start) +
-                                   "] " + segment.text});
+            for (auto& line : speakerLines(segment, diarization.segments(), request.textSanitizer)) {
+                const std::string stamp = LocalSpeakerDiarizationService::timeStamp(line.start);
+                entries.push_back(
+                    {line.start, line.text, "[" + prefix + line.speaker + " " + stamp + "] " + line.text});
+            }
         }
     }
     return entries;
@@ -199,23 +200,7 @@ std::shared_ptr<diarith::Diarith> LocalSpeakerDiarizationService::getDiarith() {
 std::string
 LocalSpeakerDiarizationService::bestSpeakerLabel(const vocalith::TranscriptionSegment& segment,
                                                  const std::vector<diarith::SpeakerSegment>& turns) {
-    float best = 0;
-    bool chosen = false;
-    std::optional<std::int64_t> speaker;
-    for (const auto& turn : turns) {
-        const float overlap =
-            std::min(turn.endTime(), segment.end) - std::max(turn.startTime(), segment.start);
-        if (overlap > best) {
-            best = overlap;
-            chosen = true;
-            speaker = turn.speaker().speakerId();
-        }
-    }
-    if (!chosen || !speaker)
-        return "SPEAKER_??";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "SPEAKER_%02lld", static_cast<long long>(*speaker));
-    return buffer;
+    return speakerLabel(segment.start, segment.end, turns);
 }
 
 std::string LocalSpeakerDiarizationService::timeStamp(float seconds) {

@@ -22,6 +22,8 @@ namespace velnote {
 // one 16 kHz array with every chunk at its place in the recording, diarizes it with one
 // long-lived engine over the speaker networks (voice activity and speaker encoder) and gives every
 // transcript segment the speaker whose turn overlaps it most: "[MIC SPEAKER_00 00:01:15] text".
+// A segment with timed words is split where they change speaker (speakerLines), so each line has
+// one speaker and its own time.
 //
 // The networks are read from disk and never fetched here. Without them each call fails at once
 // with SpeakerModelsUnavailableError, before any audio is read; networks put there later are used

@@ -98,6 +98,8 @@ TEST_F(LocalSpeechPipelineTest, DiarizedEntriesBecomeSegmentsWithTheirBracketedS
     EXPECT_EQ(labelling_->request->chunkPaths, track_.chunkPaths);
     EXPECT_EQ(labelling_->request->numberOfSpeakers, 3);
     EXPECT_TRUE(labelling_->request->labelsIncludeSource);
+    ASSERT_TRUE(labelling_->request->textSanitizer) << "the run's sanitizer, for lines split off";
+    EXPECT_EQ(labelling_->request->textSanitizer("x"), "x");
     EXPECT_FALSE(pipeline_.diarizationFailure());
 }
 

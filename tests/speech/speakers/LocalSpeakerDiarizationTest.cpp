@@ -186,6 +186,27 @@ TEST_F(LabellingTest, SegmentsGetTheSpeakerOfTheirVoiceOnceTheNetworksAreOnDisk)
     EXPECT_EQ(loads_, 1) << "one engine, loaded once";
 }
 
+// Words on both sides of a change of voice: the line is split there, each part a line of its own
+// with its speaker and time, its text through the request's sanitizer.
+TEST_F(LabellingTest, ALineSpanningAChangeOfVoiceIsSplitAtIt) {
+    LocalSpeakerDiarizationService service(settings());
+    placed_ = true;
+    auto spanning = result({{8, 12, "first second"}});
+    spanning->modifySegments([](auto& segments) {
+        segments[0].words = std::vector<vocalith::WordTiming>{{" first", {}, 8, 9.5f, 0.9f},
+                                                              {" second", {}, 10.5f, 12, 0.9f}};
+    });
+    const auto entries = service.diarizedEntries(
+        {spanning},
+        {.source = "mix",
+         .chunkPaths = chunks({kLow, kHigh}),
+         .textSanitizer = [](std::string_view t) { return "<" + std::string(t) + ">"; }},
+        fallback_, {});
+    EXPECT_EQ(entries,
+              (std::vector<TranscriptEntry>{{8, "< first>", "[MIX SPEAKER_00 00:00:08] < first>"},
+                                            {10.5f, "< second>", "[MIX SPEAKER_01 00:00:10] < second>"}}));
+}
+
 // Nothing to diarize never reaches the engine: the networks are never even loaded.
 TEST_F(LabellingTest, NoChunksOrNoSamplesGiveTheFallback) {
     LocalSpeakerDiarizationService service(settings());

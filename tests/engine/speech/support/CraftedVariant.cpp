@@ -15,7 +15,7 @@ namespace {
 // Wide enough for the scripted choices to be sure ones (logit about sqrt(width / 2)).
 constexpr int kWidth = 256;
 
-ml::TextDecoderConfig decoderConfig(int audioFrames) {
+ml::TextDecoderConfig decoderConfig(int audioFrames, bool alignmentHeads) {
     return {.vocabularySize = static_cast<int>(V::size),
             .contextLength = 448,
             .width = kWidth,
@@ -24,12 +24,14 @@ ml::TextDecoderConfig decoderConfig(int audioFrames) {
             .audioContextLength = audioFrames,
             .kvCacheLength = 224,
             .layerNormEps = 1e-5f,
-            .alignmentHeads = {{1, 2}}};
+            .alignmentHeads =
+                alignmentHeads ? std::vector<ml::AlignmentHead>{{1, 2}} : std::vector<ml::AlignmentHead>{}};
 }
 
 } // namespace
 
-void writeScriptedDecoder(const fs::path& folder, double closingSeconds, int audioFrames) {
+void writeScriptedDecoder(const fs::path& folder, double closingSeconds, int audioFrames,
+                          bool alignmentHeads) {
     const auto tokenizer = makeTestTokenizer();
     const auto id = [&](const char* text) { return static_cast<int>(tokenizer->encode(text).front()); };
     // Position 0 follows the start of transcript alone: what language detection sees.
@@ -41,7 +43,7 @@ void writeScriptedDecoder(const fs::path& folder, double closingSeconds, int aud
                                      '.',
                                      static_cast<int>(V::timestamp(closingSeconds)),
                                      static_cast<int>(V::endOfText)};
-    const auto decoder = decoderConfig(audioFrames);
+    const auto decoder = decoderConfig(audioFrames, alignmentHeads);
     const auto weights = ml::scriptedDecoderWeights(decoder, script);
     ml::writeModel(folder / "TextDecoder.mlmodelc", decoder, weights);
     ml::writeModel(
@@ -55,7 +57,7 @@ void writeScriptedDecoder(const fs::path& folder, double closingSeconds, int aud
 }
 
 void CraftedVariant::write(const fs::path& folder) const {
-    writeScriptedDecoder(folder, closingSeconds);
+    writeScriptedDecoder(folder, closingSeconds, 1500, alignmentHeads);
     ml::writeRandomModel(folder / "MelSpectrogram.mlmodelc", ml::MelSpectrogramConfig{}, 1);
     ml::writeRandomModel(folder / "AudioEncoder.mlmodelc",
                          ml::AudioEncoderConfig{.width = kWidth, .headCount = 4, .layerCount = 1},

@@ -16,13 +16,17 @@ namespace vocalith::testing {
 struct CraftedVariant {
     double closingSeconds = 8.0; // the window's one segment ends here; the next window starts here
     std::uint32_t encoderSeed = 2;
+    // The decoder attends evenly to every frame, so timing words puts them all at the window start
+    // and the engine drops the segment; without alignment heads it times no words.
+    bool alignmentHeads = true;
 
     void write(const std::filesystem::path& folder) const;
 };
 
 // The scripted decoder of a crafted variant and its context prefill alone, for an encoder output
 // of `audioFrames` frames.
-void writeScriptedDecoder(const std::filesystem::path& folder, double closingSeconds, int audioFrames = 1500);
+void writeScriptedDecoder(const std::filesystem::path& folder, double closingSeconds, int audioFrames = 1500,
+                          bool alignmentHeads = true);
 
 // Every file below `folder` by its path below it ("/" separated), with its bytes.
 std::vector<std::pair<std::string, std::string>> filesBelow(const std::filesystem::path& folder);
