@@ -2,7 +2,9 @@
 // embeddings, clustering, turns) on the real speaker networks converted from the weights
 // scripts/fetch-models keeps, no speaker count given, as the application calls it. Per meeting:
 // the speakers found and true, the diarization error rate with a 0.25 s collar and without one,
-// the short replies on their own speaker, and the time.
+// the short replies on their own speaker, the share of overlapped speech where voices overlap, and
+// the time; for the hour also the process's peak memory (goal ≤ 500 MB) and at most how much of
+// it the diarization added to the meeting's own audio and voices.
 //
 // Two sets of meetings. "tuned" meetings use the voices the model tests use (the telephone prompts,
 // the French and the Italian men's prompt sets, the reader, the card reader); "held" meetings use
@@ -27,12 +29,15 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,6 +135,10 @@ std::vector<std::function<Meeting()>> meetings() {
                              testing::bandLimited({voices().irina, voices().menardi, voices().carlo2}), 240,
                              4, 9);
         },
+        [] {
+            return testing::overlappingTurns("held overlap 3",
+                                             {voices().irina, voices().menardi, voices().carlo2}, 300, 1.0);
+        },
         [] { return longTurns("held one voice", {voices().irina}, 600); },
         [] { return longTurns("held one voice 2", {voices().menardi}, 600); },
     };
@@ -173,7 +182,26 @@ void measure(benchmark::State& state, const Meeting& meeting) {
         if (const double replies = testing::repliesRight(meeting.talk, result); replies >= 0)
             state.counters["replies_pct"] = 100.0 * replies;
         state.counters["audio_s"] = length;
+        if (const double overlap = testing::overlapShare(meeting.talk.reference, length); overlap > 0)
+            state.counters["overlap_pct"] = 100.0 * overlap;
     }
+}
+
+double residentMegabytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The most memory this process has held so far (run the hour alone to read it as the hour's).
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 bool fetched(benchmark::State& state) {
@@ -212,7 +240,12 @@ int runUnderLimit(int processors, int argc, char** argv) {
             if (!fetched(state))
                 return;
             diarizer().loadModels(); // the networks are read before anything is timed
-            measure(state, anHour());
+            const Meeting hour = anHour();
+            const double before = residentMegabytes();
+            measure(state, hour);
+            // The process's peak, and at most what the diarization added to what the meeting holds.
+            state.counters["peak_mb"] = peakMegabytes();
+            state.counters["added_peak_mb"] = peakMegabytes() - before;
         },
         processors);
     return runBenchmarks(argc, argv);

@@ -84,8 +84,9 @@ TEST_F(SpeakerLabellingModelTest, OneRecordedVoiceIsOneSpeaker) {
 }
 
 // Meetings of minutes, as the application sees them: similar voices (three and four women), short
-// turns with replies under a second, a telephone band. The count must come out right without
-// being given, and few seconds may go to the wrong speaker.
+// turns with replies under a second, overlapping speech, a telephone band. The count must come out
+// right without being given, and few seconds may go to the wrong speaker (on overlapped speech the
+// second voice is missed: one speaker per moment).
 TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
     using testing::longTurns;
     using testing::recordedVoice;
@@ -104,11 +105,16 @@ TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
         {longTurns("two women", {irina, menardi}, 240, 5, 3), 0.06},
         {longTurns("three women", {irina, menardi, allison}, 300, 5, 4), 0.06},
         {longTurns("four voices", {irina, menardi, june, carlo}, 300, 4, 5), 0.06},
-        {shortTurns("short turns and replies", {irina, menardi, june, carlo}, 300, 0.8, 8), 0.12, 0.6},
+        {shortTurns("short turns and replies", {irina, menardi, june, carlo}, 300, 0.8, 8), 0.12, 0.75},
+        {testing::overlappingTurns("overlapping speech", {irina, menardi, carlo}, 300, 1.0), 0.1},
         {longTurns("telephone band", testing::bandLimited({irina, menardi, carlo}), 240, 4, 9), 0.06},
         {longTurns("one voice", {menardi}, 600), 0.06},
     };
     for (const auto& [meeting, derBound, repliesRight] : cases) {
+        if (meeting.name == "overlapping speech") {
+            const double overlap = testing::overlapShare(meeting.talk.reference, meeting.talk.seconds());
+            EXPECT_TRUE(overlap >= 0.05 && overlap <= 0.1) << overlap;
+        }
         const auto result = diarize(meeting.talk.audio);
         const double der =
             testing::diarizationErrorRate(meeting.talk.reference, result, meeting.talk.seconds(), 0.25);

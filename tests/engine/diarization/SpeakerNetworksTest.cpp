@@ -74,6 +74,16 @@ TEST_F(SpeakerNetworksTest, BatchedWindowsOnSeveralThreadsMatchEachWindowAlone) 
         }
         EXPECT_TRUE(std::abs(length - 1.0) < 1e-5 || length == 0.0);
     }
+    // Shorter windows likewise.
+    const auto shorter = encoder->embedWindows(mel, starts, 3);
+    ASSERT_EQ(shorter.size(), starts.size() * 5);
+    for (std::size_t w = 0; w < starts.size(); w += 13) {
+        const std::int64_t first[] = {0};
+        const auto alone = encoder->embedWindows(
+            std::span(mel).subspan(static_cast<std::size_t>(starts[w]) * 4, 3 * 4), first, 3);
+        for (std::size_t k = 0; k < 5; ++k)
+            EXPECT_NEAR(shorter[w * 5 + k], alone[k], 1e-5f) << "window " << w;
+    }
 }
 
 TEST_F(SpeakerNetworksTest, ActivityStateRunsOnAcrossBlocksOfChunks) {
@@ -155,6 +165,9 @@ TEST_F(SpeakerNetworksTest, BadInputIsRefusedNamingIt) {
     expectRefused([&] { encoder->embedWindows(mel, outside); }, "frame 6");
     expectRefused([&] { encoder->embedWindows(mel, negative); }, "frame -1");
     expectRefused([&] { encoder->embedWindows(std::span(mel).first(5), {}); }, "whole rows");
+    expectRefused([&] { encoder->embedWindows(mel, {}, -1); }, "one frame");
+    const std::int64_t late[] = {9};
+    expectRefused([&] { encoder->embedWindows(mel, late, 3); }, "frame 9");
     expectRefused([&] { encoder->embed(std::span(mel).first(8)); }, "6 frames");
     expectRefused([&] { encoder->embedSpeech(noise(80, 3), 0); }, "step");
     auto broken = noise(80, 3);

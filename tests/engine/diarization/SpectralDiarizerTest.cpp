@@ -79,6 +79,35 @@ TEST(SpectralDiarizerTest, AVoiceThatSpeaksLittleIsStillItsOwnSpeaker) {
     EXPECT_LE(diarizationErrorRate(turns, result, t + 0.5), 0.05);
 }
 
+// Replies of 0.6–0.8 s between two turns of another voice, too short for a window of their own
+// and without a pause long enough to start a stretch: each keeps its own speaker.
+TEST(SpectralDiarizerTest, AShortReplyWithinAStretchKeepsItsSpeaker) {
+    std::vector<VoiceTurn> turns;
+    std::vector<VoiceTurn> replies;
+    double t = 0.5;
+    for (int round = 0; round < 4; ++round) {
+        const int speaker = round % 2 == 0 ? 0 : 2;
+        turns.push_back({speaker, t, t + 6.0});
+        replies.push_back({1, t + 6.15, t + 6.15 + 0.6 + 0.1 * round});
+        turns.push_back(replies.back());
+        turns.push_back({speaker, replies.back().end + 0.15, replies.back().end + 4.15});
+        turns.push_back({1, turns.back().end + 0.6, turns.back().end + 5.6});
+        t = turns.back().end + 0.6;
+    }
+    const auto result = diarize(toneSpeech(turns, t + 0.5));
+    ASSERT_EQ(speakersOf(result).size(), 3u);
+    const auto speakerAt = [&](double time) {
+        for (const auto& turn : result.segments()) {
+            if (turn.startTime() <= time && time < turn.endTime())
+                return turn.speaker().speakerId().value_or(-1);
+        }
+        return std::int64_t{-1};
+    };
+    const std::int64_t own = speakerAt(turns[3].start + 2.0); // a long turn of the replying voice
+    for (const auto& reply : replies)
+        EXPECT_EQ(speakerAt((reply.start + reply.end) / 2), own) << reply.start;
+}
+
 TEST(SpectralDiarizerTest, OneVoiceIsOneSpeakerWhateverItsPauses) {
     const std::vector<VoiceTurn> turns{{1, 0.3, 9.0}, {1, 9.8, 12.0}, {1, 13.0, 30.0}, {1, 30.4, 31.0}};
     const auto result = diarize(toneSpeech(turns, 32.0));
@@ -244,6 +273,34 @@ TEST(SpeakerTurnsTest, ShortRunsJoinTheirLongerNeighbourWithinAStretch) {
         auto speakers = c.speakers;
         SpeakerTurns::smoothTurns(speakers, c.stretches, 3);
         EXPECT_EQ(speakers, c.smoothed);
+    }
+}
+
+TEST(SpeakerTurnsTest, FramesMoveWhereShortSpansLeanClearlyToAnotherSpeaker) {
+    // Frames of 100 samples, spans of 400 starting at frames 0, 4, 6 and 8; two speakers.
+    const std::vector<std::int64_t> starts{0, 400, 600, 800};
+    const auto spans = SpeakerTurns::frameScores(
+        12, starts, {{0.9f, 0.1f}, {0.2f, 0.9f}, {0.2f, 0.9f}, {0.9f, 0.1f}}, 100, 400);
+    const std::vector<std::int64_t> one(12, 0);
+    struct Case {
+        std::vector<std::int64_t> speakers;
+        float margin;
+        std::int64_t minMoveFrames;
+        std::vector<std::int64_t> moved;
+    };
+    const std::vector<Case> cases{
+        // Frames 4–7 lean to speaker 1 by 0.7 (8 and 9 share a span of each).
+        {one, 0.0f, 3, {0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0}},
+        // A lean under the margin, or a moved run too short, moves nothing.
+        {one, 0.8f, 3, one},
+        {one, 0.0f, 5, one},
+        // Frames without a speaker keep none.
+        {{0, 0, 0, 0, -1, -1, 0, 0, 0, 0, 0, 0}, 0.0f, 2, {0, 0, 0, 0, -1, -1, 1, 1, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        auto speakers = c.speakers;
+        SpeakerTurns::reassignFrames(speakers, spans, c.margin, c.minMoveFrames);
+        EXPECT_EQ(speakers, c.moved);
     }
 }
 

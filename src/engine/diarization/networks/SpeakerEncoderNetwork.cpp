@@ -160,15 +160,20 @@ std::vector<float> SpeakerEncoderNetwork::melFrames(std::span<const float> audio
 }
 
 std::vector<float> SpeakerEncoderNetwork::embedWindows(std::span<const float> mel,
-                                                       std::span<const std::int64_t> starts) const {
+                                                       std::span<const std::int64_t> starts,
+                                                       std::int64_t windowFrames) const {
     const auto m = static_cast<std::size_t>(config_.melCount);
     if (mel.size() % m != 0)
         throw DiarithError::invalidConfiguration("The mel frames are not whole rows of " + std::to_string(m) +
                                                  " values");
     requireFinite(mel, "The mel frames");
     const auto frames = static_cast<std::int64_t>(mel.size() / m);
+    if (windowFrames == 0)
+        windowFrames = config_.windowFrames;
+    if (windowFrames < 1)
+        throw DiarithError::invalidConfiguration("A window must hold at least one frame");
     for (std::int64_t start : starts) {
-        if (start < 0 || start > frames - config_.windowFrames)
+        if (start < 0 || start > frames - windowFrames)
             throw DiarithError::invalidConfiguration("A window starting at frame " + std::to_string(start) +
                                                      " does not lie within the " + std::to_string(frames) +
                                                      " mel frames");
@@ -190,7 +195,7 @@ std::vector<float> SpeakerEncoderNetwork::embedWindows(std::span<const float> me
             try {
                 const std::size_t first = i * batch;
                 const std::size_t count = std::min(batch, starts.size() - first);
-                embedBatch(mel.data(), starts.subspan(first, count), out.data() + first * e);
+                embedBatch(mel.data(), starts.subspan(first, count), windowFrames, out.data() + first * e);
             } catch (...) {
                 const std::lock_guard lock(failureMutex);
                 if (!failure)
@@ -210,9 +215,9 @@ std::vector<float> SpeakerEncoderNetwork::embedWindows(std::span<const float> me
     return out;
 }
 
-void SpeakerEncoderNetwork::embedBatch(const float* mel, std::span<const std::int64_t> starts,
+void SpeakerEncoderNetwork::embedBatch(const float* mel, std::span<const std::int64_t> starts, std::int64_t t,
                                        float* out) const {
-    const std::int64_t m = config_.melCount, t = config_.windowFrames, h = config_.hiddenWidth;
+    const std::int64_t m = config_.melCount, h = config_.hiddenWidth;
     const auto b = static_cast<std::int64_t>(starts.size());
     const int layers = config_.layerCount;
     ml::Graph graph(64 + static_cast<std::size_t>(t * layers * 12));

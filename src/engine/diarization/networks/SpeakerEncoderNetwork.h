@@ -53,10 +53,12 @@ class SpeakerEncoderNetwork {
     std::vector<float> melFrames(std::span<const float> audio) const;
 
     // One embedding per window, row after row of embeddingLength() values: window w is frames
-    // [starts[w], starts[w] + windowFrames()) of `mel` (rows of melCount() values). Throws
-    // DiarithError::invalidConfiguration for a window outside `mel`, a ragged `mel` or a value that
-    // is not finite.
-    std::vector<float> embedWindows(std::span<const float> mel, std::span<const std::int64_t> starts) const;
+    // [starts[w], starts[w] + frames) of `mel` (rows of melCount() values), frames windowFrames()
+    // unless given (a shorter window hears a shorter stretch, at less cost). Throws
+    // DiarithError::invalidConfiguration for a window outside `mel`, a length under one frame, a
+    // ragged `mel` or a value that is not finite.
+    std::vector<float> embedWindows(std::span<const float> mel, std::span<const std::int64_t> starts,
+                                    std::int64_t frames = 0) const;
 
     // The embedding of one window of exactly windowFrames() × melCount() values.
     std::vector<float> embed(std::span<const float> window) const;
@@ -68,7 +70,8 @@ class SpeakerEncoderNetwork {
 
   private:
     SpeakerEncoderNetwork(std::shared_ptr<const velnote::platform::ml::ModelFile> file, int threads);
-    void embedBatch(const float* mel, std::span<const std::int64_t> starts, float* out) const;
+    void embedBatch(const float* mel, std::span<const std::int64_t> starts, std::int64_t frames,
+                    float* out) const;
 
     std::shared_ptr<const velnote::platform::ml::ModelFile> file_;
     velnote::platform::ml::SpeakerEncoderConfig config_;

@@ -25,7 +25,8 @@ class SpeakerEncoder {
     virtual ~SpeakerEncoder() = default;
     // Samples per window.
     virtual std::int64_t windowSamples() const = 0;
-    // One embedding per window, in order; every window holds windowSamples() samples.
+    // One embedding per window, in order; the windows of one call hold the same number of samples:
+    // windowSamples(), or fewer (down to 1/16 of it) for the print of a shorter stretch.
     virtual std::vector<std::vector<float>>
     embed(const std::vector<std::span<const float>>& windows) const = 0;
 };

@@ -34,21 +34,29 @@ class EncoderOnNetwork final : public SpeakerEncoder {
     }
 
     std::vector<std::vector<float>> embed(const std::vector<std::span<const float>>& windows) const override {
-        const auto frames = static_cast<std::size_t>(network_->windowFrames());
-        const auto rowValues = frames * static_cast<std::size_t>(network_->melCount());
+        if (windows.empty())
+            return {};
+        const std::int64_t frames =
+            std::min<std::int64_t>(network_->windowFrames(),
+                                   static_cast<std::int64_t>(windows.front().size()) / network_->hopLength());
+        const auto rowValues =
+            static_cast<std::size_t>(frames) * static_cast<std::size_t>(network_->melCount());
         std::vector<float> mel;
         std::vector<std::int64_t> starts;
         mel.reserve(windows.size() * rowValues);
         for (const auto& window : windows) {
+            if (window.size() != windows.front().size() || frames < network_->windowFrames() / 16)
+                throw DiarithError::invalidConfiguration("Windows of " + std::to_string(window.size()) +
+                                                         " samples do not fit the speaker encoder's");
             const auto frameValues = network_->melFrames(window);
             if (frameValues.size() < rowValues)
                 throw DiarithError::invalidConfiguration("A window of " + std::to_string(window.size()) +
                                                          " samples is shorter than the speaker encoder's");
-            starts.push_back(static_cast<std::int64_t>(starts.size() * frames));
+            starts.push_back(static_cast<std::int64_t>(starts.size()) * frames);
             mel.insert(mel.end(), frameValues.begin(),
                        frameValues.begin() + static_cast<std::ptrdiff_t>(rowValues));
         }
-        const auto flat = network_->embedWindows(mel, starts);
+        const auto flat = network_->embedWindows(mel, starts, frames);
         const auto length = static_cast<std::size_t>(network_->embeddingLength());
         std::vector<std::vector<float>> embeddings;
         for (std::size_t first = 0; first + length <= flat.size(); first += length)

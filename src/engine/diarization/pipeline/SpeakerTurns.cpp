@@ -141,6 +141,32 @@ std::vector<std::int64_t> windowStarts(const std::vector<FrameRange>& stretches,
     return starts;
 }
 
+FrameScores frameScores(std::int64_t frameCount, const std::vector<std::int64_t>& windowStarts,
+                        const std::vector<std::vector<float>>& windowScores, std::int64_t frameSamples,
+                        std::int64_t windowSamples) {
+    FrameScores out;
+    const auto frames = static_cast<std::size_t>(std::max<std::int64_t>(frameCount, 0));
+    out.speakers = windowScores.empty() ? 0 : windowScores.front().size();
+    out.means.assign(frames * out.speakers, 0.0f);
+    out.windows.assign(frames, 0);
+    const std::size_t k = out.speakers;
+    for (std::size_t w = 0; w < windowStarts.size() && w < windowScores.size() && frameSamples > 0; ++w) {
+        const std::int64_t first = std::max<std::int64_t>(windowStarts[w] / frameSamples, 0);
+        const std::int64_t last = std::min((windowStarts[w] + windowSamples) / frameSamples, frameCount);
+        for (std::int64_t f = first; f < last; ++f) {
+            const auto frame = static_cast<std::size_t>(f);
+            ++out.windows[frame];
+            for (std::size_t c = 0; c < k && c < windowScores[w].size(); ++c)
+                out.means[frame * k + c] += windowScores[w][c];
+        }
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t c = 0; c < k && out.windows[f] > 0; ++c)
+            out.means[f * k + c] /= static_cast<float>(out.windows[f]);
+    }
+    return out;
+}
+
 std::vector<std::int64_t> frameSpeakers(const std::vector<FrameRange>& stretches, std::int64_t frameCount,
                                         const std::vector<std::int64_t>& windowStarts,
                                         const std::vector<std::vector<float>>& windowScores,
@@ -155,22 +181,12 @@ std::vector<std::int64_t> frameSpeakers(const std::vector<FrameRange>& stretches
         for (std::int64_t f = std::max<std::int64_t>(s.start, 0); f < std::min(s.end, frameCount); ++f)
             speech[static_cast<std::size_t>(f)] = true;
     }
-    std::vector<float> sums(frames * k, 0.0f);
-    std::vector<bool> covered(frames, false);
-    for (std::size_t w = 0; w < windowStarts.size() && w < windowScores.size(); ++w) {
-        const std::int64_t first = std::max<std::int64_t>(windowStarts[w] / frameSamples, 0);
-        const std::int64_t last = std::min((windowStarts[w] + windowSamples) / frameSamples, frameCount);
-        for (std::int64_t f = first; f < last; ++f) {
-            const auto frame = static_cast<std::size_t>(f);
-            covered[frame] = true;
-            for (std::size_t c = 0; c < k && c < windowScores[w].size(); ++c)
-                sums[frame * k + c] += windowScores[w][c];
-        }
-    }
+    const FrameScores scores =
+        frameScores(frameCount, windowStarts, windowScores, frameSamples, windowSamples);
     for (std::size_t f = 0; f < frames; ++f) {
-        if (!speech[f] || !covered[f])
+        if (!speech[f] || scores.windows[f] == 0)
             continue;
-        const auto begin = sums.begin() + static_cast<std::ptrdiff_t>(f * k);
+        const auto begin = scores.means.begin() + static_cast<std::ptrdiff_t>(f * k);
         speakers[f] = std::max_element(begin, begin + static_cast<std::ptrdiff_t>(k)) - begin;
     }
     // Stretch frames no window reached (the rounding of a window's last frame).
@@ -187,6 +203,36 @@ std::vector<std::int64_t> frameSpeakers(const std::vector<FrameRange>& stretches
         }
     }
     return speakers;
+}
+
+void reassignFrames(std::vector<std::int64_t>& speakers, const FrameScores& spans, float margin,
+                    std::int64_t minMoveFrames) {
+    const std::size_t k = spans.speakers;
+    std::vector<std::int64_t> moved = speakers;
+    for (std::size_t f = 0; f < speakers.size() && f < spans.windows.size(); ++f) {
+        const std::int64_t own = speakers[f];
+        if (own < 0 || static_cast<std::size_t>(own) >= k || spans.windows[f] == 0)
+            continue;
+        const auto begin = spans.means.begin() + static_cast<std::ptrdiff_t>(f * k);
+        const std::int64_t best = std::max_element(begin, begin + static_cast<std::ptrdiff_t>(k)) - begin;
+        if (begin[best] - begin[own] > margin)
+            moved[f] = best;
+    }
+    // Only runs of moved frames that are long enough move.
+    for (std::size_t f = 0; f < speakers.size();) {
+        if (speakers[f] == moved[f]) {
+            ++f;
+            continue;
+        }
+        std::size_t end = f + 1;
+        while (end < speakers.size() && moved[end] == moved[f] && speakers[end] != moved[end])
+            ++end;
+        if (static_cast<std::int64_t>(end - f) >= minMoveFrames)
+            std::copy(moved.begin() + static_cast<std::ptrdiff_t>(f),
+                      moved.begin() + static_cast<std::ptrdiff_t>(end),
+                      speakers.begin() + static_cast<std::ptrdiff_t>(f));
+        f = end;
+    }
 }
 
 void smoothTurns(std::vector<std::int64_t>& speakers, const std::vector<FrameRange>& stretches,

@@ -15,6 +15,11 @@ struct Settings {
     float minSpeechSeconds = 0.2f;  // shorter stretches are dropped
     float stepSeconds = 0.4f;       // between the starts of two windows of a stretch
     float minTurnSeconds = 0.3f;    // a shorter run of one speaker joins a neighbouring run
+    float spanSeconds = 0.8f;       // the short spans printed again after clustering (0: none)
+    float spanStepSeconds = 0.4f;   // between the starts of two spans
+    float spanPrintSeconds = 1.2f;  // a span is repeated to this length for its print
+    float spanMargin = 0.005f;      // how far the spans must lean to another speaker to move a frame
+    float minMoveSeconds = 0.5f;    // and how long the moved run must be
 };
 
 // Frames [start, end).
@@ -45,6 +50,23 @@ std::vector<std::int64_t> frameSpeakers(const std::vector<FrameRange>& stretches
                                         const std::vector<std::int64_t>& windowStarts,
                                         const std::vector<std::vector<float>>& windowScores,
                                         std::int64_t frameSamples, std::int64_t windowSamples);
+
+// Per frame, the mean score of each speaker over the windows covering it (scores: one row per
+// window, one column per speaker) and how many windows cover it.
+struct FrameScores {
+    std::size_t speakers = 0;
+    std::vector<float> means; // frame after frame, one value per speaker
+    std::vector<int> windows;
+};
+FrameScores frameScores(std::int64_t frameCount, const std::vector<std::int64_t>& windowStarts,
+                        const std::vector<std::vector<float>>& windowScores, std::int64_t frameSamples,
+                        std::int64_t windowSamples);
+
+// Frames moved to the speaker the short spans covering them lean to: the spans' best speaker, when
+// its mean score exceeds that of the frame's own speaker by more than `margin`. Runs of moved
+// frames shorter than minMoveFrames stay; so do frames without a speaker (−1) or without a span.
+void reassignFrames(std::vector<std::int64_t>& speakers, const FrameScores& spans, float margin,
+                    std::int64_t minMoveFrames);
 
 // Within each stretch, runs of one speaker shorter than minTurnFrames join a neighbouring run
 // (shortest first; the longer neighbour, the earlier on a tie) until none is left or the stretch

@@ -16,6 +16,7 @@ namespace {
 
 using basalith::Logging;
 using Matrix = std::vector<std::vector<float>>;
+using SpeakerTurns::FrameRange;
 
 constexpr float kSampleRate = 16000.0f;
 
@@ -58,11 +59,13 @@ std::vector<float> activity(const SpeechActivity& network, const std::vector<flo
     return clipped;
 }
 
-// The window embeddings, batch by batch; progress runs from `from` to `to` units.
+// The embeddings of windows of `windowSamples`, batch by batch; progress runs from `from` to `to`
+// units. A window hears the `heardSamples` from its start (all of it when 0), repeated until it is
+// full: a short stretch then sounds long enough for a steady print.
 Matrix embedWindows(const SpeakerEncoder& encoder, const std::vector<float>& audio,
-                    const std::vector<std::int64_t>& starts, std::int64_t batchSize,
-                    ProgressReporter* progress, std::int64_t from, std::int64_t to, std::int64_t& batches) {
-    const std::int64_t windowSamples = encoder.windowSamples();
+                    const std::vector<std::int64_t>& starts, std::int64_t windowSamples,
+                    std::int64_t heardSamples, std::int64_t batchSize, ProgressReporter* progress,
+                    std::int64_t from, std::int64_t to, std::int64_t& batches) {
     // A recording shorter than one window is embedded padded with silence.
     std::vector<float> padded;
     const bool pad = static_cast<std::int64_t>(audio.size()) < windowSamples;
@@ -71,12 +74,25 @@ Matrix embedWindows(const SpeakerEncoder& encoder, const std::vector<float>& aud
         padded.resize(static_cast<std::size_t>(windowSamples), 0.0f);
     }
     const std::vector<float>& source = pad ? padded : audio;
+    const auto length = static_cast<std::size_t>(windowSamples);
+    const auto heard = static_cast<std::size_t>(heardSamples > 0 ? heardSamples : windowSamples);
+    std::vector<float> repeated;
     Matrix embeddings;
     for (std::size_t first = 0; first < starts.size(); first += static_cast<std::size_t>(batchSize)) {
         const std::size_t last = std::min(starts.size(), first + static_cast<std::size_t>(batchSize));
         std::vector<std::span<const float>> windows;
-        for (std::size_t w = first; w < last; ++w)
-            windows.emplace_back(source.data() + starts[w], static_cast<std::size_t>(windowSamples));
+        if (heard < length)
+            repeated.resize((last - first) * length);
+        for (std::size_t w = first; w < last; ++w) {
+            const float* start = source.data() + starts[w];
+            if (heard < length) {
+                float* window = repeated.data() + (w - first) * length;
+                for (std::size_t i = 0; i < length; ++i)
+                    window[i] = start[i % heard];
+                start = window;
+            }
+            windows.emplace_back(start, length);
+        }
         auto batch = encoder.embed(windows);
         if (batch.size() != windows.size())
             throw DiarithError::invalidModelOutput("Speaker encoder gave " + std::to_string(batch.size()) +
@@ -136,24 +152,67 @@ std::vector<SpeakerEmbedding> windowRecords(Matrix embeddings, const std::vector
     return records;
 }
 
-// Per window, the cosine similarity of its embedding to each speaker's centroid.
-Matrix windowScores(const std::vector<SpeakerEmbedding>& records, const Matrix& centroids) {
+// Per print, the cosine similarity of it to each speaker's centroid.
+Matrix printScores(const Matrix& prints, const Matrix& centroids) {
     Matrix scores;
-    for (const auto& record : records) {
+    for (const auto& print : prints) {
         float norm = 0.0f;
-        for (float v : record.embedding)
+        for (float v : print)
             norm += v * v;
         norm = norm > 0.0f ? std::sqrt(norm) : 1.0f;
         std::vector<float> row;
         for (const auto& centroid : centroids) {
             float dot = 0.0f;
-            for (std::size_t d = 0; d < centroid.size() && d < record.embedding.size(); ++d)
-                dot += centroid[d] * record.embedding[d];
+            for (std::size_t d = 0; d < centroid.size() && d < print.size(); ++d)
+                dot += centroid[d] * print[d];
             row.push_back(dot / norm);
         }
         scores.push_back(std::move(row));
     }
     return scores;
+}
+
+// The frames' speakers again where short spans hear another speaker clearly: each span's print is
+// scored against the centroids of the spans that lie within one speaker's frames (a print of a
+// short span differs from one of a full window, so the spans are compared with their own kind).
+void relabelBySpans(std::vector<std::int64_t>& speakers, const std::vector<FrameRange>& stretches,
+                    const SpeakerEncoder& encoder, const std::vector<float>& audio,
+                    const SpeakerTurns::Settings& turns, std::int64_t frameSamples, std::size_t speakerCount,
+                    std::int64_t batchSize, ProgressReporter* progress) {
+    const auto samples = static_cast<std::int64_t>(audio.size());
+    const std::int64_t spanSamples = std::clamp<std::int64_t>(std::lround(turns.spanSeconds * kSampleRate),
+                                                              frameSamples, encoder.windowSamples());
+    const std::int64_t stepSamples =
+        std::max<std::int64_t>(1, std::lround(turns.spanStepSeconds * kSampleRate));
+    const std::int64_t printSamples = std::clamp<std::int64_t>(
+        std::lround(turns.spanPrintSeconds * kSampleRate), spanSamples, encoder.windowSamples());
+    if (turns.spanSeconds <= 0.0f || samples < printSamples || speakerCount < 2)
+        return;
+    const auto starts =
+        SpeakerTurns::windowStarts(stretches, frameSamples, spanSamples, stepSamples, samples);
+    std::int64_t batches = 0;
+    const Matrix prints =
+        embedWindows(encoder, audio, starts, printSamples, spanSamples, batchSize, progress, 75, 95, batches);
+    std::vector<std::int64_t> labels;
+    for (const std::int64_t start : starts) {
+        const auto first = static_cast<std::size_t>(start / frameSamples);
+        const auto last =
+            std::min(speakers.size(), static_cast<std::size_t>((start + spanSamples) / frameSamples));
+        const std::int64_t speaker = first < last ? speakers[first] : -1;
+        const bool one = first < last && std::all_of(speakers.begin() + static_cast<std::ptrdiff_t>(first),
+                                                     speakers.begin() + static_cast<std::ptrdiff_t>(last),
+                                                     [speaker](std::int64_t s) { return s == speaker; });
+        labels.push_back(one ? speaker : -1);
+    }
+    Matrix centroids = unitCentroids(prints, labels);
+    centroids.resize(speakerCount, std::vector<float>(prints.empty() ? 0 : prints.front().size(), 0.0f));
+    const auto frames = static_cast<std::int64_t>(speakers.size());
+    SpeakerTurns::reassignFrames(
+        speakers,
+        SpeakerTurns::frameScores(frames, starts, printScores(prints, centroids), frameSamples, spanSamples),
+        turns.spanMargin,
+        static_cast<std::int64_t>(
+            std::ceil(turns.minMoveSeconds * kSampleRate / static_cast<float>(frameSamples))));
 }
 
 } // namespace
@@ -229,10 +288,10 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     const auto starts =
         SpeakerTurns::windowStarts(stretches, frameSamples, windowSamples, stepSamples, samples);
     const Stopwatch embedding;
-    auto records =
-        windowRecords(embedWindows(*nets.encoder, audioArray, starts, settings_.windowsPerBatch,
-                                   progress ? &*progress : nullptr, 10, 85, timings.numberOfChunks),
-                      starts, stretches, frameSamples, windowSamples, stepSamples);
+    auto records = windowRecords(embedWindows(*nets.encoder, audioArray, starts, windowSamples, 0,
+                                              settings_.windowsPerBatch, progress ? &*progress : nullptr, 10,
+                                              70, timings.numberOfChunks),
+                                 starts, stretches, frameSamples, windowSamples, stepSamples);
     timings.embedderTime = embedding.milliseconds();
     timings.numberOfEmbeddings = static_cast<std::int64_t>(records.size());
 
@@ -247,11 +306,15 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     const Matrix centroids = unitCentroids(vectors, clustered.clusters);
     timings.clusteringTime = clustering.milliseconds();
     if (progress)
-        progress->raiseTo(90);
+        progress->raiseTo(75);
 
-    auto speakers = SpeakerTurns::frameSpeakers(stretches, static_cast<std::int64_t>(probabilities.size()),
-                                                starts, windowScores(clustered.speakerEmbeddings, centroids),
-                                                frameSamples, windowSamples);
+    auto speakers =
+        SpeakerTurns::frameSpeakers(stretches, static_cast<std::int64_t>(probabilities.size()), starts,
+                                    printScores(vectors, centroids), frameSamples, windowSamples);
+    const Stopwatch spans;
+    relabelBySpans(speakers, stretches, *nets.encoder, audioArray, settings_.turns, frameSamples,
+                   centroids.size(), settings_.windowsPerBatch, progress ? &*progress : nullptr);
+    timings.embedderTime += spans.milliseconds();
     SpeakerTurns::smoothTurns(
         speakers, stretches,
         static_cast<std::int64_t>(std::ceil(settings_.turns.minTurnSeconds * framesPerSecond)));

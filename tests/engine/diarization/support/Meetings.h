@@ -6,6 +6,8 @@
 
 #include "RecordedVoices.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -95,6 +97,57 @@ inline Meeting shortTurns(std::string name, const std::vector<std::vector<Clip>>
         m.talk = conversation(all, order, levels, speakerOf, 0.15);
     }
     return m;
+}
+
+// Turns of `clipsPerTurn` clips each, as longTurns, but at each change of speaker the next voice
+// starts `overlapSeconds` before the last one stops: both speak at once.
+inline Meeting overlappingTurns(std::string name, const std::vector<std::vector<Clip>>& voices,
+                                double seconds, double overlapSeconds, int clipsPerTurn = 4,
+                                std::uint64_t seed = 12) {
+    TurnOrder turns(seed);
+    const auto count = static_cast<int>(voices.size());
+    const auto levels = levelsFor(voices.size());
+    std::vector<std::size_t> next(voices.size(), 0);
+    Meeting m{std::move(name), {}, voices.size()};
+    auto& talk = m.talk;
+    double speechEnd = 0;
+    for (int previous = -1; talk.seconds() < seconds;) {
+        const int v = turns.next(count, previous);
+        const auto& clips = voices[static_cast<std::size_t>(v)];
+        for (int k = 0; k < clipsPerTurn; ++k) {
+            const Clip& clip = clips[next[static_cast<std::size_t>(v)]++ % clips.size()];
+            double start = talk.seconds();
+            if (k == 0 && previous >= 0)
+                start = std::max(0.0, speechEnd - overlapSeconds - clip.speechStart);
+            const auto first = static_cast<std::size_t>(start * kRecordedRate);
+            talk.audio.resize(std::max(talk.audio.size(), first + clip.samples.size()), 0.0f);
+            float peak = 0.0f;
+            for (float s : clip.samples)
+                peak = std::max(peak, std::fabs(s));
+            for (std::size_t i = 0; i < clip.samples.size(); ++i)
+                talk.audio[first + i] += clip.samples[i] * levels[static_cast<std::size_t>(v)] / peak;
+            start = static_cast<double>(first) / kRecordedRate;
+            talk.reference.push_back({v, start + clip.speechStart, start + clip.speechEnd});
+            speechEnd = start + clip.speechEnd;
+            talk.audio.resize(std::max(talk.audio.size(), first + clip.samples.size() +
+                                                              static_cast<std::size_t>(0.4 * kRecordedRate)),
+                              0.0f);
+        }
+        previous = v;
+    }
+    return m;
+}
+
+// Share of the reference speech during which more than one voice speaks (on a 10 ms grid).
+inline double overlapShare(const std::vector<VoiceTurn>& reference, double seconds) {
+    std::vector<int> voices(static_cast<std::size_t>(seconds * 100.0), 0);
+    for (const auto& turn : reference)
+        for (auto f = static_cast<std::size_t>(turn.start * 100.0);
+             f < std::min(voices.size(), static_cast<std::size_t>(turn.end * 100.0)); ++f)
+            ++voices[f];
+    const auto speech = std::count_if(voices.begin(), voices.end(), [](int n) { return n > 0; });
+    const auto both = std::count_if(voices.begin(), voices.end(), [](int n) { return n > 1; });
+    return speech > 0 ? static_cast<double>(both) / static_cast<double>(speech) : 0.0;
 }
 
 // Share of the reference's short turns (under 1 s) whose middle carries their speaker's label: the

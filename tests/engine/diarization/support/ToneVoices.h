@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -100,12 +101,13 @@ inline SpeakerNetworks toneNetworks() {
 
 // The diarization error rate of `result` against the reference turns, on a 10 ms grid: (missed
 // speech + false alarm + confused speaker) / reference speech, hypothesis speakers mapped one to
-// one onto reference speakers to make the confusion smallest. Frames within `collar` seconds of a
-// reference turn's start or end are not scored.
+// one onto reference speakers to make the confusion smallest. Where turns overlap, a frame holds
+// each of their speakers (a frame with two reference speakers and one right hypothesis speaker
+// misses one). Frames within `collar` seconds of a reference turn's start or end are not scored.
 inline double diarizationErrorRate(const std::vector<VoiceTurn>& reference, const DiarizationResult& result,
                                    double seconds, double collar = 0.0) {
     const auto frames = static_cast<std::size_t>(seconds * 100.0);
-    std::vector<int> ref(frames, -1), hyp(frames, -1);
+    std::vector<std::uint32_t> ref(frames, 0), hyp(frames, 0); // one bit per speaker
     std::vector<bool> scored(frames, true);
     for (const auto& t : reference) {
         for (const double edge : {t.start, t.end}) {
@@ -117,25 +119,30 @@ inline double diarizationErrorRate(const std::vector<VoiceTurn>& reference, cons
     for (const auto& t : reference)
         for (auto f = static_cast<std::size_t>(t.start * 100.0);
              f < std::min(frames, static_cast<std::size_t>(t.end * 100.0)); ++f)
-            ref[f] = t.speaker;
+            ref[f] |= 1u << t.speaker;
+    int hypCount = 0, refCount = 0;
     for (const auto& turn : result.segments()) {
-        const auto id = turn.speaker().speakerId();
+        const int id = static_cast<int>(turn.speaker().speakerId().value_or(0));
+        if (id >= 31)
+            return 1.0; // more speakers than any test has: count it as a failure
+        hypCount = std::max(hypCount, id + 1);
         for (auto f = static_cast<std::size_t>(std::max(0.0f, turn.startTime()) * 100.0f);
              f < std::min(frames, static_cast<std::size_t>(turn.endTime() * 100.0f)); ++f)
-            hyp[f] = id ? static_cast<int>(*id) : 0;
+            hyp[f] |= 1u << id;
     }
-    std::map<std::pair<int, int>, double> overlap;
-    int hypCount = 0, refCount = 0;
+    for (const auto& t : reference)
+        refCount = std::max(refCount, t.speaker + 1);
+    std::map<std::pair<int, int>, double> together;
     double speech = 0, errors = 0;
     for (std::size_t f = 0; f < frames; ++f) {
         if (!scored[f])
             continue;
-        hypCount = std::max(hypCount, hyp[f] + 1);
-        refCount = std::max(refCount, ref[f] + 1);
-        speech += ref[f] >= 0 ? 1 : 0;
-        errors += (ref[f] >= 0) != (hyp[f] >= 0) ? 1 : 0;
-        if (ref[f] >= 0 && hyp[f] >= 0)
-            overlap[{hyp[f], ref[f]}] += 1;
+        speech += std::popcount(ref[f]);
+        errors += std::max(std::popcount(ref[f]), std::popcount(hyp[f]));
+        for (int h = 0; h < hypCount; ++h)
+            for (int r = 0; r < refCount; ++r)
+                if ((hyp[f] >> h & 1u) && (ref[f] >> r & 1u))
+                    together[{h, r}] += 1;
     }
     // Best one-to-one mapping by trying every order of the reference speakers (few in tests).
     std::vector<int> order(static_cast<std::size_t>(std::max(hypCount, refCount)));
@@ -146,13 +153,10 @@ inline double diarizationErrorRate(const std::vector<VoiceTurn>& reference, cons
     do {
         double matched = 0;
         for (int h = 0; h < hypCount; ++h)
-            matched += overlap[{h, order[static_cast<std::size_t>(h)]}];
+            matched += together[{h, order[static_cast<std::size_t>(h)]}];
         matchedBest = std::max(matchedBest, matched);
     } while (std::next_permutation(order.begin(), order.end()));
-    double both = 0;
-    for (const auto& [key, n] : overlap)
-        both += n;
-    errors += both - matchedBest;
+    errors -= matchedBest;
     return speech > 0 ? errors / speech : (errors > 0 ? 1.0 : 0.0);
 }
 
