@@ -96,10 +96,21 @@ TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) 
     // The canceller shapes a steady tone (suppression, gain), but the input comes through it.
     EXPECT_GT(loudSamples(chunks("mic_"), 30), beforeCanceller + 16000 / 4);
 
-    // Starting again (the voice-processing switch) goes on with the numbers.
-    testing::PulseTestServer::pactl("load-module module-filter-apply");
+    // Starting again (the voice-processing switch) goes on with the numbers. A server with the
+    // filter module (PulseAudio; PipeWire has none) puts the filter on the stream itself.
+    const bool pipeWire = client.serverInfo().serverName.find("PipeWire") != std::string::npos;
+    if (!pipeWire) {
+        testing::PulseTestServer::pactl("load-module module-filter-apply");
+    }
     unknown.start();
     EXPECT_TRUE(unknown.voiceProcessingEnabled());
+    const auto records = log.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& record) {
+                                return record.message ==
+                                       "[MicCapture] echo canceller module-echo-cancel on micin";
+                            }),
+              pipeWire ? 2 : 1);
     play("mic", 16000, 1, {{0.6, 440, 0.25}});
     unknown.stop();
 
