@@ -51,11 +51,12 @@ TEST_F(MicrophoneCaptureServiceTest, ToneBecomesFramedChunksAndTheQuietMiddleIsD
 
     // Nothing of the three seconds of tone is lost (|sin| > 0.12 for 92 % of the time).
     const double expected = 3.0 * 16000 * 0.922;
-    EXPECT_NEAR(static_cast<double>(loudSamples(kept, 1000)), expected, expected * 0.02);
+    EXPECT_TRUE(toneCounted(loudSamples(kept, 1000), expected, expected * 0.02));
     const auto fed = feed.samples();
-    EXPECT_NEAR(static_cast<double>(std::count_if(fed.begin(), fed.end(),
-                                                  [](float s) { return std::abs(s) > 1000.0f / 32768; })),
-                expected, expected * 0.02);
+    EXPECT_TRUE(
+        toneCounted(static_cast<std::size_t>(std::count_if(
+                        fed.begin(), fed.end(), [](float s) { return std::abs(s) > 1000.0f / 32768; })),
+                    expected, expected * 0.02));
     EXPECT_EQ(feed.formats.front(), (platform::AudioFormat{16000, 1}));
 
     main_.runPending();
@@ -73,7 +74,7 @@ TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) 
         play("speaker", 48000, 2, {{0.6, 440, 0.25}});
         chosen.stop();
     }
-    EXPECT_NEAR(static_cast<double>(loudSamples(chunks("mic_"), 1000)), 0.6 * 16000 * 0.922, 400);
+    EXPECT_TRUE(toneCounted(loudSamples(chunks("mic_"), 1000), 0.6 * 16000 * 0.922, 400));
     const auto first = chunks("mic_").size();
 
     settings_.set("enableVoiceProcessing", platform::SettingsValue(true));
@@ -144,7 +145,7 @@ TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAnd
 
     // Only the tone played while the input was there, at its time on the track (1 s chunks).
     const auto kept = chunks("mic_");
-    EXPECT_NEAR(static_cast<double>(loudSamples(kept, 1000)), 0.5 * 16000 * 0.922, 400);
+    EXPECT_TRUE(toneCounted(loudSamples(kept, 1000), 0.5 * 16000 * 0.922, 400));
     const auto firstLoud = loudAt("mic_", false);
     ASSERT_TRUE(firstLoud);
     EXPECT_NEAR(*firstLoud, playedAt, 1.0);
