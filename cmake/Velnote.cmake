@@ -83,18 +83,22 @@ set(VELNOTE_TEST_LABELS "unit;service;gui;model" CACHE STRING "Test labels whose
 option(VELNOTE_UNITY_BUILD "Compile each test program's files in batches" ON)
 set(VELNOTE_UNITY_BATCH_SIZE 8 CACHE STRING "Files of a test program compiled as one")
 
-# velnote_discover_tests(<program> [SUFFIX <suffix>] LABELS <labels...> ENVIRONMENT <variables...>)
-# Registers a test program's tests with ctest once it is built, each name followed by the suffix.
+# velnote_discover_tests(<program> [SUFFIX <suffix>] LABELS <labels...> ENVIRONMENT <variables...>
+#                        [UNSET <names...>])
+# Registers a test program's tests with ctest once it is built, each name followed by the suffix,
+# with the variables set and the named ones removed (an empty one is not the same to every library:
+# ICU takes an empty LC_ALL for a locale of its own).
 # gtest_discover_tests hands its own PROPERTIES through two list expansions, which break a list of
 # labels or variables into stray properties (only the first variable was ever set), so a file that
 # ctest reads after the discovered tests sets them.
 function(velnote_discover_tests program)
-  cmake_parse_arguments(ARG "" "SUFFIX" "LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUFFIX" "LABELS;ENVIRONMENT;UNSET" ${ARGN})
+  list(TRANSFORM ARG_UNSET APPEND "=unset:")
   string(MAKE_C_IDENTIFIER "${program}${ARG_SUFFIX}_tests" _list)
   gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "${ARG_SUFFIX}" TEST_LIST ${_list})
   set(_file "${CMAKE_CURRENT_BINARY_DIR}/${_list}_properties.cmake")
   file(WRITE "${_file}" "if(${_list})\n  set_tests_properties(\${${_list}} PROPERTIES LABELS \"${ARG_LABELS}\"\n"
-                        "    ENVIRONMENT \"${ARG_ENVIRONMENT}\")\nendif()\n")
+                        "    ENVIRONMENT \"${ARG_ENVIRONMENT}\" ENVIRONMENT_MODIFICATION \"${ARG_UNSET}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
 endfunction()
 
@@ -149,11 +153,10 @@ function(velnote_add_tests area)
       endif()
       add_dependencies(velnote_${label}_tests ${_exe})
       # Tests see the English interface whatever the developer's locale.
-      set(_locale "LANG=en_US.UTF-8;LC_ALL=;LC_MESSAGES=")
-      velnote_discover_tests(${_exe} LABELS ${label} ENVIRONMENT ${_locale})
+      velnote_discover_tests(${_exe} LABELS ${label} ENVIRONMENT LANG=en_US.UTF-8 UNSET LC_ALL LC_MESSAGES)
       if(ARG_BOTH_SOUND_SERVERS AND label STREQUAL "service")
         velnote_discover_tests(${_exe} SUFFIX .pipewire LABELS ${label} pipewire
-          ENVIRONMENT ${_locale} VELNOTE_TEST_SOUND_SERVER=pipewire)
+          ENVIRONMENT LANG=en_US.UTF-8 VELNOTE_TEST_SOUND_SERVER=pipewire UNSET LC_ALL LC_MESSAGES)
       endif()
     endif()
   endforeach()
