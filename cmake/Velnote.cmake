@@ -83,7 +83,26 @@ set(VELNOTE_TEST_LABELS "unit;service;gui;model" CACHE STRING "Test labels whose
 option(VELNOTE_UNITY_BUILD "Compile each test program's files in batches" ON)
 set(VELNOTE_UNITY_BATCH_SIZE 8 CACHE STRING "Files of a test program compiled as one")
 
-# velnote_add_tests(<area> [QT_FONTS] DEPS <targets...>)
+# velnote_discover_tests(<program> [SUFFIX <suffix>] LABELS <labels...> ENVIRONMENT <variables...>
+#                        [UNSET <names...>])
+# Registers a test program's tests with ctest once it is built, each name followed by the suffix,
+# with the variables set and the named ones removed (an empty one is not the same to every library:
+# ICU takes an empty LC_ALL for a locale of its own).
+# gtest_discover_tests hands its own PROPERTIES through two list expansions, which break a list of
+# labels or variables into stray properties (only the first variable was ever set), so a file that
+# ctest reads after the discovered tests sets them.
+function(velnote_discover_tests program)
+  cmake_parse_arguments(ARG "" "SUFFIX" "LABELS;ENVIRONMENT;UNSET" ${ARGN})
+  list(TRANSFORM ARG_UNSET APPEND "=unset:")
+  string(MAKE_C_IDENTIFIER "${program}${ARG_SUFFIX}_tests" _list)
+  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "${ARG_SUFFIX}" TEST_LIST ${_list})
+  set(_file "${CMAKE_CURRENT_BINARY_DIR}/${_list}_properties.cmake")
+  file(WRITE "${_file}" "if(${_list})\n  set_tests_properties(\${${_list}} PROPERTIES LABELS \"${ARG_LABELS}\"\n"
+                        "    ENVIRONMENT \"${ARG_ENVIRONMENT}\" ENVIRONMENT_MODIFICATION \"${ARG_UNSET}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
+endfunction()
+
+# velnote_add_tests(<area> [QT_FONTS] [BOTH_SOUND_SERVERS] DEPS <targets...>)
 # One test program per label from the files under the current folder:
 #   *ServiceTest.cpp -> service (needs a real server from scripts/test-services)
 #   *GuiTest.cpp     -> gui
@@ -92,8 +111,11 @@ set(VELNOTE_UNITY_BATCH_SIZE 8 CACHE STRING "Files of a test program compiled as
 # Each program is also a dependency of `velnote_<label>_tests`, which builds every program of a label.
 # QT_FONTS: the programs load fonts through Qt; fontconfig's never-freed configuration is not
 # reported as a leak.
+# BOTH_SOUND_SERVERS: the service tests run twice, on the PulseAudio that scripts/pulse-test-server
+# starts by default and, with the suffix ".pipewire" and the label `pipewire` as well, on its
+# PipeWire with WirePlumber and pipewire-pulse.
 function(velnote_add_tests area)
-  cmake_parse_arguments(ARG "QT_FONTS" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_FONTS;BOTH_SOUND_SERVERS" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   velnote_own_files(_all ${CMAKE_CURRENT_SOURCE_DIR} ${_found})
   file(GLOB_RECURSE _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
@@ -131,8 +153,11 @@ function(velnote_add_tests area)
       endif()
       add_dependencies(velnote_${label}_tests ${_exe})
       # Tests see the English interface whatever the developer's locale.
-      gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${label} ENVIRONMENT "LANG=en_US.UTF-8;LC_ALL=;LC_MESSAGES=")
+      velnote_discover_tests(${_exe} LABELS ${label} ENVIRONMENT LANG=en_US.UTF-8 UNSET LC_ALL LC_MESSAGES)
+      if(ARG_BOTH_SOUND_SERVERS AND label STREQUAL "service")
+        velnote_discover_tests(${_exe} SUFFIX .pipewire LABELS ${label} pipewire
+          ENVIRONMENT LANG=en_US.UTF-8 VELNOTE_TEST_SOUND_SERVER=pipewire UNSET LC_ALL LC_MESSAGES)
+      endif()
     endif()
   endforeach()
 endfunction()

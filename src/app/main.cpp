@@ -9,6 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+// A desktop may name Wayland alone as Qt's platform; where no compositor answers, Qt would end the
+// process at start. X11 (a plain X server or Xwayland) is tried next instead.
+void fallBackToX11() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && std::strcmp(platform, "wayland") == 0) {
+        ::setenv("QT_QPA_PLATFORM", "wayland;xcb", 1);
+    }
+}
+} // namespace
+
 int main(int argc, char** argv) {
     velnote::platform::ml::startWithShortSpinningWorkers(argv);
     velnote::platform::mapLargeBlocksApart();
@@ -25,6 +36,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", velnote::kDisplayName, e.what());
         return 1;
     }
+    fallBackToX11();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velnote"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(velnote::kDisplayName));

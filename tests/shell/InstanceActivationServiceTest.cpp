@@ -38,6 +38,44 @@ TEST(InstanceActivationServiceTest, ASecondLaunchActivatesTheFirstAndExitsWhileT
     EXPECT_FALSE(std::filesystem::exists(dir / "Velnote" / "WorkingSessions"));
 }
 
+// A desktop may ask Qt for Wayland alone: the application then comes up natively where a compositor
+// answers (a headless one here) and on the X display where none does, instead of ending at start.
+TEST(InstanceActivationServiceTest, ALaunchAskingForWaylandUsesItWhereACompositorAnswersAndX11Elsewhere) {
+    testing::PrivateSessionBus bus;
+    testing::TempDir dir;
+    testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+    ASSERT_EQ(SingleInstanceLock::acquire(dir / "Velnote").outcome, SingleInstanceLock::Outcome::held);
+    platform::MainDispatcher main;
+    std::atomic<int> activations{0};
+    InstanceActivation served(main, [&] { ++activations; });
+
+    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    testing::ScopedEnv platform("QT_QPA_PLATFORM", "wayland");
+    testing::ScopedEnv logging("QT_LOGGING_RULES", "qt.qpa.plugin=true");
+    testing::ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");
+    const auto launch = [&](const char* display) {
+        testing::ScopedEnv wayland("WAYLAND_DISPLAY", display);
+        const auto log = dir / (std::string(display) + ".log");
+        testing::ChildProcess second({"sh", "-c", "exec \"$0\" 2>\"$1\"", VELNOTE_EXECUTABLE, log.string()});
+        EXPECT_EQ(second.wait(), 0) << display;
+        return platform::readFile(log);
+    };
+    const auto loaded = [](const std::string& log, const char* plugin) {
+        return log.find("Successfully loaded Qt platform plugin \"" + std::string(plugin) + "\"") !=
+               std::string::npos;
+    };
+    EXPECT_TRUE(loaded(launch("wayland-none"), "xcb"));
+
+    testing::ChildProcess compositor({"sh", "-c",
+                                      "exec weston --backend=headless-backend.so --socket=wayland-test "
+                                      "--idle-time=0 >\"$0\" 2>&1",
+                                      (dir / "weston.log").string()});
+    ASSERT_TRUE(main.runUntil([&] { return std::filesystem::exists(dir / "wayland-test"); }, 30s))
+        << platform::readFile(dir / "weston.log");
+    EXPECT_TRUE(loaded(launch("wayland-test"), "wayland"));
+    EXPECT_TRUE(main.runUntil([&] { return activations.load() == 2; }, 5s));
+}
+
 TEST(InstanceActivationServiceTest, WithNoInstanceToActivateTheCallFailsQuickly) {
     testing::PrivateSessionBus bus;
     EXPECT_FALSE(InstanceActivation::activateRunningInstance(2s));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace velnote::testing {
 
@@ -36,6 +37,12 @@ class PulseTestServer {
         }
     }
     static void pactl(const std::string& arguments) { run("pactl " + arguments + " >/dev/null"); }
+
+    // Whether the server is PipeWire's (VELNOTE_TEST_SOUND_SERVER=pipewire) rather than PulseAudio.
+    static bool pipeWire() {
+        const char* server = std::getenv("VELNOTE_TEST_SOUND_SERVER");
+        return server && std::string_view(server) == "pipewire";
+    }
 
   private:
     // From the absolute data folder: a compiler cache may turn __FILE__ into a path relative to

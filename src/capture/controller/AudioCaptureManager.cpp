@@ -24,39 +24,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text(const char* japanese, const char* english) {
-    return L10n::isJapanese() ? japanese : english;
-}
-
+// The notices of this controller, in the interface language.
 std::string failedMicStartText() {
-    return text(
-        "マイクの録音を開始できませんでした。サウンドサーバーに接続できないか、録音を開始できません。"
-        "録音できるようになると自動的に開始します。",
-        "Failed to start the microphone: the sound server cannot be reached or refused the recording. "
-        "It starts by itself as soon as it can.");
+    return L10n::localized("L10n.Recording.micStartFailed",
+                           "Failed to start the microphone: the sound server cannot be reached or refused "
+                           "the recording. It starts by itself as soon as it can.");
 }
 
 std::string activityLogOnWaylandText() {
-    return text(
-        "このWaylandデスクトップでは、アクティビティログはXwayland経由で動くアプリしか見えません。Wayland"
-        "で直接動くアプリ（多くのブラウザや会議アプリ）は記録されません。",
-        "On this Wayland desktop the activity log sees only applications that run through Xwayland; "
-        "applications running natively on Wayland (most browsers and meeting apps) are not logged.");
+    return L10n::localized("L10n.Recording.activityLogWaylandLimit",
+                           "On this Wayland desktop the activity log sees only applications that run "
+                           "through Xwayland; applications running natively on Wayland (most browsers and "
+                           "meeting apps) are not logged.");
 }
 
 std::string activityLogBlindText() {
-    return text(
-        "このデスクトップでは前面のアプリを読み取れないため、この録音のアクティビティログは空になります。",
-        "The activity log cannot see which application is in front on this desktop, so it stays empty "
-        "for this recording.");
+    return L10n::localized("L10n.Recording.activityLogBlind",
+                           "The activity log cannot see which application is in front on this desktop, so "
+                           "it stays empty for this recording.");
 }
 
 std::string failedSystemAudioStartText() {
-    return text(
-        "システム音声の録音を開始できませんでした。サウンドサーバーに接続できないか、録音を開始できませ"
-        "ん。録音できるようになると自動的に開始します。",
-        "Failed to start system audio capture: the sound server cannot be reached or refused the "
-        "recording. It starts by itself as soon as it can.");
+    return L10n::localized("L10n.Recording.systemAudioStartFailed",
+                           "Failed to start system audio capture: the sound server cannot be reached or "
+                           "refused the recording. It starts by itself as soon as it can.");
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "session/VelnoteLogger.h"
 #include "session/settings/UserSettings.h"
 
+#include <chrono>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -40,6 +42,18 @@ std::optional<std::string> quoted(const std::string& value) {
         return std::nullopt;
     }
     return "\"" + value + "\"";
+}
+
+// PipeWire's PulseAudio service answers a module's load before it lists the module's source.
+bool sourceAppears(platform::PulseClient& client, const std::string& name) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!client.source(name)) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 constexpr CaptureAlertText kNoInput{"マイクが接続されていません。マイクが接続されるまでマイク音声は録音されま"
@@ -173,8 +187,14 @@ bool MicrophoneCapture::loadEchoCanceller(platform::AudioRecordRequest& request)
         arguments += std::string(" ") + kKeepInputLevel;
     try {
         echoModule_ = client_.loadModule(kEchoCancelModule, arguments);
+        if (!sourceAppears(client_, name)) {
+            throw platform::AudioServerError("load-module " + std::string(kEchoCancelModule),
+                                             platform::AudioServerError::kTimeout,
+                                             "its source did not appear");
+        }
     } catch (const platform::AudioServerError& e) {
         VelnoteLogger::audio().error("[MicCapture] failed to set voice processing to {}: {}", true, e.what());
+        unloadEchoCanceller();
         return false;
     }
     VelnoteLogger::audio().info("[MicCapture] echo canceller {} on {}", kEchoCancelModule, master);

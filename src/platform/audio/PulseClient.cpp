@@ -7,6 +7,7 @@
 #include <cstring>
 #include <pulse/pulseaudio.h>
 #include <stdexcept>
+#include <string_view>
 
 namespace velnote::platform {
 
@@ -37,6 +38,12 @@ AudioServerError serverError(const std::string& operation, int code) {
 
 std::string text(const char* value) {
     return value ? value : "";
+}
+
+// PipeWire's PulseAudio service names the placeholder itself when it has no default device.
+std::string defaultName(const char* value, std::string_view placeholder) {
+    std::string name = text(value);
+    return name == placeholder ? std::string() : name;
 }
 
 AudioSourceState sourceState(pa_source_state_t state) {
@@ -431,8 +438,8 @@ AudioServerInfo PulseClient::serverInfo() {
             [](pa_context*, const pa_server_info* info, void* userdata) {
                 if (info) {
                     auto* out = static_cast<AudioServerInfo*>(userdata);
-                    out->defaultSinkName = text(info->default_sink_name);
-                    out->defaultSourceName = text(info->default_source_name);
+                    out->defaultSinkName = defaultName(info->default_sink_name, "@DEFAULT_SINK@");
+                    out->defaultSourceName = defaultName(info->default_source_name, "@DEFAULT_SOURCE@");
                     out->serverName = text(info->server_name);
                 }
             },

@@ -66,11 +66,12 @@ TEST_F(MicrophoneCaptureServiceTest, ToneBecomesFramedChunksAndTheQuietMiddleIsD
 
     // Nothing of the three seconds of tone is lost (|sin| > 0.12 for 92 % of the time).
     const double expected = 3.0 * 16000 * 0.922;
-    EXPECT_NEAR(static_cast<double>(loudSamples(kept, 1000)), expected, expected * 0.02);
+    EXPECT_TRUE(toneCounted(loudSamples(kept, 1000), expected, expected * 0.02));
     const auto fed = feed.samples();
-    EXPECT_NEAR(static_cast<double>(std::count_if(fed.begin(), fed.end(),
-                                                  [](float s) { return std::abs(s) > 1000.0f / 32768; })),
-                expected, expected * 0.02);
+    EXPECT_TRUE(
+        toneCounted(static_cast<std::size_t>(std::count_if(
+                        fed.begin(), fed.end(), [](float s) { return std::abs(s) > 1000.0f / 32768; })),
+                    expected, expected * 0.02));
     EXPECT_EQ(feed.formats.front(), (platform::AudioFormat{16000, 1}));
 
     main_.runPending();
@@ -88,7 +89,7 @@ TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) 
         play("speaker", 48000, 2, {{0.6, 440, 0.25}});
         chosen.stop();
     }
-    EXPECT_NEAR(static_cast<double>(loudSamples(chunks("mic_"), 1000)), 0.6 * 16000 * 0.922, 400);
+    EXPECT_TRUE(toneCounted(loudSamples(chunks("mic_"), 1000), 0.6 * 16000 * 0.922, 400));
     const auto first = chunks("mic_").size();
 
     settings_.set("enableVoiceProcessing", platform::SettingsValue(true));
@@ -111,10 +112,21 @@ TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) 
     // The canceller shapes a steady tone (suppression, gain), but the input comes through it.
     EXPECT_GT(loudSamples(chunks("mic_"), 30), beforeCanceller + 16000 / 4);
 
-    // Starting again (the voice-processing switch) goes on with the numbers.
-    testing::PulseTestServer::pactl("load-module module-filter-apply");
+    // Starting again (the voice-processing switch) goes on with the numbers. A server with the
+    // filter module (PulseAudio; PipeWire has none) puts the filter on the stream itself.
+    const bool pipeWire = client.serverInfo().serverName.find("PipeWire") != std::string::npos;
+    if (!pipeWire) {
+        testing::PulseTestServer::pactl("load-module module-filter-apply");
+    }
     unknown.start();
     EXPECT_TRUE(unknown.voiceProcessingEnabled());
+    const auto records = log.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& record) {
+                                return record.message ==
+                                       "[MicCapture] echo canceller module-echo-cancel on micin";
+                            }),
+              pipeWire ? 2 : 1);
     play("mic", 16000, 1, {{0.6, 440, 0.25}});
     unknown.stop();
 
@@ -148,7 +160,7 @@ TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAnd
 
     // Only the tone played while the input was there, at its time on the track (1 s chunks).
     const auto kept = chunks("mic_");
-    EXPECT_NEAR(static_cast<double>(loudSamples(kept, 1000)), 0.5 * 16000 * 0.922, 400);
+    EXPECT_TRUE(toneCounted(loudSamples(kept, 1000), 0.5 * 16000 * 0.922, 400));
     const auto firstLoud = loudAt("mic_", false);
     ASSERT_TRUE(firstLoud);
     EXPECT_NEAR(*firstLoud, playedAt, 1.0);

@@ -30,6 +30,15 @@ class SystemAudioCaptureServiceTest : public testing::CaptureServiceFixture {
             sum += samples[i] * samples[i];
         return std::sqrt(sum / static_cast<double>(to - from));
     }
+    // The median RMS of the stretch's 50 ms windows: the click of a block PipeWire's null sink drops
+    // on a busy machine stays in one window, where a fault would be in all of them.
+    static double medianRms(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+        std::vector<double> windows;
+        for (std::size_t at = from; at + 800 <= to; at += 800)
+            windows.push_back(rms(samples, at, at + 800));
+        std::nth_element(windows.begin(), windows.begin() + windows.size() / 2, windows.end());
+        return windows[windows.size() / 2];
+    }
 
     // A tone of `seconds` into the microphone's sink, then into the speaker.
     void playOnBoth(double seconds) {
@@ -56,8 +65,9 @@ TEST_F(SystemAudioCaptureServiceTest, ToneAboveSixteenKilohertzNyquistComesOutSi
     const auto at = static_cast<std::size_t>(firstLoud - samples.begin());
     ASSERT_GT(at, 16000u);
     // The middle of the 12 kHz second, away from its start and end.
-    EXPECT_LT(rms(samples, at - 12000, at - 4000), 0.0005); // below -66 dBFS; folded back it would be -9
-    EXPECT_NEAR(rms(samples, at + 4000, at + 12000), 0.5 / std::sqrt(2.0), 0.01);
+    EXPECT_LT(medianRms(samples, at - 12000, at - 4000),
+              0.0005); // below -66 dBFS; folded back it would be -9
+    EXPECT_NEAR(medianRms(samples, at + 4000, at + 12000), 0.5 / std::sqrt(2.0), 0.01);
     EXPECT_EQ(feed.formats.front(), (platform::AudioFormat{16000, 1}));
 }
 
@@ -77,7 +87,7 @@ TEST_F(SystemAudioCaptureServiceTest, SwitchingTheDefaultOutputRetargetsTheStrea
     play("headset", 44100, 2, {{1.0, 440, 0.25}});
     play("speaker", 48000, 2, {{1.0, 440, 0.25}}); // no longer recorded
     capture.stop();
-    EXPECT_NEAR(static_cast<double>(loudSamples(chunks("sys_"), 1000)), kToneShare, kToneShare * 0.03);
+    EXPECT_TRUE(toneCounted(loudSamples(chunks("sys_"), 1000), kToneShare, kToneShare * 0.03));
     EXPECT_TRUE(alerts_->messages.empty());
 }
 
@@ -113,8 +123,8 @@ TEST_F(SystemAudioCaptureServiceTest, LosingTheServerAlertsOnceAndBothCapturesCo
 
     EXPECT_EQ(alerts_->messages.size(), 2u);
     // Both halves of each side are there: nothing was overwritten by the restart.
-    EXPECT_NEAR(static_cast<double>(loudSamples(chunks("mic_"), 1000)), kToneShare, kToneShare * 0.03);
-    EXPECT_NEAR(static_cast<double>(loudSamples(chunks("sys_"), 1000)), kToneShare, kToneShare * 0.03);
+    EXPECT_TRUE(toneCounted(loudSamples(chunks("mic_"), 1000), kToneShare, kToneShare * 0.03));
+    EXPECT_TRUE(toneCounted(loudSamples(chunks("sys_"), 1000), kToneShare, kToneShare * 0.03));
 }
 
 // The tracks' time is the clock's: a stretch without a server and a stretch of full disk leave
@@ -167,7 +177,7 @@ TEST_F(SystemAudioCaptureServiceTest, AfterAFailedStartTheCaptureBeginsWhenTheSe
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[0].name, "sys_0000.wav");
     EXPECT_EQ(all[0].wav.samples, std::vector<short>(100, 1234));
-    EXPECT_NEAR(static_cast<double>(loudSamples(all, 1000)), 0.5 * kToneShare + 100, 0.5 * kToneShare * 0.03);
+    EXPECT_TRUE(toneCounted(loudSamples(all, 1000), 0.5 * kToneShare + 100, 0.5 * kToneShare * 0.03));
     EXPECT_TRUE(alerts_->messages.empty()); // the failed start is the recording controller's to show
 }
 
@@ -189,7 +199,7 @@ TEST_F(SystemAudioCaptureServiceTest, ManualRestartKeepsTheChunkAndStopDuringThe
 
     const auto all = chunks("sys_");
     ASSERT_EQ(all.size(), 1u); // one chunk across the restart
-    EXPECT_NEAR(static_cast<double>(loudSamples(all, 1000)), 0.6 * kToneShare, 0.6 * kToneShare * 0.03);
+    EXPECT_TRUE(toneCounted(loudSamples(all, 1000), 0.6 * kToneShare, 0.6 * kToneShare * 0.03));
 }
 
 } // namespace

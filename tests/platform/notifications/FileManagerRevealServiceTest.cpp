@@ -70,7 +70,9 @@ TEST(FileManagerRevealServiceTest, WithoutFileManagerXdgOpenGetsTheFolder) {
     testing::ScopedEnv path("PATH", temp.path().string() + ":/usr/bin:/bin");
 
     ASSERT_TRUE(FileManagerReveal::revealItems({temp / "session/transcript.txt"}));
-    for (int i = 0; i < 200 && !std::filesystem::exists(log); ++i)
+    // The script's redirection creates the file before printf writes it: wait for what it writes.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (readFileIfPresent(log).value_or("").empty() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(readFileIfPresent(log), (temp / "session").string());
 }

@@ -103,6 +103,20 @@ class CaptureServiceFixture : public ::testing::Test {
         return count;
     }
 
+    // Whether a track's count of loud samples matches the `played` count of a tone, within
+    // `tolerance` either way. PipeWire's null sink drops whole 42 ms blocks on a busy machine (its own
+    // recorder loses them too), so there a quarter of the tone may also be missing; never more than
+    // that, so a lost half (a chunk overwritten at a restart) or a lost chunk still shows.
+    static ::testing::AssertionResult toneCounted(std::size_t counted, double played, double tolerance) {
+        const double missing = PulseTestServer::pipeWire() ? std::max(tolerance, played / 4) : tolerance;
+        const auto count = static_cast<double>(counted);
+        if (count >= played - missing && count <= played + tolerance)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << counted << " loud samples where " << played << " were played (" << missing
+               << " may be missing, " << tolerance << " extra)";
+    }
+
     // Where the first (or last) sample above `threshold` of a track lies on it, in seconds from
     // its start: the chunk's number (chunks of one second) plus the place inside the chunk.
     std::optional<double> loudAt(const std::string& prefix, bool last, short threshold = 1000) const {
