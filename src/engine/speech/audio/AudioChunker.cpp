@@ -41,6 +41,52 @@ AudioChunking::updateSeekOffsetsForResults(const std::vector<TranscriptionOutcom
     return answer;
 }
 
+namespace {
+
+// A frame at most this loud (mean square; about -54 dBFS) is a pause whatever the detector's level.
+constexpr double kPauseEnergy = 0.002 * 0.002;
+
+double frameEnergy(const std::vector<float>& samples, std::int64_t frame, std::int64_t frameLength) {
+    const auto count = static_cast<std::int64_t>(samples.size());
+    const std::int64_t begin = std::min(frame * frameLength, count);
+    const std::int64_t end = std::min(begin + frameLength, count);
+    double sum = 0;
+    for (std::int64_t k = begin; k < end; ++k)
+        sum +=
+            static_cast<double>(samples[static_cast<std::size_t>(k)]) * samples[static_cast<std::size_t>(k)];
+    return end > begin ? sum / static_cast<double>(end - begin) : 0.0;
+}
+
+// Where a chunk ends within `silence`: its middle frame, unless that frame is louder than a pause
+// (the detector hears silence below its own level, and a quiet voice can fill most of it); then
+// the middle of the longest run of pause frames in it: frames below the pause level or within
+// 10 dB of the quietest.
+std::int64_t pauseMiddle(const std::vector<float>& samples, IndexRange silence, std::int64_t frameLength) {
+    std::vector<double> energy;
+    for (std::int64_t frame = silence.startIndex; frame < silence.endIndex; ++frame)
+        energy.push_back(frameEnergy(samples, frame, frameLength));
+    const double pause = std::max(10 * *std::min_element(energy.begin(), energy.end()), kPauseEnergy);
+    std::size_t bestStart = 0, bestLength = energy.size();
+    if (energy[energy.size() / 2] > pause) {
+        bestLength = 0;
+        for (std::size_t i = 0; i < energy.size(); ++i) {
+            std::size_t j = i;
+            while (j < energy.size() && energy[j] <= pause)
+                ++j;
+            if (j - i > bestLength) {
+                bestStart = i;
+                bestLength = j - i;
+            }
+            i = j;
+        }
+    }
+    const std::int64_t middle =
+        silence.startIndex + static_cast<std::int64_t>(bestStart) + static_cast<std::int64_t>(bestLength) / 2;
+    return middle * frameLength;
+}
+
+} // namespace
+
 VADAudioChunker::VADAudioChunker(std::int64_t windowPadding, std::shared_ptr<VoiceActivityDetector> vad)
     : windowPadding_(windowPadding), vad_(vad ? std::move(vad) : std::make_shared<EnergyVAD>()) {}
 
@@ -54,8 +100,7 @@ std::int64_t VADAudioChunker::cutPoint(const std::vector<float>& audioArray, std
     const auto silence = vad_->findLongestSilence(vad_->voiceActivity(secondHalf));
     if (!silence)
         return windowEnd;
-    const std::int64_t middleFrame = silence->startIndex + (silence->endIndex - silence->startIndex) / 2;
-    return middle + middleFrame * vad_->frameLengthSamples();
+    return middle + pauseMiddle(secondHalf, *silence, vad_->frameLengthSamples());
 }
 
 std::vector<AudioChunk> VADAudioChunker::chunkAll(const std::vector<float>& audioArray,

@@ -38,7 +38,8 @@ class AudioChunking {
 };
 
 // Cuts at silences: whenever a whole window does not reach the end of a clip, the cut goes to the
-// middle of the longest silence in the window's second half (the window's end when there is none).
+// middle of the longest silence in the window's second half (the window's end when there is none),
+// or, when the detector's silence is a quiet voice there, to the middle of the longest pause in it.
 // Every sample of every clip lands in a chunk: the stretch after the last cut is a chunk of its
 // own however short, and a clip of any length yields at least one.
 //

@@ -130,6 +130,22 @@ TEST(AudioChunkerTest, CutsInTheMiddleOfTheLongestSilence) {
     expectCoversWholly(paused, chunks);
 }
 
+// A quiet voice (about -45 dBFS) is silence to the detector: the longest "silence" ran from the
+// end of one loud sentence through a short pause into the quiet speech, and its middle cut a
+// sentence in two. The cut goes into the pause.
+TEST(AudioChunkerTest, AQuietVoiceUnderTheDetectorsLevelIsNotCut) {
+    VADAudioChunker chunker;
+    // Loud tone, then 0.5 s of pause at 19 s, quiet tone from 19.5 s to 26 s, loud again.
+    auto audio = toneWithSilences(40.0, {{19 * kSecond, 19 * kSecond + 8000}});
+    for (std::int64_t i = 19 * kSecond + 8000; i < 26 * kSecond; ++i)
+        audio[static_cast<std::size_t>(i)] *= 0.01f;
+    const auto chunks = chunker.chunkAll(audio, kWindow, std::nullopt);
+    ASSERT_GE(chunks.size(), 2u);
+    EXPECT_GE(chunks[1].seekOffsetIndex, 19 * kSecond);
+    EXPECT_LE(chunks[1].seekOffsetIndex, 19 * kSecond + 8000);
+    expectCoversWholly(audio, chunks);
+}
+
 // A cut within a second of the end once dropped the rest; every sample is transcribed now.
 TEST(AudioChunkerTest, TheStretchAfterTheLastCutIsKept) {
     VADAudioChunker chunker;
