@@ -4,8 +4,9 @@
 // same context depths, measured by llama-bench right after each call (ours and the yardstick turn
 // about). Each model call's prompt and answer length are printed beside its floor as it ends, and
 // the load average. Then the same summary runs again with every processor kept busy by threads of
-// the bench's own, as a machine busy with other work would, and its time is reported as a ratio to
-// the quiet run's.
+// the bench's own, as a machine busy with other work would, the generator choosing its threads from
+// the machine's load as the application's does, and its time is reported as a ratio to the quiet
+// run's.
 
 #include "LlamaBench.h"
 #include "platform/llama/LlamaRuntime.h"
@@ -197,6 +198,7 @@ int run() {
     {
         const BusyProcessors load;
         busyThreads = load.count();
+        generator.setFollowsMachineLoad(true);
         busy = summarise(busySummary);
     }
     std::printf("busy: %zu spinning threads, %zu model calls, ours %.1f s, ratio to the quiet run %.3f, "

@@ -24,6 +24,7 @@
 #include "summary/text/SummaryFormatter.h"
 #include "summary/text/SummaryParser.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <system_error>
 
@@ -123,6 +124,27 @@ void recordInMetadata(const fs::path& sessionDir, const std::optional<std::strin
     } catch (const std::exception& error) {
         log().error("failed to update session metadata after summary: {}", error.what());
     }
+}
+
+// Whether the answer may name the session: the summary JSON, or a local model's Markdown that opens
+// with its heading, the form the local models are asked for ("# Title", then sections). Loose text
+// (the rule-based summary around a model's paragraph, Markdown sent for a JSON request) names nothing:
+// its headings may be anything the model made up.
+bool mayNameTheSession(const SummaryFinalizationRequest& request, bool structured) {
+    return structured || (request.provider == SummaryProvider::llamaCppLocal &&
+                          SummaryFormatter::looksLikeStructuredDocument(request.summary));
+}
+
+// A headline of digits and signs only (a time range a model made up) is no title: the session's
+// own one, its date and time, says as much.
+std::optional<std::string> titleOf(std::optional<std::string> headline) {
+    const auto signOrDigit = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && !((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'));
+    };
+    if (headline && std::ranges::all_of(*headline, signOrDigit))
+        return std::nullopt;
+    return headline;
 }
 
 // A value of the one-line header fields: a line break in a hand-edited model name would end
@@ -290,8 +312,6 @@ std::string LocalSummarizationService::buildRemoteSummary(const SummaryBuildCont
 fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationRequest& request) {
     std::lock_guard lock(finalizing_);
     const std::string provider = valueOf(request.provider);
-    // Only a valid answer names the session: a heading the model made up in loose text (a time
-    // range of another day) must not replace the session's own title.
     const auto structured = SummaryParser::parseStructured(request.summary);
     const std::string markdown =
         SummaryParser::buildMarkdown(structured ? *structured : SummaryParser::rawMarkdown(request.summary));
@@ -341,7 +361,9 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
         }
     }
     recordInMetadata(request.sessionDir,
-                     structured ? SummaryFormatter::extractSummaryHeadline(target) : std::nullopt,
+                     mayNameTheSession(request, structured.has_value())
+                         ? titleOf(SummaryFormatter::extractSummaryHeadline(target))
+                         : std::nullopt,
                      *request.fallbackRecorder);
     log().info("summary written: {}", target.string());
     return target;

@@ -367,6 +367,35 @@ TEST_F(SummaryStepTest, AnUnparseableAnswerLeavesTheSessionsOwnTitle) {
     EXPECT_EQ(metadata().summaryHeadline, std::nullopt);
 }
 
+// The local models are asked for Markdown that opens with its title ("# Title", then sections): a
+// summary of that form names the session, as the summary JSON does. The rule-based text around a
+// model's loose paragraph, and Markdown given to a request for JSON, do not.
+TEST_F(SummaryStepTest, AMarkdownSummaryOfALocalModelNamesTheSessionByItsOpeningHeading) {
+    const std::string footer = "\n\n## Velnote Summary\n\n- provider: local\n- model: tiny.gguf\n";
+    struct Case {
+        const char* provider;
+        std::string answer;
+        std::optional<std::string> headline;
+    };
+    const Case cases[] = {
+        {"local", "# Weekly sync\n\n## Overview\nThe budget was agreed." + footer, "Weekly sync"},
+        {"local", "  # 予算会議\n\n## 概要\n予算を承認した。" + footer, "予算会議"},
+        {"local", "The budget was agreed.\n\n## Highlights\n- [MIC 00:00:05] the budget" + footer,
+         std::nullopt},
+        {"local", "# 2018-04-30 23:15\n\n## Overview\nThe budget was agreed." + footer, std::nullopt},
+        {"openai", "# Weekly sync\n\n## Overview\nThe budget was agreed.", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        SessionMetadataStore::update(session, [](SessionMetadata& m) { m.summaryHeadline = "Earlier"; });
+        config.summary.provider = c.provider;
+        localAnswer = c.answer;
+        server.reply(testing::openAIAnswer(c.answer));
+        run();
+        EXPECT_EQ(metadata().summaryHeadline, c.headline);
+    }
+}
+
 TEST_F(SummaryStepTest, AnotherRemoteErrorFailsTheStepWithoutAChunkedRunOrAnyFile) {
     config.summary.provider = "openai";
     server.reply(CannedReply::with(401, "bad key"));
