@@ -40,9 +40,10 @@ test: deps models build/test/build.ninja
 
 # As shipped: optimised, without sanitizers. Every test on real weights (label model), and the
 # local generator on the tiny model: the sanitizer build never runs llama.cpp's kernels the way
-# the application does.
+# the application does. Its debug information is line tables only, as in the sanitizer build.
 test-release: deps models
-	cmake -S . -B build/release-check $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOTE_BUILD_TESTS=ON
+	cmake -S . -B build/release-check $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOTE_BUILD_TESTS=ON \
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 	cmake --build build/release-check -j$(JOBS) --target velnote_model_tests summary_local_unit_tests
 	build/release-check/tests/summary/local/summary_local_unit_tests --gtest_filter='*Generator*'
 	scripts/test-services ctest --test-dir build/release-check -L model --output-on-failure -j$(JOBS) $(CTEST_ARGS)

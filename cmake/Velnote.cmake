@@ -52,6 +52,15 @@ function(velnote_collect_sources out dir)
   set(${out} ${_kept} PARENT_SCOPE)
 endfunction()
 
+# Each library and test program compiles its files in batches (unity builds): a batch parses the
+# standard library's, Qt's, the engines' and the test framework's headers once for all its files,
+# and a target links a handful of objects. The files of one target share a batch, so a helper in
+# one file's anonymous namespace (or a static function) must not take a name another file of the
+# same target uses, and a macro a file defines stays defined for the files after it. OFF compiles
+# file by file, the way to find which file a clash or a warning comes from.
+option(VELNOTE_UNITY_BUILD "Compile each library's and test program's files in batches" ON)
+set(VELNOTE_UNITY_BATCH_SIZE 8 CACHE STRING "Files of a library or test program compiled as one")
+
 # velnote_add_library(<target> DEPS <targets...>)
 # One static library from every .cpp under the current folder; its headers are
 # included as "<folder path under src>/<Header>.h".
@@ -60,6 +69,8 @@ function(velnote_add_library target)
   velnote_collect_sources(_sources ${CMAKE_CURRENT_SOURCE_DIR})
   if(_sources)
     add_library(${target} STATIC ${_sources})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${VELNOTE_UNITY_BUILD}
+                                               UNITY_BUILD_BATCH_SIZE ${VELNOTE_UNITY_BATCH_SIZE})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
@@ -73,15 +84,6 @@ endfunction()
 # The labels whose test programs this build makes: the sanitizer build leaves out `model` (real
 # weights, heavy arithmetic), which the optimised build runs.
 set(VELNOTE_TEST_LABELS "unit;service;gui;model" CACHE STRING "Test labels whose programs are built")
-
-# Each test program compiles its files in batches (unity builds): a batch parses the test
-# framework's, Qt's and the libraries' headers once for all its files, and the program links a
-# handful of objects. The files of one program share a batch, so a helper in one test file's
-# anonymous namespace must not take a name another file of the same program uses, and a macro a
-# file defines stays defined for the files after it. OFF compiles file by file, the way to find
-# which file a clash or a warning comes from.
-option(VELNOTE_UNITY_BUILD "Compile each test program's files in batches" ON)
-set(VELNOTE_UNITY_BATCH_SIZE 8 CACHE STRING "Files of a test program compiled as one")
 
 # velnote_discover_tests(<program> [SUFFIX <suffix>] LABELS <labels...> ENVIRONMENT <variables...>
 #                        [UNSET <names...>])

@@ -6,7 +6,7 @@
 namespace basalith {
 namespace {
 
-std::string trimmed(const std::string& text) {
+std::string trimmedText(const std::string& text) {
     constexpr const char* space = " \t\n\r\v\f";
     const auto first = text.find_first_not_of(space);
     if (first == std::string::npos)
@@ -22,7 +22,7 @@ std::string readText(const std::filesystem::path& file) {
     std::string text = buffer.str();
     if (auto nul = text.find('\0'); nul != std::string::npos)
         text.resize(nul);
-    return trimmed(text);
+    return trimmedText(text);
 }
 
 void readCpuInfo(const std::filesystem::path& file, DeviceInfo& info) {
@@ -37,8 +37,8 @@ void readCpuInfo(const std::filesystem::path& file, DeviceInfo& info) {
         const auto colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        const std::string key = trimmed(line.substr(0, colon));
-        const std::string value = trimmed(line.substr(colon + 1));
+        const std::string key = trimmedText(line.substr(0, colon));
+        const std::string value = trimmedText(line.substr(colon + 1));
         if (key == "processor")
             ++processors;
         if (key == "model name")

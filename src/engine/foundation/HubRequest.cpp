@@ -18,7 +18,7 @@ struct MultiDeleter {
     void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedValue(std::string_view text) {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && isSpace(text.front()))
         text.remove_prefix(1);
@@ -52,8 +52,8 @@ void parseContentRange(std::string_view value, AnswerHeaders& answer) {
         slash == std::string_view::npos || slash < dash) {
         return;
     }
-    answer.rangeFirst = wholeNumber(trimmed(value.substr(unit.size(), dash - unit.size())));
-    answer.rangeTotal = wholeNumber(trimmed(value.substr(slash + 1)));
+    answer.rangeFirst = wholeNumber(trimmedValue(value.substr(unit.size(), dash - unit.size())));
+    answer.rangeTotal = wholeNumber(trimmedValue(value.substr(slash + 1)));
 }
 
 } // namespace
@@ -109,7 +109,7 @@ size_t HubRequest::receiveHeader(char* data, size_t size, size_t count, void* se
 }
 
 void HubRequest::parseHeaderLine(std::string_view line) {
-    line = trimmed(line);
+    line = trimmedValue(line);
     if (line.substr(0, 5) == "HTTP/") {
         // A new answer begins: a redirect's headers must not leak into the final answer's.
         std::string linkedEtag = std::move(answer_.linkedEtag);
@@ -124,8 +124,8 @@ void HubRequest::parseHeaderLine(std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return;
-    const std::string name = lowered(trimmed(line.substr(0, colon)));
-    const std::string_view value = trimmed(line.substr(colon + 1));
+    const std::string name = lowered(trimmedValue(line.substr(0, colon)));
+    const std::string_view value = trimmedValue(line.substr(colon + 1));
     if (name == "content-length") {
         answer_.contentLength = wholeNumber(value);
     } else if (name == "transfer-encoding") {

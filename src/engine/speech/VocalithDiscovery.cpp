@@ -25,7 +25,6 @@ namespace {
 
 // Far larger than any model-support table; a file beyond it is refused unread.
 constexpr std::uintmax_t kMaxConfigFileBytes = 4 * 1024 * 1024;
-constexpr const char* kRevision = "main";
 
 HubClient makeClient(const std::optional<std::filesystem::path>& downloadBase,
                      const std::optional<std::string>& token, const std::string& endpoint,

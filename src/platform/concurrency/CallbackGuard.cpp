@@ -2,14 +2,6 @@
 
 namespace velnote::platform {
 
-namespace {
-
-void runJob(const Job& job) noexcept {
-    job();
-}
-
-} // namespace
-
 bool CallbackGuard::run(const Job& callback) {
     std::lock_guard lock(running_);
     if (revoked_.load()) {

@@ -10,6 +10,12 @@ namespace velnote::platform {
 
 using Job = std::function<void()>;
 
+// Runs a queued job. An exception escaping a job is a bug: it terminates here rather than leave an
+// actor half-updated.
+inline void runJob(const Job& job) noexcept {
+    job();
+}
+
 // Something that runs jobs: a SerialExecutor, the ThreadPool, the MainDispatcher.
 // A job that lets an exception escape terminates the process; use submit() for work that can fail.
 class Executor {

@@ -8,10 +8,6 @@ namespace {
 // true by another thread without posting anything.
 constexpr std::chrono::milliseconds pollInterval{2};
 
-void runJob(const Job& job) noexcept {
-    job();
-}
-
 } // namespace
 
 MainDispatcher::MainDispatcher() : mainThread_(std::this_thread::get_id()) {}

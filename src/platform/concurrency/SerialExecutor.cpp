@@ -4,15 +4,6 @@
 
 namespace velnote::platform {
 
-namespace {
-
-// An exception escaping a job is a bug; terminate here rather than leave the actor half-updated.
-void runJob(const Job& job) noexcept {
-    job();
-}
-
-} // namespace
-
 SerialExecutor::SerialExecutor() : thread_([this] { runLoop(); }), threadId_(thread_.get_id()) {}
 
 SerialExecutor::~SerialExecutor() {

@@ -8,10 +8,6 @@ namespace {
 
 constexpr std::size_t minimumThreads = 2;
 
-void runJob(const Job& job) noexcept {
-    job();
-}
-
 std::size_t resolvedThreadCount(std::size_t requested) {
     return std::max(requested == 0 ? std::size_t{std::thread::hardware_concurrency()} : requested,
                     minimumThreads);

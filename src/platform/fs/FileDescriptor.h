@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <unistd.h>
 #include <utility>
 
@@ -30,5 +32,11 @@ class FileDescriptor {
   private:
     int fd_;
 };
+
+// An open stdio stream, closed when it goes.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 } // namespace velnote::platform

@@ -178,6 +178,11 @@ bool isSymbolicLink(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool entryExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
 void refuseSymbolicLink(const fs::path& path) {
     if (isSymbolicLink(path))
         throw SymbolicLinkError(path);

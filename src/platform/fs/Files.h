@@ -76,6 +76,8 @@ class SymbolicLinkError : public std::system_error {
 
 // Whether `path` itself (its last component) is a symbolic link; false when it is missing.
 bool isSymbolicLink(const std::filesystem::path& path);
+// Whether anything is at `path`, a dangling symbolic link included.
+bool entryExists(const std::filesystem::path& path);
 // Throws SymbolicLinkError when `path` itself is a symbolic link; a missing path passes.
 void refuseSymbolicLink(const std::filesystem::path& path);
 

@@ -14,13 +14,6 @@ namespace {
 using basalith::MultiArray;
 using basalith::MultiArrayDataType;
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 // The input as the network takes it: contiguous and of the declared element type.
 MultiArray normalized(const MultiArray& input, const FeatureSpec& spec) {
     if (input.dataType() == spec.dataType && input.isContiguous())

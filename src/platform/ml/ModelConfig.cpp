@@ -432,13 +432,6 @@ const char* nameOf(const PldaProjectorConfig&) {
     return architectures::kPldaProjector;
 }
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 // The element count of a declared shape; std::invalid_argument for no dimensions, a dimension
 // below 1 or a count beyond any buffer.
 std::int64_t declaredCount(const FeatureSpec& spec) {
@@ -543,6 +536,13 @@ basalith::ModelDescription toModelDescription(const FeatureSpecs& specs) {
 
 std::vector<TensorSpec> tensorSpecs(const ModelConfig& config) {
     return std::visit([](const auto& c) { return tensorsOf(c); }, config);
+}
+
+std::string shapeText(std::span<const std::int64_t> shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
 }
 
 } // namespace velnote::platform::ml

@@ -4,6 +4,7 @@
 #include "platform/ml/MultiArray.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -248,5 +249,8 @@ struct TensorSpec {
 
 // Every tensor a model of this configuration needs, in file order.
 std::vector<TensorSpec> tensorSpecs(const ModelConfig& config);
+
+// A shape as messages print it: "[2, 80, 3000]".
+std::string shapeText(std::span<const std::int64_t> shape);
 
 } // namespace velnote::platform::ml

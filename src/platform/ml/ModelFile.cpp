@@ -1,5 +1,6 @@
 #include "platform/ml/ModelFile.h"
 
+#include "platform/fs/FileDescriptor.h"
 #include "platform/ml/CpuSupport.h"
 #include "platform/ml/GgmlSupport.h"
 #include "platform/ml/GgufKeys.h"
@@ -28,11 +29,6 @@ struct ModelFile::Handles {
 };
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void invalid(const fs::path& path, const std::string& reason) {
     throw ModelError(ModelError::Code::invalidModel, "Invalid model file " + path.string() + ": " + reason);

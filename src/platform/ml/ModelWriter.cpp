@@ -23,18 +23,6 @@ namespace fs = std::filesystem;
 namespace velnote::platform::ml {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
     std::int64_t n = 1;
     for (auto d : shape)

@@ -46,8 +46,6 @@ double decodeDouble(const Json& json) {
     return platform::decode<double>(json);
 }
 
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-
 Json encodeValue(const SettingsValue& value);
 
 Json encodeDictionary(const SettingsDictionary& values) {

@@ -8,8 +8,6 @@ namespace velnote::platform {
 
 namespace {
 
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }

@@ -13,6 +13,9 @@
 
 namespace velnote::platform {
 
+// One visitor for std::visit from a lambda per alternative.
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+
 class SettingsValue;
 
 using SettingsData = std::vector<std::uint8_t>;

@@ -28,7 +28,7 @@ void resetIf(StepState& step, std::initializer_list<StepStatus> from) {
     }
 }
 
-bool hasLock(const fs::path& dir) {
+bool lockFileExists(const fs::path& dir) {
     std::error_code ec;
     return fs::exists(SessionLock::fileIn(dir), ec);
 }
@@ -102,7 +102,7 @@ void SessionRetryFiles::cleanupRetryArtifacts(const fs::path& sessionDir, const 
         log().error("failed to remove intermediate notes: {}", *error);
     else if (removed)
         log().info("removed intermediate notes for retry: {}", nameOf(sessionDir));
-    if (hasLock(sessionDir)) {
+    if (lockFileExists(sessionDir)) {
         try {
             SessionLock::clearStale(sessionDir, clock);
         } catch (const std::exception& error) {
@@ -131,7 +131,7 @@ void SessionRetryFiles::prepareSummaryRetry(const fs::path& sessionDir, const pl
     bool removed = false;
     if (const auto error = removeIntermediate(sessionDir, removed))
         log().error("failed to remove intermediate notes: {}: {}", nameOf(sessionDir), *error);
-    if (hasLock(sessionDir)) {
+    if (lockFileExists(sessionDir)) {
         try {
             SessionLock::clearStale(sessionDir, clock);
         } catch (const std::exception& error) {

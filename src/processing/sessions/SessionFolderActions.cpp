@@ -3,6 +3,7 @@
 #include "platform/concurrency/SystemClock.h"
 #include "platform/error/DomainError.h"
 #include "platform/fs/Files.h"
+#include "processing/queue/QueueLogging.h"
 #include "processing/sessions/SessionMediaCleanup.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/SessionFolder.h"
@@ -17,10 +18,7 @@ namespace velnote {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string nameOf(const fs::path& dir) {
-    return dir.filename().string();
-}
+using queue_logging::nameOf;
 
 // Calls the folder's releaseAccess once, whichever way the caller leaves.
 class AccessRelease {

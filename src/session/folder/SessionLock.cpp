@@ -25,7 +25,7 @@ using std::chrono::sys_seconds;
 
 namespace {
 
-const char* const kFileName = "session.lock";
+const char* const kLockFileName = "session.lock";
 
 std::string folderName(const fs::path& sessionDir) {
     return sessionDir.filename().string();
@@ -107,7 +107,7 @@ SessionLockHeldError::SessionLockHeldError(const fs::path& sessionDir)
     : std::runtime_error("session.lock is held by a running process: " + folderName(sessionDir)) {}
 
 fs::path SessionLock::fileIn(const fs::path& sessionDir) {
-    return sessionDir / kFileName;
+    return sessionDir / kLockFileName;
 }
 
 bool SessionLock::acquire(const fs::path& sessionDir, std::string_view step, const platform::Clock& clock) {
@@ -115,7 +115,7 @@ bool SessionLock::acquire(const fs::path& sessionDir, std::string_view step, con
     const auto session = platform::OpenFolder::open(sessionDir, error);
     if (!session)
         return false;
-    const int fd = ::openat(session->descriptor(), kFileName,
+    const int fd = ::openat(session->descriptor(), kLockFileName,
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -139,7 +139,7 @@ void SessionLock::release(const fs::path& sessionDir) {
     std::error_code error;
     std::string failure;
     try {
-        platform::OpenFolder::require(sessionDir).removeFile(kFileName, error);
+        platform::OpenFolder::require(sessionDir).removeFile(kLockFileName, error);
         failure = error.message();
     } catch (const std::system_error& e) { // a linked session folder: nothing is deleted through it
         error = e.code();
@@ -153,7 +153,7 @@ bool SessionLock::isStale(const fs::path& sessionDir, const platform::Clock& clo
     const fs::path file = fileIn(sessionDir);
     std::optional<std::string> bytes;
     try {
-        bytes = platform::OpenFolder::require(sessionDir).readFile(kFileName, kMaxFileBytes);
+        bytes = platform::OpenFolder::require(sessionDir).readFile(kLockFileName, kMaxFileBytes);
     } catch (const std::system_error&) {
         return true; // missing, unreadable, no regular file, a link or far too large: nobody owns it
     }

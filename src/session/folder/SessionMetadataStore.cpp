@@ -15,7 +15,7 @@ using platform::Json;
 
 namespace {
 
-const char* const kFileName = "session.json";
+const char* const kMetadataFileName = "session.json";
 
 // `inner` (the place within a member) after the member's own name or index.
 std::string joinedPath(std::string outer, const std::string& inner) {
@@ -50,7 +50,7 @@ void requireFinite(const Json& value) {
 
 // The first free name for keeping an unreadable file beside the new one.
 std::string keptFileName(const platform::OpenFolder& session) {
-    const std::string base = std::string(kFileName) + ".unreadable";
+    const std::string base = std::string(kMetadataFileName) + ".unreadable";
     if (!session.contains(base))
         return base;
     for (int n = 2; n <= 999; ++n) {
@@ -59,7 +59,7 @@ std::string keptFileName(const platform::OpenFolder& session) {
             return candidate;
     }
     throw std::system_error(std::make_error_code(std::errc::file_exists),
-                            "no free name to keep " + session.pathOf(kFileName).string());
+                            "no free name to keep " + session.pathOf(kMetadataFileName).string());
 }
 
 } // namespace
@@ -70,7 +70,7 @@ std::mutex& SessionMetadataStore::updateLock() {
 }
 
 fs::path SessionMetadataStore::fileIn(const fs::path& sessionDir) {
-    return sessionDir / kFileName;
+    return sessionDir / kMetadataFileName;
 }
 
 std::string SessionMetadataStore::encode(const SessionMetadata& metadata) {
@@ -84,20 +84,20 @@ SessionMetadata SessionMetadataStore::decode(std::string_view bytes) {
 }
 
 SessionMetadata SessionMetadataStore::read(const fs::path& sessionDir) {
-    return decode(platform::OpenFolder::require(sessionDir).readFile(kFileName, kMaxFileBytes));
+    return decode(platform::OpenFolder::require(sessionDir).readFile(kMetadataFileName, kMaxFileBytes));
 }
 
 void SessionMetadataStore::update(const fs::path& sessionDir, const Mutation& mutation) {
     std::lock_guard lock(updateLock());
     // Read and written in the one folder opened, whatever takes its path meanwhile.
     const platform::OpenFolder session = platform::OpenFolder::require(sessionDir);
-    SessionMetadata metadata = decode(session.readFile(kFileName, kMaxFileBytes));
+    SessionMetadata metadata = decode(session.readFile(kMetadataFileName, kMaxFileBytes));
     mutation(metadata);
-    session.writeFileAtomically(kFileName, encode(metadata));
+    session.writeFileAtomically(kMetadataFileName, encode(metadata));
 }
 
 void SessionMetadataStore::write(const SessionMetadata& metadata, const fs::path& sessionDir) {
-    platform::OpenFolder::require(sessionDir).writeFileAtomically(kFileName, encode(metadata));
+    platform::OpenFolder::require(sessionDir).writeFileAtomically(kMetadataFileName, encode(metadata));
 }
 
 std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& sessionDir,
@@ -105,8 +105,8 @@ std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& se
                                                               const Mutation& mutation,
                                                               const platform::Clock& clock) {
     const platform::OpenFolder session = platform::OpenFolder::require(sessionDir);
-    if (session.isLink(kFileName))
-        throw platform::SymbolicLinkError(session.pathOf(kFileName));
+    if (session.isLink(kMetadataFileName))
+        throw platform::SymbolicLinkError(session.pathOf(kMetadataFileName));
     std::lock_guard lock(updateLock());
 
     std::optional<std::string> bytes;
@@ -114,7 +114,7 @@ std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& se
     std::string problem;
     bool present = true;
     try {
-        bytes = session.readFile(kFileName, kMaxFileBytes);
+        bytes = session.readFile(kMetadataFileName, kMaxFileBytes);
         decoded = decode(*bytes);
     } catch (const platform::JsonDecodeError& e) {
         problem = e.what();
@@ -126,7 +126,7 @@ std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& se
     }
     if (decoded) {
         mutation(*decoded);
-        session.writeFileAtomically(kFileName, encode(*decoded));
+        session.writeFileAtomically(kMetadataFileName, encode(*decoded));
         return std::nullopt;
     }
 
@@ -140,13 +140,13 @@ std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& se
         if (bytes) {
             session.writeFileAtomically(keptName, *bytes);
         } else {
-            session.rename(kFileName, keptName); // unreadable to us; moving it keeps it whole
+            session.rename(kMetadataFileName, keptName); // unreadable to us; moving it keeps it whole
         }
         kept = session.pathOf(keptName);
         VelnoteLogger::app().error("session.json unusable, rebuilt: {}: kept old file as {}: {}",
                                    sessionDir.filename().string(), keptName, problem);
     }
-    session.writeFileAtomically(kFileName, encoded);
+    session.writeFileAtomically(kMetadataFileName, encoded);
     return kept;
 }
 

@@ -17,18 +17,9 @@ namespace {
 
 const char* const kSummary = "summary.md";
 const char* const kRunConfig = "summary_config.json";
-const char* const kVersions = "summary_versions";
+const char* const kSummaryVersions = "summary_versions";
 // A run configuration is a few hundred bytes; a larger file is damaged.
 constexpr std::size_t kMaxRunConfigBytes = 1024 * 1024;
-
-bool entryExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
-} // namespace
-
-namespace {
 
 // `wanted` when `taken` says it is free, else the first free "<base>_<n><ext>", else a UUID.
 template <class Taken> std::string firstFreeName(const fs::path& wanted, const Taken& taken) {
@@ -48,8 +39,9 @@ template <class Taken> std::string firstFreeName(const fs::path& wanted, const T
 
 fs::path SummaryVersionStore::unusedPath(const fs::path& wanted) {
     const fs::path folder = wanted.parent_path();
-    return folder / firstFreeName(wanted.filename(),
-                                  [&](const std::string& name) { return entryExists(folder / name); });
+    return folder / firstFreeName(wanted.filename(), [&](const std::string& name) {
+               return platform::entryExists(folder / name);
+           });
 }
 
 std::string SummaryVersionStore::unusedName(const platform::OpenFolder& folder, const std::string& wanted) {
@@ -71,7 +63,7 @@ SummaryVersion::Time modificationTimeOr(const fs::path& file) {
 }
 
 std::optional<SummaryRunConfig> loadRunConfig(const fs::path& file) {
-    if (!entryExists(file))
+    if (!platform::entryExists(file))
         return std::nullopt;
     std::string bytes;
     try {
@@ -128,7 +120,7 @@ void SummaryVersionStore::archiveCurrent(const platform::OpenFolder& session, co
         return;
     if (session.isLink(kSummary))
         throw platform::SymbolicLinkError(session.pathOf(kSummary));
-    const platform::OpenFolder versions = session.createFolder(kVersions);
+    const platform::OpenFolder versions = session.createFolder(kSummaryVersions);
     const std::string target = unusedName(versions, archiveStamp(clock.wallNow()) + ".md");
     session.copyToNewFile(kSummary, versions, target);
 
@@ -146,12 +138,12 @@ std::vector<SummaryVersion> SummaryVersionStore::allVersions(const fs::path& ses
     const fs::path summary = sessionDir / kSummary;
     if (linkIn(sessionDir, {}))
         return result;
-    if (entryExists(summary) && !linkIn(sessionDir, kSummary)) {
+    if (platform::entryExists(summary) && !linkIn(sessionDir, kSummary)) {
         result.push_back(
             {summary, modificationTimeOr(summary), true, loadRunConfig(sessionDir / kRunConfig)});
     }
-    const fs::path versions = sessionDir / kVersions;
-    if (!entryExists(versions) || linkIn(sessionDir, kVersions))
+    const fs::path versions = sessionDir / kSummaryVersions;
+    if (!platform::entryExists(versions) || linkIn(sessionDir, kSummaryVersions))
         return result;
 
     std::vector<SummaryVersion> archived;

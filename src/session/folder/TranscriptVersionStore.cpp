@@ -14,13 +14,8 @@ namespace {
 
 const char* const kTranscript = "transcript.txt";
 const char* const kRawTranscript = "transcript.raw.txt";
-const char* const kVersions = "transcript_versions";
+const char* const kTranscriptVersions = "transcript_versions";
 const char* const kRawSuffix = ".raw";
-
-bool entryExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
 
 bool reads(const platform::OpenFolder& session, const std::string& text) {
     try {
@@ -51,7 +46,7 @@ void TranscriptVersionStore::archiveCurrent(const platform::OpenFolder& session,
                                             const std::string& replacement, const platform::Clock& clock) {
     if (!session.contains(kTranscript) || reads(session, replacement))
         return;
-    const platform::OpenFolder versions = session.createFolder(kVersions);
+    const platform::OpenFolder versions = session.createFolder(kTranscriptVersions);
     const std::string target = SummaryVersionStore::unusedName(
         versions, SummaryVersionStore::archiveStamp(clock.wallNow()) + ".txt");
     session.copyToNewFile(kTranscript, versions, target);
@@ -68,8 +63,8 @@ void TranscriptVersionStore::archiveCurrent(const platform::OpenFolder& session,
 }
 
 std::vector<TranscriptVersion> TranscriptVersionStore::archivedTranscripts(const fs::path& sessionDir) {
-    const fs::path versions = sessionDir / kVersions;
-    if (!entryExists(versions))
+    const fs::path versions = sessionDir / kTranscriptVersions;
+    if (!platform::entryExists(versions))
         return {};
     std::error_code ec;
     const auto files = platform::listDirectory(versions, platform::HiddenEntries::skip, ec);

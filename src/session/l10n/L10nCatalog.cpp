@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Json;
 
-constexpr const char* kFileName = "Localizable.xcstrings";
+constexpr const char* kCatalogFileName = "Localizable.xcstrings";
 
 void logLoadFailure(std::string_view description) {
     VelnoteLogger::app().error("L10n: failed to load Localizable.xcstrings: {}", description);
@@ -159,17 +159,17 @@ L10nCatalog::Table L10nCatalog::parse(std::string_view bytes) {
 
 std::optional<fs::path> L10nCatalog::locate() {
     if (const char* dir = std::getenv("VELNOTE_RESOURCES_DIR"); dir != nullptr && *dir != '\0') {
-        return fs::path(dir) / kFileName;
+        return fs::path(dir) / kCatalogFileName;
     }
     std::error_code error;
 #ifdef VELNOTE_SOURCE_RESOURCES_DIR
-    if (const fs::path source = fs::path(VELNOTE_SOURCE_RESOURCES_DIR) / kFileName;
+    if (const fs::path source = fs::path(VELNOTE_SOURCE_RESOURCES_DIR) / kCatalogFileName;
         fs::exists(source, error)) {
         return source;
     }
 #endif
     if (const auto folder = executableFolder()) {
-        const fs::path installed = *folder / ".." / "share" / "velnote" / kFileName;
+        const fs::path installed = *folder / ".." / "share" / "velnote" / kCatalogFileName;
         if (fs::exists(installed, error))
             return installed.lexically_normal();
     }

@@ -24,10 +24,6 @@ namespace velnote {
 
 namespace {
 
-const platform::Logger& log() {
-    return VelnoteLogger::summarize();
-}
-
 // The previous summary under its heading; none before the first summary.
 std::optional<std::string> previousSummarySection(const std::string& previous) {
     if (previous.empty()) {
@@ -220,8 +216,9 @@ std::string LiveSummaryGenerator::runWithChunkedFallback(const SummarizationRequ
         } else {
             throw;
         }
-        log().notice("summary provider {} returned {}, retrying with chunked same-provider fallback",
-                     providerText, reason);
+        VelnoteLogger::summarize().notice(
+            "summary provider {} returned {}, retrying with chunked same-provider fallback", providerText,
+            reason);
     }
     return RemoteAIChunkingPipeline::chunkedSummarize(request, environment_.remote, stop);
 }
@@ -245,13 +242,14 @@ std::string LiveSummaryGenerator::summarizeWithAppleLocalFallback(
         failure = std::current_exception();
     }
     if (isAppleError(failure, AppleFoundationModelError::Kind::unsupportedLanguage)) {
-        log().error("Apple local live summary unsupported in current locale");
+        VelnoteLogger::summarize().error("Apple local live summary unsupported in current locale");
         std::rethrow_exception(failure);
     }
     if (!isAppleError(failure, AppleFoundationModelError::Kind::contextTooLarge)) {
         std::rethrow_exception(failure);
     }
-    log().notice("Apple local live summary context too large, retrying with reduced context");
+    VelnoteLogger::summarize().notice(
+        "Apple local live summary context too large, retrying with reduced context");
     try {
         return attempt(transcript, std::nullopt);
     } catch (...) {

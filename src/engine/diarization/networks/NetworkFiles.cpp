@@ -6,6 +6,7 @@
 #include "platform/ml/ModelFile.h"
 
 #include <cstdlib>
+#include <ggml.h>
 #include <system_error>
 
 namespace diarith {
@@ -70,6 +71,10 @@ std::shared_ptr<const ml::ModelFile> loadNetworkFile(const fs::path& file, const
                                              ml::architectureName(model->config()) + " network, not a " +
                                              architecture + " network");
     return model;
+}
+
+const float* dataOf(const ml::ModelFile& file, const std::string& name) {
+    return static_cast<const float*>(file.tensor(name)->data);
 }
 
 } // namespace diarith

@@ -41,4 +41,7 @@ SpeakerNetworkFiles findSpeakerNetworks(const std::optional<std::filesystem::pat
 std::shared_ptr<const velnote::platform::ml::ModelFile> loadNetworkFile(const std::filesystem::path& file,
                                                                         const std::string& architecture);
 
+// The float weights of the tensor `name` of a loaded network file.
+const float* dataOf(const velnote::platform::ml::ModelFile& file, const std::string& name);
+
 } // namespace diarith

@@ -60,10 +60,6 @@ void requireFinite(std::span<const float> values, const char* what) {
         throw DiarithError::invalidConfiguration(std::string(what) + " holds a value that is not finite");
 }
 
-const float* dataOf(const ml::ModelFile& file, const std::string& name) {
-    return static_cast<const float*>(file.tensor(name)->data);
-}
-
 } // namespace
 
 std::vector<float> l2Normalized(std::vector<float> v) {

@@ -20,10 +20,6 @@ namespace {
 // Chunks whose convolutions run in one graph (about 2 minutes of audio).
 constexpr std::int64_t kBlockChunks = 4096;
 
-const float* dataOf(const ml::ModelFile& file, const std::string& name) {
-    return static_cast<const float*>(file.tensor(name)->data);
-}
-
 // A convolution of x [channels, frames, chunks] (channels first) with its bias and ReLU, in the
 // same layout.
 ggml_tensor* convolutionLayer(ggml_context* ctx, const ml::ModelFile& file, const std::string& name,

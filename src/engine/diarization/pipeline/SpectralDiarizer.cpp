@@ -18,7 +18,7 @@ using basalith::Logging;
 using Matrix = std::vector<std::vector<float>>;
 using SpeakerTurns::FrameRange;
 
-constexpr float kSampleRate = 16000.0f;
+constexpr float kSamplesPerSecond = 16000.0f;
 
 class Stopwatch {
   public:
@@ -271,8 +271,8 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
         throw DiarithError::invalidModelOutput("Network geometry: " + std::to_string(frameSamples) +
                                                " samples per frame, " + std::to_string(windowSamples) +
                                                " per window");
-    const float framesPerSecond = kSampleRate / static_cast<float>(frameSamples);
-    timings.inputAudioSeconds = static_cast<double>(samples) / kSampleRate;
+    const float framesPerSecond = kSamplesPerSecond / static_cast<float>(frameSamples);
+    timings.inputAudioSeconds = static_cast<double>(samples) / kSamplesPerSecond;
     timings.numberOfSegmenterWorkers = 1;
     timings.numberOfEmbedderWorkers = 1;
 
@@ -284,7 +284,7 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
         progress->raiseTo(10);
 
     const auto stepSamples = std::max<std::int64_t>(
-        1, static_cast<std::int64_t>(std::lround(settings_.turns.stepSeconds * kSampleRate)));
+        1, static_cast<std::int64_t>(std::lround(settings_.turns.stepSeconds * kSamplesPerSecond)));
     const auto starts =
         SpeakerTurns::windowStarts(stretches, frameSamples, windowSamples, stepSamples, samples);
     const Stopwatch embedding;

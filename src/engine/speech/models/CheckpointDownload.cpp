@@ -24,7 +24,6 @@ using velnote::platform::ml::ConversionError;
 
 namespace {
 
-constexpr const char* kRevision = "main";
 constexpr const char* kWeightsFile = "model.safetensors";
 constexpr std::uintmax_t kMaxConfigBytes = 1024 * 1024;
 // The tokenizer and configuration files together are a few megabytes.

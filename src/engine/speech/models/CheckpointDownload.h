@@ -11,6 +11,9 @@
 
 namespace vocalith {
 
+// The branch of a model repository the engine reads.
+inline constexpr const char* kRevision = "main";
+
 // True for a variant folder the engine can load as it stands: its three required models are
 // there and no download is unfinished below it.
 bool isCompleteVariantFolder(const std::filesystem::path& folder);

@@ -19,7 +19,7 @@ using basalith::MultiArray;
 namespace {
 
 constexpr float kSecondsPerTimeToken = 0.02f;
-constexpr float kSampleRate = 16000.0f;
+constexpr float kSamplesPerSecond = 16000.0f;
 
 // 32-bit float seconds to whole samples, truncated; 0 for NaN, saturated at the integer range.
 std::int64_t truncatedSamples(float samples) {
@@ -475,7 +475,7 @@ std::vector<TranscriptionSegment> SegmentSeeker::updateSegmentsWithWordTimings(
     const WhisperTokenizer& tokenizer) const {
     const float median = constrainedMedianDuration;
     const float maxLength = maxDuration;
-    const float offset = static_cast<float>(seek) / kSampleRate;
+    const float offset = static_cast<float>(seek) / kSamplesPerSecond;
     const std::int64_t specialTokenBegin = tokenizer.specialTokens().specialTokenBegin;
     const auto round2 = [](float value) { return basalith::rounded(value, 2); };
     float lastSpeech = lastSpeechTimestamp;

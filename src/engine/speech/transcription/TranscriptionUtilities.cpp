@@ -14,7 +14,7 @@ namespace vocalith {
 
 namespace {
 
-std::int64_t samplesOf(float seekTime) {
+std::int64_t seekSamplesOf(float seekTime) {
     const float samples = std::trunc(seekTime * 16000.0f);
     if (std::isnan(samples))
         return 0;
@@ -114,7 +114,7 @@ TranscriptionTimings mergeTimings(const std::vector<TranscriptionTimings>& all) 
 TranscriptionSegment TranscriptionUtilities::updateSegmentTimings(const TranscriptionSegment& segment,
                                                                   float seekTime) {
     TranscriptionSegment shifted = segment;
-    shifted.seek = saturatingAdd(segment.seek, samplesOf(seekTime));
+    shifted.seek = saturatingAdd(segment.seek, seekSamplesOf(seekTime));
     shifted.start += seekTime;
     shifted.end += seekTime;
     if (shifted.words) {

@@ -9,7 +9,7 @@ namespace velnote::platform::ml {
 namespace {
 
 constexpr std::uint32_t kKnownVersion = 6;
-constexpr std::uint8_t kMaxRank = 8;
+constexpr std::uint8_t kMaxVariableRank = 8;
 
 // Reads the file front to back; every read checks that the bytes are there.
 class Cursor {
@@ -77,7 +77,7 @@ ElementType elementTypeOf(Cursor& cursor, std::uint8_t code, const std::string& 
 SourceTensor readVariable(Cursor& cursor, const std::string& name) {
     SourceTensor tensor;
     const auto rank = cursor.number<std::uint8_t>();
-    if (rank > kMaxRank)
+    if (rank > kMaxVariableRank)
         cursor.fail("variable " + name + " has " + std::to_string(rank) + " dimensions");
     for (std::uint8_t i = 0; i < rank; ++i)
         tensor.shape.push_back(cursor.number<std::uint32_t>());

@@ -14,8 +14,8 @@ namespace {
 
 // A real header is a flat object of small records; a few megabytes covers thousands of tensors.
 constexpr std::uint64_t kMaxHeaderBytes = 100u << 20;
-constexpr std::size_t kMaxJsonDepth = 8;
-constexpr std::size_t kMaxRank = 8;
+constexpr std::size_t kMaxHeaderDepth = 8;
+constexpr std::size_t kMaxTensorRank = 8;
 
 [[noreturn]] void malformed(const std::filesystem::path& path, const std::string& problem) {
     throw ConversionError(ConversionError::Code::malformedFile, path.string() + ": " + problem);
@@ -47,8 +47,9 @@ SourceTensor readEntry(const std::filesystem::path& path, const std::string& nam
     SourceTensor tensor;
     tensor.type = *type;
     tensor.shape = required<std::vector<std::int64_t>>(entry, "shape");
-    if (tensor.shape.size() > kMaxRank)
-        malformed(path, "tensor " + name + " has more than " + std::to_string(kMaxRank) + " dimensions");
+    if (tensor.shape.size() > kMaxTensorRank)
+        malformed(path,
+                  "tensor " + name + " has more than " + std::to_string(kMaxTensorRank) + " dimensions");
     const auto offsets = required<std::vector<std::uint64_t>>(entry, "data_offsets");
     if (offsets.size() != 2 || offsets[0] > offsets[1] || offsets[1] > data.size())
         malformed(path, "tensor " + name + " has data offsets outside the file");
@@ -90,7 +91,7 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path) : file_(path
     const std::string_view headerText(reinterpret_cast<const char*>(headerBytes.data()), headerBytes.size());
     const auto data = bytes.subspan(sizeof headerLength + headerLength);
     try {
-        const Json header = parseJson(headerText, kMaxJsonDepth);
+        const Json header = parseJson(headerText, kMaxHeaderDepth);
         if (!header.is_object())
             malformed(path, "header is not a JSON object");
         if (jsonRepeatsAKey(headerText))

@@ -71,13 +71,6 @@ std::optional<std::int64_t> checkedElementCount(std::span<const std::int64_t> sh
     return count;
 }
 
-std::string shapeText(std::span<const std::int64_t> shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i)
-        text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 std::int64_t SourceTensor::elementCount() const {
     return checkedElementCount(shape).value_or(0);
 }

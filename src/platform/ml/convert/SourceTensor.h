@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ml/ModelConfig.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,7 +38,5 @@ struct SourceTensor {
 // (times `elementBytes`) does not fit in 63 bits.
 std::optional<std::int64_t> checkedElementCount(std::span<const std::int64_t> shape,
                                                 std::size_t elementBytes = 1);
-
-std::string shapeText(std::span<const std::int64_t> shape);
 
 } // namespace velnote::platform::ml

@@ -29,7 +29,7 @@ struct Weights {
     SafetensorsFile file;
 };
 
-const SourceTensor& required(const Weights& weights, const std::string& name, std::size_t rank) {
+const SourceTensor& requiredTensor(const Weights& weights, const std::string& name, std::size_t rank) {
     const auto found = weights.file.tensors().find(name);
     if (found == weights.file.tensors().end() || found->second.shape.size() != rank)
         weights.incomplete("lacks the tensor " + name + " of rank " + std::to_string(rank));
@@ -37,7 +37,7 @@ const SourceTensor& required(const Weights& weights, const std::string& name, st
 }
 
 int dimension(const Weights& weights, const std::string& name, std::size_t axis) {
-    const SourceTensor& tensor = required(weights, name, 2);
+    const SourceTensor& tensor = requiredTensor(weights, name, 2);
     const std::int64_t value = tensor.shape[axis];
     if (value < 1 || value > (1 << 20))
         weights.incomplete("the tensor " + name + " has the shape " + shapeText(tensor.shape));

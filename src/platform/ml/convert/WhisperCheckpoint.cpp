@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxJsonDepth = 64;
+constexpr std::size_t kMaxConfigDepth = 64;
 // Far beyond any published model, small enough that no loop over layers or heads runs away.
 constexpr int kMaxLayers = 1024;
 constexpr int kMaxSize = 1 << 20;
@@ -38,7 +38,7 @@ Json readJsonFile(const fs::path& path) {
         fail(ConversionError::Code::malformedFile, path, "too large for a JSON file");
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     try {
-        Json value = parseJson(text, kMaxJsonDepth);
+        Json value = parseJson(text, kMaxConfigDepth);
         if (jsonRepeatsAKey(text))
             fail(ConversionError::Code::malformedFile, path, "names a key twice");
         return value;
