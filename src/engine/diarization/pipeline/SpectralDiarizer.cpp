@@ -180,12 +180,12 @@ void relabelBySpans(std::vector<std::int64_t>& speakers, const std::vector<Frame
                     const SpeakerTurns::Settings& turns, std::int64_t frameSamples, std::size_t speakerCount,
                     std::int64_t batchSize, ProgressReporter* progress) {
     const auto samples = static_cast<std::int64_t>(audio.size());
-    const std::int64_t spanSamples = std::clamp<std::int64_t>(std::lround(turns.spanSeconds * kSampleRate),
-                                                              frameSamples, encoder.windowSamples());
+    const std::int64_t spanSamples = std::clamp<std::int64_t>(
+        std::lround(turns.spanSeconds * kSamplesPerSecond), frameSamples, encoder.windowSamples());
     const std::int64_t stepSamples =
-        std::max<std::int64_t>(1, std::lround(turns.spanStepSeconds * kSampleRate));
+        std::max<std::int64_t>(1, std::lround(turns.spanStepSeconds * kSamplesPerSecond));
     const std::int64_t printSamples = std::clamp<std::int64_t>(
-        std::lround(turns.spanPrintSeconds * kSampleRate), spanSamples, encoder.windowSamples());
+        std::lround(turns.spanPrintSeconds * kSamplesPerSecond), spanSamples, encoder.windowSamples());
     if (turns.spanSeconds <= 0.0f || samples < printSamples || speakerCount < 2)
         return;
     const auto starts =
@@ -212,7 +212,7 @@ void relabelBySpans(std::vector<std::int64_t>& speakers, const std::vector<Frame
         SpeakerTurns::frameScores(frames, starts, printScores(prints, centroids), frameSamples, spanSamples),
         turns.spanMargin,
         static_cast<std::int64_t>(
-            std::ceil(turns.minMoveSeconds * kSampleRate / static_cast<float>(frameSamples))));
+            std::ceil(turns.minMoveSeconds * kSamplesPerSecond / static_cast<float>(frameSamples))));
 }
 
 } // namespace
