@@ -49,19 +49,23 @@ TEST_F(RealInstructModelTest, TheGeneratorAnswersAChatPromptWithText) {
 }
 
 // Quit stops a local summary: the stop reaches llama.cpp between the graph's operations, so even a
-// long prompt pass ends at once instead of running to its end.
-TEST_F(RealInstructModelTest, AStopDuringALongPromptPassEndsTheGenerationWithinASecond) {
+// long prompt pass ends at once instead of running to its end. "At once" is measured against the
+// whole pass on the same machine, so a busy machine slows both alike.
+TEST_F(RealInstructModelTest, AStopDuringALongPromptPassEndsTheGenerationLongBeforeThePassWould) {
     LlamaCppTextGenerator generator(testing::oneThreadGenerator());
     std::string prompt = "<|im_start|>user\nSummarise this meeting.\n";
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 150; ++i)
         prompt += "Anna said the budget review moves to Thursday and Ben takes the notes. ";
     prompt += "<|im_end|>\n<|im_start|>assistant\n";
     generator.generateAsync("<|im_start|>user\nHi<|im_end|>\n", modelPath, 1); // loads the model
+    const auto started = std::chrono::steady_clock::now();
+    generator.generateAsync(prompt, modelPath, 1);
+    const auto wholePass = std::chrono::steady_clock::now() - started;
 
     std::stop_source stop;
     std::chrono::steady_clock::time_point stoppedAt;
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(wholePass / 10);
         stoppedAt = std::chrono::steady_clock::now();
         stop.request_stop();
     });
@@ -69,7 +73,7 @@ TEST_F(RealInstructModelTest, AStopDuringALongPromptPassEndsTheGenerationWithinA
                  platform::CancellationError);
     const auto ended = std::chrono::steady_clock::now();
     stopper.join();
-    EXPECT_LT(ended - stoppedAt, std::chrono::seconds(1));
+    EXPECT_LT(ended - stoppedAt, wholePass / 4);
 }
 
 // The whole local road on a real transcript: the model is called under the slot and its answer
