@@ -139,6 +139,10 @@ __mmask16 framesFrom(std::int64_t t, std::int64_t frames) {
 }
 
 // One row's weights e^(score − max) as bfloat16 pairs (zero past the window); returns their sum.
+// GCC 12 at -O3 takes the undefined upper half inside its own _mm512_reduce_add_ps for an
+// uninitialised value and, with warnings as errors, stops a Release build.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 BF16_TARGET float weighRow(const float* scores, std::int64_t frames, std::int64_t padded,
                            std::uint32_t* weights) {
     __m512 top = _mm512_set1_ps(-INFINITY);
@@ -158,6 +162,7 @@ BF16_TARGET float weighRow(const float* scores, std::int64_t frames, std::int64_
     }
     return _mm512_reduce_add_ps(sum);
 }
+#pragma GCC diagnostic pop
 
 // out[r] = Σ_t weights[r][t] · v[t] / sums[r] for `rows` (at most 4) rows of 64 channels.
 BF16_TARGET void weighValues(const std::uint32_t* weights, std::int64_t stride, const float* sums, int rows,
