@@ -519,22 +519,22 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     Matrix units;
     for (const auto& e : embeddings)
         units.push_back(unitVector(e));
-    const auto requested =
+    const std::int64_t requested = // 0: no count named
         numberOfSpeakers && *numberOfSpeakers >= 1
-            ? std::optional(std::min<std::int64_t>(*numberOfSpeakers, static_cast<std::int64_t>(n)))
-            : std::nullopt;
-    if (units.front().empty() || (!requested && static_cast<std::int64_t>(n) < settings.minEmbeddings))
+            ? std::min<std::int64_t>(*numberOfSpeakers, static_cast<std::int64_t>(n))
+            : 0;
+    if (units.front().empty() || (requested == 0 && static_cast<std::int64_t>(n) < settings.minEmbeddings))
         return Labels(n, 0);
-    if (requested && *requested == 1)
+    if (requested == 1)
         return Labels(n, 0);
     if (static_cast<std::int64_t>(n) < settings.minEmbeddings)
-        return numberedByAppearance(ClusterAlgorithms::kMeans(units, *requested, 300, 3, 42));
+        return numberedByAppearance(ClusterAlgorithms::kMeans(units, requested, 300, 3, 42));
 
     std::vector<std::size_t> candidates(n);
     std::iota(candidates.begin(), candidates.end(), std::size_t{0});
     const std::vector<std::size_t> full = countingWindows(where, settings);
     const bool small = static_cast<std::int64_t>(full.size()) < settings.smallRecording;
-    if (!requested && !small)
+    if (requested == 0 && !small)
         candidates = full;
     const auto picked =
         evenlySpread(candidates, static_cast<std::size_t>(std::max<std::int64_t>(settings.maxEmbeddings, 2)));
@@ -542,9 +542,9 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     for (std::size_t i : picked)
         sample.push_back(units[i]);
     Labels sampleLabels;
-    if (requested) {
+    if (requested > 0) {
         const SpectralEmbedding spectral(chooseGraph(affinities(sample), settings));
-        sampleLabels = refined(sample, spectral.labels(*requested));
+        sampleLabels = refined(sample, spectral.labels(requested));
     } else {
         // Embeddings without places are independent: any two may be compared.
         const std::int64_t gap = places.empty() ? 1 : settings.minPairGap;
@@ -552,7 +552,8 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
                              : countedSpeakers(units, where, picked, sample, gap, settings);
     }
     Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
-                   "clustered, speakers:", speakerCount(sampleLabels), requested ? "(requested)" : "(found)");
+                   "clustered, speakers:", speakerCount(sampleLabels),
+                   requested > 0 ? "(requested)" : "(found)");
     if (picked.size() == n)
         return sampleLabels;
     Labels labels = nearestCentroid(units, unitCentroids(sample, sampleLabels));
