@@ -17,12 +17,12 @@
 #include "speech/ondevice/WhisperTranscriptionService.h"
 #include "support/SpeechCorpus.h"
 #include "support/TempDir.h"
+#include "support/TestAudio.h"
 
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sndfile.h>
 
 namespace velnote {
 namespace {
@@ -61,17 +61,6 @@ Meeting meeting() {
     return joined;
 }
 
-void writeWav(const fs::path& path, const float* samples, std::size_t count) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(kRate);
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_writef_float(file, samples, static_cast<sf_count_t>(count));
-    sf_close(file);
-}
-
 class ChunkEdgesModelTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -91,8 +80,12 @@ class ChunkEdgesModelTest : public ::testing::Test {
         for (std::size_t start = 0, n = 0; start < meeting.samples.size(); start += 10 * kRate, ++n) {
             char name[32];
             std::snprintf(name, sizeof name, "mic_%04zu.wav", n);
-            writeWav(session / "audio" / name, meeting.samples.data() + start,
-                     std::min(10 * kRate, meeting.samples.size() - start));
+            vocalith::testing::TestAudio::write(
+                session / "audio" / name, static_cast<int>(kRate), 1,
+                static_cast<std::int64_t>(std::min(10 * kRate, meeting.samples.size() - start)),
+                [&](std::int64_t frame, int) {
+                    return meeting.samples[start + static_cast<std::size_t>(frame)];
+                });
         }
         platform::SettingsStore settings(dir_ / "settings.json");
         HallucinationFilterStore::saveEntries({}, settings);

@@ -13,6 +13,7 @@
 #include "speech/ondevice/WhisperTranscriptionService.h"
 #include "support/SpeechCorpus.h"
 #include "support/TempDir.h"
+#include "support/TestAudio.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -77,17 +78,6 @@ TurnTakingRecording turnTakingRecording() {
     return recording;
 }
 
-void writeMixedChunk(const fs::path& path, const float* samples, std::size_t count) {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(kSampleRate);
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_writef_float(file, samples, static_cast<sf_count_t>(count));
-    sf_close(file);
-}
-
 class QuietAndLoudVoiceModelTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -106,8 +96,11 @@ class QuietAndLoudVoiceModelTest : public ::testing::Test {
             char name[40];
             std::snprintf(name, sizeof name, "mix_m1.0_s1.0_%04zu.wav", n);
             track.chunkPaths.push_back(dir_.path() / "session/audio" / name);
-            writeMixedChunk(track.chunkPaths.back(), samples.data() + start,
-                            std::min(10 * kSampleRate, samples.size() - start));
+            vocalith::testing::TestAudio::write(
+                track.chunkPaths.back(), static_cast<int>(kSampleRate), 1,
+                static_cast<std::int64_t>(std::min(10 * kSampleRate, samples.size() - start)),
+                [&](std::int64_t frame, int) { return samples[start + static_cast<std::size_t>(frame)]; },
+                SF_FORMAT_PCM_16);
         }
         platform::ManualClock clock;
         platform::TimerScheduler timers(clock);
