@@ -10,23 +10,31 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 namespace velnote {
 namespace {
 using namespace std::chrono_literals;
 
-// Each test on a bus of its own: the names they own or look for are process-wide on a bus.
-TEST(InstanceActivationServiceTest, ASecondLaunchActivatesTheFirstAndExitsWhileTheFirstKeepsTheLock) {
+// This test process as the first instance, on a bus of its own: it holds the lock and answers.
+class FirstInstanceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(SingleInstanceLock::acquire(dir / "Velnote").outcome, SingleInstanceLock::Outcome::held);
+        served.emplace(main, [this] { ++activations; });
+    }
+
     testing::PrivateSessionBus bus;
     testing::TempDir dir;
-    testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
-    // This test process is the first instance: it holds the lock and answers on the bus.
-    ASSERT_EQ(SingleInstanceLock::acquire(dir / "Velnote").outcome, SingleInstanceLock::Outcome::held);
+    testing::ScopedEnv data{"XDG_DATA_HOME", dir.path().string()};
     platform::MainDispatcher main;
     std::atomic<int> activations{0};
-    InstanceActivation served(main, [&] { ++activations; });
+    std::optional<InstanceActivation> served;
+};
 
+// Each test on a bus of its own: the names they own or look for are process-wide on a bus.
+TEST_F(FirstInstanceTest, ASecondLaunchActivatesTheFirstAndExitsWhileTheFirstKeepsTheLock) {
     testing::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
     testing::ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0"); // Qt's libraries keep theirs till exit
     testing::ChildProcess second({VELNOTE_EXECUTABLE});
@@ -40,15 +48,7 @@ TEST(InstanceActivationServiceTest, ASecondLaunchActivatesTheFirstAndExitsWhileT
 
 // A desktop may ask Qt for Wayland alone: the application then comes up natively where a compositor
 // answers (a headless one here) and on the X display where none does, instead of ending at start.
-TEST(InstanceActivationServiceTest, ALaunchAskingForWaylandUsesItWhereACompositorAnswersAndX11Elsewhere) {
-    testing::PrivateSessionBus bus;
-    testing::TempDir dir;
-    testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
-    ASSERT_EQ(SingleInstanceLock::acquire(dir / "Velnote").outcome, SingleInstanceLock::Outcome::held);
-    platform::MainDispatcher main;
-    std::atomic<int> activations{0};
-    InstanceActivation served(main, [&] { ++activations; });
-
+TEST_F(FirstInstanceTest, ALaunchAskingForWaylandUsesItWhereACompositorAnswersAndX11Elsewhere) {
     testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
     testing::ScopedEnv platform("QT_QPA_PLATFORM", "wayland");
     testing::ScopedEnv logging("QT_LOGGING_RULES", "qt.qpa.plugin=true");
