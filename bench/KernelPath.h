@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ml/CpuSupport.h"
+#include "platform/ml/kernels/CpuSupport.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

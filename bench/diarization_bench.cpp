@@ -24,7 +24,7 @@
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "engine/diarization/pipeline/SpectralDiarizer.h"
 #include "engine/diarization/support/Meetings.h"
-#include "platform/ml/GgmlSupport.h"
+#include "platform/ml/networks/GgmlSupport.h"
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>

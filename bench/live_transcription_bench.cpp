@@ -16,8 +16,8 @@
 #include "KernelPath.h"
 #include "ProcessorLimit.h"
 #include "engine/speech/audio/AudioProcessor.h"
-#include "platform/ml/GgmlSupport.h"
 #include "platform/ml/convert/ModelConverter.h"
+#include "platform/ml/networks/GgmlSupport.h"
 #include "speech/live/StreamSpeechRecognizer.h"
 #include "support/SpeechCorpus.h"
 

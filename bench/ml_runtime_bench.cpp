@@ -15,11 +15,11 @@
 
 #include "KernelPath.h"
 #include "ProcessorLimit.h"
-#include "platform/ml/GgmlSupport.h"
-#include "platform/ml/Graph.h"
-#include "platform/ml/Model.h"
-#include "platform/ml/ModelFile.h"
-#include "platform/ml/ModelGenerator.h"
+#include "platform/ml/generator/ModelGenerator.h"
+#include "platform/ml/model/Model.h"
+#include "platform/ml/model/ModelFile.h"
+#include "platform/ml/networks/GgmlSupport.h"
+#include "platform/ml/networks/Graph.h"
 #include "support/TempDir.h"
 
 #include <atomic>

@@ -6,8 +6,8 @@
 
 #include "engine/diarization/networks/SpeakerEncoderNetwork.h"
 #include "engine/diarization/networks/SpeechActivityNetwork.h"
-#include "platform/ml/ModelGenerator.h"
-#include "platform/ml/ModelWriter.h"
+#include "platform/ml/generator/ModelGenerator.h"
+#include "platform/ml/model/ModelWriter.h"
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>

@@ -11,7 +11,7 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/Files.h"
-#include "platform/ml/CpuSupport.h"
+#include "platform/ml/kernels/CpuSupport.h"
 #include "platform/notifications/FreedesktopNotificationCenter.h"
 #include "processing/cache/SpeechResultCache.h"
 #include "processing/queue/ProcessingQueue.h"

@@ -1,7 +1,7 @@
 #include "app/Shell.h"
 #include "app/Version.h"
 #include "platform/fs/AppFolders.h"
-#include "platform/ml/GgmlSupport.h"
+#include "platform/ml/networks/GgmlSupport.h"
 #include "platform/process/FreedMemory.h"
 
 #include <QApplication>

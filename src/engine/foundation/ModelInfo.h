@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ml/ComputeUnits.h"
+#include "platform/ml/model/ComputeUnits.h"
 
 #include <filesystem>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "engine/speech/audio/AudioInputConfig.h"
 #include "platform/logging/EngineLogging.h"
-#include "platform/ml/ComputeUnits.h"
+#include "platform/ml/model/ComputeUnits.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "platform/llama/LlamaRuntime.h"
 
 #include "platform/logging/Logger.h"
-#include "platform/ml/CpuSupport.h"
-#include "platform/ml/GgmlSupport.h"
+#include "platform/ml/kernels/CpuSupport.h"
+#include "platform/ml/networks/GgmlSupport.h"
 
 #include <ggml-cpu.h>
 #include <llama.h>

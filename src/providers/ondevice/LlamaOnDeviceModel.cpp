@@ -5,7 +5,7 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
-#include "platform/ml/ModelError.h"
+#include "platform/ml/model/ModelError.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Markers.h"
 

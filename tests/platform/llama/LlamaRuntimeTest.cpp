@@ -2,8 +2,8 @@
 
 #include "platform/logging/EngineLogging.h"
 #include "platform/logging/Logger.h"
-#include "platform/ml/ModelError.h"
-#include "platform/ml/ModelFile.h"
+#include "platform/ml/model/ModelError.h"
+#include "platform/ml/model/ModelFile.h"
 #include "support/TempDir.h"
 
 #include <algorithm>

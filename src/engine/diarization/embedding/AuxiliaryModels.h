@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ml/ComputeUnits.h"
-#include "platform/ml/Model.h"
+#include "platform/ml/model/ComputeUnits.h"
+#include "platform/ml/model/Model.h"
 
 #include <filesystem>
 #include <memory>

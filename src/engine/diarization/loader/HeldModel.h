@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/foundation/ModelState.h"
-#include "platform/ml/ComputeUnits.h"
-#include "platform/ml/Model.h"
+#include "platform/ml/model/ComputeUnits.h"
+#include "platform/ml/model/Model.h"
 
 #include <filesystem>
 #include <memory>

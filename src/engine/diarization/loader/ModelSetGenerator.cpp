@@ -2,8 +2,8 @@
 
 #include "engine/diarization/loader/PyannoteModelLoader.h"
 #include "engine/foundation/ModelUtilities.h"
-#include "platform/ml/ModelGenerator.h"
-#include "platform/ml/ModelWriter.h"
+#include "platform/ml/generator/ModelGenerator.h"
+#include "platform/ml/model/ModelWriter.h"
 
 namespace diarith {
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/diarization/networks/LstmCell.h"
 
-#include "platform/ml/VectorKernels.h"
+#include "platform/ml/kernels/VectorKernels.h"
 
 namespace diarith {
 

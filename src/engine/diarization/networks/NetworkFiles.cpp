@@ -1,9 +1,9 @@
 #include "engine/diarization/networks/NetworkFiles.h"
 
 #include "engine/diarization/DiarithError.h"
-#include "platform/ml/ModelConfig.h"
-#include "platform/ml/ModelError.h"
-#include "platform/ml/ModelFile.h"
+#include "platform/ml/model/ModelConfig.h"
+#include "platform/ml/model/ModelError.h"
+#include "platform/ml/model/ModelFile.h"
 
 #include <cstdlib>
 #include <ggml.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ml/ModelConfig.h"
+#include "platform/ml/model/ModelConfig.h"
 
 #include <cstdint>
 #include <filesystem>

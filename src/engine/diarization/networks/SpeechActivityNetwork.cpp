@@ -3,10 +3,10 @@
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/networks/LstmCell.h"
 #include "engine/diarization/networks/NetworkFiles.h"
-#include "platform/ml/GgmlSupport.h"
-#include "platform/ml/Graph.h"
-#include "platform/ml/ModelFile.h"
-#include "platform/ml/VectorKernels.h"
+#include "platform/ml/kernels/VectorKernels.h"
+#include "platform/ml/model/ModelFile.h"
+#include "platform/ml/networks/GgmlSupport.h"
+#include "platform/ml/networks/Graph.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ml/ModelDescription.h"
+#include "platform/ml/model/ModelDescription.h"
 
 #include <cstdint>
 #include <optional>

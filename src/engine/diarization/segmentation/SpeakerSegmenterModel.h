@@ -4,8 +4,8 @@
 #include "engine/diarization/segmentation/SpeakerSegmenterOutput.h"
 #include "engine/foundation/ModelState.h"
 #include "platform/concurrency/ClosableQueue.h"
-#include "platform/ml/ComputeUnits.h"
-#include "platform/ml/Model.h"
+#include "platform/ml/model/ComputeUnits.h"
+#include "platform/ml/model/Model.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ml/Network.h"
+#include "platform/ml/networks/Network.h"
 
 #include <cstdint>
 #include <optional>

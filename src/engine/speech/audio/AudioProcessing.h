@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/speech/audio/AudioSampleStream.h"
-#include "platform/ml/MultiArray.h"
+#include "platform/ml/model/MultiArray.h"
 
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@
 #include "engine/speech/audio/PcmBuffer.h"
 #include "engine/speech/audio/VoiceActivityDetector.h"
 #include "platform/image/RgbImage.h"
-#include "platform/ml/MultiArray.h"
+#include "platform/ml/model/MultiArray.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ml/MultiArray.h"
+#include "platform/ml/model/MultiArray.h"
 
 #include <optional>
 

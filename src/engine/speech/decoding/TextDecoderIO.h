@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/speech/decoding/DecodingCache.h"
-#include "platform/ml/MultiArray.h"
-#include "platform/ml/Network.h"
+#include "platform/ml/model/MultiArray.h"
+#include "platform/ml/networks/Network.h"
 
 #include <optional>
 

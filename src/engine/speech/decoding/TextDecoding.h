@@ -10,7 +10,7 @@
 #include "engine/speech/tokenizer/WhisperTokenizer.h"
 #include "engine/speech/transcription/DecodingResult.h"
 #include "engine/speech/transcription/TranscriptionProgress.h"
-#include "platform/ml/MultiArray.h"
+#include "platform/ml/model/MultiArray.h"
 
 #include <functional>
 #include <memory>

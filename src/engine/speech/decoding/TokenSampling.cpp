@@ -2,7 +2,7 @@
 
 #include "engine/speech/WhisperError.h"
 #include "platform/logging/EngineLogging.h"
-#include "platform/ml/VectorKernels.h"
+#include "platform/ml/kernels/VectorKernels.h"
 
 #include <algorithm>
 #include <cmath>

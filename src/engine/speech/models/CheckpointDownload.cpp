@@ -5,9 +5,9 @@
 #include "engine/speech/WhisperError.h"
 #include "platform/fs/Files.h"
 #include "platform/logging/EngineLogging.h"
-#include "platform/ml/ModelWriter.h"
 #include "platform/ml/convert/ConversionError.h"
 #include "platform/ml/convert/ModelConverter.h"
+#include "platform/ml/model/ModelWriter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "engine/speech/transcription/TranscriptionSegment.h"
 #include "engine/speech/transcription/TranscriptionTimings.h"
 #include "engine/speech/transcription/WordTiming.h"
-#include "platform/ml/MultiArray.h"
+#include "platform/ml/model/MultiArray.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,8 +2,8 @@
 
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
-#include "platform/ml/ModelWriter.h"
 #include "platform/ml/convert/ConversionError.h"
+#include "platform/ml/model/ModelWriter.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ml/ModelConfig.h"
 #include "platform/ml/convert/WhisperCheckpoint.h"
+#include "platform/ml/model/ModelConfig.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "platform/ml/convert/SpeakerNetworkConverter.h"
 
-#include "platform/ml/MelFilterBank.h"
-#include "platform/ml/ModelWriter.h"
 #include "platform/ml/convert/ConversionError.h"
 #include "platform/ml/convert/SafetensorsFile.h"
+#include "platform/ml/model/MelFilterBank.h"
+#include "platform/ml/model/ModelWriter.h"
 
 #include <ostream>
 #include <stdexcept>

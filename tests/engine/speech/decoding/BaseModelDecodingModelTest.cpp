@@ -5,7 +5,7 @@
 #include "engine/speech/decoding/TextDecoder.h"
 #include "engine/speech/tokenizer/TokenizerLoader.h"
 #include "engine/speech/tokenizer/TokenizerUtilities.h"
-#include "platform/ml/Model.h"
+#include "platform/ml/model/Model.h"
 #include "support/ConvertedBaseModel.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "engine/speech/decoding/DecodingInputs.h"
 
 #include "engine/speech/WhisperError.h"
-#include "platform/ml/ModelGenerator.h"
+#include "platform/ml/generator/ModelGenerator.h"
 #include "support/ScriptedTextDecoder.h"
 #include "support/TempDir.h"
 #include "support/TestTokenizer.h"

@@ -5,7 +5,7 @@
 #include "engine/speech/WhisperError.h"
 #include "engine/speech/models/AudioEncoder.h"
 #include "platform/concurrency/CancellationError.h"
-#include "platform/ml/ModelGenerator.h"
+#include "platform/ml/generator/ModelGenerator.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "support/CraftedVariant.h"
 
 #include "platform/fs/Files.h"
-#include "platform/ml/ModelGenerator.h"
+#include "platform/ml/generator/ModelGenerator.h"
 #include "support/TestTokenizer.h"
 
 namespace vocalith::testing {

@@ -1,8 +1,8 @@
 #include "platform/ml/convert/ModelConverter.h"
 
-#include "platform/ml/MelFilterBank.h"
-#include "platform/ml/ModelFile.h"
 #include "platform/ml/convert/ConversionError.h"
+#include "platform/ml/model/MelFilterBank.h"
+#include "platform/ml/model/ModelFile.h"
 #include "support/CheckpointFixtures.h"
 #include "support/TempDir.h"
 

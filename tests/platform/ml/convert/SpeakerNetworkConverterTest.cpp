@@ -1,7 +1,7 @@
 #include "platform/ml/convert/SpeakerNetworkConverter.h"
 
-#include "platform/ml/ModelFile.h"
 #include "platform/ml/convert/ConversionError.h"
+#include "platform/ml/model/ModelFile.h"
 #include "support/CheckpointFixtures.h"
 #include "support/TempDir.h"
 

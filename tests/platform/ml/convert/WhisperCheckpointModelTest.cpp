@@ -1,6 +1,6 @@
-#include "platform/ml/Model.h"
 #include "platform/ml/convert/ModelConverter.h"
 #include "platform/ml/convert/WhisperCheckpoint.h"
+#include "platform/ml/model/Model.h"
 #include "support/FetchedModels.h"
 #include "support/TempDir.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/ml/ModelConfig.h"
-#include "platform/ml/ModelFile.h"
-#include "platform/ml/MultiArray.h"
+#include "platform/ml/model/ModelConfig.h"
+#include "platform/ml/model/ModelFile.h"
+#include "platform/ml/model/MultiArray.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ml/ModelConfig.h"
-#include "platform/ml/MultiArray.h"
+#include "platform/ml/model/ModelConfig.h"
+#include "platform/ml/model/MultiArray.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,279 @@
+#include "platform/ml/kernels/TileProduct.h"
+
+#include "platform/ml/kernels/CpuSupport.h"
+#include "platform/ml/networks/Graph.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <immintrin.h>
+#include <vector>
+
+namespace velnote::platform::ml {
+namespace {
+
+// A tile is 16 rows of 64 bytes: 16 × 32 bfloat16 factors, or 16 × 16 float sums. Each step of
+// the product takes a block of 32 input columns by 32 weight rows: two tiles of each, four sums.
+constexpr std::int64_t kTileRows = 16;
+constexpr std::int64_t kBlock = 32;
+// Below this many input columns the weight's packing costs more than the tiles save.
+constexpr std::int64_t kFewestColumns = 64;
+constexpr const char* kName = "tile_product";
+
+#define TILE_TARGET __attribute__((target("avx512f,avx512bw,avx512bf16,amx-tile,amx-bf16")))
+
+std::int64_t paddedColumns(std::int64_t m) {
+    return (m + kBlock - 1) / kBlock * kBlock;
+}
+
+// x [k, m] float → [k, padded m] bfloat16 rounded to nearest even, padding columns zero.
+TILE_TARGET void toBfloat16(ggml_tensor* dst, int ith, int nth, void*) {
+    const NodeRun run;
+    const ggml_tensor* x = dst->src[0];
+    const std::int64_t k = x->ne[0], m = x->ne[1];
+    for (std::int64_t column = ith; column < dst->ne[1]; column += nth) {
+        char* out = static_cast<char*>(dst->data) + column * dst->nb[1];
+        if (column >= m) {
+            std::memset(out, 0, dst->nb[1]);
+            continue;
+        }
+        const auto* in =
+            reinterpret_cast<const float*>(static_cast<const char*>(x->data) + column * x->nb[1]);
+        for (std::int64_t i = 0; i < k; i += 16)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 2),
+                                reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(_mm512_loadu_ps(in + i))));
+    }
+}
+
+// The weight [k, n] in the tiles' operand layout: for each 16 weight rows, k/2 lines of 64 bytes,
+// line p holding the pair (2p, 2p + 1) of each of the 16 rows in turn.
+void packWeight(ggml_tensor* dst, int ith, int nth, void*) {
+    const NodeRun run;
+    const ggml_tensor* w = dst->src[0];
+    const std::int64_t pairs = w->ne[0] / 2;
+    thread_local std::vector<std::uint32_t> line;
+    line.resize(static_cast<std::size_t>(pairs));
+    for (std::int64_t group = ith; group < dst->ne[1]; group += nth) {
+        auto* out = reinterpret_cast<std::uint32_t*>(static_cast<char*>(dst->data) + group * dst->nb[1]);
+        for (std::int64_t r = 0; r < kTileRows; ++r) {
+            std::memcpy(line.data(), static_cast<const char*>(w->data) + (group * kTileRows + r) * w->nb[1],
+                        line.size() * sizeof(std::uint32_t));
+            for (std::int64_t p = 0; p < pairs; ++p)
+                out[p * kTileRows + r] = line[static_cast<std::size_t>(p)];
+        }
+    }
+}
+
+// The sums of one block: 32 input columns from `columns` by 32 weight rows from `rows` (two
+// packed groups), into `out` with `stride` bytes between columns. Tiles 0-3 hold the sums, 4-5 the
+// input columns, 6-7 the weight rows.
+TILE_TARGET void productBlock(const char* columns, std::int64_t columnBytes, const char* rows,
+                              std::int64_t groupBytes, std::int64_t k, char* out, std::int64_t stride) {
+    _tile_zero(0);
+    _tile_zero(1);
+    _tile_zero(2);
+    _tile_zero(3);
+    for (std::int64_t i = 0; i < k; i += 32) {
+        _tile_loadd(4, columns + i * 2, columnBytes);
+        _tile_loadd(5, columns + kTileRows * columnBytes + i * 2, columnBytes);
+        _tile_loadd(6, rows + i * 32, 64);
+        _tile_loadd(7, rows + groupBytes + i * 32, 64);
+        _tile_dpbf16ps(0, 4, 6);
+        _tile_dpbf16ps(1, 4, 7);
+        _tile_dpbf16ps(2, 5, 6);
+        _tile_dpbf16ps(3, 5, 7);
+    }
+    _tile_stored(0, out, stride);
+    _tile_stored(1, out + 64, stride);
+    _tile_stored(2, out + kTileRows * stride, stride);
+    _tile_stored(3, out + kTileRows * stride + 64, stride);
+}
+
+// dst [n, m] from sources: columns [k, padded m] bfloat16, packed weight groups.
+TILE_TARGET void multiply(ggml_tensor* dst, int ith, int nth, void*) {
+    const NodeRun run;
+    const TileRun tiles;
+    const ggml_tensor* columns = dst->src[0];
+    const ggml_tensor* packed = dst->src[1];
+    const std::int64_t k = columns->ne[0], m = dst->ne[1], n = dst->ne[0];
+    const std::int64_t columnBlocks = paddedColumns(m) / kBlock, rowBlocks = n / kBlock;
+    alignas(64) float tail[kBlock * kBlock];
+    for (std::int64_t item = ith; item < columnBlocks * rowBlocks; item += nth) {
+        const std::int64_t first = item / rowBlocks * kBlock, row = item % rowBlocks * kBlock;
+        const char* in = static_cast<const char*>(columns->data) + first * columns->nb[1];
+        const char* weights = static_cast<const char*>(packed->data) + row / kTileRows * packed->nb[1];
+        char* out = static_cast<char*>(dst->data) + first * dst->nb[1] + row * sizeof(float);
+        const std::int64_t valid = std::min(kBlock, m - first);
+        if (valid == kBlock) {
+            productBlock(in, columns->nb[1], weights, packed->nb[1], k, out, dst->nb[1]);
+            continue;
+        }
+        productBlock(in, columns->nb[1], weights, packed->nb[1], k, reinterpret_cast<char*>(tail),
+                     kBlock * sizeof(float));
+        for (std::int64_t c = 0; c < valid; ++c)
+            std::memcpy(out + c * dst->nb[1], tail + c * kBlock, kBlock * sizeof(float));
+    }
+}
+
+// Input columns first … first + 15 of x [k, m] as one tile operand per 32 of k: line p holds the
+// bfloat16 pair (2p, 2p + 1) of each column in turn, columns past m zero.
+TILE_TARGET void packColumns(const ggml_tensor* x, std::int64_t first, std::uint32_t* packed) {
+    const std::int64_t k = x->ne[0], count = std::min(kTileRows, x->ne[1] - first);
+    std::memset(packed, 0, static_cast<std::size_t>(k / 2 * kTileRows) * sizeof(std::uint32_t));
+    for (std::int64_t c = 0; c < count; ++c) {
+        const auto* in =
+            reinterpret_cast<const float*>(static_cast<const char*>(x->data) + (first + c) * x->nb[1]);
+        for (std::int64_t i = 0; i < k; i += 32) {
+            alignas(64) std::uint32_t pairs[16];
+            _mm512_store_si512(pairs, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(
+                                          _mm512_loadu_ps(in + i + 16), _mm512_loadu_ps(in + i))));
+            for (std::int64_t p = 0; p < 16; ++p)
+                packed[(i / 2 + p) * kTileRows + c] = pairs[p];
+        }
+    }
+}
+
+// The sums of 32 table rows by the packed columns into `out` [32][16].
+TILE_TARGET void rowBlock(const char* rows, std::int64_t rowBytes, const std::uint32_t* packed,
+                          std::int64_t k, float* out) {
+    _tile_zero(0);
+    _tile_zero(1);
+    for (std::int64_t i = 0; i < k; i += 32) {
+        _tile_loadd(4, rows + i * 2, rowBytes);
+        _tile_loadd(5, rows + kTileRows * rowBytes + i * 2, rowBytes);
+        _tile_loadd(6, packed + i / 2 * kTileRows, 64);
+        _tile_dpbf16ps(0, 4, 6);
+        _tile_dpbf16ps(1, 5, 6);
+    }
+    _tile_stored(0, out, 64);
+    _tile_stored(1, out + kTileRows * kTileRows, 64);
+}
+
+// dst [rows, m] from sources: the table [k, rows] as held, the float columns [k, m]. Each thread
+// takes one run of whole row blocks, so it streams through its part of the table once.
+TILE_TARGET void multiplyRows(ggml_tensor* dst, int ith, int nth, void*) {
+    const NodeRun run;
+    const TileRun tiles;
+    const ggml_tensor* table = dst->src[0];
+    const ggml_tensor* x = dst->src[1];
+    const std::int64_t k = table->ne[0], rows = table->ne[1], m = x->ne[1];
+    const std::int64_t groups = (m + kTileRows - 1) / kTileRows, groupWords = k / 2 * kTileRows;
+    thread_local std::vector<std::uint32_t> packed, tail;
+    packed.resize(static_cast<std::size_t>(groups * groupWords));
+    for (std::int64_t g = 0; g < groups; ++g)
+        packColumns(x, g * kTileRows, packed.data() + g * groupWords);
+    const std::int64_t blocks = (rows + kBlock - 1) / kBlock;
+    alignas(64) float sums[kBlock * kTileRows];
+    for (std::int64_t block = blocks * ith / nth; block < blocks * (ith + 1) / nth; ++block) {
+        const std::int64_t first = block * kBlock, valid = std::min(kBlock, rows - first);
+        const char* in = static_cast<const char*>(table->data) + first * table->nb[1];
+        if (valid < kBlock) { // the last rows, copied where the tiles may read a whole block
+            tail.assign(static_cast<std::size_t>(kBlock * k / 2), 0u);
+            std::memcpy(tail.data(), in, static_cast<std::size_t>(valid * table->nb[1]));
+            in = reinterpret_cast<const char*>(tail.data());
+        }
+        for (std::int64_t g = 0; g < groups; ++g) {
+            rowBlock(in, table->nb[1], packed.data() + g * groupWords, k, sums);
+            for (std::int64_t c = 0; c < std::min(kTileRows, m - g * kTileRows); ++c) {
+                auto* out = reinterpret_cast<float*>(static_cast<char*>(dst->data) +
+                                                     (g * kTileRows + c) * dst->nb[1]) +
+                            first;
+                for (std::int64_t r = 0; r < valid; ++r)
+                    out[r] = sums[r * kTileRows + c];
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct TileConfig {
+    std::uint8_t palette;
+    std::uint8_t startRow;
+    std::uint8_t reserved[14];
+    std::uint16_t bytesPerRow[16];
+    std::uint8_t rows[16];
+};
+
+// Eight tiles of 16 rows by 64 bytes. The configuration lives in static storage: the compiler's
+// tile-configuration intrinsic declares only the first 8 bytes as read, so a configuration built
+// on the stack lost its row sizes to dead-store elimination and every tile instruction faulted.
+alignas(64) constexpr TileConfig kTileConfig{
+    1,
+    0,
+    {},
+    {64, 64, 64, 64, 64, 64, 64, 64},
+    {kTileRows, kTileRows, kTileRows, kTileRows, kTileRows, kTileRows, kTileRows, kTileRows}};
+
+TILE_TARGET void configureTiles() {
+    _tile_loadconfig(&kTileConfig);
+}
+
+TILE_TARGET void releaseTiles() {
+    _tile_release();
+}
+
+} // namespace
+
+TileRun::TileRun() {
+    configureTiles();
+}
+
+TileRun::~TileRun() {
+    releaseTiles();
+}
+
+bool tileProductRuns() {
+    static const bool runs = [] {
+        const CpuReport report = kernelCpuReport(true);
+        return allows(report, CpuFeature::amxBf16) && allows(report, CpuFeature::avx512bf16) &&
+               allows(report, CpuFeature::avx512bw);
+    }();
+    return runs;
+}
+
+bool tileProductFits(const ggml_tensor* weight, const ggml_tensor* x) {
+    return weight->type == GGML_TYPE_BF16 && x->type == GGML_TYPE_F32 && ggml_is_contiguous(weight) &&
+           ggml_is_contiguous(x) && ggml_is_matrix(weight) && ggml_is_matrix(x) &&
+           weight->ne[0] == x->ne[0] && weight->ne[0] % kBlock == 0 && weight->ne[1] % kBlock == 0 &&
+           x->ne[1] >= kFewestColumns && tileProductRuns();
+}
+
+ggml_tensor* tileProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x) {
+    const std::int64_t k = weight->ne[0], n = weight->ne[1], m = x->ne[1];
+    ggml_tensor* columnArgs[] = {x};
+    ggml_tensor* columns = ggml_custom_4d(ctx, GGML_TYPE_BF16, k, paddedColumns(m), 1, 1, columnArgs, 1,
+                                          toBfloat16, GGML_N_TASKS_MAX, nullptr);
+    ggml_tensor* weightArgs[] = {weight};
+    ggml_tensor* packed = ggml_custom_4d(ctx, GGML_TYPE_BF16, k * kTileRows, n / kTileRows, 1, 1, weightArgs,
+                                         1, packWeight, GGML_N_TASKS_MAX, nullptr);
+    ggml_tensor* args[] = {columns, packed};
+    ggml_tensor* product =
+        ggml_custom_4d(ctx, GGML_TYPE_F32, n, m, 1, 1, args, 2, multiply, GGML_N_TASKS_MAX, nullptr);
+    return ggml_set_name(product, kName);
+}
+
+bool tileRowProductFits(const ggml_tensor* table, const ggml_tensor* x) {
+    return table->type == GGML_TYPE_BF16 && x->type == GGML_TYPE_F32 && ggml_is_contiguous(table) &&
+           ggml_is_contiguous(x) && ggml_is_matrix(table) && ggml_is_matrix(x) && table->ne[0] == x->ne[0] &&
+           table->ne[0] % kBlock == 0 && tileProductRuns();
+}
+
+ggml_tensor* tileRowProduct(ggml_context* ctx, ggml_tensor* table, ggml_tensor* x) {
+    ggml_tensor* args[] = {table, x};
+    ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, table->ne[1], x->ne[1], 1, 1, args, 2,
+                                          multiplyRows, GGML_N_TASKS_MAX, nullptr);
+    return ggml_set_name(product, kName);
+}
+
+bool isTileProduct(const ggml_tensor* node) {
+    return node->op == GGML_OP_CUSTOM && std::strcmp(node->name, kName) == 0;
+}
+
+double tileProductWork(const ggml_tensor* node) {
+    return 2.0 * static_cast<double>(node->src[0]->ne[0]) * static_cast<double>(ggml_nelements(node));
+}
+
+} // namespace velnote::platform::ml

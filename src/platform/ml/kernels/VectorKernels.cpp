@@ -1,0 +1,356 @@
+#include "platform/ml/kernels/VectorKernels.h"
+
+#include "platform/ml/kernels/CpuSupport.h"
+
+#include <cstring>
+#include <ggml.h>
+#include <immintrin.h>
+
+namespace velnote::platform::ml {
+namespace {
+
+// Sixteen floats: one AVX-512 register, or two or four narrower ones where the processor lacks it.
+using Lanes = float __attribute__((vector_size(64)));
+constexpr std::size_t kLanes = 16;
+
+// Passed by reference: a vector wider than the default target's registers has no agreed calling
+// convention.
+[[gnu::always_inline]] inline void load(Lanes& v, const float* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+// The bodies, compiled once per instruction set below. The choice among them is made on first
+// use rather than by the loader (an indirect function): the loader would run the chooser before
+// the sanitizers' runtimes are ready.
+[[gnu::always_inline]] inline float dotBody(const float* a, const float* b, std::size_t n) {
+    Lanes first{}, second{};
+    std::size_t i = 0;
+    Lanes x, y, z, w;
+    for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+        load(x, a + i);
+        load(y, b + i);
+        load(z, a + i + kLanes);
+        load(w, b + i + kLanes);
+        first += x * y;
+        second += z * w;
+    }
+    if (i + kLanes <= n) {
+        load(x, a + i);
+        load(y, b + i);
+        first += x * y;
+        i += kLanes;
+    }
+    first += second;
+    float sum = 0;
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        sum += first[lane];
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+[[gnu::always_inline]] inline void addScaledBody(float* y, const float* x, float scale, std::size_t n) {
+    std::size_t i = 0;
+    Lanes sum, term;
+    for (; i + kLanes <= n; i += kLanes) {
+        load(sum, y + i);
+        load(term, x + i);
+        sum += scale * term;
+        std::memcpy(y + i, &sum, sizeof sum);
+    }
+    for (; i < n; ++i)
+        y[i] += scale * x[i];
+}
+
+// Vectors go by reference here (see load). z limited to [-limit, limit]; NaN fails both
+// comparisons and stays.
+[[gnu::always_inline]] inline void clamp(Lanes& z, float limit) {
+    z = z > limit ? limit : z;
+    z = z < -limit ? -limit : z;
+}
+
+// sum = c[0] + c[1] t + c[2] t² + … by Horner's rule.
+template <std::size_t N>
+[[gnu::always_inline]] inline void polynomial(Lanes& sum, const Lanes& t, const float (&c)[N]) {
+    sum = t * c[N - 1] + c[N - 2];
+    for (std::size_t k = N - 2; k-- > 0;)
+        sum = sum * t + c[k];
+}
+
+// erf(z) as the odd rational function of z the single-precision libraries use (z clamped to ±4,
+// beyond which erf is ±1 in floats): within 5e-7 of the exact value, and free of branches, so
+// all lanes compute at once.
+[[gnu::always_inline]] inline void geluLanes(Lanes& x) {
+    constexpr float kAlpha[] = {-1.60960333262415e-02f, -2.95459980854025e-03f, -7.34990630326855e-04f,
+                                -5.69250639462346e-05f, -2.10102402082508e-06f, 2.77068142495902e-08f,
+                                -2.72614225801306e-10f};
+    constexpr float kBeta[] = {-1.42647390514189e-02f, -7.37332916720468e-03f, -1.68282697438203e-03f,
+                               -2.13374055278905e-04f, -1.45660718464996e-05f};
+    Lanes z = x * 0.70710678118654752f;
+    clamp(z, 4.0f);
+    const Lanes z2 = z * z;
+    Lanes p, q;
+    polynomial(p, z2, kAlpha);
+    polynomial(q, z2, kBeta);
+    x = 0.5f * x * (1.0f + z * p / q);
+}
+
+// tanh(x) = x P(x²) / Q(x²), a rational fit within 4e-7 over |x| ≤ 7.905 (beyond it tanh is ±1 in
+// floats); below 4e-4 tanh(x) is x itself, which also keeps tiny inputs from underflowing. NaN
+// fails every comparison and so passes through.
+[[gnu::always_inline]] inline void tanhLanes(Lanes& x) {
+    constexpr float kLimit = 7.90531110763549805f;
+    constexpr float kAlpha[] = {4.89352455891786e-03f, 6.37261928875436e-04f,  1.48572235717979e-05f,
+                                5.12229709037114e-08f, -8.60467152213735e-11f, 2.00018790482477e-13f,
+                                -2.76076847742355e-16f};
+    constexpr float kBeta[] = {4.89352518554385e-03f, 2.26843463243900e-03f, 1.18534705686654e-04f,
+                               1.19825839466702e-06f};
+    Lanes z = x;
+    clamp(z, kLimit);
+    const Lanes z2 = z * z;
+    Lanes p, q;
+    polynomial(p, z2, kAlpha);
+    polynomial(q, z2, kBeta);
+    x = z2 < 4e-4f * 4e-4f ? z : z * p / q;
+    // Set outright: with fused multiply-adds the fit at the limit rounds to just below 1.
+    x = z >= kLimit ? 1.0f : x;
+    x = z <= -kLimit ? -1.0f : x;
+}
+
+// Applies `lanes` to every element, the tail through the same arithmetic as the full vectors.
+template <void (*lanes)(Lanes&)>
+[[gnu::always_inline]] inline void elementwiseBody(float* y, const float* x, std::size_t n) {
+    std::size_t i = 0;
+    Lanes v;
+    for (; i + kLanes <= n; i += kLanes) {
+        load(v, x + i);
+        lanes(v);
+        std::memcpy(y + i, &v, sizeof v);
+    }
+    if (i < n) {
+        v = Lanes{};
+        std::memcpy(&v, x + i, (n - i) * sizeof(float));
+        lanes(v);
+        std::memcpy(y + i, &v, (n - i) * sizeof(float));
+    }
+}
+
+template <class F> F onUnit(VectorUnit unit, F wide, F middle, F plain) {
+    switch (unit) {
+    case VectorUnit::wide:
+        return wide;
+    case VectorUnit::middle:
+        return middle;
+    case VectorUnit::plain:
+        break;
+    }
+    return plain;
+}
+
+VectorUnit widestUnit() {
+    return vectorUnitRuns(VectorUnit::wide)     ? VectorUnit::wide
+           : vectorUnitRuns(VectorUnit::middle) ? VectorUnit::middle
+                                                : VectorUnit::plain;
+}
+
+template <class F> F widest(F wide, F middle, F plain) {
+    return onUnit(widestUnit(), wide, middle, plain);
+}
+
+using Dot = float (*)(const float*, const float*, std::size_t);
+using AddScaled = void (*)(float*, const float*, float, std::size_t);
+
+__attribute__((target("avx512f"))) float dotWide(const float* a, const float* b, std::size_t n) {
+    return dotBody(a, b, n);
+}
+__attribute__((target("avx2"))) float dotMiddle(const float* a, const float* b, std::size_t n) {
+    return dotBody(a, b, n);
+}
+float dotPlain(const float* a, const float* b, std::size_t n) {
+    return dotBody(a, b, n);
+}
+
+__attribute__((target("avx512f"))) void addScaledWide(float* y, const float* x, float scale, std::size_t n) {
+    addScaledBody(y, x, scale, n);
+}
+__attribute__((target("avx2"))) void addScaledMiddle(float* y, const float* x, float scale, std::size_t n) {
+    addScaledBody(y, x, scale, n);
+}
+void addScaledPlain(float* y, const float* x, float scale, std::size_t n) {
+    addScaledBody(y, x, scale, n);
+}
+
+using Elementwise = void (*)(float*, const float*, std::size_t);
+
+template <void (*lanes)(Lanes&)>
+__attribute__((target("avx512f"))) void elementwiseWide(float* y, const float* x, std::size_t n) {
+    elementwiseBody<lanes>(y, x, n);
+}
+template <void (*lanes)(Lanes&)>
+__attribute__((target("avx2"))) void elementwiseMiddle(float* y, const float* x, std::size_t n) {
+    elementwiseBody<lanes>(y, x, n);
+}
+template <void (*lanes)(Lanes&)> void elementwisePlain(float* y, const float* x, std::size_t n) {
+    elementwiseBody<lanes>(y, x, n);
+}
+
+// The three versions of an elementwise kernel, widest first.
+template <void (*lanes)(Lanes&)> Elementwise elementwiseOn(VectorUnit unit) {
+    return onUnit<Elementwise>(unit, elementwiseWide<lanes>, elementwiseMiddle<lanes>,
+                               elementwisePlain<lanes>);
+}
+
+// Half-precision rows: converted eight or sixteen at a time by the processor's own instruction.
+__attribute__((target("avx512f"))) float dotHalfWide(const std::uint16_t* a, const float* b, std::size_t n) {
+    __m512 first = _mm512_setzero_ps(), second = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m512 x = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)));
+        const __m512 z = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + 16)));
+        first = _mm512_fmadd_ps(x, _mm512_loadu_ps(b + i), first);
+        second = _mm512_fmadd_ps(z, _mm512_loadu_ps(b + i + 16), second);
+    }
+    alignas(64) float lanes[16];
+    _mm512_store_ps(lanes, _mm512_add_ps(first, second));
+    float sum = 0;
+    for (const float lane : lanes)
+        sum += lane;
+    for (; i < n; ++i)
+        sum += ggml_fp16_to_fp32(a[i]) * b[i];
+    return sum;
+}
+__attribute__((target("avx2,f16c,fma"))) float dotHalfMiddle(const std::uint16_t* a, const float* b,
+                                                             std::size_t n) {
+    __m256 first = _mm256_setzero_ps(), second = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 x = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+        const __m256 z = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 8)));
+        first = _mm256_fmadd_ps(x, _mm256_loadu_ps(b + i), first);
+        second = _mm256_fmadd_ps(z, _mm256_loadu_ps(b + i + 8), second);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_add_ps(first, second));
+    float sum = 0;
+    for (const float lane : lanes)
+        sum += lane;
+    for (; i < n; ++i)
+        sum += ggml_fp16_to_fp32(a[i]) * b[i];
+    return sum;
+}
+float dotHalfPlain(const std::uint16_t* a, const float* b, std::size_t n) {
+    float sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += ggml_fp16_to_fp32(a[i]) * b[i];
+    return sum;
+}
+
+__attribute__((target("avx512f"))) void addScaledHalfWide(float* y, const std::uint16_t* x, float scale,
+                                                          std::size_t n) {
+    const __m512 factor = _mm512_set1_ps(scale);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 v = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)));
+        _mm512_storeu_ps(y + i, _mm512_fmadd_ps(v, factor, _mm512_loadu_ps(y + i)));
+    }
+    for (; i < n; ++i)
+        y[i] += scale * ggml_fp16_to_fp32(x[i]);
+}
+__attribute__((target("avx2,f16c,fma"))) void addScaledHalfMiddle(float* y, const std::uint16_t* x,
+                                                                  float scale, std::size_t n) {
+    const __m256 factor = _mm256_set1_ps(scale);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(v, factor, _mm256_loadu_ps(y + i)));
+    }
+    for (; i < n; ++i)
+        y[i] += scale * ggml_fp16_to_fp32(x[i]);
+}
+void addScaledHalfPlain(float* y, const std::uint16_t* x, float scale, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] += scale * ggml_fp16_to_fp32(x[i]);
+}
+
+// Conversion alone. ggml's own row conversion takes the elements past its vector blocks from a
+// table that only ggml_cpu_init() fills: before any computation they came back as 0. Single
+// elements here go through ggml_fp16_to_fp32, which computes them.
+__attribute__((target("avx512f"))) void widenWide(float* y, const std::uint16_t* x, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(y + i, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i))));
+    for (; i < n; ++i)
+        y[i] = ggml_fp16_to_fp32(x[i]);
+}
+__attribute__((target("avx2,f16c,fma"))) void widenMiddle(float* y, const std::uint16_t* x, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i))));
+    for (; i < n; ++i)
+        y[i] = ggml_fp16_to_fp32(x[i]);
+}
+void widenPlain(float* y, const std::uint16_t* x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] = ggml_fp16_to_fp32(x[i]);
+}
+
+using DotHalf = float (*)(const std::uint16_t*, const float*, std::size_t);
+using AddScaledHalf = void (*)(float*, const std::uint16_t*, float, std::size_t);
+using Widen = void (*)(float*, const std::uint16_t*, std::size_t);
+
+} // namespace
+
+// The middle unit takes AVX2 with the F16C and FMA that every processor with it has.
+bool vectorUnitRuns(VectorUnit unit) {
+    switch (unit) {
+    case VectorUnit::wide:
+        return cpuAllows(CpuFeature::avx512f);
+    case VectorUnit::middle:
+        return cpuAllows(CpuFeature::avx2) && cpuAllows(CpuFeature::f16c) && cpuAllows(CpuFeature::fma);
+    case VectorUnit::plain:
+        break;
+    }
+    return true;
+}
+
+float dotProduct(const float* a, const float* b, std::size_t n) {
+    static const Dot chosen = widest<Dot>(dotWide, dotMiddle, dotPlain);
+    return chosen(a, b, n);
+}
+
+void addScaled(float* y, const float* x, float scale, std::size_t n) {
+    static const AddScaled chosen = widest<AddScaled>(addScaledWide, addScaledMiddle, addScaledPlain);
+    chosen(y, x, scale, n);
+}
+
+float dotProduct(const std::uint16_t* a, const float* b, std::size_t n) {
+    static const DotHalf chosen = widest<DotHalf>(dotHalfWide, dotHalfMiddle, dotHalfPlain);
+    return chosen(a, b, n);
+}
+
+void addScaled(float* y, const std::uint16_t* x, float scale, std::size_t n) {
+    static const AddScaledHalf chosen =
+        widest<AddScaledHalf>(addScaledHalfWide, addScaledHalfMiddle, addScaledHalfPlain);
+    chosen(y, x, scale, n);
+}
+
+void geluErf(float* y, const float* x, std::size_t n) {
+    static const Elementwise chosen = elementwiseOn<geluLanes>(widestUnit());
+    chosen(y, x, n);
+}
+
+void hyperbolicTangent(float* y, const float* x, std::size_t n) {
+    static const Elementwise chosen = elementwiseOn<tanhLanes>(widestUnit());
+    chosen(y, x, n);
+}
+
+void hyperbolicTangent(VectorUnit unit, float* y, const float* x, std::size_t n) {
+    elementwiseOn<tanhLanes>(unit)(y, x, n);
+}
+
+void widen(float* y, const std::uint16_t* x, std::size_t n) {
+    static const Widen chosen = widest<Widen>(widenWide, widenMiddle, widenPlain);
+    chosen(y, x, n);
+}
+
+} // namespace velnote::platform::ml

@@ -1,0 +1,117 @@
+#include "platform/ml/kernels/VectorKernels.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <ggml.h>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace velnote::platform::ml {
+namespace {
+
+// Lengths on both sides of the vector widths, where the main loops hand over to the tails.
+TEST(VectorKernelsTest, MatchPlainLoopsAtEveryLength) {
+    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 64u, 1500u}) {
+        std::vector<float> a(n + 1), b(n + 1), y(n + 1);
+        for (std::size_t i = 0; i <= n; ++i) {
+            a[i] = static_cast<float>(i % 7) - 3.0f;
+            b[i] = 0.5f * static_cast<float>(i % 5) - 1.0f;
+            y[i] = static_cast<float>(i % 3);
+        }
+        double dot = 0;
+        std::vector<float> expected = y;
+        for (std::size_t i = 0; i < n; ++i) {
+            dot += static_cast<double>(a[i]) * b[i];
+            expected[i] += 0.25f * a[i];
+        }
+        EXPECT_NEAR(dotProduct(a.data(), b.data(), n), dot, 1e-3) << n;
+        // The same values as half floats (all exact in them) through the converting kernels.
+        std::vector<std::uint16_t> half(n + 1);
+        for (std::size_t i = 0; i <= n; ++i)
+            half[i] = ggml_fp32_to_fp16(a[i]);
+        EXPECT_NEAR(dotProduct(half.data(), b.data(), n), dot, 1e-3) << n;
+        std::vector<float> fromHalf = y;
+        addScaled(fromHalf.data(), half.data(), 0.25f, n);
+        EXPECT_EQ(fromHalf, expected) << n;
+        addScaled(y.data(), a.data(), 0.25f, n);
+        EXPECT_EQ(y, expected) << n << ": the element past the end stays as it was";
+    }
+}
+
+// Run on its own (as ctest runs every test), this process has computed nothing: ggml's conversion
+// tables are still empty, and the elements past the vector blocks must not come from them.
+TEST(VectorKernelsTest, WidenConvertsEveryElementBeforeAnyComputation) {
+    const float values[] = {1.5f, -2.0f, 65504.0f, -INFINITY, 0.000061035156f, -0.5f, 3.0f};
+    for (std::size_t n : {1u, 3u, 7u, 8u, 15u, 16u, 17u, 19u, 23u, 31u, 33u}) {
+        std::vector<std::uint16_t> half(n);
+        for (std::size_t i = 0; i < n; ++i)
+            half[i] = ggml_fp32_to_fp16(values[i % std::size(values)] * static_cast<float>(1 + i % 3));
+        std::vector<float> wide(n + 1, 7.0f);
+        widen(wide.data(), half.data(), n);
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(wide[i], ggml_fp16_to_fp32(half[i])) << n << " at " << i;
+        EXPECT_EQ(wide[n], 7.0f) << n << ": the element past the end stays as it was";
+    }
+}
+
+// Every length's tail goes through the same arithmetic as the full vectors; the far ends saturate.
+TEST(VectorKernelsTest, GeluFollowsTheExactErfAtEveryLength) {
+    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 33u, 4001u}) {
+        std::vector<float> x(n + 1), y(n + 1, 7.0f);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = -9.0f + 18.0f * static_cast<float>(i) / static_cast<float>(n);
+        geluErf(y.data(), x.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double exact = 0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0)));
+            ASSERT_NEAR(y[i], exact, 1e-6 * (1.0 + std::fabs(x[i]))) << n << " at " << x[i];
+        }
+        EXPECT_EQ(y[n], 7.0f) << n << ": the element past the end stays as it was";
+    }
+    std::vector<float> inPlace = {-1.0f, 0.0f, 1.0f, 40.0f, -40.0f};
+    geluErf(inPlace.data(), inPlace.data(), inPlace.size());
+    EXPECT_NEAR(inPlace[0], -0.158655f, 1e-6);
+    EXPECT_EQ(inPlace[1], 0.0f);
+    EXPECT_NEAR(inPlace[2], 0.841345f, 1e-6);
+    EXPECT_EQ(inPlace[3], 40.0f);
+    EXPECT_EQ(inPlace[4], -0.0f);
+}
+
+// Every vector unit this processor runs, each against the double-precision tanh: across the range
+// at lengths around the vector width (so the tails are covered), and at the special values.
+TEST(VectorKernelsTest, TanhFollowsTheExactTanhOnEveryVectorUnit) {
+    const float special[] = {0.0f,  -0.0f,   1e-40f,  -1e-30f,  3.9e-4f,  4.1e-4f,   0.1f,
+                             -0.5f, 1.0f,    2.5f,    -5.77f,   7.9f,     -7.906f,   8.0f,
+                             20.0f, -100.0f, FLT_MAX, -FLT_MAX, INFINITY, -INFINITY, NAN};
+    for (const VectorUnit unit : {VectorUnit::plain, VectorUnit::middle, VectorUnit::wide}) {
+        if (!vectorUnitRuns(unit))
+            continue;
+        SCOPED_TRACE(::testing::Message() << "vector unit " << static_cast<int>(unit));
+        for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 33u, 4001u}) {
+            std::vector<float> x(n + 1), y(n + 1, 7.0f);
+            for (std::size_t i = 0; i < n; ++i)
+                x[i] = -10.0f + 20.0f * static_cast<float>(i) / static_cast<float>(n);
+            hyperbolicTangent(unit, y.data(), x.data(), n);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_NEAR(y[i], std::tanh(static_cast<double>(x[i])), 5e-7) << n << " at " << x[i];
+            EXPECT_EQ(y[n], 7.0f) << n << ": the element past the end stays as it was";
+        }
+        std::vector<float> y(std::begin(special), std::end(special));
+        hyperbolicTangent(unit, y.data(), y.data(), y.size());
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            const double exact = std::tanh(static_cast<double>(special[i]));
+            if (std::isnan(special[i])) {
+                EXPECT_TRUE(std::isnan(y[i]));
+                continue;
+            }
+            EXPECT_NEAR(y[i], exact, 4e-7 * std::fabs(exact)) << special[i];
+            EXPECT_EQ(std::signbit(y[i]), std::signbit(special[i])) << special[i];
+            if (std::fabs(special[i]) > 9.0f) {
+                EXPECT_EQ(std::fabs(y[i]), 1.0f) << special[i];
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace velnote::platform::ml

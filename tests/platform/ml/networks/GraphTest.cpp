@@ -1,0 +1,130 @@
+#include "platform/ml/networks/Graph.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace velnote::platform::ml {
+namespace {
+
+struct ConvolutionCase {
+    std::int64_t length, in, out, batch, width; // in and out: channels
+    int stride, padding;
+};
+
+// Small multiples of 1/4 and 1/8: exact in float16, so only the order of the sums differs.
+float sample(std::size_t i, int mod, float scale) {
+    return static_cast<float>(static_cast<int>((i * 7) % static_cast<std::size_t>(mod)) - mod / 2) * scale;
+}
+
+// y[b][t][o] = Σ_c Σ_k w[o][c][k] x[b][c][t·stride + k − padding], zero outside x: the order
+// convolution() answers in.
+std::vector<double> directConvolution(const ConvolutionCase& c, const std::vector<float>& x,
+                                      const std::vector<float>& w, std::int64_t outLength) {
+    std::vector<double> y;
+    for (std::int64_t b = 0; b < c.batch; ++b) {
+        for (std::int64_t t = 0; t < outLength; ++t) {
+            for (std::int64_t o = 0; o < c.out; ++o) {
+                double sum = 0;
+                for (std::int64_t ch = 0; ch < c.in; ++ch) {
+                    for (std::int64_t k = 0; k < c.width; ++k) {
+                        const std::int64_t at = t * c.stride + k - c.padding;
+                        if (at >= 0 && at < c.length)
+                            sum += static_cast<double>(
+                                       w[static_cast<std::size_t>((o * c.in + ch) * c.width + k)]) *
+                                   x[static_cast<std::size_t>((b * c.in + ch) * c.length + at)];
+                    }
+                }
+                y.push_back(sum);
+            }
+        }
+    }
+    return y;
+}
+
+// Every shape with a float16 kernel (columns in float16) and a float32 one; 16 channels of width 3
+// take the tiled matrix kernels, the others ggml's other products.
+TEST(GraphTest, ConvolutionEqualsTheDirectConvolution) {
+    const ConvolutionCase cases[] = {
+        {.length = 7, .in = 1, .out = 1, .batch = 1, .width = 3, .stride = 1, .padding = 1},
+        {.length = 589, .in = 16, .out = 16, .batch = 3, .width = 3, .stride = 1, .padding = 1},
+        {.length = 30, .in = 4, .out = 8, .batch = 1, .width = 3, .stride = 2, .padding = 1},
+        {.length = 31, .in = 3, .out = 6, .batch = 2, .width = 5, .stride = 3, .padding = 0},
+        {.length = 9, .in = 2, .out = 5, .batch = 2, .width = 4, .stride = 1, .padding = 2},
+        {.length = 3, .in = 2, .out = 4, .batch = 1, .width = 3, .stride = 1, .padding = 0},
+    };
+    for (const auto& c : cases) {
+        for (const ggml_type kernelType : {GGML_TYPE_F16, GGML_TYPE_F32}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "length " << c.length << ", stride " << c.stride << ", padding " << c.padding
+                         << ", batch " << c.batch << ", " << ggml_type_name(kernelType));
+            const std::int64_t outLength = (c.length + 2 * c.padding - c.width) / c.stride + 1;
+            std::vector<float> x(static_cast<std::size_t>(c.length * c.in * c.batch));
+            std::vector<float> w(static_cast<std::size_t>(c.width * c.in * c.out));
+            for (std::size_t i = 0; i < x.size(); ++i)
+                x[i] = sample(i, 13, 0.25f);
+            for (std::size_t i = 0; i < w.size(); ++i)
+                w[i] = sample(i + 3, 11, 0.125f);
+
+            Graph graph(32);
+            ggml_tensor* input = graph.input(GGML_TYPE_F32, {c.length, c.in, c.batch});
+            ggml_tensor* kernel = graph.input(kernelType, {c.width, c.in, c.out});
+            ggml_tensor* y = convolution(graph.context(), kernel, input, c.stride, c.padding);
+            graph.output(y);
+            graph.allocate();
+            Graph::set(input, x.data());
+            std::vector<ggml_fp16_t> half(w.size());
+            ggml_fp32_to_fp16_row(w.data(), half.data(), static_cast<std::int64_t>(w.size()));
+            Graph::set(kernel,
+                       kernelType == GGML_TYPE_F16 ? static_cast<const void*>(half.data()) : w.data());
+            graph.compute(2);
+
+            ASSERT_EQ(y->ne[0], c.out);
+            ASSERT_EQ(y->ne[1], outLength);
+            ASSERT_EQ(y->ne[2], c.batch);
+            const std::vector<double> expected = directConvolution(c, x, w, outLength);
+            const auto* got = static_cast<const float*>(y->data);
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                ASSERT_NEAR(got[i], expected[i], 1e-4 * (1.0 + std::fabs(expected[i]))) << "at " << i;
+        }
+    }
+}
+
+// A transposed view is made contiguous before the kernel reads it element after element.
+TEST(GraphTest, TanhOfTakesEveryElementOfAView) {
+    Graph graph(16);
+    ggml_tensor* x = graph.input(GGML_TYPE_F32, {5, 3});
+    ggml_tensor* y = tanhOf(graph.context(), ggml_transpose(graph.context(), x));
+    graph.output(y);
+    graph.allocate();
+    std::vector<float> values(15);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(i) * 0.5f - 3.5f;
+    Graph::set(x, values.data());
+    graph.compute(1);
+    const auto* got = static_cast<const float*>(y->data);
+    for (std::int64_t column = 0; column < 5; ++column)
+        for (std::int64_t row = 0; row < 3; ++row)
+            EXPECT_NEAR(got[column * 3 + row], std::tanh(values[static_cast<std::size_t>(row * 5 + column)]),
+                        5e-7);
+}
+
+// A lone decoder step of any size gets two threads however many there are; wider work grows with
+// its tokens × width up to all of them, and never more than there are.
+TEST(GraphTest, ThreadsFollowTheComputationsWidth) {
+    struct Case {
+        std::int64_t columns, width;
+        int threads, expected;
+    };
+    const Case cases[] = {
+        {1, 384, 8, 2},    {1, 512, 8, 2},      {1, 768, 8, 2},  {1, 1024, 8, 2}, {1, 1280, 8, 2},
+        {1, 512, 1, 1},    {2, 768, 8, 3},      {4, 1024, 8, 8}, {8, 512, 8, 8},  {8, 512, 4, 4},
+        {1500, 512, 8, 8}, {1500, 512, 64, 64}, {3, 512, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(threadsForColumns(c.columns, c.width, c.threads), c.expected)
+            << c.columns << " columns of " << c.width << " on " << c.threads << " threads";
+}
+
+} // namespace
+} // namespace velnote::platform::ml
