@@ -47,6 +47,7 @@
 #include "support/TempDir.h"
 #include "support/TestAudio.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -298,11 +299,16 @@ AppRun runThroughQueue(const fs::path& staged, const fs::path& dir, const Models
 
     const fs::path base = dir / "WorkingSessions";
     fs::create_directories(base);
-    ProcessingQueue queue(std::move(d));
     std::promise<void> ended;
+    std::atomic<bool> told = false; // a failure can be told twice
+    ProcessingQueue queue(std::move(d));
     queue
         .setHooks({.pushSnapshotsToAppState = [](SnapshotPush) {},
-                   .notifyCompletion = [&ended](const fs::path&) { ended.set_value(); }})
+                   .notifyCompletion =
+                       [&](const fs::path&) {
+                           if (!told.exchange(true))
+                               ended.set_value();
+                       }})
         .get();
     queue.start(base).get();
     const fs::path sessionDir = base / kSessionName;
