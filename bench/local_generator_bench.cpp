@@ -2,10 +2,10 @@
 // as llama.cpp's own llama-bench on the real quantized instruct model of scripts/fetch-models, at 2
 // and 8 threads, timed as whole calls: a call that only reads the prompt, and one that also
 // generates, whose extra time its generated tokens (as the generator counts them) are set against.
-// Each round runs ours, then llama-bench, so that a machine busy with other work weighs on both
-// alike; every round's figures and the ratio of the rounds' means are printed at the end, with the
-// load average. BM_Sampler times the choice of one token alone, ours against llama.cpp's chain, on
-// the model's own logits.
+// Each round runs ours and llama-bench, each first in every other round, so that a machine busy
+// with other work, rising or falling, weighs on both alike; every round's figures and the ratio of
+// the rounds' means are printed at the end, with the load average. BM_Sampler times the choice of
+// one token alone, ours against llama.cpp's chain, on the model's own logits.
 
 #include "LlamaBench.h"
 #include "platform/llama/LlamaRuntime.h"
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <llama.h>
 #include <map>
 #include <memory>
@@ -33,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kGeneratedTokens = 128; // llama-bench's own default
-constexpr int kRounds = 3;
+constexpr int kRounds = 4;            // each first in two of them
 
 std::optional<fs::path> benchModel() {
     return testing::realInstructModel();
@@ -56,10 +57,10 @@ const std::string& longPrompt() {
     return prompt;
 }
 
-// The answer already under way, so that even a small model goes on for all the tokens asked of it
-// instead of ending after a few (llama-bench never stops at an end of text).
+// A request the small model answers at length, so that it goes on for all the tokens asked of it as
+// llama-bench does (which never stops at an end of text): asked to count, it ended after 32.
 const std::string kGenerationPrompt =
-    chat("Count from 1 to 300, separated by commas.") + "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,";
+    chat("Write a long story about a lighthouse keeper and his cat. Use at least 500 words.");
 
 struct ModelDeleter {
     void operator()(llama_model* model) const { llama_model_free(model); }
@@ -118,6 +119,18 @@ struct Round {
     double ours = 0;
     double theirs = 0;
 };
+
+// One round: `ours` and `theirs` timed one after the other, `theirs` first in every other round.
+Round runRound(std::size_t done, const std::function<double()>& ours, const std::function<double()>& theirs) {
+    Round round;
+    if (done % 2 == 1)
+        round.theirs = theirs();
+    round.ours = ours();
+    if (done % 2 == 0)
+        round.theirs = theirs();
+    return round;
+}
+
 std::map<std::string, std::vector<Round>> rounds; // by "pp 2", "tg 8", ...
 
 void printRound(const std::vector<Round>& done) {
@@ -150,7 +163,9 @@ void BM_Prompt(benchmark::State& state) {
     ourPromptRate(*model, threads, tokens); // loads the model, as llama-bench's warm-up run
     auto& done = rounds["pp" + std::to_string(tokens) + " t" + std::to_string(threads)];
     for (auto _ : state) {
-        done.push_back({ourPromptRate(*model, threads, tokens), llamaBenchRate(*model, threads, tokens, 0)});
+        done.push_back(runRound(
+            done.size(), [&] { return ourPromptRate(*model, threads, tokens); },
+            [&] { return llamaBenchRate(*model, threads, tokens, 0); }));
         printRound(done);
     }
     report(state, done);
@@ -166,8 +181,9 @@ void BM_Generation(benchmark::State& state) {
     ourGenerationRate(*model, threads);
     auto& done = rounds["tg" + std::to_string(kGeneratedTokens) + " t" + std::to_string(threads)];
     for (auto _ : state) {
-        done.push_back(
-            {ourGenerationRate(*model, threads), llamaBenchRate(*model, threads, 0, kGeneratedTokens)});
+        done.push_back(runRound(
+            done.size(), [&] { return ourGenerationRate(*model, threads); },
+            [&] { return llamaBenchRate(*model, threads, 0, kGeneratedTokens); }));
         printRound(done);
     }
     report(state, done);

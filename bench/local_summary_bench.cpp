@@ -95,18 +95,6 @@ struct Call {
     double seconds = 0;
 };
 
-// llama-bench's floor for one call: processing its prompt, and generating its answer's tokens at
-// the prompt's depth (the rate taken over a few tokens there).
-double llamaBenchFloor(const fs::path& model, const Call& call) {
-    const std::string common = "-m " + model.string() + " -t " + std::to_string(kThreads) + " -r 1 ";
-    const auto rate = [](const nlohmann::json& tests) { return tests.at(0).at("avg_ts").get<double>(); };
-    const double prompt = rate(bench::runLlamaBench(common + "-n 0 -p " + std::to_string(call.promptTokens)));
-    const double generation =
-        rate(bench::runLlamaBench(common + "-p 0 -n " + std::to_string(kDepthProbeTokens) + " -d " +
-                                  std::to_string(call.promptTokens)));
-    return call.promptTokens / prompt + call.answerTokens / generation;
-}
-
 int run() {
     const auto found = testing::realInstructModel();
     if (!found || !fs::exists(VELNOTE_LLAMA_BENCH)) {
@@ -153,7 +141,10 @@ int run() {
                 std::lock_guard lock(mutex);
                 calls.push_back(
                     {tokens(prompt), tokens(answer), std::chrono::duration<double>(end - start).count()});
-                const double callFloor = measureFloor ? llamaBenchFloor(path, calls.back()) : 0.0;
+                const double callFloor =
+                    measureFloor ? bench::llamaBenchFloor(path.string(), kThreads, calls.back().promptTokens,
+                                                          calls.back().answerTokens, kDepthProbeTokens)
+                                 : 0.0;
                 floor += callFloor;
                 yardstick += Clock::now() - end;
                 std::printf(
