@@ -172,13 +172,17 @@ ggml_tensor* layerNorm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, g
 ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {
     if (vectorProductFits(weight, x, bias))
         return vectorProduct(ctx, weight, x, bias);
-    ggml_tensor* y = tileProductFits(weight, x) ? tileProduct(ctx, weight, x) : ggml_mul_mat(ctx, weight, x);
+    if (tileProductFits(weight, x, bias))
+        return tileProduct(ctx, weight, x, bias);
+    ggml_tensor* y = ggml_mul_mat(ctx, weight, x);
     return bias ? ggml_add(ctx, y, bias) : y;
 }
 
 ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {
     if (vectorProductFits(weight, x, bias))
         return vectorProduct(ctx, weight, x, bias, true);
+    if (tileProductFits(weight, x, bias))
+        return tileProduct(ctx, weight, x, bias, true);
     return geluErf(ctx, linear(ctx, x, weight, bias));
 }
 
