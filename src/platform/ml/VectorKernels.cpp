@@ -2,6 +2,7 @@
 
 #include "platform/ml/CpuSupport.h"
 
+#include <cmath>
 #include <cstring>
 #include <ggml.h>
 #include <immintrin.h>
@@ -60,6 +61,45 @@ constexpr std::size_t kLanes = 16;
     }
     for (; i < n; ++i)
         y[i] += scale * x[i];
+}
+
+// Two passes over the row, as ggml's own norm: the mean, then the variance about it.
+[[gnu::always_inline]] inline void layerNormBody(float* y, const float* x, const float* weight,
+                                                 const float* bias, std::size_t n, float eps) {
+    Lanes sums{}, v;
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        load(v, x + i);
+        sums += v;
+    }
+    float sum = 0;
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        sum += sums[lane];
+    for (; i < n; ++i)
+        sum += x[i];
+    const float mean = sum / static_cast<float>(n);
+    Lanes squares{};
+    for (i = 0; i + kLanes <= n; i += kLanes) {
+        load(v, x + i);
+        v -= mean;
+        squares += v * v;
+    }
+    float square = 0;
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        square += squares[lane];
+    for (; i < n; ++i)
+        square += (x[i] - mean) * (x[i] - mean);
+    const float scale = 1.0f / std::sqrt(square / static_cast<float>(n) + eps);
+    Lanes w, b;
+    for (i = 0; i + kLanes <= n; i += kLanes) {
+        load(v, x + i);
+        load(w, weight + i);
+        load(b, bias + i);
+        v = (v - mean) * scale * w + b;
+        std::memcpy(y + i, &v, sizeof v);
+    }
+    for (; i < n; ++i)
+        y[i] = (x[i] - mean) * scale * weight[i] + bias[i];
 }
 
 // Vectors go by reference here (see load). z limited to [-limit, limit]; NaN fails both
@@ -178,6 +218,21 @@ __attribute__((target("avx2"))) void addScaledMiddle(float* y, const float* x, f
 }
 void addScaledPlain(float* y, const float* x, float scale, std::size_t n) {
     addScaledBody(y, x, scale, n);
+}
+
+using LayerNorm = void (*)(float*, const float*, const float*, const float*, std::size_t, float);
+
+__attribute__((target("avx512f"))) void layerNormWide(float* y, const float* x, const float* weight,
+                                                      const float* bias, std::size_t n, float eps) {
+    layerNormBody(y, x, weight, bias, n, eps);
+}
+__attribute__((target("avx2,fma"))) void layerNormMiddle(float* y, const float* x, const float* weight,
+                                                         const float* bias, std::size_t n, float eps) {
+    layerNormBody(y, x, weight, bias, n, eps);
+}
+void layerNormPlain(float* y, const float* x, const float* weight, const float* bias, std::size_t n,
+                    float eps) {
+    layerNormBody(y, x, weight, bias, n, eps);
 }
 
 using Elementwise = void (*)(float*, const float*, std::size_t);
@@ -337,6 +392,12 @@ void addScaled(float* y, const std::uint16_t* x, float scale, std::size_t n) {
 void geluErf(float* y, const float* x, std::size_t n) {
     static const Elementwise chosen = elementwiseOn<geluLanes>(widestUnit());
     chosen(y, x, n);
+}
+
+void layerNormRow(float* y, const float* x, const float* weight, const float* bias, std::size_t n,
+                  float eps) {
+    static const LayerNorm chosen = widest<LayerNorm>(layerNormWide, layerNormMiddle, layerNormPlain);
+    chosen(y, x, weight, bias, n, eps);
 }
 
 void hyperbolicTangent(float* y, const float* x, std::size_t n) {
