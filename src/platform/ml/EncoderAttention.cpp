@@ -4,6 +4,7 @@
 #include "platform/ml/FloatAttention.h"
 #include "platform/ml/Graph.h"
 #include "platform/ml/TileProduct.h"
+#include "platform/ml/VectorProduct.h"
 
 #include <algorithm>
 #include <cmath>
@@ -198,14 +199,20 @@ BF16_TARGET void weighValues(const std::uint32_t* weights, std::int64_t stride, 
     }
 }
 
-// Query rows first … first + rows − 1 of one head, scaled, as bfloat16 pairs; later rows stay zero.
+// Query rows first … first + rows − 1 of one head, scaled, as bfloat16 pairs (rounded to nearest
+// even, as pairWord rounds); later rows stay zero.
 template <std::size_t Rows>
-void gatherQueries(const ggml_tensor* q, std::int64_t head, std::int64_t first, int rows, float scale,
-                   std::uint32_t (&queries)[Rows][kPairs]) {
+BF16_TARGET void gatherQueries(const ggml_tensor* q, std::int64_t head, std::int64_t first, int rows,
+                               float scale, std::uint32_t (&queries)[Rows][kPairs]) {
+    const __m512 factor = _mm512_set1_ps(scale);
     for (int r = 0; r < rows; ++r) {
         const float* row = rowOf(q, first + r) + head * kHeadWidth;
-        for (std::int64_t p = 0; p < kPairs; ++p)
-            queries[r][p] = pairWord(row[2 * p] * scale, row[2 * p + 1] * scale);
+        for (std::int64_t i = 0; i < kHeadWidth; i += 32) {
+            const __m512 low = _mm512_mul_ps(_mm512_loadu_ps(row + i), factor);
+            const __m512 high = _mm512_mul_ps(_mm512_loadu_ps(row + i + 16), factor);
+            _mm512_storeu_si512(&queries[r][i / 2],
+                                reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(high, low)));
+        }
     }
 }
 
@@ -295,11 +302,12 @@ BF16_TARGET void divideRows(const float (&weighed)[kTileQueries][kHeadWidth], co
     }
 }
 
-// Every head's blocks of `Rows` queries, split across the node's threads: scores, softmax weights,
-// weighted values. `score(queries, keys, padded, scores)` fills the scores of a block;
+// Every head's blocks of `Rows` queries, drawn by the node's threads from its work counter (a
+// thread the system holds back leaves its blocks to the others): scores, softmax weights, weighted
+// values. `score(queries, keys, padded, scores)` fills the scores of a block;
 // `weigh(weights, sums, rows, values, padded, out)` writes its rows' results.
 template <int Rows, class Score, class Weigh>
-void attendBlocks(ggml_tensor* dst, int ith, int nth, void* data, Score score, Weigh weigh) {
+void attendBlocks(ggml_tensor* dst, void* data, Score score, Weigh weigh) {
     const NodeRun run;
     const EncoderAttentionShape& shape = shapeOf(data);
     const ggml_tensor* q = dst->src[0];
@@ -310,7 +318,8 @@ void attendBlocks(ggml_tensor* dst, int ith, int nth, void* data, Score score, W
     float* scores = scratch(scoreRoom, Rows * padded);
     std::uint32_t* weights = scratch(weightRoom, Rows * padded / 2);
 
-    for (std::int64_t item = ith; item < shape.heads * blocks; item += nth) {
+    for (std::int64_t item = nextItem(dst->src[3]); item < shape.heads * blocks;
+         item = nextItem(dst->src[3])) {
         const std::int64_t head = item / blocks, first = item % blocks * Rows;
         const int rows = static_cast<int>(std::min<std::int64_t>(Rows, frames - first));
         std::uint32_t queries[Rows][kPairs] = {};
@@ -327,9 +336,9 @@ void attendBlocks(ggml_tensor* dst, int ith, int nth, void* data, Score score, W
     }
 }
 
-// dst [width, frames]; sources q [width, frames], packed keys, packed values.
-void attend(ggml_tensor* dst, int ith, int nth, void* data) {
-    attendBlocks<kQueryBlock>(dst, ith, nth, data, scoreBlock,
+// dst [width, frames]; sources q [width, frames], packed keys, packed values, the work counter.
+void attend(ggml_tensor* dst, int, int, void* data) {
+    attendBlocks<kQueryBlock>(dst, data, scoreBlock,
                               [](const std::uint32_t* weights, const float* sums, int rows,
                                  const std::uint32_t* values, std::int64_t padded, float* const* out) {
                                   for (int r = 0; r < rows; r += 4)
@@ -339,9 +348,9 @@ void attend(ggml_tensor* dst, int ith, int nth, void* data) {
 }
 
 // attend on the tile unit.
-void attendOnTiles(ggml_tensor* dst, int ith, int nth, void* data) {
+void attendOnTiles(ggml_tensor* dst, int, int, void* data) {
     const TileRun tiles;
-    attendBlocks<kTileQueries>(dst, ith, nth, data, scoreTiles,
+    attendBlocks<kTileQueries>(dst, data, scoreTiles,
                                [](const std::uint32_t* weights, const float* sums, int rows,
                                   const std::uint32_t* values, std::int64_t padded, float* const* out) {
                                    alignas(64) float weighed[kTileQueries][kHeadWidth];
@@ -385,8 +394,8 @@ ggml_tensor* encoderAttention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k,
     ggml_tensor* valueArgs[] = {v};
     ggml_tensor* values = ggml_custom_4d(ctx, GGML_TYPE_F32, padded / 2 * kHeadWidth, shape.heads, 1, 1,
                                          valueArgs, 1, packValues, GGML_N_TASKS_MAX, data);
-    ggml_tensor* args[] = {q, keys, values};
-    return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args, 3,
+    ggml_tensor* args[] = {q, keys, values, workCounter(ctx)};
+    return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args, 4,
                           tiles ? attendOnTiles : attend, GGML_N_TASKS_MAX, data);
 }
 
