@@ -20,6 +20,12 @@ constexpr std::int64_t kTileRows = 16;
 constexpr std::int64_t kBlock = 32;
 // Below this many input columns the weight's packing costs more than the tiles save.
 constexpr std::int64_t kFewestColumns = 64;
+// A work item is one block of 32 columns by a run of row blocks whose packed weight fills about
+// 256 KiB: the thread keeps that run of the weight in its second-level cache for every column block
+// it draws, and each column block serves the whole run. With one block of each per item, every
+// item read 64 KiB for a million products, from the shared third-level cache as soon as several
+// threads ran, and the products gained little past two threads.
+constexpr std::int64_t kRunBytes = 256 * 1024;
 constexpr const char* kName = "tile_product";
 
 #define TILE_TARGET __attribute__((target("avx512f,avx512bw,avx512bf16,amx-tile,amx-bf16")))
@@ -150,6 +156,26 @@ TILE_TARGET void finish(const Epilogue& epilogue, char* out, std::int64_t stride
     }
 }
 
+// The block of 32 columns from `first` by 32 rows from `row`, finished.
+TILE_TARGET void productItem(const ggml_tensor* columns, const ggml_tensor* packed, ggml_tensor* dst,
+                             std::int64_t first, std::int64_t row, const Epilogue& epilogue) {
+    const std::int64_t k = columns->ne[0], m = dst->ne[1];
+    const char* in = static_cast<const char*>(columns->data) + first * columns->nb[1];
+    const char* weights = static_cast<const char*>(packed->data) + row / kTileRows * packed->nb[1];
+    char* out = static_cast<char*>(dst->data) + first * dst->nb[1] + row * sizeof(float);
+    const std::int64_t valid = std::min(kBlock, m - first);
+    if (valid == kBlock) {
+        productBlock(in, columns->nb[1], weights, packed->nb[1], k, out, dst->nb[1]);
+    } else {
+        alignas(64) float tail[kBlock * kBlock];
+        productBlock(in, columns->nb[1], weights, packed->nb[1], k, reinterpret_cast<char*>(tail),
+                     kBlock * sizeof(float));
+        for (std::int64_t c = 0; c < valid; ++c)
+            std::memcpy(out + c * dst->nb[1], tail + c * kBlock, kBlock * sizeof(float));
+    }
+    finish(epilogue, out, dst->nb[1], row, valid);
+}
+
 // dst [n, m] from sources: columns [k, padded m + 1] bfloat16 (the counter last), packed weight
 // groups, the bias where there is one. `data` is not null for a product through GELU.
 TILE_TARGET void multiply(ggml_tensor* dst, int, int, void* data) {
@@ -161,24 +187,14 @@ TILE_TARGET void multiply(ggml_tensor* dst, int, int, void* data) {
                             data != nullptr};
     const std::int64_t k = columns->ne[0], m = dst->ne[1], n = dst->ne[0];
     const std::int64_t columnBlocks = paddedColumns(m) / kBlock, rowBlocks = n / kBlock;
+    const std::int64_t runBlocks = std::clamp<std::int64_t>(kRunBytes / (kBlock * k * 2), 1, rowBlocks);
+    const std::int64_t runs = (rowBlocks + runBlocks - 1) / runBlocks;
     std::atomic_ref<std::int64_t> counter(*counterOf(columns));
-    alignas(64) float tail[kBlock * kBlock];
-    for (std::int64_t item = counter.fetch_add(1, std::memory_order_relaxed); item < columnBlocks * rowBlocks;
+    for (std::int64_t item = counter.fetch_add(1, std::memory_order_relaxed); item < runs * columnBlocks;
          item = counter.fetch_add(1, std::memory_order_relaxed)) {
-        const std::int64_t first = item / rowBlocks * kBlock, row = item % rowBlocks * kBlock;
-        const char* in = static_cast<const char*>(columns->data) + first * columns->nb[1];
-        const char* weights = static_cast<const char*>(packed->data) + row / kTileRows * packed->nb[1];
-        char* out = static_cast<char*>(dst->data) + first * dst->nb[1] + row * sizeof(float);
-        const std::int64_t valid = std::min(kBlock, m - first);
-        if (valid == kBlock) {
-            productBlock(in, columns->nb[1], weights, packed->nb[1], k, out, dst->nb[1]);
-        } else {
-            productBlock(in, columns->nb[1], weights, packed->nb[1], k, reinterpret_cast<char*>(tail),
-                         kBlock * sizeof(float));
-            for (std::int64_t c = 0; c < valid; ++c)
-                std::memcpy(out + c * dst->nb[1], tail + c * kBlock, kBlock * sizeof(float));
-        }
-        finish(epilogue, out, dst->nb[1], row, valid);
+        const std::int64_t first = item % columnBlocks * kBlock, run = item / columnBlocks * runBlocks;
+        for (std::int64_t block = run; block < std::min(rowBlocks, run + runBlocks); ++block)
+            productItem(columns, packed, dst, first, block * kBlock, epilogue);
     }
 }
 

@@ -73,9 +73,10 @@ TileFactors smallFactors(std::int64_t k, std::int64_t n, std::int64_t m, std::mt
 // Factors of a few bits each, so every product and sum is exact in floats and any slip in the
 // tiles' layout (a pair swapped, a row or column misplaced, the tail block) shows as a wrong value.
 // A packed weight: whole blocks of 32 columns, a partial last block, several weight groups, a long
-// inner length, with a bias and through GELU (near the exact GELU there). A table read as held, a few columns
-// at a time: rows in whole blocks of 32 and a partial last block (the vocabulary is no multiple of 32), one
-// column, a full tile of 16 columns and more than a tile holds.
+// inner length, rows past one run of blocks a thread takes at once (eight at this length) and a
+// partial last run, with a bias and through GELU (near the exact GELU there). A table read as held, a few
+// columns at a time: rows in whole blocks of 32 and a partial last block (the vocabulary is no multiple of
+// 32), one column, a full tile of 16 columns and more than a tile holds.
 TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
     if (!tileProductRuns())
         GTEST_SKIP() << "this processor has no BF16 tile unit";
@@ -90,6 +91,7 @@ TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
                           {TileKind::packedWeight, 64, 96, 130},
                           {TileKind::packedWeight, 512, 32, 95},
                           {TileKind::packedWeight, 160, 64, 70, true, true},
+                          {TileKind::packedWeight, 512, 320, 70, true},
                           {TileKind::rowsAsHeld, 32, 64, 1},
                           {TileKind::rowsAsHeld, 96, 75, 5},
                           {TileKind::rowsAsHeld, 512, 131, 16},
