@@ -23,16 +23,7 @@ constexpr std::int64_t kKeyBlock = 32;
 constexpr std::int64_t kQueryBlock = 8;
 
 // Packed tensors hold pairs of bfloat16 values in 32-bit words, the first value in the low half:
-// the operand layout of the pair products.
-std::uint32_t bfloat16(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return (bits + 0x7fffu + ((bits >> 16) & 1u)) >> 16; // rounded to nearest, ties to even
-}
-std::uint32_t pairWord(float first, float second) {
-    return bfloat16(first) | (bfloat16(second) << 16);
-}
-
+// the operand layout of the pair products. Values are rounded to nearest, ties to even.
 std::int64_t paddedFrames(std::int64_t frames) {
     return (frames + kKeyBlock - 1) / kKeyBlock * kKeyBlock;
 }
@@ -47,42 +38,65 @@ const EncoderAttentionShape& shapeOf(void* data) {
     return *static_cast<const EncoderAttentionShape*>(data);
 }
 
+#define BF16_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512bf16")))
+
+// A key's 64 channels as 32 bfloat16 pairs, rounded to nearest even.
+BF16_TARGET void keyWords(const float* key, std::uint32_t* words) {
+    for (std::int64_t i = 0; i < kHeadWidth; i += 32)
+        _mm512_storeu_si512(words + i / 2, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(
+                                               _mm512_loadu_ps(key + i + 16), _mm512_loadu_ps(key + i))));
+}
+
 // Keys of one head, per block of 32 frames: for each channel pair, the 32 frames' words side by
-// side. Frames past the window are zero.
-void packKeys(ggml_tensor* dst, int ith, int nth, void* data) {
+// side. Frames past the window are zero. Each frame's pairs are converted in vector registers,
+// then the block is turned sixteen by sixteen.
+BF16_TARGET void packKeys(ggml_tensor* dst, int ith, int nth, void* data) {
     const NodeRun run;
     const ggml_tensor* k = dst->src[0];
     const std::int64_t frames = k->ne[1], blocks = paddedFrames(frames) / kKeyBlock;
+    alignas(64) std::uint32_t words[kKeyBlock][kPairs];
     for (std::int64_t item = ith; item < shapeOf(data).heads * blocks; item += nth) {
         const std::int64_t head = item / blocks, block = item % blocks;
         std::uint32_t* out = wordsOf(dst, head) + block * kPairs * kKeyBlock;
         for (std::int64_t j = 0; j < kKeyBlock; ++j) {
             const std::int64_t frame = block * kKeyBlock + j;
-            const float* key = frame < frames ? rowOf(k, frame) + head * kHeadWidth : nullptr;
-            for (std::int64_t p = 0; p < kPairs; ++p)
-                out[p * kKeyBlock + j] = key ? pairWord(key[2 * p], key[2 * p + 1]) : 0;
+            if (frame < frames)
+                keyWords(rowOf(k, frame) + head * kHeadWidth, words[j]);
+            else
+                std::fill(std::begin(words[j]), std::end(words[j]), 0u);
         }
+        for (std::int64_t f = 0; f < kKeyBlock; f += 16)
+            for (std::int64_t p = 0; p < kPairs; p += 16)
+                turnWords(&words[f][p], kPairs, out + p * kKeyBlock + f, kKeyBlock);
+    }
+}
+
+// Each channel's values of two frames as one bfloat16 pair, rounded to nearest even.
+BF16_TARGET void valueWords(const float* first, const float* second, std::uint32_t* words) {
+    for (std::int64_t c = 0; c < kHeadWidth; c += 16) {
+        const __m512i low =
+            _mm512_cvtepu16_epi32(reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(_mm512_loadu_ps(first + c))));
+        const __m512i high =
+            _mm512_cvtepu16_epi32(reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(_mm512_loadu_ps(second + c))));
+        _mm512_storeu_si512(words + c, _mm512_or_si512(low, _mm512_slli_epi32(high, 16)));
     }
 }
 
 // Values of one head, per pair of frames: each channel's two values in one word. Frames past the
 // window are zero.
-void packValues(ggml_tensor* dst, int ith, int nth, void* data) {
+BF16_TARGET void packValues(ggml_tensor* dst, int ith, int nth, void* data) {
     const NodeRun run;
     const ggml_tensor* v = dst->src[0];
     const std::int64_t frames = v->ne[1], pairs = paddedFrames(frames) / 2;
+    alignas(64) static constexpr float kZeros[kHeadWidth] = {};
     for (std::int64_t item = ith; item < shapeOf(data).heads * pairs; item += nth) {
         const std::int64_t head = item / pairs, pair = item % pairs;
-        std::uint32_t* out = wordsOf(dst, head) + pair * kHeadWidth;
         const std::int64_t first = 2 * pair, second = first + 1;
-        const float* a = first < frames ? rowOf(v, first) + head * kHeadWidth : nullptr;
-        const float* b = second < frames ? rowOf(v, second) + head * kHeadWidth : nullptr;
-        for (std::int64_t c = 0; c < kHeadWidth; ++c)
-            out[c] = pairWord(a ? a[c] : 0.0f, b ? b[c] : 0.0f);
+        valueWords(first < frames ? rowOf(v, first) + head * kHeadWidth : kZeros,
+                   second < frames ? rowOf(v, second) + head * kHeadWidth : kZeros,
+                   wordsOf(dst, head) + pair * kHeadWidth);
     }
 }
-
-#define BF16_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512bf16")))
 
 BF16_TARGET inline __m512 pairProducts(__m512 sum, __m512i a, __m512i b) {
     return _mm512_dpbf16_ps(sum, reinterpret_cast<__m512bh>(a), reinterpret_cast<__m512bh>(b));
@@ -200,7 +214,7 @@ BF16_TARGET void weighValues(const std::uint32_t* weights, std::int64_t stride, 
 }
 
 // Query rows first … first + rows − 1 of one head, scaled, as bfloat16 pairs (rounded to nearest
-// even, as pairWord rounds); later rows stay zero.
+// even); later rows stay zero.
 template <std::size_t Rows>
 BF16_TARGET void gatherQueries(const ggml_tensor* q, std::int64_t head, std::int64_t first, int rows,
                                float scale, std::uint32_t (&queries)[Rows][kPairs]) {

@@ -64,32 +64,6 @@ TILE_TARGET void toBfloat16(ggml_tensor* dst, int ith, int nth, void*) {
     }
 }
 
-// Sixteen rows of 16 words each, turned: out line j holds word j of every row in turn.
-TILE_TARGET void turnWords(const __m512i (&rows)[16], std::uint32_t* out) {
-    __m512i a[16], b[16];
-    for (int i = 0; i < 16; i += 2) {
-        a[i] = _mm512_unpacklo_epi32(rows[i], rows[i + 1]);
-        a[i + 1] = _mm512_unpackhi_epi32(rows[i], rows[i + 1]);
-    }
-    for (int i = 0; i < 16; i += 4) {
-        b[i] = _mm512_unpacklo_epi64(a[i], a[i + 2]);
-        b[i + 1] = _mm512_unpackhi_epi64(a[i], a[i + 2]);
-        b[i + 2] = _mm512_unpacklo_epi64(a[i + 1], a[i + 3]);
-        b[i + 3] = _mm512_unpackhi_epi64(a[i + 1], a[i + 3]);
-    }
-    // b[4g + j], lane L: word 4L + j of rows 4g … 4g + 3.
-    for (int j = 0; j < 4; ++j) {
-        const __m512i s0 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0x44);
-        const __m512i s1 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0xee);
-        const __m512i s2 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0x44);
-        const __m512i s3 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0xee);
-        _mm512_storeu_si512(out + j * 16, _mm512_shuffle_i32x4(s0, s2, 0x88));
-        _mm512_storeu_si512(out + (4 + j) * 16, _mm512_shuffle_i32x4(s0, s2, 0xdd));
-        _mm512_storeu_si512(out + (8 + j) * 16, _mm512_shuffle_i32x4(s1, s3, 0x88));
-        _mm512_storeu_si512(out + (12 + j) * 16, _mm512_shuffle_i32x4(s1, s3, 0xdd));
-    }
-}
-
 // The weight [k, n] in the tiles' operand layout: for each 16 weight rows, k/2 lines of 64 bytes,
 // line p holding the pair (2p, 2p + 1) of each of the 16 rows in turn. Sixteen pairs of sixteen
 // rows are turned at a time in vector registers, so the packing goes at the memory's speed.
@@ -100,12 +74,9 @@ TILE_TARGET void packWeight(ggml_tensor* dst, int ith, int nth, void*) {
     for (std::int64_t group = ith; group < dst->ne[1]; group += nth) {
         auto* out = reinterpret_cast<std::uint32_t*>(static_cast<char*>(dst->data) + group * dst->nb[1]);
         const char* in = static_cast<const char*>(w->data) + group * kTileRows * w->nb[1];
-        for (std::int64_t p = 0; p < pairs; p += 16) {
-            __m512i rows[16];
-            for (int r = 0; r < 16; ++r)
-                rows[r] = _mm512_loadu_si512(in + r * w->nb[1] + p * 4);
-            turnWords(rows, out + p * kTileRows);
-        }
+        for (std::int64_t p = 0; p < pairs; p += 16)
+            turnWords(reinterpret_cast<const std::uint32_t*>(in) + p, w->nb[1] / 4, out + p * kTileRows,
+                      kTileRows);
     }
 }
 
@@ -299,6 +270,39 @@ TILE_TARGET void releaseTiles() {
 }
 
 } // namespace
+
+// GCC 12 takes the undefined upper parts inside its own 512-bit shuffles for uninitialised values
+// (at -O2 and above) and, with warnings as errors, stops the build.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f"))) void turnWords(const std::uint32_t* rows, std::int64_t rowStride,
+                                                  std::uint32_t* out, std::int64_t outStride) {
+    __m512i a[16], b[16];
+    for (int i = 0; i < 16; i += 2) {
+        const __m512i first = _mm512_loadu_si512(rows + i * rowStride);
+        const __m512i second = _mm512_loadu_si512(rows + (i + 1) * rowStride);
+        a[i] = _mm512_unpacklo_epi32(first, second);
+        a[i + 1] = _mm512_unpackhi_epi32(first, second);
+    }
+    for (int i = 0; i < 16; i += 4) {
+        b[i] = _mm512_unpacklo_epi64(a[i], a[i + 2]);
+        b[i + 1] = _mm512_unpackhi_epi64(a[i], a[i + 2]);
+        b[i + 2] = _mm512_unpacklo_epi64(a[i + 1], a[i + 3]);
+        b[i + 3] = _mm512_unpackhi_epi64(a[i + 1], a[i + 3]);
+    }
+    // b[4g + j], lane L: word 4L + j of rows 4g … 4g + 3.
+    for (int j = 0; j < 4; ++j) {
+        const __m512i s0 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0x44);
+        const __m512i s1 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0xee);
+        const __m512i s2 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0x44);
+        const __m512i s3 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0xee);
+        _mm512_storeu_si512(out + j * outStride, _mm512_shuffle_i32x4(s0, s2, 0x88));
+        _mm512_storeu_si512(out + (4 + j) * outStride, _mm512_shuffle_i32x4(s0, s2, 0xdd));
+        _mm512_storeu_si512(out + (8 + j) * outStride, _mm512_shuffle_i32x4(s1, s3, 0x88));
+        _mm512_storeu_si512(out + (12 + j) * outStride, _mm512_shuffle_i32x4(s1, s3, 0xdd));
+    }
+}
+#pragma GCC diagnostic pop
 
 TileRun::TileRun() {
     configureTiles();

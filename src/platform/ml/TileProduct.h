@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ggml.h>
 
 namespace velnote::platform::ml {
@@ -28,6 +29,11 @@ bool tileRowProductFits(const ggml_tensor* table, const ggml_tensor* x);
 // a large table and a few columns (the text decoder's logits over the vocabulary), where packing
 // the table would cost more than the product. tileRowProductFits() must hold.
 ggml_tensor* tileRowProduct(ggml_context* ctx, ggml_tensor* table, ggml_tensor* x);
+
+// Sixteen rows of 16 32-bit words, `rowStride` words apart, turned: out line j (lines `outStride`
+// words apart) holds word j of every row in turn. AVX-512 only; the tiles' operands are packed
+// with it.
+void turnWords(const std::uint32_t* rows, std::int64_t rowStride, std::uint32_t* out, std::int64_t outStride);
 
 // The tile registers configured as sixteen rows of 64 bytes each, for one thread's run of a node,
 // and released after it so the thread's saved state is small again between nodes.
