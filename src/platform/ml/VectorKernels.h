@@ -32,7 +32,8 @@ void hyperbolicTangent(float* y, const float* x, std::size_t n);
 enum class VectorUnit { plain, middle, wide };
 // Whether this processor and system run the kernels of `unit`.
 bool vectorUnitRuns(VectorUnit unit);
-// hyperbolicTangent on the code of `unit`, which must run here: each unit's is tested.
+// geluErf and hyperbolicTangent on the code of `unit`, which must run here: each unit's is tested.
+void geluErf(VectorUnit unit, float* y, const float* x, std::size_t n);
 void hyperbolicTangent(VectorUnit unit, float* y, const float* x, std::size_t n);
 
 } // namespace velnote::platform::ml
