@@ -23,7 +23,7 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/concurrency/TimerScheduler.h"
-#include "platform/ml/GgmlSupport.h"
+#include "platform/ml/networks/GgmlSupport.h"
 #include "platform/ml/convert/ModelConverter.h"
 #include "platform/ml/convert/SpeakerNetworkConverter.h"
 #include "platform/power/PowerStatus.h"

@@ -3,6 +3,7 @@
 #include "platform/ml/kernels/CpuSupport.h"
 #include "platform/ml/kernels/FloatAttention.h"
 #include "platform/ml/kernels/TileProduct.h"
+#include "platform/ml/kernels/VectorProduct.h"
 #include "platform/ml/networks/Graph.h"
 
 #include <algorithm>
@@ -22,16 +23,7 @@ constexpr std::int64_t kKeyBlock = 32;
 constexpr std::int64_t kQueryBlock = 8;
 
 // Packed tensors hold pairs of bfloat16 values in 32-bit words, the first value in the low half:
-// the operand layout of the pair products.
-std::uint32_t bfloat16(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return (bits + 0x7fffu + ((bits >> 16) & 1u)) >> 16; // rounded to nearest, ties to even
-}
-std::uint32_t pairWord(float first, float second) {
-    return bfloat16(first) | (bfloat16(second) << 16);
-}
-
+// the operand layout of the pair products. Values are rounded to nearest, ties to even.
 std::int64_t paddedFrames(std::int64_t frames) {
     return (frames + kKeyBlock - 1) / kKeyBlock * kKeyBlock;
 }
@@ -46,42 +38,65 @@ const EncoderAttentionShape& shapeOf(void* data) {
     return *static_cast<const EncoderAttentionShape*>(data);
 }
 
+#define BF16_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512bf16")))
+
+// A key's 64 channels as 32 bfloat16 pairs, rounded to nearest even.
+BF16_TARGET void keyWords(const float* key, std::uint32_t* words) {
+    for (std::int64_t i = 0; i < kHeadWidth; i += 32)
+        _mm512_storeu_si512(words + i / 2, reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(
+                                               _mm512_loadu_ps(key + i + 16), _mm512_loadu_ps(key + i))));
+}
+
 // Keys of one head, per block of 32 frames: for each channel pair, the 32 frames' words side by
-// side. Frames past the window are zero.
-void packKeys(ggml_tensor* dst, int ith, int nth, void* data) {
+// side. Frames past the window are zero. Each frame's pairs are converted in vector registers,
+// then the block is turned sixteen by sixteen.
+BF16_TARGET void packKeys(ggml_tensor* dst, int ith, int nth, void* data) {
     const NodeRun run;
     const ggml_tensor* k = dst->src[0];
     const std::int64_t frames = k->ne[1], blocks = paddedFrames(frames) / kKeyBlock;
+    alignas(64) std::uint32_t words[kKeyBlock][kPairs];
     for (std::int64_t item = ith; item < shapeOf(data).heads * blocks; item += nth) {
         const std::int64_t head = item / blocks, block = item % blocks;
         std::uint32_t* out = wordsOf(dst, head) + block * kPairs * kKeyBlock;
         for (std::int64_t j = 0; j < kKeyBlock; ++j) {
             const std::int64_t frame = block * kKeyBlock + j;
-            const float* key = frame < frames ? rowOf(k, frame) + head * kHeadWidth : nullptr;
-            for (std::int64_t p = 0; p < kPairs; ++p)
-                out[p * kKeyBlock + j] = key ? pairWord(key[2 * p], key[2 * p + 1]) : 0;
+            if (frame < frames)
+                keyWords(rowOf(k, frame) + head * kHeadWidth, words[j]);
+            else
+                std::fill(std::begin(words[j]), std::end(words[j]), 0u);
         }
+        for (std::int64_t f = 0; f < kKeyBlock; f += 16)
+            for (std::int64_t p = 0; p < kPairs; p += 16)
+                turnWords(&words[f][p], kPairs, out + p * kKeyBlock + f, kKeyBlock);
+    }
+}
+
+// Each channel's values of two frames as one bfloat16 pair, rounded to nearest even.
+BF16_TARGET void valueWords(const float* first, const float* second, std::uint32_t* words) {
+    for (std::int64_t c = 0; c < kHeadWidth; c += 16) {
+        const __m512i low =
+            _mm512_cvtepu16_epi32(reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(_mm512_loadu_ps(first + c))));
+        const __m512i high =
+            _mm512_cvtepu16_epi32(reinterpret_cast<__m256i>(_mm512_cvtneps_pbh(_mm512_loadu_ps(second + c))));
+        _mm512_storeu_si512(words + c, _mm512_or_si512(low, _mm512_slli_epi32(high, 16)));
     }
 }
 
 // Values of one head, per pair of frames: each channel's two values in one word. Frames past the
 // window are zero.
-void packValues(ggml_tensor* dst, int ith, int nth, void* data) {
+BF16_TARGET void packValues(ggml_tensor* dst, int ith, int nth, void* data) {
     const NodeRun run;
     const ggml_tensor* v = dst->src[0];
     const std::int64_t frames = v->ne[1], pairs = paddedFrames(frames) / 2;
+    alignas(64) static constexpr float kZeros[kHeadWidth] = {};
     for (std::int64_t item = ith; item < shapeOf(data).heads * pairs; item += nth) {
         const std::int64_t head = item / pairs, pair = item % pairs;
-        std::uint32_t* out = wordsOf(dst, head) + pair * kHeadWidth;
         const std::int64_t first = 2 * pair, second = first + 1;
-        const float* a = first < frames ? rowOf(v, first) + head * kHeadWidth : nullptr;
-        const float* b = second < frames ? rowOf(v, second) + head * kHeadWidth : nullptr;
-        for (std::int64_t c = 0; c < kHeadWidth; ++c)
-            out[c] = pairWord(a ? a[c] : 0.0f, b ? b[c] : 0.0f);
+        valueWords(first < frames ? rowOf(v, first) + head * kHeadWidth : kZeros,
+                   second < frames ? rowOf(v, second) + head * kHeadWidth : kZeros,
+                   wordsOf(dst, head) + pair * kHeadWidth);
     }
 }
-
-#define BF16_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512bf16")))
 
 BF16_TARGET inline __m512 pairProducts(__m512 sum, __m512i a, __m512i b) {
     return _mm512_dpbf16_ps(sum, reinterpret_cast<__m512bh>(a), reinterpret_cast<__m512bh>(b));
@@ -198,14 +213,20 @@ BF16_TARGET void weighValues(const std::uint32_t* weights, std::int64_t stride, 
     }
 }
 
-// Query rows first … first + rows − 1 of one head, scaled, as bfloat16 pairs; later rows stay zero.
+// Query rows first … first + rows − 1 of one head, scaled, as bfloat16 pairs (rounded to nearest
+// even); later rows stay zero.
 template <std::size_t Rows>
-void gatherQueries(const ggml_tensor* q, std::int64_t head, std::int64_t first, int rows, float scale,
-                   std::uint32_t (&queries)[Rows][kPairs]) {
+BF16_TARGET void gatherQueries(const ggml_tensor* q, std::int64_t head, std::int64_t first, int rows,
+                               float scale, std::uint32_t (&queries)[Rows][kPairs]) {
+    const __m512 factor = _mm512_set1_ps(scale);
     for (int r = 0; r < rows; ++r) {
         const float* row = rowOf(q, first + r) + head * kHeadWidth;
-        for (std::int64_t p = 0; p < kPairs; ++p)
-            queries[r][p] = pairWord(row[2 * p] * scale, row[2 * p + 1] * scale);
+        for (std::int64_t i = 0; i < kHeadWidth; i += 32) {
+            const __m512 low = _mm512_mul_ps(_mm512_loadu_ps(row + i), factor);
+            const __m512 high = _mm512_mul_ps(_mm512_loadu_ps(row + i + 16), factor);
+            _mm512_storeu_si512(&queries[r][i / 2],
+                                reinterpret_cast<__m512i>(_mm512_cvtne2ps_pbh(high, low)));
+        }
     }
 }
 
@@ -295,11 +316,12 @@ BF16_TARGET void divideRows(const float (&weighed)[kTileQueries][kHeadWidth], co
     }
 }
 
-// Every head's blocks of `Rows` queries, split across the node's threads: scores, softmax weights,
-// weighted values. `score(queries, keys, padded, scores)` fills the scores of a block;
+// Every head's blocks of `Rows` queries, drawn by the node's threads from its work counter (a
+// thread the system holds back leaves its blocks to the others): scores, softmax weights, weighted
+// values. `score(queries, keys, padded, scores)` fills the scores of a block;
 // `weigh(weights, sums, rows, values, padded, out)` writes its rows' results.
 template <int Rows, class Score, class Weigh>
-void attendBlocks(ggml_tensor* dst, int ith, int nth, void* data, Score score, Weigh weigh) {
+void attendBlocks(ggml_tensor* dst, void* data, Score score, Weigh weigh) {
     const NodeRun run;
     const EncoderAttentionShape& shape = shapeOf(data);
     const ggml_tensor* q = dst->src[0];
@@ -310,7 +332,8 @@ void attendBlocks(ggml_tensor* dst, int ith, int nth, void* data, Score score, W
     float* scores = scratch(scoreRoom, Rows * padded);
     std::uint32_t* weights = scratch(weightRoom, Rows * padded / 2);
 
-    for (std::int64_t item = ith; item < shape.heads * blocks; item += nth) {
+    for (std::int64_t item = nextItem(dst->src[3]); item < shape.heads * blocks;
+         item = nextItem(dst->src[3])) {
         const std::int64_t head = item / blocks, first = item % blocks * Rows;
         const int rows = static_cast<int>(std::min<std::int64_t>(Rows, frames - first));
         std::uint32_t queries[Rows][kPairs] = {};
@@ -327,9 +350,9 @@ void attendBlocks(ggml_tensor* dst, int ith, int nth, void* data, Score score, W
     }
 }
 
-// dst [width, frames]; sources q [width, frames], packed keys, packed values.
-void attend(ggml_tensor* dst, int ith, int nth, void* data) {
-    attendBlocks<kQueryBlock>(dst, ith, nth, data, scoreBlock,
+// dst [width, frames]; sources q [width, frames], packed keys, packed values, the work counter.
+void attend(ggml_tensor* dst, int, int, void* data) {
+    attendBlocks<kQueryBlock>(dst, data, scoreBlock,
                               [](const std::uint32_t* weights, const float* sums, int rows,
                                  const std::uint32_t* values, std::int64_t padded, float* const* out) {
                                   for (int r = 0; r < rows; r += 4)
@@ -339,9 +362,9 @@ void attend(ggml_tensor* dst, int ith, int nth, void* data) {
 }
 
 // attend on the tile unit.
-void attendOnTiles(ggml_tensor* dst, int ith, int nth, void* data) {
+void attendOnTiles(ggml_tensor* dst, int, int, void* data) {
     const TileRun tiles;
-    attendBlocks<kTileQueries>(dst, ith, nth, data, scoreTiles,
+    attendBlocks<kTileQueries>(dst, data, scoreTiles,
                                [](const std::uint32_t* weights, const float* sums, int rows,
                                   const std::uint32_t* values, std::int64_t padded, float* const* out) {
                                    alignas(64) float weighed[kTileQueries][kHeadWidth];
@@ -385,8 +408,8 @@ ggml_tensor* encoderAttention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k,
     ggml_tensor* valueArgs[] = {v};
     ggml_tensor* values = ggml_custom_4d(ctx, GGML_TYPE_F32, padded / 2 * kHeadWidth, shape.heads, 1, 1,
                                          valueArgs, 1, packValues, GGML_N_TASKS_MAX, data);
-    ggml_tensor* args[] = {q, keys, values};
-    return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args, 3,
+    ggml_tensor* args[] = {q, keys, values, workCounter(ctx)};
+    return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args, 4,
                           tiles ? attendOnTiles : attend, GGML_N_TASKS_MAX, data);
 }
 

@@ -1,9 +1,11 @@
 #include "platform/ml/kernels/TileProduct.h"
 
 #include "platform/ml/kernels/CpuSupport.h"
+#include "platform/ml/kernels/VectorKernels.h"
 #include "platform/ml/networks/Graph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
@@ -18,6 +20,12 @@ constexpr std::int64_t kTileRows = 16;
 constexpr std::int64_t kBlock = 32;
 // Below this many input columns the weight's packing costs more than the tiles save.
 constexpr std::int64_t kFewestColumns = 64;
+// A work item is one block of 32 columns by a run of row blocks whose packed weight fills about
+// 256 KiB: the thread keeps that run of the weight in its second-level cache for every column block
+// it draws, and each column block serves the whole run. With one block of each per item, every
+// item read 64 KiB for a million products, from the shared third-level cache as soon as several
+// threads ran, and the products gained little past two threads.
+constexpr std::int64_t kRunBytes = 256 * 1024;
 constexpr const char* kName = "tile_product";
 
 #define TILE_TARGET __attribute__((target("avx512f,avx512bw,avx512bf16,amx-tile,amx-bf16")))
@@ -26,12 +34,23 @@ std::int64_t paddedColumns(std::int64_t m) {
     return (m + kBlock - 1) / kBlock * kBlock;
 }
 
-// x [k, m] float → [k, padded m] bfloat16 rounded to nearest even, padding columns zero.
+// The threads of a product draw its blocks from a counter kept in the line after the last column,
+// set to zero by the node that converts the columns: a thread the system holds back leaves its
+// blocks to the others.
+std::int64_t* counterOf(const ggml_tensor* columns) {
+    return reinterpret_cast<std::int64_t*>(static_cast<char*>(columns->data) +
+                                           (columns->ne[1] - 1) * columns->nb[1]);
+}
+
+// x [k, m] float → [k, padded m] bfloat16 rounded to nearest even, padding columns zero, and a
+// last column that holds the product's work counter.
 TILE_TARGET void toBfloat16(ggml_tensor* dst, int ith, int nth, void*) {
     const NodeRun run;
     const ggml_tensor* x = dst->src[0];
-    const std::int64_t k = x->ne[0], m = x->ne[1];
-    for (std::int64_t column = ith; column < dst->ne[1]; column += nth) {
+    const std::int64_t k = x->ne[0], m = x->ne[1], padded = dst->ne[1] - 1;
+    if (ith == 0)
+        std::atomic_ref<std::int64_t>(*counterOf(dst)).store(0, std::memory_order_relaxed);
+    for (std::int64_t column = ith; column < padded; column += nth) {
         char* out = static_cast<char*>(dst->data) + column * dst->nb[1];
         if (column >= m) {
             std::memset(out, 0, dst->nb[1]);
@@ -46,21 +65,18 @@ TILE_TARGET void toBfloat16(ggml_tensor* dst, int ith, int nth, void*) {
 }
 
 // The weight [k, n] in the tiles' operand layout: for each 16 weight rows, k/2 lines of 64 bytes,
-// line p holding the pair (2p, 2p + 1) of each of the 16 rows in turn.
-void packWeight(ggml_tensor* dst, int ith, int nth, void*) {
+// line p holding the pair (2p, 2p + 1) of each of the 16 rows in turn. Sixteen pairs of sixteen
+// rows are turned at a time in vector registers, so the packing goes at the memory's speed.
+TILE_TARGET void packWeight(ggml_tensor* dst, int ith, int nth, void*) {
     const NodeRun run;
     const ggml_tensor* w = dst->src[0];
     const std::int64_t pairs = w->ne[0] / 2;
-    thread_local std::vector<std::uint32_t> line;
-    line.resize(static_cast<std::size_t>(pairs));
     for (std::int64_t group = ith; group < dst->ne[1]; group += nth) {
         auto* out = reinterpret_cast<std::uint32_t*>(static_cast<char*>(dst->data) + group * dst->nb[1]);
-        for (std::int64_t r = 0; r < kTileRows; ++r) {
-            std::memcpy(line.data(), static_cast<const char*>(w->data) + (group * kTileRows + r) * w->nb[1],
-                        line.size() * sizeof(std::uint32_t));
-            for (std::int64_t p = 0; p < pairs; ++p)
-                out[p * kTileRows + r] = line[static_cast<std::size_t>(p)];
-        }
+        const char* in = static_cast<const char*>(w->data) + group * kTileRows * w->nb[1];
+        for (std::int64_t p = 0; p < pairs; p += 16)
+            turnWords(reinterpret_cast<const std::uint32_t*>(in) + p, w->nb[1] / 4, out + p * kTileRows,
+                      kTileRows);
     }
 }
 
@@ -89,29 +105,67 @@ TILE_TARGET void productBlock(const char* columns, std::int64_t columnBytes, con
     _tile_stored(3, out + kTileRows * stride + 64, stride);
 }
 
-// dst [n, m] from sources: columns [k, padded m] bfloat16, packed weight groups.
-TILE_TARGET void multiply(ggml_tensor* dst, int ith, int nth, void*) {
-    const NodeRun run;
-    const TileRun tiles;
-    const ggml_tensor* columns = dst->src[0];
-    const ggml_tensor* packed = dst->src[1];
-    const std::int64_t k = columns->ne[0], m = dst->ne[1], n = dst->ne[0];
-    const std::int64_t columnBlocks = paddedColumns(m) / kBlock, rowBlocks = n / kBlock;
-    alignas(64) float tail[kBlock * kBlock];
-    for (std::int64_t item = ith; item < columnBlocks * rowBlocks; item += nth) {
-        const std::int64_t first = item / rowBlocks * kBlock, row = item % rowBlocks * kBlock;
-        const char* in = static_cast<const char*>(columns->data) + first * columns->nb[1];
-        const char* weights = static_cast<const char*>(packed->data) + row / kTileRows * packed->nb[1];
-        char* out = static_cast<char*>(dst->data) + first * dst->nb[1] + row * sizeof(float);
-        const std::int64_t valid = std::min(kBlock, m - first);
-        if (valid == kBlock) {
-            productBlock(in, columns->nb[1], weights, packed->nb[1], k, out, dst->nb[1]);
-            continue;
-        }
+// What a product adds to its sums before they are stored: a bias, GELU.
+struct Epilogue {
+    const float* bias = nullptr;
+    bool gelu = false;
+};
+
+// The bias and GELU on rows row … row + 31 of `valid` columns of the result.
+TILE_TARGET void finish(const Epilogue& epilogue, char* out, std::int64_t stride, std::int64_t row,
+                        std::int64_t valid) {
+    if (epilogue.bias == nullptr && !epilogue.gelu)
+        return;
+    for (std::int64_t c = 0; c < valid; ++c) {
+        auto* column = reinterpret_cast<float*>(out + c * stride);
+        if (epilogue.bias != nullptr)
+            for (std::int64_t i = 0; i < kBlock; i += 16)
+                _mm512_storeu_ps(column + i, _mm512_add_ps(_mm512_loadu_ps(column + i),
+                                                           _mm512_loadu_ps(epilogue.bias + row + i)));
+        if (epilogue.gelu)
+            geluErf(column, column, kBlock);
+    }
+}
+
+// The block of 32 columns from `first` by 32 rows from `row`, finished.
+TILE_TARGET void productItem(const ggml_tensor* columns, const ggml_tensor* packed, ggml_tensor* dst,
+                             std::int64_t first, std::int64_t row, const Epilogue& epilogue) {
+    const std::int64_t k = columns->ne[0], m = dst->ne[1];
+    const char* in = static_cast<const char*>(columns->data) + first * columns->nb[1];
+    const char* weights = static_cast<const char*>(packed->data) + row / kTileRows * packed->nb[1];
+    char* out = static_cast<char*>(dst->data) + first * dst->nb[1] + row * sizeof(float);
+    const std::int64_t valid = std::min(kBlock, m - first);
+    if (valid == kBlock) {
+        productBlock(in, columns->nb[1], weights, packed->nb[1], k, out, dst->nb[1]);
+    } else {
+        alignas(64) float tail[kBlock * kBlock];
         productBlock(in, columns->nb[1], weights, packed->nb[1], k, reinterpret_cast<char*>(tail),
                      kBlock * sizeof(float));
         for (std::int64_t c = 0; c < valid; ++c)
             std::memcpy(out + c * dst->nb[1], tail + c * kBlock, kBlock * sizeof(float));
+    }
+    finish(epilogue, out, dst->nb[1], row, valid);
+}
+
+// dst [n, m] from sources: columns [k, padded m + 1] bfloat16 (the counter last), packed weight
+// groups, the bias where there is one. `data` is not null for a product through GELU.
+TILE_TARGET void multiply(ggml_tensor* dst, int, int, void* data) {
+    const NodeRun run;
+    const TileRun tiles;
+    const ggml_tensor* columns = dst->src[0];
+    const ggml_tensor* packed = dst->src[1];
+    const Epilogue epilogue{dst->src[2] ? static_cast<const float*>(dst->src[2]->data) : nullptr,
+                            data != nullptr};
+    const std::int64_t k = columns->ne[0], m = dst->ne[1], n = dst->ne[0];
+    const std::int64_t columnBlocks = paddedColumns(m) / kBlock, rowBlocks = n / kBlock;
+    const std::int64_t runBlocks = std::clamp<std::int64_t>(kRunBytes / (kBlock * k * 2), 1, rowBlocks);
+    const std::int64_t runs = (rowBlocks + runBlocks - 1) / runBlocks;
+    std::atomic_ref<std::int64_t> counter(*counterOf(columns));
+    for (std::int64_t item = counter.fetch_add(1, std::memory_order_relaxed); item < runs * columnBlocks;
+         item = counter.fetch_add(1, std::memory_order_relaxed)) {
+        const std::int64_t first = item % columnBlocks * kBlock, run = item / columnBlocks * runBlocks;
+        for (std::int64_t block = run; block < std::min(rowBlocks, run + runBlocks); ++block)
+            productItem(columns, packed, dst, first, block * kBlock, epilogue);
     }
 }
 
@@ -217,6 +271,39 @@ TILE_TARGET void releaseTiles() {
 
 } // namespace
 
+// GCC 12 takes the undefined upper parts inside its own 512-bit shuffles for uninitialised values
+// (at -O2 and above) and, with warnings as errors, stops the build.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f"))) void turnWords(const std::uint32_t* rows, std::int64_t rowStride,
+                                                  std::uint32_t* out, std::int64_t outStride) {
+    __m512i a[16], b[16];
+    for (int i = 0; i < 16; i += 2) {
+        const __m512i first = _mm512_loadu_si512(rows + i * rowStride);
+        const __m512i second = _mm512_loadu_si512(rows + (i + 1) * rowStride);
+        a[i] = _mm512_unpacklo_epi32(first, second);
+        a[i + 1] = _mm512_unpackhi_epi32(first, second);
+    }
+    for (int i = 0; i < 16; i += 4) {
+        b[i] = _mm512_unpacklo_epi64(a[i], a[i + 2]);
+        b[i + 1] = _mm512_unpackhi_epi64(a[i], a[i + 2]);
+        b[i + 2] = _mm512_unpacklo_epi64(a[i + 1], a[i + 3]);
+        b[i + 3] = _mm512_unpackhi_epi64(a[i + 1], a[i + 3]);
+    }
+    // b[4g + j], lane L: word 4L + j of rows 4g … 4g + 3.
+    for (int j = 0; j < 4; ++j) {
+        const __m512i s0 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0x44);
+        const __m512i s1 = _mm512_shuffle_i32x4(b[j], b[4 + j], 0xee);
+        const __m512i s2 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0x44);
+        const __m512i s3 = _mm512_shuffle_i32x4(b[8 + j], b[12 + j], 0xee);
+        _mm512_storeu_si512(out + j * outStride, _mm512_shuffle_i32x4(s0, s2, 0x88));
+        _mm512_storeu_si512(out + (4 + j) * outStride, _mm512_shuffle_i32x4(s0, s2, 0xdd));
+        _mm512_storeu_si512(out + (8 + j) * outStride, _mm512_shuffle_i32x4(s1, s3, 0x88));
+        _mm512_storeu_si512(out + (12 + j) * outStride, _mm512_shuffle_i32x4(s1, s3, 0xdd));
+    }
+}
+#pragma GCC diagnostic pop
+
 TileRun::TileRun() {
     configureTiles();
 }
@@ -234,24 +321,28 @@ bool tileProductRuns() {
     return runs;
 }
 
-bool tileProductFits(const ggml_tensor* weight, const ggml_tensor* x) {
-    return weight->type == GGML_TYPE_BF16 && x->type == GGML_TYPE_F32 && ggml_is_contiguous(weight) &&
-           ggml_is_contiguous(x) && ggml_is_matrix(weight) && ggml_is_matrix(x) &&
-           weight->ne[0] == x->ne[0] && weight->ne[0] % kBlock == 0 && weight->ne[1] % kBlock == 0 &&
-           x->ne[1] >= kFewestColumns && tileProductRuns();
+bool tileProductFits(const ggml_tensor* weight, const ggml_tensor* x, const ggml_tensor* bias) {
+    const bool biasFits = bias == nullptr || (bias->type == GGML_TYPE_F32 && ggml_is_contiguous(bias) &&
+                                              ggml_nelements(bias) == weight->ne[1]);
+    return biasFits && weight->type == GGML_TYPE_BF16 && x->type == GGML_TYPE_F32 &&
+           ggml_is_contiguous(weight) && ggml_is_contiguous(x) && ggml_is_matrix(weight) &&
+           ggml_is_matrix(x) && weight->ne[0] == x->ne[0] && weight->ne[0] % kBlock == 0 &&
+           weight->ne[1] % kBlock == 0 && x->ne[1] >= kFewestColumns && tileProductRuns();
 }
 
-ggml_tensor* tileProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x) {
+ggml_tensor* tileProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x, ggml_tensor* bias,
+                         bool gelu) {
+    static char throughGelu; // only its address is used
     const std::int64_t k = weight->ne[0], n = weight->ne[1], m = x->ne[1];
     ggml_tensor* columnArgs[] = {x};
-    ggml_tensor* columns = ggml_custom_4d(ctx, GGML_TYPE_BF16, k, paddedColumns(m), 1, 1, columnArgs, 1,
+    ggml_tensor* columns = ggml_custom_4d(ctx, GGML_TYPE_BF16, k, paddedColumns(m) + 1, 1, 1, columnArgs, 1,
                                           toBfloat16, GGML_N_TASKS_MAX, nullptr);
     ggml_tensor* weightArgs[] = {weight};
     ggml_tensor* packed = ggml_custom_4d(ctx, GGML_TYPE_BF16, k * kTileRows, n / kTileRows, 1, 1, weightArgs,
                                          1, packWeight, GGML_N_TASKS_MAX, nullptr);
-    ggml_tensor* args[] = {columns, packed};
-    ggml_tensor* product =
-        ggml_custom_4d(ctx, GGML_TYPE_F32, n, m, 1, 1, args, 2, multiply, GGML_N_TASKS_MAX, nullptr);
+    ggml_tensor* args[] = {columns, packed, bias};
+    ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, n, m, 1, 1, args, bias ? 3 : 2, multiply,
+                                          GGML_N_TASKS_MAX, gelu ? &throughGelu : nullptr);
     return ggml_set_name(product, kName);
 }
 

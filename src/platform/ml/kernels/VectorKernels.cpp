@@ -2,6 +2,7 @@
 
 #include "platform/ml/kernels/CpuSupport.h"
 
+#include <cmath>
 #include <cstring>
 #include <ggml.h>
 #include <immintrin.h>
@@ -62,16 +63,55 @@ constexpr std::size_t kLanes = 16;
         y[i] += scale * x[i];
 }
 
+// Two passes over the row, as ggml's own norm: the mean, then the variance about it.
+[[gnu::always_inline]] inline void layerNormBody(float* y, const float* x, const float* weight,
+                                                 const float* bias, std::size_t n, float eps) {
+    Lanes sums{}, v;
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        load(v, x + i);
+        sums += v;
+    }
+    float sum = 0;
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        sum += sums[lane];
+    for (; i < n; ++i)
+        sum += x[i];
+    const float mean = sum / static_cast<float>(n);
+    Lanes squares{};
+    for (i = 0; i + kLanes <= n; i += kLanes) {
+        load(v, x + i);
+        v -= mean;
+        squares += v * v;
+    }
+    float square = 0;
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        square += squares[lane];
+    for (; i < n; ++i)
+        square += (x[i] - mean) * (x[i] - mean);
+    const float scale = 1.0f / std::sqrt(square / static_cast<float>(n) + eps);
+    Lanes w, b;
+    for (i = 0; i + kLanes <= n; i += kLanes) {
+        load(v, x + i);
+        load(w, weight + i);
+        load(b, bias + i);
+        v = (v - mean) * scale * w + b;
+        std::memcpy(y + i, &v, sizeof v);
+    }
+    for (; i < n; ++i)
+        y[i] = (x[i] - mean) * scale * weight[i] + bias[i];
+}
+
 // Vectors go by reference here (see load). z limited to [-limit, limit]; NaN fails both
 // comparisons and stays.
-[[gnu::always_inline]] inline void clamp(Lanes& z, float limit) {
+template <class V> [[gnu::always_inline]] inline void clamp(V& z, float limit) {
     z = z > limit ? limit : z;
     z = z < -limit ? -limit : z;
 }
 
 // sum = c[0] + c[1] t + c[2] t² + … by Horner's rule.
-template <std::size_t N>
-[[gnu::always_inline]] inline void polynomial(Lanes& sum, const Lanes& t, const float (&c)[N]) {
+template <class V, std::size_t N>
+[[gnu::always_inline]] inline void polynomial(V& sum, const V& t, const float (&c)[N]) {
     sum = t * c[N - 1] + c[N - 2];
     for (std::size_t k = N - 2; k-- > 0;)
         sum = sum * t + c[k];
@@ -80,16 +120,16 @@ template <std::size_t N>
 // erf(z) as the odd rational function of z the single-precision libraries use (z clamped to ±4,
 // beyond which erf is ±1 in floats): within 5e-7 of the exact value, and free of branches, so
 // all lanes compute at once.
-[[gnu::always_inline]] inline void geluLanes(Lanes& x) {
+template <class V> [[gnu::always_inline]] inline void geluLanes(V& x) {
     constexpr float kAlpha[] = {-1.60960333262415e-02f, -2.95459980854025e-03f, -7.34990630326855e-04f,
                                 -5.69250639462346e-05f, -2.10102402082508e-06f, 2.77068142495902e-08f,
                                 -2.72614225801306e-10f};
     constexpr float kBeta[] = {-1.42647390514189e-02f, -7.37332916720468e-03f, -1.68282697438203e-03f,
                                -2.13374055278905e-04f, -1.45660718464996e-05f};
-    Lanes z = x * 0.70710678118654752f;
+    V z = x * 0.70710678118654752f;
     clamp(z, 4.0f);
-    const Lanes z2 = z * z;
-    Lanes p, q;
+    const V z2 = z * z;
+    V p, q;
     polynomial(p, z2, kAlpha);
     polynomial(q, z2, kBeta);
     x = 0.5f * x * (1.0f + z * p / q);
@@ -98,17 +138,17 @@ template <std::size_t N>
 // tanh(x) = x P(x²) / Q(x²), a rational fit within 4e-7 over |x| ≤ 7.905 (beyond it tanh is ±1 in
 // floats); below 4e-4 tanh(x) is x itself, which also keeps tiny inputs from underflowing. NaN
 // fails every comparison and so passes through.
-[[gnu::always_inline]] inline void tanhLanes(Lanes& x) {
+template <class V> [[gnu::always_inline]] inline void tanhLanes(V& x) {
     constexpr float kLimit = 7.90531110763549805f;
     constexpr float kAlpha[] = {4.89352455891786e-03f, 6.37261928875436e-04f,  1.48572235717979e-05f,
                                 5.12229709037114e-08f, -8.60467152213735e-11f, 2.00018790482477e-13f,
                                 -2.76076847742355e-16f};
     constexpr float kBeta[] = {4.89352518554385e-03f, 2.26843463243900e-03f, 1.18534705686654e-04f,
                                1.19825839466702e-06f};
-    Lanes z = x;
+    V z = x;
     clamp(z, kLimit);
-    const Lanes z2 = z * z;
-    Lanes p, q;
+    const V z2 = z * z;
+    V p, q;
     polynomial(p, z2, kAlpha);
     polynomial(q, z2, kBeta);
     x = z2 < 4e-4f * 4e-4f ? z : z * p / q;
@@ -118,17 +158,18 @@ template <std::size_t N>
 }
 
 // Applies `lanes` to every element, the tail through the same arithmetic as the full vectors.
-template <void (*lanes)(Lanes&)>
+template <class V, void (*lanes)(V&)>
 [[gnu::always_inline]] inline void elementwiseBody(float* y, const float* x, std::size_t n) {
+    constexpr std::size_t count = sizeof(V) / sizeof(float);
     std::size_t i = 0;
-    Lanes v;
-    for (; i + kLanes <= n; i += kLanes) {
-        load(v, x + i);
+    V v;
+    for (; i + count <= n; i += count) {
+        std::memcpy(&v, x + i, sizeof v);
         lanes(v);
         std::memcpy(y + i, &v, sizeof v);
     }
     if (i < n) {
-        v = Lanes{};
+        v = V{};
         std::memcpy(&v, x + i, (n - i) * sizeof(float));
         lanes(v);
         std::memcpy(y + i, &v, (n - i) * sizeof(float));
@@ -180,25 +221,50 @@ void addScaledPlain(float* y, const float* x, float scale, std::size_t n) {
     addScaledBody(y, x, scale, n);
 }
 
+using LayerNorm = void (*)(float*, const float*, const float*, const float*, std::size_t, float);
+
+__attribute__((target("avx512f"))) void layerNormWide(float* y, const float* x, const float* weight,
+                                                      const float* bias, std::size_t n, float eps) {
+    layerNormBody(y, x, weight, bias, n, eps);
+}
+__attribute__((target("avx2,fma"))) void layerNormMiddle(float* y, const float* x, const float* weight,
+                                                         const float* bias, std::size_t n, float eps) {
+    layerNormBody(y, x, weight, bias, n, eps);
+}
+void layerNormPlain(float* y, const float* x, const float* weight, const float* bias, std::size_t n,
+                    float eps) {
+    layerNormBody(y, x, weight, bias, n, eps);
+}
+
 using Elementwise = void (*)(float*, const float*, std::size_t);
 
-template <void (*lanes)(Lanes&)>
+// The AVX2 versions take eight lanes: sixteen, split by the compiler into register pairs, went
+// through the stack between every step and made GELU a tenth of an encoder pass there.
+using EightLanes = float __attribute__((vector_size(32)));
+
+template <template <class> class Op>
 __attribute__((target("avx512f"))) void elementwiseWide(float* y, const float* x, std::size_t n) {
-    elementwiseBody<lanes>(y, x, n);
+    elementwiseBody<Lanes, Op<Lanes>::apply>(y, x, n);
 }
-template <void (*lanes)(Lanes&)>
+template <template <class> class Op>
 __attribute__((target("avx2"))) void elementwiseMiddle(float* y, const float* x, std::size_t n) {
-    elementwiseBody<lanes>(y, x, n);
+    elementwiseBody<EightLanes, Op<EightLanes>::apply>(y, x, n);
 }
-template <void (*lanes)(Lanes&)> void elementwisePlain(float* y, const float* x, std::size_t n) {
-    elementwiseBody<lanes>(y, x, n);
+template <template <class> class Op> void elementwisePlain(float* y, const float* x, std::size_t n) {
+    elementwiseBody<Lanes, Op<Lanes>::apply>(y, x, n);
 }
 
 // The three versions of an elementwise kernel, widest first.
-template <void (*lanes)(Lanes&)> Elementwise elementwiseOn(VectorUnit unit) {
-    return onUnit<Elementwise>(unit, elementwiseWide<lanes>, elementwiseMiddle<lanes>,
-                               elementwisePlain<lanes>);
+template <template <class> class Op> Elementwise elementwiseOn(VectorUnit unit) {
+    return onUnit<Elementwise>(unit, elementwiseWide<Op>, elementwiseMiddle<Op>, elementwisePlain<Op>);
 }
+
+template <class V> struct Gelu {
+    [[gnu::always_inline]] static void apply(V& x) { geluLanes(x); }
+};
+template <class V> struct Tanh {
+    [[gnu::always_inline]] static void apply(V& x) { tanhLanes(x); }
+};
 
 // Half-precision rows: converted eight or sixteen at a time by the processor's own instruction.
 __attribute__((target("avx512f"))) float dotHalfWide(const std::uint16_t* a, const float* b, std::size_t n) {
@@ -335,17 +401,27 @@ void addScaled(float* y, const std::uint16_t* x, float scale, std::size_t n) {
 }
 
 void geluErf(float* y, const float* x, std::size_t n) {
-    static const Elementwise chosen = elementwiseOn<geluLanes>(widestUnit());
+    static const Elementwise chosen = elementwiseOn<Gelu>(widestUnit());
     chosen(y, x, n);
+}
+
+void layerNormRow(float* y, const float* x, const float* weight, const float* bias, std::size_t n,
+                  float eps) {
+    static const LayerNorm chosen = widest<LayerNorm>(layerNormWide, layerNormMiddle, layerNormPlain);
+    chosen(y, x, weight, bias, n, eps);
 }
 
 void hyperbolicTangent(float* y, const float* x, std::size_t n) {
-    static const Elementwise chosen = elementwiseOn<tanhLanes>(widestUnit());
+    static const Elementwise chosen = elementwiseOn<Tanh>(widestUnit());
     chosen(y, x, n);
 }
 
+void geluErf(VectorUnit unit, float* y, const float* x, std::size_t n) {
+    elementwiseOn<Gelu>(unit)(y, x, n);
+}
+
 void hyperbolicTangent(VectorUnit unit, float* y, const float* x, std::size_t n) {
-    elementwiseOn<tanhLanes>(unit)(y, x, n);
+    elementwiseOn<Tanh>(unit)(y, x, n);
 }
 
 void widen(float* y, const std::uint16_t* x, std::size_t n) {

@@ -21,6 +21,9 @@ void addScaled(float* y, const std::uint16_t* x, float scale, std::size_t n);
 void widen(float* y, const std::uint16_t* x, std::size_t n);
 // y[i] = GELU(x[i]) = x[i]/2 · (1 + erf(x[i]/√2)) over n elements; erf to within 5e-7. y may be x.
 void geluErf(float* y, const float* x, std::size_t n);
+// y = (x − mean) / √(variance + eps) · weight + bias over a row of n elements: a layer norm in one
+// pass over memory instead of ggml's three nodes (norm, scale, shift). y may be x.
+void layerNormRow(float* y, const float* x, const float* weight, const float* bias, std::size_t n, float eps);
 // y[i] = tanh(x[i]) over n elements, within 4e-7; ±1 from ±7.905 on, NaN stays NaN. y may be x.
 void hyperbolicTangent(float* y, const float* x, std::size_t n);
 
@@ -29,7 +32,8 @@ void hyperbolicTangent(float* y, const float* x, std::size_t n);
 enum class VectorUnit { plain, middle, wide };
 // Whether this processor and system run the kernels of `unit`.
 bool vectorUnitRuns(VectorUnit unit);
-// hyperbolicTangent on the code of `unit`, which must run here: each unit's is tested.
+// geluErf and hyperbolicTangent on the code of `unit`, which must run here: each unit's is tested.
+void geluErf(VectorUnit unit, float* y, const float* x, std::size_t n);
 void hyperbolicTangent(VectorUnit unit, float* y, const float* x, std::size_t n);
 
 } // namespace velnote::platform::ml

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <ggml-backend.h>
 #include <ggml-cpu.h>
@@ -165,20 +167,58 @@ std::size_t ConstantTensors::bytes() const {
     return buffer_ ? ggml_backend_buffer_get_size(buffer_.get()) : 0;
 }
 
+namespace {
+
+// The epsilon travels in the pointer ggml hands the node's threads.
+void* carried(float eps) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(std::bit_cast<std::uint32_t>(eps)));
+}
+float epsilonOf(void* data) {
+    return std::bit_cast<float>(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data)));
+}
+
+// Each thread takes its run of whole columns.
+void layerNormPart(ggml_tensor* dst, int ith, int nth, void* data) {
+    const NodeRun run;
+    const ggml_tensor* x = dst->src[0];
+    const auto* weight = static_cast<const float*>(dst->src[1]->data);
+    const auto* bias = static_cast<const float*>(dst->src[2]->data);
+    const std::int64_t columns = ggml_nrows(x), width = x->ne[0];
+    for (std::int64_t c = columns * ith / nth; c < columns * (ith + 1) / nth; ++c)
+        layerNormRow(reinterpret_cast<float*>(static_cast<char*>(dst->data) + c * dst->nb[1]),
+                     reinterpret_cast<const float*>(static_cast<const char*>(x->data) + c * x->nb[1]), weight,
+                     bias, static_cast<std::size_t>(width), epsilonOf(data));
+}
+
+bool isFloatRow(const ggml_tensor* t, std::int64_t width) {
+    return t->type == GGML_TYPE_F32 && ggml_is_contiguous(t) && ggml_nelements(t) == width;
+}
+
+} // namespace
+
 ggml_tensor* layerNorm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias, float eps) {
-    return ggml_add(ctx, ggml_mul(ctx, ggml_norm(ctx, x, eps), weight), bias);
+    if (x->type != GGML_TYPE_F32 || !ggml_is_contiguous(x) || !isFloatRow(weight, x->ne[0]) ||
+        !isFloatRow(bias, x->ne[0]))
+        return ggml_add(ctx, ggml_mul(ctx, ggml_norm(ctx, x, eps), weight), bias);
+    ggml_tensor* args[] = {x, weight, bias};
+    return ggml_custom_4d(ctx, GGML_TYPE_F32, x->ne[0], x->ne[1], x->ne[2], x->ne[3], args, 3, layerNormPart,
+                          GGML_N_TASKS_MAX, carried(eps));
 }
 
 ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {
     if (vectorProductFits(weight, x, bias))
         return vectorProduct(ctx, weight, x, bias);
-    ggml_tensor* y = tileProductFits(weight, x) ? tileProduct(ctx, weight, x) : ggml_mul_mat(ctx, weight, x);
+    if (tileProductFits(weight, x, bias))
+        return tileProduct(ctx, weight, x, bias);
+    ggml_tensor* y = ggml_mul_mat(ctx, weight, x);
     return bias ? ggml_add(ctx, y, bias) : y;
 }
 
 ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {
     if (vectorProductFits(weight, x, bias))
         return vectorProduct(ctx, weight, x, bias, true);
+    if (tileProductFits(weight, x, bias))
+        return tileProduct(ctx, weight, x, bias, true);
     return geluErf(ctx, linear(ctx, x, weight, bias));
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/ml/networks/Graph.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
@@ -13,6 +14,8 @@ struct TileFactors {
     std::vector<float> weight; // [n][k]
     std::vector<float> x;      // [m][k]
     std::int64_t k, n, m;
+    std::vector<float> bias; // [n], or none
+    bool gelu = false;
 };
 
 enum class TileKind { packedWeight, rowsAsHeld };
@@ -22,10 +25,11 @@ std::vector<float> onTiles(const TileFactors& p, int threads, TileKind kind = Ti
     Graph graph(16);
     ggml_tensor* w = graph.input(GGML_TYPE_BF16, {p.k, p.n});
     ggml_tensor* x = graph.input(GGML_TYPE_F32, {p.k, p.m});
+    ggml_tensor* bias = p.bias.empty() ? nullptr : graph.input(GGML_TYPE_F32, {p.n});
     ggml_tensor* out = nullptr;
     if (kind == TileKind::packedWeight) {
-        EXPECT_TRUE(tileProductFits(w, x));
-        out = tileProduct(graph.context(), w, x);
+        EXPECT_TRUE(tileProductFits(w, x, bias));
+        out = tileProduct(graph.context(), w, x, bias, p.gelu);
     } else {
         EXPECT_TRUE(tileRowProductFits(w, x));
         out = tileRowProduct(graph.context(), w, x);
@@ -34,6 +38,8 @@ std::vector<float> onTiles(const TileFactors& p, int threads, TileKind kind = Ti
     graph.allocate();
     ggml_fp32_to_bf16_row_ref(p.weight.data(), static_cast<ggml_bf16_t*>(w->data), ggml_nelements(w));
     Graph::set(x, p.x.data());
+    if (bias)
+        Graph::set(bias, p.bias.data());
     graph.compute(threads);
     const auto* values = static_cast<const float*>(out->data);
     return {values, values + p.m * p.n};
@@ -43,17 +49,18 @@ std::vector<float> plainTileProduct(const TileFactors& p) {
     std::vector<float> out(static_cast<std::size_t>(p.m * p.n));
     for (std::int64_t c = 0; c < p.m; ++c)
         for (std::int64_t r = 0; r < p.n; ++r) {
-            double sum = 0;
+            double sum = p.bias.empty() ? 0.0 : p.bias[static_cast<std::size_t>(r)];
             for (std::int64_t i = 0; i < p.k; ++i)
                 sum += double(p.weight[r * p.k + i]) * p.x[c * p.k + i];
-            out[c * p.n + r] = static_cast<float>(sum);
+            out[c * p.n + r] = p.gelu ? static_cast<float>(sum / 2 * (1 + std::erf(sum / std::sqrt(2.0))))
+                                      : static_cast<float>(sum);
         }
     return out;
 }
 
 TileFactors smallFactors(std::int64_t k, std::int64_t n, std::int64_t m, std::mt19937& generator) {
     std::uniform_int_distribution<int> small(-8, 8);
-    TileFactors p{{}, {}, k, n, m};
+    TileFactors p{{}, {}, k, n, m, {}};
     p.weight.resize(static_cast<std::size_t>(k * n));
     p.x.resize(static_cast<std::size_t>(k * m));
     for (float& v : p.weight)
@@ -66,9 +73,10 @@ TileFactors smallFactors(std::int64_t k, std::int64_t n, std::int64_t m, std::mt
 // Factors of a few bits each, so every product and sum is exact in floats and any slip in the
 // tiles' layout (a pair swapped, a row or column misplaced, the tail block) shows as a wrong value.
 // A packed weight: whole blocks of 32 columns, a partial last block, several weight groups, a long
-// inner length. A table read as held, a few columns at a time: rows in whole blocks of 32 and a
-// partial last block (the vocabulary is no multiple of 32), one column, a full tile of 16 columns
-// and more than a tile holds.
+// inner length, rows past one run of blocks a thread takes at once (eight at this length) and a
+// partial last run, with a bias and through GELU (near the exact GELU there). A table read as held, a few
+// columns at a time: rows in whole blocks of 32 and a partial last block (the vocabulary is no multiple of
+// 32), one column, a full tile of 16 columns and more than a tile holds.
 TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
     if (!tileProductRuns())
         GTEST_SKIP() << "this processor has no BF16 tile unit";
@@ -76,18 +84,37 @@ TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
     struct Case {
         TileKind kind;
         std::int64_t k, n, m;
+        bool bias = false, gelu = false;
     };
-    const Case cases[] = {{TileKind::packedWeight, 32, 32, 64},  {TileKind::packedWeight, 96, 64, 75},
-                          {TileKind::packedWeight, 64, 96, 130}, {TileKind::packedWeight, 512, 32, 95},
-                          {TileKind::rowsAsHeld, 32, 64, 1},     {TileKind::rowsAsHeld, 96, 75, 5},
-                          {TileKind::rowsAsHeld, 512, 131, 16},  {TileKind::rowsAsHeld, 64, 40, 21}};
+    const Case cases[] = {{TileKind::packedWeight, 32, 32, 64},
+                          {TileKind::packedWeight, 96, 64, 75, true},
+                          {TileKind::packedWeight, 64, 96, 130},
+                          {TileKind::packedWeight, 512, 32, 95},
+                          {TileKind::packedWeight, 160, 64, 70, true, true},
+                          {TileKind::packedWeight, 512, 320, 70, true},
+                          {TileKind::rowsAsHeld, 32, 64, 1},
+                          {TileKind::rowsAsHeld, 96, 75, 5},
+                          {TileKind::rowsAsHeld, 512, 131, 16},
+                          {TileKind::rowsAsHeld, 64, 40, 21}};
     for (const Case& c : cases) {
         for (const int threads : {1, 3}) {
             SCOPED_TRACE(::testing::Message()
                          << (c.kind == TileKind::packedWeight ? "packed " : "as held ") << c.k << "×" << c.n
-                         << " by " << c.m << " columns, " << threads << " threads");
-            const TileFactors p = smallFactors(c.k, c.n, c.m, generator);
-            EXPECT_EQ(onTiles(p, threads, c.kind), plainTileProduct(p));
+                         << " by " << c.m << " columns, " << threads << " threads" << (c.bias ? ", bias" : "")
+                         << (c.gelu ? ", GELU" : ""));
+            TileFactors p = smallFactors(c.k, c.n, c.m, generator);
+            for (std::int64_t r = 0; c.bias && r < c.n; ++r)
+                p.bias.push_back(static_cast<float>(r % 7) - 3);
+            p.gelu = c.gelu;
+            const auto expected = plainTileProduct(p);
+            const auto got = onTiles(p, threads, c.kind);
+            if (!p.gelu) {
+                EXPECT_EQ(got, expected);
+                continue;
+            }
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_NEAR(got[i], expected[i], 1e-6 * (1 + std::abs(expected[i]))) << i;
         }
     }
 }
@@ -97,7 +124,7 @@ TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
 TEST(TileProductTest, RoundsTheInputToNearest) {
     if (!tileProductRuns())
         GTEST_SKIP() << "this processor has no BF16 tile unit";
-    TileFactors p{std::vector<float>(32 * 32, 0.0f), std::vector<float>(32 * 64, 0.0f), 32, 32, 64};
+    TileFactors p{std::vector<float>(32 * 32, 0.0f), std::vector<float>(32 * 64, 0.0f), 32, 32, 64, {}};
     p.weight[0] = 1.0f;
     p.x[0] = 1.0f + 3.0f / 512;
     EXPECT_EQ(onTiles(p, 1)[0], 1.0f + 1.0f / 128);
@@ -114,6 +141,11 @@ TEST(TileProductTest, TakesOnlyShapesItComputes) {
     EXPECT_FALSE(fits(GGML_TYPE_BF16, 240, 512, 1500)); // inner length not whole blocks
     EXPECT_FALSE(fits(GGML_TYPE_BF16, 512, 48, 1500));  // rows not whole blocks
     EXPECT_FALSE(fits(GGML_TYPE_BF16, 512, 512, 4));    // a decoder step's few tokens
+    ggml_tensor* w = graph.input(GGML_TYPE_BF16, {512, 512});
+    ggml_tensor* x = graph.input(GGML_TYPE_F32, {512, 1500});
+    EXPECT_EQ(tileProductFits(w, x, graph.input(GGML_TYPE_F32, {512})), tileProductRuns());
+    EXPECT_FALSE(tileProductFits(w, x, graph.input(GGML_TYPE_F32, {256}))); // a bias of another length
+    EXPECT_FALSE(tileProductFits(w, x, graph.input(GGML_TYPE_F16, {512})));
 
     const auto rowsFit = [&](ggml_type type, std::int64_t k, std::int64_t m) {
         return tileRowProductFits(graph.input(type, {k, 51865}), graph.input(GGML_TYPE_F32, {k, m}));

@@ -55,26 +55,36 @@ TEST(VectorKernelsTest, WidenConvertsEveryElementBeforeAnyComputation) {
     }
 }
 
-// Every length's tail goes through the same arithmetic as the full vectors; the far ends saturate.
+// On every vector unit this processor runs: every length's tail goes through the same arithmetic as
+// the full vectors; the far ends saturate.
 TEST(VectorKernelsTest, GeluFollowsTheExactErfAtEveryLength) {
-    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 33u, 4001u}) {
-        std::vector<float> x(n + 1), y(n + 1, 7.0f);
-        for (std::size_t i = 0; i < n; ++i)
-            x[i] = -9.0f + 18.0f * static_cast<float>(i) / static_cast<float>(n);
-        geluErf(y.data(), x.data(), n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const double exact = 0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0)));
-            ASSERT_NEAR(y[i], exact, 1e-6 * (1.0 + std::fabs(x[i]))) << n << " at " << x[i];
+    for (const VectorUnit unit : {VectorUnit::plain, VectorUnit::middle, VectorUnit::wide}) {
+        if (!vectorUnitRuns(unit))
+            continue;
+        SCOPED_TRACE(::testing::Message() << "vector unit " << static_cast<int>(unit));
+        for (std::size_t n : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 33u, 4001u}) {
+            std::vector<float> x(n + 1), y(n + 1, 7.0f);
+            for (std::size_t i = 0; i < n; ++i)
+                x[i] = -9.0f + 18.0f * static_cast<float>(i) / static_cast<float>(n);
+            geluErf(unit, y.data(), x.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double exact = 0.5 * x[i] * (1.0 + std::erf(x[i] / std::sqrt(2.0)));
+                ASSERT_NEAR(y[i], exact, 1e-6 * (1.0 + std::fabs(x[i]))) << n << " at " << x[i];
+            }
+            EXPECT_EQ(y[n], 7.0f) << n << ": the element past the end stays as it was";
         }
-        EXPECT_EQ(y[n], 7.0f) << n << ": the element past the end stays as it was";
+        std::vector<float> inPlace = {-1.0f, 0.0f, 1.0f, 40.0f, -40.0f};
+        geluErf(unit, inPlace.data(), inPlace.data(), inPlace.size());
+        EXPECT_NEAR(inPlace[0], -0.158655f, 1e-6);
+        EXPECT_EQ(inPlace[1], 0.0f);
+        EXPECT_NEAR(inPlace[2], 0.841345f, 1e-6);
+        EXPECT_EQ(inPlace[3], 40.0f);
+        EXPECT_EQ(inPlace[4], -0.0f);
     }
-    std::vector<float> inPlace = {-1.0f, 0.0f, 1.0f, 40.0f, -40.0f};
-    geluErf(inPlace.data(), inPlace.data(), inPlace.size());
-    EXPECT_NEAR(inPlace[0], -0.158655f, 1e-6);
-    EXPECT_EQ(inPlace[1], 0.0f);
-    EXPECT_NEAR(inPlace[2], 0.841345f, 1e-6);
-    EXPECT_EQ(inPlace[3], 40.0f);
-    EXPECT_EQ(inPlace[4], -0.0f);
+    std::vector<float> y(3);
+    const float x[] = {-1.0f, 0.5f, 2.0f};
+    geluErf(y.data(), x, 3);
+    EXPECT_NEAR(y[2], 1.954500f, 1e-6) << "the widest unit's, as the networks call it";
 }
 
 // Every vector unit this processor runs, each against the double-precision tanh: across the range

@@ -109,6 +109,64 @@ TEST(GraphTest, TanhOfTakesEveryElementOfAView) {
                         5e-7);
 }
 
+// The fused layer norm against the plain one, in doubles: widths below, at and past a vector of
+// 16 with a tail, one column and many, on 1 and 3 threads, an offset large against the spread (the
+// variance is taken about the mean, never as a difference of squares), and a transposed view that
+// goes through ggml's own nodes.
+TEST(GraphTest, LayerNormMatchesThePlainNorm) {
+    struct Case {
+        std::int64_t width, columns;
+        bool transposed;
+    };
+    for (const Case& c : {Case{1, 3, false}, Case{16, 1, false}, Case{37, 5, false}, Case{512, 9, false},
+                          Case{40, 6, true}}) {
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(::testing::Message() << c.width << " wide, " << c.columns << " columns, " << threads
+                                              << " threads" << (c.transposed ? ", transposed" : ""));
+            Graph graph(16);
+            ggml_tensor* x = c.transposed ? graph.input(GGML_TYPE_F32, {c.columns, c.width})
+                                          : graph.input(GGML_TYPE_F32, {c.width, c.columns});
+            ggml_tensor* weight = graph.input(GGML_TYPE_F32, {c.width});
+            ggml_tensor* bias = graph.input(GGML_TYPE_F32, {c.width});
+            ggml_tensor* in = c.transposed ? ggml_transpose(graph.context(), x) : x;
+            ggml_tensor* y = layerNorm(graph.context(), in, weight, bias, 1e-5f);
+            graph.output(y);
+            graph.allocate();
+            std::vector<float> values(static_cast<std::size_t>(c.width * c.columns)),
+                w(static_cast<std::size_t>(c.width)), b(w.size());
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = 100.0f + sample(i, 17, 0.25f);
+            for (std::size_t i = 0; i < w.size(); ++i) {
+                w[i] = sample(i, 5, 0.5f) + 1.0f;
+                b[i] = sample(i + 2, 7, 0.125f);
+            }
+            Graph::set(x, values.data());
+            Graph::set(weight, w.data());
+            Graph::set(bias, b.data());
+            graph.compute(threads);
+            const auto* got = static_cast<const float*>(y->data);
+            for (std::int64_t column = 0; column < c.columns; ++column) {
+                const auto at = [&](std::int64_t i) {
+                    return double(values[static_cast<std::size_t>(c.transposed ? i * c.columns + column
+                                                                               : column * c.width + i)]);
+                };
+                double mean = 0, variance = 0;
+                for (std::int64_t i = 0; i < c.width; ++i)
+                    mean += at(i) / double(c.width);
+                for (std::int64_t i = 0; i < c.width; ++i)
+                    variance += (at(i) - mean) * (at(i) - mean) / double(c.width);
+                for (std::int64_t i = 0; i < c.width; ++i) {
+                    const double expected =
+                        (at(i) - mean) / std::sqrt(variance + 1e-5) * w[static_cast<std::size_t>(i)] +
+                        b[static_cast<std::size_t>(i)];
+                    ASSERT_NEAR(got[column * c.width + i], expected, 2e-5 * (1 + std::fabs(expected)))
+                        << "column " << column << ", row " << i;
+                }
+            }
+        }
+    }
+}
+
 // A lone decoder step of any size gets two threads however many there are; wider work grows with
 // its tokens × width up to all of them, and never more than there are.
 TEST(GraphTest, ThreadsFollowTheComputationsWidth) {
