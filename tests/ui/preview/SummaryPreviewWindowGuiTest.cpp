@@ -165,6 +165,7 @@ TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowLetsItsPageGoAndGivesThe
         SummaryPreviewWindowController::closeWindow(version.url);
         return testing::processEventsUntil(
             [&] {
+                // As the application's event loop does; outside one, Qt keeps what deleteLater let go.
                 QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 return page.isNull();
             },
