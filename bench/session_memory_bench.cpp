@@ -3,9 +3,11 @@
 // real base model and speaker labelling on the real speaker networks, then the local summary on
 // the small instruct model, its summary window opened and closed when there is a display), then the
 // models' idle time run out on the services' clock. Printed fresh, after the session and after the
-// idle unload: resident memory by mapping (each mapped file, the heap, anonymous memory), the
-// allocator's arenas and the thread count. Goal: after the idle unload, at most 1.5 times the
-// fresh figure.
+// idle unload: resident memory by mapping (each mapped file, the heap, anonymous memory) with the
+// part of it that is dirty (the rest: clean pages of mapped files, which the kernel drops under
+// memory pressure and reads again when touched), the allocator's arenas, the thread count, and the
+// web engine's own processes (not counted in the process's figure). Goal: after the idle unload,
+// at most 1.5 times the fresh figure.
 
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "engine/speech/Vocalith.h"
@@ -37,22 +39,28 @@
 #include "support/TestAudio.h"
 #include "support/ThreadCount.h"
 #include "ui/preview/SummaryPreviewWindowController.h"
+#include "ui/preview/markdown/MarkdownPreviewWebView.h"
 #include "ui/preview/support/NoResummarizeQueue.h"
 #include "ui/shell/QtMainLoop.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWebEngineView>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <malloc.h>
+#include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -93,19 +101,65 @@ double megabytes(std::uint64_t bytes) {
     return static_cast<double>(bytes) / (1 << 20);
 }
 
-std::uint64_t report(const char* moment) {
+// The value of a "Name:  value" line of /proc/<pid>/status.
+std::string statusField(const fs::path& status, std::string_view name) {
+    std::ifstream in(status);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+            return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    return {};
+}
+
+// The processes this one started, and theirs (the web engine's zygotes and renderers): how many,
+// and their resident memory added up (pages they share with each other or with this process
+// counted in each).
+std::pair<int, std::uint64_t> descendantProcesses() {
+    std::map<long, long> parents;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") == std::string::npos)
+            parents[std::stol(pid)] = std::atol(statusField(entry.path() / "status", "PPid").c_str());
+    }
+    std::set<long> family{static_cast<long>(getpid())};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, parent] : parents)
+            if (family.contains(parent) && family.insert(pid).second)
+                grew = true;
+    }
+    int count = 0;
+    std::uint64_t bytes = 0;
+    for (const long pid : family) {
+        if (pid == getpid())
+            continue;
+        ++count;
+        bytes +=
+            std::strtoull(statusField(fs::path("/proc") / std::to_string(pid) / "status", "VmRSS").c_str(),
+                          nullptr, 10) *
+            1024;
+    }
+    return {count, bytes};
+}
+
+platform::ResidentMemory report(const char* moment) {
     const auto memory = platform::residentMemory();
     const auto info = mallinfo2();
     const Arenas arenas = allocatorArenas();
-    std::printf("\n== %s: resident %.1f MB, %d threads\n", moment, megabytes(memory.totalBytes),
-                testing::threadCount());
+    std::printf(
+        "\n== %s: resident %.1f MB (dirty %.1f MB, clean pages of mapped files %.1f MB), %d threads\n",
+        moment, megabytes(memory.totalBytes), megabytes(memory.dirtyBytes),
+        megabytes(memory.totalBytes - memory.dirtyBytes), testing::threadCount());
     std::printf("   allocator: %d arenas holding %.1f MB from the system; in use %.1f MB, free %.1f MB, "
                 "large blocks %.1f MB\n",
                 arenas.count, megabytes(arenas.systemBytes), megabytes(info.uordblks),
                 megabytes(info.fordblks), megabytes(info.hblkhd));
     std::printf("   by mapping: %s\n", memory.largest(12).c_str());
+    const auto [processes, processBytes] = descendantProcesses();
+    std::printf("   its own processes (the web engine's): %d, resident %.1f MB\n", processes,
+                megabytes(processBytes));
     std::fflush(stdout);
-    return memory.totalBytes;
+    return memory;
 }
 
 // One ten-second chunk of the book's reader or the prompt voice, turn about, silence after it.
@@ -141,12 +195,15 @@ bool convertModels(const fs::path& dir) {
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Runs the main thread's events for `span`, or until `done` says so.
+// Runs the main thread's events for `span`, or until `done` says so. Objects let go with
+// deleteLater go as they do in the application's event loop (outside one, Qt keeps them).
 void processEvents(
     std::chrono::milliseconds span, const std::function<bool()>& done = [] { return false; }) {
     const auto end = std::chrono::steady_clock::now() + span;
-    while (!done() && std::chrono::steady_clock::now() < end)
+    while (!done() && std::chrono::steady_clock::now() < end) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // The session's summary window opened, its page rendered, then closed, as a user looks at it once.
@@ -172,8 +229,12 @@ void openAndCloseSummaryWindow(const fs::path& sessionDir, platform::SettingsSto
     processEvents(std::chrono::seconds(1));
     std::printf("summary window %s, resident %.1f MB\n", rendered ? "rendered" : "not rendered in a minute",
                 megabytes(platform::residentMemory().totalBytes));
+    const QPointer<QWidget> closed(window);
     SummaryPreviewWindowController::closeWindow(version.url);
-    processEvents(std::chrono::seconds(2));
+    // The memory the web engine freed goes back a while after its last page.
+    processEvents(MarkdownPreviewWebView::kMemoryReleaseDelay + std::chrono::seconds(2));
+    std::printf("summary window %s\n", closed ? "still there after its close" : "closed and deleted");
+    report("the summary window closed");
     SummaryPreviewWindowController::setStateDependencies({});
 }
 
@@ -209,7 +270,7 @@ int run(int argc, char** argv) {
     platform::ManualClock clock;
     platform::TimerScheduler timers(clock);
     ModelExecutionScheduler scheduler(clock);
-    const std::uint64_t fresh = report("fresh");
+    const platform::ResidentMemory fresh = report("fresh");
 
     auto labelling =
         std::make_shared<LocalSpeakerDiarizationService>(LocalSpeakerDiarizationService::Settings{
@@ -262,7 +323,7 @@ int run(int argc, char** argv) {
         openAndCloseSummaryWindow(sessionDir, settings);
     else
         std::printf("no display: the summary window is left out\n");
-    const std::uint64_t afterSession = report("after the session");
+    const platform::ResidentMemory afterSession = report("after the session");
 
     clock.advance(std::max({WhisperTranscriptionService::kModelUnloadDelay,
                             LocalSpeakerDiarizationService::kIdleReleaseDelay,
@@ -272,12 +333,17 @@ int run(int argc, char** argv) {
     while ((transcription->loadedModel() || labelling->holdsEngine() || generator.loadedModelPath()) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::uint64_t unloaded = report("after the idle unload");
+    const platform::ResidentMemory unloaded = report("after the idle unload");
+    const auto ratio = [](std::uint64_t bytes, std::uint64_t freshBytes) {
+        return static_cast<double>(bytes) / static_cast<double>(freshBytes);
+    };
     std::printf(
         "\nafter the session: %.2f times fresh; after the idle unload: %.2f times fresh, %.1f MB above "
-        "it (goal: 1.5 times the application's fresh start)\n",
-        static_cast<double>(afterSession) / static_cast<double>(fresh),
-        static_cast<double>(unloaded) / static_cast<double>(fresh), megabytes(unloaded - fresh));
+        "it (goal: 1.5 times the application's fresh start); its dirty part %.2f times fresh, %.1f MB "
+        "above it\n",
+        ratio(afterSession.totalBytes, fresh.totalBytes), ratio(unloaded.totalBytes, fresh.totalBytes),
+        megabytes(unloaded.totalBytes - fresh.totalBytes), ratio(unloaded.dirtyBytes, fresh.dirtyBytes),
+        megabytes(unloaded.dirtyBytes - fresh.dirtyBytes));
     return 0;
 }
 

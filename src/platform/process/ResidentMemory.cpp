@@ -4,6 +4,7 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,15 @@ std::optional<std::string> mappingOwner(const std::string& line) {
     return start == std::string::npos ? std::string("anonymous") : path.substr(start);
 }
 
+// The size of a field line such as "Rss:  12 kB", when `line` is that field.
+std::optional<std::uint64_t> fieldBytes(const std::string& line, std::string_view field) {
+    if (line.rfind(field, 0) != 0)
+        return std::nullopt;
+    std::uint64_t kilobytes = 0;
+    std::istringstream(line.substr(field.size())) >> kilobytes;
+    return kilobytes * 1024;
+}
+
 std::string readAll(const char* file) {
     std::ifstream in(file);
     std::ostringstream text;
@@ -45,12 +55,18 @@ ResidentMemory parseSmaps(const std::string& text) {
             owner = std::move(*found);
             continue;
         }
-        if (owner.empty() || line.rfind("Rss:", 0) != 0)
+        if (owner.empty())
             continue;
-        std::uint64_t kilobytes = 0;
-        std::istringstream(line.substr(4)) >> kilobytes;
-        memory.bytesByOwner[owner] += kilobytes * 1024;
-        memory.totalBytes += kilobytes * 1024;
+        if (const auto bytes = fieldBytes(line, "Rss:")) {
+            memory.bytesByOwner[owner] += *bytes;
+            memory.totalBytes += *bytes;
+        }
+        for (const std::string_view field : {"Private_Dirty:", "Shared_Dirty:"}) {
+            if (const auto dirty = fieldBytes(line, field)) {
+                memory.dirtyBytesByOwner[owner] += *dirty;
+                memory.dirtyBytes += *dirty;
+            }
+        }
     }
     return memory;
 }
@@ -82,6 +98,10 @@ std::string ResidentMemory::largest(std::size_t count) const {
         if (!text.empty())
             text += ", ";
         text += owner + "=" + std::to_string(bytes >> 20) + " MB";
+        const auto dirty = dirtyBytesByOwner.find(owner);
+        const std::uint64_t ownerDirty = dirty == dirtyBytesByOwner.end() ? 0 : dirty->second;
+        if (ownerDirty < bytes)
+            text += " (" + std::to_string(ownerDirty >> 20) + " dirty)";
     }
     return text;
 }

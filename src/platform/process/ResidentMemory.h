@@ -12,11 +12,17 @@ namespace velnote::platform {
 // (models the engines map, libraries), the kernel's names for the main heap and stacks ("[heap]",
 // "[stack]"), and "anonymous" for the rest (the allocator's thread arenas, large allocations,
 // thread stacks). What holds memory once a session is over shows here, not in one figure.
+// Dirty pages (written, by this process or one it shares them with) stay until they are freed or
+// swapped; the rest of a mapped file's pages are clean copies of the file the kernel drops under
+// memory pressure and reads again when touched.
 struct ResidentMemory {
     std::map<std::string, std::uint64_t> bytesByOwner;
+    std::map<std::string, std::uint64_t> dirtyBytesByOwner;
     std::uint64_t totalBytes = 0;
+    std::uint64_t dirtyBytes = 0;
 
-    // The owners holding the most, largest first, as "owner=N MB" joined by ", " (for the log).
+    // The owners holding the most, largest first, as "owner=N MB" joined by ", ", with
+    // " (D dirty)" where part of it is clean (for the log).
     std::string largest(std::size_t count) const;
 };
 

@@ -122,8 +122,12 @@ std::vector<int> SessionListModel::expandedRows() const {
 
 void SessionListModel::apply() {
     const std::vector<Wanted> wanted = wantedRows(monitor_.filteredSnapshots());
-    if (!patch(wanted))
-        replaceAll(wanted);
+    std::unordered_map<std::string_view, int> wantedIndex;
+    wantedIndex.reserve(wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        wantedIndex.emplace(wanted[i].key, static_cast<int>(i));
+    if (!patch(wanted, wantedIndex))
+        replaceAll(wanted, wantedIndex);
     if (parked_.size() > monitor_.allSnapshots().size())
         parked_.clear(); // sessions that went away
     rowOfKey_.clear();
@@ -182,25 +186,27 @@ bool SessionListModel::refreshEntry(Entry& current, const Wanted& wanted) {
     return true;
 }
 
-// Too many changes at once: one reset, keeping the state of every row that stays.
-void SessionListModel::replaceAll(const std::vector<Wanted>& wanted) {
-    EntriesByKey previous;
-    for (Entry& e : entries_)
-        previous.emplace(e.key, std::move(e));
-    std::vector<Entry> next;
-    next.reserve(wanted.size());
-    for (const Wanted& w : wanted) {
-        const auto found = previous.find(w.key);
-        if (found != previous.end() && found->second.kind == w.kind) {
-            refreshEntry(found->second, w);
-            next.push_back(std::move(found->second));
+// Too many changes at once: one reset, keeping the state of every row that stays. Each current
+// row goes straight to its new place (or is parked), through the index of the wanted rows the
+// patch attempt made.
+void SessionListModel::replaceAll(const std::vector<Wanted>& wanted,
+                                  const std::unordered_map<std::string_view, int>& wantedIndex) {
+    std::vector<Entry> next(wanted.size());
+    std::vector<char> placed(wanted.size(), 0);
+    for (Entry& e : entries_) {
+        const auto found = wantedIndex.find(e.key);
+        const auto at = found == wantedIndex.end() ? 0 : static_cast<std::size_t>(found->second);
+        if (found != wantedIndex.end() && wanted[at].kind == e.kind) {
+            refreshEntry(e, wanted[at]);
+            next[at] = std::move(e);
+            placed[at] = 1;
         } else {
-            next.push_back(makeEntry(w));
+            park(std::move(e));
         }
     }
-    for (auto& [key, e] : previous)
-        if (!e.key.empty())
-            park(std::move(e));
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (!placed[i])
+            next[i] = makeEntry(wanted[i]);
     beginResetModel();
     entries_ = std::move(next);
     endResetModel();
@@ -242,11 +248,8 @@ SessionListModel::rowsInOrder(const std::vector<Wanted>& next,
 
 // Removes the rows that went away or moved, inserts the new ones and announces each row whose
 // content changed; false (nothing done) when that would take more than kMaxPatchRuns steps.
-bool SessionListModel::patch(const std::vector<Wanted>& next) {
-    std::unordered_map<std::string_view, int> nextIndex;
-    nextIndex.reserve(next.size());
-    for (std::size_t i = 0; i < next.size(); ++i)
-        nextIndex.emplace(next[i].key, static_cast<int>(i));
+bool SessionListModel::patch(const std::vector<Wanted>& next,
+                             const std::unordered_map<std::string_view, int>& nextIndex) {
 
     // The rows that stay are the longest run of current rows already in the new order; any other
     // row that is still wanted moved, and is removed and inserted again.

@@ -73,8 +73,10 @@ class SessionListModel final : public QAbstractListModel {
     // Keeps the row of a session the filters hid, so showing it again copies nothing.
     void park(Entry&& entry);
     bool refreshEntry(Entry& current, const Wanted& wanted);
-    void replaceAll(const std::vector<Wanted>& wanted);
-    bool patch(const std::vector<Wanted>& next);
+    // `wantedIndex`: each wanted row's place by its key.
+    void replaceAll(const std::vector<Wanted>& wanted,
+                    const std::unordered_map<std::string_view, int>& wantedIndex);
+    bool patch(const std::vector<Wanted>& next, const std::unordered_map<std::string_view, int>& nextIndex);
     std::vector<char> rowsInOrder(const std::vector<Wanted>& next,
                                   const std::unordered_map<std::string_view, int>& nextIndex) const;
     void rowChanged(int row);

@@ -1,5 +1,6 @@
 #include "ui/preview/SummaryPreviewView.h"
 
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/notifications/FileManagerReveal.h"
 #include "session/l10n/L10n.h"
 #include "ui/preview/ResummarizePanel.h"
@@ -126,12 +127,16 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     editor_ = new QPlainTextEdit(content_);
     editor_->setAccessibleName(qs(L10n::localized("L10n.Summary.tabMarkdown", "Markdown")));
     editor_->setFont(mono);
-    // A key costs nothing of the whole text: the text is taken once typing pauses (a summary can be
-    // megabytes, whose conversion each key would freeze the window).
+    // A key costs nothing of the whole text: the text is made on the pool once typing pauses (a
+    // summary can be megabytes, whose conversion would freeze the window).
+    editorMirror_ = std::make_unique<DocumentTextMirror>(*editor_->document());
     editPause_ = new QTimer(this);
     editPause_->setSingleShot(true);
     editPause_->setInterval(kEditPause);
-    connect(editPause_, &QTimer::timeout, this, &SummaryPreviewView::handOverEdit);
+    connect(editPause_, &QTimer::timeout, this, &SummaryPreviewView::startHandOver);
+    handOverPoll_ = new QTimer(this);
+    handOverPoll_->setInterval(5);
+    connect(handOverPoll_, &QTimer::timeout, this, &SummaryPreviewView::collectHandOver);
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         if (!refreshing_ && fillTarget_ == nullptr) {
             editPending_ = true;
@@ -169,14 +174,63 @@ SummaryPreviewView::~SummaryPreviewView() {
     state_->disappear();
 }
 
+// At once, on the main thread: whatever is on its way on the pool is out of date.
 void SummaryPreviewView::handOverEdit() {
     if (!editPending_)
         return;
     editPause_->stop();
     editPending_ = false;
-    editorText_ = editor_->toPlainText().toStdString();
+    handOverSlot_.reset();
+    handOverPoll_->stop();
+    handOverAgain_ = false;
+    const DocumentTextMirror::Snapshot snapshot = editorMirror_->snapshot();
+    QString raw = snapshot.raw();
+    editorText_ = DocumentTextMirror::Snapshot::plainText(raw);
+    editorMirror_->rebase(std::move(raw), snapshot.changes.size());
     state_->editSource(editorText_);
     savingIndicator_->setVisible(state_->isSaving()); // also when the text came back to the saved one
+}
+
+void SummaryPreviewView::startHandOver() {
+    if (handOverSlot_) {
+        handOverAgain_ = true;
+        return;
+    }
+    auto slot = std::make_shared<HandOverSlot>();
+    handOverSlot_ = slot;
+    DocumentTextMirror::Snapshot snapshot = editorMirror_->snapshot();
+    handOverChanges_ = snapshot.changes.size();
+    platform::ThreadPool::shared()
+        .executor(platform::Priority::utility)
+        .post([slot, snapshot = std::move(snapshot)] {
+            QString raw = snapshot.raw();
+            std::string text = DocumentTextMirror::Snapshot::plainText(raw);
+            const std::lock_guard lock(slot->mutex);
+            slot->result = std::pair(std::move(raw), std::move(text));
+        });
+    handOverPoll_->start();
+}
+
+void SummaryPreviewView::collectHandOver() {
+    std::optional<std::pair<QString, std::string>> result;
+    {
+        const std::lock_guard lock(handOverSlot_->mutex);
+        result = std::move(handOverSlot_->result);
+    }
+    if (!result)
+        return;
+    handOverPoll_->stop();
+    handOverSlot_.reset();
+    editorMirror_->rebase(std::move(result->first), handOverChanges_);
+    // Changed since (keys typed, which pause again, or a text shown): this text is out of date.
+    if (editPending_ && editorMirror_->isCurrent()) {
+        editPending_ = false;
+        editorText_ = std::move(result->second);
+        state_->editSource(editorText_);
+        savingIndicator_->setVisible(state_->isSaving());
+    }
+    if (std::exchange(handOverAgain_, false))
+        startHandOver();
 }
 
 QWidget* SummaryPreviewView::buildToolbar() {
@@ -435,6 +489,8 @@ void SummaryPreviewView::stopFilling() {
 void SummaryPreviewView::endFilling() {
     filler_->stop();
     QPlainTextEdit* target = std::exchange(fillTarget_, nullptr);
+    if (target == editor_)
+        startHandOver(); // the pieces become one text on the pool, so the mirror holds it once
     target->document()->setUndoRedoEnabled(true);
     target->setReadOnly(target != editor_);
     if (target == readOnlyText_)

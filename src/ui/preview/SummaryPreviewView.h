@@ -1,10 +1,14 @@
 #pragma once
 
+#include "ui/preview/DocumentTextMirror.h"
 #include "ui/preview/core/SummaryPreviewState.h"
 
 #include <QWidget>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 class QButtonGroup;
 class QComboBox;
@@ -74,6 +78,10 @@ class SummaryPreviewView : public QWidget {
     std::string& heldText(QPlainTextEdit* target);
     // The editor's text to the state, when typed keys wait for it (before anything else reads it).
     void handOverEdit();
+    // The editor's text made on the pool from the mirror; once collected it goes to the state if
+    // keys wait for it and nothing changed meanwhile. One at a time.
+    void startHandOver();
+    void collectHandOver();
 
     std::unique_ptr<SummaryPreviewState> state_;
     OpenVersion openVersion_;
@@ -82,8 +90,18 @@ class SummaryPreviewView : public QWidget {
     // How long typing pauses before the editor's text goes to the state (and its save is planned).
     static constexpr int kEditPause = 300; // milliseconds
     QTimer* editPause_ = nullptr;
-    bool editPending_ = false;      // keys typed since the text last went to the state
-    std::string editorText_;        // the editor's text as last handed to the state or shown
+    bool editPending_ = false; // keys typed since the text last went to the state
+    std::string editorText_;   // the editor's text as last handed to the state or shown
+    std::unique_ptr<DocumentTextMirror> editorMirror_;
+    // Where the pool's worker leaves the editor's text (as stored, and as UTF-8 plain text).
+    struct HandOverSlot {
+        std::mutex mutex;
+        std::optional<std::pair<QString, std::string>> result;
+    };
+    std::shared_ptr<HandOverSlot> handOverSlot_; // the hand-over on its way, if any
+    std::size_t handOverChanges_ = 0;            // the mirror's changes it holds
+    bool handOverAgain_ = false;                 // typing paused again meanwhile
+    QTimer* handOverPoll_ = nullptr;
     std::string readOnlyTextShown_; // the read-only text's
     // A long text goes into its editor a piece per turn of the event loop, so that the main thread
     // is never held for long; the editor is read-only until it holds the whole text.

@@ -15,21 +15,31 @@ TEST(ResidentMemoryTest, SmapsAddsUpByOwnerAndSkipsWhatIsNoMapping) {
     const std::string smaps = "55d0a000-55d0b000 r--p 00000000 08:01 42    /opt/app/bin/app\n"
                               "Size:                  4 kB\n"
                               "Rss:                   4 kB\n"
+                              "Shared_Clean:          4 kB\n"
                               "7f00-7f10 rw-p 00000000 00:00 0 \n"
                               "Rss:                 100 kB\n"
+                              "Private_Dirty:       100 kB\n"
                               "VmFlags: rd wr mr mw me ac\n"
                               "7f20-7f30 rw-p 00000000 00:00 0          [heap]\n"
                               "Rss:                  20 kB\n"
+                              "Shared_Dirty:          8 kB\n"
+                              "Private_Dirty:        12 kB\n"
                               "7f40-7f50 rw-p 00000000 00:00 0\n"
                               "Rss:                  60 kB\n"
                               "55d0c000-55d0d000 r-xp 00001000 08:01 42    /opt/app/bin/app\n"
                               "Rss:                   8 kB\n"
+                              "Private_Clean:         6 kB\n"
+                              "Private_Dirty:         2 kB\n"
                               "Rss: truncated\n";
     const ResidentMemory memory = parseSmaps(smaps);
     EXPECT_EQ(memory.bytesByOwner.at("/opt/app/bin/app"), 12u * 1024);
     EXPECT_EQ(memory.bytesByOwner.at("anonymous"), 160u * 1024);
     EXPECT_EQ(memory.bytesByOwner.at("[heap]"), 20u * 1024);
     EXPECT_EQ(memory.totalBytes, 192u * 1024);
+    // Dirty pages, private or shared, apart from the clean copies of the file.
+    EXPECT_EQ(memory.dirtyBytesByOwner.at("/opt/app/bin/app"), 2u * 1024);
+    EXPECT_EQ(memory.dirtyBytesByOwner.at("[heap]"), 20u * 1024);
+    EXPECT_EQ(memory.dirtyBytes, 122u * 1024);
     EXPECT_EQ(parseSmaps("").totalBytes, 0u);
     EXPECT_EQ(parseSmaps("Rss: 5 kB\nnot a mapping line\n").totalBytes, 0u);
 }

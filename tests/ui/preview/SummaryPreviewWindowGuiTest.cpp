@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -26,6 +27,7 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QWebEnginePage>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -50,6 +52,17 @@ class FakeQueue final : public ResummarizeQueue {
         return done.get_future();
     }
 };
+
+// The web engine's shared memory the process maps read-only: the drawing surfaces of its pages.
+int pageSurfaceMappings() {
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(" r--s ") != std::string::npos &&
+            line.find("/dev/shm/.org.chromium.") != std::string::npos)
+            ++count;
+    return count;
+}
 
 class SummaryPreviewWindowGuiTest : public ::testing::Test {
   protected:
@@ -82,6 +95,7 @@ class SummaryPreviewWindowGuiTest : public ::testing::Test {
             SummaryPreviewWindowController::closeWindow(v.url);
         QApplication::processEvents();
         SummaryPreviewWindowController::setStateDependencies({});
+        MarkdownPreviewWebView::setMemoryRelease({});
     }
 
     std::vector<SummaryVersion> versions() const { return SummaryVersionStore::allVersions(session_); }
@@ -132,6 +146,38 @@ TEST_F(SummaryPreviewWindowGuiTest, OneWindowPerVersionFileClosedByTheCloseKey) 
 
     SummaryPreviewWindowController::show(snapshot_, all[1]);
     EXPECT_NE(SummaryPreviewWindowController::openWindow(all[1].url), nullptr);
+}
+
+// A closed window goes with its page, not only out of sight; once the last has gone, the allocator
+// gives back what the engine freed.
+TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowLetsItsPageGoAndGivesTheMemoryBack) {
+    auto releases = std::make_shared<int>(0);
+    MarkdownPreviewWebView::setMemoryRelease([releases] { ++*releases; });
+    std::vector<QPointer<MarkdownPreviewWebView>> pages;
+    for (const SummaryVersion& version : versions()) {
+        SummaryPreviewView& view = showLoaded(version);
+        ASSERT_NE(view.webView(), nullptr);
+        pages.emplace_back(view.webView());
+        ASSERT_TRUE(testing::processEventsUntil([&] { return pages.back()->isPageLoaded(); }, seconds(30)));
+    }
+    const bool drawsIntoSharedMemory = pageSurfaceMappings() > 0;
+    const auto closeAndWait = [&](const SummaryVersion& version, QPointer<MarkdownPreviewWebView>& page) {
+        SummaryPreviewWindowController::closeWindow(version.url);
+        return testing::processEventsUntil(
+            [&] {
+                // As the application's event loop does; outside one, Qt keeps what deleteLater let go.
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return page.isNull();
+            },
+            seconds(30));
+    };
+    ASSERT_TRUE(closeAndWait(versions()[1], pages[1]));
+    ASSERT_TRUE(closeAndWait(versions()[0], pages[0]));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return *releases > 0; }, seconds(60)));
+    EXPECT_EQ(*releases, 1);
+    if (drawsIntoSharedMemory) {
+        EXPECT_TRUE(testing::processEventsUntil([] { return pageSurfaceMappings() == 0; }, seconds(30)));
+    }
 }
 
 TEST_F(SummaryPreviewWindowGuiTest, LatestWindowReopensWithItsFrame) {

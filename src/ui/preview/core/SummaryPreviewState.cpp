@@ -173,7 +173,7 @@ void SummaryPreviewState::editSource(std::string text) {
 void SummaryPreviewState::scheduleSave(std::string text) {
     saveTimer_.cancel();
     isSaving_ = true;
-    pendingSaveText_ = text;
+    pendingSaveText_ = std::move(text);
     const std::uint64_t generation = ++saveGeneration_;
     saveTimer_ = timers_.once(kSaveDelay, main_, [this, generation, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.expired() || !pendingSaveText_)

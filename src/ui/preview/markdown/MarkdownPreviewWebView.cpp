@@ -1,6 +1,7 @@
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 
 #include "platform/concurrency/ThreadPool.h"
+#include "platform/process/FreedMemory.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
@@ -88,7 +89,25 @@ class PreviewPage final : public QWebEnginePage {
     MarkdownPreviewWebView* view_;
 };
 
+int& livePreviews() {
+    static int count = 0;
+    return count;
+}
+
+void returnFreedMemoryOnThePool() {
+    platform::ThreadPool::shared().executor(platform::Priority::utility).post(platform::returnFreedMemory);
+}
+
+std::function<void()>& memoryRelease() {
+    static std::function<void()> release = returnFreedMemoryOnThePool;
+    return release;
+}
+
 } // namespace
+
+void MarkdownPreviewWebView::setMemoryRelease(std::function<void()> release) {
+    memoryRelease() = release ? std::move(release) : returnFreedMemoryOnThePool;
+}
 
 MarkdownPreviewWebView::MarkdownPreviewWebView(const std::string& markdown, Feature feature, QWidget* parent,
                                                std::optional<std::filesystem::path> screenshotFolder)
@@ -109,12 +128,18 @@ MarkdownPreviewWebView::MarkdownPreviewWebView(const std::string& markdown, Feat
     renderPoll_ = new QTimer(this);
     renderPoll_->setInterval(5);
     connect(renderPoll_, &QTimer::timeout, this, &MarkdownPreviewWebView::collectRendered);
+    ++livePreviews();
     updateWebView();
 }
 
 MarkdownPreviewWebView::~MarkdownPreviewWebView() {
     if (!pageUrl_.isEmpty())
         PreviewUrlScheme::removePage(pageUrl_);
+    if (--livePreviews() == 0 && qApp != nullptr)
+        QTimer::singleShot(kMemoryReleaseDelay, qApp, [] {
+            if (livePreviews() == 0)
+                memoryRelease()();
+        });
 }
 
 void MarkdownPreviewWebView::openInBrowser(const QUrl& url) {

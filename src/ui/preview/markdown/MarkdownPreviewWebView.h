@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <QWebEngineView>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,12 +28,18 @@ namespace velnote {
 // reports its content height to `onHeightReport` and wheel events go to the parent widget instead
 // of scrolling the page. Whether the height is reported is decided at construction.
 //
+// Once the last preview has gone, what the web engine freed of its pages sits in the allocator:
+// `kMemoryReleaseDelay` later (meanwhile the engine ends the page's renderer and frees its side of
+// the page), unless a preview has been made again, the allocator's free memory goes back to the
+// system on the pool.
+//
 // Main thread only. Used by the summary preview and the recording window's live summary.
 class MarkdownPreviewWebView : public QWebEngineView {
     Q_OBJECT
 
   public:
     enum class Feature { none, reportsHeight };
+    static constexpr std::chrono::seconds kMemoryReleaseDelay{5};
 
     // `screenshotFolder`: the session's screenshots, which the page may show; none for a text that
     // embeds its images.
@@ -74,6 +81,9 @@ class MarkdownPreviewWebView : public QWebEngineView {
 
     // For the page's channel object.
     void receiveHeight(double height);
+
+    // What gives the memory back once the last preview has gone; empty for the allocator's trim.
+    static void setMemoryRelease(std::function<void()> release);
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
