@@ -229,21 +229,25 @@ class InAppService {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::string text;
         windows_ = 0;
+        fallbacks_ = 0;
         for (const auto& result : output.results) {
             text += result->text() + " ";
             windows_ += result->timings().totalEncodingRuns;
+            fallbacks_ += result->timings().totalDecodingFallbacks;
         }
         return {text, seconds};
     }
 
-    // The windows the last run encoded.
+    // The windows the last run encoded, and the passes it decoded again at a higher temperature.
     double windows() const { return windows_; }
+    double fallbacks() const { return fallbacks_; }
 
   private:
     velnote::platform::TimerScheduler timers_{velnote::platform::SystemClock::shared()};
     velnote::ModelExecutionScheduler scheduler_{velnote::platform::SystemClock::shared()};
     std::unique_ptr<velnote::WhisperTranscriptionService> service_;
     double windows_ = 0;
+    double fallbacks_ = 0;
 };
 
 class ScratchFolder {
@@ -338,25 +342,63 @@ void BM_TinyChunksAgainstTenSecondChunks(benchmark::State& state) {
     }
 }
 
+// The prompts packed whole into ten-second chunks (silence after them) over ten minutes, and the
+// text of each chunk.
+struct PackedChunks {
+    std::vector<float> samples;
+    std::vector<std::string> texts;
+};
+
+const PackedChunks& packedChunks() {
+    static const PackedChunks packed = [] {
+        constexpr std::size_t chunk = 10 * Vocalith::sampleRate;
+        PackedChunks chunks;
+        std::vector<float> open;
+        std::string text;
+        const auto close = [&] {
+            open.resize(chunk, 0.0f);
+            chunks.samples.insert(chunks.samples.end(), open.begin(), open.end());
+            chunks.texts.push_back(text);
+            open.clear();
+            text.clear();
+        };
+        for (const auto& prompt : testing::promptRecordings()) {
+            const auto samples = AudioProcessor::loadAudioAsFloatArray(prompt.path.string());
+            if (samples.size() + kGapSamples > chunk)
+                continue;
+            if (open.size() + samples.size() + kGapSamples > chunk)
+                close();
+            if (static_cast<double>(chunks.samples.size()) >= kAudioSeconds * Vocalith::sampleRate)
+                break;
+            open.insert(open.end(), samples.begin(), samples.end());
+            open.insert(open.end(), kGapSamples, 0.0f);
+            text += prompt.transcript + " ";
+        }
+        return chunks;
+    }();
+    return packed;
+}
+
 // A track with every other chunk left out, as the recorder drops the silent chunks of a mostly
 // listening microphone: every stretch is one ten-second chunk. Each stretch heard on its own
 // (stretches held to ten seconds) against stretches joined up to one window: the windows encoded,
-// the seconds of audio per window, the time ratio and the share of words the joining changes.
+// the seconds of audio per window, the time ratio, and the word error rate and the passes decoded
+// again each way, against the kept chunks' prompts.
 void BM_InAppSparseTrack(benchmark::State& state) {
     if (!weightsAreFetched()) {
         state.SkipWithError("the base weights or the recordings are missing: run scripts/fetch-models");
         return;
     }
-    const Speech& speech = tenMinutes();
+    const PackedChunks& packed = packedChunks();
     const ScratchFolder scratch("transcribe-bench-sparse");
-    const auto chunks = writeChunks(scratch.path(), speech.samples, 10);
-    const double total = static_cast<double>(speech.samples.size()) / Vocalith::sampleRate;
+    const auto chunks = writeChunks(scratch.path(), packed.samples, 10);
     std::vector<fs::path> kept;
-    double keptSeconds = 0;
+    std::string text;
     for (std::size_t i = 0; i < chunks.size(); i += 2) {
         kept.push_back(chunks[i]);
-        keptSeconds += std::min(10.0, total - 10.0 * static_cast<double>(i));
+        text += packed.texts[i];
     }
+    const double keptSeconds = 10.0 * static_cast<double>(kept.size());
     for (auto _ : state) {
         InAppService alone(scratch.path() / "alone", {.maxSeconds = 10, .cutSearchSeconds = 10});
         const auto [aloneText, aloneSeconds] = alone.run(kept);
@@ -368,7 +410,10 @@ void BM_InAppSparseTrack(benchmark::State& state) {
         state.counters["audio_s_per_window_alone"] = keptSeconds / std::max(alone.windows(), 1.0);
         state.counters["audio_s_per_window_joined"] = keptSeconds / std::max(joined.windows(), 1.0);
         state.counters["time_ratio"] = joinedSeconds / aloneSeconds;
-        state.counters["words_changed"] = testing::wordErrors(aloneText, joinedText).rate();
+        state.counters["wer_alone"] = testing::wordErrors(text, aloneText).rate();
+        state.counters["wer_joined"] = testing::wordErrors(text, joinedText).rate();
+        state.counters["fallbacks_alone"] = alone.fallbacks();
+        state.counters["fallbacks_joined"] = joined.fallbacks();
     }
 }
 
