@@ -6,7 +6,8 @@
 // 0.04 and 0.1). Reports both, the processor time per second of audio (`cpu_rtf`, which a busy
 // shared machine blurs less), and the shares of the summed task time spent in the mel spectrogram, the
 // audio encoder and the text decoder (every pass, fallbacks included), with the tokens decoded, the
-// windows encoded and the passes decoded again at a higher temperature.
+// windows encoded (with the seconds of audio per window) and the passes decoded again at a higher
+// temperature.
 // Each processor count runs in a process of its own, started under that CPU affinity: the model
 // runtime takes its thread count from the affinity, and the OpenMP runtime under ggml counts the
 // processors once, when the process starts, shortening its threads' spinning only when they
@@ -20,7 +21,9 @@
 // stretches, against the whole piece (goals: word error rate at most 1.25 times, time at most 1.1
 // times; for comparison every chunk decoded on its own, with the passes each way decoded again at a
 // higher temperature); and 200 s of it as 2,000 chunks of 0.1 s against 20 chunks of 10 s (goal:
-// at most twice the time); and the cost of word timings (goal: at most 1.05 times the time).
+// at most twice the time); the cost of word timings (goal: at most 1.05 times the time); and a
+// track with every other chunk left out, its stretches heard one by one against joined up to one
+// window.
 //
 // Needs scripts/fetch-models (the base weights and the recordings); without them the benchmark
 // says so and skips.
@@ -163,6 +166,8 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
         state.counters["pieces"] = static_cast<double>(results.size());
         state.counters["tokens"] = tokens;
         state.counters["windows"] = windows;
+        // How full the encoder's 30 s windows are: every window costs a whole pass.
+        state.counters["audio_s_per_window"] = windows > 0 ? audioSeconds / windows : 0;
         state.counters["fallbacks"] = fallbacks;
         state.counters["mel_share"] = total > 0 ? mel / total : 0;
         state.counters["encoder_share"] = total > 0 ? encoder / total : 0;
@@ -197,7 +202,7 @@ std::vector<fs::path> writeChunks(const fs::path& root, const std::vector<float>
 // and its cache in a folder of its own.
 class InAppService {
   public:
-    explicit InAppService(const fs::path& root) {
+    explicit InAppService(const fs::path& root, velnote::StretchBuilder::Limits limits = {}) {
         const auto variant = variantFolder();
         service_ = std::make_unique<velnote::WhisperTranscriptionService>(
             velnote::WhisperTranscriptionService::Dependencies{
@@ -209,7 +214,8 @@ class InAppService {
                         return velnote::vocalithEngineFactory()(
                             VocalithConfig{.modelFolder = variant.string(), .verbose = false}, stop);
                     },
-                .cache = std::make_shared<const velnote::SpeechResultCache>(root / "cache")});
+                .cache = std::make_shared<const velnote::SpeechResultCache>(root / "cache"),
+                .stretchLimits = limits});
         run({}); // the engine is made before anything is timed
     }
 
@@ -222,15 +228,26 @@ class InAppService {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::string text;
-        for (const auto& result : output.results)
+        windows_ = 0;
+        fallbacks_ = 0;
+        for (const auto& result : output.results) {
             text += result->text() + " ";
+            windows_ += result->timings().totalEncodingRuns;
+            fallbacks_ += result->timings().totalDecodingFallbacks;
+        }
         return {text, seconds};
     }
+
+    // The windows the last run encoded, and the passes it decoded again at a higher temperature.
+    double windows() const { return windows_; }
+    double fallbacks() const { return fallbacks_; }
 
   private:
     velnote::platform::TimerScheduler timers_{velnote::platform::SystemClock::shared()};
     velnote::ModelExecutionScheduler scheduler_{velnote::platform::SystemClock::shared()};
     std::unique_ptr<velnote::WhisperTranscriptionService> service_;
+    double windows_ = 0;
+    double fallbacks_ = 0;
 };
 
 class ScratchFolder {
@@ -325,6 +342,81 @@ void BM_TinyChunksAgainstTenSecondChunks(benchmark::State& state) {
     }
 }
 
+// The prompts packed whole into ten-second chunks (silence after them) over ten minutes, and the
+// text of each chunk.
+struct PackedChunks {
+    std::vector<float> samples;
+    std::vector<std::string> texts;
+};
+
+const PackedChunks& packedChunks() {
+    static const PackedChunks packed = [] {
+        constexpr std::size_t chunk = 10 * Vocalith::sampleRate;
+        PackedChunks chunks;
+        std::vector<float> open;
+        std::string text;
+        const auto close = [&] {
+            open.resize(chunk, 0.0f);
+            chunks.samples.insert(chunks.samples.end(), open.begin(), open.end());
+            chunks.texts.push_back(text);
+            open.clear();
+            text.clear();
+        };
+        for (const auto& prompt : testing::promptRecordings()) {
+            const auto samples = AudioProcessor::loadAudioAsFloatArray(prompt.path.string());
+            if (samples.size() + kGapSamples > chunk)
+                continue;
+            if (open.size() + samples.size() + kGapSamples > chunk)
+                close();
+            if (static_cast<double>(chunks.samples.size()) >= kAudioSeconds * Vocalith::sampleRate)
+                break;
+            open.insert(open.end(), samples.begin(), samples.end());
+            open.insert(open.end(), kGapSamples, 0.0f);
+            text += prompt.transcript + " ";
+        }
+        return chunks;
+    }();
+    return packed;
+}
+
+// A track with every other chunk left out, as the recorder drops the silent chunks of a mostly
+// listening microphone: every stretch is one ten-second chunk. Each stretch heard on its own
+// (stretches held to ten seconds) against stretches joined up to one window: the windows encoded,
+// the seconds of audio per window, the time ratio, and the word error rate and the passes decoded
+// again each way, against the kept chunks' prompts.
+void BM_InAppSparseTrack(benchmark::State& state) {
+    if (!weightsAreFetched()) {
+        state.SkipWithError("the base weights or the recordings are missing: run scripts/fetch-models");
+        return;
+    }
+    const PackedChunks& packed = packedChunks();
+    const ScratchFolder scratch("transcribe-bench-sparse");
+    const auto chunks = writeChunks(scratch.path(), packed.samples, 10);
+    std::vector<fs::path> kept;
+    std::string text;
+    for (std::size_t i = 0; i < chunks.size(); i += 2) {
+        kept.push_back(chunks[i]);
+        text += packed.texts[i];
+    }
+    const double keptSeconds = 10.0 * static_cast<double>(kept.size());
+    for (auto _ : state) {
+        InAppService alone(scratch.path() / "alone", {.maxSeconds = 10, .cutSearchSeconds = 10});
+        const auto [aloneText, aloneSeconds] = alone.run(kept);
+        InAppService joined(scratch.path() / "joined");
+        const auto [joinedText, joinedSeconds] = joined.run(kept);
+        state.SetIterationTime(joinedSeconds);
+        state.counters["windows_alone"] = alone.windows();
+        state.counters["windows_joined"] = joined.windows();
+        state.counters["audio_s_per_window_alone"] = keptSeconds / std::max(alone.windows(), 1.0);
+        state.counters["audio_s_per_window_joined"] = keptSeconds / std::max(joined.windows(), 1.0);
+        state.counters["time_ratio"] = joinedSeconds / aloneSeconds;
+        state.counters["wer_alone"] = testing::wordErrors(text, aloneText).rate();
+        state.counters["wer_joined"] = testing::wordErrors(text, joinedText).rate();
+        state.counters["fallbacks_alone"] = alone.fallbacks();
+        state.counters["fallbacks_joined"] = joined.fallbacks();
+    }
+}
+
 // The application's options with word timings against the same without, alternated so that a
 // change in the machine's load weighs on both. Goal: at most 1.05 times the time. Also reports
 // the processor-time and summed task-time ratios, the ratio of windows encoded, the share of the
@@ -384,6 +476,7 @@ int runUnderLimit(int processors, int argc, char** argv) {
         registerOnceInSeconds("BM_TinyChunksAgainstTenSecondChunks", BM_TinyChunksAgainstTenSecondChunks,
                               processors);
         registerOnceInSeconds("BM_WordTimingsCost", BM_WordTimingsCost, processors);
+        registerOnceInSeconds("BM_InAppSparseTrack", BM_InAppSparseTrack, processors);
     }
     return runBenchmarks(argc, argv);
 }

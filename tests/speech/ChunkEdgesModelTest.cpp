@@ -23,6 +23,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 
 namespace velnote {
 namespace {
@@ -73,37 +74,48 @@ class ChunkEdgesModelTest : public ::testing::Test {
         return dir_ / "hub/models" / vocalith::Vocalith::kDefaultModelRepo / "openai_whisper-base";
     }
 
-    // The meeting as recorder chunks of a session, transcribed by the session pipeline.
-    std::string transcribedInApp(const Meeting& meeting, StretchBuilder::Limits limits) {
-        const fs::path session = dir_ / "2025-01-31T09-15-00Z";
-        fs::create_directories(session / "audio");
+    // The meeting as recorder chunks in `folder`, but for the numbers in `missing`; their paths.
+    static std::vector<fs::path> writeChunks(const Meeting& meeting, const fs::path& folder,
+                                             const std::set<std::size_t>& missing = {}) {
+        fs::create_directories(folder);
+        std::vector<fs::path> paths;
         for (std::size_t start = 0, n = 0; start < meeting.samples.size(); start += 10 * kRate, ++n) {
+            if (missing.contains(n))
+                continue;
             char name[32];
             std::snprintf(name, sizeof name, "mic_%04zu.wav", n);
+            paths.push_back(folder / name);
             vocalith::testing::TestAudio::write(
-                session / "audio" / name, static_cast<int>(kRate), 1,
+                paths.back(), static_cast<int>(kRate), 1,
                 static_cast<std::int64_t>(std::min(10 * kRate, meeting.samples.size() - start)),
                 [&](std::int64_t frame, int) {
                     return meeting.samples[start + static_cast<std::size_t>(frame)];
                 });
         }
+        return paths;
+    }
+
+    // The on-device service on the converted base model, offline.
+    std::shared_ptr<WhisperTranscriptionService> service(StretchBuilder::Limits limits = {}) {
+        return std::make_shared<WhisperTranscriptionService>(WhisperTranscriptionService::Dependencies{
+            .clock = clock_,
+            .timers = timers_,
+            .scheduler = scheduler_,
+            .makeEngine = vocalithEngineFactory(),
+            .cache = std::make_shared<const SpeechResultCache>(dir_ / "cache"),
+            .modelEndpoint = "http://127.0.0.1:1",
+            .downloadBase = dir_ / "hub",
+            .fetchModel = vocalithModelFetcher(),
+            .stretchLimits = limits});
+    }
+
+    // The meeting as recorder chunks of a session, transcribed by the session pipeline.
+    std::string transcribedInApp(const Meeting& meeting, StretchBuilder::Limits limits) {
+        const fs::path session = dir_ / "2025-01-31T09-15-00Z";
+        writeChunks(meeting, session / "audio");
         platform::SettingsStore settings(dir_ / "settings.json");
         HallucinationFilterStore::saveEntries({}, settings);
-        platform::ManualClock clock;
-        platform::TimerScheduler timers(clock);
-        ModelExecutionScheduler scheduler(clock);
-        auto service =
-            std::make_shared<WhisperTranscriptionService>(WhisperTranscriptionService::Dependencies{
-                .clock = clock,
-                .timers = timers,
-                .scheduler = scheduler,
-                .makeEngine = vocalithEngineFactory(),
-                .cache = std::make_shared<const SpeechResultCache>(dir_ / "cache"),
-                .modelEndpoint = "http://127.0.0.1:1",
-                .downloadBase = dir_ / "hub",
-                .fetchModel = vocalithModelFetcher(),
-                .stretchLimits = limits});
-        SessionTranscriptionPipeline pipeline(speechBackends(service, nullptr),
+        SessionTranscriptionPipeline pipeline(speechBackends(service(limits), nullptr),
                                               KeychainHelper(std::make_shared<testing::FakeSecretStore>()),
                                               settings);
         SessionConfig config;
@@ -115,6 +127,9 @@ class ChunkEdgesModelTest : public ::testing::Test {
 
     const fs::path weights_ = dependencyCache() / "models/whisper-base";
     testing::TempDir dir_;
+    platform::ManualClock clock_;
+    platform::TimerScheduler timers_{clock_};
+    ModelExecutionScheduler scheduler_{clock_};
 };
 
 TEST_F(ChunkEdgesModelTest, AMeetingInChunksIsTranscribedAsWellAsInOnePiece) {
@@ -138,6 +153,49 @@ TEST_F(ChunkEdgesModelTest, AMeetingInChunksIsTranscribedAsWellAsInOnePiece) {
     EXPECT_LE(static_cast<double>(inAppErrors.errors), 1.25 * static_cast<double>(wholeErrors.errors) + 1)
         << "in the app: " << inApp << "\nin one piece: " << whole;
     EXPECT_LE(wholeErrors.rate(), 0.15) << whole;
+}
+
+// A dropped chunk parts the meeting into a stretch of ten seconds and the rest after it: they are heard
+// in one window, and every line and word keeps the time of its own chunk, none in the gap.
+TEST_F(ChunkEdgesModelTest, StretchesJoinedAcrossAMissingChunkKeepTheirTimes) {
+    const Meeting audio = meeting();
+    const auto chunks = writeChunks(audio, dir_ / "audio", {1});
+    const auto output =
+        service()->loadWhisperOutput({.source = "mic", .chunkPaths = chunks}, "base", "en",
+                                     [](std::string_view text) { return std::string(text); }, {});
+    const float end = static_cast<float>(audio.samples.size()) / kRate;
+    const auto inAChunk = [end](float time) {
+        return (time >= 0 && time <= 10) || (time >= 20 && time <= end);
+    };
+    std::string joined;
+    int windows = 0;
+    for (const auto& result : output.results) {
+        windows += result->timings().totalEncodingRuns;
+        for (const auto& segment : result->segments()) {
+            joined += segment.text + " ";
+            EXPECT_TRUE(inAChunk(segment.start) && inAChunk(segment.end))
+                << segment.start << " - " << segment.end << ": " << segment.text;
+            for (const auto& word : segment.words.value_or(std::vector<vocalith::WordTiming>{}))
+                EXPECT_TRUE(inAChunk(word.start) && inAChunk(word.end))
+                    << word.start << " - " << word.end << ": " << word.word;
+        }
+    }
+    EXPECT_EQ(windows, 1);
+
+    // Against each stretch decoded on its own by the engine.
+    const auto engine =
+        vocalithEngineFactory()(vocalith::VocalithConfig{.modelFolder = variant().string()}, {});
+    std::string alone;
+    for (const auto& range :
+         {std::pair<std::size_t, std::size_t>{0, 10 * kRate}, {20 * kRate, audio.samples.size()}}) {
+        const std::vector<float> stretch(audio.samples.begin() + static_cast<std::ptrdiff_t>(range.first),
+                                         audio.samples.begin() + static_cast<std::ptrdiff_t>(range.second));
+        for (const auto& result :
+             engine->transcribe(stretch, WhisperTranscriptionService::decodingOptions("en"), {}))
+            alone += result->text() + " ";
+    }
+    const auto changed = wordErrors(alone, joined);
+    EXPECT_LE(changed.rate(), 0.1) << "joined: " << joined << "\nalone: " << alone;
 }
 
 // With a compression limit no text can meet, every pass counts as a loop: each window is decoded at

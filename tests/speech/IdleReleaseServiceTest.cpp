@@ -42,8 +42,9 @@ class IdleRelease : public ::testing::Test {
         vocalith::testing::CraftedVariant{.alignmentHeads = false}.write(variant.path());
         for (const auto& [path, content] : vocalith::testing::filesBelow(variant.path()))
             hub_.addFile("quorvaneinc/vocalith-coreml", "openai_whisper-crafted/" + path, content);
-        // Ten chunks of two voices turn about, a chunk missing between each two, so each is heard
-        // on its own: ten lines, enough speech for the summary to ask the model.
+        // Ten chunks of two voices turn about, a chunk missing between each two and stretches held
+        // to ten seconds (no two share a window), so each is heard on its own: ten lines, enough
+        // speech for the summary to ask the model.
         fs::create_directories(session_ / "audio");
         for (int i = 0; i < 10; ++i) {
             const double hz = diarith::testing::kVoicePitches[i % 2 == 0 ? 0 : 2];
@@ -126,7 +127,8 @@ class IdleRelease : public ::testing::Test {
          .makeEngine = vocalithEngineFactory(),
          .cache = std::make_shared<const SpeechResultCache>(dir_ / "cache"),
          .modelEndpoint = hub_.endpoint(),
-         .downloadBase = dir_ / "hub"}};
+         .downloadBase = dir_ / "hub",
+         .stretchLimits = {.maxSeconds = 10, .cutSearchSeconds = 10}}};
     std::shared_ptr<LocalSpeakerDiarizationService> labelling_ =
         std::make_shared<LocalSpeakerDiarizationService>(LocalSpeakerDiarizationService::Settings{
             .loadNetworks = [] { return diarith::testing::toneNetworks(); },

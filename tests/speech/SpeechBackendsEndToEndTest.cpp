@@ -44,8 +44,9 @@ class SpeechBackendsEndToEnd : public ::testing::Test {
         for (const auto& [path, content] : vocalith::testing::filesBelow(variant.path()))
             hub_.addFile("quorvaneinc/vocalith-coreml", "openai_whisper-crafted/" + path, content);
         fs::create_directories(session_ / "audio");
-        // Low voice, high voice, low voice: two speakers. A chunk is missing between each two, so
-        // each is heard on its own and the crafted engine says its line once for each.
+        // Low voice, high voice, low voice: two speakers. A chunk is missing between each two and
+        // stretches are held to ten seconds (no two share a window), so each is heard on its own
+        // and the crafted engine says its line once for each.
         const double low = diarith::testing::kVoicePitches[0], high = diarith::testing::kVoicePitches[2];
         for (const auto& [name, hz] : std::vector<std::pair<std::string, double>>{
                  {"mic_0000.wav", low}, {"mic_0002.wav", high}, {"mic_0004.wav", low}})
@@ -125,7 +126,8 @@ class SpeechBackendsEndToEnd : public ::testing::Test {
          .makeEngine = vocalithEngineFactory(),
          .cache = std::make_shared<const SpeechResultCache>(dir_ / "cache"),
          .modelEndpoint = hub_.endpoint(),
-         .downloadBase = dir_ / "hub"}};
+         .downloadBase = dir_ / "hub",
+         .stretchLimits = {.maxSeconds = 10, .cutSearchSeconds = 10}}};
 };
 
 TEST_F(SpeechBackendsEndToEnd, DiarizedLinesCarryTheSpeakerAndTime) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 namespace velnote {
 namespace {
@@ -11,6 +12,9 @@ constexpr double kSampleRate = 16000;
 constexpr float kChunkSeconds = 10;
 // Half the span around a chunk edge whose loudness decides where a long stretch is cut.
 constexpr std::int64_t kEdgeSamples = 4000;
+// The silence between joined stretches: a pause the model hears as one, so the speech on either
+// side does not run together.
+constexpr std::int64_t kJoinPauseSamples = 8000;
 
 std::int64_t samplesOf(double seconds) {
     return static_cast<std::int64_t>(seconds * kSampleRate);
@@ -39,6 +43,10 @@ float ChunkStretch::trackTime(float seconds, bool isEnd) const {
         });
     if (piece != pieces.begin())
         --piece;
+    // A start in the pause after a piece belongs to the speech that follows it.
+    const auto next = std::next(piece);
+    if (!isEnd && next != pieces.end() && sample >= piece->firstSample + piece->sampleCount)
+        return next->offset;
     const double inside = std::clamp(held - static_cast<double>(piece->firstSample) / kSampleRate, 0.0,
                                      static_cast<double>(piece->sampleCount) / kSampleRate);
     return static_cast<float>(static_cast<double>(piece->offset) + inside);
@@ -141,6 +149,35 @@ ChunkStretch StretchBuilder::joined(std::vector<ChunkAudio> chunks) {
         chunk.samples = {};
     }
     return stretch;
+}
+
+StretchJoiner::StretchJoiner(double maxSeconds) : maxSamples_(samplesOf(maxSeconds)) {}
+
+std::vector<ChunkStretch> StretchJoiner::add(ChunkStretch stretch) {
+    std::vector<ChunkStretch> closed;
+    if (!open_.empty()) {
+        ChunkStretch& joined = open_.front();
+        const auto start = static_cast<std::int64_t>(joined.samples.size()) + kJoinPauseSamples;
+        if (start + static_cast<std::int64_t>(stretch.samples.size()) <= maxSamples_) {
+            joined.samples.resize(static_cast<std::size_t>(start), 0.0f);
+            joined.samples.insert(joined.samples.end(), stretch.samples.begin(), stretch.samples.end());
+            for (auto& piece : stretch.pieces) {
+                piece.firstSample += start;
+                joined.pieces.push_back(std::move(piece));
+            }
+            return closed;
+        }
+        closed = finish();
+    }
+    if (static_cast<std::int64_t>(stretch.samples.size()) <= maxSamples_)
+        open_.push_back(std::move(stretch));
+    else
+        closed.push_back(std::move(stretch));
+    return closed;
+}
+
+std::vector<ChunkStretch> StretchJoiner::finish() {
+    return std::exchange(open_, {});
 }
 
 } // namespace velnote

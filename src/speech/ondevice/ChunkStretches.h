@@ -32,7 +32,7 @@ struct ChunkStretch {
     double seconds() const;
     // A time of the joined audio on the track's time line, first held inside the joined audio. A
     // time on the edge between two pieces is the next piece's start, or with `isEnd` the earlier
-    // piece's end.
+    // piece's end; so is a time in a pause put between two pieces.
     float trackTime(float seconds, bool isEnd) const;
 };
 
@@ -69,6 +69,24 @@ class StretchBuilder {
     std::int64_t silenceSamples_ = 0;
     bool started_ = false;
     float lastOffset_ = 0;
+};
+
+// Stretches one after another joined while the whole stays within `maxSeconds`, with half a second
+// of silence between them: the engine hears one model window (30 s) at once however little of it a
+// stretch fills, and a track whose silences were left out would otherwise cost a whole window for
+// every few seconds of speech. A stretch longer than that passes on alone.
+class StretchJoiner {
+  public:
+    explicit StretchJoiner(double maxSeconds);
+
+    // Takes the next stretch; returns the stretches it closes, in order.
+    std::vector<ChunkStretch> add(ChunkStretch stretch);
+    // The stretch still open, if any.
+    std::vector<ChunkStretch> finish();
+
+  private:
+    std::int64_t maxSamples_;
+    std::vector<ChunkStretch> open_; // at most one
 };
 
 } // namespace velnote

@@ -1,6 +1,7 @@
 #include "speech/ondevice/WhisperTranscriptionService.h"
 
 #include "engine/foundation/HubError.h"
+#include "engine/speech/Constants.h"
 #include "engine/speech/models/PublishedCheckpoints.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/MainDispatcher.h"
@@ -31,6 +32,9 @@ namespace {
 const platform::Logger& log() {
     return VelnoteLogger::transcribe();
 }
+
+// What the engine hears at once: one model window.
+constexpr double kWindowSeconds = vocalith::Constants::defaultWindowSamples / 16000.0;
 
 // The failure being handled, logged with its detail and handed on as the user's text.
 SpeechModelUnavailableError modelUnavailable(const std::string& model) {
@@ -158,14 +162,24 @@ TrackWhisperOutput WhisperTranscriptionService::loadWhisperOutput(const AudioSou
         ~EndProgress() { service.reportProgress(std::nullopt, chunks); }
     } endProgress{*this, track.chunkPaths};
     StretchBuilder stretches(dependencies_.stretchLimits);
+    // Short stretches share a model window; never past the stretch limit, which bounds memory.
+    StretchJoiner joiner(std::min(kWindowSeconds, dependencies_.stretchLimits.maxSeconds));
+    const auto join = [&](std::vector<ChunkStretch> closed) {
+        std::vector<ChunkStretch> joined;
+        for (auto& stretch : closed)
+            for (auto& full : joiner.add(std::move(stretch)))
+                joined.push_back(std::move(full));
+        return joined;
+    };
     for (std::size_t i = 0; i < track.chunkPaths.size(); ++i) {
         platform::throwIfCancelled(stop);
         const fs::path& chunk = track.chunkPaths[i];
         auto samples = loadChunkSamples(chunk);
         const bool silent = isSilent(samples);
-        transcribe(stretches.add({chunk, chunkStartOffset(chunk, i), std::move(samples)}, silent));
+        transcribe(join(stretches.add({chunk, chunkStartOffset(chunk, i), std::move(samples)}, silent)));
     }
-    transcribe(stretches.finish());
+    transcribe(join(stretches.finish()));
+    transcribe(joiner.finish());
     return output;
 }
 

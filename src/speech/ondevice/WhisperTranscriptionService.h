@@ -61,7 +61,8 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
         // Hears how far a track has come ("transcribing chunk 61 / 120") before each stretch,
         // then std::nullopt when the track ends; on the track's thread.
         std::function<void(const std::optional<std::string>&)> onProgress{};
-        // How chunks join into the stretches the engine hears at once.
+        // How chunks join into the stretches the engine hears at once; stretches shorter than one
+        // model window are joined up to it, never past `maxSeconds`.
         StretchBuilder::Limits stretchLimits{};
     };
 

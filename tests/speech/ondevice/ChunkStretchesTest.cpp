@@ -1,5 +1,6 @@
 #include "speech/ondevice/ChunkStretches.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -96,6 +97,68 @@ TEST(ChunkStretchesTest, TimesGoBackToTheirChunk) {
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(stretch.trackTime(c.seconds, c.isEnd), c.track) << c.seconds << " " << c.isEnd;
+}
+
+// A stretch of one chunk, as the builder closes it.
+ChunkStretch stretchOf(int number, double seconds) {
+    StretchBuilder builder({});
+    builder.add(chunk(number, seconds), false);
+    return builder.finish().at(0);
+}
+
+// Stretches parted by silences share one model window while they fit it, half a second apart.
+TEST(ChunkStretchesTest, ShortStretchesAreJoinedUpToOneWindow) {
+    using Names = std::vector<std::vector<std::string>>;
+    const struct {
+        std::string name;
+        std::vector<double> seconds; // of each stretch, numbered from 0
+        Names joined;
+    } cases[] = {
+        {"three short ones", {10, 10, 5}, {{"mic_0", "mic_1", "mic_2"}}},
+        {"until the next would overflow the window", {10, 10, 10}, {{"mic_0", "mic_1"}, {"mic_2"}}},
+        {"exactly one window with the pause", {15, 14.5}, {{"mic_0", "mic_1"}}},
+        {"a long one stays alone", {10, 40, 10}, {{"mic_0"}, {"mic_1"}, {"mic_2"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StretchJoiner joiner(30);
+        std::vector<ChunkStretch> all;
+        for (std::size_t i = 0; i < c.seconds.size(); ++i)
+            for (auto& stretch : joiner.add(stretchOf(static_cast<int>(i), c.seconds[i])))
+                all.push_back(std::move(stretch));
+        for (auto& stretch : joiner.finish())
+            all.push_back(std::move(stretch));
+        Names names;
+        for (const auto& stretch : all) {
+            names.emplace_back();
+            for (const auto& piece : stretch.pieces)
+                names.back().push_back(piece.path.stem().string());
+        }
+        EXPECT_EQ(names, c.joined);
+    }
+}
+
+// Times in joined stretches go back to their chunks; the pause between them is no place of its own:
+// a start in it belongs to the speech after it, an end to the speech before it.
+TEST(ChunkStretchesTest, TimesAroundThePauseBetweenJoinedStretches) {
+    StretchJoiner joiner(30);
+    EXPECT_TRUE(joiner.add(stretchOf(3, 2)).empty());
+    EXPECT_TRUE(joiner.add(stretchOf(7, 1)).empty());
+    const auto joined = joiner.finish().at(0);
+    ASSERT_EQ(joined.samples.size(), 56000u);
+    EXPECT_TRUE(std::all_of(joined.samples.begin() + 32000, joined.samples.begin() + 40000,
+                            [](float sample) { return sample == 0.0f; }));
+    EXPECT_EQ(joined.samples[40000], 0.3f);
+    const struct {
+        float seconds;
+        bool isEnd;
+        float track;
+    } cases[] = {
+        {1, false, 31},   {2, true, 32},     {2, false, 70},   {2.2f, false, 70}, {2.2f, true, 32},
+        {2.5f, true, 32}, {2.5f, false, 70}, {3, true, 70.5f}, {9, true, 71},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(joined.trackTime(c.seconds, c.isEnd), c.track) << c.seconds << " " << c.isEnd;
 }
 
 } // namespace

@@ -234,16 +234,21 @@ class WhisperServiceTest : public ::testing::Test {
     platform::LogCapture log_;
 };
 
-// Silent chunks are skipped; the others are transcribed once, cached raw, and moved to their place.
+// Silent chunks are skipped; the stretches around them are heard together in one engine call (half
+// a second apart), cached raw under the joined stretch, and moved to each chunk's place.
 TEST_F(WhisperServiceTest, ChunksAreTranscribedCachedAndMovedToTheirPlace) {
+    // 1 s into the first chunk, and 1 s into the third, which starts 3 s into the joined audio.
+    engine_->answer = [] { return std::vector{result({{1, 2, "hello"}, {4, 5, "hello"}}, 0.0f)}; };
     auto service = makeService();
     const auto output = run(*service, chunks({"mic_0000.wav", "mic_0001.wav", "mic_0002.wav"}));
-    ASSERT_EQ(output.results.size(), 2u);
-    EXPECT_EQ(output.results[0]->segments()[0].start, 1);
-    EXPECT_EQ(output.results[1]->segments()[0].start, 21);
-    EXPECT_EQ(output.results[1]->seekTime(), 20.0f);
-    EXPECT_EQ(output.results[1]->segments()[0].text, "<hello>");
-    EXPECT_EQ(engine_->calls, 2);
+    ASSERT_EQ(output.results.size(), 1u);
+    const auto& segments = output.results[0]->segments();
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].start, 1);
+    EXPECT_EQ(segments[1].start, 21);
+    EXPECT_EQ(segments[1].end, 22);
+    EXPECT_EQ(segments[1].text, "<hello>");
+    EXPECT_EQ(engine_->heard, std::vector<std::size_t>{88000});
     EXPECT_TRUE(slotIsFree());
     EXPECT_TRUE(log_.contains("whisper decode model=tiny language=auto detectLanguage=true"));
     const auto made = configs();
@@ -255,19 +260,20 @@ TEST_F(WhisperServiceTest, ChunksAreTranscribedCachedAndMovedToTheirPlace) {
 
     const SpeechResultCache cache(dir_.path() / "cache");
     EXPECT_FALSE(cache.loadCachedJson(audio_ / "mic_0001.wav", "tiny", std::nullopt));
-    const auto stored =
-        cache.loadCachedResults<vocalith::TranscriptionResult>(audio_ / "mic_0002.wav", "tiny", std::nullopt);
+    const auto stored = cache.loadCachedResults<vocalith::TranscriptionResult>(
+        SpeechResultCache::stretchKey(audio_ / "mic_0000.wav", audio_ / "mic_0002.wav"), "tiny",
+        std::nullopt);
     ASSERT_TRUE(stored);
-    EXPECT_EQ((*stored)[0].segments()[0].start, 1) << "stored before the shift";
-    EXPECT_EQ((*stored)[0].segments()[0].text, "hello") << "and before the sanitizer";
+    EXPECT_EQ((*stored)[0].segments()[1].start, 4) << "stored before the shift";
+    EXPECT_EQ((*stored)[0].segments()[1].text, "hello") << "and before the sanitizer";
 
     // Again: from the cache, with the sanitizer of this run.
     sanitizer_ = [](std::string_view t) { return t == "hello" ? std::string() : std::string(t); };
     const auto again = run(*service, chunks({"mic_0000.wav", "mic_0002.wav"}));
-    EXPECT_EQ(engine_->calls, 2);
-    ASSERT_EQ(again.results.size(), 2u);
-    EXPECT_TRUE(again.results[1]->segments().empty());
-    EXPECT_TRUE(log_.contains("chunk cache hit: mic_0002.wav"));
+    EXPECT_EQ(engine_->calls, 1);
+    ASSERT_EQ(again.results.size(), 1u);
+    EXPECT_TRUE(again.results[0]->segments().empty());
+    EXPECT_TRUE(log_.contains("chunk cache hit: mic_0000.through_mic_0002.wav"));
     EXPECT_EQ(configs().size(), 1u) << "the engine is kept for the same model";
 }
 
