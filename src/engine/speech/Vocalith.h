@@ -55,7 +55,7 @@ struct LanguageDetection {
 // downloads the model folder and prewarms and loads the models as the configuration asks.
 //
 // Every operation blocks its caller; none starts a thread of its own except the batched
-// transcription, which runs each input of a batch on a thread and joins them before going on.
+// transcription, which runs its inputs on threads of its own and joins them before it returns.
 // Those threads read the components, the tokenizer and the callbacks at the same time; every
 // property therefore sits behind its own lock (copies out, replacements in), and a
 // transcription that finds the models unloaded loads them once for everyone waiting. Callbacks
@@ -196,10 +196,10 @@ class Vocalith {
                           const std::optional<DecodingOptions>& decodeOptions = {},
                           const ProgressCallback& callback = {}, const std::stop_token& stop = {});
     // Each array with its own options (and, when given, its offset in samples within a longer
-    // recording, added to the `seek` of the segments it reports), in batches of the largest
-    // worker count among the options (0: one batch; below 0: one array at a time). The arrays of
-    // a batch run at once; outcomes come back in input order. Mismatched counts give one error
-    // outcome and transcribe nothing.
+    // recording, added to the `seek` of the segments it reports), as many at once as the largest
+    // worker count among the options (0: all of them; below 0: one array at a time), the next
+    // starting as soon as one ends; outcomes come back in input order. Mismatched counts give one
+    // error outcome and transcribe nothing.
     virtual std::vector<TranscriptionOutcome>
     transcribeWithOptions(const std::vector<std::vector<float>>& audioArrays,
                           const std::vector<std::optional<DecodingOptions>>& decodeOptionsArray,
@@ -221,7 +221,7 @@ class Vocalith {
                                                    const ProgressCallback& callback = {},
                                                    const std::stop_token& stop = {});
     // The main entry. Audio longer than one window whose options choose VAD chunking is cut at
-    // silences, the chunks transcribed in batches, and their results moved onto the whole
+    // silences, the chunks transcribed concurrently, and their results moved onto the whole
     // recording's time line (one result per chunk that succeeded; the failures are logged). When
     // every chunk fails, the first chunk's error is thrown. Anything else is one task over the
     // whole array. Throws the task's, the loader's or the chunker's error.

@@ -11,6 +11,7 @@
 #include "platform/concurrency/CancellationError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -25,7 +26,7 @@ TranscriptionOutcome failure(const std::string& message) {
 }
 
 // Each input's worker count is its options' own, absent options counting as 0. Below 0 means one
-// input at a time: a batch size the split cannot use would lose every input.
+// input at a time: no thread at all would lose every input.
 std::size_t batchSize(const std::vector<std::optional<DecodingOptions>>& options, std::size_t inputCount) {
     if (options.empty())
         return 1;
@@ -117,17 +118,20 @@ Vocalith::transcribeWithOptions(const std::vector<std::vector<float>>& audioArra
 
     const std::size_t size = batchSize(decodeOptionsArray, audioArrays.size());
     std::vector<TranscriptionOutcome> outcomes(audioArrays.size());
-    for (std::size_t start = 0; start < audioArrays.size(); start += size) {
-        const std::size_t end = std::min(audioArrays.size(), start + size);
-        // Each input writes only its own slot, so the outcomes stand in input order whatever order
-        // the threads finish in.
-        std::vector<std::jthread> batch;
-        for (std::size_t index = start; index < end; ++index) {
-            batch.emplace_back([&, index] {
-                outcomes[index] = transcribeOne(index, audioArrays[index], decodeOptionsArray[index],
-                                                seekOffsets, callback, stop);
-            });
-        }
+    // At most `size` inputs run at once, and a thread that finishes one takes the next: a window
+    // decoded again at higher temperatures would otherwise keep the inputs after it waiting while
+    // the processors idle. Each input writes only its own slot, so the outcomes stand in input
+    // order whatever order the threads finish in.
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&] {
+        for (std::size_t index = next++; index < audioArrays.size(); index = next++)
+            outcomes[index] = transcribeOne(index, audioArrays[index], decodeOptionsArray[index], seekOffsets,
+                                            callback, stop);
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < std::min(size, audioArrays.size()); ++i)
+            workers.emplace_back(work);
     }
     return outcomes;
 }

@@ -225,7 +225,7 @@ class FakeTaskEngine : public Vocalith {
         for (const float sample : audioArray)
             loudest = std::max(loudest, std::abs(sample));
         const int k = static_cast<int>(std::lround(loudest * 10));
-        meetTheOthers();
+        meetTheOthers(k);
         std::this_thread::sleep_for(std::chrono::milliseconds(10 * (6 - k)));
         if (callback)
             callback(TranscriptionProgress{.text = std::to_string(k)});
@@ -256,17 +256,33 @@ class FakeTaskEngine : public Vocalith {
         inputs_ = inputs;
     }
 
+    // Input `held` then goes on only once input `awaited` has started (at most 30 s).
+    void hold(int held, int awaited) {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+        awaited_ = awaited;
+    }
+
+    bool heldSawTheAwaitedStart() const {
+        std::lock_guard lock(mutex_);
+        return heldSawTheAwaitedStart_;
+    }
+
     std::set<int> failing;
 
   private:
-    void meetTheOthers() {
+    void meetTheOthers(int k) {
         std::unique_lock lock(mutex_);
         ++started_;
+        startedInputs_.insert(k);
         maxRunning_ = std::max(maxRunning_, ++running_);
         changed_.notify_all();
         // Bounded, so that an engine running fewer at once fails the count instead of hanging.
         changed_.wait_for(lock, std::chrono::seconds(30),
                           [this] { return running_ >= together_ || started_ >= inputs_; });
+        if (k == held_)
+            heldSawTheAwaitedStart_ = changed_.wait_for(lock, std::chrono::seconds(30),
+                                                        [this] { return startedInputs_.contains(awaited_); });
     }
 
     mutable std::mutex mutex_;
@@ -276,6 +292,10 @@ class FakeTaskEngine : public Vocalith {
     int started_ = 0;
     int together_ = 1;
     int inputs_ = 0;
+    std::set<int> startedInputs_;
+    int held_ = -1;
+    int awaited_ = -1;
+    bool heldSawTheAwaitedStart_ = false;
 };
 
 std::shared_ptr<FakeTaskEngine> fakeEngine() {
@@ -332,6 +352,21 @@ TEST(VocalithBatchTest, BatchesOfTheWorkerCountRunInTurnAndAnswerInInputOrder) {
         inputs, {withWorkers(1), std::nullopt, withWorkers(3), withWorkers(1), withWorkers(1)});
     EXPECT_EQ(texts(mixed), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     EXPECT_EQ(engine->maxRunning(), 3);
+}
+
+// A slow input holds back none after it: two at a time, the third starts when the second ends,
+// while the first still runs (a window decoded again at higher temperatures left the processors
+// idle until it ended).
+TEST(VocalithBatchTest, TheNextInputStartsAsSoonAsAnyRunningOneEnds) {
+    const auto engine = fakeEngine();
+    engine->hold(1, 3);
+    DecodingOptions options;
+    options.concurrentWorkerCount = 2;
+    const auto outcomes = engine->transcribeWithResults(
+        {FakeTaskEngine::input(1), FakeTaskEngine::input(2), FakeTaskEngine::input(3)}, options);
+    EXPECT_EQ(texts(outcomes), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_TRUE(engine->heldSawTheAwaitedStart());
+    EXPECT_EQ(engine->maxRunning(), 2);
 }
 
 TEST(VocalithBatchTest, UnbalancedListsGiveOneErrorAndFailuresStayWithTheirInput) {
