@@ -204,8 +204,26 @@ using AddScaled = void (*)(float*, const float*, float, std::size_t);
 __attribute__((target("avx512f"))) float dotWide(const float* a, const float* b, std::size_t n) {
     return dotBody(a, b, n);
 }
-__attribute__((target("avx2"))) float dotMiddle(const float* a, const float* b, std::size_t n) {
-    return dotBody(a, b, n);
+// On AVX2 eight lanes, as GELU below, and four sums that do not wait on one another: one pair of
+// sixteen-lane sums, split by the compiler into register pairs, went through the stack every step.
+__attribute__((target("avx2,fma"))) float dotMiddle(const float* a, const float* b, std::size_t n) {
+    __m256 sums[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+#pragma GCC unroll 4
+        for (int s = 0; s < 4; ++s)
+            sums[s] =
+                _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8 * s), _mm256_loadu_ps(b + i + 8 * s), sums[s]);
+    for (; i + 8 <= n; i += 8)
+        sums[0] = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), sums[0]);
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_add_ps(_mm256_add_ps(sums[0], sums[1]), _mm256_add_ps(sums[2], sums[3])));
+    float sum = 0;
+    for (const float lane : lanes)
+        sum += lane;
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
 }
 float dotPlain(const float* a, const float* b, std::size_t n) {
     return dotBody(a, b, n);
@@ -214,8 +232,14 @@ float dotPlain(const float* a, const float* b, std::size_t n) {
 __attribute__((target("avx512f"))) void addScaledWide(float* y, const float* x, float scale, std::size_t n) {
     addScaledBody(y, x, scale, n);
 }
-__attribute__((target("avx2"))) void addScaledMiddle(float* y, const float* x, float scale, std::size_t n) {
-    addScaledBody(y, x, scale, n);
+__attribute__((target("avx2,fma"))) void addScaledMiddle(float* y, const float* x, float scale,
+                                                         std::size_t n) {
+    const __m256 factor = _mm256_set1_ps(scale);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(_mm256_loadu_ps(x + i), factor, _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i)
+        y[i] += scale * x[i];
 }
 void addScaledPlain(float* y, const float* x, float scale, std::size_t n) {
     addScaledBody(y, x, scale, n);

@@ -10,9 +10,10 @@
 namespace velnote::platform::ml {
 namespace {
 
-// Lengths on both sides of the vector widths, where the main loops hand over to the tails.
+// Lengths on both sides of the vector widths and of the runs of several sums, where the main loops
+// hand over to the tails. The values are exact in floats whatever order they are summed in.
 TEST(VectorKernelsTest, MatchPlainLoopsAtEveryLength) {
-    for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 64u, 1500u}) {
+    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 41u, 48u, 64u, 1500u}) {
         std::vector<float> a(n + 1), b(n + 1), y(n + 1);
         for (std::size_t i = 0; i <= n; ++i) {
             a[i] = static_cast<float>(i % 7) - 3.0f;
@@ -25,17 +26,44 @@ TEST(VectorKernelsTest, MatchPlainLoopsAtEveryLength) {
             dot += static_cast<double>(a[i]) * b[i];
             expected[i] += 0.25f * a[i];
         }
-        EXPECT_NEAR(dotProduct(a.data(), b.data(), n), dot, 1e-3) << n;
+        EXPECT_EQ(dotProduct(a.data(), b.data(), n), dot) << n;
         // The same values as half floats (all exact in them) through the converting kernels.
         std::vector<std::uint16_t> half(n + 1);
         for (std::size_t i = 0; i <= n; ++i)
             half[i] = ggml_fp32_to_fp16(a[i]);
-        EXPECT_NEAR(dotProduct(half.data(), b.data(), n), dot, 1e-3) << n;
+        EXPECT_EQ(dotProduct(half.data(), b.data(), n), dot) << n;
         std::vector<float> fromHalf = y;
         addScaled(fromHalf.data(), half.data(), 0.25f, n);
         EXPECT_EQ(fromHalf, expected) << n;
         addScaled(y.data(), a.data(), 0.25f, n);
         EXPECT_EQ(y, expected) << n << ": the element past the end stays as it was";
+    }
+}
+
+// Values that round: whatever order the kernel sums in, each product and each addition rounds at
+// most once, so the error stays within n roundings of Σ|a b|. A lost or twice-counted element is
+// far outside.
+TEST(VectorKernelsTest, DotProductStaysWithinItsRoundingBound) {
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+    };
+    for (std::size_t n : {1u, 9u, 37u, 64u, 103u, 1500u}) {
+        std::vector<float> a(n), b(n);
+        std::vector<std::uint16_t> half(n);
+        double dot = 0, halfDot = 0, magnitude = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            a[i] = next();
+            b[i] = next();
+            half[i] = ggml_fp32_to_fp16(a[i]);
+            dot += static_cast<double>(a[i]) * b[i];
+            halfDot += static_cast<double>(ggml_fp16_to_fp32(half[i])) * b[i];
+            magnitude += std::fabs(static_cast<double>(a[i]) * b[i]);
+        }
+        const double bound = static_cast<double>(n + 1) * FLT_EPSILON / 2 * magnitude;
+        EXPECT_NEAR(dotProduct(a.data(), b.data(), n), dot, bound) << n;
+        EXPECT_NEAR(dotProduct(half.data(), b.data(), n), halfDot, bound) << n;
     }
 }
 
