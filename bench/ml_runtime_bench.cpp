@@ -16,6 +16,7 @@
 #include "KernelPath.h"
 #include "ProcessorLimit.h"
 #include "platform/ml/generator/ModelGenerator.h"
+#include "platform/ml/kernels/VectorProduct.h"
 #include "platform/ml/model/Model.h"
 #include "platform/ml/model/ModelFile.h"
 #include "platform/ml/networks/GgmlSupport.h"
@@ -266,6 +267,36 @@ void BM_DecoderStep(benchmark::State& state) {
         benchmark::DoNotOptimize(model->predict(inputs));
 }
 
+// The logits of a batch of decoder steps over the base model's F16 token table on the AVX2 unit, by
+// columns (steps) in the batch and threads: `per_column_ms` shows what the columns share.
+void BM_DecoderLogits(benchmark::State& state) {
+    const std::int64_t columns = state.range(0), k = kDecoder.width;
+    const int threads = static_cast<int>(state.range(1));
+    ConstantTensors weights(1);
+    ggml_tensor* table = weights.add(GGML_TYPE_F16, {k, kDecoder.vocabularySize});
+    weights.allocate();
+    std::memset(table->data, 0x1c, ggml_nbytes(table));
+    Graph graph(16);
+    ggml_tensor* x = graph.input(GGML_TYPE_F32, {k, columns});
+    if (!vectorRowProductFits(table, x)) {
+        state.SkipWithError("the AVX2 row product does not run here");
+        return;
+    }
+    graph.output(vectorRowProduct(graph.context(), table, x));
+    graph.allocate();
+    std::vector<float> values(static_cast<std::size_t>(k * columns));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+    Graph::set(x, values.data());
+    graph.compute(threads);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        graph.compute(threads);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                           static_cast<double>(state.iterations());
+    state.counters["per_column_ms"] = seconds * 1e3 / static_cast<double>(columns);
+}
+
 // A window's first step: the cross-attention keys and values of a new encoder output are
 // computed too (five outputs in turn, one more than the decoder keeps).
 void BM_DecoderFirstStep(benchmark::State& state) {
@@ -427,6 +458,12 @@ BENCHMARK(BM_LoneStep)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+BENCHMARK(BM_DecoderLogits)
+    ->ArgNames({"columns", "threads"})
+    ->ArgsProduct({{1, 3, 6, 16}, {2, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK(BM_DecoderStep)
     ->Arg(8)
     ->Arg(4)

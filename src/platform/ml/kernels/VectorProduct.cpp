@@ -161,8 +161,9 @@ void resetCounter(ggml_tensor* dst, int ith, int, void*) {
 }
 
 // Rows of a table read as held, for a few columns: four rows at a time, converted once per eight
-// values for up to three columns; more columns go again over the same rows, still in the
-// first-level cache.
+// values for up to three columns at a time. More than two such runs share one conversion of the rows,
+// held as floats in the first-level cache: converting them again for every three columns took
+// the arithmetic unit from the sums.
 constexpr std::int64_t kTableRows = 4;
 constexpr int kTableColumns = 3;
 constexpr std::int64_t kTableBlock = 64; // rows per work item
@@ -176,16 +177,23 @@ AVX2_TARGET float sumOf(__m256 v) {
     return _mm_cvtss_f32(s);
 }
 
-// out[c][r] = Σ_i row r [i] · x[c][i] for `rows` (1 to 4) table rows and C columns; k a multiple of 8.
+// out[c][r] = the sum of sums[r][c]'s lanes for the first `rows` rows.
 template <int C>
-AVX2_TARGET void tableRows(const char* table, std::int64_t rowBytes, int rows, const float* const* x,
-                           std::int64_t k, float* const* out) {
-    __m256 sums[kTableRows][C];
+[[gnu::always_inline]] AVX2_TARGET inline void storeSums(const __m256 (&sums)[kTableRows][C], int rows,
+                                                         float* const* out) {
 #pragma GCC unroll 4
     for (int r = 0; r < kTableRows; ++r)
 #pragma GCC unroll 3
         for (int c = 0; c < C; ++c)
-            sums[r][c] = _mm256_setzero_ps();
+            if (r < rows)
+                out[c][r] = sumOf(sums[r][c]);
+}
+
+// out[c][r] = Σ_i row r [i] · x[c][i] for `rows` (1 to 4) table rows and C columns; k a multiple of 8.
+template <int C>
+AVX2_TARGET void tableRows(const char* table, std::int64_t rowBytes, int rows, const float* const* x,
+                           std::int64_t k, float* const* out) {
+    __m256 sums[kTableRows][C] = {};
     const char* row[kTableRows];
 #pragma GCC unroll 4
     for (int r = 0; r < kTableRows; ++r)
@@ -203,12 +211,40 @@ AVX2_TARGET void tableRows(const char* table, std::int64_t rowBytes, int rows, c
                 sums[r][c] = _mm256_fmadd_ps(values[r], column, sums[r][c]);
         }
     }
-#pragma GCC unroll 4
-    for (int r = 0; r < kTableRows; ++r)
+    storeSums(sums, rows, out);
+}
+
+// The same over rows already converted: `rows` holds four rows of k floats one after another.
+template <int C>
+AVX2_TARGET void convertedRows(const float* rows, int count, const float* const* x, std::int64_t k,
+                               float* const* out) {
+    __m256 sums[kTableRows][C] = {};
+    for (std::int64_t i = 0; i < k; i += 8) {
+        __m256 columns[C];
 #pragma GCC unroll 3
         for (int c = 0; c < C; ++c)
-            if (r < rows)
-                out[c][r] = sumOf(sums[r][c]);
+            columns[c] = _mm256_loadu_ps(x[c] + i);
+#pragma GCC unroll 4
+        for (int r = 0; r < kTableRows; ++r) {
+            const __m256 value = _mm256_loadu_ps(rows + r * k + i);
+#pragma GCC unroll 3
+            for (int c = 0; c < C; ++c)
+                sums[r][c] = _mm256_fmadd_ps(value, columns[c], sums[r][c]);
+        }
+    }
+    storeSums(sums, count, out);
+}
+
+void convertedRowsOf(const float* rows, int count, const float* const* x, int columns, std::int64_t k,
+                     float* const* out) {
+    switch (columns) {
+    case 1:
+        return convertedRows<1>(rows, count, x, k, out);
+    case 2:
+        return convertedRows<2>(rows, count, x, k, out);
+    default:
+        return convertedRows<3>(rows, count, x, k, out);
+    }
 }
 
 void tableRowsOf(const char* table, std::int64_t rowBytes, int rows, const float* const* x, int count,
@@ -230,11 +266,20 @@ void multiplyRows(ggml_tensor* dst, int, int, void*) {
     const ggml_tensor* x = dst->src[1];
     const std::int64_t k = table->ne[0], rows = table->ne[1], m = x->ne[1];
     const std::int64_t items = (rows + kTableBlock - 1) / kTableBlock;
+    const bool convertOnce = m > 2 * kTableColumns; // measured: two runs of columns do not repay it
+    thread_local std::vector<float> converted;
+    converted.resize(static_cast<std::size_t>(kTableRows * k));
     for (std::int64_t item = nextItem(dst->src[2]); item < items; item = nextItem(dst->src[2])) {
         const std::int64_t end = std::min(rows, (item + 1) * kTableBlock);
         for (std::int64_t first = item * kTableBlock; first < end; first += kTableRows) {
             const int count = static_cast<int>(std::min(kTableRows, end - first));
             const char* in = static_cast<const char*>(table->data) + first * table->nb[1];
+            // Rows past the last are copies of it, as tableRows reads them: never summed into out.
+            for (std::int64_t r = 0; convertOnce && r < kTableRows; ++r)
+                widen(converted.data() + r * k,
+                      reinterpret_cast<const std::uint16_t*>(in + std::min<std::int64_t>(r, count - 1) *
+                                                                      table->nb[1]),
+                      static_cast<std::size_t>(k));
             for (std::int64_t c = 0; c < m; c += kTableColumns) {
                 const int columns = static_cast<int>(std::min<std::int64_t>(kTableColumns, m - c));
                 const float* from[kTableColumns];
@@ -245,7 +290,10 @@ void multiplyRows(ggml_tensor* dst, int, int, void*) {
                     out[j] = reinterpret_cast<float*>(static_cast<char*>(dst->data) + (c + j) * dst->nb[1]) +
                              first;
                 }
-                tableRowsOf(in, table->nb[1], count, from, columns, k, out);
+                if (convertOnce)
+                    convertedRowsOf(converted.data(), count, from, columns, k, out);
+                else
+                    tableRowsOf(in, table->nb[1], count, from, columns, k, out);
             }
         }
     }

@@ -104,7 +104,8 @@ TEST(VectorProductTest, MatchesThePlainProductForEveryShape) {
 
 // A table read as held, a few columns at a time: rows in whole blocks of 4 and 64 and partial last
 // ones (the vocabulary is no multiple of either), one column, the three taken at once, more than
-// that and the most it takes; exact as above.
+// that, past the six from which the rows are converted once for all, and the most it takes; exact
+// as above.
 TEST(VectorProductTest, RowsAsHeldMatchThePlainProduct) {
     if (!vectorProductRuns())
         GTEST_SKIP() << "this processor has no AVX2";
