@@ -184,7 +184,7 @@ bool SessionListModel::refreshEntry(Entry& current, const Wanted& wanted) {
     const bool pending = monitor_.isActionPending(wanted.snapshot->id);
     // A snapshot taken from the same list is the same: a filter key compares no whole snapshots.
     const std::uint64_t generation = monitor_.snapshotsGeneration();
-    const bool same = current.generation == generation || current.row->snapshot() == *wanted.snapshot;
+    const bool same = current.generation == generation || current.row->shows(*wanted.snapshot);
     current.generation = generation;
     if (same && current.row->isActionPending() == pending)
         return false;

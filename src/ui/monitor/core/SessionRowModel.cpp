@@ -1,13 +1,51 @@
 #include "ui/monitor/core/SessionRowModel.h"
 
+#include <tuple>
+
 namespace velnote {
 
+namespace {
+
+// Frees the text's buffer, which clearing or assigning an empty string would keep.
+void drop(std::string& text) {
+    std::string().swap(text);
+}
+
+SessionStatusSnapshot withoutPrompts(SessionStatusSnapshot snapshot) {
+    SessionConfig& config = snapshot.config;
+    drop(config.summary.resolvedPrompt);
+    drop(config.summary.intermediateResolvedPrompt);
+    drop(config.liveSummary.prompt);
+    return snapshot;
+}
+
+// Every field of a snapshot but the prompt texts a row leaves out.
+auto shownFields(const SessionStatusSnapshot& s) {
+    const SessionConfig& c = s.config;
+    const SummaryConfig& m = c.summary;
+    const LiveSummaryConfig& l = c.liveSummary;
+    return std::tie(s.id, s.dirName, s.createdAt, s.transcription, s.diarization, s.summary, s.isRunning,
+                    s.isPending, s.isClosed, s.isMediaDeleted, s.hasLock, s.manuallyStopped,
+                    s.summaryHeadline, s.recordingDuration, s.damage, s.recoverable, c.outputLanguage,
+                    c.transcription, c.audio, c.capture, c.system, m.provider, m.promptKey,
+                    m.intermediatePromptKey, m.localModel, m.localModelPath, m.providerModel,
+                    m.providerBaseURL, m.cliCommand, m.cliArgs, m.preferDirectSummaryForLlamaCppLocal,
+                    m.preferDirectSummaryForAppleLocalLLM, m.userNote, l.enabled, l.intervalMinutes,
+                    l.provider, l.modelPath, l.providerModel, l.providerBaseURL);
+}
+
+} // namespace
+
 SessionRowModel::SessionRowModel(SessionStatusSnapshot snapshot, bool isActionPending, TimePoint now)
-    : snapshot_(std::move(snapshot)), isActionPending_(isActionPending), now_(now) {}
+    : snapshot_(withoutPrompts(std::move(snapshot))), isActionPending_(isActionPending), now_(now) {}
 
 void SessionRowModel::update(SessionStatusSnapshot snapshot, bool isActionPending) {
-    snapshot_ = std::move(snapshot);
+    snapshot_ = withoutPrompts(std::move(snapshot));
     isActionPending_ = isActionPending;
+}
+
+bool SessionRowModel::shows(const SessionStatusSnapshot& next) const {
+    return shownFields(snapshot_) == shownFields(next);
 }
 
 SessionRowModel::Buttons SessionRowModel::buttons() const {
