@@ -6,24 +6,11 @@ namespace velnote {
 
 namespace {
 
-// Frees the text's buffer, which clearing or assigning an empty string would keep.
-void drop(std::string& text) {
-    std::string().swap(text);
-}
-
-SessionStatusSnapshot withoutPrompts(SessionStatusSnapshot snapshot) {
-    SessionConfig& config = snapshot.config;
-    drop(config.summary.resolvedPrompt);
-    drop(config.summary.intermediateResolvedPrompt);
-    drop(config.liveSummary.prompt);
-    return snapshot;
-}
-
-// Every field of a snapshot but the prompt texts a row leaves out.
-auto shownFields(const SessionStatusSnapshot& s) {
-    const SessionConfig& c = s.config;
-    const SummaryConfig& m = c.summary;
-    const LiveSummaryConfig& l = c.liveSummary;
+// Every field of a snapshot but the prompt texts a row leaves out: compared, and copied into a row.
+template <typename Snapshot> auto shownFields(Snapshot& s) {
+    auto& c = s.config;
+    auto& m = c.summary;
+    auto& l = c.liveSummary;
     return std::tie(s.id, s.dirName, s.createdAt, s.transcription, s.diarization, s.summary, s.isRunning,
                     s.isPending, s.isClosed, s.isMediaDeleted, s.hasLock, s.manuallyStopped,
                     s.summaryHeadline, s.recordingDuration, s.damage, s.recoverable, c.outputLanguage,
@@ -34,13 +21,20 @@ auto shownFields(const SessionStatusSnapshot& s) {
                     l.provider, l.modelPath, l.providerModel, l.providerBaseURL);
 }
 
+// Copies nothing of the prompts: copying and then freeing them would leave holes in the heap.
+SessionStatusSnapshot withoutPrompts(const SessionStatusSnapshot& snapshot) {
+    SessionStatusSnapshot copy;
+    shownFields(copy) = shownFields(snapshot);
+    return copy;
+}
+
 } // namespace
 
-SessionRowModel::SessionRowModel(SessionStatusSnapshot snapshot, bool isActionPending, TimePoint now)
-    : snapshot_(withoutPrompts(std::move(snapshot))), isActionPending_(isActionPending), now_(now) {}
+SessionRowModel::SessionRowModel(const SessionStatusSnapshot& snapshot, bool isActionPending, TimePoint now)
+    : snapshot_(withoutPrompts(snapshot)), isActionPending_(isActionPending), now_(now) {}
 
-void SessionRowModel::update(SessionStatusSnapshot snapshot, bool isActionPending) {
-    snapshot_ = withoutPrompts(std::move(snapshot));
+void SessionRowModel::update(const SessionStatusSnapshot& snapshot, bool isActionPending) {
+    snapshot_ = withoutPrompts(snapshot);
     isActionPending_ = isActionPending;
 }
 
