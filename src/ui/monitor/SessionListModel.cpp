@@ -11,7 +11,6 @@
 
 #include <QTimer>
 #include <algorithm>
-#include <unordered_set>
 
 namespace velnote {
 
@@ -25,6 +24,15 @@ const char* const kWorkingKey = "\x01working";
 const char* const kSavedKey = "\x01saved";
 
 using Wanted = SessionListModel::Wanted;
+
+// The number of runs of unmarked places.
+int gaps(const std::vector<char>& marked) {
+    int runs = 0;
+    for (std::size_t i = 0; i < marked.size(); ++i)
+        if (!marked[i] && (i == 0 || marked[i - 1]))
+            ++runs;
+    return runs;
+}
 
 std::vector<Wanted> wantedRows(const std::vector<const SessionStatusSnapshot*>& filtered) {
     std::int64_t saved = 0;
@@ -176,7 +184,7 @@ bool SessionListModel::refreshEntry(Entry& current, const Wanted& wanted) {
     const bool pending = monitor_.isActionPending(wanted.snapshot->id);
     // A snapshot taken from the same list is the same: a filter key compares no whole snapshots.
     const std::uint64_t generation = monitor_.snapshotsGeneration();
-    const bool same = current.generation == generation || current.row->snapshot() == *wanted.snapshot;
+    const bool same = current.generation == generation || current.row->shows(*wanted.snapshot);
     current.generation = generation;
     if (same && current.row->isActionPending() == pending)
         return false;
@@ -214,7 +222,7 @@ void SessionListModel::replaceAll(const std::vector<Wanted>& wanted,
 
 // Marks the current rows that keep their place: those wanted in `next` (with the same kind) that
 // form a longest increasing run of positions in it.
-std::vector<char>
+SessionListModel::Kept
 SessionListModel::rowsInOrder(const std::vector<Wanted>& next,
                               const std::unordered_map<std::string_view, int>& nextIndex) const {
     std::vector<int> position(entries_.size(), -1);
@@ -239,11 +247,13 @@ SessionListModel::rowsInOrder(const std::vector<Wanted>& next,
         else
             *at = i;
     }
-    std::vector<char> keep(entries_.size(), 0);
+    Kept kept{.rows = std::vector<char>(entries_.size(), 0), .wanted = std::vector<char>(next.size(), 0)};
     for (std::ptrdiff_t i = tails.empty() ? -1 : static_cast<std::ptrdiff_t>(tails.back()); i >= 0;
-         i = previous[static_cast<std::size_t>(i)])
-        keep[static_cast<std::size_t>(i)] = 1;
-    return keep;
+         i = previous[static_cast<std::size_t>(i)]) {
+        kept.rows[static_cast<std::size_t>(i)] = 1;
+        kept.wanted[static_cast<std::size_t>(position[static_cast<std::size_t>(i)])] = 1;
+    }
+    return kept;
 }
 
 // Removes the rows that went away or moved, inserts the new ones and announces each row whose
@@ -253,19 +263,10 @@ bool SessionListModel::patch(const std::vector<Wanted>& next,
 
     // The rows that stay are the longest run of current rows already in the new order; any other
     // row that is still wanted moved, and is removed and inserted again.
-    std::vector<char> keep = rowsInOrder(next, nextIndex);
-    std::unordered_set<std::string_view> kept;
-    int runs = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (keep[i])
-            kept.insert(entries_[i].key);
-        else if (i == 0 || keep[i - 1])
-            ++runs;
-    }
-    for (std::size_t i = 0; i < next.size(); ++i)
-        if (!kept.contains(next[i].key) && (i == 0 || kept.contains(next[i - 1].key)))
-            ++runs;
-    if (runs > kMaxPatchRuns)
+    // Counted by position, not by key: a return to the full list gives up here after one pass.
+    const Kept kept = rowsInOrder(next, nextIndex);
+    const std::vector<char>& keep = kept.rows;
+    if (gaps(kept.rows) + gaps(kept.wanted) > kMaxPatchRuns)
         return false;
 
     EntriesByKey moved;

@@ -77,8 +77,13 @@ class SessionListModel final : public QAbstractListModel {
     void replaceAll(const std::vector<Wanted>& wanted,
                     const std::unordered_map<std::string_view, int>& wantedIndex);
     bool patch(const std::vector<Wanted>& next, const std::unordered_map<std::string_view, int>& nextIndex);
-    std::vector<char> rowsInOrder(const std::vector<Wanted>& next,
-                                  const std::unordered_map<std::string_view, int>& nextIndex) const;
+    // The rows that keep their place, marked among the current rows and among the wanted ones.
+    struct Kept {
+        std::vector<char> rows;
+        std::vector<char> wanted;
+    };
+    Kept rowsInOrder(const std::vector<Wanted>& next,
+                     const std::unordered_map<std::string_view, int>& nextIndex) const;
     void rowChanged(int row);
     void rowChanged(const std::string& key);
     void loadVersions(const std::string& key, SessionRowModel::VersionLoad load);

@@ -478,6 +478,13 @@ TEST_F(SessionMonitorWindowGuiTest, TenThousandSessionsAreRowsOfOneModelAndAPubl
     EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), rowOf(dir_ / "s7000"));
     EXPECT_EQ(inserted.size() + removed.size() + reset.size(), 0);
 
+    // The prompt texts a row leaves out change nothing it shows.
+    changed.clear();
+    all[7000].config.summary.resolvedPrompt = "Summarize the budget.";
+    state().setSessionSnapshots(all);
+    EXPECT_EQ(changed.size(), 0);
+    EXPECT_EQ(list.entry(rowOf(dir_ / "s7000")).row->snapshot().config.summary.resolvedPrompt, "");
+
     // A saved session moves to its own section; the others stay where they are.
     changed.clear();
     all[5].isClosed = true;

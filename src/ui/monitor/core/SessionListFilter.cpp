@@ -98,7 +98,19 @@ void SessionListFilter::rebuildCaches(const std::vector<SessionStatusSnapshot>& 
             models.insert(snapshot.config.transcription.whisperModel);
     }
     searchableText_ = std::move(texts);
+    textsInOrder_.clear();
+    textsInOrder_.reserve(snapshots.size());
+    for (const SessionStatusSnapshot& snapshot : snapshots)
+        textsInOrder_.push_back(&*searchableText_.find(snapshot.id.native()));
     whisperModelOptions_.assign(models.begin(), models.end());
+}
+
+const SessionListFilter::Searchable* SessionListFilter::cachedText(const SessionStatusSnapshot& snapshot,
+                                                                   std::size_t place) const {
+    if (place < textsInOrder_.size() && textsInOrder_[place]->first == snapshot.id.native())
+        return &textsInOrder_[place]->second;
+    const auto found = searchableText_.find(snapshot.id.native());
+    return found == searchableText_.end() ? nullptr : &found->second;
 }
 
 std::vector<SessionStatusSnapshot>
@@ -115,7 +127,7 @@ SessionListFilter::select(const std::vector<SessionStatusSnapshot>& snapshots,
                           const SessionFilters& filters) const {
     const std::string all = allSentinel();
     const std::string query = platform::lowercased(platform::trimWhitespace(filters.freeText));
-    const auto passes = [&](const SessionStatusSnapshot& snapshot) {
+    const auto passes = [&](const SessionStatusSnapshot& snapshot, std::size_t place) {
         if (filters.status && *filters.status != SessionOverallStatus::of(snapshot))
             return false;
         if (filters.whisperModel != all && filters.whisperModel != snapshot.config.transcription.whisperModel)
@@ -124,15 +136,14 @@ SessionListFilter::select(const std::vector<SessionStatusSnapshot>& snapshots,
             return false;
         if (query.empty())
             return true;
-        const auto cached = searchableText_.find(snapshot.id.native());
-        if (cached != searchableText_.end())
-            return cached->second.text.find(query) != std::string::npos;
+        if (const Searchable* cached = cachedText(snapshot, place))
+            return cached->text.find(query) != std::string::npos;
         return searchableText(snapshot).find(query) != std::string::npos;
     };
     std::vector<const SessionStatusSnapshot*> chosen;
-    for (const SessionStatusSnapshot& snapshot : snapshots) {
-        if (passes(snapshot))
-            chosen.push_back(&snapshot);
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        if (passes(snapshots[i], i))
+            chosen.push_back(&snapshots[i]);
     }
     return chosen;
 }

@@ -72,6 +72,10 @@ class SessionListFilter {
 
     // By the folder's path as spelled: hashing it is far cheaper than comparing paths part by part.
     std::unordered_map<std::string, Searchable> searchableText_;
+    // The same entries in the order of the list they were made for, so a filter key finds each
+    // session's text by its place (its key compared) rather than by hashing its path.
+    std::vector<const std::pair<const std::string, Searchable>*> textsInOrder_;
+    const Searchable* cachedText(const SessionStatusSnapshot& snapshot, std::size_t place) const;
     std::vector<std::string> whisperModelOptions_;
 };
 

@@ -1,13 +1,45 @@
 #include "ui/monitor/core/SessionRowModel.h"
 
+#include <tuple>
+
 namespace velnote {
 
-SessionRowModel::SessionRowModel(SessionStatusSnapshot snapshot, bool isActionPending, TimePoint now)
-    : snapshot_(std::move(snapshot)), isActionPending_(isActionPending), now_(now) {}
+namespace {
 
-void SessionRowModel::update(SessionStatusSnapshot snapshot, bool isActionPending) {
-    snapshot_ = std::move(snapshot);
+// Every field of a snapshot but the prompt texts a row leaves out: compared, and copied into a row.
+template <typename Snapshot> auto shownFields(Snapshot& s) {
+    auto& c = s.config;
+    auto& m = c.summary;
+    auto& l = c.liveSummary;
+    return std::tie(s.id, s.dirName, s.createdAt, s.transcription, s.diarization, s.summary, s.isRunning,
+                    s.isPending, s.isClosed, s.isMediaDeleted, s.hasLock, s.manuallyStopped,
+                    s.summaryHeadline, s.recordingDuration, s.damage, s.recoverable, c.outputLanguage,
+                    c.transcription, c.audio, c.capture, c.system, m.provider, m.promptKey,
+                    m.intermediatePromptKey, m.localModel, m.localModelPath, m.providerModel,
+                    m.providerBaseURL, m.cliCommand, m.cliArgs, m.preferDirectSummaryForLlamaCppLocal,
+                    m.preferDirectSummaryForAppleLocalLLM, m.userNote, l.enabled, l.intervalMinutes,
+                    l.provider, l.modelPath, l.providerModel, l.providerBaseURL);
+}
+
+// Copies nothing of the prompts: copying and then freeing them would leave holes in the heap.
+SessionStatusSnapshot withoutPrompts(const SessionStatusSnapshot& snapshot) {
+    SessionStatusSnapshot copy;
+    shownFields(copy) = shownFields(snapshot);
+    return copy;
+}
+
+} // namespace
+
+SessionRowModel::SessionRowModel(const SessionStatusSnapshot& snapshot, bool isActionPending, TimePoint now)
+    : snapshot_(withoutPrompts(snapshot)), isActionPending_(isActionPending), now_(now) {}
+
+void SessionRowModel::update(const SessionStatusSnapshot& snapshot, bool isActionPending) {
+    snapshot_ = withoutPrompts(snapshot);
     isActionPending_ = isActionPending;
+}
+
+bool SessionRowModel::shows(const SessionStatusSnapshot& next) const {
+    return shownFields(snapshot_) == shownFields(next);
 }
 
 SessionRowModel::Buttons SessionRowModel::buttons() const {

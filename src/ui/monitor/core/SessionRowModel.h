@@ -33,12 +33,16 @@ class SessionRowModel {
     // appearing), or the row being expanded.
     enum class VersionLoad { summaryStatus, expansion };
 
-    SessionRowModel(SessionStatusSnapshot snapshot, bool isActionPending, TimePoint now);
+    SessionRowModel(const SessionStatusSnapshot& snapshot, bool isActionPending, TimePoint now);
 
+    // The session as the row shows it: its frozen prompt texts left out (kilobytes a session that
+    // neither the row nor its actions use, held for every row of a long list).
     const SessionStatusSnapshot& snapshot() const { return snapshot_; }
     bool isActionPending() const { return isActionPending_; }
     // A newer build of the row for the same folder.
-    void update(SessionStatusSnapshot snapshot, bool isActionPending);
+    void update(const SessionStatusSnapshot& snapshot, bool isActionPending);
+    // Whether `next` differs from the row's snapshot in nothing but the prompt texts left out.
+    bool shows(const SessionStatusSnapshot& next) const;
 
     Buttons buttons() const;
     ViewControl viewControl() const;

@@ -1,5 +1,6 @@
 #include "ui/monitor/core/SessionRowModel.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -112,6 +113,40 @@ TEST(SessionRowModelTest, ExpandRequestOpensOnlyItsOwnRow) {
     EXPECT_TRUE(row.expanded());
     EXPECT_TRUE(row.consumeExpandRequest(std::filesystem::path("/sessions/a"))); // stays expanded
     EXPECT_TRUE(row.expanded());
+}
+
+TEST(SessionRowModelTest, KeepsNoPromptTextsAndSeesOnlyWhatItShows) {
+    SessionStatusSnapshot s = snapshotOf(false, false, true);
+    s.config.summary.provider = "local";
+    s.config.summary.resolvedPrompt = "Summarize the meeting.";
+    s.config.summary.intermediateResolvedPrompt = "Note the chunk.";
+    s.config.liveSummary.prompt = "Summarize so far.";
+    const SessionRowModel row(s, false, {});
+    EXPECT_EQ(row.snapshot().config.summary.resolvedPrompt, "");
+    EXPECT_EQ(row.snapshot().config.summary.intermediateResolvedPrompt, "");
+    EXPECT_EQ(row.snapshot().config.liveSummary.prompt, "");
+    EXPECT_EQ(row.snapshot().config.summary.provider, "local");
+    EXPECT_TRUE(row.shows(s));
+
+    SessionStatusSnapshot prompts = s;
+    prompts.config.summary.resolvedPrompt = "Another prompt.";
+    prompts.config.liveSummary.prompt = "Another live prompt.";
+    EXPECT_TRUE(row.shows(prompts));
+
+    const std::vector<std::function<void(SessionStatusSnapshot&)>> changes = {
+        [](SessionStatusSnapshot& c) { c.summaryHeadline = "Budget"; },
+        [](SessionStatusSnapshot& c) { c.summary.status = StepStatus::failed; },
+        [](SessionStatusSnapshot& c) { c.config.summary.provider = "openrouter"; },
+        [](SessionStatusSnapshot& c) { c.config.summary.promptKey = "custom"; },
+        [](SessionStatusSnapshot& c) { c.config.transcription.whisperModel = "medium"; },
+        [](SessionStatusSnapshot& c) { c.config.system.nightlyBatch = true; },
+        [](SessionStatusSnapshot& c) { c.damage = "unreadable"; },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SessionStatusSnapshot changed = s;
+        changes[i](changed);
+        EXPECT_FALSE(row.shows(changed)) << "change " << i;
+    }
 }
 
 } // namespace
