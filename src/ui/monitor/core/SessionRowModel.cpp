@@ -6,6 +6,16 @@ namespace velnote {
 
 namespace {
 
+// A field added to a snapshot or its configuration changes these sizes: add it to `shownFields`,
+// or a row would neither show nor notice it, then update the sizes.
+static_assert(sizeof(void*) != 8 || sizeof(SessionStatusSnapshot) == 1496,
+              "a snapshot field is not in shownFields");
+static_assert(sizeof(void*) != 8 || sizeof(SessionConfig) == 992,
+              "a configuration field is not in shownFields");
+static_assert(sizeof(void*) != 8 || sizeof(SummaryConfig) == 448, "a summary field is not in shownFields");
+static_assert(sizeof(void*) != 8 || sizeof(LiveSummaryConfig) == 200,
+              "a live summary field is not in shownFields");
+
 // Every field of a snapshot but the prompt texts a row leaves out: compared, and copied into a row.
 template <typename Snapshot> auto shownFields(Snapshot& s) {
     auto& c = s.config;
