@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -49,10 +48,11 @@ std::vector<PlacedSegment> flattened(const std::vector<vocalith::TranscriptionRe
     return entries;
 }
 
-std::vector<float> slice(const std::vector<float>& samples, AudioSpan span) {
+std::vector<float> samplesIn(const std::vector<float>& samples, AudioSpan span) {
     const auto at = [&](float seconds) {
-        const auto index = static_cast<std::int64_t>(seconds * kSamplesPerSecond);
-        return std::clamp<std::int64_t>(index, 0, static_cast<std::int64_t>(samples.size()));
+        const double index = static_cast<double>(seconds) * kSamplesPerSecond;
+        const auto size = static_cast<double>(samples.size());
+        return static_cast<std::ptrdiff_t>(index >= 0 ? std::min(index, size) : 0.0);
     };
     return {samples.begin() + at(span.start), samples.begin() + at(span.end)};
 }
@@ -62,7 +62,7 @@ std::vector<float> slice(const std::vector<float>& samples, AudioSpan span) {
 // seconds of silence, where it tends to write a stock phrase in place of the speech.
 std::optional<AudioSpan> voicedPart(const std::vector<float>& samples, AudioSpan span) {
     const vocalith::EnergyVAD detector;
-    const auto activity = detector.voiceActivity(slice(samples, span));
+    const auto activity = detector.voiceActivity(samplesIn(samples, span));
     const auto frames = std::count(activity.begin(), activity.end(), true);
     const float frameSeconds = static_cast<float>(detector.frameLengthSamples()) / kSamplesPerSecond;
     if (static_cast<float>(frames) * frameSeconds < UnheardSpeech::kMinVoicedSeconds)
@@ -97,24 +97,24 @@ std::vector<WordlessGap> wordlessSpans(const std::vector<PlacedSegment>& entries
     return gaps;
 }
 
-float within(float seconds, AudioSpan span) {
+float heldIn(float seconds, AudioSpan span) {
     return std::clamp(seconds, span.start, span.end);
 }
 
 // The decoded segments of `span`, moved from its own audio onto the whole.
 std::vector<vocalith::TranscriptionSegment>
-placed(const std::vector<vocalith::TranscriptionResultPtr>& decoded, AudioSpan span) {
+placedInSpan(const std::vector<vocalith::TranscriptionResultPtr>& decoded, AudioSpan span) {
     std::vector<vocalith::TranscriptionSegment> segments;
     for (const auto& result : decoded) {
         for (auto segment : result->segments()) {
             if (segment.text.find_first_not_of(' ') == std::string::npos)
                 continue;
-            segment.start = within(segment.start + span.start, span);
-            segment.end = within(segment.end + span.start, span);
+            segment.start = heldIn(segment.start + span.start, span);
+            segment.end = heldIn(segment.end + span.start, span);
             if (segment.words)
                 for (auto& word : *segment.words) {
-                    word.start = within(word.start + span.start, span);
-                    word.end = within(word.end + span.start, span);
+                    word.start = heldIn(word.start + span.start, span);
+                    word.end = heldIn(word.end + span.start, span);
                 }
             segments.push_back(std::move(segment));
         }
@@ -144,8 +144,8 @@ vocalith::TranscriptionSegment wordsOf(const vocalith::TranscriptionSegment& seg
 }
 
 // Puts `found` into the gap's place; returns the result that now holds it.
-std::size_t insert(std::vector<PlacedSegment>& entries, const WordlessGap& gap,
-                   std::vector<vocalith::TranscriptionSegment> found) {
+std::size_t insertFound(std::vector<PlacedSegment>& entries, const WordlessGap& gap,
+                        std::vector<vocalith::TranscriptionSegment> found) {
     std::size_t at = gap.segment;
     if (gap.word > 0) {
         const auto whole = entries[at].segment;
@@ -185,10 +185,10 @@ UnheardSpeech::fill(std::vector<vocalith::TranscriptionResultPtr> results, const
         const auto voiced = voicedPart(samples, gap->span);
         if (!voiced)
             continue;
-        auto found = placed(decode(slice(samples, *voiced)), *voiced);
+        auto found = placedInSpan(decode(samplesIn(samples, *voiced)), *voiced);
         if (found.empty())
             continue;
-        grown[insert(entries, *gap, std::move(found))] = true;
+        grown[insertFound(entries, *gap, std::move(found))] = true;
     }
     if (std::find(grown.begin(), grown.end(), true) == grown.end())
         return results;

@@ -14,27 +14,28 @@ struct TimedWord {
     float end;
 };
 
-struct Line {
+struct TimedLine {
     float start;
     float end;
     std::vector<TimedWord> words;
 };
 
-constexpr float kRate = 16000;
+constexpr float kSamplesPerSecond = 16000;
 
 // `seconds` of digital silence with a loud tone over each of `voiced`; `hum` under everything.
-std::vector<float> audioWith(float seconds, const std::vector<std::pair<float, float>>& voiced,
-                             float hum = 0) {
-    std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
+std::vector<float> voicedAudio(float seconds, const std::vector<std::pair<float, float>>& voiced,
+                               float hum = 0) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * kSamplesPerSecond));
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = hum * std::sin(static_cast<float>(i) * 0.2f);
     for (const auto& [from, to] : voiced)
-        for (auto i = static_cast<std::size_t>(from * kRate); i < static_cast<std::size_t>(to * kRate); ++i)
+        for (auto i = static_cast<std::size_t>(from * kSamplesPerSecond);
+             i < static_cast<std::size_t>(to * kSamplesPerSecond); ++i)
             samples[i] = 0.3f * std::sin(static_cast<float>(i) * 0.17f);
     return samples;
 }
 
-vocalith::TranscriptionSegment segmentOf(const Line& line, bool timed = true) {
+vocalith::TranscriptionSegment timedSegment(const TimedLine& line, bool timed = true) {
     vocalith::TranscriptionSegment segment;
     segment.start = line.start;
     segment.end = line.end;
@@ -49,11 +50,11 @@ vocalith::TranscriptionSegment segmentOf(const Line& line, bool timed = true) {
     return segment;
 }
 
-vocalith::TranscriptionResultPtr resultOf(const std::vector<Line>& lines, bool timed = true) {
+vocalith::TranscriptionResultPtr timedResult(const std::vector<TimedLine>& lines, bool timed = true) {
     std::vector<vocalith::TranscriptionSegment> segments;
     std::string text;
     for (const auto& line : lines) {
-        segments.push_back(segmentOf(line, timed));
+        segments.push_back(timedSegment(line, timed));
         text += segments.back().text;
     }
     return std::make_shared<vocalith::TranscriptionResult>(text, segments, "en",
@@ -61,7 +62,7 @@ vocalith::TranscriptionResultPtr resultOf(const std::vector<Line>& lines, bool t
 }
 
 // "text@start-end" per segment, then per word, in order.
-std::vector<std::string> described(const std::vector<vocalith::TranscriptionResultPtr>& results) {
+std::vector<std::string> lineTimes(const std::vector<vocalith::TranscriptionResultPtr>& results) {
     const auto at = [](const std::string& text, float start, float end) {
         return text + "@" + std::to_string(std::lround(start * 10)) + "-" +
                std::to_string(std::lround(end * 10));
@@ -83,55 +84,55 @@ TEST(UnheardSpeech, VoicedSpansWithoutWordsAreDecodedAgainInPlace) {
     const struct {
         const char* name;
         std::vector<float> audio;
-        std::vector<Line> firstPass;
-        std::vector<Line> answer; // of each span decoded again, in the span's own time
+        std::vector<TimedLine> firstPass;
+        std::vector<TimedLine> answer; // of each span decoded again, in the span's own time
         std::vector<float> decodedSeconds;
         std::vector<std::string> expected;
     } cases[] = {
         {"a voice the window's opening timestamp swallowed",
-         audioWith(20, {{6.6f, 12.8f}, {12.9f, 19.6f}}),
+         voicedAudio(20, {{6.6f, 12.8f}, {12.9f, 19.6f}}),
          {{0, 20, {{" We", 12.9f, 13.2f}, {" have", 13.2f, 19.6f}}}},
          {{0.5f, 5.5f, {{" Fine", 0.5f, 1.5f}, {" please", 1.5f, 5.5f}}}},
          {6.8f},
          {" Fine please@66-116: Fine@66-76 please@76-116", " We have@129-200: We@129-132 have@132-196"}},
         {"a voice between two words of one line",
-         audioWith(12, {{0, 12}}),
+         voicedAudio(12, {{0, 12}}),
          {{0, 12, {{" one", 0.5f, 1}, {" two", 9, 12}}}},
          {{1, 6, {{" more", 1, 6}}}},
          {8},
          {" one@0-10: one@5-10", " more@20-70: more@20-70", " two@90-120: two@90-120"}},
         {"a voice after the last word",
-         audioWith(10, {{0, 10}}),
+         voicedAudio(10, {{0, 10}}),
          {{0, 3, {{" first", 0, 3}}}},
          {{0, 5, {{" last", 0, 5}}}},
          {7},
          {" first@0-30: first@0-30", " last@30-80: last@30-80"}},
         {"digital silence before the words",
-         audioWith(20, {{6, 20}}),
+         voicedAudio(20, {{6, 20}}),
          {{0, 20, {{" all", 6, 20}}}},
          {{0, 1, {{" ghost", 0, 1}}}},
          {},
          {" all@0-200: all@60-200"}},
         {"a hum below the voice level",
-         audioWith(20, {{6, 20}}, 0.01f),
+         voicedAudio(20, {{6, 20}}, 0.01f),
          {{0, 20, {{" all", 6, 20}}}},
          {{0, 1, {{" ghost", 0, 1}}}},
          {},
          {" all@0-200: all@60-200"}},
         {"half a second of voice in a long span",
-         audioWith(20, {{3, 3.5f}, {6, 20}}),
+         voicedAudio(20, {{3, 3.5f}, {6, 20}}),
          {{0, 20, {{" all", 6, 20}}}},
          {{0, 1, {{" ghost", 0, 1}}}},
          {},
          {" all@0-200: all@60-200"}},
         {"a voiced span too short",
-         audioWith(10, {{0, 10}}),
+         voicedAudio(10, {{0, 10}}),
          {{0, 10, {{" a", 0, 4}, {" b", 5.5f, 10}}}},
          {{0, 1, {{" ghost", 0, 1}}}},
          {},
          {" a b@0-100: a@0-40 b@55-100"}},
         {"a re-decode that finds nothing",
-         audioWith(20, {{0, 20}}),
+         voicedAudio(20, {{0, 20}}),
          {{0, 20, {{" all", 6, 20}}}},
          {},
          {6},
@@ -141,28 +142,29 @@ TEST(UnheardSpeech, VoicedSpansWithoutWordsAreDecodedAgainInPlace) {
         SCOPED_TRACE(c.name);
         std::vector<float> heard;
         const auto decode = [&](const std::vector<float>& samples) {
-            heard.push_back(static_cast<float>(samples.size()) / kRate);
-            return std::vector{resultOf(c.answer)};
+            heard.push_back(static_cast<float>(samples.size()) / kSamplesPerSecond);
+            return std::vector{timedResult(c.answer)};
         };
-        const auto filled = UnheardSpeech::fill({resultOf(c.firstPass)}, c.audio, decode);
+        const auto filled = UnheardSpeech::fill({timedResult(c.firstPass)}, c.audio, decode);
         ASSERT_EQ(heard.size(), c.decodedSeconds.size());
         for (std::size_t i = 0; i < heard.size(); ++i)
             EXPECT_NEAR(heard[i], c.decodedSeconds[i], 0.01f);
-        EXPECT_EQ(described(filled), c.expected);
+        EXPECT_EQ(lineTimes(filled), c.expected);
     }
 }
 
 // Lines land in the result of the speech that follows them, whose text then holds theirs; without
 // word timings nothing shows where speech was missed.
 TEST(UnheardSpeech, LinesJoinTheFollowingResultAndNeedWordTimings) {
-    const auto audio = audioWith(30, {{0, 30}});
+    const auto audio = voicedAudio(30, {{0, 30}});
     int calls = 0;
     const auto decode = [&](const std::vector<float>&) {
         ++calls;
-        return std::vector{resultOf({{0, 2, {{" found", 0, 2}}}})};
+        return std::vector{timedResult({{0, 2, {{" found", 0, 2}}}})};
     };
     const auto filled = UnheardSpeech::fill(
-        {resultOf({{0, 5, {{" one", 0, 5}}}}), resultOf({{10, 30, {{" two", 10, 30}}}})}, audio, decode);
+        {timedResult({{0, 5, {{" one", 0, 5}}}}), timedResult({{10, 30, {{" two", 10, 30}}}})}, audio,
+        decode);
     ASSERT_EQ(filled.size(), 2u);
     EXPECT_EQ(filled[0]->text(), " one");
     EXPECT_EQ(filled[1]->text(), " found two");
@@ -170,7 +172,7 @@ TEST(UnheardSpeech, LinesJoinTheFollowingResultAndNeedWordTimings) {
 
     calls = 0;
     const auto untimed =
-        UnheardSpeech::fill({resultOf({{10, 30, {{" two", 10, 30}}}}, false)}, audio, decode);
+        UnheardSpeech::fill({timedResult({{10, 30, {{" two", 10, 30}}}}, false)}, audio, decode);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(untimed[0]->segments().size(), 1u);
 }
