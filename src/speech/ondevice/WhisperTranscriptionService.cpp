@@ -18,6 +18,7 @@
 #include "session/l10n/L10n.h"
 #include "speech/chunks/ChunkAudio.h"
 #include "speech/chunks/ChunkOffset.h"
+#include "speech/ondevice/UnheardSpeech.h"
 #include "speech/ondevice/VocalithEngine.h"
 #include "state/AppState.h"
 
@@ -213,10 +214,22 @@ std::vector<vocalith::TranscriptionResultPtr> WhisperTranscriptionService::trans
             results.push_back(std::make_shared<vocalith::TranscriptionResult>(result));
         return results;
     }
-    auto results = retryWhisperOperation(3, std::chrono::seconds(1), stop, [&] {
-        platform::throwIfCancelled(stop);
-        return engine.transcribe(stretch.samples, options, stop);
-    });
+    const auto decode = [&](const std::vector<float>& samples) {
+        return retryWhisperOperation(3, std::chrono::seconds(1), stop, [&] {
+            platform::throwIfCancelled(stop);
+            return engine.transcribe(samples, options, stop);
+        });
+    };
+    auto results = decode(stretch.samples);
+    int heardAgain = 0;
+    results =
+        UnheardSpeech::fill(std::move(results), stretch.samples, [&](const std::vector<float>& samples) {
+            ++heardAgain;
+            return decode(samples);
+        });
+    if (heardAgain > 0)
+        log().info("{} voiced span(s) without words decoded again in {}", heardAgain,
+                   key.filename().string());
     std::vector<vocalith::TranscriptionResult> stored;
     for (const auto& result : results)
         stored.push_back(*result);

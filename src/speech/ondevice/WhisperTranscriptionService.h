@@ -30,7 +30,8 @@ namespace velnote {
 // model, dropped after 300 s unused. Every track holds the on-device model slot (priority
 // whisper) from before the engine is touched until it ends, on every way out. Consecutive chunks
 // are joined into stretches (see StretchBuilder), so words across a chunk edge are heard whole;
-// silence (RMS below 0.0015) is skipped. Per stretch: earlier results come from the speech-result
+// silence (RMS below 0.0015) is skipped. Per stretch: voice the first pass left without a word is
+// heard again on its own (see UnheardSpeech); earlier results come from the speech-result
 // cache (a restart transcribes only stretches without an entry), transient engine failures are
 // retried (waits of 1 s and 2 s), times move onto the track's timeline and every text passes the
 // caller's sanitizer.

@@ -302,6 +302,33 @@ TEST_F(WhisperServiceTest, ConsecutiveChunksAreHeardTogether) {
     EXPECT_EQ(engine_->heard, std::vector<std::size_t>{320000});
 }
 
+// Speech the first pass of a stretch left without a word is heard again on its own; the track and
+// the cache get it in its place.
+TEST_F(WhisperServiceTest, SpeechAPassSkippedIsHeardAgainAndCached) {
+    const auto paths = toneChunks(0, 1, 8);
+    const auto timed = [](float start, float end, const char* text) {
+        auto segment = testing::engineSegment({start, end, text});
+        segment.words = std::vector{vocalith::WordTiming{.word = text, .start = start, .end = end}};
+        return std::make_shared<vocalith::TranscriptionResult>(text, std::vector{segment}, "en",
+                                                               vocalith::TranscriptionTimings{});
+    };
+    engine_->answer = [&] {
+        return std::vector{engine_->heard.back() == 128000 ? timed(6, 8, "late") : timed(1, 2, "early")};
+    };
+    const auto texts = [](const TrackWhisperOutput& output) {
+        std::vector<std::pair<std::string, float>> lines;
+        for (const auto& result : output.results)
+            for (const auto& segment : result->segments())
+                lines.emplace_back(segment.text, segment.start);
+        return lines;
+    };
+    const std::vector<std::pair<std::string, float>> expected{{"<early>", 1.0f}, {"<late>", 6.0f}};
+    EXPECT_EQ(texts(run(*makeService(), paths)), expected);
+    EXPECT_EQ(engine_->heard, (std::vector<std::size_t>{128000, 96000}));
+    EXPECT_EQ(texts(run(*makeService(), paths)), expected);
+    EXPECT_EQ(engine_->calls, 2) << "the second run came from the cache";
+}
+
 // A track that stops half-way (here: an engine failure) keeps the stretches it finished; the next
 // run transcribes only the rest.
 TEST_F(WhisperServiceTest, ARestartTranscribesOnlyTheStretchesNotYetCached) {
