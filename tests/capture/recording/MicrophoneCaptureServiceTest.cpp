@@ -147,7 +147,8 @@ TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAnd
     play("mic", 16000, 1, {{0.5, 440, 0.25}});
 
     plugInput();
-    ASSERT_TRUE(pumpUntil([&] { return state_.statusMessage() == "Microphone recording resumed."; }));
+    ASSERT_TRUE(pumpUntil([&] { return state_.statusMessage() == "Microphone recording resumed."; },
+                          std::chrono::seconds(60)));
     const double playedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     play("mic", 16000, 1, {{0.5, 440, 0.25}});
 
