@@ -29,6 +29,9 @@ class PulseTestServer {
     // no server behind for long: it quits 20 s after its last client.
     void start() { run(script() + " start " + folder() + " 20 >/dev/null"); }
     void stop() { run(script() + " stop " + folder()); }
+    // A server that stalls with its connections open: requests time out, nothing is disconnected.
+    void freeze() { run(script() + " freeze " + folder()); }
+    void thaw() { run(script() + " thaw " + folder()); }
 
     // Runs a shell command line against this server; throws when it fails.
     static void run(const std::string& command) {

@@ -41,9 +41,7 @@ void SystemAudioCapture::start() {
             } catch (const platform::AudioServerError&) {
                 // The recording controller shows this failure; retries stay quiet until one works.
                 restartFailureAlerted_ = true;
-                if (!client_.isConnected()) {
-                    scheduleReconnect();
-                }
+                scheduleReconnect();
                 throw;
             }
         })
@@ -170,9 +168,9 @@ void SystemAudioCapture::finishRestart() {
                 restartFailureAlerted_ = true;
                 services_.presentError(captureTexts(CaptureChannel::systemAudio).stoppedAlert.localized());
             }
-            if (!client_.isConnected()) {
-                scheduleReconnect();
-            }
+            // Also while connected: a server that stalled or refused the stream sends no event
+            // when it is ready again.
+            scheduleReconnect();
         }
     }
     releaseWaiters();

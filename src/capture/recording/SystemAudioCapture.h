@@ -30,8 +30,8 @@ namespace velnote {
 // leaving the open chunk as it is; the pause is a gap in the track (see AudioChunkSequence), so
 // what follows keeps its real time. Restarts that come close together make one. A failed restart
 // alerts the user once until a restart succeeds again, which the user is told too; while the
-// server is gone the capture tries again every `reconnectInterval`, and begins again when it is
-// back.
+// server is gone, stalls or refuses the stream, the capture tries again every
+// `reconnectInterval`, and begins again when it is back.
 //
 // Threads: start(), stop() and manualRestart() block the caller while a serial control queue does
 // the work; server events and restarts run on that queue. The sound server's thread only copies

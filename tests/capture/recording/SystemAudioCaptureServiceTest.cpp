@@ -16,7 +16,7 @@ using testing::PulseTestServer;
 class SystemAudioCaptureServiceTest : public testing::CaptureServiceFixture {
   protected:
     // Polls (running the main thread meanwhile) until `done()`.
-    template <class Done> bool eventually(Done done) { return pumpUntil(done, 8s); }
+    template <class Done> bool eventually(Done done) { return pumpUntil(done); }
 
     static std::size_t streamsOnServer() {
         platform::PulseClient client;
@@ -99,7 +99,8 @@ TEST_F(SystemAudioCaptureServiceTest, LosingTheServerAlertsOnceAndBothCapturesCo
     playOnBoth(0.5);
 
     server_.stop();
-    pump(1500ms); // several attempts to come back fail meanwhile
+    ASSERT_TRUE(eventually([&] { return alerts_->messages.size() >= 2; }));
+    pump(1000ms); // several attempts to come back fail meanwhile, unannounced
     std::sort(alerts_->messages.begin(), alerts_->messages.end());
     EXPECT_EQ(alerts_->messages, (std::vector<std::string>{
                                      "Microphone recording stopped: the sound server cannot be reached or "
@@ -125,6 +126,24 @@ TEST_F(SystemAudioCaptureServiceTest, LosingTheServerAlertsOnceAndBothCapturesCo
     // Both halves of each side are there: nothing was overwritten by the restart.
     EXPECT_TRUE(toneCounted(loudSamples(chunks("mic_"), 1000), kToneShare, kToneShare * 0.03));
     EXPECT_TRUE(toneCounted(loudSamples(chunks("sys_"), 1000), kToneShare, kToneShare * 0.03));
+}
+
+// A server that stalls through a restart keeps the connection but refuses the new stream: the
+// capture asks again until it answers, as it does when the connection is lost.
+TEST_F(SystemAudioCaptureServiceTest, AServerThatStallsThroughARestartIsAskedAgainUntilItAnswers) {
+    auto d = dependencies();
+    d.server.timeout = 300ms;
+    SystemAudioCapture capture(dir_.path(), d);
+    capture.start();
+
+    server_.freeze();
+    capture.manualRestart();
+    EXPECT_EQ(capture.recordedOutput(), "");
+    server_.thaw();
+    ASSERT_TRUE(eventually([&] { return capture.recordedOutput() == "speaker"; }));
+    play("speaker", 48000, 2, {{0.5, 440, 0.25}});
+    capture.stop();
+    EXPECT_TRUE(toneCounted(loudSamples(chunks("sys_"), 1000), 0.5 * kToneShare, 0.5 * kToneShare * 0.03));
 }
 
 // The tracks' time is the clock's: a stretch without a server and a stretch of full disk leave

@@ -57,9 +57,11 @@ class CaptureServiceFixture : public ::testing::Test {
         return d;
     }
 
-    // Runs the main thread's jobs until `done()` or the timeout (real time).
+    // Runs the main thread's jobs until `done()` or the timeout (real time). The default is
+    // generous: a sound server started or restarted on a machine whose every processor runs a
+    // test may take seconds to serve.
     template <class Done>
-    bool pumpUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(8)) {
+    bool pumpUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         return main_.runUntil([&] { return done(); }, timeout);
     }
     void pump(std::chrono::milliseconds duration) {
