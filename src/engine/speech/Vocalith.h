@@ -14,6 +14,7 @@
 #include "engine/speech/transcription/TranscriptionProgress.h"
 #include "engine/speech/transcription/TranscriptionResult.h"
 #include "engine/speech/transcription/TranscriptionTimings.h"
+#include "engine/speech/transcription/WindowTurns.h"
 #include "platform/concurrency/Progress.h"
 #include "platform/logging/EngineLogging.h"
 
@@ -198,8 +199,10 @@ class Vocalith {
     // Each array with its own options (and, when given, its offset in samples within a longer
     // recording, added to the `seek` of the segments it reports), as many at once as the largest
     // worker count among the options (0: all of them; below 0: one array at a time), the next
-    // starting as soon as one ends; outcomes come back in input order. Mismatched counts give one
-    // error outcome and transcribe nothing.
+    // starting as soon as one ends; outcomes come back in input order. Windows of calls that
+    // overlap count together: a window waits while that many run in any call. An array stopped
+    // while it waits gives a CancellationError outcome. Mismatched counts give one error outcome
+    // and transcribe nothing.
     virtual std::vector<TranscriptionOutcome>
     transcribeWithOptions(const std::vector<std::vector<float>>& audioArrays,
                           const std::vector<std::optional<DecodingOptions>>& decodeOptionsArray,
@@ -308,6 +311,8 @@ class Vocalith {
     void resetProgress();
     // Seconds on the engine's clock, for durations.
     double now() const;
+    // Batch inputs waiting for a turn because the engine's calls run their limit of windows.
+    int windowsWaitingForATurn() const { return windowTurns_.waiting(); }
 
   private:
     // Loads the models unless they are loaded, once for every caller that arrives meanwhile.
@@ -318,6 +323,12 @@ class Vocalith {
                                                            const DecodingOptions& decodeOptions,
                                                            const ProgressCallback& callback,
                                                            const std::stop_token& stop);
+    // transcribeOne within the engine's limit of `limit` windows at once.
+    TranscriptionOutcome transcribeInTurn(std::size_t index, const std::vector<float>& audioArray,
+                                          const std::optional<DecodingOptions>& options,
+                                          const std::optional<std::vector<std::int64_t>>& seekOffsets,
+                                          const ProgressCallback& callback, const std::stop_token& stop,
+                                          int limit);
     TranscriptionOutcome transcribeOne(std::size_t index, const std::vector<float>& audioArray,
                                        const std::optional<DecodingOptions>& options,
                                        const std::optional<std::vector<std::int64_t>>& seekOffsets,
@@ -352,6 +363,8 @@ class Vocalith {
     // Held while a caller checks the state and loads: concurrent transcriptions of an unloaded
     // engine load it once.
     std::mutex loadGate_;
+    // Shared by every batch of every call, so calls that overlap stay within one batch's windows.
+    WindowTurns windowTurns_;
 };
 
 } // namespace vocalith

@@ -123,10 +123,11 @@ Vocalith::transcribeWithOptions(const std::vector<std::vector<float>>& audioArra
     // the processors idle. Each input writes only its own slot, so the outcomes stand in input
     // order whatever order the threads finish in.
     std::atomic<std::size_t> next = 0;
+    const auto limit = static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
     const auto work = [&] {
         for (std::size_t index = next++; index < audioArrays.size(); index = next++)
-            outcomes[index] = transcribeOne(index, audioArrays[index], decodeOptionsArray[index], seekOffsets,
-                                            callback, stop);
+            outcomes[index] = transcribeInTurn(index, audioArrays[index], decodeOptionsArray[index],
+                                               seekOffsets, callback, stop, limit);
     };
     {
         std::vector<std::jthread> workers;
@@ -134,6 +135,24 @@ Vocalith::transcribeWithOptions(const std::vector<std::vector<float>>& audioArra
             workers.emplace_back(work);
     }
     return outcomes;
+}
+
+// A window waits for a turn among every call's windows; an input cut into windows of its own takes
+// none, its windows do.
+TranscriptionOutcome Vocalith::transcribeInTurn(std::size_t index, const std::vector<float>& audioArray,
+                                                const std::optional<DecodingOptions>& options,
+                                                const std::optional<std::vector<std::int64_t>>& seekOffsets,
+                                                const ProgressCallback& callback, const std::stop_token& stop,
+                                                int limit) {
+    if (takesChunkedPath(static_cast<std::int64_t>(audioArray.size()), windowSamples(), options))
+        return transcribeOne(index, audioArray, options, seekOffsets, callback, stop);
+    if (!windowTurns_.enter(limit, stop))
+        return std::make_exception_ptr(velnote::platform::CancellationError());
+    const struct Leave {
+        WindowTurns& turns;
+        ~Leave() { turns.leave(); }
+    } leave{windowTurns_};
+    return transcribeOne(index, audioArray, options, seekOffsets, callback, stop);
 }
 
 TranscriptionOutcome Vocalith::transcribeOne(std::size_t index, const std::vector<float>& audioArray,

@@ -147,14 +147,23 @@ TrackWhisperOutput WhisperTranscriptionService::loadWhisperOutput(const AudioSou
                options.detectLanguage ? "true" : "false");
 
     TrackWhisperOutput output;
+    // Each stretch's call starts before the one ahead of it is collected, so its windows fill the
+    // engine while the last windows ahead finish; results are still taken in order.
+    std::unique_ptr<PendingStretch> ahead;
+    const auto collect = [&](PendingStretch& pending) {
+        const auto results = finishStretch(pending, model, language);
+        for (auto& result : placeResults(results, pending.stretch, textSanitizer))
+            output.results.push_back(std::move(result));
+        markUsed();
+    };
     const auto transcribe = [&](std::vector<ChunkStretch> stretches) {
-        for (const auto& stretch : stretches) {
+        for (auto& stretch : stretches) {
             platform::throwIfCancelled(stop);
             reportProgress(stretch.firstChunk(), track.chunkPaths);
-            const auto results = transcribeStretch(*engine, stretch, options, model, language, stop);
-            for (auto& result : placeResults(results, stretch, textSanitizer))
-                output.results.push_back(std::move(result));
-            markUsed();
+            auto next = startStretch(*engine, std::move(stretch), options, model, language, stop);
+            if (ahead)
+                collect(*ahead);
+            ahead = std::move(next);
         }
     };
     struct EndProgress {
@@ -181,6 +190,8 @@ TrackWhisperOutput WhisperTranscriptionService::loadWhisperOutput(const AudioSou
     }
     transcribe(join(stretches.finish()));
     transcribe(joiner.finish());
+    if (ahead)
+        collect(*ahead);
     return output;
 }
 
@@ -199,41 +210,75 @@ void WhisperTranscriptionService::reportProgress(const std::optional<fs::path>& 
                         {static_cast<std::int64_t>(at + 1), static_cast<std::int64_t>(chunks.size())}));
 }
 
-std::vector<vocalith::TranscriptionResultPtr> WhisperTranscriptionService::transcribeStretch(
-    SpeechEngine& engine, const ChunkStretch& stretch, const vocalith::DecodingOptions& options,
-    const std::string& model, const std::optional<std::string>& language, std::stop_token stop) {
-    // A stretch of one chunk keeps the chunk's own entry, so results cached chunk by chunk stay valid.
-    const fs::path key = stretch.pieces.size() == 1
-                             ? stretch.firstChunk()
-                             : SpeechResultCache::stretchKey(stretch.firstChunk(), stretch.lastChunk());
-    const auto& cache = *dependencies_.cache;
-    if (auto cached = cache.loadCachedResults<vocalith::TranscriptionResult>(key, model, language)) {
+// A stretch of one chunk keeps the chunk's own entry, so results cached chunk by chunk stay valid.
+fs::path WhisperTranscriptionService::PendingStretch::cacheKey() const {
+    return stretch.pieces.size() == 1
+               ? stretch.firstChunk()
+               : SpeechResultCache::stretchKey(stretch.firstChunk(), stretch.lastChunk());
+}
+
+WhisperTranscriptionService::PendingStretch::Call::Call(Work work, const std::stop_token& track)
+    : results_(promise_.get_future()), thread_([this, work = std::move(work)](std::stop_token stop) {
+          try {
+              promise_.set_value(work(stop));
+          } catch (...) {
+              promise_.set_exception(std::current_exception());
+          }
+      }),
+      onTrackStop_(track, [this] { thread_.request_stop(); }) {}
+
+std::vector<vocalith::TranscriptionResultPtr> WhisperTranscriptionService::PendingStretch::Call::take() {
+    return results_.get();
+}
+
+std::unique_ptr<WhisperTranscriptionService::PendingStretch>
+WhisperTranscriptionService::startStretch(SpeechEngine& engine, ChunkStretch stretch,
+                                          const vocalith::DecodingOptions& options, const std::string& model,
+                                          const std::optional<std::string>& language, std::stop_token stop) {
+    auto pending = std::make_unique<PendingStretch>();
+    pending->stretch = std::move(stretch);
+    const fs::path key = pending->cacheKey();
+    if (auto cached =
+            dependencies_.cache->loadCachedResults<vocalith::TranscriptionResult>(key, model, language)) {
         log().debug("chunk cache hit: {}", key.filename().string());
-        std::vector<vocalith::TranscriptionResultPtr> results;
+        pending->cached.emplace();
         for (auto& result : *cached)
-            results.push_back(std::make_shared<vocalith::TranscriptionResult>(result));
-        return results;
+            pending->cached->push_back(std::make_shared<vocalith::TranscriptionResult>(result));
+        return pending;
     }
-    const auto decode = [&](const std::vector<float>& samples) {
-        return retryWhisperOperation(3, std::chrono::seconds(1), stop, [&] {
-            platform::throwIfCancelled(stop);
-            return engine.transcribe(samples, options, stop);
-        });
-    };
-    auto results = decode(stretch.samples);
-    int heardAgain = 0;
-    results =
-        UnheardSpeech::fill(std::move(results), stretch.samples, [&](const std::vector<float>& samples) {
-            ++heardAgain;
-            return decode(samples);
-        });
-    if (heardAgain > 0)
-        log().info("{} voiced span(s) without words decoded again in {}", heardAgain,
-                   key.filename().string());
+    const auto& samples = pending->stretch.samples;
+    pending->call = std::make_unique<PendingStretch::Call>(
+        [this, &engine, &samples, &options, key](std::stop_token callStop) {
+            const auto decode = [&](const std::vector<float>& audio) {
+                return retryWhisperOperation(3, std::chrono::seconds(1), callStop, [&] {
+                    platform::throwIfCancelled(callStop);
+                    return engine.transcribe(audio, options, callStop);
+                });
+            };
+            int heardAgain = 0;
+            auto results = UnheardSpeech::fill(decode(samples), samples, [&](const std::vector<float>& audio) {
+                ++heardAgain;
+                return decode(audio);
+            });
+            if (heardAgain > 0)
+                log().info("{} voiced span(s) without words decoded again in {}", heardAgain,
+                           key.filename().string());
+            return results;
+        },
+        stop);
+    return pending;
+}
+
+std::vector<vocalith::TranscriptionResultPtr>
+WhisperTranscriptionService::finishStretch(PendingStretch& pending, const std::string& model,
+                                           const std::optional<std::string>& language) {
+    if (pending.cached)
+        return *pending.cached;
+    auto results = pending.call->take();
     std::vector<vocalith::TranscriptionResult> stored;
     for (const auto& result : results)
         stored.push_back(*result);
-    cache.saveCachedResults(stored, key, model, language);
+    dependencies_.cache->saveCachedResults(stored, pending.cacheKey(), model, language);
     return results;
 }
 

@@ -15,10 +15,12 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -34,7 +36,10 @@ namespace velnote {
 // heard again on its own (see UnheardSpeech); earlier results come from the speech-result
 // cache (a restart transcribes only stretches without an entry), transient engine failures are
 // retried (waits of 1 s and 2 s), times move onto the track's timeline and every text passes the
-// caller's sanitizer.
+// caller's sanitizer. A stretch's engine call runs on a thread of its own and starts before the
+// call ahead of it is collected (at most two at once; the engine shares one window limit between
+// them), so the engine is never left half idle between stretches; results are taken, cached and
+// placed in track order, and a failure stops the call behind it.
 //
 // An actor: the engine fields, the last use and the idle timer live on its executor; a track runs
 // on its caller's thread and visits the executor for them. Engine creation runs on a thread of
@@ -116,6 +121,32 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
 
   private:
     struct Construction;
+    // A stretch on its way through the engine: its results from the cache, or its engine call
+    // (with retries) running on a thread of its own, stopped with the track or when dropped
+    // before its results are taken.
+    struct PendingStretch {
+        class Call {
+          public:
+            using Work = std::function<std::vector<vocalith::TranscriptionResultPtr>(std::stop_token)>;
+            Call(Work work, const std::stop_token& track);
+            Call(const Call&) = delete;
+            Call& operator=(const Call&) = delete;
+            // Waits for the results; throws the call's error.
+            std::vector<vocalith::TranscriptionResultPtr> take();
+
+          private:
+            std::promise<std::vector<vocalith::TranscriptionResultPtr>> promise_;
+            std::future<std::vector<vocalith::TranscriptionResultPtr>> results_;
+            std::jthread thread_;
+            std::stop_callback<std::function<void()>> onTrackStop_;
+        };
+
+        std::filesystem::path cacheKey() const;
+
+        ChunkStretch stretch;
+        std::optional<std::vector<vocalith::TranscriptionResultPtr>> cached;
+        std::unique_ptr<Call> call;
+    };
 
     std::shared_ptr<SpeechEngine> getVocalith(const std::string& model, std::stop_token stop);
     std::shared_ptr<SpeechEngine> createWithinLimit(const std::string& model, std::stop_token stop);
@@ -127,11 +158,15 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
     template <class F>
     std::invoke_result_t<F&> retryWhisperOperation(int attempts, std::chrono::seconds initialDelay,
                                                    std::stop_token stop, F&& operation);
-    // The stretch's results from the cache, else from the engine (then cached).
-    std::vector<vocalith::TranscriptionResultPtr>
-    transcribeStretch(SpeechEngine& engine, const ChunkStretch& stretch,
-                      const vocalith::DecodingOptions& options, const std::string& model,
-                      const std::optional<std::string>& language, std::stop_token stop);
+    // The stretch's results from the cache, else its engine call started.
+    std::unique_ptr<PendingStretch>
+    startStretch(SpeechEngine& engine, ChunkStretch stretch, const vocalith::DecodingOptions& options,
+                 const std::string& model, const std::optional<std::string>& language, std::stop_token stop);
+    // Waits for a started stretch's results; those from the engine are cached then, in track
+    // order, so a stretch after one that failed leaves no entry.
+    std::vector<vocalith::TranscriptionResultPtr> finishStretch(PendingStretch& pending,
+                                                                const std::string& model,
+                                                                const std::optional<std::string>& language);
     void reportProgress(const std::optional<std::filesystem::path>& nextChunk,
                         const std::vector<std::filesystem::path>& chunks) const;
     void markUsed();

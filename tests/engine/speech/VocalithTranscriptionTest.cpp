@@ -256,11 +256,18 @@ class FakeTaskEngine : public Vocalith {
         inputs_ = inputs;
     }
 
-    // Input `held` then goes on only once input `awaited` has started (at most 30 s).
+    // Input `held` then goes on only once input `awaited` has started, or a window waits for a
+    // turn (at most 30 s).
     void hold(int held, int awaited) {
         std::lock_guard lock(mutex_);
         held_ = held;
         awaited_ = awaited;
+    }
+
+    // Whether input `k` starts within 30 s.
+    bool awaitStart(int k) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return startedInputs_.contains(k); });
     }
 
     bool heldSawTheAwaitedStart() const {
@@ -281,8 +288,18 @@ class FakeTaskEngine : public Vocalith {
         changed_.wait_for(lock, std::chrono::seconds(30),
                           [this] { return running_ >= together_ || started_ >= inputs_; });
         if (k == held_)
-            heldSawTheAwaitedStart_ = changed_.wait_for(lock, std::chrono::seconds(30),
-                                                        [this] { return startedInputs_.contains(awaited_); });
+            waitForTheAwaited(lock);
+    }
+
+    // Polled in short waits: the engine's turns do not wake this fake.
+    void waitForTheAwaited(std::unique_lock<std::mutex>& lock) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto over = [this] {
+            return startedInputs_.contains(awaited_) || windowsWaitingForATurn() > 0;
+        };
+        while (!over() && std::chrono::steady_clock::now() < deadline)
+            changed_.wait_for(lock, std::chrono::milliseconds(2));
+        heldSawTheAwaitedStart_ = startedInputs_.contains(awaited_);
     }
 
     mutable std::mutex mutex_;
@@ -367,6 +384,25 @@ TEST(VocalithBatchTest, TheNextInputStartsAsSoonAsAnyRunningOneEnds) {
     EXPECT_EQ(texts(outcomes), (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_TRUE(engine->heldSawTheAwaitedStart());
     EXPECT_EQ(engine->maxRunning(), 2);
+}
+
+// Two calls that overlap share one batch's windows: the second call's window waits for the
+// first call's to end instead of running beside it and doubling the decoder's caches.
+TEST(VocalithBatchTest, OverlappingCallsRunNoMoreWindowsTogetherThanOneBatch) {
+    const auto engine = fakeEngine();
+    engine->hold(1, 2);
+    DecodingOptions options;
+    options.concurrentWorkerCount = 1;
+    std::vector<TranscriptionOutcome> first;
+    std::jthread firstCall(
+        [&] { first = engine->transcribeWithResults({FakeTaskEngine::input(1)}, options); });
+    ASSERT_TRUE(engine->awaitStart(1));
+    const auto second = engine->transcribeWithResults({FakeTaskEngine::input(2)}, options);
+    firstCall.join();
+    EXPECT_EQ(texts(first), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(texts(second), (std::vector<std::string>{"2"}));
+    EXPECT_FALSE(engine->heldSawTheAwaitedStart());
+    EXPECT_EQ(engine->maxRunning(), 1);
 }
 
 TEST(VocalithBatchTest, UnbalancedListsGiveOneErrorAndFailuresStayWithTheirInput) {

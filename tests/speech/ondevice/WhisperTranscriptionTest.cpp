@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <gtest/gtest.h>
@@ -109,13 +110,21 @@ struct FakeEngine final : SpeechEngine {
     std::function<std::vector<vocalith::TranscriptionResultPtr>()> answer = [] {
         return std::vector{result({{1, 2, "hello"}}, 0.0f)};
     };
+    // Hears each call's sample count before it answers, on the call's thread; may throw or wait.
+    std::function<void(std::size_t)> onCall;
     std::atomic<int> calls = 0;
     std::vector<std::size_t> heard; // the sample count of each call; read once the track has ended
+    std::mutex heardMutex;          // calls for different stretches may overlap
     std::vector<vocalith::TranscriptionResultPtr> transcribe(const std::vector<float>& samples,
                                                              const vocalith::DecodingOptions&,
                                                              std::stop_token) override {
         ++calls;
-        heard.push_back(samples.size());
+        {
+            std::lock_guard lock(heardMutex);
+            heard.push_back(samples.size());
+        }
+        if (onCall)
+            onCall(samples.size());
         return answer();
     }
 };
@@ -329,31 +338,64 @@ TEST_F(WhisperServiceTest, SpeechAPassSkippedIsHeardAgainAndCached) {
     EXPECT_EQ(engine_->calls, 2) << "the second run came from the cache";
 }
 
-// A track that stops half-way (here: an engine failure) keeps the stretches it finished; the next
-// run transcribes only the rest.
+// A track that stops half-way (here: an engine failure) keeps the stretches it finished before the
+// failing one; the next run transcribes only the rest. The stretches are told apart by length.
 TEST_F(WhisperServiceTest, ARestartTranscribesOnlyTheStretchesNotYetCached) {
-    const auto paths = toneChunks(0, 6, 0.5);
-    int answers = 0;
-    engine_->answer = [&] {
-        if (++answers == 2)
+    std::vector<fs::path> paths;
+    // Missing chunks part the stretches: 0-1 (1 s), 3-4 (0.8 s), 6-7 (1 s).
+    for (const auto& [first, seconds] : std::vector<std::pair<int, double>>{{0, 0.5}, {3, 0.4}, {6, 0.5}})
+        for (const auto& path : toneChunks(first, 2, seconds))
+            paths.push_back(path);
+    engine_->answer = [] { return std::vector{result({{0.1f, 0.2f, "x"}})}; };
+    engine_->onCall = [](std::size_t samples) {
+        if (samples == 12800)
             throw std::runtime_error("the device is gone");
-        return std::vector{result({{0.1f, 0.2f, "x"}})};
     };
-    // At most a second per stretch: chunks 0-1, 2-3 and 4-5.
-    const StretchBuilder::Limits limits{.maxSeconds = 1, .cutSearchSeconds = 1};
+    const StretchBuilder::Limits limits{.maxSeconds = 1.2, .cutSearchSeconds = 1};
     EXPECT_THROW(run(*makeService({}, limits), paths), std::runtime_error);
-    EXPECT_EQ(engine_->heard, (std::vector<std::size_t>{16000, 16000}));
+    // The last stretch may have started beside the failing one; it is not kept.
+    const auto& heard = engine_->heard;
+    const auto heardBefore = heard.size();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), 12800), 1);
+    EXPECT_GE(std::count(heard.begin(), heard.end(), 16000), 1);
 
+    engine_->onCall = {};
     const auto output = run(*makeService({}, limits), paths);
-    EXPECT_EQ(engine_->heard, (std::vector<std::size_t>{16000, 16000, 16000, 16000}))
-        << "0-1 came from the cache";
+    std::vector again(engine_->heard.begin() + static_cast<std::ptrdiff_t>(heardBefore),
+                      engine_->heard.end());
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, (std::vector<std::size_t>{12800, 16000})) << "0-1 came from the cache";
     std::vector<float> starts;
     for (const auto& result : output.results)
         starts.push_back(result->segments()[0].start);
-    EXPECT_EQ(starts, (std::vector<float>{0.1f, 20.1f, 40.1f}));
+    EXPECT_EQ(starts, (std::vector<float>{0.1f, 30.1f, 60.1f}));
     std::lock_guard lock(configsMutex_);
     EXPECT_EQ(progress_.back(), std::nullopt);
     EXPECT_NE(std::find(progress_.begin(), progress_.end(), "transcribing chunk 3 / 6"), progress_.end());
+}
+
+// The next stretch's call starts while the one ahead still runs, so its windows fill the engine
+// beside the last windows ahead instead of after them; the results still come in track order.
+TEST_F(WhisperServiceTest, TheNextStretchStartsBeforeTheOneAheadEnds) {
+    std::mutex mutex;
+    std::condition_variable started;
+    int calls = 0;
+    bool overlapped = false;
+    engine_->onCall = [&](std::size_t) {
+        std::unique_lock lock(mutex);
+        const bool first = ++calls == 1;
+        started.notify_all();
+        if (first)
+            overlapped = started.wait_for(lock, 30s, [&] { return calls >= 2; });
+    };
+    engine_->answer = [] { return std::vector{result({{0.1f, 0.2f, "x"}})}; };
+    const StretchBuilder::Limits limits{.maxSeconds = 1, .cutSearchSeconds = 1};
+    const auto output = run(*makeService({}, limits), toneChunks(0, 4, 0.5));
+    EXPECT_TRUE(overlapped);
+    std::vector<float> starts;
+    for (const auto& result : output.results)
+        starts.push_back(result->segments()[0].start);
+    EXPECT_EQ(starts, (std::vector<float>{0.1f, 20.1f}));
 }
 
 // A result the cache cannot store (a score that is not a number) still reaches the transcript.
