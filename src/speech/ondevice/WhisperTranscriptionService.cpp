@@ -256,10 +256,11 @@ WhisperTranscriptionService::startStretch(SpeechEngine& engine, ChunkStretch str
                 });
             };
             int heardAgain = 0;
-            auto results = UnheardSpeech::fill(decode(samples), samples, [&](const std::vector<float>& audio) {
-                ++heardAgain;
-                return decode(audio);
-            });
+            auto results =
+                UnheardSpeech::fill(decode(samples), samples, [&](const std::vector<float>& audio) {
+                    ++heardAgain;
+                    return decode(audio);
+                });
             if (heardAgain > 0)
                 log().info("{} voiced span(s) without words decoded again in {}", heardAgain,
                            key.filename().string());
