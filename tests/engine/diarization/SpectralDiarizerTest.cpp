@@ -108,6 +108,69 @@ TEST(SpectralDiarizerTest, AShortReplyWithinAStretchKeepsItsSpeaker) {
         EXPECT_EQ(speakerAt((reply.start + reply.end) / 2), own) << reply.start;
 }
 
+// A stand-in encoder whose print of a window that holds two voices points a way of its own, like
+// neither voice though nearer the louder, as a real encoder's print can where one voice hands over
+// to another.
+class TurnBlurringEncoder final : public SpeakerEncoder {
+  public:
+    std::int64_t windowSamples() const override { return 25600; }
+    std::vector<std::vector<float>> embed(const std::vector<std::span<const float>>& windows) const override {
+        std::vector<std::vector<float>> prints;
+        for (const auto& window : windows) {
+            std::vector<float> print(kVoicePitches.size() + 1, 0.3f);
+            std::size_t heard = 0;
+            std::size_t loudest = 0;
+            float most = 0.0f;
+            for (std::size_t v = 0; v < kVoicePitches.size(); ++v) {
+                const float level = std::sqrt(tonePower(window, kVoicePitches[v]));
+                heard += level > 0.1f ? 1 : 0; // a voice at 0.5 over a fifth of the window
+                if (level > most) {
+                    most = level;
+                    loudest = v;
+                }
+            }
+            if (heard > 1) {
+                print[kVoicePitches.size()] = 1.0f;
+                print[loudest] = 0.5f;
+            } else {
+                print[loudest] = 1.0f;
+            }
+            prints.push_back(print);
+        }
+        return prints;
+    }
+};
+
+// Under 40 s of speech, where the speakers are counted from the eigengap.
+TEST(SpectralDiarizerTest, WindowsOverATurnAreNoSpeakerOfTheirOwn) {
+    struct Case {
+        std::string name;
+        std::vector<VoiceTurn> turns;
+        std::size_t speakers;
+    };
+    const std::vector<Case> cases{
+        {"two voices handing over without a pause",
+         {{0, 0.5, 4.5}, {1, 4.5, 8.5}, {0, 8.5, 12.5}, {1, 12.5, 16.5}, {0, 16.5, 20.5}, {1, 20.5, 24.5}},
+         2},
+        {"a third voice alone for 2 s between two others",
+         {{0, 0.5, 8.5}, {2, 9.1, 11.1}, {1, 11.7, 19.7}, {0, 20.3, 26.3}, {1, 26.9, 32.9}},
+         3},
+        {"a third voice for 3 s between two others without a pause",
+         {{0, 0.5, 8.5}, {2, 8.5, 11.5}, {1, 11.5, 19.5}, {0, 19.5, 25.5}, {1, 25.5, 31.5}},
+         3},
+    };
+    const SpectralDiarizer::NetworkLoader networks = [] {
+        return SpeakerNetworks{std::make_shared<EnergyActivity>(), std::make_shared<TurnBlurringEncoder>()};
+    };
+    for (const auto& c : cases) {
+        const double seconds = c.turns.back().end + 0.5;
+        SpectralDiarizer diarizer(networks);
+        const auto result = diarizer.diarize(toneSpeech(c.turns, seconds), nullptr, {});
+        EXPECT_EQ(speakersOf(result).size(), c.speakers) << c.name;
+        EXPECT_LE(diarizationErrorRate(c.turns, result, seconds), 0.05) << c.name;
+    }
+}
+
 TEST(SpectralDiarizerTest, OneVoiceIsOneSpeakerWhateverItsPauses) {
     const std::vector<VoiceTurn> turns{{1, 0.3, 9.0}, {1, 9.8, 12.0}, {1, 13.0, 30.0}, {1, 30.4, 31.0}};
     const auto result = diarize(toneSpeech(turns, 32.0));
@@ -302,6 +365,73 @@ TEST(SpeakerTurnsTest, FramesMoveWhereShortSpansLeanClearlyToAnotherSpeaker) {
         SpeakerTurns::reassignFrames(speakers, spans, c.margin, c.minMoveFrames);
         EXPECT_EQ(speakers, c.moved);
     }
+}
+
+// Runs of equal items, (item, count) pairs joined.
+template <class T> std::vector<T> runsOf(std::initializer_list<std::pair<T, int>> runs) {
+    std::vector<T> out;
+    for (const auto& [item, count] : runs)
+        out.insert(out.end(), static_cast<std::size_t>(count), item);
+    return out;
+}
+
+TEST(SpeakerTurnsTest, GroupsThatOnlyBlurATurnJoinTheNearestSpeaker) {
+    // Frames of 100 samples, windows of 400 every 100; prints of voices a and b, and of windows
+    // that hear both, nearer one of them.
+    using Print = std::vector<float>;
+    const Print a{1, 0, 0}, b{0, 1, 0}, nearA{0.6f, 0.3f, 0.7f}, nearB{0.3f, 0.6f, 0.7f};
+    std::vector<std::int64_t> steps;
+    for (std::int64_t s = 0; s < 1600; s += 100)
+        steps.push_back(s);
+    const std::vector<FrameRange> one{{0, 20}};
+    struct Case {
+        std::string name;
+        std::vector<Print> prints;
+        std::vector<std::int64_t> labels;
+        std::vector<std::int64_t> kept;
+        std::vector<std::int64_t> starts;
+        std::vector<FrameRange> stretches;
+    };
+    const std::vector<Case> cases{
+        {"one turn", runsOf<Print>({{a, 5}, {nearA, 2}, {b, 5}}),
+         runsOf<std::int64_t>({{0, 5}, {2, 2}, {1, 5}}), runsOf<std::int64_t>({{0, 7}, {1, 5}}), steps, one},
+        {"two turns, labels renumbered", runsOf<Print>({{a, 5}, {nearA, 1}, {b, 5}, {nearB, 1}, {a, 4}}),
+         runsOf<std::int64_t>({{1, 5}, {0, 1}, {2, 5}, {0, 1}, {1, 4}}),
+         runsOf<std::int64_t>({{0, 6}, {1, 6}, {0, 4}}), steps, one},
+        {"a turn less than a window after the start of a stretch",
+         runsOf<Print>({{a, 3}, {nearB, 2}, {b, 5}}),
+         runsOf<std::int64_t>({{0, 3}, {2, 2}, {1, 5}}),
+         runsOf<std::int64_t>({{0, 3}, {1, 7}}),
+         {0, 100, 200, 800, 900, 1000, 1100, 1200, 1300, 1400},
+         {{0, 6}, {8, 20}}},
+        {"a group between two windows of one speaker", runsOf<Print>({{a, 5}, {nearA, 2}, {a, 5}}),
+         runsOf<std::int64_t>({{0, 5}, {1, 2}, {0, 5}}), runsOf<std::int64_t>({{0, 5}, {1, 2}, {0, 5}}),
+         steps, one},
+        {"a run reaching beyond the window before it", runsOf<Print>({{a, 5}, {nearA, 5}, {b, 5}}),
+         runsOf<std::int64_t>({{0, 5}, {1, 5}, {2, 5}}), runsOf<std::int64_t>({{0, 5}, {1, 5}, {2, 5}}),
+         steps, one},
+        // Its one window, centred on it, overlaps the windows of the stretches around it.
+        {"a short reply in a stretch of its own",
+         runsOf<Print>({{a, 3}, {nearA, 1}, {b, 3}}),
+         runsOf<std::int64_t>({{0, 3}, {1, 1}, {2, 3}}),
+         runsOf<std::int64_t>({{0, 3}, {1, 1}, {2, 3}}),
+         {0, 100, 250, 600, 950, 1100, 1200},
+         {{0, 6}, {7, 9}, {10, 16}}},
+        {"a group with one run of its own", runsOf<Print>({{a, 5}, {nearA, 1}, {b, 5}, {nearB, 5}}),
+         runsOf<std::int64_t>({{0, 5}, {2, 1}, {1, 5}, {2, 5}}),
+         runsOf<std::int64_t>({{0, 5}, {2, 1}, {1, 5}, {2, 5}}), steps, one},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::int64_t> starts(c.starts.begin(), c.starts.begin() + std::ssize(c.labels));
+        EXPECT_EQ(SpeakerTurns::withoutTurnBlurs(c.prints, c.labels, c.stretches, starts, 100, 400), c.kept)
+            << c.name;
+    }
+    expectRefused([&] { SpeakerTurns::withoutTurnBlurs({a, b}, {0, 1}, one, {0}, 100, 400); }, "2 labels");
+    expectRefused(
+        [&] {
+            SpeakerTurns::withoutTurnBlurs({a, b}, {0, -1}, one, {0, 100}, 100, 400);
+        },
+        "no label");
 }
 
 TEST(SpeakerTurnsTest, MatrixNumbersSpeakersByFirstTurn) {

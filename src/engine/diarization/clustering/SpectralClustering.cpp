@@ -255,22 +255,6 @@ bool groupsApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& 
     return true;
 }
 
-// The labelling with its small groups moved to the nearest of the speaker groups.
-Labels withoutSmallGroups(const Matrix& units, const Labels& labels,
-                          const std::vector<std::int64_t>& groups) {
-    const Matrix all = unitCentroids(units, labels);
-    Matrix kept;
-    for (std::int64_t g : groups)
-        kept.push_back(all[static_cast<std::size_t>(g)]);
-    Labels out = labels;
-    const Labels nearest = nearestCentroid(units, kept);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto own = std::find(groups.begin(), groups.end(), labels[i]);
-        out[i] = own != groups.end() ? own - groups.begin() : nearest[i];
-    }
-    return numberedByAppearance(out);
-}
-
 // The windows of a recording in the order of their ordinals, to find a window's neighbours.
 class WindowOrder {
   public:
@@ -441,7 +425,7 @@ Labels countedSpeakers(const Matrix& units, const std::vector<WindowPlace>& plac
         const Labels labels = refined(sample, spectral.labels(k));
         if (const auto groups = search.apartGroups(labels);
             groups && groups->size() > static_cast<std::size_t>(speakerCount(best)))
-            best = withoutSmallGroups(sample, labels, *groups);
+            best = keptGroups(sample, labels, *groups); // small groups join the nearest
     }
     return best;
 }
@@ -506,6 +490,20 @@ Matrix unitCentroids(const Matrix& embeddings, const Labels& labels) {
     for (auto& sum : sums)
         sum = unitVector(std::move(sum));
     return sums;
+}
+
+Labels keptGroups(const Matrix& embeddings, const Labels& labels, const std::vector<std::int64_t>& groups) {
+    const Matrix all = unitCentroids(embeddings, labels);
+    Matrix kept;
+    for (std::int64_t g : groups)
+        kept.push_back(all[static_cast<std::size_t>(g)]);
+    Labels out = labels;
+    const Labels nearest = nearestCentroid(embeddings, kept);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto own = std::find(groups.begin(), groups.end(), labels[i]);
+        out[i] = own != groups.end() ? own - groups.begin() : nearest[i];
+    }
+    return numberedByAppearance(out);
 }
 
 Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_t> numberOfSpeakers,

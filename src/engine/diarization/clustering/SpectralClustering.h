@@ -74,6 +74,13 @@ std::vector<std::int64_t> spectralClusterLabels(const std::vector<std::vector<fl
 std::vector<std::vector<float>> unitCentroids(const std::vector<std::vector<float>>& embeddings,
                                               const std::vector<std::int64_t>& labels);
 
+// The labels with the embeddings of every group not among `groups` (labels, each below the largest
+// label + 1) moved to the group whose centroid they are nearest (cosine), renumbered 0, 1, … in the
+// order they first appear.
+std::vector<std::int64_t> keptGroups(const std::vector<std::vector<float>>& embeddings,
+                                     const std::vector<std::int64_t>& labels,
+                                     const std::vector<std::int64_t>& groups);
+
 // The clusterer for embeddings without a PLDA projection: spectral clustering of every collected
 // embedding. Its config reads only numberOfSpeakers; cluster() gives no linkage rows.
 //

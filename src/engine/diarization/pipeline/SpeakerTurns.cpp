@@ -1,8 +1,12 @@
 #include "engine/diarization/pipeline/SpeakerTurns.h"
 
+#include "engine/diarization/DiarithError.h"
+#include "engine/diarization/clustering/SpectralClustering.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
 #include <tuple>
 
 namespace diarith::SpeakerTurns {
@@ -89,7 +93,82 @@ class Runs {
     std::set<std::pair<std::int64_t, std::size_t>> byLength_; // the live runs
 };
 
+// Windows in order of their starts, with the stretch each lies in (the one holding its middle;
+// −1 for none), and the window length.
+struct WindowLayout {
+    const std::vector<std::int64_t>& starts;
+    std::vector<std::int64_t> stretch;
+    std::int64_t samples;
+};
+
+WindowLayout windowLayout(const std::vector<std::int64_t>& starts, const std::vector<FrameRange>& stretches,
+                          std::int64_t frameSamples, std::int64_t windowSamples) {
+    WindowLayout layout{starts, std::vector<std::int64_t>(starts.size(), -1), windowSamples};
+    std::size_t s = 0;
+    for (std::size_t w = 0; w < starts.size(); ++w) {
+        const std::int64_t middle = starts[w] + windowSamples / 2;
+        while (s < stretches.size() && stretches[s].end * frameSamples <= middle)
+            ++s;
+        if (s < stretches.size() && stretches[s].start * frameSamples <= middle)
+            layout.stretch[w] = static_cast<std::int64_t>(s);
+    }
+    return layout;
+}
+
+// Whether the run of one speaker's windows first…last (within one stretch) lies wholly within a
+// change of speaker: every window of it overlaps the other speaker's window beside it in the
+// stretch, on both sides where the stretch goes on (two different speakers then), else on the one
+// side where it does: the run's own speech is then shorter than a window and never heard alone.
+bool blursATurn(const std::vector<std::int64_t>& labels, const WindowLayout& layout, std::size_t first,
+                std::size_t last) {
+    const auto& starts = layout.starts;
+    const auto stretch = layout.stretch[first];
+    const bool before = stretch >= 0 && first > 0 && layout.stretch[first - 1] == stretch;
+    const bool after = stretch >= 0 && last + 1 < labels.size() && layout.stretch[last + 1] == stretch;
+    const bool reachedBefore = before && starts[last] - starts[first - 1] < layout.samples;
+    const bool reachedAfter = after && starts[last + 1] - starts[first] < layout.samples;
+    if (before && after)
+        return reachedBefore && reachedAfter && labels[first - 1] != labels[last + 1];
+    return reachedBefore || reachedAfter;
+}
+
+// The groups with a run of windows that does not blur a change of speaker, ascending.
+std::vector<std::int64_t> groupsHeardAlone(const std::vector<std::int64_t>& labels,
+                                           const WindowLayout& layout) {
+    std::set<std::int64_t> groups;
+    for (std::size_t first = 0; first < labels.size();) {
+        std::size_t last = first;
+        while (last + 1 < labels.size() && labels[last + 1] == labels[first] &&
+               layout.stretch[last + 1] == layout.stretch[first])
+            ++last;
+        if (!blursATurn(labels, layout, first, last))
+            groups.insert(labels[first]);
+        first = last + 1;
+    }
+    return {groups.begin(), groups.end()};
+}
+
 } // namespace
+
+std::vector<std::int64_t> withoutTurnBlurs(const std::vector<std::vector<float>>& embeddings,
+                                           std::vector<std::int64_t> labels,
+                                           const std::vector<FrameRange>& stretches,
+                                           const std::vector<std::int64_t>& windowStarts,
+                                           std::int64_t frameSamples, std::int64_t windowSamples) {
+    if (labels.size() != embeddings.size() || labels.size() != windowStarts.size())
+        throw DiarithError::invalidConfiguration("Turn blurs: " + std::to_string(labels.size()) +
+                                                 " labels for " + std::to_string(embeddings.size()) +
+                                                 " embeddings and " + std::to_string(windowStarts.size()) +
+                                                 " windows");
+    if (std::any_of(labels.begin(), labels.end(), [](std::int64_t l) { return l < 0; }))
+        throw DiarithError::invalidConfiguration("Turn blurs: a window has no label");
+    const auto kept =
+        groupsHeardAlone(labels, windowLayout(windowStarts, stretches, frameSamples, windowSamples));
+    const std::set<std::int64_t> all(labels.begin(), labels.end());
+    if (kept.empty() || kept.size() == all.size())
+        return labels;
+    return keptGroups(embeddings, labels, kept);
+}
 
 std::vector<FrameRange> speechStretches(const std::vector<float>& probabilities, float framesPerSecond,
                                         const Settings& settings) {

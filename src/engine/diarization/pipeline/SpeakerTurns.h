@@ -42,6 +42,22 @@ std::vector<std::int64_t> windowStarts(const std::vector<FrameRange>& stretches,
                                        std::int64_t windowSamples, std::int64_t stepSamples,
                                        std::int64_t totalSamples);
 
+// The window labels (windows ascending by start, labels 0, 1, …) without the groups that are only
+// the blur of a change of speaker. A window that hears two voices gives a print like neither, and
+// such prints group together as if a third person spoke. A run of one group's windows within a
+// stretch is such a blur when every window of it overlaps the window of another speaker beside it:
+// on both sides, two different speakers, where the stretch goes on both ways; else on the one side
+// it goes on (the run's own speech is then shorter than a window and never heard alone). A group
+// with any other run stays: a voice heard on its own is a speaker, however briefly. The dropped
+// groups' windows go to the nearest centroid of the groups kept, and the labels are renumbered in
+// the order they first appear; nothing changes when no group, or every group, is such a blur.
+// Throws DiarithError::invalidConfiguration on lengths that differ or a negative label.
+std::vector<std::int64_t> withoutTurnBlurs(const std::vector<std::vector<float>>& embeddings,
+                                           std::vector<std::int64_t> labels,
+                                           const std::vector<FrameRange>& stretches,
+                                           const std::vector<std::int64_t>& windowStarts,
+                                           std::int64_t frameSamples, std::int64_t windowSamples);
+
 // One speaker per frame, −1 outside the stretches: per frame, the speaker with the largest sum of
 // scores over the windows covering it (scores: one row per window, one column per speaker; the
 // lower speaker on a tie). A stretch frame no window covers takes the speaker of the frame before

@@ -299,11 +299,16 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     SpectralClustering clusterer(settings_.clustering);
     clusterer.add(std::move(records)).get();
     const PyannoteDiarizationOptions defaults;
-    const auto clustered = clusterer.update(clusterer.clusteringConfig(opts ? *opts : defaults)).get();
+    const auto config = clusterer.clusteringConfig(opts ? *opts : defaults);
+    const auto clustered = clusterer.update(config).get();
     Matrix vectors;
     for (const auto& record : clustered.speakerEmbeddings)
         vectors.push_back(record.embedding);
-    const Matrix centroids = unitCentroids(vectors, clustered.clusters);
+    auto labels = clustered.clusters;
+    if (!config.numberOfSpeakers)
+        labels = SpeakerTurns::withoutTurnBlurs(vectors, std::move(labels), stretches, starts, frameSamples,
+                                                windowSamples);
+    const Matrix centroids = unitCentroids(vectors, labels);
     timings.clusteringTime = clustering.milliseconds();
     if (progress)
         progress->raiseTo(75);

@@ -58,6 +58,20 @@ class EnergyActivity final : public SpeechActivity {
     }
 };
 
+// Power at `pitch` in `x`, relative to a full-scale tone (Goertzel).
+inline float tonePower(std::span<const float> x, float pitch) {
+    const float coefficient = 2.0f * std::cos(2.0f * std::numbers::pi_v<float> * pitch / kToneRate);
+    float s1 = 0.0f, s2 = 0.0f;
+    for (float v : x) {
+        const float s = v + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const float power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    const float n = static_cast<float>(x.size());
+    return 4.0f * power / (n * n);
+}
+
 class PitchEncoder final : public SpeakerEncoder {
   public:
     std::int64_t windowSamples() const override { return 25600; }
@@ -67,7 +81,7 @@ class PitchEncoder final : public SpeakerEncoder {
         for (const auto& window : windows) {
             std::vector<float> e;
             for (float pitch : kVoicePitches)
-                e.push_back(0.3f + std::sqrt(goertzel(window, pitch)));
+                e.push_back(0.3f + std::sqrt(tonePower(window, pitch)));
             float norm = 0.0f;
             for (float v : e)
                 norm += v * v;
@@ -78,21 +92,6 @@ class PitchEncoder final : public SpeakerEncoder {
         return out;
     }
     mutable std::atomic<int> calls{0};
-
-  private:
-    // Power at `pitch`, relative to a full-scale tone.
-    static float goertzel(std::span<const float> x, float pitch) {
-        const float coefficient = 2.0f * std::cos(2.0f * std::numbers::pi_v<float> * pitch / kToneRate);
-        float s1 = 0.0f, s2 = 0.0f;
-        for (float v : x) {
-            const float s = v + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        const float power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-        const float n = static_cast<float>(x.size());
-        return 4.0f * power / (n * n);
-    }
 };
 
 inline SpeakerNetworks toneNetworks() {
