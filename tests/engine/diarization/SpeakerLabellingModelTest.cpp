@@ -83,6 +83,41 @@ TEST_F(SpeakerLabellingModelTest, OneRecordedVoiceIsOneSpeaker) {
     }
 }
 
+// Meetings under 40 s, where the count comes from the eigengap, whose voices take over from each
+// other within a stretch of speech (0.2 s apart): the windows over a change hear both voices and
+// do not count as another speaker, while a third voice that speaks once, for 2.5 s, does.
+TEST_F(SpeakerLabellingModelTest, AChangeOfVoiceIsNoSpeakerOfItsOwn) {
+    const auto allison = testing::trimmed(voice("prompts", 40));
+    const auto june = testing::trimmed(testing::recordedVoice(testing::kJune, 40));
+    const auto cards = testing::trimmed(voice("cards", 40));
+    std::vector<testing::Clip> once;
+    for (const auto& clip : testing::trimmed(voice("librivox", 40))) {
+        if (once.empty() && clip.speechEnd - clip.speechStart > 1.5 &&
+            clip.speechEnd - clip.speechStart < 3.5)
+            once.push_back(clip);
+    }
+    ASSERT_FALSE(once.empty());
+    struct Case {
+        std::string name;
+        std::vector<std::vector<testing::Clip>> voices;
+        std::vector<int> order;
+        std::size_t speakers;
+    };
+    const std::vector<Case> cases{
+        {"two voices", {june, cards}, {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0}, 2},
+        {"a third voice once", {allison, cards, once}, {0, 0, 1, 1, 0, 0, 1, 2, 0, 0, 1, 1, 0, 1, 1}, 3},
+    };
+    for (const auto& c : cases) {
+        const auto talk = conversation(c.voices, c.order, {0.7f, 0.6f, 0.65f}, {}, 0.2);
+        const auto result = diarize(talk.audio);
+        const double der = testing::diarizationErrorRate(talk.reference, result, talk.seconds(), 0.25);
+        EXPECT_EQ(speakersOf(result).size(), c.speakers) << c.name;
+        EXPECT_LE(der, 0.1) << c.name;
+        std::printf("%s (%.0f s): %zu speakers, DER %.1f %%\n", c.name.c_str(), talk.seconds(),
+                    speakersOf(result).size(), der * 100.0);
+    }
+}
+
 // Meetings of minutes, as the application sees them: similar voices (three and four women), short
 // turns with replies under a second, overlapping speech, a telephone band. The count must come out
 // right without being given, and few seconds may go to the wrong speaker (on overlapped speech the
