@@ -18,9 +18,9 @@
 //
 // The application's path beside it (8 processors only): the same ten minutes written as the
 // recorder's ten-second chunks and transcribed by the on-device service, which joins them into
-// stretches, against the whole piece (goals: word error rate at most 1.25 times, time at most 1.1
-// times; for comparison every chunk decoded on its own, with the passes each way decoded again at a
-// higher temperature); and 200 s of it as 2,000 chunks of 0.1 s against 20 chunks of 10 s (goal:
+// stretches, against the whole piece, each twice in turn (goals: word error rate at most 1.25 times,
+// time at most 1.1 times; for comparison every chunk decoded on its own, with the passes each way decoded
+// again at a higher temperature); and 200 s of it as 2,000 chunks of 0.1 s against 20 chunks of 10 s (goal:
 // at most twice the time); the cost of word timings (goal: at most 1.05 times the time); and a
 // track with every other chunk left out, its stretches heard one by one against joined up to one
 // window.
@@ -297,21 +297,48 @@ void BM_InAppChunksAgainstWhole(benchmark::State& state) {
                     static_cast<std::ptrdiff_t>(std::min(from + length, speech.samples.size())));
             heard(engine->transcribe(chunk, options), perChunk, perChunkFallbacks);
         }
-        const auto start = std::chrono::steady_clock::now();
-        std::string whole;
-        double wholeFallbacks = 0;
-        heard(engine->transcribe(speech.samples, options), whole, wholeFallbacks);
-        const double wholeSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        InAppService service(scratch.path());
-        const auto [inApp, inAppSeconds] = service.run(chunks);
-        state.SetIterationTime(inAppSeconds);
+        // The whole piece and the application's path in turn (whole, app, app, whole), so that a
+        // change in the machine's load weighs on both; each app run with a cache of its own.
+        std::string whole, inApp;
+        double wholeFallbacks = 0, wholeSeconds = 0, inAppSeconds = 0, wholeProcessor = 0, inAppProcessor = 0;
+        const auto timeWhole = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            const double processorStart = processorSeconds();
+            std::string text;
+            double fallbacks = 0;
+            heard(engine->transcribe(speech.samples, options), text, fallbacks);
+            wholeProcessor += processorSeconds() - processorStart;
+            wholeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (whole.empty()) {
+                whole = text;
+                wholeFallbacks = fallbacks;
+            }
+        };
+        const auto timeInApp = [&](const char* name) {
+            InAppService service(scratch.path() / name);
+            const double processorStart = processorSeconds();
+            const auto [text, seconds] = service.run(chunks);
+            inAppProcessor += processorSeconds() - processorStart;
+            inAppSeconds += seconds;
+            if (inApp.empty())
+                inApp = text;
+        };
+        timeWhole();
+        timeInApp("first");
+        timeInApp("second");
+        timeWhole();
+        std::error_code ignored;
+        fs::remove_all(scratch.path() / "first", ignored);
+        fs::remove_all(scratch.path() / "second", ignored);
+        state.SetIterationTime(inAppSeconds / 2);
         const double wholeWer = testing::wordErrors(speech.text, whole).rate();
         const double inAppWer = testing::wordErrors(speech.text, inApp).rate();
         state.counters["wer_whole"] = wholeWer;
         state.counters["wer_app"] = inAppWer;
         state.counters["wer_ratio"] = wholeWer > 0 ? inAppWer / wholeWer : (inAppWer > 0 ? 99 : 1);
         state.counters["time_ratio"] = inAppSeconds / wholeSeconds;
+        // The processor time each way, less blurred by other work on a shared machine.
+        state.counters["cpu_ratio"] = inAppProcessor / wholeProcessor;
         state.counters["wer_per_chunk"] = testing::wordErrors(speech.text, perChunk).rate();
         state.counters["fallbacks_whole"] = wholeFallbacks;
         state.counters["fallbacks_per_chunk"] = perChunkFallbacks;
