@@ -306,7 +306,8 @@ void BM_InAppChunksAgainstWhole(benchmark::State& state) {
         // change in the machine's load weighs on both; each app run with a cache of its own.
         std::optional<Heard> whole;
         std::string inApp;
-        double wholeSeconds = 0, inAppSeconds = 0, wholeProcessor = 0, inAppProcessor = 0, inAppWindows = 0;
+        double wholeSeconds = 0, inAppSeconds = 0, wholeProcessor = 0, inAppProcessor = 0, inAppWindows = 0,
+               inAppFallbacks = 0;
         const auto timeWhole = [&] {
             const auto start = std::chrono::steady_clock::now();
             const double processorStart = processorSeconds();
@@ -326,6 +327,7 @@ void BM_InAppChunksAgainstWhole(benchmark::State& state) {
             if (inApp.empty()) {
                 inApp = text;
                 inAppWindows = service.windows();
+                inAppFallbacks = service.fallbacks();
             }
         };
         timeWhole();
@@ -348,6 +350,7 @@ void BM_InAppChunksAgainstWhole(benchmark::State& state) {
         state.counters["windows_app"] = inAppWindows;
         state.counters["wer_per_chunk"] = testing::wordErrors(speech.text, perChunk.text).rate();
         state.counters["fallbacks_whole"] = whole->fallbacks;
+        state.counters["fallbacks_app"] = inAppFallbacks;
         state.counters["fallbacks_per_chunk"] = perChunk.fallbacks;
     }
 }
