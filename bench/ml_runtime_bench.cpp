@@ -7,7 +7,8 @@
 // (ggml_mul_mat) on the same shapes, in alternating passes of one run: `ratio` is our time over
 // ggml's (goal: at most 1.2). BM_EncoderPass's `speedup` on 2 threads is its time over the time on
 // 8 (goal: at least 3). BM_LoneStep's `over_2_threads`: a lone decoder step's time on 8 threads over
-// its time on 2, on the machine as it is and with every processor busy (goal: at most 1). Run with
+// its time on 2, for every size, on the machine as it is and with every processor busy (goal: at
+// most 1). Run with
 // --benchmark_filter to pick one; VELNOTE_KERNEL_PATH=avx2 measures our AVX2 path on a processor
 // with wider units. The installed ggml is built for the processor that built it: `make bench` runs
 // this program again with ggml's libraries built held to AVX2 (by `scripts/install-deps ggml-avx2`)
@@ -409,31 +410,83 @@ class BusyProcessors {
     std::vector<std::jthread> spinners_;
 };
 
+// The decoder sizes a lone step is measured at, as the runtime's generator writes them: the
+// published checkpoints' shapes (tiny, base, small, medium) with random weights.
+struct DecoderSize {
+    const char* name;
+    TextDecoderConfig config;
+};
+
+TextDecoderConfig decoderOfWidth(std::int64_t width, int heads, int layers,
+                                 std::vector<AlignmentHead> alignmentHeads) {
+    TextDecoderConfig config = kDecoder;
+    config.width = width;
+    config.headCount = heads;
+    config.layerCount = layers;
+    config.alignmentHeads = std::move(alignmentHeads);
+    return config;
+}
+
+const DecoderSize& decoderSize(std::int64_t index) {
+    static const DecoderSize sizes[] = {{"tiny", decoderOfWidth(384, 6, 4, {{2, 2}, {3, 0}, {3, 4}})},
+                                        {"base", kDecoder},
+                                        {"small", decoderOfWidth(768, 12, 12, {{5, 3}, {8, 0}, {10, 7}})},
+                                        {"medium", kMediumDecoder}};
+    return sizes[index];
+}
+
+// The decoder file of a size, written once per run.
+fs::path decoderFile(std::int64_t index) {
+    if (index == 1)
+        return modelFolder() / "TextDecoder.mlmodelc";
+    if (index == 3)
+        return mediumFolder() / "TextDecoder.mlmodelc";
+    static std::map<std::int64_t, velnote::testing::TempDir> folders;
+    auto [found, made] = folders.try_emplace(index);
+    const fs::path file = found->second.path() / "TextDecoder.mlmodelc";
+    if (made)
+        writeRandomModel(file, decoderSize(index).config, 1);
+    return file;
+}
+
 // A lone decoder step (one token of one window, as a transcription's last window and the live
-// transcriber run it) of a base-size (0) or medium-size (1) decoder on 2 and on 8 threads, on the
-// machine as it is (0) and with a busy thread on every processor (1). `over_2_threads`: the time on
-// 8 threads over the time on 2 of the same size and competition (goal: at most 1).
+// transcriber run it) of every size (0 tiny, 1 base, 2 small, 3 medium), on the machine as it is
+// (0) and with a busy thread on every processor (1): on 2 threads and on 8 in turn, step by step,
+// each first every other time, so that a change in the machine's load weighs on both alike. `over_2_threads`:
+// the time on 8 threads over the time on 2 (goal: at most 1).
 void BM_LoneStep(benchmark::State& state) {
-    const bool medium = state.range(0) == 1, busy = state.range(2) == 1;
-    const int threads = static_cast<int>(state.range(1));
-    const auto model = Model::load((medium ? mediumFolder() : modelFolder()) / "TextDecoder.mlmodelc",
-                                   basalith::ComputeUnits::all, {.threads = threads});
-    const FeatureMap inputs = middleStepInputs(medium ? kMediumDecoder : kDecoder);
-    model->predict(inputs);
+    const DecoderSize& size = decoderSize(state.range(0));
+    const bool busy = state.range(1) == 1;
+    const auto loaded = [&](int threads) {
+        return Model::load(decoderFile(state.range(0)), basalith::ComputeUnits::all, {.threads = threads});
+    };
+    const auto onTwo = loaded(2), onEight = loaded(8);
+    const FeatureMap inputs = middleStepInputs(size.config);
+    onTwo->predict(inputs);
+    onEight->predict(inputs);
     std::optional<BusyProcessors> competition;
     if (busy)
         competition.emplace();
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(model->predict(inputs));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                           static_cast<double>(state.iterations());
-    state.SetLabel(std::string(medium ? "medium" : "base") + (busy ? ", busy processors" : ""));
-    static std::map<std::pair<bool, bool>, double> onTwoThreads;
-    if (threads == 2)
-        onTwoThreads[{medium, busy}] = seconds;
-    else if (const auto two = onTwoThreads.find({medium, busy}); two != onTwoThreads.end())
-        state.counters["over_2_threads"] = seconds / two->second;
+    double twoSeconds = 0, eightSeconds = 0;
+    const auto timed = [&](const Model& model, double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(model.predict(inputs));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    bool twoFirst = true;
+    for (auto _ : state) {
+        if (twoFirst)
+            timed(*onTwo, twoSeconds);
+        timed(*onEight, eightSeconds);
+        if (!twoFirst)
+            timed(*onTwo, twoSeconds);
+        twoFirst = !twoFirst;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.SetLabel(std::string(size.name) + (busy ? ", busy processors" : ""));
+    state.counters["2_threads_ms"] = twoSeconds * 1e3 / n;
+    state.counters["8_threads_ms"] = eightSeconds * 1e3 / n;
+    state.counters["over_2_threads"] = eightSeconds / twoSeconds;
 }
 
 BENCHMARK(BM_EncoderProducts)
@@ -448,13 +501,8 @@ BENCHMARK(BM_EncoderPass)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_DecoderFirstStep)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_MediumWindow)->Arg(8)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LoneStep)
-    ->ArgNames({"medium", "threads", "busy"})
-    ->Apply([](benchmark::internal::Benchmark* b) {
-        for (const int medium : {0, 1})
-            for (const int busy : {0, 1})
-                for (const int threads : {2, 8})
-                    b->Args({medium, threads, busy});
-    })
+    ->ArgNames({"size", "busy"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

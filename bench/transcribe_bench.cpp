@@ -18,9 +18,9 @@
 //
 // The application's path beside it (8 processors only): the same ten minutes written as the
 // recorder's ten-second chunks and transcribed by the on-device service, which joins them into
-// stretches, against the whole piece (goals: word error rate at most 1.25 times, time at most 1.1
-// times; for comparison every chunk decoded on its own, with the passes each way decoded again at a
-// higher temperature); and 200 s of it as 2,000 chunks of 0.1 s against 20 chunks of 10 s (goal:
+// stretches, against the whole piece, each twice in turn (goals: word error rate at most 1.25 times,
+// time at most 1.1 times; for comparison every chunk decoded on its own, with the passes each way decoded
+// again at a higher temperature); and 200 s of it as 2,000 chunks of 0.1 s against 20 chunks of 10 s (goal:
 // at most twice the time); the cost of word timings (goal: at most 1.05 times the time); and a
 // track with every other chunk left out, its stretches heard one by one against joined up to one
 // window.
@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <sndfile.h>
 #include <string>
 #include <sys/wait.h>
@@ -277,44 +278,80 @@ void BM_InAppChunksAgainstWhole(benchmark::State& state) {
     const auto engine =
         Vocalith::create(VocalithConfig{.modelFolder = variantFolder().string(), .verbose = false});
     const auto options = velnote::WhisperTranscriptionService::decodingOptions("en");
-    // The text of the results and the passes they decoded again at a higher temperature.
-    const auto heard = [](const std::vector<TranscriptionResultPtr>& results, std::string& text,
-                          double& fallbacks) {
+    // The text of the results, the passes they decoded again at a higher temperature and the
+    // windows they encoded.
+    struct Heard {
+        std::string text;
+        double fallbacks = 0, windows = 0;
+    };
+    const auto heard = [](const std::vector<TranscriptionResultPtr>& results, Heard& into) {
         for (const auto& result : results) {
-            text += result->text() + " ";
-            fallbacks += result->timings().totalDecodingFallbacks;
+            into.text += result->text() + " ";
+            into.fallbacks += result->timings().totalDecodingFallbacks;
+            into.windows += result->timings().totalEncodingRuns;
         }
     };
     for (auto _ : state) {
         // For comparison: every ten-second chunk decoded on its own.
-        std::string perChunk;
-        double perChunkFallbacks = 0;
+        Heard perChunk;
         const auto length = static_cast<std::size_t>(10 * Vocalith::sampleRate);
         for (std::size_t from = 0; from < speech.samples.size(); from += length) {
             const std::vector<float> chunk(
                 speech.samples.begin() + static_cast<std::ptrdiff_t>(from),
                 speech.samples.begin() +
                     static_cast<std::ptrdiff_t>(std::min(from + length, speech.samples.size())));
-            heard(engine->transcribe(chunk, options), perChunk, perChunkFallbacks);
+            heard(engine->transcribe(chunk, options), perChunk);
         }
-        const auto start = std::chrono::steady_clock::now();
-        std::string whole;
-        double wholeFallbacks = 0;
-        heard(engine->transcribe(speech.samples, options), whole, wholeFallbacks);
-        const double wholeSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        InAppService service(scratch.path());
-        const auto [inApp, inAppSeconds] = service.run(chunks);
-        state.SetIterationTime(inAppSeconds);
-        const double wholeWer = testing::wordErrors(speech.text, whole).rate();
+        // The whole piece and the application's path in turn (whole, app, app, whole), so that a
+        // change in the machine's load weighs on both; each app run with a cache of its own.
+        std::optional<Heard> whole;
+        std::string inApp;
+        double wholeSeconds = 0, inAppSeconds = 0, wholeProcessor = 0, inAppProcessor = 0, inAppWindows = 0,
+               inAppFallbacks = 0;
+        const auto timeWhole = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            const double processorStart = processorSeconds();
+            Heard once;
+            heard(engine->transcribe(speech.samples, options), once);
+            wholeProcessor += processorSeconds() - processorStart;
+            wholeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!whole)
+                whole = once;
+        };
+        const auto timeInApp = [&](const char* name) {
+            InAppService service(scratch.path() / name);
+            const double processorStart = processorSeconds();
+            const auto [text, seconds] = service.run(chunks);
+            inAppProcessor += processorSeconds() - processorStart;
+            inAppSeconds += seconds;
+            if (inApp.empty()) {
+                inApp = text;
+                inAppWindows = service.windows();
+                inAppFallbacks = service.fallbacks();
+            }
+        };
+        timeWhole();
+        timeInApp("first");
+        timeInApp("second");
+        timeWhole();
+        std::error_code ignored;
+        fs::remove_all(scratch.path() / "first", ignored);
+        fs::remove_all(scratch.path() / "second", ignored);
+        state.SetIterationTime(inAppSeconds / 2);
+        const double wholeWer = testing::wordErrors(speech.text, whole->text).rate();
         const double inAppWer = testing::wordErrors(speech.text, inApp).rate();
         state.counters["wer_whole"] = wholeWer;
         state.counters["wer_app"] = inAppWer;
         state.counters["wer_ratio"] = wholeWer > 0 ? inAppWer / wholeWer : (inAppWer > 0 ? 99 : 1);
         state.counters["time_ratio"] = inAppSeconds / wholeSeconds;
-        state.counters["wer_per_chunk"] = testing::wordErrors(speech.text, perChunk).rate();
-        state.counters["fallbacks_whole"] = wholeFallbacks;
-        state.counters["fallbacks_per_chunk"] = perChunkFallbacks;
+        // The processor time each way, less blurred by other work on a shared machine.
+        state.counters["cpu_ratio"] = inAppProcessor / wholeProcessor;
+        state.counters["windows_whole"] = whole->windows;
+        state.counters["windows_app"] = inAppWindows;
+        state.counters["wer_per_chunk"] = testing::wordErrors(speech.text, perChunk.text).rate();
+        state.counters["fallbacks_whole"] = whole->fallbacks;
+        state.counters["fallbacks_app"] = inAppFallbacks;
+        state.counters["fallbacks_per_chunk"] = perChunk.fallbacks;
     }
 }
 
