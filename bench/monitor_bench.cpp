@@ -167,7 +167,10 @@ struct Monitor {
         publisher.stopWaiting();
         view.reset();
     }
+    // As the event loop does after a change: the view's delayed relayout first, then one paint.
+    // (Painting first would paint the old layout and leave the relayout to whatever runs next.)
     void paint() {
+        QApplication::processEvents();
         view->listView()->viewport()->repaint();
         QApplication::processEvents();
     }

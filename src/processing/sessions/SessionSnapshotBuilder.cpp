@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <unordered_set>
@@ -140,6 +141,15 @@ bool hasLockFile(const SessionScanEntry& entry) {
     return !entry.isLink && fs::exists(SessionLock::fileIn(entry.canonicalDir), missing);
 }
 
+// The prompt texts a session froze when it began (kilobytes each) stay in its "session.json": no
+// reader of the list uses them, and the cache and the published list would each hold them for
+// every session.
+void leaveOutPrompts(SessionConfig& config) {
+    for (std::string* prompt : {&config.summary.resolvedPrompt, &config.summary.intermediateResolvedPrompt,
+                                &config.liveSummary.prompt})
+        std::string().swap(*prompt);
+}
+
 SessionStatusSnapshot snapshotOf(const SessionScanEntry& entry, SessionMetadata metadata,
                                  const SessionSnapshotBuilder::PathSet& runningDirs,
                                  const SessionSnapshotBuilder::PathSet& pendingDirs) {
@@ -159,6 +169,7 @@ SessionStatusSnapshot snapshotOf(const SessionScanEntry& entry, SessionMetadata 
     s.summaryHeadline = metadata.summaryHeadline;
     s.recordingDuration = metadata.recordingDuration;
     s.config = std::move(metadata.config);
+    leaveOutPrompts(s.config);
     return s;
 }
 

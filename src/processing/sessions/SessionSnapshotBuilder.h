@@ -8,7 +8,8 @@
 // never followed, a dangling one included, or a folder that cannot be looked into) is listed as
 // damaged with the reader's error, cached and logged alike: once for each state of its file. A
 // folder with recorded audio and no "session.json" is listed as damaged and recoverable; a session
-// with work left in a folder this process cannot write is listed as damaged with that reason.
+// with work left in a folder this process cannot write is listed as damaged with that reason. A
+// snapshot's configuration leaves out the frozen prompt texts, which only "session.json" keeps.
 //
 // Thread-safe: the cache is guarded, files are read without the metadata lock (writers replace
 // "session.json" atomically), and two builds may overlap.

@@ -34,27 +34,72 @@ int gaps(const std::vector<char>& marked) {
     return runs;
 }
 
-std::vector<Wanted> wantedRows(const std::vector<const SessionStatusSnapshot*>& filtered) {
+// `all`: the list the filtered snapshots point into.
+std::vector<Wanted> wantedRows(const std::vector<const SessionStatusSnapshot*>& filtered,
+                               const std::vector<SessionStatusSnapshot>& all) {
     std::int64_t saved = 0;
     for (const SessionStatusSnapshot* s : filtered)
         saved += s->isClosed ? 1 : 0;
     const std::int64_t working = static_cast<std::int64_t>(filtered.size()) - saved;
     std::vector<Wanted> rows;
     rows.reserve(filtered.size() + 2);
-    const auto section = [&](SessionListModel::Kind kind, const char* key, std::int64_t count, bool closed) {
+    const auto section = [&](SessionListModel::Kind kind, std::int64_t count, bool closed) {
         if (count == 0)
             return;
-        rows.push_back({kind, key, count, nullptr});
+        rows.push_back({kind, -1, count, nullptr});
         for (const SessionStatusSnapshot* s : filtered)
             if (s->isClosed == closed)
-                rows.push_back({SessionListModel::Kind::session, s->id.native(), 0, s});
+                rows.push_back({SessionListModel::Kind::session, static_cast<int>(s - all.data()), 0, s});
     };
-    section(SessionListModel::Kind::workingHeader, kWorkingKey, working, false);
-    section(SessionListModel::Kind::savedHeader, kSavedKey, saved, true);
+    section(SessionListModel::Kind::workingHeader, working, false);
+    section(SessionListModel::Kind::savedHeader, saved, true);
     return rows;
 }
 
+SessionListModel::WantedIndex indexOf(const std::vector<Wanted>& wanted, std::size_t places) {
+    SessionListModel::WantedIndex index{.byPlace = std::vector<int>(places, -1)};
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const int at = static_cast<int>(i);
+        switch (wanted[i].kind) {
+        case SessionListModel::Kind::workingHeader:
+            index.workingHeader = at;
+            break;
+        case SessionListModel::Kind::savedHeader:
+            index.savedHeader = at;
+            break;
+        case SessionListModel::Kind::session:
+            index.byPlace[static_cast<std::size_t>(wanted[i].place)] = at;
+            break;
+        }
+    }
+    return index;
+}
+
 } // namespace
+
+std::string_view SessionListModel::Entry::key() const {
+    switch (kind) {
+    case Kind::workingHeader:
+        return kWorkingKey;
+    case Kind::savedHeader:
+        return kSavedKey;
+    case Kind::session:
+        break;
+    }
+    return row->snapshot().id.native();
+}
+
+int SessionListModel::WantedIndex::of(const Entry& entry) const {
+    switch (entry.kind) {
+    case Kind::workingHeader:
+        return workingHeader;
+    case Kind::savedHeader:
+        return savedHeader;
+    case Kind::session:
+        break;
+    }
+    return entry.place < 0 ? -1 : byPlace[static_cast<std::size_t>(entry.place)];
+}
 
 SessionListModel::SessionListModel(SessionMonitorModel& monitor, AppState& appState, QObject* parent)
     : QAbstractListModel(parent), monitor_(monitor), appState_(appState) {
@@ -115,9 +160,13 @@ std::optional<std::string> SessionListModel::screenTextOff(const SessionStatusSn
     return notice->text;
 }
 
-int SessionListModel::rowOf(const std::string& key) const {
-    const auto found = rowOfKey_.find(key);
-    return found == rowOfKey_.end() ? -1 : found->second;
+int SessionListModel::rowOf(std::string_view key) const {
+    if (key == kWorkingKey)
+        return workingHeaderRow_;
+    if (key == kSavedKey)
+        return savedHeaderRow_;
+    const auto found = placeOfKey_.find(key);
+    return found == placeOfKey_.end() ? -1 : rowOfPlace_[static_cast<std::size_t>(found->second)];
 }
 
 std::vector<int> SessionListModel::expandedRows() const {
@@ -129,44 +178,77 @@ std::vector<int> SessionListModel::expandedRows() const {
 }
 
 void SessionListModel::apply() {
-    const std::vector<Wanted> wanted = wantedRows(monitor_.filteredSnapshots());
-    std::unordered_map<std::string_view, int> wantedIndex;
-    wantedIndex.reserve(wanted.size());
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-        wantedIndex.emplace(wanted[i].key, static_cast<int>(i));
-    if (!patch(wanted, wantedIndex))
-        replaceAll(wanted, wantedIndex);
-    if (parked_.size() > monitor_.allSnapshots().size())
-        parked_.clear(); // sessions that went away
-    rowOfKey_.clear();
-    rowOfKey_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        rowOfKey_.emplace(entries_[i].key, static_cast<int>(i));
+    if (placesGeneration_ != monitor_.snapshotsGeneration())
+        followSnapshots();
+    const std::size_t places = monitor_.allSnapshots().size();
+    const std::vector<Wanted> wanted = wantedRows(monitor_.filteredSnapshots(), monitor_.allSnapshots());
+    const WantedIndex index = indexOf(wanted, places);
+    if (!patch(wanted, index))
+        replaceAll(wanted, index);
+    rowOfPlace_.assign(places, -1);
+    workingHeaderRow_ = savedHeaderRow_ = -1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        const int row = static_cast<int>(i);
+        if (e.kind == Kind::workingHeader)
+            workingHeaderRow_ = row;
+        else if (e.kind == Kind::savedHeader)
+            savedHeaderRow_ = row;
+        else if (e.place >= 0)
+            rowOfPlace_[static_cast<std::size_t>(e.place)] = row;
+    }
     checkExpandRequest();
     if (onLayout_)
         onLayout_();
 }
 
+void SessionListModel::followSnapshots() {
+    const std::vector<SessionStatusSnapshot>& all = monitor_.allSnapshots();
+    placeOfKey_.clear();
+    placeOfKey_.reserve(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        placeOfKey_.emplace(all[i].id.native(), static_cast<int>(i));
+    const auto placeOf = [this](const Entry& e) {
+        const auto found = placeOfKey_.find(e.key());
+        return found == placeOfKey_.end() ? -1 : found->second;
+    };
+    std::vector<Entry> parked(all.size());
+    for (Entry& e : parked_) {
+        if (!e.row)
+            continue;
+        e.place = placeOf(e);
+        if (e.place >= 0 && !parked[static_cast<std::size_t>(e.place)].row)
+            parked[static_cast<std::size_t>(e.place)] = std::move(e);
+    }
+    parked_ = std::move(parked);
+    for (Entry& e : entries_)
+        if (e.row)
+            e.place = placeOf(e);
+    placesGeneration_ = monitor_.snapshotsGeneration();
+}
+
 void SessionListModel::park(Entry&& entry) {
-    if (entry.row && !entry.row->expanded()) // an expanded row would come back without its editor
-        parked_.insert_or_assign(entry.key, std::move(entry));
+    // An expanded row would come back without its editor; a session gone from the list has no
+    // place to keep its row at.
+    if (entry.row && !entry.row->expanded() && entry.place >= 0)
+        parked_[static_cast<std::size_t>(entry.place)] = std::move(entry);
 }
 
 SessionListModel::Entry SessionListModel::makeEntry(const Wanted& wanted) {
     if (wanted.snapshot) {
-        if (auto found = parked_.find(wanted.key); found != parked_.end()) {
-            Entry e = std::move(found->second);
-            parked_.erase(found);
+        if (Entry& parked = parked_[static_cast<std::size_t>(wanted.place)]; parked.row) {
+            Entry e = std::move(parked);
+            parked = Entry{};
             refreshEntry(e, wanted);
             return e;
         }
     }
     Entry e{.kind = wanted.kind,
-            .key = std::string(wanted.key),
             .count = wanted.count,
             .row = nullptr,
             .versionsWanted = true,
-            .generation = monitor_.snapshotsGeneration()};
+            .generation = monitor_.snapshotsGeneration(),
+            .place = wanted.place};
     if (wanted.snapshot)
         e.row =
             std::make_shared<SessionRowModel>(*wanted.snapshot, monitor_.isActionPending(wanted.snapshot->id),
@@ -195,16 +277,13 @@ bool SessionListModel::refreshEntry(Entry& current, const Wanted& wanted) {
 }
 
 // Too many changes at once: one reset, keeping the state of every row that stays. Each current
-// row goes straight to its new place (or is parked), through the index of the wanted rows the
-// patch attempt made.
-void SessionListModel::replaceAll(const std::vector<Wanted>& wanted,
-                                  const std::unordered_map<std::string_view, int>& wantedIndex) {
+// row goes straight to its new place (or is parked).
+void SessionListModel::replaceAll(const std::vector<Wanted>& wanted, const WantedIndex& index) {
     std::vector<Entry> next(wanted.size());
     std::vector<char> placed(wanted.size(), 0);
     for (Entry& e : entries_) {
-        const auto found = wantedIndex.find(e.key);
-        const auto at = found == wantedIndex.end() ? 0 : static_cast<std::size_t>(found->second);
-        if (found != wantedIndex.end() && wanted[at].kind == e.kind) {
+        if (const int found = index.of(e); found >= 0) {
+            const auto at = static_cast<std::size_t>(found);
             refreshEntry(e, wanted[at]);
             next[at] = std::move(e);
             placed[at] = 1;
@@ -222,16 +301,11 @@ void SessionListModel::replaceAll(const std::vector<Wanted>& wanted,
 
 // Marks the current rows that keep their place: those wanted in `next` (with the same kind) that
 // form a longest increasing run of positions in it.
-SessionListModel::Kept
-SessionListModel::rowsInOrder(const std::vector<Wanted>& next,
-                              const std::unordered_map<std::string_view, int>& nextIndex) const {
+SessionListModel::Kept SessionListModel::rowsInOrder(const std::vector<Wanted>& next,
+                                                     const WantedIndex& index) const {
     std::vector<int> position(entries_.size(), -1);
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const auto found = nextIndex.find(entries_[i].key);
-        if (found != nextIndex.end() &&
-            next[static_cast<std::size_t>(found->second)].kind == entries_[i].kind)
-            position[i] = found->second;
-    }
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        position[i] = index.of(entries_[i]);
     // Patience sorting: tails[k] is the row ending the best run of length k + 1 found so far.
     std::vector<std::size_t> tails;
     std::vector<std::ptrdiff_t> previous(entries_.size(), -1);
@@ -258,18 +332,17 @@ SessionListModel::rowsInOrder(const std::vector<Wanted>& next,
 
 // Removes the rows that went away or moved, inserts the new ones and announces each row whose
 // content changed; false (nothing done) when that would take more than kMaxPatchRuns steps.
-bool SessionListModel::patch(const std::vector<Wanted>& next,
-                             const std::unordered_map<std::string_view, int>& nextIndex) {
-
+bool SessionListModel::patch(const std::vector<Wanted>& next, const WantedIndex& index) {
     // The rows that stay are the longest run of current rows already in the new order; any other
     // row that is still wanted moved, and is removed and inserted again.
     // Counted by position, not by key: a return to the full list gives up here after one pass.
-    const Kept kept = rowsInOrder(next, nextIndex);
+    const Kept kept = rowsInOrder(next, index);
     const std::vector<char>& keep = kept.rows;
     if (gaps(kept.rows) + gaps(kept.wanted) > kMaxPatchRuns)
         return false;
 
-    EntriesByKey moved;
+    // Rows that move, by their wanted position: they keep their state.
+    std::vector<Entry> moved;
 
     for (int end = static_cast<int>(entries_.size()) - 1; end >= 0; --end) {
         if (keep[static_cast<std::size_t>(end)])
@@ -280,10 +353,13 @@ bool SessionListModel::patch(const std::vector<Wanted>& next,
         beginRemoveRows({}, begin, end);
         for (int i = begin; i <= end; ++i) {
             Entry& gone = entries_[static_cast<std::size_t>(i)];
-            if (gone.row && nextIndex.contains(gone.key)) // moved: it keeps its state
-                moved.emplace(gone.key, std::move(gone));
-            else
+            const int at = index.of(gone);
+            if (gone.row && at >= 0) {
+                moved.resize(next.size());
+                moved[static_cast<std::size_t>(at)] = std::move(gone);
+            } else {
                 park(std::move(gone));
+            }
         }
         entries_.erase(entries_.begin() + begin, entries_.begin() + end + 1);
         endRemoveRows();
@@ -292,7 +368,7 @@ bool SessionListModel::patch(const std::vector<Wanted>& next,
 
     std::size_t pos = 0;
     for (std::size_t k = 0; k < next.size();) {
-        if (pos < entries_.size() && entries_[pos].key == next[k].key) {
+        if (pos < entries_.size() && index.of(entries_[pos]) == static_cast<int>(k)) {
             const bool changed = refreshEntry(entries_[pos], next[k]);
             if (changed)
                 rowChanged(static_cast<int>(pos));
@@ -301,20 +377,20 @@ bool SessionListModel::patch(const std::vector<Wanted>& next,
             continue;
         }
         std::size_t end = k;
-        while (end < next.size() && (pos >= entries_.size() || entries_[pos].key != next[end].key))
+        while (end < next.size() &&
+               (pos >= entries_.size() || index.of(entries_[pos]) != static_cast<int>(end)))
             ++end;
         const int first = static_cast<int>(pos);
         beginInsertRows({}, first, first + static_cast<int>(end - k) - 1);
         std::vector<Entry> inserted;
         inserted.reserve(end - k);
         for (std::size_t i = k; i < end; ++i) {
-            const auto found = moved.find(next[i].key);
-            if (found == moved.end() || found->second.kind != next[i].kind) {
+            if (i >= moved.size() || !moved[i].row) {
                 inserted.push_back(makeEntry(next[i]));
                 continue;
             }
-            refreshEntry(found->second, next[i]);
-            inserted.push_back(std::move(found->second));
+            refreshEntry(moved[i], next[i]);
+            inserted.push_back(std::move(moved[i]));
         }
         entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(pos),
                         std::make_move_iterator(inserted.begin()), std::make_move_iterator(inserted.end()));
@@ -339,7 +415,7 @@ void SessionListModel::toggleExpanded(int row) {
     Entry& e = entries_[static_cast<std::size_t>(row)];
     e.row->toggleExpanded();
     if (e.row->expanded())
-        loadVersions(e.key, SessionRowModel::VersionLoad::expansion);
+        loadVersions(std::string(e.key()), SessionRowModel::VersionLoad::expansion);
     rowChanged(row);
     if (onLayout_)
         onLayout_();
@@ -347,7 +423,7 @@ void SessionListModel::toggleExpanded(int row) {
 
 void SessionListModel::pressStop(int row) {
     // A task on the main thread: the press returns at once.
-    QTimer::singleShot(0, this, [this, key = entry(row).key] {
+    QTimer::singleShot(0, this, [this, key = std::string(entry(row).key())] {
         const int at = rowOf(key);
         if (at < 0)
             return;
@@ -368,7 +444,7 @@ void SessionListModel::loadVersionsIfWanted(int row) {
     if (!e.row || !e.versionsWanted)
         return;
     e.versionsWanted = false;
-    loadVersions(e.key, SessionRowModel::VersionLoad::summaryStatus);
+    loadVersions(std::string(e.key()), SessionRowModel::VersionLoad::summaryStatus);
 }
 
 void SessionListModel::loadVersions(const std::string& key, SessionRowModel::VersionLoad load) {
@@ -409,7 +485,7 @@ void SessionListModel::checkExpandRequest() {
     appState_.setExpandedSessionID(std::nullopt);
     if (wasExpanded)
         return;
-    loadVersions(e.key, SessionRowModel::VersionLoad::expansion);
+    loadVersions(std::string(e.key()), SessionRowModel::VersionLoad::expansion);
     rowChanged(row);
     if (onLayout_)
         onLayout_();

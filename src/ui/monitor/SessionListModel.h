@@ -28,12 +28,17 @@ class SessionListModel final : public QAbstractListModel {
     static constexpr int countTextRole = Qt::UserRole + 1;
     struct Entry {
         Kind kind = Kind::session;
-        std::string key;                      // the folder path, or the header's own key
         std::int64_t count = 0;               // a header's number of rows
         std::shared_ptr<SessionRowModel> row; // sessions only
         bool versionsWanted = true;           // the versions are to be (re)read when drawn
         // The monitor's snapshotsGeneration() when the row last took its snapshot; 0 = never.
         std::uint64_t generation = 0;
+        // The session's place in the monitor's list of all snapshots; -1 for a header, or for a
+        // session the latest list no longer has.
+        int place = -1;
+
+        // The folder path, or the header's own key.
+        std::string_view key() const;
     };
 
     SessionListModel(SessionMonitorModel& monitor, AppState& appState, QObject* parent = nullptr);
@@ -49,7 +54,7 @@ class SessionListModel final : public QAbstractListModel {
 
     const Entry& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
     // The row of a folder, or -1.
-    int rowOf(const std::string& key) const;
+    int rowOf(std::string_view key) const;
     std::vector<int> expandedRows() const;
 
     void toggleExpanded(int row);
@@ -63,27 +68,34 @@ class SessionListModel final : public QAbstractListModel {
     // One row the filtered list asks for; `snapshot` for sessions only.
     struct Wanted {
         Kind kind = Kind::session;
-        std::string_view key; // into the snapshot's path, or the header's own key
+        int place = -1; // the session's place in the list of all snapshots
         std::int64_t count = 0;
         const SessionStatusSnapshot* snapshot = nullptr;
     };
+    // Where each wanted row stands, found by a row's place rather than by hashing its key.
+    struct WantedIndex {
+        std::vector<int> byPlace; // -1: not wanted
+        int workingHeader = -1;
+        int savedHeader = -1;
+        int of(const Entry& entry) const;
+    };
 
   private:
+    // On a new list of all snapshots: each row kept (shown or hidden) goes to its session's new
+    // place, found by its key; rows of sessions that went away are dropped.
+    void followSnapshots();
     Entry makeEntry(const Wanted& wanted);
     // Keeps the row of a session the filters hid, so showing it again copies nothing.
     void park(Entry&& entry);
     bool refreshEntry(Entry& current, const Wanted& wanted);
-    // `wantedIndex`: each wanted row's place by its key.
-    void replaceAll(const std::vector<Wanted>& wanted,
-                    const std::unordered_map<std::string_view, int>& wantedIndex);
-    bool patch(const std::vector<Wanted>& next, const std::unordered_map<std::string_view, int>& nextIndex);
+    void replaceAll(const std::vector<Wanted>& wanted, const WantedIndex& index);
+    bool patch(const std::vector<Wanted>& next, const WantedIndex& index);
     // The rows that keep their place, marked among the current rows and among the wanted ones.
     struct Kept {
         std::vector<char> rows;
         std::vector<char> wanted;
     };
-    Kept rowsInOrder(const std::vector<Wanted>& next,
-                     const std::unordered_map<std::string_view, int>& nextIndex) const;
+    Kept rowsInOrder(const std::vector<Wanted>& next, const WantedIndex& index) const;
     void rowChanged(int row);
     void rowChanged(const std::string& key);
     void loadVersions(const std::string& key, SessionRowModel::VersionLoad load);
@@ -92,16 +104,16 @@ class SessionListModel final : public QAbstractListModel {
     SessionMonitorModel& monitor_;
     AppState& appState_;
     std::vector<Entry> entries_;
-    // Rows of sessions out of the list, by key; never more than there are sessions.
-    // Looked up by the wanted rows' views of their keys without making a string of each.
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
-    using EntriesByKey = std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>>;
-    EntriesByKey parked_;
-    // Into the keys of entries_, made anew whenever the rows change.
-    std::unordered_map<std::string_view, int> rowOfKey_;
+    // The rows of sessions out of the list, by place (as Entry::place); no row where none is kept.
+    std::vector<Entry> parked_;
+    // The monitor's snapshotsGeneration() the places are of.
+    std::uint64_t placesGeneration_ = 0;
+    // Each session's place by its key, into the ids of the monitor's list of all snapshots.
+    std::unordered_map<std::string_view, int> placeOfKey_;
+    // Each shown session's row by its place, and the headers' rows; -1 where not shown.
+    std::vector<int> rowOfPlace_;
+    int workingHeaderRow_ = -1;
+    int savedHeaderRow_ = -1;
     std::function<void()> onLayout_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     AppState::ObservationToken expandToken_;

@@ -379,7 +379,7 @@ void SessionMonitorView::showRowMenu(int row, const std::vector<SessionRowDelega
                                      QPoint globalPosition) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const std::string key = list_->entry(row).key;
+    const std::string key(list_->entry(row).key());
     for (const auto& control : controls) {
         QString text = control.text;
         if (control.part == RowPart::reveal)
@@ -411,7 +411,7 @@ void SessionMonitorView::showVersionMenu(int row, QPoint globalPosition) {
 }
 
 SessionRowWidget* SessionMonitorView::makeRow(QWidget* parent, int at) {
-    const std::string key = list_->entry(at).key;
+    const std::string key(list_->entry(at).key());
     // Each action looks its row up when pressed: rows move as the list changes.
     const auto act = [this, key](RowPart part) {
         return [this, key, part] { press(list_->rowOf(key), part, QCursor::pos()); };
@@ -451,7 +451,7 @@ SessionRowWidget* SessionMonitorView::makeRow(QWidget* parent, int at) {
 void SessionMonitorView::syncEditors() {
     std::map<std::string, QPersistentModelIndex> open;
     for (const int row : list_->expandedRows()) {
-        const std::string& key = list_->entry(row).key;
+        const std::string key(list_->entry(row).key());
         const QModelIndex index = list_->index(row);
         if (!listView_->isPersistentEditorOpen(index)) {
             listView_->openPersistentEditor(index);

@@ -122,6 +122,29 @@ TEST_F(SessionSnapshotBuilderTest, CacheReusesUntouchedSessionsWithFlagsTakenAne
     EXPECT_TRUE(builder.snapshotAll({}, {}).empty());
 }
 
+// Ten thousand sessions would hold kilobytes of prompt text each in the cache and again in the
+// published list; the list shows none of it.
+TEST_F(SessionSnapshotBuilderTest, SnapshotsLeaveOutThePromptTextsTheFileKeeps) {
+    const auto dir = writeSession(working / "a", 1, [](SessionMetadata& m) {
+        m.config.summary.promptKey = "custom";
+        m.config.summary.resolvedPrompt = "Summarise the meeting.";
+        m.config.summary.intermediateResolvedPrompt = "Summarise this part.";
+        m.config.liveSummary.prompt = "Summarise so far.";
+        m.config.summary.providerModel = "gpt-4o";
+    });
+    auto builder = makeBuilder();
+    for (int build = 0; build < 2; ++build) { // read anew, then from the cache
+        const auto list = builder.snapshotAll({}, {});
+        const SummaryConfig& summary = list.at(0).config.summary;
+        EXPECT_EQ(summary.resolvedPrompt, "");
+        EXPECT_EQ(summary.intermediateResolvedPrompt, "");
+        EXPECT_EQ(list.at(0).config.liveSummary.prompt, "");
+        EXPECT_EQ(summary.promptKey, "custom");
+        EXPECT_EQ(summary.providerModel, "gpt-4o");
+    }
+    EXPECT_EQ(SessionMetadataStore::read(dir).config.summary.resolvedPrompt, "Summarise the meeting.");
+}
+
 // A session whose "session.json" cannot be read stays in the list, damaged, with the reader's
 // error; a file that stays so is logged once however often the list is built, and again when it
 // changes.

@@ -29,7 +29,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 
 namespace velnote {
@@ -516,6 +518,69 @@ TEST_F(SessionMonitorWindowGuiTest, TenThousandSessionsAreRowsOfOneModelAndAPubl
     const QModelIndex current = view().listView()->currentIndex();
     QTest::keyClicks(view().listView(), "s9");
     EXPECT_EQ(view().listView()->currentIndex(), current);
+}
+
+// Rows kept while a filter hides them come back in the published order and as published, whether
+// the way back is one reset (a filter with many gaps) or a few insertions, and whatever the list
+// did meanwhile: a session changed, one gone, one new, two that swapped places.
+TEST_F(SessionMonitorWindowGuiTest, AFilterThatReturnsToTheFullListShowsEveryRowInOrderAndUpToDate) {
+    std::vector<SessionStatusSnapshot> all;
+    for (int i = 0; i < 300; ++i) {
+        all.push_back(snapshotAt(dir_ / ("s" + std::to_string(i))));
+        all.back().isClosed = i % 3 == 0;
+        all.back().summaryHeadline = "Headline " + std::to_string(i);
+    }
+    all[20].summary.status = StepStatus::failed;
+    all[21].summary.status = StepStatus::failed;
+    state().setSessionSnapshots(all);
+    controller_->show();
+    QApplication::processEvents();
+    SessionListModel& list = view().listModel();
+    const auto expectRowsOf = [&](const std::vector<SessionStatusSnapshot>& shown) {
+        std::vector<std::string> wanted;
+        std::vector<std::string> rows;
+        for (const bool closed : {false, true}) {
+            wanted.push_back(closed ? "saved section" : "working section");
+            for (const auto& s : shown)
+                if (s.isClosed == closed)
+                    wanted.push_back(s.dirName + ": " + s.summaryHeadline.value_or(""));
+        }
+        for (int row = 0; row < list.rowCount(); ++row) {
+            const auto& e = list.entry(row);
+            rows.push_back(e.kind == SessionListModel::Kind::session
+                               ? e.row->snapshot().dirName + ": " +
+                                     e.row->snapshot().summaryHeadline.value_or("")
+                           : e.kind == SessionListModel::Kind::savedHeader ? "saved section"
+                                                                           : "working section");
+            EXPECT_EQ(list.rowOf(std::string(e.key())), row);
+        }
+        EXPECT_EQ(rows, wanted);
+    };
+    // Each row keeps its state (its versions, its stop guard) with its own session.
+    std::map<std::string, const SessionRowModel*> rowModels;
+    for (int row = 0; row < list.rowCount(); ++row)
+        rowModels[std::string(list.entry(row).key())] = list.entry(row).row.get();
+    const std::function<void()> filters[] = {
+        [&] { view().model().setFreeTextFilter("s1"); },
+        [&] { view().model().setStatusFilter(SessionStatusSnapshot::OverallStatus::failed); },
+    };
+    for (const auto& filter : filters) {
+        filter();
+        all[250].summaryHeadline = "Changed while hidden";
+        all.erase(all.begin() + 251);
+        all.insert(all.begin(), snapshotAt(dir_ / ("new" + std::to_string(&filter - filters))));
+        std::swap(all[100], all[200]);
+        state().setSessionSnapshots(all);
+        view().model().resetFilters();
+        SCOPED_TRACE(list.rowCount());
+        expectRowsOf(all);
+        for (int row = 0; row < list.rowCount(); ++row) {
+            const auto kept = rowModels.find(std::string(list.entry(row).key()));
+            if (kept != rowModels.end()) {
+                EXPECT_EQ(list.entry(row).row.get(), kept->second) << list.entry(row).key();
+            }
+        }
+    }
 }
 
 } // namespace
