@@ -17,6 +17,7 @@
 #include "KernelPath.h"
 #include "ProcessorLimit.h"
 #include "platform/ml/generator/ModelGenerator.h"
+#include "platform/ml/kernels/TileProduct.h"
 #include "platform/ml/kernels/VectorProduct.h"
 #include "platform/ml/model/Model.h"
 #include "platform/ml/model/ModelFile.h"
@@ -268,22 +269,26 @@ void BM_DecoderStep(benchmark::State& state) {
         benchmark::DoNotOptimize(model->predict(inputs));
 }
 
-// The logits of a batch of decoder steps over the base model's F16 token table on the AVX2 unit, by
-// columns (steps) in the batch and threads: `per_column_ms` shows what the columns share.
+// The logits of a batch of decoder steps over the base model's token table, by columns (steps) in
+// the batch and threads: `per_column_ms` shows what the columns share. The table is F16 on the AVX2
+// unit (`tiles` 0) and BF16 on the tile unit (`tiles` 1), as the loader holds it on each path.
 void BM_DecoderLogits(benchmark::State& state) {
     const std::int64_t columns = state.range(0), k = kDecoder.width;
     const int threads = static_cast<int>(state.range(1));
+    const bool tiles = state.range(2) != 0;
     ConstantTensors weights(1);
-    ggml_tensor* table = weights.add(GGML_TYPE_F16, {k, kDecoder.vocabularySize});
+    ggml_tensor* table = weights.add(tiles ? GGML_TYPE_BF16 : GGML_TYPE_F16, {k, kDecoder.vocabularySize});
     weights.allocate();
     std::memset(table->data, 0x1c, ggml_nbytes(table));
     Graph graph(16);
     ggml_tensor* x = graph.input(GGML_TYPE_F32, {k, columns});
-    if (!vectorRowProductFits(table, x)) {
-        state.SkipWithError("the AVX2 row product does not run here");
+    if (tiles ? !tileRowProductFits(table, x) : !vectorRowProductFits(table, x)) {
+        state.SkipWithError(tiles ? "the tile unit does not run here"
+                                  : "the AVX2 row product does not run here");
         return;
     }
-    graph.output(vectorRowProduct(graph.context(), table, x));
+    graph.output(tiles ? tileRowProduct(graph.context(), table, x)
+                       : vectorRowProduct(graph.context(), table, x));
     graph.allocate();
     std::vector<float> values(static_cast<std::size_t>(k * columns));
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -507,8 +512,8 @@ BENCHMARK(BM_LoneStep)
     ->UseRealTime()
     ->MinTime(2.0);
 BENCHMARK(BM_DecoderLogits)
-    ->ArgNames({"columns", "threads"})
-    ->ArgsProduct({{1, 3, 6, 16}, {2, 8}})
+    ->ArgNames({"columns", "threads", "tiles"})
+    ->ArgsProduct({{1, 3, 6, 16}, {1, 2, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);

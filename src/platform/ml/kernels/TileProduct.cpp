@@ -2,6 +2,7 @@
 
 #include "platform/ml/kernels/CpuSupport.h"
 #include "platform/ml/kernels/VectorKernels.h"
+#include "platform/ml/kernels/VectorProduct.h"
 #include "platform/ml/networks/Graph.h"
 
 #include <algorithm>
@@ -26,6 +27,8 @@ constexpr std::int64_t kFewestColumns = 64;
 // item read 64 KiB for a million products, from the shared third-level cache as soon as several
 // threads ran, and the products gained little past two threads.
 constexpr std::int64_t kRunBytes = 256 * 1024;
+// The table rows of one work item of the row product: about half a megabyte.
+constexpr std::int64_t kTableRunBytes = 512 * 1024;
 constexpr const char* kName = "tile_product";
 
 #define TILE_TARGET __attribute__((target("avx512f,avx512bw,avx512bf16,amx-tile,amx-bf16")))
@@ -203,9 +206,10 @@ TILE_TARGET void rowBlock(const char* rows, std::int64_t rowBytes, const std::ui
     _tile_stored(1, out + kTileRows * kTileRows, 64);
 }
 
-// dst [rows, m] from sources: the table [k, rows] as held, the float columns [k, m]. Each thread
-// takes one run of whole row blocks, so it streams through its part of the table once.
-TILE_TARGET void multiplyRows(ggml_tensor* dst, int ith, int nth, void*) {
+// dst [rows, m] from sources: the table [k, rows] as held, the float columns [k, m], the counter.
+// The threads draw runs of row blocks from the counter, each run long enough to stream through: with
+// a fixed share each, a thread the system held back kept its whole share, and the node waited for it.
+TILE_TARGET void multiplyRows(ggml_tensor* dst, int, int, void*) {
     const NodeRun run;
     const TileRun tiles;
     const ggml_tensor* table = dst->src[0];
@@ -217,23 +221,28 @@ TILE_TARGET void multiplyRows(ggml_tensor* dst, int ith, int nth, void*) {
     for (std::int64_t g = 0; g < groups; ++g)
         packColumns(x, g * kTileRows, packed.data() + g * groupWords);
     const std::int64_t blocks = (rows + kBlock - 1) / kBlock;
+    const std::int64_t runBlocks = std::max<std::int64_t>(1, kTableRunBytes / (kBlock * table->nb[1]));
+    const std::int64_t runs = (blocks + runBlocks - 1) / runBlocks;
     alignas(64) float sums[kBlock * kTileRows];
-    for (std::int64_t block = blocks * ith / nth; block < blocks * (ith + 1) / nth; ++block) {
-        const std::int64_t first = block * kBlock, valid = std::min(kBlock, rows - first);
-        const char* in = static_cast<const char*>(table->data) + first * table->nb[1];
-        if (valid < kBlock) { // the last rows, copied where the tiles may read a whole block
-            tail.assign(static_cast<std::size_t>(kBlock * k / 2), 0u);
-            std::memcpy(tail.data(), in, static_cast<std::size_t>(valid * table->nb[1]));
-            in = reinterpret_cast<const char*>(tail.data());
-        }
-        for (std::int64_t g = 0; g < groups; ++g) {
-            rowBlock(in, table->nb[1], packed.data() + g * groupWords, k, sums);
-            for (std::int64_t c = 0; c < std::min(kTileRows, m - g * kTileRows); ++c) {
-                auto* out = reinterpret_cast<float*>(static_cast<char*>(dst->data) +
-                                                     (g * kTileRows + c) * dst->nb[1]) +
-                            first;
-                for (std::int64_t r = 0; r < valid; ++r)
-                    out[r] = sums[r * kTileRows + c];
+    for (std::int64_t item = nextItem(dst->src[2]); item < runs; item = nextItem(dst->src[2])) {
+        for (std::int64_t block = item * runBlocks; block < std::min(blocks, (item + 1) * runBlocks);
+             ++block) {
+            const std::int64_t first = block * kBlock, valid = std::min(kBlock, rows - first);
+            const char* in = static_cast<const char*>(table->data) + first * table->nb[1];
+            if (valid < kBlock) { // the last rows, copied where the tiles may read a whole block
+                tail.assign(static_cast<std::size_t>(kBlock * k / 2), 0u);
+                std::memcpy(tail.data(), in, static_cast<std::size_t>(valid * table->nb[1]));
+                in = reinterpret_cast<const char*>(tail.data());
+            }
+            for (std::int64_t g = 0; g < groups; ++g) {
+                rowBlock(in, table->nb[1], packed.data() + g * groupWords, k, sums);
+                for (std::int64_t c = 0; c < std::min(kTileRows, m - g * kTileRows); ++c) {
+                    auto* out = reinterpret_cast<float*>(static_cast<char*>(dst->data) +
+                                                         (g * kTileRows + c) * dst->nb[1]) +
+                                first;
+                    for (std::int64_t r = 0; r < valid; ++r)
+                        out[r] = sums[r * kTileRows + c];
+                }
             }
         }
     }
@@ -353,8 +362,8 @@ bool tileRowProductFits(const ggml_tensor* table, const ggml_tensor* x) {
 }
 
 ggml_tensor* tileRowProduct(ggml_context* ctx, ggml_tensor* table, ggml_tensor* x) {
-    ggml_tensor* args[] = {table, x};
-    ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, table->ne[1], x->ne[1], 1, 1, args, 2,
+    ggml_tensor* args[] = {table, x, workCounter(ctx)};
+    ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, table->ne[1], x->ne[1], 1, 1, args, 3,
                                           multiplyRows, GGML_N_TASKS_MAX, nullptr);
     return ggml_set_name(product, kName);
 }

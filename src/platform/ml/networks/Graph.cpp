@@ -258,6 +258,52 @@ template <RowKernel kernel> ggml_tensor* elementwise(ggml_context* ctx, ggml_ten
 
 } // namespace
 
+namespace {
+
+// Rows of the target a work item fills, and columns of x turned at a time through a buffer that
+// stays in the first-level cache.
+constexpr std::int64_t kTurnedRows = 16;
+constexpr std::int64_t kTurnedSpan = 256;
+
+// Each thread takes every nth band of 16 target rows.
+void turnIntoHalfPart(ggml_tensor* dst, int ith, int nth, void*) {
+    const NodeRun run;
+    const ggml_tensor* x = dst->src[0];
+    ggml_tensor* target = dst->src[1];
+    const std::int64_t n = x->ne[0], m = x->ne[1];
+    float buffer[kTurnedRows][kTurnedSpan];
+    for (std::int64_t first = ith * kTurnedRows; first < n; first += nth * kTurnedRows) {
+        const std::int64_t rows = std::min(kTurnedRows, n - first);
+        for (std::int64_t from = 0; from < m; from += kTurnedSpan) {
+            const std::int64_t count = std::min(kTurnedSpan, m - from);
+            for (std::int64_t c = 0; c < count; ++c) {
+                const auto* column =
+                    reinterpret_cast<const float*>(static_cast<const char*>(x->data) + (from + c) * x->nb[1]);
+                for (std::int64_t r = 0; r < rows; ++r)
+                    buffer[r][c] = column[first + r];
+            }
+            for (std::int64_t r = 0; r < rows; ++r)
+                ggml_fp32_to_fp16_row(buffer[r],
+                                      reinterpret_cast<ggml_fp16_t*>(static_cast<char*>(target->data) +
+                                                                     (first + r) * target->nb[1]) +
+                                          from,
+                                      count);
+        }
+    }
+}
+
+} // namespace
+
+ggml_tensor* turnIntoHalf(ggml_context* ctx, ggml_tensor* x, ggml_tensor* target) {
+    if (x->type != GGML_TYPE_F32 || !ggml_is_contiguous(x) || !ggml_is_matrix(x) ||
+        target->type != GGML_TYPE_F16 || !ggml_is_contiguous(target) || target->ne[0] != x->ne[1] ||
+        target->ne[1] != x->ne[0] || !ggml_is_matrix(target))
+        return ggml_cpy(ctx, ggml_transpose(ctx, x), target);
+    ggml_tensor* args[] = {x, target};
+    return ggml_custom_4d(ctx, GGML_TYPE_F32, 1, 1, 1, 1, args, 2, turnIntoHalfPart, GGML_N_TASKS_MAX,
+                          nullptr);
+}
+
 ggml_tensor* geluErf(ggml_context* ctx, ggml_tensor* x) {
     return x->type == GGML_TYPE_F32 ? elementwise<geluErf>(ctx, x) : ggml_gelu_erf(ctx, x);
 }

@@ -88,6 +88,11 @@ ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, 
 ggml_tensor* geluErf(ggml_context* ctx, ggml_tensor* x);
 // tanh on the widest vector unit, for the same reason: ggml's calls the C library's tanhf.
 ggml_tensor* tanhOf(ggml_context* ctx, ggml_tensor* x);
+// Writes x [n, m] (float32) turned into `target`, a float16 tensor [m, n] that lives beyond the
+// graph (row i of the target holds element i of every column of x); the node returned must be
+// marked as an output. ggml's copy of a transposed view went element by element and took four times
+// as long as the product before it.
+ggml_tensor* turnIntoHalf(ggml_context* ctx, ggml_tensor* x, ggml_tensor* target);
 // The 1-D convolution of x [length, in channels, batch] (float32) by kernel [width, in channels, out
 // channels] (ggml's extents, as ggml_conv_1d takes them), zero-padded by `padding` on both sides:
 // [out channels, out length, batch], channels first. The kernel's rows are the matrix product's

@@ -152,8 +152,8 @@ class TextDecoderNetwork final : public Network {
             const AttentionWeights& a = weights_.layers[i].cross;
             ggml_tensor* k = linear(ctx, x, a.kWeight, nullptr);
             ggml_tensor* v = linear(ctx, x, a.vWeight, a.vBias);
-            graph.output(ggml_cpy(ctx, ggml_transpose(ctx, k), entry->keys[i]));
-            graph.output(ggml_cpy(ctx, ggml_transpose(ctx, v), entry->values[i]));
+            graph.output(turnIntoHalf(ctx, k, entry->keys[i]));
+            graph.output(turnIntoHalf(ctx, v, entry->values[i]));
         }
         graph.allocate();
         Graph::set(encoded, bytes);

@@ -76,7 +76,8 @@ TileFactors smallFactors(std::int64_t k, std::int64_t n, std::int64_t m, std::mt
 // inner length, rows past one run of blocks a thread takes at once (eight at this length) and a
 // partial last run, with a bias and through GELU (near the exact GELU there). A table read as held, a few
 // columns at a time: rows in whole blocks of 32 and a partial last block (the vocabulary is no multiple of
-// 32), one column, a full tile of 16 columns and more than a tile holds.
+// 32), one column, a full tile of 16 columns and more than a tile holds, and a table of several runs of
+// rows the threads draw (half a megabyte each: 512 rows at this length) with a partial last run.
 TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
     if (!tileProductRuns())
         GTEST_SKIP() << "this processor has no BF16 tile unit";
@@ -95,7 +96,9 @@ TEST(TileProductTest, MatchesThePlainProductForEveryShape) {
                           {TileKind::rowsAsHeld, 32, 64, 1},
                           {TileKind::rowsAsHeld, 96, 75, 5},
                           {TileKind::rowsAsHeld, 512, 131, 16},
-                          {TileKind::rowsAsHeld, 64, 40, 21}};
+                          {TileKind::rowsAsHeld, 64, 40, 21},
+                          {TileKind::rowsAsHeld, 512, 1100, 1},
+                          {TileKind::rowsAsHeld, 512, 1100, 17}};
     for (const Case& c : cases) {
         for (const int threads : {1, 3}) {
             SCOPED_TRACE(::testing::Message()

@@ -1,7 +1,9 @@
 #include "platform/ml/networks/Graph.h"
 
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <utility>
 #include <vector>
 
 namespace velnote::platform::ml {
@@ -107,6 +109,39 @@ TEST(GraphTest, TanhOfTakesEveryElementOfAView) {
         for (std::int64_t row = 0; row < 3; ++row)
             EXPECT_NEAR(got[column * 3 + row], std::tanh(values[static_cast<std::size_t>(row * 5 + column)]),
                         5e-7);
+}
+
+// x [n, m] turned into float16 [m, n] rounds as ggml's own copy of the transposed view, element for
+// element: fewer rows than a band of 16 and a partial last band, one row, columns past one span of 256
+// and a partial last span, on one thread and on more than there are bands.
+TEST(GraphTest, TurnIntoHalfMatchesGgmlsTransposedCopy) {
+    const std::pair<std::int64_t, std::int64_t> shapes[] = {{5, 3}, {37, 19}, {1, 300}, {40, 600}};
+    for (const auto& [n, m] : shapes) {
+        for (const int threads : {1, 5}) {
+            SCOPED_TRACE(::testing::Message() << n << " by " << m << " on " << threads << " threads");
+            ConstantTensors targets(2);
+            ggml_tensor* turned = targets.add(GGML_TYPE_F16, {m, n});
+            ggml_tensor* copied = targets.add(GGML_TYPE_F16, {m, n});
+            targets.allocate();
+            Graph graph(16);
+            ggml_context* ctx = graph.context();
+            ggml_tensor* x = graph.input(GGML_TYPE_F32, {n, m});
+            graph.output(turnIntoHalf(ctx, x, turned));
+            graph.output(ggml_cpy(ctx, ggml_transpose(ctx, x), copied));
+            graph.allocate();
+            std::vector<float> values(static_cast<std::size_t>(n * m));
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = 100.0f * std::sin(0.37f * static_cast<float>(i)); // most round in float16
+            Graph::set(x, values.data());
+            graph.compute(threads);
+            const auto* got = static_cast<const std::uint16_t*>(turned->data);
+            const auto* expected = static_cast<const std::uint16_t*>(copied->data);
+            ASSERT_EQ(std::vector<std::uint16_t>(got, got + n * m),
+                      std::vector<std::uint16_t>(expected, expected + n * m));
+            EXPECT_EQ(ggml_fp16_to_fp32(static_cast<const ggml_fp16_t*>(turned->data)[1]),
+                      ggml_fp16_to_fp32(ggml_fp32_to_fp16(values[static_cast<std::size_t>(n)])));
+        }
+    }
 }
 
 // The fused layer norm against the plain one, in doubles: widths below, at and past a vector of
