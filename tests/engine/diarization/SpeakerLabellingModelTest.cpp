@@ -85,11 +85,14 @@ TEST_F(SpeakerLabellingModelTest, OneRecordedVoiceIsOneSpeaker) {
 
 // Meetings under 40 s, where the count comes from the eigengap, whose voices take over from each
 // other within a stretch of speech (0.2 s apart): the windows over a change hear both voices and
-// do not count as another speaker, while a third voice that speaks once, for 2.5 s, does.
+// do not count as another speaker, while a third voice that speaks once, for 2.5 s, does; two
+// voices of one kind (telephone prompts) are not joined by the windows that hear both.
 TEST_F(SpeakerLabellingModelTest, AChangeOfVoiceIsNoSpeakerOfItsOwn) {
     const auto allison = testing::trimmed(voice("prompts", 40));
     const auto june = testing::trimmed(testing::recordedVoice(testing::kJune, 40));
     const auto cards = testing::trimmed(voice("cards", 40));
+    const auto irina = testing::trimmed(testing::recordedVoice(testing::kIrina, 40));
+    const auto carlo = testing::trimmed(testing::recordedVoice(testing::kCarlo, 40));
     std::vector<testing::Clip> once;
     for (const auto& clip : testing::trimmed(voice("librivox", 40))) {
         if (once.empty() && clip.speechEnd - clip.speechStart > 1.5 &&
@@ -106,6 +109,8 @@ TEST_F(SpeakerLabellingModelTest, AChangeOfVoiceIsNoSpeakerOfItsOwn) {
     const std::vector<Case> cases{
         {"two voices", {june, cards}, {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0}, 2},
         {"a third voice once", {allison, cards, once}, {0, 0, 1, 1, 0, 0, 1, 2, 0, 0, 1, 1, 0, 1, 1}, 3},
+        {"a woman and a man on the telephone", {irina, carlo}, {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0}, 2},
+        {"two women on the telephone", {allison, irina}, {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0}, 2},
     };
     for (const auto& c : cases) {
         const auto talk = conversation(c.voices, c.order, {0.7f, 0.6f, 0.65f}, {}, 0.2);

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 
@@ -162,6 +163,79 @@ TEST(SpectralClusteringTest, PartlySilentWindowsCountNoSpeaker) {
     EXPECT_EQ(distinct(labels), 2u);
     const Labels voicesOnly(labels.begin(), labels.begin() + 240);
     EXPECT_GE(agreement(voicesOnly, v.truth), 0.98);
+}
+
+// A short recording (under 100 windows, one stretch of speech) of voices from alikeVoices taking
+// quick turns of `turn` windows, each change heard by `blurs` windows between the two voices (their
+// mean, as a window hearing both prints); those windows have no true voice (−1).
+Voices quickTurns(int voiceCount, int windows, int turn, int blurs, float centreCosine, float ownCosine,
+                  std::vector<WindowPlace>& places) {
+    const auto pool =
+        alikeVoices(std::vector<int>(static_cast<std::size_t>(voiceCount), windows), centreCosine, ownCosine);
+    Voices out;
+    std::vector<int> used(static_cast<std::size_t>(voiceCount), 0);
+    const auto take = [&](int v) {
+        return pool.vectors[static_cast<std::size_t>(v * windows + used[static_cast<std::size_t>(v)]++)];
+    };
+    for (int v = 0; used[static_cast<std::size_t>(v)] + turn + blurs <= windows; v = (v + 1) % voiceCount) {
+        for (int k = 0; k < turn; ++k) {
+            out.vectors.push_back(take(v));
+            out.truth.push_back(v);
+        }
+        const int next = (v + 1) % voiceCount;
+        for (int k = 0; k < blurs && next != v; ++k) {
+            auto mixed = take(v);
+            const auto other = take(next);
+            for (std::size_t d = 0; d < mixed.size(); ++d)
+                mixed[d] += other[d];
+            out.vectors.push_back(mixed);
+            out.truth.push_back(-1);
+        }
+    }
+    places.clear();
+    for (std::size_t i = 0; i < out.vectors.size(); ++i)
+        places.push_back({.ordinal = static_cast<std::int64_t>(i), .speech = 1.0f});
+    return out;
+}
+
+// Share of the windows with a true voice that carry that voice's own label: the label most of its
+// windows carry, when no other voice's windows mostly carry it too.
+double voicePurity(const Labels& found, const Labels& truth) {
+    std::map<std::pair<std::int64_t, std::int64_t>, int> together;
+    int voiced = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (truth[i] >= 0) {
+            ++together[{truth[i], found[i]}];
+            ++voiced;
+        }
+    }
+    std::map<std::int64_t, std::pair<int, std::int64_t>> usual; // voice → (windows, label)
+    for (const auto& [key, n] : together)
+        usual[key.first] = std::max(usual[key.first], std::pair{n, key.second});
+    std::map<std::int64_t, int> sharing;
+    for (const auto& [voice, best] : usual)
+        ++sharing[best.second];
+    int right = 0;
+    for (const auto& [voice, best] : usual)
+        right += sharing[best.second] == 1 ? best.first : 0;
+    return voiced > 0 ? static_cast<double>(right) / voiced : 0.0;
+}
+
+// On a short recording the windows over each change of speaker pull two alike voices' centroids
+// together; their steady windows still tell them apart, and one voice stays one.
+TEST(SpectralClusteringTest, QuickTurnsOfAlikeVoicesStayApartOnAShortRecording) {
+    struct Case {
+        int voices;
+        int windowsEach;
+    };
+    for (const auto& c : std::vector<Case>{{2, 45}, {1, 90}}) {
+        std::vector<WindowPlace> places;
+        const auto v = quickTurns(c.voices, c.windowsEach, 8, 2, 0.8f, 0.85f, places);
+        ASSERT_LT(v.vectors.size(), 100u);
+        const Labels labels = spectralClusterLabels(v.vectors, std::nullopt, {}, places);
+        EXPECT_EQ(distinct(labels), static_cast<std::size_t>(c.voices)) << c.voices << " voices";
+        EXPECT_GE(voicePurity(labels, v.truth), 0.95) << c.voices << " voices";
+    }
 }
 
 TEST(SpectralClusteringTest, HonoursTheRequestedCount) {

@@ -299,35 +299,79 @@ std::vector<bool> steadyWindows(const Matrix& units, const WindowOrder& order,
 
 // A recording too short to measure its own voices' spread (fewer than smallRecording windows of
 // full speech): the eigengap's count, each speaker searched again on its own windows, and found
-// speakers whose centroids are more alike than sameSpeakerSimilarity joined (below).
+// speakers whose centroids are more alike than sameSpeakerSimilarity joined (below), unless their
+// steady windows show them apart as the longer recordings' count does.
 
-// Joins the two closest found speakers while their centroids are more alike than the setting.
-Labels mergeAlikeSpeakers(const Matrix& units, Labels labels, float sameSpeakerSimilarity) {
+// The windows of a short recording and what joining its found speakers compares.
+struct ShortRecording {
+    const Matrix& units;
+    const std::vector<WindowPlace>& places;
+    std::int64_t gap; // as minPairGap, or 1 for independent embeddings
+};
+
+// Whether each window carries the label of every window within two steps of it.
+std::vector<bool> steadyByLabel(const std::vector<WindowPlace>& places, const Labels& labels) {
+    const WindowOrder order(places);
+    std::vector<bool> steady(labels.size(), true);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        for (std::size_t w : order.near(i, 2))
+            steady[i] = steady[i] && labels[w] == labels[i];
+    }
+    return steady;
+}
+
+// Whether two found speakers' steady windows show them apart, as the longer recordings' count
+// judges. Only groups of at least twice the pair gap are judged: a smaller one has too few pairs
+// far enough apart to measure its own spread.
+bool measuredApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& sizes, std::int64_t a,
+                   std::int64_t b, const SpectralClusteringSettings& settings) {
+    const std::int64_t least = 2 * settings.minPairGap;
+    return sizes[static_cast<std::size_t>(a)] >= least && sizes[static_cast<std::size_t>(b)] >= least &&
+           groupsApart(means, {a, b}, settings.sameSpeakerRatio);
+}
+
+// Joins the two closest found speakers while their centroids are more alike than
+// sameSpeakerSimilarity and their steady windows do not show them apart. Windows over a change of
+// speaker hear both voices and pull the two centroids together: on a short recording of quick
+// turns two voices of one kind (two women on a telephone band) came closer than that similarity,
+// while their steady windows still told them apart.
+Labels mergeAlikeSpeakers(const ShortRecording& recording, Labels labels,
+                          const SpectralClusteringSettings& settings) {
+    const Eigen::MatrixXf similarity = affinities(recording.units);
     for (;;) {
-        const Matrix centroids = unitCentroids(units, labels);
-        float closest = -2.0f;
-        std::size_t a = 0, b = 0;
-        for (std::size_t i = 0; i < centroids.size(); ++i) {
-            for (std::size_t j = i + 1; j < centroids.size(); ++j) {
-                const float similarity = dot(centroids[i], centroids[j]);
-                if (similarity > closest) {
-                    closest = similarity;
+        const Matrix centroids = unitCentroids(recording.units, labels);
+        const auto count = static_cast<std::int64_t>(centroids.size());
+        std::vector<std::int64_t> sizes(centroids.size(), 0);
+        for (std::int64_t label : labels)
+            ++sizes[static_cast<std::size_t>(label)];
+        const Eigen::MatrixXf means = pairMeans(similarity, labels, count, recording.places,
+                                                steadyByLabel(recording.places, labels), recording.gap);
+        float closest = settings.sameSpeakerSimilarity;
+        std::int64_t a = -1, b = -1;
+        for (std::int64_t i = 0; i < count; ++i) {
+            for (std::int64_t j = i + 1; j < count; ++j) {
+                const float alike =
+                    dot(centroids[static_cast<std::size_t>(i)], centroids[static_cast<std::size_t>(j)]);
+                if (alike > closest && !measuredApart(means, sizes, i, j, settings)) {
+                    closest = alike;
                     a = i;
                     b = j;
                 }
             }
         }
-        if (centroids.size() < 2 || !(closest > sameSpeakerSimilarity))
+        if (a < 0)
             return numberedByAppearance(labels);
         for (auto& label : labels) {
-            if (label == static_cast<std::int64_t>(b))
-                label = static_cast<std::int64_t>(a);
+            if (label == b)
+                label = a;
         }
     }
 }
 
-// The speakers the eigengap finds among `units` alone, one voice's splits joined again.
-Labels eigengapSpeakers(const Matrix& units, const SpectralClusteringSettings& settings) {
+// The speakers the eigengap finds among the recording's windows alone, one voice's splits joined
+// again.
+Labels eigengapSpeakers(const ShortRecording& recording, const SpectralClusteringSettings& settings) {
+    const Matrix& units = recording.units;
     if (static_cast<std::int64_t>(units.size()) < settings.minEmbeddings)
         return Labels(units.size(), 0);
     const Eigen::MatrixXf laplacian = chooseGraph(affinities(units), settings);
@@ -335,14 +379,14 @@ Labels eigengapSpeakers(const Matrix& units, const SpectralClusteringSettings& s
     const std::int64_t count = largestEigengap(solver.eigenvalues(), settings.maxSpeakers).count;
     if (count <= 1)
         return Labels(units.size(), 0);
-    return mergeAlikeSpeakers(units, SpectralEmbedding(laplacian).labels(count),
-                              settings.sameSpeakerSimilarity);
+    return mergeAlikeSpeakers(recording, SpectralEmbedding(laplacian).labels(count), settings);
 }
 
 // A voice with few windows hides in a larger neighbour's cluster once the neighbour graph links
 // them: each found speaker is searched again on its own windows, and split while the eigengap
 // finds voices there that differ as much as two speakers do.
-Labels splitHiddenSpeakers(const Matrix& units, Labels labels, const SpectralClusteringSettings& settings) {
+Labels splitHiddenSpeakers(const ShortRecording& recording, Labels labels,
+                           const SpectralClusteringSettings& settings) {
     std::vector<bool> searched(static_cast<std::size_t>(speakerCount(labels)), false);
     for (std::int64_t c = 0; c < speakerCount(labels) && speakerCount(labels) < settings.maxSpeakers;) {
         if (searched[static_cast<std::size_t>(c)]) {
@@ -352,15 +396,17 @@ Labels splitHiddenSpeakers(const Matrix& units, Labels labels, const SpectralClu
         searched[static_cast<std::size_t>(c)] = true;
         std::vector<std::size_t> members;
         Matrix own;
+        std::vector<WindowPlace> ownPlaces;
         for (std::size_t i = 0; i < labels.size(); ++i) {
             if (labels[i] == c) {
                 members.push_back(i);
-                own.push_back(units[i]);
+                own.push_back(recording.units[i]);
+                ownPlaces.push_back(recording.places[i]);
             }
         }
         if (static_cast<std::int64_t>(own.size()) < 2 * settings.minEmbeddings)
             continue;
-        const Labels within = eigengapSpeakers(own, settings);
+        const Labels within = eigengapSpeakers({own, ownPlaces, recording.gap}, settings);
         const std::int64_t added =
             std::min(speakerCount(within) - 1, settings.maxSpeakers - speakerCount(labels));
         if (added < 1)
@@ -374,7 +420,7 @@ Labels splitHiddenSpeakers(const Matrix& units, Labels labels, const SpectralClu
         searched[static_cast<std::size_t>(c)] = false; // what is left of it may hold another voice
         c = 0;
     }
-    return mergeAlikeSpeakers(units, std::move(labels), settings.sameSpeakerSimilarity);
+    return mergeAlikeSpeakers(recording, std::move(labels), settings);
 }
 
 // The picked windows of a recording, and what judging the groups of a labelling of them needs.
@@ -546,8 +592,15 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     } else {
         // Embeddings without places are independent: any two may be compared.
         const std::int64_t gap = places.empty() ? 1 : settings.minPairGap;
-        sampleLabels = small ? splitHiddenSpeakers(sample, eigengapSpeakers(sample, settings), settings)
-                             : countedSpeakers(units, where, picked, sample, gap, settings);
+        if (small) {
+            std::vector<WindowPlace> samplePlaces;
+            for (std::size_t i : picked)
+                samplePlaces.push_back(where[i]);
+            const ShortRecording recording{sample, samplePlaces, gap};
+            sampleLabels = splitHiddenSpeakers(recording, eigengapSpeakers(recording, settings), settings);
+        } else {
+            sampleLabels = countedSpeakers(units, where, picked, sample, gap, settings);
+        }
     }
     Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
                    "clustered, speakers:", speakerCount(sampleLabels),

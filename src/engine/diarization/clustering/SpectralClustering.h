@@ -36,7 +36,8 @@ struct SpectralClusteringSettings {
     float minSpeakerShare = 0.01f;
     // Fewer windows of full speech than this (about 40 s of speech) are too few to measure a
     // recording's own spread: the eigengap counts its speakers, and found speakers whose
-    // centroids are more alike than sameSpeakerSimilarity (cosine) are one.
+    // centroids are more alike than sameSpeakerSimilarity (cosine) are one, unless both hold at
+    // least 2 × minPairGap windows and their steady windows are apart by sameSpeakerRatio.
     std::int64_t smallRecording = 100;
     float sameSpeakerSimilarity = 0.78f;
     // Windows with less speech than this share count no speakers: a window that is partly silence
