@@ -106,10 +106,15 @@ double ourGenerationRate(const fs::path& model, int threads) {
     return rates.generation;
 }
 
-// llama-bench's figure (tokens per second, one repetition after its warm-up).
-double llamaBenchRate(const fs::path& model, int threads, int promptTokens, int generatedTokens) {
+// llama-bench's figure (tokens per second, one repetition after its warm-up). Its generation runs
+// after `depth` tokens already in the context, as ours runs after its prompt: at depth 0 each token
+// attends to fewer, and on this small model that alone is several percent (measured: 90 tokens per
+// second at depth 0, 86 at 30, 56 at 200, on 2 threads).
+double llamaBenchRate(const fs::path& model, int threads, int promptTokens, int generatedTokens,
+                      int depth = 0) {
     return bench::runLlamaBench("-m " + model.string() + " -p " + std::to_string(promptTokens) + " -n " +
-                                std::to_string(generatedTokens) + " -t " + std::to_string(threads) + " -r 1")
+                                std::to_string(generatedTokens) + " -d " + std::to_string(depth) + " -t " +
+                                std::to_string(threads) + " -r 1")
         .at(0)
         .at("avg_ts")
         .get<double>();
@@ -178,12 +183,14 @@ void BM_Generation(benchmark::State& state) {
         return;
     }
     const int threads = static_cast<int>(state.range(0));
+    const int depth = promptTokens(*model, kGenerationPrompt);
     ourGenerationRate(*model, threads);
-    auto& done = rounds["tg" + std::to_string(kGeneratedTokens) + " t" + std::to_string(threads)];
+    auto& done = rounds["tg" + std::to_string(kGeneratedTokens) + "@d" + std::to_string(depth) + " t" +
+                        std::to_string(threads)];
     for (auto _ : state) {
         done.push_back(runRound(
             done.size(), [&] { return ourGenerationRate(*model, threads); },
-            [&] { return llamaBenchRate(*model, threads, 0, kGeneratedTokens); }));
+            [&] { return llamaBenchRate(*model, threads, 0, kGeneratedTokens, depth); }));
         printRound(done);
     }
     report(state, done);
