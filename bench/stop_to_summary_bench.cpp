@@ -7,7 +7,8 @@
 // session pipeline, the on-device speech services and the summary service.
 //
 // The engines alone, each with a model of its own loaded for it: the speech engine over the
-// session's speech as one piece, the speaker-turn diarizer over the same audio, and llama-bench
+// session's speech as one piece, mixed as the application mixes it, the speaker-turn diarizer over
+// the same audio, and llama-bench
 // processing the prompts of the application's model calls and generating as many tokens as their
 // answers hold, at the thread count a quiet machine gives. Each round times the engines alone,
 // then the application on a fresh copy of the session. Printed per round: each engine's time, the
@@ -16,6 +17,7 @@
 // keeps busy, which the floor does not: the goal is for a quiet machine.
 
 #include "LlamaBench.h"
+#include "audio/AudioChunkMixer.h"
 #include "engine/diarization/Diarith.h"
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "engine/speech/Vocalith.h"
@@ -118,13 +120,10 @@ std::vector<float> spokenChunk(int number) {
     return samples;
 }
 
-// Writes the session's chunks and "session.json" into `sessionDir`; returns the speech as one
-// piece, as both tracks mixed hold it.
-std::vector<float> writeSession(const fs::path& sessionDir, const Models& models,
-                                platform::SettingsStore& settings) {
+// Writes the session's chunks and "session.json" into `sessionDir`.
+void writeSession(const fs::path& sessionDir, const Models& models, platform::SettingsStore& settings) {
     fs::create_directories(sessionDir / "audio");
     const std::vector<float> silence(kChunkSamples, 0.0f);
-    std::vector<float> speech;
     for (int number = 0; number < kChunks; ++number) {
         const std::vector<float> spoken = spokenChunk(number);
         char mic[32];
@@ -135,7 +134,6 @@ std::vector<float> writeSession(const fs::path& sessionDir, const Models& models
                                                 number % 2 == 0 ? spoken : silence);
         vocalith::testing::TestAudio::writeMono(sessionDir / "audio" / sys, 16000,
                                                 number % 2 == 0 ? silence : spoken);
-        speech.insert(speech.end(), spoken.begin(), spoken.end());
     }
     SessionConfig config = SessionConfig::fromUserDefaults(settings, {});
     config.outputLanguage = "en";
@@ -147,7 +145,6 @@ std::vector<float> writeSession(const fs::path& sessionDir, const Models& models
     config.liveSummary.enabled = false;
     SessionMetadataStore::write(SessionMetadata::initial(config, platform::SystemClock::shared()),
                                 sessionDir);
-    return speech;
 }
 
 // One model call of the application's summary, as its generator was asked.
@@ -396,9 +393,34 @@ void printRun(const AppRun& app) {
     std::printf(", end %.2f s\n", app.total);
 }
 
+// The session's speech as the application's engines hear it: both tracks mixed by the application's
+// own mixer at the recording's gains (which halves each side's level) and read back from its files.
+// A window's decoding may fall back to a higher temperature on a difference that small, so the
+// engines alone hear the same samples.
+std::vector<float> mixedSpeech(const fs::path& staged, const fs::path& scratch) {
+    fs::create_directories(scratch / "audio");
+    std::vector<fs::path> mic;
+    std::vector<fs::path> sys;
+    for (int number = 0; number < kChunks; ++number) {
+        char name[32];
+        for (auto [prefix, list] : {std::pair{"mic", &mic}, std::pair{"sys", &sys}}) {
+            std::snprintf(name, sizeof name, "%s_%04d.wav", prefix, number);
+            fs::copy_file(staged / "audio" / name, scratch / "audio" / name);
+            list->push_back(scratch / "audio" / name);
+        }
+    }
+    std::vector<float> speech;
+    for (const fs::path& chunk : AudioChunkMixer().buildMixedChunks(scratch, mic, sys, 1.0, 1.0)) {
+        const auto samples = vocalith::AudioProcessor::loadAudioAsFloatArray(chunk.string());
+        speech.insert(speech.end(), samples.begin(), samples.end());
+    }
+    return speech;
+}
+
 Round runRound(const fs::path& dir, const Models& models, platform::SettingsStore& settings) {
     const fs::path staged = dir / "staged" / kSessionName;
-    const std::vector<float> speech = writeSession(staged, models, settings);
+    writeSession(staged, models, settings);
+    const std::vector<float> speech = mixedSpeech(staged, dir / "mixed");
     Round round;
     round.transcription = transcriptionAlone(speech, models);
     round.labels = speakerLabelsAlone(speech, models);
