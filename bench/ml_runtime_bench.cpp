@@ -94,6 +94,16 @@ MultiArray filled(std::vector<std::int64_t> shape, MultiArrayDataType type) {
 
 // Floating-point operations of one encoder pass in its weight products, and in all its products
 // (attention scores and weighted sums added).
+// Seconds per iteration of `work` over the benchmark's loop, after one untimed run.
+template <class Work> double secondsPerIteration(benchmark::State& state, Work work) {
+    work();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           static_cast<double>(state.iterations());
+}
+
 double encoderWeightFlops() {
     const double d = kEncoder.width, frames = kEncoder.contextLength, mels = kEncoder.melCount;
     const double conv = 2.0 * (mels * 3 * d * 2 * frames + d * 3 * d * frames);
@@ -115,12 +125,8 @@ void BM_EncoderPass(benchmark::State& state) {
                                    {.threads = static_cast<int>(state.range(0))});
     const FeatureMap inputs{
         {"melspectrogram_features", filled({1, 80, 1, 3000}, MultiArrayDataType::float16)}};
-    model->predict(inputs);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(model->predict(inputs));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                           static_cast<double>(state.iterations());
+    const double seconds =
+        secondsPerIteration(state, [&] { benchmark::DoNotOptimize(model->predict(inputs)); });
     state.counters["GFLOPS"] = encoderFlops() * 1e-9 / seconds;
     static std::map<int, double> passSeconds;
     passSeconds[static_cast<int>(state.range(0))] = seconds;
@@ -162,12 +168,7 @@ void BM_EncoderMatmulBound(benchmark::State& state) {
     }
     graph.allocate();
     const int threads = static_cast<int>(state.range(0));
-    graph.compute(threads);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        graph.compute(threads);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                           static_cast<double>(state.iterations());
+    const double seconds = secondsPerIteration(state, [&] { graph.compute(threads); });
     boundThroughput()[threads] = encoderWeightFlops() / seconds;
     state.counters["GFLOPS"] = encoderWeightFlops() * 1e-9 / seconds;
 }
@@ -294,12 +295,7 @@ void BM_DecoderLogits(benchmark::State& state) {
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
     Graph::set(x, values.data());
-    graph.compute(threads);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        graph.compute(threads);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                           static_cast<double>(state.iterations());
+    const double seconds = secondsPerIteration(state, [&] { graph.compute(threads); });
     state.counters["per_column_ms"] = seconds * 1e3 / static_cast<double>(columns);
 }
 
