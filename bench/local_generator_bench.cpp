@@ -44,17 +44,15 @@ std::string chat(const std::string& user) {
     return "<|im_start|>user\n" + user + "<|im_end|>\n<|im_start|>assistant\n";
 }
 
-// About 512 tokens of meeting talk, llama-bench's default prompt length.
-const std::string& longPrompt() {
-    static const std::string prompt = [] {
-        std::string talk;
-        for (int i = 0; i < 24; ++i)
-            talk += "Speaker " + std::to_string(i % 3 + 1) +
-                    ": we moved the release to next week because the installer still fails on older "
-                    "machines.\n";
-        return chat("Summarise this meeting.\n" + talk);
-    }();
-    return prompt;
+// Meeting talk of `lines` lines: 21 give 499 tokens, one pass of llama.cpp's graph; 24 give 568,
+// which the generator decodes as two even passes and llama-bench as 512 + 56.
+std::string meetingPrompt(int lines) {
+    std::string talk;
+    for (int i = 0; i < lines; ++i)
+        talk += "Speaker " + std::to_string(i % 3 + 1) +
+                ": we moved the release to next week because the installer still fails on older "
+                "machines.\n";
+    return chat("Summarise this meeting.\n" + talk);
 }
 
 // A request the small model answers at length, so that it goes on for all the tokens asked of it as
@@ -91,8 +89,8 @@ LlamaCppTextGenerator& generator(int threads) {
 
 // Prompt tokens per second: a whole call that generates nothing (tokenising, the context and the
 // prompt's decode; the model is already loaded).
-double ourPromptRate(const fs::path& model, int threads, int tokens) {
-    return tokens / testing::timeGeneration(generator(threads), longPrompt(), model, 0).seconds;
+double ourPromptRate(const fs::path& model, const std::string& prompt, int threads, int tokens) {
+    return tokens / testing::timeGeneration(generator(threads), prompt, model, 0).seconds;
 }
 
 // Generated tokens per second: the tokens of a whole call over the time it took beyond the same
@@ -164,12 +162,13 @@ void BM_Prompt(benchmark::State& state) {
         return;
     }
     const int threads = static_cast<int>(state.range(0));
-    const int tokens = promptTokens(*model, longPrompt());
-    ourPromptRate(*model, threads, tokens); // loads the model, as llama-bench's warm-up run
+    const std::string prompt = meetingPrompt(static_cast<int>(state.range(1)));
+    const int tokens = promptTokens(*model, prompt);
+    ourPromptRate(*model, prompt, threads, tokens); // loads the model, as llama-bench's warm-up run
     auto& done = rounds["pp" + std::to_string(tokens) + " t" + std::to_string(threads)];
     for (auto _ : state) {
         done.push_back(runRound(
-            done.size(), [&] { return ourPromptRate(*model, threads, tokens); },
+            done.size(), [&] { return ourPromptRate(*model, prompt, threads, tokens); },
             [&] { return llamaBenchRate(*model, threads, tokens, 0); }));
         printRound(done);
     }
@@ -274,7 +273,11 @@ void BM_Sampler(benchmark::State& state) {
 }
 BENCHMARK(BM_Sampler)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK(BM_Prompt)->Arg(2)->Arg(8)->Iterations(kRounds)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Prompt)
+    ->ArgsProduct({{2, 8}, {21, 24}})
+    ->Iterations(kRounds)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Generation)->Arg(2)->Arg(8)->Iterations(kRounds)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

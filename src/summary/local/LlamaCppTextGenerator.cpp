@@ -66,7 +66,8 @@ class Batch {
 
 // How long the first choice looks at the machine.
 constexpr std::chrono::milliseconds kFirstLook{100};
-// Prompt tokens decoded between two choices of the thread count.
+// The most prompt tokens one decode takes: llama.cpp's default pass (n_ubatch), and the most decoded
+// between two choices of the thread count.
 constexpr std::int32_t kPromptPiece = 512;
 
 // Seconds the processors this process may run on have spent busy since boot, from /proc/stat.
@@ -321,9 +322,10 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
         }
         decodeOrThrow(context.get(), batch, stopSeen);
     };
-    Batch batch(std::min(promptCount, kPromptPiece));
-    for (std::int32_t first = 0; first < promptCount; first += kPromptPiece) {
-        const std::int32_t count = std::min(kPromptPiece, promptCount - first);
+    const std::int32_t piece = promptPieceLength(promptCount);
+    Batch batch(piece);
+    for (std::int32_t first = 0; first < promptCount; first += piece) {
+        const std::int32_t count = std::min(piece, promptCount - first);
         for (std::int32_t i = 0; i < count; ++i)
             batch.set(i, tokens[static_cast<std::size_t>(first + i)], first + i,
                       first + i == promptCount - 1);
@@ -440,6 +442,13 @@ std::int32_t LlamaCppTextGenerator::nGpuLayers(std::string_view sizeClass, doubl
     if (sizeClass == "large")
         return memoryGB >= 24 ? 60 : memoryGB >= 16 ? 20 : 0;
     return 99;
+}
+
+std::int32_t LlamaCppTextGenerator::promptPieceLength(std::int32_t promptTokens) {
+    if (promptTokens <= 0)
+        return 1;
+    const std::int32_t pieces = (promptTokens - 1) / kPromptPiece + 1;
+    return (promptTokens - 1) / pieces + 1;
 }
 
 std::int64_t LlamaCppTextGenerator::contextSize(std::int64_t promptTokens, std::int64_t maxTokens) {

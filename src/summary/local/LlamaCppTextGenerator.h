@@ -125,6 +125,11 @@ class LlamaCppTextGenerator {
     static std::int32_t nGpuLayers(std::string_view sizeClass, double memoryGB);
     // Prompt tokens + budget + 64, rounded up to a multiple of 512.
     static std::int64_t contextSize(std::int64_t promptTokens, std::int64_t maxTokens);
+    // How many of a `promptTokens` prompt's tokens each decode takes: the prompt cut into the
+    // fewest pieces of at most 512 (one pass of llama.cpp's graph each), all of about one length. A
+    // short last piece costs nearly what a full one does, since every pass reads all the weights:
+    // 568 tokens as 512 + 56 took a quarter longer than as 284 + 284.
+    static std::int32_t promptPieceLength(std::int32_t promptTokens);
     // Two processors left to the rest of the application, and none taken that other work keeps
     // busy (`othersLoad`: runnable threads not this process's): 1 to 8. ggml's workers wait for
     // each other spinning, so one more of them than the machine can run slows every token down

@@ -98,6 +98,16 @@ TEST(LlamaCppTextGeneratorTest, ThreadsAndContextSize) {
     EXPECT_EQ(LlamaCppTextGenerator::contextSize(10, INT64_MAX), 2147484160); // no overflow
 }
 
+// A prompt goes in the fewest passes of at most 512 tokens, of about one length: no short last
+// pass that reads every weight for a few tokens.
+TEST(LlamaCppTextGeneratorTest, PromptPiecesAreEven) {
+    const std::pair<std::int32_t, std::int32_t> cases[] = {{0, 1},      {1, 1},      {511, 511},
+                                                           {512, 512},  {513, 257},  {568, 284},
+                                                           {1025, 342}, {3000, 500}, {INT32_MAX, 512}};
+    for (const auto& [tokens, piece] : cases)
+        EXPECT_EQ(LlamaCppTextGenerator::promptPieceLength(tokens), piece) << tokens;
+}
+
 // The thread counts the generator chose, in order, from its log.
 std::vector<int> threadChoices(const platform::LogCapture& log) {
     std::vector<int> counts;
