@@ -9,6 +9,8 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -139,9 +141,12 @@ void PreviewUrlScheme::installHandler() {
         if (!AppTheme::isLight(QApplication::palette()))
             appendChromiumFlag("--force-dark-mode");
         // Chromium's GPU process fails on a display without acceleration (its command buffers
-        // cannot be made) and the page stays blank: there it draws in software.
+        // cannot be made) and the page stays blank: there it draws in software, and its frames
+        // reach the screen in software as well (through the display's software OpenGL they cost
+        // main-thread time and kept the driver's shader compiler resident).
         if (const std::string renderer = openGLRenderer(); isSoftwareRenderer(renderer)) {
             appendChromiumFlag("--disable-gpu");
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
             VelnoteLogger::app().info("no GPU acceleration on this display (OpenGL renderer \"{}\"): summary "
                                       "pages are drawn in software",
                                       renderer.empty() ? "none" : renderer);

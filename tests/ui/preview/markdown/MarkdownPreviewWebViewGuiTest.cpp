@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QQuickWindow>
 #include <QScrollArea>
 #include <QWebEnginePage>
 #include <QWheelEvent>
@@ -78,6 +79,9 @@ TEST_F(MarkdownPreviewWebViewGuiTest, ADisplayWithoutAccelerationDrawsPagesInSof
     ASSERT_TRUE(waitForLoad(*view));
     const bool software = PreviewUrlScheme::isSoftwareRenderer(PreviewUrlScheme::openGLRenderer());
     EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--disable-gpu"), software);
+    // Chromium's software frames are put on the screen in software too: composited through the
+    // display's software OpenGL, they cost main-thread time and the driver's shader compiler's memory.
+    EXPECT_EQ(QQuickWindow::sceneGraphBackend() == "software", software);
     // The page shows its text, not a blank white area.
     EXPECT_TRUE(testing::processEventsUntil([&] { return testing::drawsSomething(*view); }, seconds(10)));
 }
