@@ -23,11 +23,15 @@ constexpr std::int64_t kQuadBytes = 4 * kPanel;
 // Values of k that share one scale per row and per column: the integer sums of a run are scaled
 // into floats once.
 constexpr std::int64_t kRun = 256;
-// Weights from -64 to 64 held offset by 64 (0 to 128, AVX2's unsigned factor) and inputs from
-// -127 to 127: two products sum to at most 32,512, within the 16-bit sums' limit.
-constexpr float kWeightLevels = 64;
-constexpr int kWeightOffset = 64;
-constexpr float kInputLevels = 127;
+// Weights from -127 to 127 and inputs from -64 to 64 held offset by 64 (0 to 128, AVX2's unsigned
+// factor): two products sum to at most 32,512, within the 16-bit sums' limit. The weights' rounding
+// weighs more on the result (measured on the base encoder: doubling the weights' step doubled its
+// error, doubling the inputs' did not show), so they get the full byte.
+constexpr float kWeightLevels = 127;
+constexpr float kInputLevels = 64;
+constexpr int kInputOffset = 64;
+// A packed panel starts with a float scale and an int32 offset per row and run.
+constexpr std::int64_t kRunHeader = 8;
 // A work item: 64 weight rows by up to 190 columns (38 steps of 5).
 constexpr std::int64_t kRowBlock = 64;
 constexpr std::int64_t kColumnRun = 190;
@@ -37,14 +41,14 @@ std::int64_t runsOf(std::int64_t k) {
     return (k + kRun - 1) / kRun;
 }
 
-// A packed row is k + 4 · runs bytes: 260 per whole run, 4 more than the values of a partial one.
+// A packed row is k + 8 · runs bytes: 264 per whole run, 8 more than the values of a partial one.
 std::int64_t innerLength(std::int64_t rowBytes) {
-    return rowBytes - 4 * ((rowBytes + kRun + 3) / (kRun + 4));
+    return rowBytes - kRunHeader * ((rowBytes + kRun + kRunHeader - 1) / (kRun + kRunHeader));
 }
 
-// Bytes per column of the scaled input: its values, then a float scale and an int32 offset per run.
+// Bytes per column of the scaled input: its values, then a float scale per run.
 std::int64_t columnBytes(std::int64_t k) {
-    return k + 8 * runsOf(k);
+    return k + 4 * runsOf(k);
 }
 
 AVX2_TARGET float largestMagnitude(const float* x, std::int64_t n) {
@@ -83,12 +87,12 @@ AVX2_TARGET float scaleToBytes(const float* x, std::int64_t n, float levels, int
 }
 
 // The sums of `quads` groups of four values, for two vectors of eight rows and C columns, scaled
-// into floats: out[c][r] (+)= (Σ w[r] · x[c] − offset[c]) · wScale[r] · xScale[c], starting from
+// into floats: out[c][r] (+)= (Σ w[r] · x[c] − offset[r]) · wScale[r] · xScale[c], starting from
 // `start` (zero when null) unless `accumulate`.
 template <int C>
-AVX2_TARGET void panel(const std::uint8_t* w, const float* wScale, const std::int8_t* const* x,
-                       const float* xScale, const std::int32_t* offset, std::int64_t quads, float* const* out,
-                       const float* start, bool accumulate) {
+AVX2_TARGET void panel(const std::int8_t* w, const float* wScale, const std::int32_t* offset,
+                       const std::uint8_t* const* x, const float* xScale, std::int64_t quads,
+                       float* const* out, const float* start, bool accumulate) {
     const __m256i ones = _mm256_set1_epi16(1);
     __m256i low[C], high[C];
 #pragma GCC unroll 5
@@ -102,22 +106,23 @@ AVX2_TARGET void panel(const std::uint8_t* w, const float* wScale, const std::in
             std::int32_t four;
             std::memcpy(&four, x[c] + 4 * i, sizeof four);
             const __m256i b = _mm256_set1_epi32(four);
-            low[c] = _mm256_add_epi32(low[c], _mm256_madd_epi16(_mm256_maddubs_epi16(w0, b), ones));
-            high[c] = _mm256_add_epi32(high[c], _mm256_madd_epi16(_mm256_maddubs_epi16(w1, b), ones));
+            low[c] = _mm256_add_epi32(low[c], _mm256_madd_epi16(_mm256_maddubs_epi16(b, w0), ones));
+            high[c] = _mm256_add_epi32(high[c], _mm256_madd_epi16(_mm256_maddubs_epi16(b, w1), ones));
             // Keeps each column's work together: left free, the compiler loads every column first
             // and keeps sums on the stack for want of registers.
             asm("" : "+x"(low[c]), "+x"(high[c]));
         }
     }
     const __m256 scaleLow = _mm256_loadu_ps(wScale), scaleHigh = _mm256_loadu_ps(wScale + 8);
+    const __m256i shiftLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset));
+    const __m256i shiftHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offset + 8));
     const __m256 startLow = start ? _mm256_loadu_ps(start) : _mm256_setzero_ps();
     const __m256 startHigh = start ? _mm256_loadu_ps(start + 8) : _mm256_setzero_ps();
 #pragma GCC unroll 5
     for (int c = 0; c < C; ++c) {
         const __m256 scale = _mm256_set1_ps(xScale[c]);
-        const __m256i shift = _mm256_set1_epi32(offset[c]);
-        const __m256 sumLow = _mm256_cvtepi32_ps(_mm256_sub_epi32(low[c], shift));
-        const __m256 sumHigh = _mm256_cvtepi32_ps(_mm256_sub_epi32(high[c], shift));
+        const __m256 sumLow = _mm256_cvtepi32_ps(_mm256_sub_epi32(low[c], shiftLow));
+        const __m256 sumHigh = _mm256_cvtepi32_ps(_mm256_sub_epi32(high[c], shiftHigh));
         _mm256_storeu_ps(out[c], _mm256_fmadd_ps(sumLow, _mm256_mul_ps(scaleLow, scale),
                                                  accumulate ? _mm256_loadu_ps(out[c]) : startLow));
         _mm256_storeu_ps(out[c] + 8, _mm256_fmadd_ps(sumHigh, _mm256_mul_ps(scaleHigh, scale),
@@ -125,37 +130,24 @@ AVX2_TARGET void panel(const std::uint8_t* w, const float* wScale, const std::in
     }
 }
 
-void panelOf(int count, const std::uint8_t* w, const float* wScale, const std::int8_t* const* x,
-             const float* xScale, const std::int32_t* offset, std::int64_t quads, float* const* out,
+void panelOf(int count, const std::int8_t* w, const float* wScale, const std::int32_t* offset,
+             const std::uint8_t* const* x, const float* xScale, std::int64_t quads, float* const* out,
              const float* start, bool accumulate) {
     switch (count) {
     case 1:
-        return panel<1>(w, wScale, x, xScale, offset, quads, out, start, accumulate);
+        return panel<1>(w, wScale, offset, x, xScale, quads, out, start, accumulate);
     case 2:
-        return panel<2>(w, wScale, x, xScale, offset, quads, out, start, accumulate);
+        return panel<2>(w, wScale, offset, x, xScale, quads, out, start, accumulate);
     case 3:
-        return panel<3>(w, wScale, x, xScale, offset, quads, out, start, accumulate);
+        return panel<3>(w, wScale, offset, x, xScale, quads, out, start, accumulate);
     case 4:
-        return panel<4>(w, wScale, x, xScale, offset, quads, out, start, accumulate);
+        return panel<4>(w, wScale, offset, x, xScale, quads, out, start, accumulate);
     default:
-        return panel<5>(w, wScale, x, xScale, offset, quads, out, start, accumulate);
+        return panel<5>(w, wScale, offset, x, xScale, quads, out, start, accumulate);
     }
 }
 
-// One column of the scaled input as the product reads it.
-struct ScaledColumn {
-    const std::int8_t* values;
-    const float* scales;
-    const std::int32_t* offsets;
-};
-
-ScaledColumn scaledColumn(const ggml_tensor* scaled, std::int64_t k, std::int64_t c) {
-    const char* base = static_cast<const char*>(scaled->data) + c * scaled->nb[1];
-    return {reinterpret_cast<const std::int8_t*>(base), reinterpret_cast<const float*>(base + k),
-            reinterpret_cast<const std::int32_t*>(base + k + 4 * runsOf(k))};
-}
-
-// Each thread scales every nth column; a run's offset is what the weights' offset adds to its sums.
+// Each thread scales every nth column.
 void scaleColumns(ggml_tensor* dst, int ith, int nth, void*) {
     const NodeRun run;
     const ggml_tensor* x = dst->src[0];
@@ -165,15 +157,9 @@ void scaleColumns(ggml_tensor* dst, int ith, int nth, void*) {
         char* base = static_cast<char*>(dst->data) + c * dst->nb[1];
         auto* values = reinterpret_cast<std::uint8_t*>(base);
         auto* scales = reinterpret_cast<float*>(base + k);
-        auto* offsets = reinterpret_cast<std::int32_t*>(base + k + 4 * runsOf(k));
-        for (std::int64_t r = 0, from = 0; from < k; ++r, from += kRun) {
-            const std::int64_t depth = std::min(kRun, k - from);
-            scales[r] = scaleToBytes(in + from, depth, kInputLevels, 0, values + from);
-            std::int32_t sum = 0;
-            for (std::int64_t i = from; i < from + depth; ++i)
-                sum += static_cast<std::int8_t>(values[i]);
-            offsets[r] = kWeightOffset * sum;
-        }
+        for (std::int64_t r = 0, from = 0; from < k; ++r, from += kRun)
+            scales[r] =
+                scaleToBytes(in + from, std::min(kRun, k - from), kInputLevels, kInputOffset, values + from);
     }
 }
 
@@ -190,27 +176,27 @@ void productItem(const ggml_tensor* weight, const ggml_tensor* scaled, const ggm
         const std::int64_t quads = std::min(kRun, k - from) / 4;
         for (std::int64_t c = begin; c < end; c += kColumns) {
             const int count = static_cast<int>(std::min<std::int64_t>(kColumns, end - c));
-            const std::int8_t* columns[kColumns];
+            const std::uint8_t* columns[kColumns];
             float xScale[kColumns];
-            std::int32_t offset[kColumns];
             float* out[kColumns];
             for (int j = 0; j < count; ++j) {
-                const ScaledColumn column = scaledColumn(scaled, k, c + j);
-                columns[j] = column.values + from;
-                xScale[j] = column.scales[r];
-                offset[j] = column.offsets[r];
+                const auto* column = static_cast<const std::uint8_t*>(scaled->data) + (c + j) * scaled->nb[1];
+                columns[j] = column + from;
+                xScale[j] = reinterpret_cast<const float*>(column + k)[r];
             }
             for (std::int64_t p = 0; p < rows / kPanel; ++p) {
                 const auto* panelBase =
-                    static_cast<const std::uint8_t*>(weight->data) + (first + p * kPanel) * rowBytes;
+                    static_cast<const std::int8_t*>(weight->data) + (first + p * kPanel) * rowBytes;
                 const auto* wScale = reinterpret_cast<const float*>(panelBase) + r * kPanel;
-                const std::uint8_t* w = panelBase + 4 * kPanel * runs + from / 4 * kQuadBytes;
+                const auto* offset =
+                    reinterpret_cast<const std::int32_t*>(panelBase + 4 * kPanel * runs) + r * kPanel;
+                const std::int8_t* w = panelBase + kRunHeader * kPanel * runs + from / 4 * kQuadBytes;
                 for (int j = 0; j < count; ++j)
                     out[j] = reinterpret_cast<float*>(static_cast<char*>(dst->data) + (c + j) * dst->nb[1]) +
                              first + p * kPanel;
                 const float* start =
                     bias ? static_cast<const float*>(bias->data) + first + p * kPanel : nullptr;
-                panelOf(count, w, wScale, columns, xScale, offset, quads, out, start, r > 0);
+                panelOf(count, w, wScale, offset, columns, xScale, quads, out, start, r > 0);
             }
             if (gelu && r + 1 == runs) // finished while the block's columns are still at hand
                 geluOfBlock(dst, c, count, first, rows);
@@ -241,18 +227,26 @@ bool packsEightBit(std::int64_t k, std::int64_t n) {
 }
 
 std::int64_t packedRowBytes(std::int64_t k) {
-    return k + 4 * runsOf(k);
+    return k + kRunHeader * runsOf(k);
 }
 
 void packEightBitRows(const float* rows, std::int64_t k, void* out) {
     const std::int64_t runs = runsOf(k);
     auto* scales = static_cast<float*>(out);
-    auto* quads = static_cast<std::uint8_t*>(out) + 4 * kPanel * runs;
+    auto* offsets = reinterpret_cast<std::int32_t*>(static_cast<char*>(out) + 4 * kPanel * runs);
+    auto* quads = static_cast<std::uint8_t*>(out) + kRunHeader * kPanel * runs;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(k));
     for (std::int64_t r = 0; r < kPanel; ++r) {
-        for (std::int64_t run = 0, from = 0; run < runs; ++run, from += kRun)
-            scales[run * kPanel + r] = scaleToBytes(rows + r * k + from, std::min(kRun, k - from),
-                                                    kWeightLevels, kWeightOffset, row.data() + from);
+        for (std::int64_t run = 0, from = 0; run < runs; ++run, from += kRun) {
+            const std::int64_t depth = std::min(kRun, k - from);
+            scales[run * kPanel + r] =
+                scaleToBytes(rows + r * k + from, depth, kWeightLevels, 0, row.data() + from);
+            // What the inputs' offset adds to every sum over this run.
+            std::int32_t sum = 0;
+            for (std::int64_t i = from; i < from + depth; ++i)
+                sum += static_cast<std::int8_t>(row[static_cast<std::size_t>(i)]);
+            offsets[run * kPanel + r] = kInputOffset * sum;
+        }
         // Row r's four values of quad i sit in the quad's vector of its eight rows.
         std::uint8_t* to = quads + (r / 8) * 32 + (r % 8) * 4;
         for (std::int64_t i = 0; i < k / 4; ++i)
@@ -268,10 +262,11 @@ std::vector<float> unpackEightBit(const ggml_tensor* weight) {
         const auto* panelBase =
             static_cast<const std::uint8_t*>(weight->data) + r / kPanel * kPanel * rowBytes;
         const auto* scales = reinterpret_cast<const float*>(panelBase);
-        const std::uint8_t* from = panelBase + 4 * kPanel * runs + (r % kPanel) / 8 * 32 + (r % 8) * 4;
+        const std::uint8_t* from =
+            panelBase + kRunHeader * kPanel * runs + (r % kPanel) / 8 * 32 + (r % 8) * 4;
         for (std::int64_t i = 0; i < k; ++i)
             rows[static_cast<std::size_t>(r * k + i)] =
-                static_cast<float>(from[i / 4 * kQuadBytes + i % 4] - kWeightOffset) *
+                static_cast<float>(static_cast<std::int8_t>(from[i / 4 * kQuadBytes + i % 4])) *
                 scales[i / kRun * kPanel + r % kPanel];
     }
     return rows;

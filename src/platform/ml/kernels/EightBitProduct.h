@@ -16,8 +16,8 @@ bool packsEightBit(std::int64_t k, std::int64_t n);
 std::int64_t packedRowBytes(std::int64_t k);
 
 // Packs 16 rows of k floats (`rows`, one row after another) into 16 × packedRowBytes(k) bytes at
-// `out`: each run of 256 values of a row scaled to integers from -64 to 64, so that two products
-// by an input byte always fit the 16-bit sums of AVX2's byte products; rows interleaved four
+// `out`: each run of 256 values of a row scaled to integers from -127 to 127 (the inputs get -64 to
+// 64, so that two products always fit the 16-bit sums of AVX2's byte products); rows interleaved four
 // values at a time, as the product reads them. Packing a weight of n rows is n / 16 such calls,
 // one after another.
 void packEightBitRows(const float* rows, std::int64_t k, void* out);
@@ -30,7 +30,7 @@ std::vector<float> unpackEightBit(const ggml_tensor* weight);
 bool eightBitProductFits(const ggml_tensor* weight, const ggml_tensor* x, const ggml_tensor* bias = nullptr);
 
 // weight · x (+ bias on every column) as float32 [n, m], through GELU (geluErf) with `gelu`, on
-// AVX2's byte products: each column's runs of 256 values are scaled to integers from -127 to 127
+// AVX2's byte products: each column's runs of 256 values are scaled to integers from -64 to 64
 // once, then every work item (64 weight rows by a run of columns, drawn from a shared counter)
 // sums in 32-bit integers per run and scales the sums into floats. eightBitProductFits() must
 // hold.

@@ -65,7 +65,7 @@ const EightBitCase kShapes[] = {{4, 16, 1, false, false},    {36, 48, 7, true, f
                                 {256, 80, 5, false, true},   {260, 16, 191, true, false},
                                 {520, 112, 203, true, true}, {1024, 32, 3, false, false}};
 
-// Integers every run of which reaches the scale's end (±64 for a weight row, ±127 for an input
+// Integers every run of which reaches the scale's end (±127 for a weight row, ±64 for an input
 // column) are held exactly, so every sum is exact: any slip in the packing or the order of the
 // product (a row, group, run or column misplaced, a scale or offset of another run) shows as a
 // wrong value.
@@ -89,7 +89,7 @@ TEST(EightBitProductTest, MatchesThePlainProductExactlyOnValuesHeldExactly) {
         for (const int threads : {1, 3}) {
             SCOPED_TRACE(::testing::Message()
                          << c.k << "×" << c.n << " by " << c.m << " columns, " << threads << " threads");
-            Factors f{filled(c.n, c.k, 64), filled(c.m, c.k, 127), {}};
+            Factors f{filled(c.n, c.k, 127), filled(c.m, c.k, 64), {}};
             for (std::int64_t r = 0; c.bias && r < c.n; ++r)
                 f.bias.push_back(static_cast<float>(r % 9 - 4));
             const auto expected = floatReference(c, f);
@@ -102,8 +102,8 @@ TEST(EightBitProductTest, MatchesThePlainProductExactlyOnValuesHeldExactly) {
 }
 
 // On values of every size (runs and rows of magnitudes a thousandfold apart), each weight is off
-// by at most half its run's step (largest magnitude / 64) and each input by half of its (largest
-// magnitude / 127), so a sum is off by at most Σ |Δw|·|x| + |w|·|Δx| + |Δw|·|Δx| over its values,
+// by at most half its run's step (largest magnitude / 127) and each input by half of its (largest
+// magnitude / 64), so a sum is off by at most Σ |Δw|·|x| + |w|·|Δx| + |Δw|·|Δx| over its values,
 // computed here from the values themselves; GELU's slope is at most 1.13. A scale of the wrong
 // run or row breaks that bound by orders of magnitude.
 TEST(EightBitProductTest, StaysWithinTheRoundingBoundOfEightBitValues) {
@@ -137,8 +137,8 @@ TEST(EightBitProductTest, StaysWithinTheRoundingBoundOfEightBitValues) {
             for (std::int64_t r = 0; r < c.n; ++r) {
                 double bound = 0, sum = 0;
                 for (std::int64_t from = 0; from < c.k; from += 256) {
-                    const double dw = largest(f.weight, r, from) / 64 / 2,
-                                 dx = largest(f.x, col, from) / 127 / 2;
+                    const double dw = largest(f.weight, r, from) / 127 / 2,
+                                 dx = largest(f.x, col, from) / 64 / 2;
                     for (std::int64_t i = from; i < std::min(c.k, from + 256); ++i) {
                         const double w = f.weight[r * c.k + i], x = f.x[col * c.k + i];
                         bound += dw * std::abs(x) + std::abs(w) * dx + dw * dx;

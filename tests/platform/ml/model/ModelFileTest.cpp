@@ -65,14 +65,14 @@ TEST(ModelFileTest, EveryArchitectureRoundTripsItsConfigurationDescriptionAndWei
             const auto values = weight.values();
             // Matrices may be held in BF16 (8 mantissa bits) where the processor multiplies those
             // faster, and the audio encoder's packed in eight bits on AVX2: each value within half a
-            // step (a 64th of the largest) of its row.
+            // step (a 127th of the largest) of its row.
             std::vector<float> stored(values.size());
             double precision = t->type == GGML_TYPE_BF16 ? 4e-3 : 1e-3;
             if (t->type == GGML_TYPE_I8) {
                 stored = unpackEightBit(t);
                 precision = 0;
                 for (const float v : values)
-                    precision = std::max<double>(precision, std::fabs(v) / 128 * 1.001);
+                    precision = std::max<double>(precision, std::fabs(v) / 254 * 1.001);
             } else if (t->type == GGML_TYPE_F32) {
                 std::memcpy(stored.data(), t->data, ggml_nbytes(t));
             } else {
