@@ -1,13 +1,13 @@
 // The speech networks at base size on the CPU. The encoder pass is measured beside the matrix
-// products of its weights alone (the weights in the type the loader holds them in, BF16 where the
-// processor has BF16 dot products and F16 elsewhere; F32 activations; the same shapes): their
-// throughput sets the bound, the time the pass's whole arithmetic (attention included) would take
-// at that throughput. The goal is a pass within 1.3 times the bound: the `bound_ratio` counter.
-// BM_EncoderProducts puts the products our runtime takes for those weights beside ggml's own
-// (ggml_mul_mat) on the same shapes, in alternating passes of one run: `ratio` is our time over
-// ggml's (goal: at most 1.2). BM_EncoderPass's `speedup` on 2 threads is its time over the time on
-// 8 (goal: at least 3). BM_LoneStep's `over_2_threads`: a lone decoder step's time on 8 threads over
-// its time on 2, for every size, on the machine as it is and with every processor busy (goal: at
+// products of its weights alone (BF16 where the processor has BF16 dot products and F16 elsewhere,
+// through ggml; F32 activations; the same shapes; on AVX2 the loader holds them in eight bits,
+// whose product BM_EightBitProduct puts beside the F16 one): their throughput sets the bound, the
+// time the pass's whole arithmetic (attention included) would take at that throughput. The goal is a pass
+// within 1.3 times the bound: the `bound_ratio` counter. BM_EncoderProducts puts the products our runtime
+// takes for those weights beside ggml's own (ggml_mul_mat) on the same shapes, in alternating passes of one
+// run: `ratio` is our time over ggml's (goal: at most 1.2). BM_EncoderPass's `speedup` on 2 threads is its
+// time over the time on 8 (goal: at least 3). BM_LoneStep's `over_2_threads`: a lone decoder step's time on 8
+// threads over its time on 2, for every size, on the machine as it is and with every processor busy (goal: at
 // most 1). Run with
 // --benchmark_filter to pick one; VELNOTE_KERNEL_PATH=avx2 measures our AVX2 path on a processor
 // with wider units. The installed ggml is built for the processor that built it: `make bench` runs
