@@ -1,13 +1,13 @@
 // The speech networks at base size on the CPU. The encoder pass is measured beside the matrix
-// products of its weights alone (the weights in the type the loader holds them in, BF16 where the
-// processor has BF16 dot products and F16 elsewhere; F32 activations; the same shapes): their
-// throughput sets the bound, the time the pass's whole arithmetic (attention included) would take
-// at that throughput. The goal is a pass within 1.3 times the bound: the `bound_ratio` counter.
-// BM_EncoderProducts puts the products our runtime takes for those weights beside ggml's own
-// (ggml_mul_mat) on the same shapes, in alternating passes of one run: `ratio` is our time over
-// ggml's (goal: at most 1.2). BM_EncoderPass's `speedup` on 2 threads is its time over the time on
-// 8 (goal: at least 3). BM_LoneStep's `over_2_threads`: a lone decoder step's time on 8 threads over
-// its time on 2, for every size, on the machine as it is and with every processor busy (goal: at
+// products of its weights alone (BF16 where the processor has BF16 dot products and F16 elsewhere,
+// through ggml; F32 activations; the same shapes; on AVX2 the loader holds them in eight bits,
+// whose product BM_EightBitProduct puts beside the F16 one): their throughput sets the bound, the
+// time the pass's whole arithmetic (attention included) would take at that throughput. The goal is a pass
+// within 1.3 times the bound: the `bound_ratio` counter. BM_EncoderProducts puts the products our runtime
+// takes for those weights beside ggml's own (ggml_mul_mat) on the same shapes, in alternating passes of one
+// run: `ratio` is our time over ggml's (goal: at most 1.2). BM_EncoderPass's `speedup` on 2 threads is its
+// time over the time on 8 (goal: at least 3). BM_LoneStep's `over_2_threads`: a lone decoder step's time on 8
+// threads over its time on 2, for every size, on the machine as it is and with every processor busy (goal: at
 // most 1). Run with
 // --benchmark_filter to pick one; VELNOTE_KERNEL_PATH=avx2 measures our AVX2 path on a processor
 // with wider units. The installed ggml is built for the processor that built it: `make bench` runs
@@ -17,6 +17,7 @@
 #include "KernelPath.h"
 #include "ProcessorLimit.h"
 #include "platform/ml/generator/ModelGenerator.h"
+#include "platform/ml/kernels/EightBitProduct.h"
 #include "platform/ml/kernels/TileProduct.h"
 #include "platform/ml/kernels/VectorProduct.h"
 #include "platform/ml/model/Model.h"
@@ -243,6 +244,61 @@ void BM_EncoderProducts(benchmark::State& state) {
         state.counters["cpu_ratio"] = oursProcessor / theirProcessor;
 }
 
+// One encoder-sized product, a weight [k, n] times 1500 float columns, by shape (0: base's
+// square, 1: base's feed-forward up, 2: medium's feed-forward up, 3: medium's down) and threads:
+// our F16 product (`f16_GFLOPS`) against our 8-bit one (`eight_bit_GFLOPS`) and ggml's on the
+// weight in 8-bit blocks, the activations quantised by ggml (`q8_0_GFLOPS`), in alternating passes
+// of one run. `speedup`: the F16 product's time over the 8-bit one's.
+void BM_EightBitProduct(benchmark::State& state) {
+    static const std::pair<std::int64_t, std::int64_t> shapes[] = {
+        {512, 512}, {512, 2048}, {1024, 4096}, {4096, 1024}};
+    const auto [k, n] = shapes[state.range(0)];
+    const std::int64_t m = kEncoder.contextLength;
+    const int threads = static_cast<int>(state.range(1));
+    if (!eightBitProductRuns()) {
+        state.SkipWithError("the 8-bit product does not run here");
+        return;
+    }
+    ConstantTensors weights(3);
+    ggml_tensor* half = weights.add(GGML_TYPE_F16, {k, n});
+    ggml_tensor* packed = weights.add(GGML_TYPE_I8, {packedRowBytes(k), n});
+    ggml_tensor* blocks = weights.add(GGML_TYPE_Q8_0, {k, n});
+    weights.allocate();
+    std::vector<float> values(static_cast<std::size_t>(k * std::max(n, m)));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(0.05 * std::sin(0.37 * static_cast<double>(i)));
+    ggml_fp32_to_fp16_row(values.data(), static_cast<ggml_fp16_t*>(half->data), k * n);
+    for (std::int64_t first = 0; first < n; first += 16)
+        packEightBitRows(values.data() + first * k, k,
+                         static_cast<char*>(packed->data) + first * packed->nb[1]);
+    ggml_quantize_chunk(GGML_TYPE_Q8_0, values.data(), blocks->data, 0, n, k, nullptr);
+    const auto built = [&](Graph& graph, ggml_tensor* w) {
+        ggml_tensor* x = graph.input(GGML_TYPE_F32, {k, m});
+        graph.output(linear(graph.context(), x, w, nullptr));
+        graph.allocate();
+        Graph::set(x, values.data());
+        graph.compute(threads);
+    };
+    Graph f16(16), eightBit(16), ggmlBlocks(16);
+    built(f16, half);
+    built(eightBit, packed);
+    built(ggmlBlocks, blocks);
+    double seconds[3] = {};
+    for (auto _ : state) {
+        int i = 0;
+        for (Graph* graph : {&f16, &eightBit, &ggmlBlocks}) {
+            const auto start = std::chrono::steady_clock::now();
+            graph->compute(threads);
+            seconds[i++] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    const double flops = 2.0 * static_cast<double>(k * n * m) * static_cast<double>(state.iterations());
+    state.counters["f16_GFLOPS"] = flops * 1e-9 / seconds[0];
+    state.counters["eight_bit_GFLOPS"] = flops * 1e-9 / seconds[1];
+    state.counters["q8_0_GFLOPS"] = flops * 1e-9 / seconds[2];
+    state.counters["speedup"] = seconds[0] / seconds[1];
+}
+
 // The inputs of a decoder step in the middle of a window: the cross-attention of this encoder output
 // is already cached, as it is for every token after a window's first.
 FeatureMap middleStepInputs(const TextDecoderConfig& config) {
@@ -351,12 +407,18 @@ const fs::path& mediumFolder() {
 // the runtime's generator, compute the same work. `rtf`: the window's time over its audio (goal:
 // at most 0.2 on 8 processors); `cpu_rtf`: the processor time over it, which a busy machine does
 // not blur (on one thread, the whole cost; on 8 processors at best an eighth of it).
+// `encoder_load_s`: the encoder's load from a file the system has cached, its weights converted to
+// the types they are held in.
 void BM_MediumWindow(benchmark::State& state) {
     constexpr double kWindowSeconds = 609.2 / 31;
     constexpr int kSteps = 70;
     const ModelOptions options{.threads = static_cast<int>(state.range(0))};
+    mediumFolder(); // written before the load is timed
+    const auto loadStart = std::chrono::steady_clock::now();
     const auto encoder =
         Model::load(mediumFolder() / "AudioEncoder.mlmodelc", basalith::ComputeUnits::all, options);
+    state.counters["encoder_load_s"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
     const auto decoder =
         Model::load(mediumFolder() / "TextDecoder.mlmodelc", basalith::ComputeUnits::all, options);
     const FeatureMap mel{{"melspectrogram_features", filled({1, 80, 1, 3000}, MultiArrayDataType::float16)}};
@@ -497,6 +559,12 @@ BENCHMARK(BM_EncoderProducts)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);
+BENCHMARK(BM_EightBitProduct)
+    ->ArgNames({"shape", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3}, {8, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK(BM_EncoderMatmulBound)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EncoderPass)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DecoderFirstStep)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

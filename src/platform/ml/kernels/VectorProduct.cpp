@@ -131,12 +131,7 @@ void productItem(const ggml_tensor* weight, const ggml_tensor* x, const ggml_ten
                              from > 0);
             }
             if (gelu && from + depth == k) // finished while the block's columns are still at hand
-                for (int j = 0; j < count; ++j) {
-                    float* column =
-                        reinterpret_cast<float*>(static_cast<char*>(dst->data) + (c + j) * dst->nb[1]) +
-                        first;
-                    geluErf(column, column, static_cast<std::size_t>(rows));
-                }
+                geluOfBlock(dst, c, count, first, rows);
         }
     }
 }
@@ -316,6 +311,14 @@ void panelProduct(const float* w, std::int64_t wStride, const float* const* x, i
         return panel<5>(w, wStride, x, depth, out, start, accumulate);
     default:
         return panel<6>(w, wStride, x, depth, out, start, accumulate);
+    }
+}
+
+void geluOfBlock(ggml_tensor* dst, std::int64_t column, int count, std::int64_t first, std::int64_t rows) {
+    for (int j = 0; j < count; ++j) {
+        float* values =
+            reinterpret_cast<float*>(static_cast<char*>(dst->data) + (column + j) * dst->nb[1]) + first;
+        geluErf(values, values, static_cast<std::size_t>(rows));
     }
 }
 

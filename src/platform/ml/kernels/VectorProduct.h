@@ -42,6 +42,10 @@ bool isVectorProduct(const ggml_tensor* node);
 void panelProduct(const float* w, std::int64_t wStride, const float* const* x, int count, std::int64_t depth,
                   float* const* out, const float* start, bool accumulate);
 
+// GELU (geluErf) in place over rows first … first + rows - 1 of `count` columns of a float result,
+// from `column` on: a product's block, finished while its columns are still at hand.
+void geluOfBlock(ggml_tensor* dst, std::int64_t column, int count, std::int64_t first, std::int64_t rows);
+
 // A counter the threads of one node draw work items from: `workCounter(ctx)` makes a node that sets
 // it to zero before the node reading it runs; `nextItem` hands each caller the next item.
 ggml_tensor* workCounter(ggml_context* ctx);

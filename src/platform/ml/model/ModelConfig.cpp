@@ -299,6 +299,8 @@ std::vector<TensorSpec> tensorsOf(const AudioEncoderConfig& c) {
         addFeedForward(out, prefix, d);
     }
     addNorm(out, "model.encoder.layer_norm", d);
+    for (auto& spec : out)
+        spec.packedEightBit = spec.productWeight;
     return out;
 }
 

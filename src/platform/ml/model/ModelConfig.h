@@ -238,13 +238,16 @@ enum class StoredType { float32, float16 };
 // is only ever the weight of a matrix product or a table of rows, so the loader may hold it in
 // another 16-bit type the processor multiplies faster. An eight-bit weight is a matrix the text
 // decoder reads whole for every token it computes: the loader holds it in blocks of 8-bit integers
-// with a scale each (ggml's Q8_0), halving the bytes every step reads.
+// with a scale each (ggml's Q8_0), halving the bytes every step reads. A packed eight-bit weight is
+// a matrix of the audio encoder: where the loader holds product weights in F16 and the AVX2 8-bit
+// product runs, it holds them packed for that product instead.
 struct TensorSpec {
     std::string name;
     std::vector<std::int64_t> shape;
     StoredType storedType = StoredType::float16;
     bool productWeight = false;
     bool eightBit = false;
+    bool packedEightBit = false;
 };
 
 // Every tensor a model of this configuration needs, in file order.

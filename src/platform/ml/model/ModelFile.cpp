@@ -2,6 +2,7 @@
 
 #include "platform/fs/FileDescriptor.h"
 #include "platform/ml/kernels/CpuSupport.h"
+#include "platform/ml/kernels/EightBitProduct.h"
 #include "platform/ml/model/GgufKeys.h"
 #include "platform/ml/model/ModelError.h"
 #include "platform/ml/networks/GgmlSupport.h"
@@ -38,11 +39,22 @@ ggml_type ggmlType(StoredType type) {
     return type == StoredType::float16 ? GGML_TYPE_F16 : GGML_TYPE_F32;
 }
 
+// Whether this weight is held packed for the 8-bit product: on AVX2 its byte products multiply
+// the audio encoder's matrices about 1.3 to 2 times as fast as our F16 product (BF16 dot products
+// and the tile unit are faster still), and the transcripts' word error rate does not change.
+bool packsHere(const TensorSpec& spec) {
+    return spec.packedEightBit && spec.storedType == StoredType::float16 && spec.shape.size() == 2 &&
+           packsEightBit(spec.shape[1], spec.shape[0]) && !holdsProductWeightsInBf16() &&
+           eightBitProductRuns();
+}
+
 // The type a weight is held in. A processor with native BF16 dot products multiplies BF16 weights
 // (and activations) about 1.6 to 2 times as fast as F16 ones (base-size encoder products on 2
 // threads: 100-120 against 150-200 GFLOP/s); the 8-bit mantissa costs the transcripts nothing
 // measurable. Eight-bit blocks need rows of whole blocks.
 ggml_type heldType(const TensorSpec& spec) {
+    if (packsHere(spec))
+        return GGML_TYPE_I8;
     if (spec.eightBit && spec.storedType == StoredType::float16 &&
         spec.shape.back() % ggml_blck_size(GGML_TYPE_Q8_0) == 0)
         return GGML_TYPE_Q8_0;
@@ -94,6 +106,24 @@ TensorRead readTensor(std::FILE* in, ggml_tensor* t, ggml_type stored) {
         ggml_fp16_to_fp32_row(half.data(), wide.data(), static_cast<std::int64_t>(n));
         convertValues(wide.data(), t, static_cast<std::int64_t>(done), static_cast<std::int64_t>(n));
         done += n;
+    }
+    return TensorRead::ok;
+}
+
+// Reads an F16 weight [k, n] as the file stores it into `t`, packed for the 8-bit product 16 rows
+// at a time; checked as readTensor checks.
+TensorRead readPacked(std::FILE* in, ggml_tensor* t, std::int64_t k) {
+    constexpr std::int64_t kRows = 16;
+    const auto count = static_cast<std::size_t>(kRows * k);
+    std::vector<ggml_fp16_t> half(count);
+    std::vector<float> wide(count);
+    for (std::int64_t first = 0; first < t->ne[1]; first += kRows) {
+        if (std::fread(half.data(), sizeof(ggml_fp16_t), count, in) != count)
+            return TensorRead::truncated;
+        if (!ggml_validate_row_data(GGML_TYPE_F16, half.data(), count * sizeof(ggml_fp16_t)))
+            return TensorRead::notFinite;
+        ggml_fp16_to_fp32_row(half.data(), wide.data(), static_cast<std::int64_t>(count));
+        packEightBitRows(wide.data(), k, static_cast<char*>(t->data) + first * t->nb[1]);
     }
     return TensorRead::ok;
 }
@@ -180,6 +210,8 @@ std::shared_ptr<const ModelFile> ModelFile::load(const fs::path& location) {
     for (const auto& spec : specs) {
         std::int64_t ne[GGML_MAX_DIMS] = {1, 1, 1, 1};
         std::reverse_copy(spec.shape.begin(), spec.shape.end(), ne);
+        if (packsHere(spec))
+            ne[0] = packedRowBytes(ne[0]);
         ggml_tensor* t =
             ggml_new_tensor(handles->context.get(), heldType(spec), static_cast<int>(spec.shape.size()), ne);
         ggml_set_name(t, spec.name.c_str());
@@ -197,9 +229,10 @@ std::shared_ptr<const ModelFile> ModelFile::load(const fs::path& location) {
         throw ModelError(ModelError::Code::notFound, "Cannot read model file " + path.string());
     for (std::size_t i = 0; i < specs.size(); ++i) {
         ggml_tensor* t = handles->tensors[specs[i].name];
-        const TensorRead read = fseeko(in.get(), static_cast<off_t>(offsets[i]), SEEK_SET) != 0
-                                    ? TensorRead::truncated
-                                    : readTensor(in.get(), t, ggmlType(specs[i].storedType));
+        const TensorRead read =
+            fseeko(in.get(), static_cast<off_t>(offsets[i]), SEEK_SET) != 0 ? TensorRead::truncated
+            : packsHere(specs[i]) ? readPacked(in.get(), t, specs[i].shape[1])
+                                  : readTensor(in.get(), t, ggmlType(specs[i].storedType));
         if (read == TensorRead::truncated)
             invalid(path, "cannot read tensor " + specs[i].name + " (truncated?)");
         if (read == TensorRead::notFinite)

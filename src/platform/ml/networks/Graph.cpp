@@ -1,5 +1,6 @@
 #include "platform/ml/networks/Graph.h"
 
+#include "platform/ml/kernels/EightBitProduct.h"
 #include "platform/ml/kernels/TileProduct.h"
 #include "platform/ml/kernels/VectorKernels.h"
 #include "platform/ml/kernels/VectorProduct.h"
@@ -81,7 +82,7 @@ double estimatedWork(ggml_cgraph* graph) {
         if (node->op == GGML_OP_MUL_MAT)
             work +=
                 2.0 * static_cast<double>(node->src[0]->ne[0]) * static_cast<double>(ggml_nelements(node));
-        else if (isTileProduct(node) || isVectorProduct(node))
+        else if (isTileProduct(node) || isVectorProduct(node) || isEightBitProduct(node))
             work += tileProductWork(node);
         else
             work += static_cast<double>(ggml_nelements(node));
@@ -206,6 +207,8 @@ ggml_tensor* layerNorm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, g
 }
 
 ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {
+    if (eightBitProductFits(weight, x, bias))
+        return eightBitProduct(ctx, weight, x, bias);
     if (vectorProductFits(weight, x, bias))
         return vectorProduct(ctx, weight, x, bias);
     if (tileProductFits(weight, x, bias))
@@ -215,6 +218,8 @@ ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml
 }
 
 ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {
+    if (eightBitProductFits(weight, x, bias))
+        return eightBitProduct(ctx, weight, x, bias, true);
     if (vectorProductFits(weight, x, bias))
         return vectorProduct(ctx, weight, x, bias, true);
     if (tileProductFits(weight, x, bias))

@@ -1,6 +1,7 @@
 #include "platform/json/Json.h"
 #include "platform/ml/convert/ModelConverter.h"
 #include "platform/ml/convert/WhisperCheckpoint.h"
+#include "platform/ml/kernels/EightBitProduct.h"
 #include "platform/ml/model/Model.h"
 #include "platform/ml/model/ModelConfig.h"
 #include "platform/ml/model/MultiArray.h"
@@ -144,9 +145,11 @@ TEST_F(BaseModelTest, MelAndEncoderMatchTheDoublePrecisionReferenceOnRealSpeech)
     };
     const double scale = rms(expected);
     // Where the runtime holds the matrices in BF16 (8 mantissa bits, the activations rounded to
-    // them too) the output strays about twice as far; the transcripts' word error rate does not
-    // change. A wrong computation strays by the output's whole magnitude.
-    const double slack = holdsProductWeightsInBf16() ? 2.0 : 1.0;
+    // them too) the output strays about twice as far; where it holds them in eight-bit integers
+    // (a scale per run of 256 values, the activations scaled to seven bits) about 15 times as far
+    // (first frames 0.41, channel sums 3.5e-2). The transcripts' word error rate does not change
+    // either way. A wrong computation strays by the output's whole magnitude.
+    const double slack = holdsProductWeightsInBf16() ? 2.0 : eightBitProductRuns() ? 20.0 : 1.0;
 
     double frameError = 0; // the first frames, value by value
     for (int frame = 0; frame < 10; ++frame) {

@@ -1,12 +1,14 @@
 #include "platform/ml/model/ModelFile.h"
 
 #include "platform/ml/generator/ModelGenerator.h"
+#include "platform/ml/kernels/EightBitProduct.h"
 #include "platform/ml/model/ModelError.h"
 #include "platform/ml/model/ModelWriter.h"
 #include "platform/ml/networks/Graph.h"
 #include "support/TempDir.h"
 #include "support/TinyModels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -61,14 +63,22 @@ TEST(ModelFileTest, EveryArchitectureRoundTripsItsConfigurationDescriptionAndWei
         for (const auto& weight : weights) {
             const ggml_tensor* t = file->tensor(weight.name);
             const auto values = weight.values();
-            ASSERT_EQ(ggml_nelements(t), static_cast<std::int64_t>(values.size())) << weight.name;
-            // Matrices may be held in BF16 (8 mantissa bits) where the processor multiplies those faster.
-            const double precision = t->type == GGML_TYPE_BF16 ? 4e-3 : 1e-3;
+            // Matrices may be held in BF16 (8 mantissa bits) where the processor multiplies those
+            // faster, and the audio encoder's packed in eight bits on AVX2: each value within half a
+            // step (a 127th of the largest) of its row.
             std::vector<float> stored(values.size());
-            if (t->type == GGML_TYPE_F32)
+            double precision = t->type == GGML_TYPE_BF16 ? 4e-3 : 1e-3;
+            if (t->type == GGML_TYPE_I8) {
+                stored = unpackEightBit(t);
+                precision = 0;
+                for (const float v : values)
+                    precision = std::max<double>(precision, std::fabs(v) / 254 * 1.001);
+            } else if (t->type == GGML_TYPE_F32) {
                 std::memcpy(stored.data(), t->data, ggml_nbytes(t));
-            else
+            } else {
                 ggml_get_type_traits(t->type)->to_float(t->data, stored.data(), ggml_nelements(t));
+            }
+            ASSERT_EQ(stored.size(), values.size()) << weight.name;
             for (std::size_t i = 0; i < values.size(); i += 7)
                 ASSERT_NEAR(stored[i], values[i], precision * (1 + std::fabs(values[i])))
                     << weight.name << " " << i;
@@ -76,7 +86,9 @@ TEST(ModelFileTest, EveryArchitectureRoundTripsItsConfigurationDescriptionAndWei
     }
     const auto encoder = ModelFile::load(dir / "audio_encoder.mlmodelc");
     EXPECT_EQ(encoder->tensor("model.encoder.layers.0.fc1.weight")->type,
-              holdsProductWeightsInBf16() ? GGML_TYPE_BF16 : GGML_TYPE_F16);
+              holdsProductWeightsInBf16() ? GGML_TYPE_BF16
+              : eightBitProductRuns()     ? GGML_TYPE_I8
+                                          : GGML_TYPE_F16);
     EXPECT_EQ(encoder->tensor("model.encoder.conv1.weight")->type, GGML_TYPE_F16) << "a convolution kernel";
     const auto decoder = ModelFile::load(dir / "text_decoder.mlmodelc");
     EXPECT_EQ(std::get<TextDecoderConfig>(decoder->config()).alignmentHeads,

@@ -19,13 +19,8 @@ using basalith::Float16;
 using basalith::ModelUtilities;
 using basalith::MultiArray;
 using basalith::MultiArrayDataType;
+using testing::ints;
 using velnote::testing::TempDir;
-
-MultiArray ints(std::vector<std::int64_t> shape, std::vector<std::int32_t> values) {
-    MultiArray array(std::move(shape), MultiArrayDataType::int32);
-    std::copy(values.begin(), values.end(), array.dataAs<std::int32_t>());
-    return array;
-}
 
 MultiArray halves(std::vector<std::int64_t> shape, std::uint32_t seed) {
     MultiArray array(std::move(shape), MultiArrayDataType::float16);

@@ -55,7 +55,7 @@ TEST(GgmlSupportTest, StartsAgainWithShortSpinsUnlessTheUserChose) {
         write(report, spins ? spins : "unset");
         return;
     }
-    testing::TempDir dir;
+    velnote::testing::TempDir dir;
     EXPECT_EQ(reportFromChild(nullptr, nullptr, (dir.path() / "unset").string()), "10000");
     EXPECT_EQ(reportFromChild("OMP_WAIT_POLICY", "passive", (dir.path() / "policy").string()), "returned");
     EXPECT_EQ(reportFromChild("GOMP_SPINCOUNT", "300000", (dir.path() / "spins").string()), "returned");
@@ -77,13 +77,13 @@ void compute(int threads) {
 // until they are ended; the next computation starts them again.
 TEST(GgmlSupportTest, EndingComputeWorkersLeavesTheComputingThreadAlone) {
     std::thread([] {
-        const int alone = testing::threadCount();
+        const int alone = velnote::testing::threadCount();
         compute(4);
-        EXPECT_GT(testing::threadCount(), alone) << "the workers stay after the computation";
+        EXPECT_GT(velnote::testing::threadCount(), alone) << "the workers stay after the computation";
         endComputeWorkers();
-        EXPECT_EQ(testing::threadCountOnceDownTo(alone), alone);
+        EXPECT_EQ(velnote::testing::threadCountOnceDownTo(alone), alone);
         compute(4);
-        EXPECT_GT(testing::threadCount(), alone);
+        EXPECT_GT(velnote::testing::threadCount(), alone);
         endComputeWorkers();
     }).join();
 }

@@ -21,6 +21,7 @@ using basalith::MultiArray;
 using basalith::MultiArrayDataType;
 using reference::Matrix;
 using testing::floats;
+using testing::ints;
 using velnote::testing::TempDir;
 
 std::vector<float> noise(std::size_t n, std::uint32_t seed, float amplitude) {
@@ -37,12 +38,6 @@ MultiArray halves(std::vector<std::int64_t> shape, const std::vector<double>& va
     MultiArray array(std::move(shape), MultiArrayDataType::float16);
     std::transform(values.begin(), values.end(), array.dataAs<Float16>(),
                    [](double v) { return static_cast<Float16>(v); });
-    return array;
-}
-
-MultiArray ints(std::vector<std::int64_t> shape, const std::vector<std::int32_t>& values) {
-    MultiArray array(std::move(shape), MultiArrayDataType::int32);
-    std::copy(values.begin(), values.end(), array.dataAs<std::int32_t>());
     return array;
 }
 

@@ -1,5 +1,7 @@
 #include "support/Reference.h"
 
+#include "platform/ml/kernels/EightBitProduct.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ggml.h>
@@ -113,6 +115,10 @@ Vector add(Vector a, const Vector& b) {
 
 std::vector<double> weight(const ModelFile& file, const std::string& name) {
     const ggml_tensor* t = file.tensor(name);
+    if (t->type == GGML_TYPE_I8) {
+        const std::vector<float> unpacked = unpackEightBit(t);
+        return {unpacked.begin(), unpacked.end()};
+    }
     std::vector<float> held(static_cast<std::size_t>(ggml_nelements(t)));
     if (t->type == GGML_TYPE_F32)
         std::copy_n(static_cast<const float*>(t->data), held.size(), held.begin());

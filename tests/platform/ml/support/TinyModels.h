@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace velnote::platform::ml::testing {
@@ -52,6 +53,13 @@ inline TextDecoderContextPrefillConfig tinyPrefill() {
 inline basalith::MultiArray floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
     basalith::MultiArray array(std::move(shape), basalith::MultiArrayDataType::float32);
     std::copy(values.begin(), values.end(), array.dataAs<float>());
+    return array;
+}
+
+// An int32 input of the given shape.
+inline basalith::MultiArray ints(std::vector<std::int64_t> shape, const std::vector<std::int32_t>& values) {
+    basalith::MultiArray array(std::move(shape), basalith::MultiArrayDataType::int32);
+    std::copy(values.begin(), values.end(), array.dataAs<std::int32_t>());
     return array;
 }
 
