@@ -6,6 +6,9 @@
 // BM_ColdSnapshotsAgainstFindCat: the cold build as a whole process (this program started again
 // with "--cold-build <folder>": start, one build, exit) against reading the same files with
 // `find <folder> -name session.json -print0 | xargs -0 cat > /dev/null`. Goal: within 1 time.
+// With the argument 1 the page cache is dropped before each side (as after a reboot; needs root,
+// else the label says the files stayed cached); with 0 both read cached files. The label gives
+// the ratio against the goal and the load average the run began with.
 
 #include "FloorComparison.h"
 #include "platform/concurrency/SystemClock.h"
@@ -13,7 +16,10 @@
 #include "session/folder/SessionMetadataStore.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <spawn.h>
 #include <stdexcept>
@@ -93,11 +99,35 @@ void runProcess(const std::vector<std::string>& arguments) {
         throw std::runtime_error(arguments[0] + " failed");
 }
 
+// Empties the page cache (after writing back what is dirty); false when that is refused.
+bool dropPageCache() {
+    ::sync();
+    std::ofstream control("/proc/sys/vm/drop_caches");
+    control << "3\n";
+    control.flush();
+    return control.good();
+}
+
+std::string goalLabel(double ratio, double load, bool cold) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s: %.2fx find|cat, goal <= 1.0x %s, load %.2f",
+                  cold ? "cold" : "cached", ratio, ratio <= 1.0 ? "met" : "MISSED", load);
+    return text;
+}
+
 void BM_ColdSnapshotsAgainstFindCat(benchmark::State& state) {
     const Folders& f = folders();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const bool wantCold = state.range(0) == 1;
+    bool cold = wantCold;
+    double load = 0;
+    ::getloadavg(&load, 1);
     bench::compareWithFloor(
-        state, [] {},
+        state,
+        [&] {
+            if (wantCold)
+                cold = dropPageCache() && cold;
+        },
         [&] {
             runProcess({self, "--cold-build", f.root.string()});
         },
@@ -106,8 +136,24 @@ void BM_ColdSnapshotsAgainstFindCat(benchmark::State& state) {
                         f.root.string()});
         });
     state.counters["sessions"] = kSessions;
+    state.counters["load"] = load;
+    std::string label = goalLabel(state.counters["floor_ratio"], load, cold);
+    if (wantCold && !cold)
+        label += " (page cache could not be dropped: not cold)";
+    state.SetLabel(label);
 }
-BENCHMARK(BM_ColdSnapshotsAgainstFindCat)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ColdSnapshotsAgainstFindCat)
+    ->ArgName("dropCache")
+    ->Arg(1)
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdSnapshotsAgainstFindCat)
+    ->ArgName("dropCache")
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 // The child of BM_ColdSnapshotsAgainstFindCat: one cold build of the folders under `root`.
 int coldBuild(const fs::path& root) {
