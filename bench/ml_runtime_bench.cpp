@@ -400,19 +400,23 @@ const fs::path& mediumFolder() {
     return models.folder();
 }
 
-// A window of a medium-size model, as a transcription computes it: the encoder pass, then the
-// decoder steps of an average window of transcribe_bench's ten minutes (2186 tokens over 31
-// windows of 19.6 s each), the first computing the cross-attention of the new encoder output. The
-// published medium checkpoint cannot be fetched here: its shapes with random weights, written by
-// the runtime's generator, compute the same work. `rtf`: the window's time over its audio (goal:
-// at most 0.2 on 8 processors); `cpu_rtf`: the processor time over it, which a busy machine does
-// not blur (on one thread, the whole cost; on 8 processors at best an eighth of it).
-// `encoder_load_s`: the encoder's load from a file the system has cached, its weights converted to
-// the types they are held in.
+// Windows of a medium-size model, as a transcription computes them: `windows` encoder passes one
+// after another, then each window's decoder steps (those of an average window of
+// transcribe_bench's ten minutes: 2186 tokens over 31 windows of 19.6 s each, the first computing
+// the cross-attention of its own encoder output) from a thread of its own, all at once, as the
+// engine decodes its concurrent windows, so that the network batches the steps that meet. One
+// window alone gives lone steps, the cost of a transcription's last window. The published medium
+// checkpoint cannot be fetched here: its shapes with random weights, written by the runtime's
+// generator, compute the same work. `rtf`: the windows' time over their audio (goal: at most 0.15
+// on 8 AVX2-only processors with the engine's 16 windows); `encoder_s` and `decoder_s`: each
+// phase's time per window; `cpu_rtf`: the processor time over the audio, which a busy machine does
+// not blur. `encoder_load_s`: the encoder's load from a file the system has cached, its weights
+// converted to the types they are held in.
 void BM_MediumWindow(benchmark::State& state) {
     constexpr double kWindowSeconds = 609.2 / 31;
     constexpr int kSteps = 70;
     const ModelOptions options{.threads = static_cast<int>(state.range(0))};
+    const auto windows = static_cast<std::size_t>(state.range(1));
     mediumFolder(); // written before the load is timed
     const auto loadStart = std::chrono::steady_clock::now();
     const auto encoder =
@@ -421,27 +425,40 @@ void BM_MediumWindow(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
     const auto decoder =
         Model::load(mediumFolder() / "TextDecoder.mlmodelc", basalith::ComputeUnits::all, options);
-    const FeatureMap mel{{"melspectrogram_features", filled({1, 80, 1, 3000}, MultiArrayDataType::float16)}};
-    FeatureMap step = middleStepInputs(kMediumDecoder);
+    // Each window's own audio, so that each has an encoder output, and cross-attention, of its own.
+    std::vector<FeatureMap> mels(windows);
+    for (std::size_t w = 0; w < windows; ++w) {
+        MultiArray mel = filled({1, 80, 1, 3000}, MultiArrayDataType::float16);
+        mel.dataAs<basalith::Float16>()[w] = static_cast<basalith::Float16>(2.0f);
+        mels[w].insert_or_assign("melspectrogram_features", std::move(mel));
+    }
+    std::vector<FeatureMap> steps(windows, middleStepInputs(kMediumDecoder));
     double encoderSeconds = 0, decoderSeconds = 0, processor = 0;
     for (auto _ : state) {
         const double processorStart = processorTime();
         const auto start = std::chrono::steady_clock::now();
-        FeatureMap encoded = encoder->predict(mel);
+        for (std::size_t w = 0; w < windows; ++w)
+            steps[w].insert_or_assign("encoder_output_embeds",
+                                      encoder->predict(mels[w]).at("encoder_output_embeds"));
         const auto encodedAt = std::chrono::steady_clock::now();
-        step.insert_or_assign("encoder_output_embeds", encoded.at("encoder_output_embeds"));
-        for (int i = 0; i < kSteps; ++i)
-            benchmark::DoNotOptimize(decoder->predict(step));
+        {
+            std::vector<std::jthread> decoding;
+            for (std::size_t w = 0; w < windows; ++w)
+                decoding.emplace_back([&, w] {
+                    for (int i = 0; i < kSteps; ++i)
+                        benchmark::DoNotOptimize(decoder->predict(steps[w]));
+                });
+        }
         const auto end = std::chrono::steady_clock::now();
         processor += processorTime() - processorStart;
         encoderSeconds += std::chrono::duration<double>(encodedAt - start).count();
         decoderSeconds += std::chrono::duration<double>(end - encodedAt).count();
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["encoder_s"] = encoderSeconds / n;
-    state.counters["decoder_s"] = decoderSeconds / n;
-    state.counters["rtf"] = (encoderSeconds + decoderSeconds) / n / kWindowSeconds;
-    state.counters["cpu_rtf"] = processor / n / kWindowSeconds;
+    const double perWindow = static_cast<double>(state.iterations()) * static_cast<double>(windows);
+    state.counters["encoder_s"] = encoderSeconds / perWindow;
+    state.counters["decoder_s"] = decoderSeconds / perWindow;
+    state.counters["rtf"] = (encoderSeconds + decoderSeconds) / perWindow / kWindowSeconds;
+    state.counters["cpu_rtf"] = processor / perWindow / kWindowSeconds;
 }
 
 // One thread spinning on each processor this process may run on while it lives: the competition a
@@ -568,7 +585,13 @@ BENCHMARK(BM_EightBitProduct)
 BENCHMARK(BM_EncoderMatmulBound)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EncoderPass)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DecoderFirstStep)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_MediumWindow)->Arg(8)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_MediumWindow)
+    ->Args({8, 16})
+    ->Args({8, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_LoneStep)
     ->ArgNames({"size", "busy"})
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
