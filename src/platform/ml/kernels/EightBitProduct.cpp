@@ -81,8 +81,14 @@ AVX2_TARGET float scaleToBytes(const float* x, std::int64_t n, float levels, int
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
                          offset > 0 ? _mm_packus_epi16(words, words) : _mm_packs_epi16(words, words));
     }
-    for (; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(static_cast<int>(std::nearbyint(x[i] * inverse)) + offset);
+    // The vector loop's conversion and saturation, one value at a time: a value that is not finite
+    // (an infinite input makes its run's scale 0, and infinity times 0 is NaN) gives the
+    // conversion's integer indefinite, where converting it with a cast is undefined.
+    for (; i < n; ++i) {
+        const int value = _mm_cvtss_si32(_mm_set_ss(x[i] * inverse)) + offset;
+        out[i] =
+            static_cast<std::uint8_t>(offset > 0 ? std::clamp(value, 0, 255) : std::clamp(value, -128, 127));
+    }
     return largest / levels;
 }
 

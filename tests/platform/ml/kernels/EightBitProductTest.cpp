@@ -152,6 +152,30 @@ TEST(EightBitProductTest, StaysWithinTheRoundingBoundOfEightBitValues) {
     }
 }
 
+// Each column has its own scales: an input that is not finite, also among the last values of a run
+// that the vector loop leaves, spoils only its own column.
+TEST(EightBitProductTest, AColumnThatIsNotFiniteLeavesTheOthersAsTheyWere) {
+    if (!eightBitProductRuns())
+        GTEST_SKIP() << "this processor has no AVX2";
+    const EightBitCase c{36, 16, 3, true, false};
+    Factors f{std::vector<float>(16 * 36), std::vector<float>(3 * 36), std::vector<float>(16, 0.5f)};
+    for (std::size_t i = 0; i < f.weight.size(); ++i)
+        f.weight[i] = std::sin(0.7f * static_cast<float>(i));
+    for (std::size_t i = 0; i < f.x.size(); ++i)
+        f.x[i] = std::cos(0.3f * static_cast<float>(i));
+    const std::vector<float> clean = throughEightBits(c, f, 2);
+    for (const float bad : {INFINITY, -INFINITY, NAN}) {
+        Factors damaged = f;
+        damaged.x[36 + 34] = bad; // column 1, past the run's last whole group of eight
+        const std::vector<float> got = throughEightBits(c, damaged, 2);
+        for (const std::int64_t col : {0, 2})
+            for (std::int64_t r = 0; r < c.n; ++r)
+                EXPECT_EQ(got[static_cast<std::size_t>(col * c.n + r)],
+                          clean[static_cast<std::size_t>(col * c.n + r)])
+                    << bad << " row " << r << ", column " << col;
+    }
+}
+
 TEST(EightBitProductTest, TakesOnlyPackedWeightsOfItsInputsLength) {
     if (!eightBitProductRuns())
         GTEST_SKIP() << "this processor has no AVX2";
