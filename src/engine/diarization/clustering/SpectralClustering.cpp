@@ -282,19 +282,26 @@ class WindowOrder {
     std::vector<std::size_t> order_;
 };
 
-// Whether each picked window carries the label of every window within two steps of it (all
-// windows labelled by the nearest centroid of the picked ones): a window that straddles a change
-// of speaker blurs the comparison of the two.
+// Whether each labelled window (window `at(i)` of the recording for labels[i]) carries its label on
+// every window within two steps of it, as `around` labels the recording's windows: a window that
+// straddles a change of speaker blurs the comparison of the two.
+template <typename At>
+std::vector<bool> steadyAmong(const WindowOrder& order, const Labels& labels, const Labels& around, At at) {
+    std::vector<bool> steady(labels.size(), true);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        for (std::size_t w : order.near(at(i), 2))
+            steady[i] = steady[i] && around[w] == labels[i];
+    }
+    return steady;
+}
+
+// Whether each picked window is steady among all windows labelled by the nearest centroid of the
+// picked ones.
 std::vector<bool> steadyWindows(const Matrix& units, const WindowOrder& order,
                                 const std::vector<std::size_t>& picked, const Matrix& sample,
                                 const Labels& sampleLabels) {
     const Labels all = nearestCentroid(units, unitCentroids(sample, sampleLabels));
-    std::vector<bool> steady(picked.size(), true);
-    for (std::size_t i = 0; i < picked.size(); ++i) {
-        for (std::size_t w : order.near(picked[i], 2))
-            steady[i] = steady[i] && all[w] == sampleLabels[i];
-    }
-    return steady;
+    return steadyAmong(order, sampleLabels, all, [&](std::size_t i) { return picked[i]; });
 }
 
 // A recording too short to measure its own voices' spread (fewer than smallRecording windows of
@@ -309,15 +316,9 @@ struct ShortRecording {
     std::int64_t gap; // as minPairGap, or 1 for independent embeddings
 };
 
-// Whether each window carries the label of every window within two steps of it.
+// Whether each window is steady among the others as they are labelled.
 std::vector<bool> steadyByLabel(const std::vector<WindowPlace>& places, const Labels& labels) {
-    const WindowOrder order(places);
-    std::vector<bool> steady(labels.size(), true);
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        for (std::size_t w : order.near(i, 2))
-            steady[i] = steady[i] && labels[w] == labels[i];
-    }
-    return steady;
+    return steadyAmong(WindowOrder(places), labels, labels, [](std::size_t i) { return i; });
 }
 
 // Whether two found speakers' steady windows show them apart, as the longer recordings' count
