@@ -1,7 +1,8 @@
 // What the application holds once a session is over, by owner: one recorded session of five minutes
 // through the application's own path (the session pipeline with the on-device speech engine on the
 // real base model and speaker labelling on the real speaker networks, then the local summary on
-// the small instruct model, its summary window opened and closed when there is a display), then the
+// the small instruct model, its summary window opened and closed when there is a display; during
+// the recording the activity log asks the on-device model, here the same instruct model), then the
 // models' idle time run out on the services' clock. Printed fresh, after the session and after the
 // idle unload: resident memory by mapping (each mapped file, the heap, anonymous memory) with the
 // part of it that is dirty (the rest: clean pages of mapped files, which the kernel drops under
@@ -9,6 +10,7 @@
 // web engine's own processes (not counted in the process's figure). Goal: after the idle unload,
 // at most 1.5 times the fresh figure.
 
+#include "context/activity/inference/ActivityIntentInferenceService.h"
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/audio/AudioProcessor.h"
@@ -22,6 +24,7 @@
 #include "platform/process/FreedMemory.h"
 #include "platform/process/ResidentMemory.h"
 #include "processing/modelslot/ModelExecutionScheduler.h"
+#include "providers/ondevice/LlamaOnDeviceModel.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
 #include "session/settings/HallucinationFilterStore.h"
@@ -289,6 +292,16 @@ int run(int argc, char** argv) {
             .downloadBase = dir / "hub",
             .fetchModel = vocalithModelFetcher()});
     LlamaCppTextGenerator generator({.timers = &timers});
+    // While a meeting is recorded, the activity log asks the on-device model what the user does.
+    const ActivityIntentInferenceService intents(
+        std::make_shared<LlamaOnDeviceModel>(
+            LlamaOnDeviceModel::Options{.modelPath = *instruct, .timers = &timers}),
+        scheduler);
+    const auto intent = intents.infer({.appName = "Editor",
+                                       .bundleID = "org.example.editor",
+                                       .descriptions = {"a budget table for the spring campaign"}},
+                                      {});
+    std::printf("the activity log's intent: %s\n", intent ? intent->intent.c_str() : "none");
     // As in the application: the pipeline lives on, and the session runs as a job of the shared
     // pool, whose thread waits for the pipeline's transcription, then summarises.
     SessionTranscriptionPipeline pipeline(speechBackends(transcription, labelling),
@@ -327,10 +340,11 @@ int run(int argc, char** argv) {
 
     clock.advance(std::max({WhisperTranscriptionService::kModelUnloadDelay,
                             LocalSpeakerDiarizationService::kIdleReleaseDelay,
-                            LlamaCppTextGenerator::kIdleUnloadDelay}) +
+                            LlamaCppTextGenerator::kIdleUnloadDelay, LlamaOnDeviceModel::kIdleUnloadDelay}) +
                   std::chrono::seconds(1));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while ((transcription->loadedModel() || labelling->holdsEngine() || generator.loadedModelPath()) &&
+    while ((transcription->loadedModel() || labelling->holdsEngine() || generator.loadedModelPath() ||
+            platform::isMapped(*instruct)) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const platform::ResidentMemory unloaded = report("after the idle unload");

@@ -6,8 +6,11 @@
 #include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/ml/model/ModelError.h"
+#include "platform/process/FreedMemory.h"
+#include "platform/process/ResidentMemory.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Markers.h"
+#include "session/VelnoteLogger.h"
 
 #include <algorithm>
 #include <llama.h>
@@ -90,7 +93,44 @@ void LlamaOnDeviceModel::ModelDeleter::operator()(llama_model* model) const {
 
 LlamaOnDeviceModel::LlamaOnDeviceModel(Options options) : options_(std::move(options)) {}
 
-LlamaOnDeviceModel::~LlamaOnDeviceModel() = default;
+// Re-arms the idle unload when a use ends, however it ends. Made before the use takes the model's
+// lock, so that it runs after the lock is let go.
+class LlamaOnDeviceModel::UseEnd {
+  public:
+    explicit UseEnd(LlamaOnDeviceModel& model) : model_(model) {}
+    UseEnd(const UseEnd&) = delete;
+    UseEnd& operator=(const UseEnd&) = delete;
+    ~UseEnd() { model_.armIdleUnload(); }
+
+  private:
+    LlamaOnDeviceModel& model_;
+};
+
+LlamaOnDeviceModel::~LlamaOnDeviceModel() {
+    std::lock_guard lock(idleMutex_);
+    idleUnload_.cancel();
+}
+
+void LlamaOnDeviceModel::armIdleUnload() {
+    platform::TimerScheduler& timers =
+        options_.timers ? *options_.timers : platform::TimerScheduler::shared();
+    std::lock_guard lock(idleMutex_);
+    idleUnload_ = timers.once(kIdleUnloadDelay, idleExecutor_, [this] { unloadIfIdle(); });
+}
+
+// A use under way re-arms the unload when it ends, so only a model left alone is let go.
+void LlamaOnDeviceModel::unloadIfIdle() {
+    {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock() || !model_)
+            return;
+        model_.reset();
+        loadedPath_.clear();
+    }
+    platform::returnFreedMemory();
+    VelnoteLogger::summarize().info("on-device model let go after {}s idle; resident: {}",
+                                    kIdleUnloadDelay.count(), platform::residentMemory().largest(5));
+}
 
 std::filesystem::path LlamaOnDeviceModel::defaultModelPath() {
     return platform::requiredApplicationSupportDirectory() / "Models" / "on-device.gguf";
@@ -145,6 +185,7 @@ llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
 }
 
 OnDeviceModelAvailability LlamaOnDeviceModel::availability() {
+    const UseEnd end(*this);
     std::lock_guard lock(mutex_);
     std::string failure;
     if (loadedModel(failure))
@@ -164,6 +205,7 @@ std::vector<std::string> LlamaOnDeviceModel::supportedLanguages() {
 
 std::string LlamaOnDeviceModel::respond(const std::string& instructions, const std::string& prompt,
                                         std::stop_token stop) {
+    const UseEnd end(*this);
     std::lock_guard lock(mutex_);
     std::string failure;
     llama_model* model = loadedModel(failure);

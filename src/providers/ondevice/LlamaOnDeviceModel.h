@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/concurrency/SerialExecutor.h"
+#include "platform/concurrency/Timer.h"
+#include "platform/concurrency/TimerScheduler.h"
 #include "providers/ondevice/OnDeviceLanguageModel.h"
 #include "session/settings/UserSettings.h"
 #include "summary/local/LocalModelFiles.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,18 +28,23 @@ namespace velnote {
 // language limits: every locale is supported and no guardrail ever trips.
 //
 // Thread-safe: answers are generated one at a time, each in a fresh context (nothing carries over).
+// A model unused for `kIdleUnloadDelay` after its last answer or availability check is let go (the
+// recording's activity log asks it during a meeting; an idle application should not keep it).
 class LlamaOnDeviceModel : public OnDeviceLanguageModel {
   public:
+    static constexpr std::chrono::seconds kIdleUnloadDelay{300};
+
     struct Options {
         std::filesystem::path modelPath = defaultModelPath(); // the dedicated on-device model
         // Looked up at each use while the dedicated file is missing; empty: no other file.
         std::function<std::optional<std::filesystem::path>()> fallbackModel{};
-        int maxResponseTokens = 1024; // the longest answer, in tokens
-        int threads = 4;              // CPU threads of one generation
+        int maxResponseTokens = 1024;               // the longest answer, in tokens
+        int threads = 4;                            // CPU threads of one generation
+        platform::TimerScheduler* timers = nullptr; // the idle unload; nullptr: TimerScheduler::shared()
     };
 
     explicit LlamaOnDeviceModel(Options options);
-    ~LlamaOnDeviceModel() override;
+    ~LlamaOnDeviceModel() override; // cancels the idle unload, frees the loaded model
 
     // "on-device.gguf" in the "Models" folder of the application's data folder. Throws
     // platform::NoHomeFolderError when there is none.
@@ -65,12 +74,19 @@ class LlamaOnDeviceModel : public OnDeviceLanguageModel {
     // Under mutex_: the model of modelFile(), loading it when needed; nullptr otherwise, with
     // `failure` empty when there is no file and set when it does not load.
     llama_model* loadedModel(std::string& failure);
+    // Restarts the idle wait; called as each use ends, so that a long answer is not cut short.
+    void armIdleUnload();
+    void unloadIfIdle();
+    class UseEnd;
 
     const Options options_;
     std::mutex mutex_;
     // Under mutex_:
     std::unique_ptr<llama_model, ModelDeleter> model_;
     std::filesystem::path loadedPath_; // the file model_ came from
+    std::mutex idleMutex_;
+    platform::Timer idleUnload_;            // under idleMutex_
+    platform::SerialExecutor idleExecutor_; // last: drains before the members above go
 };
 
 } // namespace velnote

@@ -1,5 +1,8 @@
 #include "platform/concurrency/CancellationError.h"
+#include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/TimerScheduler.h"
 #include "platform/logging/Logger.h"
+#include "platform/process/ResidentMemory.h"
 #include "platform/text/Characters.h"
 #include "providers/ondevice/AppleFoundationModelError.h"
 #include "providers/ondevice/AppleFoundationModelService.h"
@@ -8,8 +11,10 @@
 #include "support/TempDir.h"
 #include "support/TinyLlamaGguf.h"
 
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -185,6 +190,32 @@ TEST_F(LlamaOnDeviceAdapterTest, AStopEndsTheGeneration) {
     stop.request_stop();
     EXPECT_THROW(modelAt(dir / "tiny.gguf")->respond("sys", "short", stop.get_token()),
                  platform::CancellationError);
+}
+
+// The activity log asks the model during a meeting; an idle application gives it back: the model
+// goes once unused for the whole delay after its last use, and a use in between restarts the wait.
+TEST_F(LlamaOnDeviceAdapterTest, AModelUnusedForTheIdleDelayIsLetGo) {
+    using namespace std::chrono_literals;
+    const auto path = dir / "tiny.gguf";
+    testing::writeTinyLlamaGguf(path);
+    platform::ManualClock clock;
+    platform::TimerScheduler timers(clock);
+    LlamaOnDeviceModel model(LlamaOnDeviceModel::Options{
+        .modelPath = path, .maxResponseTokens = 8, .threads = 2, .timers = &timers});
+    const auto mappedAfter = [&](platform::Clock::Duration idle) {
+        clock.advance(idle);
+        // The unload runs on the model's own thread: give it the time to show.
+        for (int i = 0; i < 200 && platform::isMapped(path); ++i)
+            std::this_thread::sleep_for(10ms);
+        return platform::isMapped(path);
+    };
+
+    ASSERT_TRUE(model.availability().isAvailable());
+    EXPECT_TRUE(mappedAfter(LlamaOnDeviceModel::kIdleUnloadDelay - 1s));
+    EXPECT_EQ(model.respond("sys", "the meeting", {}), "!!!!!!!!");
+    EXPECT_TRUE(mappedAfter(2s)) << "the answer restarted the wait";
+    EXPECT_FALSE(mappedAfter(LlamaOnDeviceModel::kIdleUnloadDelay)) << "the model is still held";
+    EXPECT_EQ(model.respond("sys", "the meeting", {}), "!!!!!!!!") << "loaded again when next needed";
 }
 
 } // namespace
