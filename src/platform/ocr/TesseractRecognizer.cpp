@@ -1,5 +1,7 @@
 #include "platform/ocr/TesseractRecognizer.h"
 
+#include "platform/process/FreedMemory.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -84,8 +86,13 @@ struct TesseractRecognizer::Engine {
     ~Engine() { api.End(); }
 };
 
-TesseractRecognizer::TesseractRecognizer(std::filesystem::path tessdata) : tessdata_(std::move(tessdata)) {}
-TesseractRecognizer::~TesseractRecognizer() = default;
+TesseractRecognizer::TesseractRecognizer(std::filesystem::path tessdata, TimerScheduler* timers)
+    : tessdata_(std::move(tessdata)), timers_(timers ? *timers : TimerScheduler::shared()) {}
+
+TesseractRecognizer::~TesseractRecognizer() {
+    std::lock_guard lock(idleMutex_);
+    idleRelease_.cancel();
+}
 
 TesseractRecognizer& TesseractRecognizer::shared() {
     // Never destroyed: Tesseract's own cache of dictionaries is a static made after this one, so
@@ -158,12 +165,39 @@ TesseractRecognizer::takeEngine(const std::string& key, const std::string& langu
 void TesseractRecognizer::returnEngine(std::unique_ptr<Engine> engine) {
     engine->api.Clear();
     std::unique_ptr<Engine> dropped; // ended outside the lock
-    std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(engine));
-    if (idle_.size() > kMaxIdleEngines) {
-        dropped = std::move(idle_.front());
-        idle_.erase(idle_.begin());
+    {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(engine));
+        if (idle_.size() > kMaxIdleEngines) {
+            dropped = std::move(idle_.front());
+            idle_.erase(idle_.begin());
+        }
     }
+    armIdleRelease();
+}
+
+// Each call's end restarts the wait, so engines go only once no call has ended for the whole delay;
+// an engine in use is not idle and comes back later, restarting it again.
+void TesseractRecognizer::armIdleRelease() {
+    std::lock_guard lock(idleMutex_);
+    idleRelease_ = timers_.once(kIdleReleaseDelay, idleExecutor_, [this] { releaseIdleEngines(); });
+}
+
+void TesseractRecognizer::releaseIdleEngines() {
+    std::vector<std::unique_ptr<Engine>> ended; // ended outside the lock
+    {
+        std::lock_guard lock(mutex_);
+        ended.swap(idle_);
+    }
+    if (ended.empty())
+        return;
+    ended.clear();
+    returnFreedMemory();
+}
+
+std::size_t TesseractRecognizer::idleEngines() const {
+    std::lock_guard lock(mutex_);
+    return idle_.size();
 }
 
 std::size_t TesseractRecognizer::enginesLoaded() const {

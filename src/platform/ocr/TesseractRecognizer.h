@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/concurrency/SerialExecutor.h"
+#include "platform/concurrency/Timer.h"
+#include "platform/concurrency/TimerScheduler.h"
 #include "platform/ocr/TextRecognizer.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,11 +17,17 @@ namespace velnote::platform {
 // Text recognition with Tesseract's line recogniser over the installed language data. Engines are
 // expensive to load (hundreds of milliseconds for Japanese), so idle ones are kept for the next
 // call with the same languages and words: up to kMaxIdleEngines of them, whatever their languages,
-// since the screenshot monitor and the activity tracking ask with different ones in turn. Calls
+// since the screenshot monitor and the activity tracking ask with different ones in turn. Idle
+// engines are ended `kIdleReleaseDelay` after the last call (tens of megabytes each: English and
+// Japanese together hold about 50 MB), so the memory goes back once a recording is over. Calls
 // run concurrently on separate engines.
 class TesseractRecognizer final : public TextRecognizer {
   public:
-    explicit TesseractRecognizer(std::filesystem::path tessdata = tessdataDirectory());
+    static constexpr std::chrono::seconds kIdleReleaseDelay{300};
+
+    // `timers` runs the idle release; nullptr: TimerScheduler::shared().
+    explicit TesseractRecognizer(std::filesystem::path tessdata = tessdataDirectory(),
+                                 TimerScheduler* timers = nullptr);
     ~TesseractRecognizer() override;
 
     // One per process, over tessdataDirectory().
@@ -40,17 +50,24 @@ class TesseractRecognizer final : public TextRecognizer {
     static constexpr std::size_t kMaxIdleEngines = 4;
     // Engines loaded so far, for telling a reused engine from a new one.
     std::size_t enginesLoaded() const;
+    std::size_t idleEngines() const;
 
   private:
     struct Engine;
     std::unique_ptr<Engine> takeEngine(const std::string& key, const std::string& languages,
                                        const std::vector<std::string>& words, std::string& error);
     void returnEngine(std::unique_ptr<Engine> engine);
+    void armIdleRelease();
+    void releaseIdleEngines();
 
     std::filesystem::path tessdata_;
+    TimerScheduler& timers_;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Engine>> idle_; // under mutex_; the most recently used last
     std::size_t enginesLoaded_ = 0;             // under mutex_
+    std::mutex idleMutex_;
+    Timer idleRelease_;           // under idleMutex_
+    SerialExecutor idleExecutor_; // last: drains before the members above go
 };
 
 } // namespace velnote::platform

@@ -1,7 +1,11 @@
 #include "platform/ocr/TesseractRecognizer.h"
 
+#include "platform/concurrency/ManualClock.h"
+
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace velnote::platform {
 namespace {
@@ -23,6 +27,34 @@ TEST(TesseractRecognizerTest, KeepsIdleEnginesOfDifferentLanguagesForTheirNextCa
         EXPECT_EQ(error, "");
     }
     EXPECT_EQ(recognizer.enginesLoaded(), 2u);
+}
+
+// An engine holds tens of megabytes: once the recording that asked for text is over, the idle
+// engines go after the delay, counted from the last call's end; the next call loads one again.
+TEST(TesseractRecognizerTest, IdleEnginesEndOnceNoCallCameForTheDelay) {
+    using namespace std::chrono_literals;
+    ManualClock clock;
+    TimerScheduler timers(clock);
+    TesseractRecognizer recognizer(TesseractRecognizer::tessdataDirectory(), &timers);
+    const GrayImage blank{160, 80, std::vector<std::uint8_t>(160 * 80, 255)};
+    const TextRecognitionRequest english{.languages = {"en-US"}, .customWords = {}};
+    const auto idleAfter = [&](Clock::Duration wait) {
+        clock.advance(wait);
+        // The release runs on the recognizer's own thread: give it the time to show.
+        for (int i = 0; i < 200 && recognizer.idleEngines() > 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        return recognizer.idleEngines();
+    };
+    std::string error;
+    recognizer.recognize(blank, english, {}, error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(idleAfter(TesseractRecognizer::kIdleReleaseDelay - 1s), 1u);
+    recognizer.recognize(blank, english, {}, error);
+    EXPECT_EQ(idleAfter(2s), 1u) << "the call restarted the wait";
+    EXPECT_EQ(idleAfter(TesseractRecognizer::kIdleReleaseDelay), 0u) << "the idle engine is still held";
+    recognizer.recognize(blank, english, {}, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(recognizer.enginesLoaded(), 2u) << "loaded again when next needed";
 }
 
 } // namespace
