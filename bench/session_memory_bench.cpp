@@ -2,7 +2,8 @@
 // through the application's own path (the session pipeline with the on-device speech engine on the
 // real base model and speaker labelling on the real speaker networks, then the local summary on
 // the small instruct model, its summary window opened and closed when there is a display; during
-// the recording the activity log asks the on-device model, here the same instruct model), then the
+// the recording the activity log asks the on-device model, here the same instruct model, and each
+// screenshot's text is read in English and Japanese), then the
 // models' idle time run out on the services' clock. Printed fresh, after the session and after the
 // idle unload: resident memory by mapping (each mapped file, the heap, anonymous memory) with the
 // part of it that is dirty (the rest: clean pages of mapped files, which the kernel drops under
@@ -18,9 +19,11 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/Files.h"
+#include "platform/image/GrayImage.h"
 #include "platform/ml/convert/ModelConverter.h"
 #include "platform/ml/convert/SpeakerNetworkConverter.h"
 #include "platform/ml/networks/GgmlSupport.h"
+#include "platform/ocr/TesseractRecognizer.h"
 #include "platform/process/FreedMemory.h"
 #include "platform/process/ResidentMemory.h"
 #include "processing/modelslot/ModelExecutionScheduler.h"
@@ -302,6 +305,10 @@ int run(int argc, char** argv) {
                                        .descriptions = {"a budget table for the spring campaign"}},
                                       {});
     std::printf("the activity log's intent: %s\n", intent ? intent->intent.c_str() : "none");
+    platform::TesseractRecognizer screenText(platform::TesseractRecognizer::tessdataDirectory(), &timers);
+    std::string ocrError;
+    screenText.recognize(platform::GrayImage{640, 360, std::vector<std::uint8_t>(640 * 360, 255)},
+                         {.languages = {"ja-JP", "en-US"}, .customWords = {}}, {}, ocrError);
     // As in the application: the pipeline lives on, and the session runs as a job of the shared
     // pool, whose thread waits for the pipeline's transcription, then summarises.
     SessionTranscriptionPipeline pipeline(speechBackends(transcription, labelling),
@@ -338,13 +345,14 @@ int run(int argc, char** argv) {
         std::printf("no display: the summary window is left out\n");
     const platform::ResidentMemory afterSession = report("after the session");
 
-    clock.advance(std::max({WhisperTranscriptionService::kModelUnloadDelay,
-                            LocalSpeakerDiarizationService::kIdleReleaseDelay,
-                            LlamaCppTextGenerator::kIdleUnloadDelay, LlamaOnDeviceModel::kIdleUnloadDelay}) +
-                  std::chrono::seconds(1));
+    clock.advance(
+        std::max({WhisperTranscriptionService::kModelUnloadDelay,
+                  LocalSpeakerDiarizationService::kIdleReleaseDelay, LlamaCppTextGenerator::kIdleUnloadDelay,
+                  LlamaOnDeviceModel::kIdleUnloadDelay, platform::TesseractRecognizer::kIdleReleaseDelay}) +
+        std::chrono::seconds(1));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while ((transcription->loadedModel() || labelling->holdsEngine() || generator.loadedModelPath() ||
-            platform::isMapped(*instruct)) &&
+            platform::isMapped(*instruct) || screenText.idleEngines() > 0) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const platform::ResidentMemory unloaded = report("after the idle unload");
