@@ -87,12 +87,10 @@ struct TesseractRecognizer::Engine {
 };
 
 TesseractRecognizer::TesseractRecognizer(std::filesystem::path tessdata, TimerScheduler* timers)
-    : tessdata_(std::move(tessdata)), timers_(timers ? *timers : TimerScheduler::shared()) {}
+    : tessdata_(std::move(tessdata)), idleRelease_(
+                                          kIdleReleaseDelay, [this] { releaseIdleEngines(); }, timers) {}
 
-TesseractRecognizer::~TesseractRecognizer() {
-    std::lock_guard lock(idleMutex_);
-    idleRelease_.cancel();
-}
+TesseractRecognizer::~TesseractRecognizer() = default;
 
 TesseractRecognizer& TesseractRecognizer::shared() {
     // Never destroyed: Tesseract's own cache of dictionaries is a static made after this one, so
@@ -173,14 +171,9 @@ void TesseractRecognizer::returnEngine(std::unique_ptr<Engine> engine) {
             idle_.erase(idle_.begin());
         }
     }
-    armIdleRelease();
-}
-
-// Each call's end restarts the wait, so engines go only once no call has ended for the whole delay;
-// an engine in use is not idle and comes back later, restarting it again.
-void TesseractRecognizer::armIdleRelease() {
-    std::lock_guard lock(idleMutex_);
-    idleRelease_ = timers_.once(kIdleReleaseDelay, idleExecutor_, [this] { releaseIdleEngines(); });
+    // Each call's end restarts the wait, so engines go only once no call has ended for the whole
+    // delay; an engine in use is not idle and restarts it when it comes back.
+    idleRelease_.restart();
 }
 
 void TesseractRecognizer::releaseIdleEngines() {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/concurrency/SerialExecutor.h"
-#include "platform/concurrency/Timer.h"
+#include "platform/concurrency/IdleRelease.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/ocr/TextRecognizer.h"
 
@@ -57,17 +56,13 @@ class TesseractRecognizer final : public TextRecognizer {
     std::unique_ptr<Engine> takeEngine(const std::string& key, const std::string& languages,
                                        const std::vector<std::string>& words, std::string& error);
     void returnEngine(std::unique_ptr<Engine> engine);
-    void armIdleRelease();
     void releaseIdleEngines();
 
     std::filesystem::path tessdata_;
-    TimerScheduler& timers_;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Engine>> idle_; // under mutex_; the most recently used last
     std::size_t enginesLoaded_ = 0;             // under mutex_
-    std::mutex idleMutex_;
-    Timer idleRelease_;           // under idleMutex_
-    SerialExecutor idleExecutor_; // last: drains before the members above go
+    IdleRelease idleRelease_;                   // last: goes before the engines it ends
 };
 
 } // namespace velnote::platform

@@ -93,30 +93,20 @@ void LlamaOnDeviceModel::ModelDeleter::operator()(llama_model* model) const {
 
 LlamaOnDeviceModel::LlamaOnDeviceModel(Options options) : options_(std::move(options)) {}
 
-// Re-arms the idle unload when a use ends, however it ends. Made before the use takes the model's
-// lock, so that it runs after the lock is let go.
+// Restarts the idle wait when a use ends, however it ends, so that a long answer is not cut short.
+// Made before the use takes the model's lock, so that it runs after the lock is let go.
 class LlamaOnDeviceModel::UseEnd {
   public:
     explicit UseEnd(LlamaOnDeviceModel& model) : model_(model) {}
     UseEnd(const UseEnd&) = delete;
     UseEnd& operator=(const UseEnd&) = delete;
-    ~UseEnd() { model_.armIdleUnload(); }
+    ~UseEnd() { model_.idleUnload_.restart(); }
 
   private:
     LlamaOnDeviceModel& model_;
 };
 
-LlamaOnDeviceModel::~LlamaOnDeviceModel() {
-    std::lock_guard lock(idleMutex_);
-    idleUnload_.cancel();
-}
-
-void LlamaOnDeviceModel::armIdleUnload() {
-    platform::TimerScheduler& timers =
-        options_.timers ? *options_.timers : platform::TimerScheduler::shared();
-    std::lock_guard lock(idleMutex_);
-    idleUnload_ = timers.once(kIdleUnloadDelay, idleExecutor_, [this] { unloadIfIdle(); });
-}
+LlamaOnDeviceModel::~LlamaOnDeviceModel() = default;
 
 // A use under way re-arms the unload when it ends, so only a model left alone is let go.
 void LlamaOnDeviceModel::unloadIfIdle() {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/concurrency/SerialExecutor.h"
-#include "platform/concurrency/Timer.h"
+#include "platform/concurrency/IdleRelease.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "providers/ondevice/OnDeviceLanguageModel.h"
 #include "session/settings/UserSettings.h"
@@ -74,8 +73,6 @@ class LlamaOnDeviceModel : public OnDeviceLanguageModel {
     // Under mutex_: the model of modelFile(), loading it when needed; nullptr otherwise, with
     // `failure` empty when there is no file and set when it does not load.
     llama_model* loadedModel(std::string& failure);
-    // Restarts the idle wait; called as each use ends, so that a long answer is not cut short.
-    void armIdleUnload();
     void unloadIfIdle();
     class UseEnd;
 
@@ -84,9 +81,7 @@ class LlamaOnDeviceModel : public OnDeviceLanguageModel {
     // Under mutex_:
     std::unique_ptr<llama_model, ModelDeleter> model_;
     std::filesystem::path loadedPath_; // the file model_ came from
-    std::mutex idleMutex_;
-    platform::Timer idleUnload_;            // under idleMutex_
-    platform::SerialExecutor idleExecutor_; // last: drains before the members above go
+    platform::IdleRelease idleUnload_{kIdleUnloadDelay, [this] { unloadIfIdle(); }, options_.timers};
 };
 
 } // namespace velnote

@@ -71,7 +71,7 @@ class LocalSpeakerDiarizationService::Use {
             std::lock_guard lock(service_.mutex_);
             --service_.callsUnderWay_;
         }
-        service_.armIdleRelease();
+        service_.idleRelease_.restart();
     }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
@@ -86,10 +86,7 @@ LocalSpeakerDiarizationService::LocalSpeakerDiarizationService()
 LocalSpeakerDiarizationService::LocalSpeakerDiarizationService(Settings settings)
     : settings_(std::move(settings)) {}
 
-LocalSpeakerDiarizationService::~LocalSpeakerDiarizationService() {
-    std::lock_guard lock(idleMutex_);
-    idleRelease_.cancel();
-}
+LocalSpeakerDiarizationService::~LocalSpeakerDiarizationService() = default;
 
 std::shared_ptr<LocalSpeakerDiarizationService> LocalSpeakerDiarizationService::shared() {
     // The scheduler is made first, so that it is destroyed after the service that cancels its timer.
@@ -159,13 +156,6 @@ LocalSpeakerDiarizationService::joinedAudio(const std::vector<std::filesystem::p
 
 bool LocalSpeakerDiarizationService::holdsEngine() {
     return existingDiarith() != nullptr;
-}
-
-void LocalSpeakerDiarizationService::armIdleRelease() {
-    platform::TimerScheduler& timers =
-        settings_.timers ? *settings_.timers : platform::TimerScheduler::shared();
-    std::lock_guard lock(idleMutex_);
-    idleRelease_ = timers.once(kIdleReleaseDelay, idleExecutor_, [this] { releaseIfIdle(); });
 }
 
 // A call under way re-arms the release when it ends, so only an engine left alone is let go.

@@ -4,8 +4,7 @@
 #include "engine/diarization/config/DiarithConfig.h"
 #include "engine/diarization/pipeline/SpeakerNetworks.h"
 #include "engine/diarization/result/SpeakerSegment.h"
-#include "platform/concurrency/SerialExecutor.h"
-#include "platform/concurrency/Timer.h"
+#include "platform/concurrency/IdleRelease.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "speech/local/SpeechServices.h"
 
@@ -96,16 +95,13 @@ class LocalSpeakerDiarizationService final : public SpeakerDiarizationServicePro
     // The engine made earlier, or null.
     std::shared_ptr<diarith::Diarith> existingDiarith();
     std::shared_ptr<diarith::Diarith> getDiarith();
-    void armIdleRelease();
     void releaseIfIdle();
 
     Settings settings_;
     std::mutex mutex_;
     std::shared_ptr<diarith::Diarith> diarith_; // under mutex_; made outside it
     int callsUnderWay_ = 0;                     // under mutex_
-    std::mutex idleMutex_;
-    platform::Timer idleRelease_;           // under idleMutex_
-    platform::SerialExecutor idleExecutor_; // last: drains before the members above go
+    platform::IdleRelease idleRelease_{kIdleReleaseDelay, [this] { releaseIfIdle(); }, settings_.timers};
 };
 
 } // namespace velnote
