@@ -352,6 +352,8 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
         sampler.accept(*token);
         if (generatedTokens != nullptr)
             *generatedTokens = step + 1;
+        if (step + 1 == budget)
+            break; // the last token's logits would never be read: a whole token's decode saved
         batch.set(0, *token, static_cast<llama_pos>(promptCount + step), true);
         batch.get().n_tokens = 1;
         decode(batch);

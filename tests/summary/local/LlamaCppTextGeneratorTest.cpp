@@ -284,6 +284,20 @@ TEST(LlamaCppTextGeneratorTest, CancellationEndsTheAttemptBeforeTheNextToken) {
     EXPECT_FALSE(log.contains("degenerate"));
 }
 
+// Nothing reads the logits of the budget's last token, so it is not decoded: a stop that comes once
+// that token is chosen finds the answer whole.
+TEST(LlamaCppTextGeneratorTest, TheBudgetsLastTokenIsNotDecoded) {
+    TempDir dir;
+    const auto path = writeModel(dir, "letter.gguf", "a");
+    LlamaCppTextGenerator generator(machine(8 * kGiB));
+    for (const std::int64_t budget : {1, 5}) {
+        std::int64_t generated = 0;
+        EXPECT_EQ(generator.generate(
+                      kPrompt, path, budget, 1, 0.4f, [&] { return generated == budget; }, &generated),
+                  std::string(static_cast<std::size_t>(budget), 'a'));
+    }
+}
+
 // An idle application gives its memory back: the model goes once unused for the whole delay, and a
 // use in between restarts the wait.
 TEST(LlamaCppTextGeneratorTest, AModelUnusedForTheIdleDelayIsLetGo) {
