@@ -203,18 +203,7 @@ LlamaCppTextGenerator::LlamaCppTextGenerator() : LlamaCppTextGenerator(Options{}
 LlamaCppTextGenerator::LlamaCppTextGenerator(Options options) : options_(std::move(options)) {}
 
 LlamaCppTextGenerator::~LlamaCppTextGenerator() {
-    {
-        std::lock_guard lock(idleMutex_);
-        idleUnload_.cancel();
-    }
     unloadModel();
-}
-
-void LlamaCppTextGenerator::armIdleUnload() {
-    platform::TimerScheduler& timers =
-        options_.timers ? *options_.timers : platform::TimerScheduler::shared();
-    std::lock_guard lock(idleMutex_);
-    idleUnload_ = timers.once(kIdleUnloadDelay, idleExecutor_, [this] { unloadIfIdle(); });
 }
 
 // An attempt under way re-arms the unload when it ends, so only a model left alone is let go.
@@ -266,10 +255,10 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
                                             std::int64_t maxTokens, std::uint32_t seed, float temperature,
                                             const std::function<bool()>& isCancelled,
                                             std::int64_t* generatedTokens) {
-    struct ArmOnExit {
+    struct RestartIdleWaitOnExit {
         LlamaCppTextGenerator& generator;
-        ~ArmOnExit() { generator.armIdleUnload(); }
-    } armOnExit{*this};
+        ~RestartIdleWaitOnExit() { generator.idleUnload_.restart(); }
+    } restartOnExit{*this};
     // One attempt at a time, so that no attempt frees the model another one uses.
     std::lock_guard attempt(attemptMutex_);
     platform::startLlamaRuntime();

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "platform/concurrency/Executor.h"
-#include "platform/concurrency/SerialExecutor.h"
-#include "platform/concurrency/Timer.h"
+#include "platform/concurrency/IdleRelease.h"
 #include "platform/concurrency/TimerScheduler.h"
 
 #include <atomic>
@@ -91,7 +90,7 @@ class LlamaCppTextGenerator {
 
     LlamaCppTextGenerator();
     explicit LlamaCppTextGenerator(Options options);
-    ~LlamaCppTextGenerator(); // cancels the idle unload, frees the loaded model
+    ~LlamaCppTextGenerator(); // frees the loaded model; the idle unload goes first
     LlamaCppTextGenerator(const LlamaCppTextGenerator&) = delete;
     LlamaCppTextGenerator& operator=(const LlamaCppTextGenerator&) = delete;
 
@@ -158,7 +157,6 @@ class LlamaCppTextGenerator {
     std::int32_t threadsNow();
     llama_model* loadModel(const std::filesystem::path& modelPath, std::int32_t gpuLayers);
     void unloadModel();
-    void armIdleUnload();
     void unloadIfIdle();
 
     const Options options_;
@@ -173,9 +171,7 @@ class LlamaCppTextGenerator {
     // The start of the window threadsNow() measures, and its last choice (under attemptMutex_).
     std::optional<ProcessorTimes> windowStart_;
     std::int32_t threads_ = 0;
-    std::mutex idleMutex_;
-    platform::Timer idleUnload_;            // under idleMutex_
-    platform::SerialExecutor idleExecutor_; // last: drains before the members above go
+    platform::IdleRelease idleUnload_{kIdleUnloadDelay, [this] { unloadIfIdle(); }, options_.timers}; // last
 };
 
 } // namespace velnote
