@@ -249,24 +249,42 @@ fs::path stampedFile(const SessionScanEntry& entry) {
     return entry.isLink ? entry.canonicalDir : SessionMetadataStore::fileIn(entry.canonicalDir);
 }
 
-// A snapshot rebuilt from the folder's "session.json" with the size and modification time of the
-// very file read, from one open of it. A folder without the file is no session: nothing, and
-// nothing logged. A linked folder is not read at all.
+// The snapshot of the folder's "session.json", stamped with the size and modification time of the
+// very file read, from one open of it. Throws what reading or decoding throws.
+SnapshotCacheEntry decodedSnapshot(const SessionScanEntry& entry, const fs::path& file,
+                                   const SessionSnapshotBuilder::PathSet& runningDirs,
+                                   const SessionSnapshotBuilder::PathSet& pendingDirs) {
+    auto contents =
+        platform::readRegularFileWithTime(file, SessionMetadataStore::kMaxFileBytes, platform::Links::refuse);
+    SessionMetadata metadata = SessionMetadataStore::decode(contents.bytes);
+    ChangedFileLog::sessionMetadata().forget(file);
+    return {{contents.bytes.size(), contents.modified},
+            snapshotOf(entry, std::move(metadata), runningDirs, pendingDirs)};
+}
+
+// A snapshot rebuilt from the folder's "session.json". A folder without the file is no session:
+// nothing, and nothing logged. A linked folder is not read at all. Most files read and decode at
+// the first try; one that does not is read again after its stamp is taken, so that a damaged
+// session is cached under a stamp from before its failed read and a file changed meanwhile is read
+// again next time.
 std::optional<SnapshotCacheEntry> readSnapshot(const SessionScanEntry& entry,
                                                const SessionSnapshotBuilder::PathSet& runningDirs,
                                                const SessionSnapshotBuilder::PathSet& pendingDirs) {
     const fs::path file = stampedFile(entry);
+    if (!entry.isLink) {
+        try {
+            return decodedSnapshot(entry, file, runningDirs, pendingDirs);
+        } catch (const std::exception&) {
+            // Read again below, stamped first.
+        }
+    }
     const auto before = platform::fileStamp(file);
     if (!before)
         return withoutMetadata(entry, file, runningDirs, pendingDirs);
     if (entry.isLink)
         return damaged(entry, file, *before, platform::SymbolicLinkError(file), runningDirs, pendingDirs);
-    platform::TimedContents contents;
-    SessionMetadata metadata;
     try {
-        contents = platform::readRegularFileWithTime(file, SessionMetadataStore::kMaxFileBytes,
-                                                     platform::Links::refuse);
-        metadata = SessionMetadataStore::decode(contents.bytes);
+        return decodedSnapshot(entry, file, runningDirs, pendingDirs);
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::no_such_file_or_directory && !platform::fileStamp(file))
             return std::nullopt; // removed meanwhile
@@ -274,9 +292,6 @@ std::optional<SnapshotCacheEntry> readSnapshot(const SessionScanEntry& entry,
     } catch (const std::exception& e) {
         return damaged(entry, file, *before, e, runningDirs, pendingDirs);
     }
-    ChangedFileLog::sessionMetadata().forget(file);
-    return SnapshotCacheEntry{{contents.bytes.size(), contents.modified},
-                              snapshotOf(entry, std::move(metadata), runningDirs, pendingDirs)};
 }
 
 } // namespace
