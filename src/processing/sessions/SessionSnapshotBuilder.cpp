@@ -337,8 +337,7 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
         if (auto rebuilt = readSnapshot(entry, runningDirs, pendingDirs))
             slot.entry = std::make_shared<const SnapshotCacheEntry>(std::move(*rebuilt));
     });
-    // Newest `createdAt` first, equal ones in scan order; each snapshot is copied once, straight
-    // into its place.
+    // Newest `createdAt` first, equal ones in scan order.
     std::vector<std::size_t> order;
     order.reserve(slots.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -348,19 +347,23 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
     std::ranges::stable_sort(order, std::greater<>{},
                              [&](std::size_t i) { return slots[i].entry->snapshot.createdAt; });
     Built built;
-    built.snapshots.reserve(order.size());
-    for (const std::size_t i : order) {
-        const Slot& slot = slots[i];
-        SessionStatusSnapshot& snapshot = built.snapshots.emplace_back(slot.entry->snapshot);
+    for (const std::size_t i : order)
+        ++(slots[i].fromCache ? built.cachedCount : built.rebuiltCount);
+    // Each snapshot is copied once, straight into its place, and looked at there, in parallel: the
+    // copies (and the read-only checks) of thousands of sessions are much of a build.
+    built.snapshots.resize(order.size());
+    forEachInParallel(order.size(), *dependencies_.readExecutor, [&](std::size_t k) {
+        const Slot& slot = slots[order[k]];
+        SessionStatusSnapshot& snapshot = built.snapshots[k];
+        snapshot = slot.entry->snapshot;
+        if (slot.fromCache) {
+            snapshot.isRunning = false;
+            snapshot.isPending = false;
+            snapshot.isClosed = entries[order[k]].isClosed;
+            snapshot.hasLock = slot.hasLock;
+        }
         markIfReadOnly(snapshot);
-        ++(slot.fromCache ? built.cachedCount : built.rebuiltCount);
-        if (!slot.fromCache)
-            continue;
-        snapshot.isRunning = false;
-        snapshot.isPending = false;
-        snapshot.isClosed = entries[i].isClosed;
-        snapshot.hasLock = slot.hasLock;
-    }
+    });
     std::vector<CachedEntry> kept;
     kept.reserve(order.size());
     for (const std::size_t i : order)
