@@ -19,7 +19,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
-#include <unordered_set>
 
 namespace velnote {
 namespace {
@@ -101,10 +100,16 @@ std::vector<SessionStatusSnapshot> SessionSnapshotBuilder::snapshotAll(const fs:
 SessionSnapshotBuilder::ScanResult
 SessionSnapshotBuilder::scanSessionEntries(const std::vector<fs::path>& scanDirs, const fs::path& savedRoot) {
     ScanResult result;
-    std::unordered_set<std::string> seen;
+    std::vector<fs::path> scanned;
     for (const auto& scanDir : scanDirs) {
         const auto canonicalScanDir = canonical(scanDir);
-        std::vector<SessionScanEntry> subfolders;
+        // Every entry is a child of its canonical scan folder, so only a scan folder reached twice
+        // lists a folder twice.
+        if (std::ranges::find(scanned, canonicalScanDir) != scanned.end())
+            continue;
+        scanned.push_back(canonicalScanDir);
+        const bool isClosed = canonicalScanDir == savedRoot;
+        const std::size_t before = result.entries.size();
         std::error_code error;
         for (fs::directory_iterator it(scanDir, error), end; !error && it != end; it.increment(error)) {
             const fs::path name = it->path().filename();
@@ -113,9 +118,9 @@ SessionSnapshotBuilder::scanSessionEntries(const std::vector<fs::path>& scanDirs
             std::error_code unreadable;
             if (it->is_symlink(unreadable)) {
                 // Whatever it points to, a dangling target included: listed as damaged.
-                subfolders.push_back({canonicalScanDir / name, false, true});
+                result.entries.push_back({canonicalScanDir / name, isClosed, true});
             } else if (it->is_directory(unreadable)) {
-                subfolders.push_back({canonicalScanDir / name});
+                result.entries.push_back({canonicalScanDir / name, isClosed});
             }
         }
         // A folder not made yet (the saved sessions' before the first save) holds nothing.
@@ -123,13 +128,8 @@ SessionSnapshotBuilder::scanSessionEntries(const std::vector<fs::path>& scanDirs
             VelnoteLogger::processing().error("failed to list scan directory: {}: {}",
                                               scanDir.filename().string(), error.message());
         }
-        result.subfolderCounts[canonicalScanDir.string()] = static_cast<std::int64_t>(subfolders.size());
-        const bool isClosed = canonicalScanDir == savedRoot;
-        for (auto& entry : subfolders) {
-            entry.isClosed = isClosed;
-            if (seen.insert(entry.canonicalDir.native()).second)
-                result.entries.push_back(std::move(entry));
-        }
+        result.subfolderCounts[canonicalScanDir.string()] =
+            static_cast<std::int64_t>(result.entries.size() - before);
     }
     return result;
 }
@@ -373,14 +373,14 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
         std::lock_guard lock(mutex_);
         if (built.rebuiltCount == 0 && kept.size() == cache_.size())
             return built; // every entry came from the cache and each one was seen: nothing to change
-        std::unordered_map<std::string, CachedEntry> next;
+        std::unordered_map<std::string_view, CachedEntry> next;
         next.reserve(kept.size());
         for (auto& entry : kept) {
             const auto stored = cache_.find(entry->snapshot.id.native());
             if (stored != cache_.end() && entry->stamp.modified < stored->second->stamp.modified)
                 entry = stored->second;
-            const std::string key = entry->snapshot.id.native();
-            next.insert_or_assign(key, std::move(entry));
+            const std::string_view key = entry->snapshot.id.native();
+            next.emplace(key, std::move(entry)); // the scan lists each folder once
         }
         cache_ = std::move(next);
     }
