@@ -5,8 +5,11 @@
 #include "support/BadJson.h"
 #include "support/SessionSamples.h"
 
+#include <exception>
 #include <gtest/gtest.h>
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <variant>
 #include <vector>
 
