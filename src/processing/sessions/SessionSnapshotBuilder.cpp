@@ -19,7 +19,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
-#include <unordered_set>
 
 namespace velnote {
 namespace {
@@ -101,10 +100,16 @@ std::vector<SessionStatusSnapshot> SessionSnapshotBuilder::snapshotAll(const fs:
 SessionSnapshotBuilder::ScanResult
 SessionSnapshotBuilder::scanSessionEntries(const std::vector<fs::path>& scanDirs, const fs::path& savedRoot) {
     ScanResult result;
-    std::unordered_set<std::string> seen;
+    std::vector<fs::path> scanned;
     for (const auto& scanDir : scanDirs) {
         const auto canonicalScanDir = canonical(scanDir);
-        std::vector<SessionScanEntry> subfolders;
+        // Every entry is a child of its canonical scan folder, so only a scan folder reached twice
+        // lists a folder twice.
+        if (std::ranges::find(scanned, canonicalScanDir) != scanned.end())
+            continue;
+        scanned.push_back(canonicalScanDir);
+        const bool isClosed = canonicalScanDir == savedRoot;
+        const std::size_t before = result.entries.size();
         std::error_code error;
         for (fs::directory_iterator it(scanDir, error), end; !error && it != end; it.increment(error)) {
             const fs::path name = it->path().filename();
@@ -113,9 +118,9 @@ SessionSnapshotBuilder::scanSessionEntries(const std::vector<fs::path>& scanDirs
             std::error_code unreadable;
             if (it->is_symlink(unreadable)) {
                 // Whatever it points to, a dangling target included: listed as damaged.
-                subfolders.push_back({canonicalScanDir / name, false, true});
+                result.entries.push_back({canonicalScanDir / name, isClosed, true});
             } else if (it->is_directory(unreadable)) {
-                subfolders.push_back({canonicalScanDir / name});
+                result.entries.push_back({canonicalScanDir / name, isClosed});
             }
         }
         // A folder not made yet (the saved sessions' before the first save) holds nothing.
@@ -123,13 +128,8 @@ SessionSnapshotBuilder::scanSessionEntries(const std::vector<fs::path>& scanDirs
             VelnoteLogger::processing().error("failed to list scan directory: {}: {}",
                                               scanDir.filename().string(), error.message());
         }
-        result.subfolderCounts[canonicalScanDir.string()] = static_cast<std::int64_t>(subfolders.size());
-        const bool isClosed = canonicalScanDir == savedRoot;
-        for (auto& entry : subfolders) {
-            entry.isClosed = isClosed;
-            if (seen.insert(entry.canonicalDir.native()).second)
-                result.entries.push_back(std::move(entry));
-        }
+        result.subfolderCounts[canonicalScanDir.string()] =
+            static_cast<std::int64_t>(result.entries.size() - before);
     }
     return result;
 }
@@ -249,24 +249,42 @@ fs::path stampedFile(const SessionScanEntry& entry) {
     return entry.isLink ? entry.canonicalDir : SessionMetadataStore::fileIn(entry.canonicalDir);
 }
 
-// A snapshot rebuilt from the folder's "session.json" with the size and modification time of the
-// very file read, from one open of it. A folder without the file is no session: nothing, and
-// nothing logged. A linked folder is not read at all.
+// The snapshot of the folder's "session.json", stamped with the size and modification time of the
+// very file read, from one open of it. Throws what reading or decoding throws.
+SnapshotCacheEntry decodedSnapshot(const SessionScanEntry& entry, const fs::path& file,
+                                   const SessionSnapshotBuilder::PathSet& runningDirs,
+                                   const SessionSnapshotBuilder::PathSet& pendingDirs) {
+    auto contents =
+        platform::readRegularFileWithTime(file, SessionMetadataStore::kMaxFileBytes, platform::Links::refuse);
+    SessionMetadata metadata = SessionMetadataStore::decode(contents.bytes);
+    ChangedFileLog::sessionMetadata().forget(file);
+    return {{contents.bytes.size(), contents.modified},
+            snapshotOf(entry, std::move(metadata), runningDirs, pendingDirs)};
+}
+
+// A snapshot rebuilt from the folder's "session.json". A folder without the file is no session:
+// nothing, and nothing logged. A linked folder is not read at all. Most files read and decode at
+// the first try; one that does not is read again after its stamp is taken, so that a damaged
+// session is cached under a stamp from before its failed read and a file changed meanwhile is read
+// again next time.
 std::optional<SnapshotCacheEntry> readSnapshot(const SessionScanEntry& entry,
                                                const SessionSnapshotBuilder::PathSet& runningDirs,
                                                const SessionSnapshotBuilder::PathSet& pendingDirs) {
     const fs::path file = stampedFile(entry);
+    if (!entry.isLink) {
+        try {
+            return decodedSnapshot(entry, file, runningDirs, pendingDirs);
+        } catch (const std::exception&) {
+            // Read again below, stamped first.
+        }
+    }
     const auto before = platform::fileStamp(file);
     if (!before)
         return withoutMetadata(entry, file, runningDirs, pendingDirs);
     if (entry.isLink)
         return damaged(entry, file, *before, platform::SymbolicLinkError(file), runningDirs, pendingDirs);
-    platform::TimedContents contents;
-    SessionMetadata metadata;
     try {
-        contents = platform::readRegularFileWithTime(file, SessionMetadataStore::kMaxFileBytes,
-                                                     platform::Links::refuse);
-        metadata = SessionMetadataStore::decode(contents.bytes);
+        return decodedSnapshot(entry, file, runningDirs, pendingDirs);
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::no_such_file_or_directory && !platform::fileStamp(file))
             return std::nullopt; // removed meanwhile
@@ -274,9 +292,6 @@ std::optional<SnapshotCacheEntry> readSnapshot(const SessionScanEntry& entry,
     } catch (const std::exception& e) {
         return damaged(entry, file, *before, e, runningDirs, pendingDirs);
     }
-    ChangedFileLog::sessionMetadata().forget(file);
-    return SnapshotCacheEntry{{contents.bytes.size(), contents.modified},
-                              snapshotOf(entry, std::move(metadata), runningDirs, pendingDirs)};
 }
 
 } // namespace
@@ -322,8 +337,7 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
         if (auto rebuilt = readSnapshot(entry, runningDirs, pendingDirs))
             slot.entry = std::make_shared<const SnapshotCacheEntry>(std::move(*rebuilt));
     });
-    // Newest `createdAt` first, equal ones in scan order; each snapshot is copied once, straight
-    // into its place.
+    // Newest `createdAt` first, equal ones in scan order.
     std::vector<std::size_t> order;
     order.reserve(slots.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -333,19 +347,23 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
     std::ranges::stable_sort(order, std::greater<>{},
                              [&](std::size_t i) { return slots[i].entry->snapshot.createdAt; });
     Built built;
-    built.snapshots.reserve(order.size());
-    for (const std::size_t i : order) {
-        const Slot& slot = slots[i];
-        SessionStatusSnapshot& snapshot = built.snapshots.emplace_back(slot.entry->snapshot);
+    for (const std::size_t i : order)
+        ++(slots[i].fromCache ? built.cachedCount : built.rebuiltCount);
+    // Each snapshot is copied once, straight into its place, and looked at there, in parallel: the
+    // copies (and the read-only checks) of thousands of sessions are much of a build.
+    built.snapshots.resize(order.size());
+    forEachInParallel(order.size(), *dependencies_.readExecutor, [&](std::size_t k) {
+        const Slot& slot = slots[order[k]];
+        SessionStatusSnapshot& snapshot = built.snapshots[k];
+        snapshot = slot.entry->snapshot;
+        if (slot.fromCache) {
+            snapshot.isRunning = false;
+            snapshot.isPending = false;
+            snapshot.isClosed = entries[order[k]].isClosed;
+            snapshot.hasLock = slot.hasLock;
+        }
         markIfReadOnly(snapshot);
-        ++(slot.fromCache ? built.cachedCount : built.rebuiltCount);
-        if (!slot.fromCache)
-            continue;
-        snapshot.isRunning = false;
-        snapshot.isPending = false;
-        snapshot.isClosed = entries[i].isClosed;
-        snapshot.hasLock = slot.hasLock;
-    }
+    });
     std::vector<CachedEntry> kept;
     kept.reserve(order.size());
     for (const std::size_t i : order)
@@ -355,14 +373,14 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
         std::lock_guard lock(mutex_);
         if (built.rebuiltCount == 0 && kept.size() == cache_.size())
             return built; // every entry came from the cache and each one was seen: nothing to change
-        std::unordered_map<std::string, CachedEntry> next;
+        std::unordered_map<std::string_view, CachedEntry> next;
         next.reserve(kept.size());
         for (auto& entry : kept) {
             const auto stored = cache_.find(entry->snapshot.id.native());
             if (stored != cache_.end() && entry->stamp.modified < stored->second->stamp.modified)
                 entry = stored->second;
-            const std::string key = entry->snapshot.id.native();
-            next.insert_or_assign(key, std::move(entry));
+            const std::string_view key = entry->snapshot.id.native();
+            next.emplace(key, std::move(entry)); // the scan lists each folder once
         }
         cache_ = std::move(next);
     }

@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -108,7 +109,8 @@ class SessionSnapshotBuilder {
     Dependencies dependencies_;
     std::mutex mutex_;
     // By canonical folder; entries are shared, never changed, so a build takes them without copies.
-    std::unordered_map<std::string, CachedEntry> cache_;
+    // Each key views its own entry's `snapshot.id`, which lives as long as the entry.
+    std::unordered_map<std::string_view, CachedEntry> cache_;
 };
 
 } // namespace velnote

@@ -1,5 +1,7 @@
 #include "session/config/SessionConfig.h"
 
+#include "session/folder/JsonView.h"
+
 namespace velnote {
 using platform::Json;
 using platform::optional;
@@ -18,7 +20,7 @@ void to_json(Json& j, const TranscriptionConfig& c) {
     setIfPresent(j, "numberOfSpeakers", c.numberOfSpeakers);
 }
 
-void from_json(const Json& j, TranscriptionConfig& c) {
+template <class J> void from_json(const J& j, TranscriptionConfig& c) {
     c.whisperModel = required<std::string>(j, "whisperModel");
     c.language = optional<std::string>(j, "language");
     c.provider = required<TranscriptionProvider>(j, "provider");
@@ -47,7 +49,7 @@ void to_json(Json& j, const SummaryConfig& c) {
     j["userNote"] = c.userNote;
 }
 
-void from_json(const Json& j, SummaryConfig& c) {
+template <class J> void from_json(const J& j, SummaryConfig& c) {
     c.provider = required<std::string>(j, "provider");
     c.promptKey = optional<std::string>(j, "promptKey");
     c.resolvedPrompt = required<std::string>(j, "resolvedPrompt");
@@ -75,7 +77,7 @@ void to_json(Json& j, const LiveSummaryConfig& c) {
     setIfPresent(j, "providerBaseURL", c.providerBaseURL);
 }
 
-void from_json(const Json& j, LiveSummaryConfig& c) {
+template <class J> void from_json(const J& j, LiveSummaryConfig& c) {
     c.enabled = required<bool>(j, "enabled");
     c.intervalMinutes = required<std::int64_t>(j, "intervalMinutes");
     c.provider = required<std::string>(j, "provider");
@@ -92,7 +94,7 @@ void to_json(Json& j, const AudioConfig& c) {
     j["sysInputGain"] = c.sysInputGain;
 }
 
-void from_json(const Json& j, AudioConfig& c) {
+template <class J> void from_json(const J& j, AudioConfig& c) {
     c.micDeviceUID = optional<std::string>(j, "micDeviceUID");
     c.micInputGain = required<double>(j, "micInputGain");
     c.sysInputGain = required<double>(j, "sysInputGain");
@@ -108,7 +110,7 @@ void to_json(Json& j, const CaptureConfig& c) {
     j["foregroundActivityTrackingEnabled"] = c.foregroundActivityTrackingEnabled;
 }
 
-void from_json(const Json& j, CaptureConfig& c) {
+template <class J> void from_json(const J& j, CaptureConfig& c) {
     c.screenshotEnabled = required<bool>(j, "screenshotEnabled");
     c.screenshotDisplayIndex = required<std::int64_t>(j, "screenshotDisplayIndex");
     c.screenshotEmbedInSummaryEnabled = required<bool>(j, "screenshotEmbedInSummaryEnabled");
@@ -122,7 +124,7 @@ void to_json(Json& j, const SystemConfig& c) {
     j["nightlyBatch"] = c.nightlyBatch;
 }
 
-void from_json(const Json& j, SystemConfig& c) {
+template <class J> void from_json(const J& j, SystemConfig& c) {
     c.nightlyBatch = required<bool>(j, "nightlyBatch");
 }
 
@@ -137,7 +139,7 @@ void to_json(Json& j, const SessionConfig& c) {
     j["system"] = c.system;
 }
 
-void from_json(const Json& j, SessionConfig& c) {
+template <class J> void from_json(const J& j, SessionConfig& c) {
     c.outputLanguage = required<std::string>(j, "outputLanguage");
     c.transcription = required<TranscriptionConfig>(j, "transcription");
     c.summary = required<SummaryConfig>(j, "summary");
@@ -146,5 +148,21 @@ void from_json(const Json& j, SessionConfig& c) {
     c.capture = required<CaptureConfig>(j, "capture");
     c.system = required<SystemConfig>(j, "system");
 }
+
+// Every record above reads from the parsed tree and from a view of simdjson's document.
+template void from_json(const Json&, TranscriptionConfig&);
+template void from_json(const JsonView&, TranscriptionConfig&);
+template void from_json(const Json&, SummaryConfig&);
+template void from_json(const JsonView&, SummaryConfig&);
+template void from_json(const Json&, LiveSummaryConfig&);
+template void from_json(const JsonView&, LiveSummaryConfig&);
+template void from_json(const Json&, AudioConfig&);
+template void from_json(const JsonView&, AudioConfig&);
+template void from_json(const Json&, CaptureConfig&);
+template void from_json(const JsonView&, CaptureConfig&);
+template void from_json(const Json&, SystemConfig&);
+template void from_json(const JsonView&, SystemConfig&);
+template void from_json(const Json&, SessionConfig&);
+template void from_json(const JsonView&, SessionConfig&);
 
 } // namespace velnote

@@ -114,20 +114,21 @@ struct SessionConfig {
     bool operator==(const SessionConfig&) const = default;
 };
 
-// Decoding throws platform::JsonDecodeError naming the failing key path.
+// Decoding throws platform::JsonDecodeError naming the failing key path. `J` is platform::Json or
+// JsonView (session/folder/JsonView.h), the two forms the records are read from.
 void to_json(platform::Json& j, const TranscriptionConfig& c);
-void from_json(const platform::Json& j, TranscriptionConfig& c);
+template <class J> void from_json(const J& j, TranscriptionConfig& c);
 void to_json(platform::Json& j, const SummaryConfig& c);
-void from_json(const platform::Json& j, SummaryConfig& c);
+template <class J> void from_json(const J& j, SummaryConfig& c);
 void to_json(platform::Json& j, const LiveSummaryConfig& c);
-void from_json(const platform::Json& j, LiveSummaryConfig& c);
+template <class J> void from_json(const J& j, LiveSummaryConfig& c);
 void to_json(platform::Json& j, const AudioConfig& c);
-void from_json(const platform::Json& j, AudioConfig& c);
+template <class J> void from_json(const J& j, AudioConfig& c);
 void to_json(platform::Json& j, const CaptureConfig& c);
-void from_json(const platform::Json& j, CaptureConfig& c);
+template <class J> void from_json(const J& j, CaptureConfig& c);
 void to_json(platform::Json& j, const SystemConfig& c);
-void from_json(const platform::Json& j, SystemConfig& c);
+template <class J> void from_json(const J& j, SystemConfig& c);
 void to_json(platform::Json& j, const SessionConfig& c);
-void from_json(const platform::Json& j, SessionConfig& c);
+template <class J> void from_json(const J& j, SessionConfig& c);
 
 } // namespace velnote

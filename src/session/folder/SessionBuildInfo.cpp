@@ -2,9 +2,12 @@
 
 #include "platform/flavor/BuildFlavor.h"
 #include "session/VelnoteLogger.h"
+#include "session/folder/JsonView.h"
 
 namespace velnote {
 using platform::Json;
+using platform::optional;
+using platform::required;
 
 #ifndef VELNOTE_VERSION
 #define VELNOTE_VERSION "unknown"
@@ -30,12 +33,16 @@ void to_json(Json& j, const SessionBuildInfo& b) {
     j["isAppStoreBuild"] = b.isAppStoreBuild;
 }
 
-void from_json(const Json& j, SessionBuildInfo& b) {
-    b.bundleIdentifier = platform::optional<std::string>(j, "bundleIdentifier");
-    b.version = platform::required<std::string>(j, "version");
-    b.buildNumber = platform::required<std::string>(j, "buildNumber");
-    b.buildDate = platform::required<std::chrono::sys_seconds>(j, "buildDate");
-    b.isAppStoreBuild = platform::required<bool>(j, "isAppStoreBuild");
+template <class J> void from_json(const J& j, SessionBuildInfo& b) {
+    b.bundleIdentifier = optional<std::string>(j, "bundleIdentifier");
+    b.version = required<std::string>(j, "version");
+    b.buildNumber = required<std::string>(j, "buildNumber");
+    b.buildDate = required<std::chrono::sys_seconds>(j, "buildDate");
+    b.isAppStoreBuild = required<bool>(j, "isAppStoreBuild");
 }
+
+// Every record above reads from the parsed tree and from a view of simdjson's document.
+template void from_json(const Json&, SessionBuildInfo&);
+template void from_json(const JsonView&, SessionBuildInfo&);
 
 } // namespace velnote

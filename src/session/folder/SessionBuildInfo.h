@@ -23,7 +23,8 @@ struct SessionBuildInfo {
     bool operator==(const SessionBuildInfo&) const = default;
 };
 
+// `J`: platform::Json or JsonView (session/folder/JsonView.h).
 void to_json(platform::Json& j, const SessionBuildInfo& b);
-void from_json(const platform::Json& j, SessionBuildInfo& b);
+template <class J> void from_json(const J& j, SessionBuildInfo& b);
 
 } // namespace velnote

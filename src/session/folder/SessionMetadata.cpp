@@ -1,5 +1,7 @@
 #include "session/folder/SessionMetadata.h"
 
+#include "session/folder/JsonView.h"
+
 namespace velnote {
 using platform::Json;
 using platform::optional;
@@ -32,7 +34,7 @@ void to_json(Json& j, const SessionSteps& s) {
     j["summary"] = s.summary;
 }
 
-void from_json(const Json& j, SessionSteps& s) {
+template <class J> void from_json(const J& j, SessionSteps& s) {
     s.transcription = required<StepState>(j, "transcription");
     s.diarization = required<StepState>(j, "diarization");
     s.summary = required<StepState>(j, "summary");
@@ -55,7 +57,7 @@ void to_json(Json& j, const SessionMetadata& m) {
     setIfPresent(j, "finalFailureNotificationSentAt", m.finalFailureNotificationSentAt);
 }
 
-void from_json(const Json& j, SessionMetadata& m) {
+template <class J> void from_json(const J& j, SessionMetadata& m) {
     m.version = required<std::int64_t>(j, "version");
     m.createdAt = required<sys_seconds>(j, "createdAt");
     m.config = required<SessionConfig>(j, "config");
@@ -70,5 +72,11 @@ void from_json(const Json& j, SessionMetadata& m) {
     m.completionNotificationSentAt = optional<sys_seconds>(j, "completionNotificationSentAt");
     m.finalFailureNotificationSentAt = optional<sys_seconds>(j, "finalFailureNotificationSentAt");
 }
+
+// Every record above reads from the parsed tree and from a view of simdjson's document.
+template void from_json(const Json&, SessionSteps&);
+template void from_json(const JsonView&, SessionSteps&);
+template void from_json(const Json&, SessionMetadata&);
+template void from_json(const JsonView&, SessionMetadata&);
 
 } // namespace velnote

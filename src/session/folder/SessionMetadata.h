@@ -60,9 +60,10 @@ struct SessionMetadata {
     bool operator==(const SessionMetadata&) const = default;
 };
 
+// `J`: platform::Json or JsonView (session/folder/JsonView.h).
 void to_json(platform::Json& j, const SessionSteps& s);
-void from_json(const platform::Json& j, SessionSteps& s);
+template <class J> void from_json(const J& j, SessionSteps& s);
 void to_json(platform::Json& j, const SessionMetadata& m);
-void from_json(const platform::Json& j, SessionMetadata& m);
+template <class J> void from_json(const J& j, SessionMetadata& m);
 
 } // namespace velnote

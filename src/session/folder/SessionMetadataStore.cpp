@@ -3,6 +3,7 @@
 #include "platform/fs/Files.h"
 #include "platform/fs/OpenFolder.h"
 #include "session/VelnoteLogger.h"
+#include "session/folder/JsonView.h"
 
 #include <cmath>
 #include <optional>
@@ -80,6 +81,8 @@ std::string SessionMetadataStore::encode(const SessionMetadata& metadata) {
 }
 
 SessionMetadata SessionMetadataStore::decode(std::string_view bytes) {
+    if (auto viewed = readThroughView<SessionMetadata>(bytes))
+        return std::move(*viewed);
     return platform::decode<SessionMetadata>(platform::parseJson(bytes));
 }
 

@@ -40,7 +40,8 @@ class SessionMetadataStore {
     // Pretty-printed, sorted keys, trailing newline. Throws std::invalid_argument
     // for a value JSON cannot hold (a non-finite number).
     static std::string encode(const SessionMetadata& metadata);
-    // Throws platform::JsonDecodeError naming the failing key path.
+    // Throws platform::JsonDecodeError naming the failing key path. Read through a JsonView, and
+    // through the tree only when the view cannot tell (a damaged or unusual file).
     static SessionMetadata decode(std::string_view bytes);
 
     // Takes no lock. Throws std::system_error when the file cannot be read

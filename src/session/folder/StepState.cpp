@@ -2,12 +2,15 @@
 
 #include "platform/json/RawValue.h"
 #include "platform/text/Characters.h"
+#include "session/folder/JsonView.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace velnote {
 using platform::Json;
+using platform::optional;
+using platform::required;
 
 std::string_view rawValue(StepStatus status) {
     switch (status) {
@@ -82,19 +85,22 @@ void to_json(Json& j, const StepState& s) {
         j["reportingFailure"] = true;
 }
 
-void from_json(const Json& j, StepState& s) {
-    s.status = platform::required<StepStatus>(j, "status");
-    s.startedAt = platform::optional<std::chrono::sys_seconds>(j, "startedAt");
-    s.completedAt = platform::optional<std::chrono::sys_seconds>(j, "completedAt");
-    s.error = platform::optional<std::string>(j, "error");
+template <class J> void from_json(const J& j, StepState& s) {
+    s.status = required<StepStatus>(j, "status");
+    s.startedAt = optional<std::chrono::sys_seconds>(j, "startedAt");
+    s.completedAt = optional<std::chrono::sys_seconds>(j, "completedAt");
+    s.error = optional<std::string>(j, "error");
     // A count below zero only comes from a damaged file. Read like an absent one: counting up
     // from it would grant the step more automatic runs than the retry rule allows.
-    s.retryCount = std::max<std::int64_t>(platform::optional<std::int64_t>(j, "retryCount").value_or(0), 0);
-    s.interruptedRuns =
-        std::max<std::int64_t>(platform::optional<std::int64_t>(j, "interruptedRuns").value_or(0), 0);
-    s.loadingModel = platform::optional<bool>(j, "loadingModel").value_or(false);
-    s.waitsForUser = platform::optional<bool>(j, "waitsForUser").value_or(false);
-    s.reportingFailure = platform::optional<bool>(j, "reportingFailure").value_or(false);
+    s.retryCount = std::max<std::int64_t>(optional<std::int64_t>(j, "retryCount").value_or(0), 0);
+    s.interruptedRuns = std::max<std::int64_t>(optional<std::int64_t>(j, "interruptedRuns").value_or(0), 0);
+    s.loadingModel = optional<bool>(j, "loadingModel").value_or(false);
+    s.waitsForUser = optional<bool>(j, "waitsForUser").value_or(false);
+    s.reportingFailure = optional<bool>(j, "reportingFailure").value_or(false);
 }
+
+// Every record above reads from the parsed tree and from a view of simdjson's document.
+template void from_json(const Json&, StepState&);
+template void from_json(const JsonView&, StepState&);
 
 } // namespace velnote

@@ -83,7 +83,8 @@ struct StepState {
     bool operator==(const StepState&) const = default;
 };
 
+// `J`: platform::Json or JsonView (session/folder/JsonView.h).
 void to_json(platform::Json& j, const StepState& s);
-void from_json(const platform::Json& j, StepState& s);
+template <class J> void from_json(const J& j, StepState& s);
 
 } // namespace velnote
