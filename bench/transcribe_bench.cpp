@@ -7,7 +7,7 @@
 // shared machine blurs less), and the shares of the summed task time spent in the mel spectrogram, the
 // audio encoder and the text decoder (every pass, fallbacks included), with the tokens decoded, the
 // windows encoded (with the seconds of audio per window) and the passes decoded again at a higher
-// temperature.
+// temperature, and the longest piece's time and passes decoded again.
 // Each processor count runs in a process of its own, started under that CPU affinity: the model
 // runtime takes its thread count from the affinity, and the OpenMP runtime under ggml counts the
 // processors once, when the process starts, shortening its threads' spinning only when they
@@ -144,6 +144,7 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
 
         std::string heard;
         double total = 0, mel = 0, encoder = 0, decoder = 0, tokens = 0, windows = 0, fallbacks = 0;
+        double longest = 0, longestFallbacks = 0;
         for (const auto& result : results) {
             heard += result->text() + " ";
             const auto timings = result->timings();
@@ -156,6 +157,10 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
             tokens += timings.totalDecodingLoops;
             windows += timings.totalEncodingRuns;
             fallbacks += timings.totalDecodingFallbacks;
+            if (timings.fullPipeline > longest) {
+                longest = timings.fullPipeline;
+                longestFallbacks = timings.totalDecodingFallbacks;
+            }
         }
         const double audioSeconds = static_cast<double>(speech.samples.size()) / Vocalith::sampleRate;
         state.counters["audio_s"] = audioSeconds;
@@ -170,6 +175,10 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
         // How full the encoder's 30 s windows are: every window costs a whole pass.
         state.counters["audio_s_per_window"] = windows > 0 ? audioSeconds / windows : 0;
         state.counters["fallbacks"] = fallbacks;
+        // The piece that took longest, and its passes decoded again: its windows and passes run one
+        // after another, so near the end of a run it is often the only one left decoding.
+        state.counters["longest_piece_s"] = longest;
+        state.counters["longest_piece_fallbacks"] = longestFallbacks;
         state.counters["mel_share"] = total > 0 ? mel / total : 0;
         state.counters["encoder_share"] = total > 0 ? encoder / total : 0;
         state.counters["decoder_share"] = total > 0 ? decoder / total : 0;

@@ -159,14 +159,14 @@ TranscriptionOutcome Vocalith::transcribeOne(std::size_t index, const std::vecto
                                              const std::optional<DecodingOptions>& options,
                                              const std::optional<std::vector<std::int64_t>>& seekOffsets,
                                              const ProgressCallback& callback, const std::stop_token& stop) {
-    ProgressCallback progress = [callback,
-                                 index](const TranscriptionProgress& report) -> std::optional<bool> {
-        if (!callback)
-            return std::nullopt;
-        TranscriptionProgress renumbered = report;
-        renumbered.windowId = static_cast<std::int64_t>(index);
-        return callback(renumbered);
-    };
+    // Without a caller callback none goes on, so that the task's decoder builds no progress records.
+    ProgressCallback progress;
+    if (callback)
+        progress = [callback, index](const TranscriptionProgress& report) -> std::optional<bool> {
+            TranscriptionProgress renumbered = report;
+            renumbered.windowId = static_cast<std::int64_t>(index);
+            return callback(renumbered);
+        };
     SegmentDiscoveryCallback receiver = segmentDiscoveryCallback();
     if (seekOffsets) {
         const std::int64_t offset = (*seekOffsets)[index];

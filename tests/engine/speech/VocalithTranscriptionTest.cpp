@@ -227,8 +227,10 @@ class FakeTaskEngine : public Vocalith {
         const int k = static_cast<int>(std::lround(loudest * 10));
         meetTheOthers(k);
         std::this_thread::sleep_for(std::chrono::milliseconds(10 * (6 - k)));
-        if (callback)
+        if (callback) {
+            ++callbacksHanded;
             callback(TranscriptionProgress{.text = std::to_string(k)});
+        }
         if (segmentCallback)
             segmentCallback(
                 {TranscriptionSegment{.seek = 0, .start = 0, .end = 1, .text = std::to_string(k)}});
@@ -276,6 +278,7 @@ class FakeTaskEngine : public Vocalith {
     }
 
     std::set<int> failing;
+    std::atomic<int> callbacksHanded{0}; // tasks handed a progress callback
 
   private:
     void meetTheOthers(int k) {
@@ -374,6 +377,20 @@ TEST(VocalithBatchTest, BatchesOfTheWorkerCountRunInTurnAndAnswerInInputOrder) {
 // A slow input holds back none after it: two at a time, the third starts when the second ends,
 // while the first still runs (a window decoded again at higher temperatures left the processors
 // idle until it ended).
+// A task handed a callback has its decoder build a progress record every step: without the
+// caller's own, none is handed on.
+TEST(VocalithBatchTest, OnlyACallersCallbackIsHandedToTheTasks) {
+    const std::vector<std::vector<float>> inputs{FakeTaskEngine::input(1), FakeTaskEngine::input(2)};
+    const auto engine = fakeEngine();
+    engine->expectTogether(2, 2);
+    EXPECT_EQ(texts(engine->transcribeWithResults(inputs, DecodingOptions())),
+              (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(engine->callbacksHanded, 0);
+    engine->transcribeWithResults(inputs, DecodingOptions(),
+                                  [](const TranscriptionProgress&) { return std::optional<bool>{}; });
+    EXPECT_EQ(engine->callbacksHanded, 2);
+}
+
 TEST(VocalithBatchTest, TheNextInputStartsAsSoonAsAnyRunningOneEnds) {
     const auto engine = fakeEngine();
     engine->hold(1, 3);

@@ -454,11 +454,17 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
     return refused;
 }
 
+// No caller callback, no wrapper: the decoder then builds no progress record. It would build one
+// every step (the text so far, its compression ratio) and post it to the shared pool, whose
+// workers all wake for it, only for the wrapper to drop it; that was about a fifth of a batch
+// transcription's decoding time, and the application passes no callback.
 ProgressCallback TranscribeTask::progressWrapper(const ProgressCallback& callback) const {
+    if (!callback)
+        return {};
     return [alive = std::weak_ptr(liveness_), callback,
             windowId = static_cast<std::int64_t>(timings_.totalDecodingWindows)](
                const TranscriptionProgress& progress) -> std::optional<bool> {
-        if (alive.expired() || !callback)
+        if (alive.expired())
             return std::nullopt;
         TranscriptionProgress numbered = progress;
         numbered.windowId = windowId;

@@ -66,6 +66,7 @@ class PassDecoder : public testing::ScriptedTextDecoder {
     std::vector<std::int32_t> startPositions;
     std::vector<float> temperatures;
     std::vector<std::optional<std::string>> languages;
+    std::vector<bool> handedCallbacks; // per pass, whether the task handed a progress callback
     std::optional<std::string> detects;
 
     std::function<void(std::size_t)> beforePass;
@@ -80,6 +81,7 @@ class PassDecoder : public testing::ScriptedTextDecoder {
         startPositions.push_back(*position);
         temperatures.push_back(static_cast<float>(dynamic_cast<GreedyTokenSampler&>(sampler).temperature()));
         languages.push_back(options.language);
+        handedCallbacks.push_back(static_cast<bool>(callback));
         DecodingResult result = passes.at(std::min(pass, passes.size() - 1));
         *position += static_cast<std::int32_t>(result.tokens.size());
         if (callback)
@@ -455,6 +457,17 @@ TEST_F(TranscribeTaskTest, ProgressReportsCarryTheWindowNumber) {
         return std::nullopt;
     });
     EXPECT_EQ(windowIds, (std::vector<std::int64_t>{0, 1}));
+}
+
+// The decoder builds a progress record only for a callback it is handed.
+TEST_F(TranscribeTaskTest, WithoutACallbackTheDecoderIsHandedNone) {
+    decoder_->passes = {spoken(25, "compressionRatio"), spoken(25)};
+    run(seconds(40));
+    EXPECT_EQ(decoder_->handedCallbacks, (std::vector<bool>{false, false, false}));
+    decoder_->handedCallbacks.clear();
+    task_ = makeTask();
+    task_->run(seconds(10), std::nullopt, [](const TranscriptionProgress&) { return std::optional<bool>{}; });
+    EXPECT_EQ(decoder_->handedCallbacks, (std::vector<bool>{true}));
 }
 
 TEST_F(TranscribeTaskTest, DetectedLanguageIsUsedAndAFailedDetectionIsIgnored) {
