@@ -11,6 +11,7 @@
 // through the tree, which gives the exact result or error.
 
 #include "platform/json/IsoDate.h"
+#include "platform/json/Json.h"
 #include "platform/json/RawValue.h"
 
 #include <cstddef>
@@ -58,13 +59,6 @@ class JsonView {
     simdjson::dom::element value_;
 };
 
-namespace detail {
-template <class T> struct IsViewOptional : std::false_type {};
-template <class T> struct IsViewOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsViewVector : std::false_type {};
-template <class T, class A> struct IsViewVector<std::vector<T, A>> : std::true_type {};
-} // namespace detail
-
 // One value as platform::decode<T> reads it, or Unsure. Records go through their
 // `from_json(const JsonView&, T&)`.
 template <class T> T decode(const JsonView& value) {
@@ -92,11 +86,11 @@ template <class T> T decode(const JsonView& value) {
         if (const auto known = platform::fromRawValue<T>(value.asText()))
             return *known;
         throw JsonView::Unsure();
-    } else if constexpr (detail::IsViewOptional<T>::value) {
+    } else if constexpr (platform::detail::IsOptional<T>::value) {
         if (value.isNull())
             return std::nullopt;
         return decode<typename T::value_type>(value);
-    } else if constexpr (detail::IsViewVector<T>::value) {
+    } else if constexpr (platform::detail::IsVector<T>::value) {
         T result;
         for (const JsonView& element : value.elements())
             result.push_back(decode<typename T::value_type>(element));
