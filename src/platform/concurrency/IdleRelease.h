@@ -26,6 +26,19 @@ class IdleRelease {
 
     void restart();
 
+    // Restarts the wait when it goes, however the use it spans ends. Made before the use takes its
+    // owner's lock, it runs after that lock is let go.
+    class RestartOnExit {
+      public:
+        explicit RestartOnExit(IdleRelease& idle) : idle_(idle) {}
+        ~RestartOnExit() { idle_.restart(); }
+        RestartOnExit(const RestartOnExit&) = delete;
+        RestartOnExit& operator=(const RestartOnExit&) = delete;
+
+      private:
+        IdleRelease& idle_;
+    };
+
   private:
     TimerScheduler& timers_;
     const Clock::Duration delay_;

@@ -93,19 +93,6 @@ void LlamaOnDeviceModel::ModelDeleter::operator()(llama_model* model) const {
 
 LlamaOnDeviceModel::LlamaOnDeviceModel(Options options) : options_(std::move(options)) {}
 
-// Restarts the idle wait when a use ends, however it ends, so that a long answer is not cut short.
-// Made before the use takes the model's lock, so that it runs after the lock is let go.
-class LlamaOnDeviceModel::UseEnd {
-  public:
-    explicit UseEnd(LlamaOnDeviceModel& model) : model_(model) {}
-    UseEnd(const UseEnd&) = delete;
-    UseEnd& operator=(const UseEnd&) = delete;
-    ~UseEnd() { model_.idleUnload_.restart(); }
-
-  private:
-    LlamaOnDeviceModel& model_;
-};
-
 LlamaOnDeviceModel::~LlamaOnDeviceModel() = default;
 
 // A use under way re-arms the unload when it ends, so only a model left alone is let go.
@@ -175,7 +162,7 @@ llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
 }
 
 OnDeviceModelAvailability LlamaOnDeviceModel::availability() {
-    const UseEnd end(*this);
+    const platform::IdleRelease::RestartOnExit restart(idleUnload_); // a long answer is not cut short
     std::lock_guard lock(mutex_);
     std::string failure;
     if (loadedModel(failure))
@@ -195,7 +182,7 @@ std::vector<std::string> LlamaOnDeviceModel::supportedLanguages() {
 
 std::string LlamaOnDeviceModel::respond(const std::string& instructions, const std::string& prompt,
                                         std::stop_token stop) {
-    const UseEnd end(*this);
+    const platform::IdleRelease::RestartOnExit restart(idleUnload_); // a long answer is not cut short
     std::lock_guard lock(mutex_);
     std::string failure;
     llama_model* model = loadedModel(failure);

@@ -74,7 +74,6 @@ class LlamaOnDeviceModel : public OnDeviceLanguageModel {
     // `failure` empty when there is no file and set when it does not load.
     llama_model* loadedModel(std::string& failure);
     void unloadIfIdle();
-    class UseEnd;
 
     const Options options_;
     std::mutex mutex_;

@@ -255,10 +255,7 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
                                             std::int64_t maxTokens, std::uint32_t seed, float temperature,
                                             const std::function<bool()>& isCancelled,
                                             std::int64_t* generatedTokens) {
-    struct RestartIdleWaitOnExit {
-        LlamaCppTextGenerator& generator;
-        ~RestartIdleWaitOnExit() { generator.idleUnload_.restart(); }
-    } restartOnExit{*this};
+    const platform::IdleRelease::RestartOnExit restart(idleUnload_);
     // One attempt at a time, so that no attempt frees the model another one uses.
     std::lock_guard attempt(attemptMutex_);
     platform::startLlamaRuntime();
