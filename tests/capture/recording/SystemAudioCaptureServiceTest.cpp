@@ -165,16 +165,22 @@ TEST_F(SystemAudioCaptureServiceTest, AfterAServerOutageAndAFullDiskAudioKeepsIt
         full.set(100); // room for a chunk's header, none for its audio
         pump(2000ms);
     }
-    const double playedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-    playOnBoth(0.5);
+    // Each tone's own start, taken as it is played: on a busy machine the first one's player
+    // ends later than its length, which an assumed start of the second would count against it.
+    const auto sinceBegun = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    };
+    const double micPlayedAt = sinceBegun();
+    play("mic", 16000, 1, {{0.5, 440, 0.25}});
+    const double sysPlayedAt = sinceBegun();
+    play("speaker", 48000, 2, {{0.5, 440, 0.25}});
     mic.stop();
     sys.stop();
 
     const auto micEnd = loudAt("mic_", true);
     const auto sysEnd = loudAt("sys_", true);
     ASSERT_TRUE(micEnd && sysEnd);
-    EXPECT_NEAR(*micEnd - 0.5, playedAt, 1.0);
-    const double sysPlayedAt = playedAt + 0.8; // after the microphone's tone and play()'s wait
+    EXPECT_NEAR(*micEnd - 0.5, micPlayedAt, 1.0);
     EXPECT_NEAR(*sysEnd - 0.5, sysPlayedAt, 1.0);
 }
 
