@@ -36,18 +36,10 @@ std::optional<std::uint64_t> fieldBytes(const std::string& line, std::string_vie
     return kilobytes * 1024;
 }
 
-std::string readAll(const char* file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 } // namespace
 
-ResidentMemory parseSmaps(const std::string& text) {
+ResidentMemory parseSmaps(std::istream& lines) {
     ResidentMemory memory;
-    std::istringstream lines(text);
     std::string line;
     std::string owner;
     while (std::getline(lines, line)) {
@@ -71,8 +63,16 @@ ResidentMemory parseSmaps(const std::string& text) {
     return memory;
 }
 
+ResidentMemory parseSmaps(const std::string& text) {
+    std::istringstream lines(text);
+    return parseSmaps(lines);
+}
+
+// Read a line at a time: the whole text of a large process's file runs to megabytes, and a block
+// that size freed after the allocator has been trimmed would stay resident.
 ResidentMemory residentMemory() {
-    return parseSmaps(readAll("/proc/self/smaps"));
+    std::ifstream smaps("/proc/self/smaps");
+    return parseSmaps(smaps);
 }
 
 bool isMapped(const std::filesystem::path& file) {

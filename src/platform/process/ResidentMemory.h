@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,5 +35,6 @@ bool isMapped(const std::filesystem::path& file);
 
 // Parses the text of an smaps file (for tests and for other processes' files).
 ResidentMemory parseSmaps(const std::string& text);
+ResidentMemory parseSmaps(std::istream& lines);
 
 } // namespace velnote::platform

@@ -2,11 +2,34 @@
 
 #include "support/TempDir.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+// The largest block asked of operator new on this thread while it points somewhere.
+thread_local std::size_t* largestRequest = nullptr;
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (largestRequest != nullptr)
+        *largestRequest = std::max(*largestRequest, size);
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace velnote::platform {
 namespace {
@@ -59,6 +82,29 @@ TEST(ResidentMemoryTest, AMappedFileShowsUntilItIsUnmapped) {
     EXPECT_GT(residentMemory().bytesByOwner[std::filesystem::canonical(file).string()], 0u);
     ::munmap(mapped, 1 << 16);
     EXPECT_FALSE(isMapped(file));
+}
+
+// A process with thousands of mappings has an smaps file of megabytes; reading it whole left a block
+// that size freed after each idle release's trim of the allocator, resident for good.
+TEST(ResidentMemoryTest, ALargeProcessIsReadWithoutHoldingItsWholeFile) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<void*> pages;
+    for (int i = 0; i < 4000; ++i) {
+        // Every other page writable, so that the kernel cannot merge neighbours into one mapping.
+        void* mapped =
+            ::mmap(nullptr, static_cast<std::size_t>(page), i % 2 == 0 ? PROT_READ : PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        pages.push_back(mapped);
+    }
+    std::size_t largest = 0;
+    largestRequest = &largest;
+    const ResidentMemory memory = residentMemory();
+    largestRequest = nullptr;
+    for (void* mapped : pages)
+        ::munmap(mapped, static_cast<std::size_t>(page));
+    EXPECT_GT(memory.totalBytes, 0u);
+    EXPECT_LT(largest, 256u * 1024) << "the file is held whole while it is read";
 }
 
 } // namespace
