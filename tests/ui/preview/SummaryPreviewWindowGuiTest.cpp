@@ -1,5 +1,6 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/fs/Files.h"
+#include "platform/process/ResidentMemory.h"
 #include "platform/settings/SettingsStore.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
@@ -62,6 +63,15 @@ int pageSurfaceMappings() {
             line.find("/dev/shm/.org.chromium.") != std::string::npos)
             ++count;
     return count;
+}
+
+// Resident bytes of the web engine's library in this process.
+std::uint64_t webEngineCodeBytes() {
+    std::uint64_t bytes = 0;
+    for (const auto& [owner, resident] : platform::residentMemory().bytesByOwner)
+        if (owner.find("/libQt6WebEngineCore.so") != std::string::npos)
+            bytes += resident;
+    return bytes;
 }
 
 class SummaryPreviewWindowGuiTest : public ::testing::Test {
@@ -178,6 +188,29 @@ TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowLetsItsPageGoAndGivesThe
     if (drawsIntoSharedMemory) {
         EXPECT_TRUE(testing::processEventsUntil([] { return pageSurfaceMappings() == 0; }, seconds(30)));
     }
+}
+
+// The engine's code that showing a page brought in leaves the process with the last page, and comes
+// back for the next.
+TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowGivesBackTheWebEnginesCode) {
+    const auto showAndClose = [&] {
+        const SummaryVersion version = versions().front();
+        QPointer<MarkdownPreviewWebView> page(showLoaded(version).webView());
+        EXPECT_TRUE(testing::processEventsUntil([&] { return page && page->isPageLoaded(); }, seconds(30)));
+        const std::uint64_t shown = webEngineCodeBytes();
+        SummaryPreviewWindowController::closeWindow(version.url);
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] {
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return page.isNull();
+            },
+            seconds(30)));
+        EXPECT_TRUE(
+            testing::processEventsUntil([&] { return webEngineCodeBytes() < shown * 3 / 4; }, seconds(60)))
+            << "shown: " << (shown >> 20) << " MB, now: " << (webEngineCodeBytes() >> 20) << " MB";
+    };
+    showAndClose();
+    showAndClose();
 }
 
 TEST_F(SummaryPreviewWindowGuiTest, LatestWindowReopensWithItsFrame) {
