@@ -1,9 +1,10 @@
 #include "platform/process/FreedMemory.h"
 
+#include "platform/process/ResidentMemory.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <malloc.h>
-#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
@@ -34,20 +35,13 @@ std::vector<Mapping> mappingsOf(const std::string& path) {
     std::vector<Mapping> found;
     bool inWanted = false;
     for (std::string line; std::getline(smaps, line);) {
-        std::istringstream fields(line);
-        Mapping mapping;
-        char dash = 0;
-        std::string perms, offset, device, inode, name;
-        if (fields >> std::hex >> mapping.start >> dash >> mapping.end >> perms >> offset >> device >>
-                inode &&
-            dash == '-') {
-            std::getline(fields >> std::ws, name);
-            inWanted = name == path && mapping.end > mapping.start;
-            if (inWanted) {
-                mapping.readOnly =
-                    perms.find('w') == std::string::npos && perms.find('p') != std::string::npos;
-                found.push_back(mapping);
-            }
+        if (const auto mapping = parseMappingLine(line)) {
+            inWanted = mapping->owner == path && mapping->end > mapping->start;
+            if (inWanted)
+                found.push_back({.start = mapping->start,
+                                 .end = mapping->end,
+                                 .readOnly = mapping->perms.find('w') == std::string::npos &&
+                                             mapping->perms.find('p') != std::string::npos});
         } else if (inWanted && line.starts_with("Anonymous:")) {
             found.back().ownPages = std::strtoull(line.c_str() + 10, nullptr, 10);
         }

@@ -1,7 +1,7 @@
 #include "platform/process/ResidentMemory.h"
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -10,22 +10,6 @@
 
 namespace velnote::platform {
 namespace {
-
-// A mapping's first line: "start-end perms offset dev inode [path]".
-std::optional<std::string> mappingOwner(const std::string& line) {
-    std::istringstream in(line);
-    std::string range, perms, offset, device, inode;
-    if (!(in >> range >> perms >> offset >> device >> inode))
-        return std::nullopt;
-    const auto dash = range.find('-');
-    if (dash == std::string::npos || dash == 0 ||
-        !std::all_of(range.begin(), range.end(), [](char c) { return c == '-' || std::isxdigit(c) != 0; }))
-        return std::nullopt;
-    std::string path;
-    std::getline(in, path);
-    const auto start = path.find_first_not_of(' ');
-    return start == std::string::npos ? std::string("anonymous") : path.substr(start);
-}
 
 // The size of a field line such as "Rss:  12 kB", when `line` is that field.
 std::optional<std::uint64_t> fieldBytes(const std::string& line, std::string_view field) {
@@ -38,13 +22,37 @@ std::optional<std::uint64_t> fieldBytes(const std::string& line, std::string_vie
 
 } // namespace
 
+std::optional<MappingLine> parseMappingLine(const std::string& line) {
+    std::istringstream in(line);
+    std::string range, perms, offset, device, inode;
+    if (!(in >> range >> perms >> offset >> device >> inode))
+        return std::nullopt;
+    const auto dash = range.find('-');
+    if (dash == std::string::npos)
+        return std::nullopt;
+    MappingLine mapping;
+    const char* const first = range.data();
+    const char* const last = first + range.size();
+    const auto start = std::from_chars(first, first + dash, mapping.start, 16);
+    const auto end = std::from_chars(first + dash + 1, last, mapping.end, 16);
+    if (start.ptr != first + dash || start.ec != std::errc() || end.ptr != last || end.ec != std::errc() ||
+        dash == 0 || dash + 1 == range.size())
+        return std::nullopt;
+    mapping.perms = perms;
+    std::string path;
+    std::getline(in, path);
+    const auto from = path.find_first_not_of(' ');
+    mapping.owner = from == std::string::npos ? std::string("anonymous") : path.substr(from);
+    return mapping;
+}
+
 ResidentMemory parseSmaps(std::istream& lines) {
     ResidentMemory memory;
     std::string line;
     std::string owner;
     while (std::getline(lines, line)) {
-        if (auto found = mappingOwner(line)) {
-            owner = std::move(*found);
+        if (auto found = parseMappingLine(line)) {
+            owner = std::move(found->owner);
             continue;
         }
         if (owner.empty())
@@ -82,8 +90,8 @@ bool isMapped(const std::filesystem::path& file) {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
-        const auto owner = mappingOwner(line);
-        if (owner && *owner == wanted)
+        const auto mapping = parseMappingLine(line);
+        if (mapping && mapping->owner == wanted)
             return true;
     }
     return false;

@@ -33,6 +33,15 @@ ResidentMemory residentMemory();
 // Whether `file` is mapped into the process now (resident or not).
 bool isMapped(const std::filesystem::path& file);
 
+// A mapping's first line in /proc/<pid>/maps or smaps: "start-end perms offset dev inode [path]".
+struct MappingLine {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    std::string perms;
+    std::string owner; // the path or the kernel's name ("[heap]"), "anonymous" for none
+};
+std::optional<MappingLine> parseMappingLine(const std::string& line);
+
 // Parses the text of an smaps file (for tests and for other processes' files).
 ResidentMemory parseSmaps(const std::string& text);
 ResidentMemory parseSmaps(std::istream& lines);
