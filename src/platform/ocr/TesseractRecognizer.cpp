@@ -185,6 +185,9 @@ void TesseractRecognizer::releaseIdleEngines() {
     if (ended.empty())
         return;
     ended.clear();
+    // The word lists of each language (megabytes) are shared by the engines in a cache of the
+    // library's that outlives them; it drops only those no engine still uses.
+    tesseract::TessBaseAPI::ClearPersistentCache();
     returnFreedMemory();
 }
 
