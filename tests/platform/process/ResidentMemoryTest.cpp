@@ -17,6 +17,10 @@ namespace {
 thread_local std::size_t* largestRequest = nullptr;
 } // namespace
 
+// A replacement pair over malloc and free, as the standard allows; GCC, seeing free meet a pointer
+// from new once they are inlined, takes it for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     if (largestRequest != nullptr)
         *largestRequest = std::max(*largestRequest, size);
@@ -30,6 +34,7 @@ void operator delete(void* block) noexcept {
 void operator delete(void* block, std::size_t) noexcept {
     std::free(block);
 }
+#pragma GCC diagnostic pop
 
 namespace velnote::platform {
 namespace {
