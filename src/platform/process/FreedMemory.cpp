@@ -52,10 +52,8 @@ std::vector<Mapping> mappingsOf(const std::string& path) {
 } // namespace
 
 std::uint64_t dropUnchangedFilePages(const std::filesystem::path& file) {
-    std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(file, error);
     std::uint64_t dropped = 0;
-    for (const Mapping& mapping : mappingsOf((error ? file : canonical).string())) {
+    for (const Mapping& mapping : mappingsOf(mappingName(file))) {
         // Only where every page is the file's own bytes: a page the process changed (relocations
         // made read-only after loading) would come back as the file's, not as it was.
         if (!mapping.readOnly || mapping.ownPages != 0)

@@ -35,8 +35,7 @@ std::optional<MappingLine> parseMappingLine(const std::string& line) {
     const char* const last = first + range.size();
     const auto start = std::from_chars(first, first + dash, mapping.start, 16);
     const auto end = std::from_chars(first + dash + 1, last, mapping.end, 16);
-    if (start.ptr != first + dash || start.ec != std::errc() || end.ptr != last || end.ec != std::errc() ||
-        dash == 0 || dash + 1 == range.size())
+    if (start.ptr != first + dash || start.ec != std::errc() || end.ptr != last || end.ec != std::errc())
         return std::nullopt;
     mapping.perms = perms;
     std::string path;
@@ -83,10 +82,14 @@ ResidentMemory residentMemory() {
     return parseSmaps(smaps);
 }
 
-bool isMapped(const std::filesystem::path& file) {
+std::string mappingName(const std::filesystem::path& file) {
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(file, error);
-    const std::string wanted = (error ? file : canonical).string();
+    return (error ? file : canonical).string();
+}
+
+bool isMapped(const std::filesystem::path& file) {
+    const std::string wanted = mappingName(file);
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {

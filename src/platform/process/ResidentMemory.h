@@ -42,6 +42,9 @@ struct MappingLine {
 };
 std::optional<MappingLine> parseMappingLine(const std::string& line);
 
+// The name a mapping of `file` has there: its path with links resolved.
+std::string mappingName(const std::filesystem::path& file);
+
 // Parses the text of an smaps file (for tests and for other processes' files).
 ResidentMemory parseSmaps(const std::string& text);
 ResidentMemory parseSmaps(std::istream& lines);

@@ -70,6 +70,9 @@ TEST(ResidentMemoryTest, SmapsAddsUpByOwnerAndSkipsWhatIsNoMapping) {
     EXPECT_EQ(memory.dirtyBytes, 122u * 1024);
     EXPECT_EQ(parseSmaps("").totalBytes, 0u);
     EXPECT_EQ(parseSmaps("Rss: 5 kB\nnot a mapping line\n").totalBytes, 0u);
+    for (const char* notAMapping : {"-7f10 rw-p 0 00:00 0", "7f00- rw-p 0 00:00 0",
+                                    "7f00-7g10 rw-p 0 00:00 0", "7f00-7f10 rw-p 0 00:00", "Anonymous:  0 kB"})
+        EXPECT_FALSE(parseMappingLine(notAMapping)) << notAMapping;
 }
 
 TEST(ResidentMemoryTest, AMappedFileShowsUntilItIsUnmapped) {
