@@ -119,6 +119,18 @@ class SummaryPreviewWindowGuiTest : public ::testing::Test {
         return view;
     }
 
+    // Closes the version's window and waits until its page has been deleted.
+    static bool closeAndWait(const SummaryVersion& version, const QPointer<MarkdownPreviewWebView>& page) {
+        SummaryPreviewWindowController::closeWindow(version.url);
+        return testing::processEventsUntil(
+            [&] {
+                // As the application's event loop does; outside one, Qt keeps what deleteLater let go.
+                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return page.isNull();
+            },
+            seconds(30));
+    }
+
     testing::TempDir dir_;
     fs::path session_;
     SessionStatusSnapshot snapshot_;
@@ -171,16 +183,6 @@ TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowLetsItsPageGoAndGivesThe
         ASSERT_TRUE(testing::processEventsUntil([&] { return pages.back()->isPageLoaded(); }, seconds(30)));
     }
     const bool drawsIntoSharedMemory = pageSurfaceMappings() > 0;
-    const auto closeAndWait = [&](const SummaryVersion& version, QPointer<MarkdownPreviewWebView>& page) {
-        SummaryPreviewWindowController::closeWindow(version.url);
-        return testing::processEventsUntil(
-            [&] {
-                // As the application's event loop does; outside one, Qt keeps what deleteLater let go.
-                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                return page.isNull();
-            },
-            seconds(30));
-    };
     ASSERT_TRUE(closeAndWait(versions()[1], pages[1]));
     ASSERT_TRUE(closeAndWait(versions()[0], pages[0]));
     EXPECT_TRUE(testing::processEventsUntil([&] { return *releases > 0; }, seconds(60)));
@@ -198,13 +200,7 @@ TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowGivesBackTheWebEnginesCo
         QPointer<MarkdownPreviewWebView> page(showLoaded(version).webView());
         EXPECT_TRUE(testing::processEventsUntil([&] { return page && page->isPageLoaded(); }, seconds(30)));
         const std::uint64_t shown = webEngineCodeBytes();
-        SummaryPreviewWindowController::closeWindow(version.url);
-        EXPECT_TRUE(testing::processEventsUntil(
-            [&] {
-                QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                return page.isNull();
-            },
-            seconds(30)));
+        EXPECT_TRUE(closeAndWait(version, page));
         EXPECT_TRUE(
             testing::processEventsUntil([&] { return webEngineCodeBytes() < shown * 3 / 4; }, seconds(60)))
             << "shown: " << (shown >> 20) << " MB, now: " << (webEngineCodeBytes() >> 20) << " MB";
