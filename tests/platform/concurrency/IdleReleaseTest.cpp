@@ -1,12 +1,12 @@
 #include "platform/concurrency/IdleRelease.h"
 
 #include "platform/concurrency/ManualClock.h"
+#include "support/PollUntil.h"
 
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
-#include <thread>
 
 namespace velnote::platform {
 namespace {
@@ -16,8 +16,7 @@ using namespace std::chrono_literals;
 // The release runs on a thread of its own, in the order releases came due: `count` is read once it
 // reaches `expected` (or a generous limit passes), so a release that came due earlier shows too.
 int settledCount(const std::atomic<int>& count, int expected) {
-    for (int i = 0; i < 500 && count.load() < expected; ++i)
-        std::this_thread::sleep_for(10ms);
+    testing::pollUntil([&] { return count.load() >= expected; }, 5s);
     return count.load();
 }
 

@@ -2,11 +2,11 @@
 
 #include "platform/concurrency/ManualClock.h"
 #include "support/HeapInUse.h"
+#include "support/PollUntil.h"
 
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace velnote::platform {
 namespace {
@@ -48,8 +48,7 @@ TEST(TesseractRecognizerTest, IdleEnginesEndOnceNoCallCameForTheDelay) {
     const auto idleAfter = [&](Clock::Duration wait) {
         clock.advance(wait);
         // The release runs on the recognizer's own thread: give it the time to show.
-        for (int i = 0; i < 200 && recognizer.idleEngines() > 0; ++i)
-            std::this_thread::sleep_for(10ms);
+        testing::pollUntil([&] { return recognizer.idleEngines() == 0; }, 2s);
         return recognizer.idleEngines();
     };
     const std::ptrdiff_t before = testing::heapInUse();
@@ -61,8 +60,7 @@ TEST(TesseractRecognizerTest, IdleEnginesEndOnceNoCallCameForTheDelay) {
     EXPECT_EQ(idleAfter(2s), 1u) << "the call restarted the wait";
     EXPECT_EQ(idleAfter(TesseractRecognizer::kIdleReleaseDelay), 0u) << "the idle engine is still held";
     // The engine is ended on that thread after it has left the idle list.
-    for (int i = 0; i < 500 && testing::heapInUse() - before >= 256 * 1024; ++i)
-        std::this_thread::sleep_for(10ms);
+    testing::pollUntil([&] { return testing::heapInUse() - before < 256 * 1024; }, 5s);
     EXPECT_LT(testing::heapInUse() - before, 256 * 1024) << "the shared word lists are still held";
     recognizer.recognize(blank, request, {}, error);
     EXPECT_EQ(error, "");

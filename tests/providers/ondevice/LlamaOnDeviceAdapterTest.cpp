@@ -8,13 +8,13 @@
 #include "providers/ondevice/AppleFoundationModelService.h"
 #include "providers/ondevice/LlamaOnDeviceModel.h"
 #include "session/settings/UserSettings.h"
+#include "support/PollUntil.h"
 #include "support/TempDir.h"
 #include "support/TinyLlamaGguf.h"
 
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace velnote {
 namespace {
@@ -205,8 +205,7 @@ TEST_F(LlamaOnDeviceAdapterTest, AModelUnusedForTheIdleDelayIsLetGo) {
     const auto mappedAfter = [&](platform::Clock::Duration idle) {
         clock.advance(idle);
         // The unload runs on the model's own thread: give it the time to show.
-        for (int i = 0; i < 200 && platform::isMapped(path); ++i)
-            std::this_thread::sleep_for(10ms);
+        testing::pollUntil([&] { return !platform::isMapped(path); }, 2s);
         return platform::isMapped(path);
     };
 

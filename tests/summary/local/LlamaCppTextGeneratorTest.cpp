@@ -7,6 +7,7 @@
 #include "platform/logging/Logger.h"
 #include "platform/process/ResidentMemory.h"
 #include "support/ChildProcess.h"
+#include "support/PollUntil.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
 #include "support/TinyLlamaGguf.h"
@@ -312,8 +313,7 @@ TEST(LlamaCppTextGeneratorTest, AModelUnusedForTheIdleDelayIsLetGo) {
     const auto loadedAfter = [&](platform::Clock::Duration idle) {
         clock.advance(idle);
         // The unload runs on the generator's own thread: give it the time to show.
-        for (int i = 0; i < 200 && generator.loadedModelPath(); ++i)
-            std::this_thread::sleep_for(10ms);
+        testing::pollUntil([&] { return !generator.loadedModelPath(); }, 2s);
         return generator.loadedModelPath().has_value();
     };
 
