@@ -16,6 +16,7 @@
 #include "speech/ondevice/VocalithEngine.h"
 #include "speech/ondevice/WhisperTranscriptionService.h"
 #include "speech/speakers/LocalSpeakerDiarizationService.h"
+#include "support/ClockFollowsWaits.h"
 #include "support/CraftedVariant.h"
 #include "support/FakeHub.h"
 #include "support/TempDir.h"
@@ -190,12 +191,7 @@ TEST_F(SpeechBackendsEndToEnd, AModelNotOnThisComputerWithNoHubFailsTheStepWithI
                                          .downloadBase = dir_ / "hub",
                                          .fetchModel = vocalithModelFetcher()});
     // The waits between attempts pass at once.
-    const std::jthread ticking([this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            clock_.advance(std::chrono::seconds(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    const testing::ClockFollowsWaits waits(clock_);
     SessionConfig config;
     config.transcription.whisperModel = "medium";
     config.transcription.language = "en";

@@ -27,6 +27,15 @@ class Clock {
         (void)listener;
         return nullptr;
     }
+
+    // Told by code that blocks until `deadline` (a sleep, a time-out), for as long as the returned
+    // registration is kept: a clock that moves only when told can then be moved to the deadline
+    // the code waits for, and never while the code works. Clocks that move by themselves return
+    // nullptr.
+    [[nodiscard]] virtual std::shared_ptr<void> waitingUntil(SteadyTime deadline) {
+        (void)deadline;
+        return nullptr;
+    }
 };
 
 } // namespace velnote::platform

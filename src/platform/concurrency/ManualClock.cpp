@@ -1,5 +1,6 @@
 #include "platform/concurrency/ManualClock.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace velnote::platform {
@@ -50,6 +51,31 @@ std::shared_ptr<void> ManualClock::onAdvance(std::function<void()> listener) {
     std::lock_guard lock(mutex_);
     listeners_.push_back(registration);
     return registration;
+}
+
+std::shared_ptr<void> ManualClock::waitingUntil(SteadyTime deadline) {
+    auto registration = std::make_shared<const SteadyTime>(deadline);
+    std::lock_guard lock(mutex_);
+    std::erase_if(waits_, [](const auto& weak) { return weak.expired(); });
+    waits_.push_back(registration);
+    return std::const_pointer_cast<SteadyTime>(registration);
+}
+
+std::optional<Clock::SteadyTime> ManualClock::nextWait() const {
+    std::lock_guard lock(mutex_);
+    std::optional<SteadyTime> earliest;
+    for (const auto& weak : waits_)
+        if (const auto deadline = weak.lock())
+            earliest = earliest ? std::min(*earliest, *deadline) : *deadline;
+    return earliest;
+}
+
+bool ManualClock::advanceToNextWait() {
+    const auto next = nextWait();
+    if (!next)
+        return false;
+    advance(std::max(Duration::zero(), *next - now()));
+    return true;
 }
 
 } // namespace velnote::platform

@@ -3,6 +3,7 @@
 #include "platform/concurrency/Clock.h"
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace velnote::platform {
@@ -23,6 +24,12 @@ class ManualClock final : public Clock {
     void advance(Duration by);
 
     [[nodiscard]] std::shared_ptr<void> onAdvance(std::function<void()> listener) override;
+    [[nodiscard]] std::shared_ptr<void> waitingUntil(SteadyTime deadline) override;
+
+    // The earliest deadline a waiter has announced and still waits for, if any.
+    std::optional<SteadyTime> nextWait() const;
+    // Moves the clock to nextWait() when there is one (not backwards); tells whether it moved.
+    bool advanceToNextWait();
 
   private:
     using Listener = std::function<void()>;
@@ -31,6 +38,7 @@ class ManualClock final : public Clock {
     SteadyTime steady_;
     WallTime wall_;
     std::vector<std::weak_ptr<Listener>> listeners_;
+    std::vector<std::weak_ptr<const SteadyTime>> waits_;
 };
 
 } // namespace velnote::platform

@@ -23,6 +23,7 @@ bool sleepUntil(Clock& clock, Clock::SteadyTime deadline, const std::stop_token&
     };
     // Registered before the first look at the clock, so no move of a manual clock is missed.
     const auto moved = clock.onAdvance(notify);
+    const auto waiting = clock.waitingUntil(deadline);
     std::stop_callback onStop(stop, notify);
     std::unique_lock lock(wakeup->mutex);
     const auto due = [&] { return stop.stop_requested() || clock.now() >= deadline; };

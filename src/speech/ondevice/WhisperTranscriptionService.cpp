@@ -421,6 +421,7 @@ std::shared_ptr<SpeechEngine> WhisperTranscriptionService::createWithinLimit(con
         state->settled.notify_all();
     };
     const auto moved = clock.onAdvance(notify);
+    const auto waiting = clock.waitingUntil(deadline);
     const std::stop_callback onStop(stop, notify);
     std::unique_lock lock(state->mutex);
     const auto settled = [&] { return state->done || stop.stop_requested() || clock.now() >= deadline; };

@@ -6,6 +6,7 @@
 #include "providers/core/RemoteAISummarizationError.h"
 #include "providers/support/FakeChatServer.h"
 #include "providers/support/ProviderTestEnvironment.h"
+#include "support/ClockFollowsWaits.h"
 
 #include <atomic>
 #include <future>
@@ -30,15 +31,11 @@ class ChunkCallsTest : public ::testing::Test {
         });
     }
 
-    // The call, with the manual clock moved on while it waits, as a wall clock would be.
+    // The call, its waits between attempts passing at once.
     std::string callWhileTimePasses(std::stop_token stop = {}) {
-        auto call = std::async(std::launch::async, [&] {
-            return Chunking::summarizeChunk({.provider = SummaryProvider::openAI}, "sys", "user",
-                                            environment(), stop);
-        });
-        while (call.wait_for(5ms) != std::future_status::ready)
-            clock.advance(100ms);
-        return call.get();
+        const testing::ClockFollowsWaits waits(clock);
+        return Chunking::summarizeChunk({.provider = SummaryProvider::openAI}, "sys", "user", environment(),
+                                        stop);
     }
 
     RemoteSummaryEnvironment environment() {

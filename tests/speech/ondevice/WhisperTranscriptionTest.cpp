@@ -2,10 +2,12 @@
 #include "engine/speech/WhisperError.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/StoppableSleep.h"
 #include "platform/http/HttpError.h"
 #include "platform/logging/Logger.h"
 #include "speech/ondevice/VocalithEngine.h"
 #include "speech/ondevice/WhisperTranscriptionService.h"
+#include "support/ClockFollowsWaits.h"
 #include "support/Results.h"
 #include "support/TempDir.h"
 #include "support/ToneFiles.h"
@@ -131,6 +133,8 @@ struct FakeEngine final : SpeechEngine {
 
 class WhisperServiceTest : public ::testing::Test {
   protected:
+    static constexpr auto kCreationLimit = 120s;
+
     WhisperServiceTest() {
         fs::create_directories(audio_);
         // The silence lasts a second: long enough to part the chunks around it. The others hold the
@@ -164,22 +168,21 @@ class WhisperServiceTest : public ::testing::Test {
                     std::lock_guard lock(configsMutex_);
                     configs_.push_back(config);
                 }
-                // A creation a test holds back ends on the clock, which moves again from here.
-                --creations_;
                 if (onCreate)
                     onCreate(config, stop);
                 return engine_;
             },
             .cache = std::make_shared<const SpeechResultCache>(dir_.path() / "cache"),
-            // The engine is built right after the fetch: from then until it is made the clock
-            // stands still, so the creation limit never runs out on a busy machine's slow thread.
+            // The engine is built right after the fetch, and its limit runs out only when the
+            // test holds the creation back (hold()), never on a busy machine's slow thread.
             .fetchModel =
                 [this, fetchModel = std::move(fetchModel)](const vocalith::VocalithConfig& config,
                                                            const basalith::ProgressCallback& progress,
                                                            std::stop_token stop) {
                     if (fetchModel)
                         fetchModel(config, progress, stop);
-                    ++creations_;
+                    std::lock_guard lock(configsMutex_);
+                    creationLimit_ = clock_.now() + kCreationLimit;
                 },
             .onModelStatus =
                 [this](const std::optional<std::string>& status) {
@@ -201,17 +204,25 @@ class WhisperServiceTest : public ::testing::Test {
         return paths;
     }
 
-    // Runs one track on a thread of its own, moving the clock a second at a time until it ends.
+    // Runs one track, the clock following what the service waits for (but an engine's creation
+    // limit, unless the test holds the creation back).
     TrackWhisperOutput run(Service& service, std::vector<fs::path> paths, const std::string& model = "tiny",
                            std::stop_token stop = {}) {
-        auto done = std::async(std::launch::async, [&] {
-            return service.loadWhisperOutput({.source = "mic", .chunkPaths = paths}, model, std::nullopt,
-                                             sanitizer_, stop);
+        const testing::ClockFollowsWaits waits(clock_, [this](platform::Clock::SteadyTime deadline) {
+            std::lock_guard lock(configsMutex_);
+            return deadline != creationLimit_ || heldLimit_ == creationLimit_;
         });
-        while (done.wait_for(1ms) != std::future_status::ready)
-            if (creations_ == 0)
-                clock_.advance(1s);
-        return done.get();
+        return service.loadWhisperOutput({.source = "mic", .chunkPaths = paths}, model, std::nullopt,
+                                         sanitizer_, stop);
+    }
+
+    // Holds an engine's creation until `released`: only then may its limit run out.
+    void hold(const std::shared_future<void>& released) {
+        {
+            std::lock_guard lock(configsMutex_);
+            heldLimit_ = creationLimit_; // creations of a track come one after another
+        }
+        released.wait();
     }
 
     std::vector<vocalith::VocalithConfig> configs() {
@@ -235,7 +246,8 @@ class WhisperServiceTest : public ::testing::Test {
     std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
     std::mutex configsMutex_;
     std::vector<vocalith::VocalithConfig> configs_; // written by creation threads, read after
-    std::atomic<int> creations_{0};                 // engines asked for and not yet being made
+    platform::Clock::SteadyTime creationLimit_;     // of the latest creation
+    platform::Clock::SteadyTime heldLimit_;         // of the latest creation the test holds back
     std::vector<std::optional<std::string>> statuses_;
     std::vector<std::optional<std::string>> progress_;
     std::function<void(const vocalith::VocalithConfig&, std::stop_token)> onCreate;
@@ -456,7 +468,7 @@ TEST_F(WhisperServiceTest, AHungCreationTimesOutAndFreesTheSlot) {
     auto service = makeService();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    onCreate = [released](const vocalith::VocalithConfig&, std::stop_token) { released.wait(); };
+    onCreate = [this, released](const vocalith::VocalithConfig&, std::stop_token) { hold(released); };
     const auto started = clock_.now();
     try {
         run(*service, chunks({"mic_0000.wav"}));
@@ -464,7 +476,7 @@ TEST_F(WhisperServiceTest, AHungCreationTimesOutAndFreesTheSlot) {
     } catch (const VocalithInitTimeoutError& error) {
         EXPECT_STREQ(error.what(), "Vocalith initialization timed out (GPU/Metal not ready)");
     }
-    EXPECT_GE(clock_.now() - started, 3 * 120s + 3s);
+    EXPECT_GE(clock_.now() - started, 3 * kCreationLimit + 3s);
     EXPECT_TRUE(slotIsFree());
     release.set_value();
     EXPECT_EQ(service->loadedModel(), std::nullopt);
@@ -489,9 +501,7 @@ TEST_F(WhisperServiceTest, AModelIsObtainedBeforeTheCreationLimitStarts) {
         state.currentFileBytes = 140'000'000;
         state.currentFileTotalBytes = 290'403'936;
         progress(state);
-        const auto until = clock_.now() + 600s;
-        while (clock_.now() < until)
-            std::this_thread::sleep_for(1ms);
+        platform::sleepUntil(clock_, clock_.now() + 600s, {});
         state.stage = basalith::DownloadProgress::Stage::converting;
         state.completedTensors = 12;
         state.totalTensors = 400;
