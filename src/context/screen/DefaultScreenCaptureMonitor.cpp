@@ -188,6 +188,7 @@ std::future<void> DefaultScreenCaptureMonitor::stop() {
             return std::exchange(ocrPasses_, {});
         }));
         cancelAndWait(std::move(passes));
+        deps_.grabber->closeOpenRequests(); // a permission dialog the recording waited on goes
         auto [written, captures] = await(executor_->submit([this] {
             return std::pair{writeOCREntries(), captureIndex_};
         }));
@@ -267,8 +268,11 @@ void DefaultScreenCaptureMonitor::captureAndProcess() {
 }
 
 // Three failures before any capture worked: the desktop does not let us capture the screen.
+// A portal dialog waiting for the user is no failure: the capture waits on it.
 void DefaultScreenCaptureMonitor::noteFailedCapture() {
     constexpr int kFailuresBeforeTelling = 3;
+    if (deps_.grabber->lastFailure() == CaptureFailure::portalWaiting)
+        return;
     if (failedCaptures_ < 0 || ++failedCaptures_ < kFailuresBeforeTelling || toldUnavailable_.exchange(true))
         return;
     VelnoteLogger::app().error("screen capture unavailable: the first {} captures failed",

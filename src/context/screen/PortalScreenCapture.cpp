@@ -34,6 +34,10 @@ CaptureFailure captureFailureOf(platform::PortalError::Cause cause) {
         return CaptureFailure::portalMissing;
     case platform::PortalError::Cause::refused:
         return CaptureFailure::portalRefused;
+    case platform::PortalError::Cause::failed:
+        return CaptureFailure::portalFailed;
+    case platform::PortalError::Cause::waiting:
+        return CaptureFailure::portalWaiting;
     case platform::PortalError::Cause::silent:
         return CaptureFailure::portalSilent;
     case platform::PortalError::Cause::broken:
@@ -42,17 +46,45 @@ CaptureFailure captureFailureOf(platform::PortalError::Cause cause) {
     return CaptureFailure::portalUnusable;
 }
 
-PortalScreenCapture::PortalScreenCapture(Screens screens, platform::ScreenshotPortal::Options options)
-    : screens_(std::move(screens)), portal_(options) {}
+PortalScreenCapture::PortalScreenCapture(Screens screens, Options options)
+    : screens_(std::move(screens)), options_(options), portal_(options.portal) {}
+
+PortalScreenCapture::PortalScreenCapture(Screens screens)
+    : PortalScreenCapture(std::move(screens), Options{}) {}
+
+bool PortalScreenCapture::mayAsk() {
+    std::lock_guard lock(mutex_);
+    if (refused_) {
+        lastFailure_ = CaptureFailure::portalRefused;
+        return false;
+    }
+    if (failedAt_ && std::chrono::steady_clock::now() - *failedAt_ < options_.retryAfterFailure) {
+        lastFailure_ = CaptureFailure::portalFailed;
+        return false;
+    }
+    failedAt_.reset();
+    return true;
+}
 
 std::optional<platform::RgbImage> PortalScreenCapture::readPicture() {
+    if (!mayAsk())
+        return std::nullopt;
     const auto asked = std::filesystem::file_time_type::clock::now();
     std::filesystem::path file;
     try {
         file = portal_.takeScreenshot();
     } catch (const platform::PortalError& e) {
-        VelnoteLogger::app().error("screen capture failed: {}", e.what());
-        lastFailure_ = captureFailureOf(e.cause());
+        const auto cause = e.cause();
+        if (cause == platform::PortalError::Cause::waiting) {
+            VelnoteLogger::app().info("screen capture: {}", e.what());
+        } else {
+            VelnoteLogger::app().error("screen capture failed: {}", e.what());
+        }
+        std::lock_guard lock(mutex_);
+        refused_ = cause == platform::PortalError::Cause::refused;
+        if (cause == platform::PortalError::Cause::failed)
+            failedAt_ = std::chrono::steady_clock::now();
+        lastFailure_ = captureFailureOf(cause);
         return std::nullopt;
     }
     std::optional<platform::RgbImage> image;

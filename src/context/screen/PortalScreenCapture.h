@@ -5,8 +5,11 @@
 #include "platform/display/ScreenshotPortal.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace velnote {
@@ -17,24 +20,36 @@ CaptureFailure captureFailureOf(platform::PortalError::Cause cause);
 // Screenshots through the desktop portal, for a Wayland session, where X11 gets no pixels. The
 // portal gives the whole desktop; the capture cuts it to the display's frame (when `screens` lists
 // the display and the frame lies inside the picture), then to the region, and scales it down like
-// the X11 captures. The portal's file is removed once read. Any thread.
+// the X11 captures. The portal's file is removed once read. A user who refused is not asked again
+// while the process runs; a portal that failed is asked again after `retryAfterFailure`. Any thread.
 class PortalScreenCapture final : public ScreenGrabber {
   public:
     using Screens = std::function<std::vector<DisplayScreen>()>;
+    struct Options {
+        platform::ScreenshotPortal::Options portal;
+        std::chrono::milliseconds retryAfterFailure{std::chrono::minutes(2)};
+    };
 
     // `screens`: the desktop's screens (any thread); empty: the whole picture is the display.
-    explicit PortalScreenCapture(Screens screens, platform::ScreenshotPortal::Options options = {});
+    PortalScreenCapture(Screens screens, Options options);
+    explicit PortalScreenCapture(Screens screens);
 
     std::optional<platform::RgbImage> captureDisplayImage(std::uint32_t displayID,
                                                           const std::optional<ScreenRect>& region) override;
     CaptureFailure lastFailure() const override { return lastFailure_; }
+    void closeOpenRequests() override { portal_.closeOpenRequest(); }
 
   private:
     std::optional<platform::RgbImage> readPicture();
+    bool mayAsk(); // not refused, nor within the wait after a failure
 
     Screens screens_;
+    Options options_;
     platform::ScreenshotPortal portal_;
     std::atomic<CaptureFailure> lastFailure_ = CaptureFailure::noScreen;
+    std::mutex mutex_;
+    bool refused_ = false;
+    std::optional<std::chrono::steady_clock::time_point> failedAt_;
 };
 
 } // namespace velnote

@@ -24,6 +24,13 @@ std::string screenTextOffNotice(CaptureFailure failure) {
             "L10n.Recording.screenTextOffPortalRefused",
             "Screen text is off for this recording: the desktop portal refused to share "
             "the screen. Screen capture can be allowed in the desktop's privacy settings.");
+    case CaptureFailure::portalFailed:
+        return L10n::localized("L10n.Recording.screenTextOffPortalFailed",
+                               "Screen text is paused: the desktop portal failed to capture the screen. It "
+                               "is tried again in a few minutes.");
+    case CaptureFailure::portalWaiting:
+        return L10n::localized("L10n.Recording.screenTextOffPortalWaiting",
+                               "Screen text waits for your answer in the desktop's screen capture dialog.");
     case CaptureFailure::portalSilent:
         return L10n::localized("L10n.Recording.screenTextOffPortalSilent",
                                "Screen text is off for this recording: the desktop portal did not answer.");

@@ -73,11 +73,21 @@ std::optional<platform::RgbImage> ScreenCastCapture::castFrame() {
     return picture;
 }
 
+void ScreenCastCapture::closeOpenRequests() {
+    if (fallback_)
+        fallback_->closeOpenRequests();
+}
+
 bool ScreenCastCapture::openCast() {
     if (refused_) {
         lastFailure_ = CaptureFailure::portalRefused;
         return false;
     }
+    if (failedAt_ && std::chrono::steady_clock::now() - *failedAt_ < options_.retryAfterFailure) {
+        lastFailure_ = CaptureFailure::portalFailed;
+        return false;
+    }
+    failedAt_.reset();
     try {
         auto cast = portal_.start(tokens_.load ? tokens_.load() : std::nullopt);
         if (cast.restoreToken && tokens_.save)
@@ -88,6 +98,8 @@ bool ScreenCastCapture::openCast() {
         VelnoteLogger::app().error("screen capture failed: {}", e.what());
         castMissing_ = e.cause() == platform::PortalError::Cause::missing;
         refused_ = e.cause() == platform::PortalError::Cause::refused;
+        if (e.cause() == platform::PortalError::Cause::failed)
+            failedAt_ = std::chrono::steady_clock::now();
         lastFailure_ = captureFailureOf(e.cause());
     } catch (const platform::PipeWireError& e) {
         VelnoteLogger::app().error("screen capture failed: {}", e.what());

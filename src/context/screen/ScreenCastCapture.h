@@ -16,7 +16,8 @@ namespace velnote {
 // chose once, read from its PipeWire stream. The portal's restore token is kept (in the settings),
 // so later casts, after a relaunch too, start without asking. Where the portal has no screen cast,
 // `fallback` (the portal's screenshot service) takes every screenshot. A cast the user refused is
-// not asked for again while the process runs: the dialog would come back at every capture.
+// not asked for again while the process runs: the dialog would come back at every capture. One the
+// portal failed to start is tried again after `retryAfterFailure`.
 // Any thread; captures are serialised.
 class ScreenCastCapture final : public ScreenGrabber {
   public:
@@ -27,6 +28,7 @@ class ScreenCastCapture final : public ScreenGrabber {
     struct Options {
         platform::ScreenCastPortal::Options portal;
         std::chrono::milliseconds firstFrame{3000}; // the wait for a new stream's first frame
+        std::chrono::milliseconds retryAfterFailure{std::chrono::minutes(2)};
     };
 
     ScreenCastCapture(std::shared_ptr<ScreenGrabber> fallback, Tokens tokens, Options options);
@@ -38,6 +40,7 @@ class ScreenCastCapture final : public ScreenGrabber {
     std::optional<platform::RgbImage> captureDisplayImage(std::uint32_t displayID,
                                                           const std::optional<ScreenRect>& region) override;
     CaptureFailure lastFailure() const override;
+    void closeOpenRequests() override;
 
   private:
     std::optional<platform::RgbImage> castFrame();
@@ -52,6 +55,7 @@ class ScreenCastCapture final : public ScreenGrabber {
     std::unique_ptr<platform::PipeWireVideoStream> stream_;
     bool castMissing_ = false; // the fallback takes the screenshots
     bool refused_ = false;
+    std::optional<std::chrono::steady_clock::time_point> failedAt_;
     CaptureFailure lastFailure_ = CaptureFailure::noScreen;
 };
 

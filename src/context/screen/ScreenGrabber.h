@@ -12,7 +12,9 @@ namespace velnote {
 enum class CaptureFailure {
     noScreen,       // no display, or the display refused
     portalMissing,  // a Wayland session without the desktop portal's service
-    portalRefused,  // the desktop portal said no
+    portalRefused,  // the user said no in the desktop portal's dialog
+    portalFailed,   // the desktop portal failed (not the user's choice); tried again later
+    portalWaiting,  // the desktop portal's dialog waits for the user's answer
     portalSilent,   // the desktop portal did not answer in time
     portalUnusable, // the desktop portal's answer or picture could not be read
 };
@@ -29,6 +31,9 @@ class ScreenGrabber {
     captureDisplayImage(std::uint32_t displayID, const std::optional<ScreenRect>& region) = 0;
     // Why the last capture that failed did.
     virtual CaptureFailure lastFailure() const { return CaptureFailure::noScreen; }
+    // Closes what is still open on the desktop for a capture (a permission dialog): the recording
+    // that wanted it has stopped.
+    virtual void closeOpenRequests() {}
 };
 
 } // namespace velnote

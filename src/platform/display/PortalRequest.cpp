@@ -2,6 +2,7 @@
 
 #include "platform/dbus/BusHandles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -25,15 +26,7 @@ bool isMissing(const sd_bus_error* error) {
     return false;
 }
 
-// The answer to one request, filled by the Response signal.
-struct Answer {
-    const PortalRequest::ResultReader* read = nullptr;
-    bool arrived = false;
-    std::uint32_t code = 0; // 0 granted, 1 cancelled by the user, 2 refused otherwise
-    int parseError = 0;
-};
-
-int readResults(sd_bus_message* message, Answer& answer) {
+int readResults(sd_bus_message* message, PortalRequest::Open& answer) {
     int r = sd_bus_message_read(message, "u", &answer.code);
     if (r < 0 || answer.code != 0 || (r = sd_bus_message_enter_container(message, 'a', "{sv}")) < 0)
         return r;
@@ -41,7 +34,7 @@ int readResults(sd_bus_message* message, Answer& answer) {
         const char* key = nullptr;
         if ((r = sd_bus_message_read(message, "s", &key)) < 0)
             return r;
-        if ((r = (*answer.read)(key, message)) == 0)
+        if ((r = answer.read(key, message)) == 0)
             r = sd_bus_message_skip(message, "v");
         if (r < 0 || (r = sd_bus_message_exit_container(message)) < 0)
             return r;
@@ -50,9 +43,9 @@ int readResults(sd_bus_message* message, Answer& answer) {
 }
 
 int onResponse(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    auto& answer = *static_cast<Answer*>(userdata);
+    auto& answer = *static_cast<PortalRequest::Open*>(userdata);
     answer.parseError = readResults(message, answer);
-    answer.arrived = true;
+    answer.answered = true;
     return 0;
 }
 
@@ -112,39 +105,67 @@ sd_bus_message* PortalRequest::callNow(const char* interface, const char* method
 
 void PortalRequest::run(const char* interface, const char* method, const std::string& token,
                         const Arguments& arguments, const ResultReader& read) {
-    const std::string path = requestPath(bus_, token);
-    if (path.empty())
+    const auto open = ask(interface, method, token, arguments, read);
+    if (!await(*open, timeout_))
+        fail(PortalError::Cause::silent, "no answer in time");
+}
+
+std::unique_ptr<PortalRequest::Open> PortalRequest::ask(const char* interface, const char* method,
+                                                        const std::string& token, const Arguments& arguments,
+                                                        ResultReader read) {
+    auto open = std::make_unique<Open>();
+    open->path = requestPath(bus_, token);
+    open->read = std::move(read);
+    if (open->path.empty())
         fail(PortalError::Cause::broken, "no bus name");
     // Listening before asking: the answer may come before the call returns.
-    Answer answer{.read = &read};
     sd_bus_slot* rawSlot = nullptr;
-    int r = sd_bus_match_signal(bus_, &rawSlot, nullptr, path.c_str(), kRequestInterface, "Response",
-                                &onResponse, &answer);
+    int r = sd_bus_match_signal(bus_, &rawSlot, nullptr, open->path.c_str(), kRequestInterface, "Response",
+                                &onResponse, open.get());
     if (r < 0)
         fail("cannot listen for the answer", r);
-    const BusSlot slot(rawSlot);
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    open->listening.reset(rawSlot);
     const BusMessage reply(callNow(
         interface, method, [&](sd_bus_message* call, const std::string&) { return arguments(call, token); }));
+    return open;
+}
 
-    while (!answer.arrived) {
-        while ((r = sd_bus_process(bus_, nullptr)) > 0 && !answer.arrived) {
+bool PortalRequest::await(Open& request, std::chrono::milliseconds wait, const std::function<bool()>& stop) {
+    constexpr auto kSlice = std::chrono::milliseconds(100);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int r = 0;
+    while (!request.answered) {
+        while ((r = sd_bus_process(bus_, nullptr)) > 0 && !request.answered) {
         }
         if (r < 0)
             fail("the bus failed", r);
-        if (answer.arrived)
+        if (request.answered || (stop && stop()))
             break;
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
-            fail(PortalError::Cause::silent, "no answer in time");
-        const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+            break;
+        const auto slice = std::min<std::chrono::steady_clock::duration>(left, kSlice);
+        const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(slice).count();
         if ((r = sd_bus_wait(bus_, static_cast<std::uint64_t>(usec))) < 0)
             fail("the bus failed", r);
     }
-    if (answer.code != 0)
-        fail(PortalError::Cause::refused, "the request was refused (" + std::to_string(answer.code) + ")");
-    if (answer.parseError < 0)
-        fail("an answer that cannot be read", answer.parseError);
+    if (!request.answered)
+        return false;
+    if (request.code == 1)
+        fail(PortalError::Cause::refused, "the request was refused");
+    if (request.code != 0)
+        fail(PortalError::Cause::failed,
+             "the portal failed to answer the request (" + std::to_string(request.code) + ")");
+    if (request.parseError < 0)
+        fail("an answer that cannot be read", request.parseError);
+    return true;
+}
+
+void PortalRequest::close(const Open& request) {
+    BusError error;
+    const int r = sd_bus_call_method(bus_, kPortalName, request.path.c_str(), kRequestInterface, "Close",
+                                     error.get(), nullptr, "");
+    (void)r; // an answered request has gone from the bus already
 }
 
 } // namespace velnote::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dbus/BusHandles.h"
 #include "platform/display/ScreenshotPortal.h"
 
 #include <chrono>
@@ -21,13 +22,35 @@ class PortalRequest {
     // having left the variant unread (it is skipped).
     using ResultReader = std::function<int(const std::string& key, sd_bus_message* message)>;
 
+    // A request the portal took and has not answered yet: it stays open on the portal (its
+    // dialog on screen) until answered or closed, and may be waited for more than once.
+    struct Open {
+        std::string path;
+        ResultReader read;
+        bool answered = false;
+        std::uint32_t code = 0; // 0 granted, 1 cancelled by the user, 2 failed otherwise
+        int parseError = 0;
+        BusSlot listening;
+    };
+
     PortalRequest(sd_bus* bus, std::string service, std::chrono::milliseconds timeout);
 
     // Calls `method` of `interface` on the portal, waits for the answer and hands each result to
     // `read`. Throws PortalError: missing (no portal, or one without `interface`), refused (the
-    // user or the desktop said no), silent (no answer in time), broken (anything else).
+    // user said no), failed (the portal's own failure), silent (no answer in time), broken
+    // (anything else).
     void run(const char* interface, const char* method, const std::string& token, const Arguments& arguments,
              const ResultReader& read);
+
+    // The first half of run(): asks, and returns the request once the portal has taken it.
+    std::unique_ptr<Open> ask(const char* interface, const char* method, const std::string& token,
+                              const Arguments& arguments, ResultReader read);
+    // The second half: waits up to `wait` (or until `stop` holds, checked every 100 ms) for the
+    // answer; false while the request stays open. Throws PortalError as run() does, but for silent.
+    bool await(Open& request, std::chrono::milliseconds wait, const std::function<bool()>& stop = {});
+    // Asks the portal to close the request (its dialog goes); a request already answered or gone is
+    // no error.
+    void close(const Open& request);
 
     // A call that answers at once (no request object), on the portal or on `path` (a session of
     // it); its reply, unread, for the caller to release.

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +20,8 @@ class PortalError : public std::runtime_error {
     enum class Cause {
         missing, // no portal on the bus, or one without this service
         refused, // the user or the desktop's permission said no
+        failed,  // the portal answered with a failure of its own (not the user's choice)
+        waiting, // the request is open, its dialog waiting for the user
         silent,  // no answer in time
         broken,  // the bus failed, or an answer we cannot use
     };
@@ -28,14 +33,18 @@ class PortalError : public std::runtime_error {
     Cause cause_;
 };
 
+class PortalRequest;
+
 // The desktop portal's screenshot service (org.freedesktop.portal.Screenshot on the session bus):
 // on a Wayland session the sanctioned way for an application to get the screen's pixels. Each
 // screenshot is a request whose answer arrives as a signal; the portal writes the picture to a
-// file and names it by its URI. Calls are serialised; any thread.
+// file and names it by its URI. A desktop may first ask the user in a dialog: the request then
+// stays open, and later calls wait on it rather than ask again, so the user never sees more than
+// one dialog. Calls are serialised; any thread.
 class ScreenshotPortal {
   public:
     struct Options {
-        std::chrono::milliseconds timeout{10000}; // for each screenshot, the answer included
+        std::chrono::milliseconds timeout{10000}; // for each call, the answer included
     };
 
     explicit ScreenshotPortal(Options options);
@@ -44,20 +53,28 @@ class ScreenshotPortal {
     ScreenshotPortal(const ScreenshotPortal&) = delete;
     ScreenshotPortal& operator=(const ScreenshotPortal&) = delete;
 
-    // A screenshot of the whole desktop, taken without a dialog; returns the file the portal
-    // wrote (the caller reads and removes it). Throws PortalError.
+    // A screenshot of the whole desktop, taken without a dialog of ours; returns the file the
+    // portal wrote (the caller reads and removes it). Throws PortalError; `waiting` when the
+    // request is still open after the time-out (the next call waits on the same request).
     std::filesystem::path takeScreenshot();
+    // Closes the request still open, if any (its dialog goes); a wait in progress ends first.
+    void closeOpenRequest();
 
   private:
     struct BusUnref {
         void operator()(sd_bus* bus) const;
     };
+    struct OpenRequest;
 
     sd_bus* bus(); // connected, under mutex_
+    void forgetRequest();
 
     Options options_;
+    std::atomic<bool> closing_ = false;
     std::mutex mutex_;
     std::unique_ptr<sd_bus, BusUnref> bus_;
+    std::shared_ptr<OpenRequest> open_;
+    std::optional<std::string> uri_; // the open request's answer
 };
 
 } // namespace velnote::platform

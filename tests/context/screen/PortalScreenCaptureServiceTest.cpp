@@ -38,7 +38,8 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
             {.displayID = 1, .frame = ScreenRect{.x = 0, .y = 0, .width = 40, .height = 40}},
             {.displayID = 2, .frame = ScreenRect{.x = 40, .y = 0, .width = 40, .height = 40}}};
     };
-    PortalScreenCapture capture(screens, {.timeout = 1500ms});
+    const PortalScreenCapture::Options options{.portal = {.timeout = 1500ms}, .retryAfterFailure = 0ms};
+    PortalScreenCapture capture(screens, options);
 
     EXPECT_FALSE(capture.captureDisplayImage(1, std::nullopt)) << "no portal on the bus";
     EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalMissing);
@@ -69,7 +70,8 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
     EXPECT_EQ(image->height, 20);
     EXPECT_EQ(image->pixel(0, 0)[0], 100);
 
-    // Each failure with the reason the user is told, if the desktop is to blame.
+    // Each failure with the reason the user is told, if the desktop is to blame: the portal's
+    // failure is no refusal, and a dialog left open is waited for, not asked again.
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -78,8 +80,9 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
     };
     const auto unusable = CaptureFailure::portalUnusable;
     const Case failures[] = {
-        {"refused", [&] { answer(shoot("c.png"), 2); }, CaptureFailure::portalRefused},
-        {"no answer", [&] { answer(shoot("d.png"), 0, true); }, CaptureFailure::portalSilent},
+        {"the portal failed", [&] { answer(shoot("c.png"), testing::DesktopPortal::kFailed); },
+         CaptureFailure::portalFailed},
+        {"no answer yet", [&] { answer(shoot("d.png"), 0, true); }, CaptureFailure::portalWaiting},
         {"not a file", [&] { answer("https://example.invalid/x.png"); }, unusable},
         {"a cut escape", [&] { answer("file:///tmp/x%2"); }, unusable},
         {"a NUL escape", [&] { answer("file:///tmp/x%00.png"); }, unusable},
@@ -95,11 +98,13 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
          ScreenRect{.x = 45, .y = 0, .width = 10, .height = 10}},
     };
     for (const Case& c : failures) {
+        PortalScreenCapture fresh(screens, options);
         c.arrange();
-        EXPECT_FALSE(capture.captureDisplayImage(1, c.region)) << c.what;
+        EXPECT_FALSE(fresh.captureDisplayImage(1, c.region)) << c.what;
         if (c.why) {
-            EXPECT_EQ(capture.lastFailure(), *c.why) << c.what;
+            EXPECT_EQ(fresh.lastFailure(), *c.why) << c.what;
         }
+        fresh.closeOpenRequests();
     }
     // A portal naming an older file of the user's gets it read, never removed.
     const std::string old = shoot("old.png");
@@ -111,6 +116,50 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
     // After all that the portal is asked afresh.
     answer(shoot("g.png"));
     EXPECT_TRUE(capture.captureDisplayImage(1, std::nullopt));
+}
+
+// The user gets one dialog at a time: a request still open is waited on, never sent again, until
+// the recording that wanted it stops. A refusal is the user's for the rest of the run; a failure
+// of the portal is tried again after a while.
+TEST(PortalScreenCaptureServiceTest, OneRequestIsOpenAtATimeAndOnlyAFailureIsAskedAgain) {
+    testing::PrivateSessionBus bus;
+    testing::DesktopPortal portal;
+    const PortalScreenCapture::Options options{.portal = {.timeout = 300ms}, .retryAfterFailure = 1h};
+
+    portal.answerScreenshots({.uri = "", .hold = true});
+    PortalScreenCapture capture({}, options);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
+        EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalWaiting);
+    }
+    EXPECT_EQ(portal.screenshots, 1) << "one dialog, however long the user takes";
+    capture.closeOpenRequests();
+    EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
+    EXPECT_EQ(portal.screenshots, 2) << "the next recording asks afresh";
+    capture.closeOpenRequests();
+
+    struct Case {
+        const char* what;
+        std::uint32_t code;
+        std::chrono::milliseconds retryAfterFailure;
+        CaptureFailure why;
+        int asked; // by three captures
+    };
+    const Case cases[] = {
+        {"refused", testing::DesktopPortal::kCancelled, 0ms, CaptureFailure::portalRefused, 1},
+        {"failed, soon after", testing::DesktopPortal::kFailed, 1h, CaptureFailure::portalFailed, 1},
+        {"failed, later", testing::DesktopPortal::kFailed, 0ms, CaptureFailure::portalFailed, 3},
+    };
+    for (const Case& c : cases) {
+        portal.answerScreenshots({.uri = "file:///nonexistent.png", .code = c.code});
+        PortalScreenCapture fresh({}, {.portal = options.portal, .retryAfterFailure = c.retryAfterFailure});
+        const int before = portal.screenshots;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(fresh.captureDisplayImage(0, std::nullopt)) << c.what;
+            EXPECT_EQ(fresh.lastFailure(), c.why) << c.what;
+        }
+        EXPECT_EQ(portal.screenshots - before, c.asked) << c.what;
+    }
 }
 
 } // namespace

@@ -101,6 +101,17 @@ TEST(ScreenCastCaptureServiceTest, FramesComeFromThePortalsPipeWireStreamAndTheU
         EXPECT_TRUE(portal.lastOptions("SelectSources").contains("restore_data"));
     }
     {
+        // A cast the portal failed to start is no refusal: it is tried again a while later.
+        portal.answerCasts({.code = testing::DesktopPortal::kFailed});
+        auto options = generous();
+        options.retryAfterFailure = 0ms;
+        ScreenCastCapture capture(fallback, store.tokens(), options);
+        EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
+        EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalFailed);
+        portal.answerCasts({.node = pipewire.sourceNode().value_or(0)});
+        EXPECT_TRUE(capture.captureDisplayImage(0, std::nullopt));
+    }
+    {
         // A user who cancels is not asked again at every capture.
         portal.answerCasts({.code = testing::DesktopPortal::kCancelled});
         const int before = portal.castStarts;
