@@ -67,6 +67,21 @@ std::string newPortalToken() {
     return "hushtape" + std::to_string(::getpid()) + "_" + std::to_string(++requests);
 }
 
+void registerWithPortal(sd_bus* bus) {
+    constexpr std::uint64_t kTimeoutUsec = 2'000'000;
+    sd_bus_message* rawCall = nullptr;
+    if (sd_bus_message_new_method_call(bus, &rawCall, kPortalName, kPortalPath,
+                                       "org.freedesktop.host.portal.Registry", "Register") < 0)
+        return;
+    const BusMessage call(rawCall);
+    if (sd_bus_message_append(call.get(), "sa{sv}", kPortalApplicationId, 0) < 0)
+        return;
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    sd_bus_call(bus, call.get(), kTimeoutUsec, error.get(), &reply);
+    sd_bus_message_unref(reply);
+}
+
 PortalRequest::PortalRequest(sd_bus* bus, std::string service, std::chrono::milliseconds timeout)
     : bus_(bus), service_(std::move(service)), timeout_(timeout) {}
 

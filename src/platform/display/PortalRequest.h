@@ -70,4 +70,13 @@ class PortalRequest {
 // A handle token that is new for each request of this process.
 std::string newPortalToken();
 
+// The application's id ("io.hushtape.velnote", the name of its desktop file), which portals show
+// in their dialogs and key their permissions by.
+inline constexpr const char* kPortalApplicationId = "io.hushtape.velnote";
+
+// Tells the portal, on a new connection and before any request, which application speaks: a
+// program not started from a sandbox has no id of its own otherwise. A portal without the
+// registry (older ones) is no error: it then knows the program only by what launched it.
+void registerWithPortal(sd_bus* bus);
+
 } // namespace velnote::platform

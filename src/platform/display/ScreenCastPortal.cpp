@@ -93,6 +93,7 @@ ScreenCastPortal::Cast ScreenCastPortal::start(const std::optional<std::string>&
     if (const int r = sd_bus_open_user(&opened); r < 0)
         fail("cannot reach the session bus", r);
     bus_.reset(opened);
+    registerWithPortal(bus_.get());
     PortalRequest steps(bus_.get(), "screen-cast", options_.timeout);
 
     const std::string sessionToken = newPortalToken();

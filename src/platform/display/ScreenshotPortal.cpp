@@ -25,6 +25,7 @@ sd_bus* ScreenshotPortal::bus() {
                               std::string("screenshot portal: cannot reach the session bus: ") +
                                   std::strerror(-r));
         bus_.reset(opened);
+        registerWithPortal(opened);
     }
     return bus_.get();
 }

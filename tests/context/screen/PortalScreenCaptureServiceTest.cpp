@@ -1,4 +1,5 @@
 #include "context/screen/PortalScreenCapture.h"
+#include "platform/dbus/BusConnection.h"
 #include "platform/fs/Files.h"
 #include "platform/image/Png.h"
 #include "support/DesktopPortal.h"
@@ -160,6 +161,53 @@ TEST(PortalScreenCaptureServiceTest, OneRequestIsOpenAtATimeAndOnlyAFailureIsAsk
         }
         EXPECT_EQ(portal.screenshots - before, c.asked) << c.what;
     }
+}
+
+// Only the portal's registry of host applications (newer front-ends than the tests' own) learns
+// the application's id: a stand-in serves it.
+class StandInRegistry {
+  public:
+    StandInRegistry() {
+        connection_.addSlot([this](sd_bus* bus, sd_bus_slot** slot) {
+            return sd_bus_add_object_vtable(bus, slot, "/org/freedesktop/portal/desktop",
+                                            "org.freedesktop.host.portal.Registry", kVtable, this);
+        });
+        connection_.addSlot([](sd_bus* bus, sd_bus_slot**) {
+            return sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0);
+        });
+        connection_.startDispatching();
+    }
+    std::string registered() {
+        std::lock_guard lock(mutex_);
+        return id_;
+    }
+
+  private:
+    static int registerApp(sd_bus_message* call, void* self, sd_bus_error*) {
+        auto& registry = *static_cast<StandInRegistry*>(self);
+        const char* id = nullptr;
+        sd_bus_message_read(call, "s", &id);
+        std::lock_guard lock(registry.mutex_);
+        registry.id_ = id;
+        return sd_bus_reply_method_return(call, "");
+    }
+    static constexpr sd_bus_vtable kVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Register", "sa{sv}", "", &StandInRegistry::registerApp, 0),
+        SD_BUS_VTABLE_END,
+    };
+    std::mutex mutex_;
+    std::string id_;
+    platform::BusConnection connection_{platform::BusConnection::Kind::session};
+};
+
+TEST(PortalScreenCaptureServiceTest, ThePortalIsToldTheApplicationsId) {
+    testing::PrivateSessionBus bus;
+    StandInRegistry registry;
+    PortalScreenCapture capture({});
+    EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
+    EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalMissing) << "a registry, but no screenshots";
+    EXPECT_EQ(registry.registered(), "io.hushtape.velnote");
 }
 
 } // namespace
