@@ -14,14 +14,14 @@ std::string describe(NativeSummarizationError::Kind kind, const std::string& sub
         return L10n::localized("L10n.SummaryError.cliUnavailable", "%@ is not available in this edition",
                                {subject});
     case Kind::modelNotFound:
-        return L10n::localized("L10n.SummaryError.modelNotFound", "Model not found: %@ / searched=%@",
-                               {subject, platform::joined(searchedPaths, ",")});
+        return L10n::localized("L10n.SummaryError.modelNotFound", "The summary model %@ was not found (looked in %@)",
+                               {subject, platform::joined(searchedPaths, ", ")});
     case Kind::noModelSpec:
         return L10n::localized("L10n.SummaryError.noModelSpec",
                                "This model cannot be downloaded automatically: %@", {subject});
     case Kind::modelDownloadFailed:
         return L10n::localized("L10n.SummaryError.modelDownloadFailed",
-                               "Could not download the model: %@ / %@", {subject, reason});
+                               "Could not download the summary model %@: %@", {subject, reason});
     case Kind::modelNotDownloaded:
         return L10n::localized("L10n.SummaryError.modelNotDownloaded",
                                "The summary model %@ is not on this computer. Get the file %@ from %@ on the "
