@@ -93,7 +93,8 @@ void SessionRetryFiles::resetRetrySessionMetadata(const fs::path& sessionDir, co
     SessionMetadataStore::update(sessionDir, [](SessionMetadata& m) {
         // The user retries a failure that was told: the outcome of the retry is news, success
         // included, so the session may be notified again.
-        if (m.steps.transcription.status == StepStatus::failed || m.steps.summary.status == StepStatus::failed) {
+        if (m.steps.transcription.status == StepStatus::failed ||
+            m.steps.summary.status == StepStatus::failed) {
             m.completionNotificationSentAt.reset();
             m.finalFailureNotificationSentAt.reset();
         }

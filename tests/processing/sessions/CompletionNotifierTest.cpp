@@ -173,7 +173,8 @@ TEST_F(CompletionNotifierTest, ARetryAfterAToldFailureTellsItsSuccess) {
     ASSERT_EQ(center.requests.size(), 1u);
 
     SessionRetryFiles::resetRetrySessionMetadata(dir, clock);
-    SessionMetadataStore::update(dir, [](SessionMetadata& m) { m.steps.summary = StepState::fresh(StepStatus::done); });
+    SessionMetadataStore::update(
+        dir, [](SessionMetadata& m) { m.steps.summary = StepState::fresh(StepStatus::done); });
     notifier->notifyCompletion(dir);
     ASSERT_EQ(center.requests.size(), 2u);
     EXPECT_EQ(center.requests[1].title,

@@ -188,9 +188,11 @@ TEST_F(CLISessionsTest, ACopilotAgentSessionShakesHandsAndNumbersItsRequests) {
 // A "\u0000" in a chunk decodes to a NUL, which must not reach the chat reply or live summary.
 TEST_F(CLISessionsTest, ANulInAnAgentChunkReachesNoReply) {
     std::string agent = kCopilotAgent;
-    const std::string chunk = R"(echo '{"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hello "}}}}')";
-    agent.replace(agent.find(chunk), chunk.size(),
-                  R"(printf '%s\n' '{"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hel\u0000lo "}}}}')");
+    const std::string chunk =
+        R"(echo '{"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hello "}}}}')";
+    agent.replace(
+        agent.find(chunk), chunk.size(),
+        R"(printf '%s\n' '{"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hel\u0000lo "}}}}')");
     tools.write("copilot", agent, FakeTools::Input::ignored);
     CopilotACPSession session(5s);
     session.start("copilot", {}, path(), dir.path().string());

@@ -109,11 +109,14 @@ TEST(SpeakerLines, ASplitLineStaysInsideItsSegmentAndInOrder) {
         std::vector<Word> words;
         std::vector<SpeakerLine> lines;
     } cases[] = {
-        {"a word after the segment's end", {{" a", 2, 3}, {" b", 40, 41}},
+        {"a word after the segment's end",
+         {{" a", 2, 3}, {" b", 40, 41}},
          {{1, "a", "SPEAKER_00"}, {10, "b", "SPEAKER_01"}}},
-        {"a word before the segment's start", {{" a", 6, 7}, {" b", -50, -40}},
+        {"a word before the segment's start",
+         {{" a", 6, 7}, {" b", -50, -40}},
          {{1, "a", "SPEAKER_01"}, {1, "b", "SPEAKER_00"}}},
-        {"a word before the line ahead of it", {{" a", 2, 3}, {" b", 8, 9}, {" c", 3, 4}},
+        {"a word before the line ahead of it",
+         {{" a", 2, 3}, {" b", 8, 9}, {" c", 3, 4}},
          {{1, "a", "SPEAKER_00"}, {8, "b", "SPEAKER_01"}, {8, "c", "SPEAKER_00"}}},
     };
     for (const auto& c : cases)
