@@ -91,13 +91,7 @@ void SessionRetryFiles::resetRetrySessionMetadata(const fs::path& sessionDir, co
     if (recoverMissingMetadata(sessionDir, clock))
         return;
     SessionMetadataStore::update(sessionDir, [](SessionMetadata& m) {
-        // The user retries a failure that was told: the outcome of the retry is news, success
-        // included, so the session may be notified again.
-        if (m.steps.transcription.status == StepStatus::failed ||
-            m.steps.summary.status == StepStatus::failed) {
-            m.completionNotificationSentAt.reset();
-            m.finalFailureNotificationSentAt.reset();
-        }
+        m.allowNotificationAfterRetry();
         resetIf(m.steps.transcription, {StepStatus::running, StepStatus::failed});
         resetIf(m.steps.summary, {StepStatus::running, StepStatus::failed});
         m.manuallyStopped = false;
