@@ -59,7 +59,8 @@ void BM_SummaryContext(benchmark::State& state) {
         const auto segments = SummaryContextBuilder::extractSegments(text);
         benchmark::DoNotOptimize(SummaryContextBuilder::buildSummaryContext(segments));
         benchmark::DoNotOptimize(SummaryContextBuilder::topHighlights(segments, 12));
-        benchmark::DoNotOptimize(SummaryContextBuilder::buildSourceChunks(text, "", "", 10000, 4));
+        benchmark::DoNotOptimize(
+            SummaryContextBuilder::buildSourceChunks(text, "", "", 10000, 4, PromptLanguage::english));
     }
     state.SetComplexityN(state.range(0));
 }

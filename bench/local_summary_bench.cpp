@@ -155,8 +155,7 @@ int run() {
                 return answer;
             },
         .scheduler = &scheduler,
-        .models = testing::offlineModelStore(dir.path()),
-        .language = InterfaceLanguage::english};
+        .models = testing::offlineModelStore(dir.path())};
 
     // The whole summary's time without llama-bench's runs.
     const auto summarise = [&](std::string& summary) {

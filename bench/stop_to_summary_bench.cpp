@@ -282,17 +282,14 @@ AppRun runThroughQueue(const fs::path& staged, const fs::path& dir, const Models
                 return run.calls.back().answer;
             },
         .scheduler = &scheduler,
-        .models = testing::offlineModelStore(dir / "summary-models"),
-        .language = InterfaceLanguage::english};
+        .models = testing::offlineModelStore(dir / "summary-models")};
     d.summary = std::make_shared<LocalSummarizationService>(LocalSummarizationService::Environment{
         .remote = RemoteSummaryEnvironment::standard(),
-        .localSummary =
-            [&](const GenerativeSummaryContext& context, bool preferDirect,
-                const std::optional<std::string>& customModelPath, std::stop_token stopToken) {
-                return LlamaSummarizationPipeline::buildGenerativeSummary(context, preferDirect,
-                                                                          customModelPath, stopToken, local);
-            },
-        .language = InterfaceLanguage::english});
+        .localSummary = [&](const GenerativeSummaryContext& context, bool preferDirect,
+                            const std::optional<std::string>& customModelPath, std::stop_token stopToken) {
+            return LlamaSummarizationPipeline::buildGenerativeSummary(context, preferDirect, customModelPath,
+                                                                      stopToken, local);
+        }});
 
     const fs::path base = dir / "WorkingSessions";
     fs::create_directories(base);

@@ -1,5 +1,6 @@
 #include "audio/AudioChunkLength.h"
 
+#include "audio/AudioChunkNames.h"
 #include "audio/AudioFileError.h"
 #include "platform/fs/Files.h"
 
@@ -23,6 +24,22 @@ void checkBytes(const std::filesystem::path& chunk, std::uintmax_t bytes) {
         throw AudioFileError(chunk, L10n::localized("L10n.AudioFileError.chunkTooLarge",
                                                     "the file holds %ld bytes, more than a chunk holds",
                                                     {static_cast<std::int64_t>(bytes)}));
+}
+
+// The chunk's length from its header; std::nullopt for a chunk check() refuses.
+std::optional<double> chunkSeconds(const std::filesystem::path& chunk) {
+    SF_INFO info{};
+    try {
+        const SoundFile file(platform::openRegularFile(chunk), SFM_READ, info);
+        if (!file.get() || info.samplerate <= 0)
+            return std::nullopt;
+        AudioChunkLength::check(chunk, file, info);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    } catch (const AudioFileError&) {
+        return std::nullopt;
+    }
+    return static_cast<double>(info.frames) / info.samplerate;
 }
 
 } // namespace
@@ -51,6 +68,23 @@ void AudioChunkLength::check(const std::filesystem::path& chunk) {
     if (!file->get())
         throw AudioFileError(chunk, file->errorText());
     check(chunk, *file, info);
+}
+
+std::optional<double> AudioChunkLength::recordedSeconds(const std::filesystem::path& sessionDir) {
+    std::error_code unlistable;
+    const auto files =
+        platform::listDirectory(sessionDir / "audio", platform::HiddenEntries::skip, unlistable);
+    std::optional<double> longest;
+    for (const std::string_view prefix : {AudioChunkNames::micPrefix, AudioChunkNames::sysPrefix}) {
+        std::optional<double> track;
+        for (const auto& chunk : AudioChunkNames::chunkFiles(files, prefix)) {
+            if (const auto seconds = chunkSeconds(chunk))
+                track = track.value_or(0) + *seconds;
+        }
+        if (track && (!longest || *track > *longest))
+            longest = track;
+    }
+    return longest;
 }
 
 } // namespace velnote

@@ -34,6 +34,11 @@ struct AudioChunkLength {
     static void checkSize(const std::filesystem::path& chunk);
     // The same as check() for a chunk the caller has opened, `info` as the library filled it.
     static void check(const std::filesystem::path& chunk, const SoundFile& file, const SF_INFO& info);
+
+    // The length of the recording in `sessionDir`'s "audio" folder, in seconds, from the chunks'
+    // headers: the longer of the microphone and system-audio tracks, each the sum of its chunks.
+    // A chunk check() refuses counts nothing; std::nullopt without a chunk that counts.
+    static std::optional<double> recordedSeconds(const std::filesystem::path& sessionDir);
 };
 
 } // namespace velnote

@@ -36,7 +36,7 @@ SingleInstanceLock::Result SingleInstanceLock::acquire(const std::optional<fs::p
     }
     const fs::path file = *appSupportDir / kFileName;
     // O_NOFOLLOW: a link planted in our folder must not make us truncate some other file; it, a
-    // folder or a pipe in the file's place leaves no lock to take.
+    // hard link, a folder or a pipe in the file's place leaves no lock to take.
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return unusable(file, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
@@ -44,6 +44,11 @@ SingleInstanceLock::Result SingleInstanceLock::acquire(const std::optional<fs::p
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return unusable(file, "not a regular file");
+    }
+    // A second name for the file makes it someone else's too: the pid line would overwrite it.
+    if (status.st_nlink > 1) {
+        ::close(fd);
+        return unusable(file, "a hard link to another file");
     }
     struct flock lock {};
     lock.l_type = F_WRLCK;

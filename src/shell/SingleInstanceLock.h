@@ -32,7 +32,8 @@ class SingleInstanceLock {
     SingleInstanceLock() = delete;
 
     // Takes the lock in `appSupportDir` (created when missing). Whatever sits at the lock's path
-    // (a folder, a link, anything but a regular file), the launch never goes on unlocked: that is
+    // (a folder, a symbolic or hard link, anything but a regular file of its own), the launch never
+    // goes on unlocked and never writes into it: that is
     // `unusable`, logged with its reason.
     static Result acquire(const std::optional<std::filesystem::path>& appSupportDir);
 

@@ -91,7 +91,10 @@ TEST(SingleInstanceLockTest, WithoutAUsableLockFileTheLaunchIsRefusedWithTheReas
         {"link", [&] { fs::create_symlink(dir / "elsewhere", file); }, "a symbolic link"},
         {"link to a folder", [&] { fs::create_symlink(dir.path(), file); }, "a symbolic link"},
         {"pipe", [&] { ::mkfifo(file.c_str(), 0600); }, "not a regular file"},
+        {"link to a file", [&] { fs::create_symlink(dir / "precious", file); }, "a symbolic link"},
+        {"hard link", [&] { fs::create_hard_link(dir / "precious", file); }, "a hard link to another file"},
     };
+    platform::writeFileAtomically(dir / "precious", "the user's own words\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(file);
@@ -103,6 +106,7 @@ TEST(SingleInstanceLockTest, WithoutAUsableLockFileTheLaunchIsRefusedWithTheReas
         EXPECT_NE(SingleInstanceLock::unusableMessage(result).find(file.string()), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    EXPECT_EQ(platform::readFile(dir / "precious"), "the user's own words\n");
     EXPECT_EQ(SingleInstanceLock::acquire(std::nullopt).outcome, SingleInstanceLock::Outcome::unusable);
 }
 

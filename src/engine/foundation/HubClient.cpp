@@ -5,6 +5,8 @@
 #include "engine/foundation/HubRequest.h"
 #include "platform/fs/FileDescriptor.h"
 #include "platform/fs/Files.h"
+#include "platform/json/Json.h"
+#include "platform/text/Characters.h"
 
 #include <algorithm>
 #include <cctype>
@@ -356,7 +358,9 @@ bool matchesAnyPattern(const std::string& path, const std::vector<std::string>& 
 }
 
 bool isContainedPath(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos)
+    // A control character (a newline, an escape that a terminal would act on) is no part of a
+    // model's file name, and would garble every listing and log line that shows the name.
+    if (path.empty() || path.front() == '/' || velnote::platform::hasControlCharacter(path))
         return false;
     return everyPart(path,
                      [](std::string_view part) { return !part.empty() && part != "." && part != ".."; });
@@ -460,9 +464,14 @@ std::vector<HubClient::RemoteFile> HubClient::listRemoteFiles(const std::string&
     const auto invalid = [&](const std::string& what) {
         return HubError(HubError::Kind::invalidResponse, what + " from " + url);
     };
-    const auto json = nlohmann::json::parse(body, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || !json.contains("siblings") ||
-        !json["siblings"].is_array())
+    nlohmann::json json;
+    try {
+        // Depth-limited: deeply nested arrays are refused before any of them is built.
+        json = velnote::platform::parseJson(body);
+    } catch (const velnote::platform::JsonDecodeError& e) {
+        throw invalid(std::string("unexpected file listing (") + e.what() + ")");
+    }
+    if (!json.is_object() || !json.contains("siblings") || !json["siblings"].is_array())
         throw invalid("unexpected file listing");
     std::vector<RemoteFile> files;
     for (const auto& sibling : json["siblings"]) {

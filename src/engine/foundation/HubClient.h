@@ -62,7 +62,7 @@ struct HubFile {
 //       it came from>"; a 206 answer continues it, a 200 answer (the file changed, or the server has
 //       no ranges) restarts it.
 // Hub names (repository, file paths) must stay inside the cache: absolute paths, "." and ".."
-// parts, empty parts and NUL bytes are refused. Listings are capped at kMaxListingBytes.
+// parts, empty parts and control characters are refused. Listings are capped at kMaxListingBytes.
 //
 // Cache layout: the files of repository owner/name lie at their repository paths below
 // <downloadBase>/models/owner/name/. A file is written as "<path>.incomplete" and renamed to its
@@ -147,7 +147,7 @@ class HubClient {
 bool matchesAnyPattern(const std::string& path, const std::vector<std::string>& patterns);
 
 // True for a relative path that stays below the folder it is appended to: not empty, not absolute,
-// no empty, "." or ".." part, no NUL byte.
+// no empty, "." or ".." part, no control character (NUL, newline, escape, DEL).
 bool isContainedPath(std::string_view path);
 
 // Throws HubError (invalidName) naming `what` unless isContainedPath(path).

@@ -176,6 +176,11 @@ bool allCodePointsIn(std::string_view text, std::initializer_list<std::pair<char
     return true;
 }
 
+std::string withoutNul(std::string text) {
+    std::erase(text, '\0');
+    return text;
+}
+
 bool hasControlCharacter(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);

@@ -39,6 +39,10 @@ bool allCodePointsIn(std::string_view text, std::initializer_list<std::pair<char
 // U+0080-U+009F), which no name, identifier or line of display text has.
 bool hasControlCharacter(std::string_view text);
 
+// `text` without its NUL bytes. Text from outside (a "\u0000" in JSON) may hold them; they are
+// in no text a reader is shown, and a reader that stops at the first one loses the rest.
+std::string withoutNul(std::string text);
+
 // `text` as it may be shown to a reader: each control character except line feed and tab, and
 // each character that reorders text around it (the bidirectional embeddings, overrides, isolates
 // and marks: U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), written out as "\u{XXXX}"

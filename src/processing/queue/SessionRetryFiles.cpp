@@ -1,5 +1,6 @@
 #include "processing/queue/SessionRetryFiles.h"
 
+#include "audio/AudioChunkLength.h"
 #include "audio/AudioChunkNames.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/OpenFolder.h"
@@ -80,6 +81,7 @@ bool SessionRetryFiles::recoverMissingMetadata(const fs::path& sessionDir, const
     SessionMetadata recovered = SessionMetadata::initial(SessionConfig::fromUserDefaults({}), clock);
     if (const auto named = SummaryVersionStore::parseArchiveStamp(sessionDir.filename().string()))
         recovered.createdAt = *named;
+    recovered.recordingDuration = AudioChunkLength::recordedSeconds(sessionDir);
     SessionMetadataStore::write(recovered, sessionDir);
     log().notice("recording without session metadata recovered as a new session: {}", nameOf(sessionDir));
     return true;
@@ -89,6 +91,7 @@ void SessionRetryFiles::resetRetrySessionMetadata(const fs::path& sessionDir, co
     if (recoverMissingMetadata(sessionDir, clock))
         return;
     SessionMetadataStore::update(sessionDir, [](SessionMetadata& m) {
+        m.allowNotificationAfterRetry();
         resetIf(m.steps.transcription, {StepStatus::running, StepStatus::failed});
         resetIf(m.steps.summary, {StepStatus::running, StepStatus::failed});
         m.manuallyStopped = false;

@@ -20,12 +20,14 @@ class SessionRetryFiles {
     SessionRetryFiles() = delete;
 
     // Retry after a failure: transcription and summary "running" or "failed" become fresh pending
-    // (retry count 0), the stopped mark is cleared; a recording without any "session.json" is
-    // recovered (below). Throws the update's error.
+    // (retry count 0), the stopped mark is cleared; when a step had failed, the notification marks
+    // are cleared too, so the retry's outcome is told like a new session's. A recording without any
+    // "session.json" is recovered (below). Throws the update's error.
     static void resetRetrySessionMetadata(const std::filesystem::path& sessionDir,
                                           const platform::Clock& clock);
     // A folder with recorded audio and no "session.json" at all gets a new one from the settings
-    // of the moment, dated by its folder's name, so that it is processed as a new session. False
+    // of the moment, dated by its folder's name and timed by its chunks' length, so that it is
+    // processed as a new session. False
     // when there is a "session.json" (or no recording). Throws the write's error.
     static bool recoverMissingMetadata(const std::filesystem::path& sessionDir, const platform::Clock& clock);
     // Removes "intermediate", clears "session.lock" without a staleness test (settling steps left

@@ -399,11 +399,12 @@ bool RemoteAICLIClient::processCopilotJSONStreamLine(const std::string& line,
         const auto value = data->find(key);
         return value != data->end() && value->is_string() ? value->get<std::string>() : std::string();
     };
+    // A "\u0000" in the stream decodes to a NUL, which is in no reply's text.
     if (*type == "assistant.message_delta") {
-        if (const std::string delta = text("deltaContent"); !delta.empty() && onDelta)
+        if (const std::string delta = platform::withoutNul(text("deltaContent")); !delta.empty() && onDelta)
             onDelta(delta);
     } else if (*type == "assistant.message") {
-        if (std::string content = text("content"); !content.empty())
+        if (std::string content = platform::withoutNul(text("content")); !content.empty())
             textParts.push_back(std::move(content));
     } else if (*type == "result") {
         const auto id = event.find("sessionId");
@@ -486,7 +487,7 @@ RemoteAICLIClient::StreamReply RemoteAICLIClient::runCopilotJSONStream(
     if (answer.empty()) {
         if (rawLines.empty())
             throw RemoteAISummarizationError::emptyResponse();
-        answer = platform::joined(rawLines, "\n");
+        answer = platform::withoutNul(platform::joined(rawLines, "\n"));
     }
     return StreamReply{std::move(answer), std::move(sessionID)};
 }

@@ -1,16 +1,8 @@
 #include "providers/cli/ToolProcess.h"
 
-#include <algorithm>
+#include "platform/text/Characters.h"
 
 namespace velnote {
-namespace {
-
-std::string withoutNul(std::string text) {
-    std::erase(text, '\0');
-    return text;
-}
-
-} // namespace
 
 platform::ProcessSpec toolProcessSpec(const std::string& command, const std::vector<std::string>& arguments,
                                       const std::string& path, ToolLookup lookup) {
@@ -22,8 +14,8 @@ platform::ProcessSpec toolProcessSpec(const std::string& command, const std::vec
         spec.arguments.push_back(command);
     }
     for (const std::string& argument : arguments)
-        spec.arguments.push_back(withoutNul(argument));
-    spec.environment = platform::environmentWith("PATH", withoutNul(path));
+        spec.arguments.push_back(platform::withoutNul(argument));
+    spec.environment = platform::environmentWith("PATH", platform::withoutNul(path));
     return spec;
 }
 

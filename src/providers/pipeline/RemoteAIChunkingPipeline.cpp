@@ -8,7 +8,6 @@
 #include "providers/core/RemoteAISummarizationError.h"
 #include "providers/pipeline/RemoteAISummarizationPipeline.h"
 #include "session/VelnoteLogger.h"
-#include "session/l10n/L10n.h"
 #include "summary/context/ScreenshotContext.h"
 #include "summary/context/SummaryChunkingUtils.h"
 #include "summary/context/SummaryContextBuilder.h"
@@ -54,14 +53,15 @@ Utils::NoteRequest notePrompts(const SummarySourceChunk& chunk, const Summarizat
                                const RemoteSummaryEnvironment& environment) {
     std::optional<std::string> hint;
     if (request.screenshotContext)
-        hint = SummaryContextBuilder::filterScreenshotContext(*request.screenshotContext, chunk.label);
+        hint = SummaryContextBuilder::filterScreenshotContext(*request.screenshotContext, chunk.label,
+                                                              promptLanguageFor(request.outputLanguage));
     return Utils::chunkNoteContent(chunk, request.intermediatePrompt, request.outputLanguage, hint,
                                    directiveModel(request.provider, request.providerModel),
-                                   currentInterfaceLanguage(), settingsOf(environment));
+                                   settingsOf(environment));
 }
 
-std::string finalInstruction(InterfaceLanguage language) {
-    if (language == InterfaceLanguage::japanese)
+std::string finalInstruction(PromptLanguage language) {
+    if (language == PromptLanguage::japanese)
         return platform::joined(
             {"以下の圧縮メモだけを情報源として、システムプロンプトの形式通りに最終概要を Markdown "
              "で作成してください。",
@@ -85,14 +85,14 @@ std::string finalInstruction(InterfaceLanguage language) {
         "\n");
 }
 
-std::string timeRangeLine(InterfaceLanguage language, const std::string& range) {
-    if (language == InterfaceLanguage::japanese)
+std::string timeRangeLine(PromptLanguage language, const std::string& range) {
+    if (language == PromptLanguage::japanese)
         return "\n- 録音時間範囲: " + range + "（所要時間の算出に使用）";
     return "\n- Recording time range: " + range + " (use for duration calculation)";
 }
 
-std::string mergeRules(InterfaceLanguage language) {
-    if (language == InterfaceLanguage::japanese)
+std::string mergeRules(PromptLanguage language) {
+    if (language == PromptLanguage::japanese)
         return "\n\n複数の中間ノートを統合せよ。完全一致の重複のみ削除し、一意な事実・数値・固有名詞・決定事"
                "項・"
                "アクションアイテムをすべて保持する。\n1行＝1項目。情報を追加・推測しない。![alt](PLACEHOLDER:"
@@ -170,14 +170,15 @@ std::size_t noteConcurrencyLimit(unsigned processors) {
 std::string chunkedSummarize(const SummarizationRequest& request, const RemoteSummaryEnvironment& environment,
                              std::stop_token stop) {
     const ChunkSizes sizes = chunkSizes(request.provider);
+    const PromptLanguage language = promptLanguageFor(request.outputLanguage);
     const auto chunks = SummaryContextBuilder::buildSourceChunks(request.transcript, request.liveTranscript,
                                                                  request.ocrContext, sizes.sourceChunkBytes,
-                                                                 sizes.maxOCRChunks);
+                                                                 sizes.maxOCRChunks, language);
     log().info("chunked summarization: chunks={} provider={}", chunks.size(),
                providerValue(request.provider));
     if (chunks.empty())
         throw RemoteAISummarizationError::emptyResponse();
-    const auto timeRange = Utils::extractTranscriptTimeRange(request.transcript);
+    const auto timeRange = Utils::extractTranscriptTimeRange(request.transcript, language);
     if (chunks.size() == 1)
         return summarizeSingleSourceChunk(chunks.front(), request, timeRange, environment, stop);
 
@@ -298,7 +299,7 @@ splitChunkInHalf(const SummarySourceChunk& chunk) {
 FinalPrompt finalPrompt(const SummarizationRequest& request, std::string_view notes,
                         const std::optional<std::string>& timeRange, ScreenshotList screenshots,
                         platform::SettingsStore& settings) {
-    const InterfaceLanguage language = currentInterfaceLanguage();
+    const PromptLanguage language = promptLanguageFor(request.outputLanguage);
     const std::string model = directiveModel(request.provider, request.providerModel);
     FinalPrompt prompt;
     prompt.system = Utils::buildOutputLanguageInstruction(request.outputLanguage) + "\n\n" +
@@ -307,9 +308,9 @@ FinalPrompt finalPrompt(const SummarizationRequest& request, std::string_view no
     if (timeRange && !timeRange->empty())
         prompt.user += timeRangeLine(language, *timeRange);
     prompt.user +=
-        "\n\n【" + L10n::localized("L10n.Summarization.compressedNotes", "Compressed Notes") + "】\n";
+        "\n\n【" + promptText(language, "L10n.Summarization.compressedNotes", "Compressed Notes") + "】\n";
     prompt.user += notes;
-    if (const std::string hint = Utils::userDictionaryHint(settings); !hint.empty())
+    if (const std::string hint = Utils::userDictionaryHint(language, settings); !hint.empty())
         prompt.user += "\n\n" + hint;
     if (screenshots == ScreenshotList::allowed && request.screenshotContext &&
         !platform::isBlank(*request.screenshotContext))
@@ -352,16 +353,17 @@ std::string mergeIntermediateNotesForAPI(const MergeRequest& request,
 
 std::vector<std::string> mergeNoteChunks(const std::vector<std::string>& batches, const MergeRequest& request,
                                          const RemoteSummaryEnvironment& environment, std::stop_token stop) {
-    const InterfaceLanguage language = currentInterfaceLanguage();
+    const PromptLanguage language = promptLanguageFor(request.outputLanguage);
     const std::string directive = Utils::compactIntermediateDirective(
         request.intermediatePrompt, directiveModel(request.provider, request.providerModel), language);
     const std::string system =
         Utils::buildOutputLanguageInstruction(request.outputLanguage) + mergeRules(language);
     const std::string heading =
         "【" +
-        L10n::localized("L10n.Summarization.intermediateNoteGuidelines", "Intermediate Note Guidelines") +
+        promptText(language, "L10n.Summarization.intermediateNoteGuidelines",
+                   "Intermediate Note Guidelines") +
         "】\n" + directive + "\n\n【" +
-        L10n::localized("L10n.Summarization.mergeLevelInput", "Merge Level %d Input", {request.level}) +
+        promptText(language, "L10n.Summarization.mergeLevelInput", "Merge Level %d Input", {request.level}) +
         "】\n";
     std::vector<std::string> merged;
     for (std::size_t b = 0; b < batches.size(); ++b) {

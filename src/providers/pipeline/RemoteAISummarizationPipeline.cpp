@@ -8,8 +8,9 @@
 #include "providers/ondevice/AppleFoundationModelService.h"
 #include "providers/pipeline/ChunkCalls.h"
 #include "session/VelnoteLogger.h"
-#include "session/l10n/L10n.h"
 #include "session/settings/UserDictionaryStore.h"
+#include "summary/core/PromptLanguage.h"
+#include "summary/text/SummaryFormatter.h"
 
 #include <vector>
 
@@ -21,26 +22,34 @@ const platform::Logger& log() {
     return VelnoteLogger::summarize();
 }
 
-std::string dictionaryPart(const std::vector<UserDictionaryEntry>& entries) {
+std::string dictionaryPart(const std::vector<UserDictionaryEntry>& entries, PromptLanguage language) {
     std::vector<std::string> lines = {
-        L10n::localized("L10n.Summarization.userDictionaryHeader",
-                        "User dictionary entries are listed below. Use them to correct mistakes in "
-                        "transcription or summary. Format: \"incorrect -> correct\".")};
+        promptText(language, "L10n.Summarization.userDictionaryHeader",
+                   "User dictionary entries are listed below. Use them to correct mistakes in "
+                   "transcription or summary. Format: \"incorrect -> correct\".")};
     for (const auto& entry : entries) {
         if (entry.wrong.empty() || entry.correct.empty())
             continue;
-        lines.push_back(
-            L10n::localized("L10n.UserDictionary.entryFormat", "- %@ -> %@", {entry.wrong, entry.correct}));
+        lines.push_back(promptText(language, "L10n.UserDictionary.entryFormat", "- %@ -> %@",
+                                   {entry.wrong, entry.correct}));
     }
     return platform::joined(lines, "\n");
+}
+
+// The live summary hands its setting in as the user wrote it ("English"); no language (the
+// on-device retry) or a blank one reads as English.
+PromptLanguage labelLanguage(std::string_view outputLanguage) {
+    if (platform::isBlank(outputLanguage))
+        return PromptLanguage::english;
+    return promptLanguageFor(SummaryFormatter::normalizedOutputLanguage(std::string(outputLanguage)));
 }
 
 bool present(const std::optional<std::string>& text) {
     return text && !platform::isBlank(*text);
 }
 
-std::string bracketed(std::string_view key, std::string_view english) {
-    return "【" + L10n::localized(key, english) + "】";
+std::string bracketed(PromptLanguage language, std::string_view key, std::string_view english) {
+    return "【" + promptText(language, key, english) + "】";
 }
 
 std::string runOnDevice(const SummarizationRequest& request, const std::string& prompt,
@@ -76,29 +85,31 @@ std::string buildUserPrompt(std::string_view transcript, std::string_view liveTr
                             const std::optional<std::string>& additionalContext,
                             const std::optional<std::string>& screenshotContext,
                             platform::SettingsStore& settings) {
+    const PromptLanguage language = labelLanguage(outputLanguage);
     std::vector<std::string> parts;
     if (!outputLanguage.empty())
-        parts.push_back(L10n::localized("L10n.Summarization.outputLanguageLabel", "Output language") + ": " +
-                        std::string(outputLanguage));
+        parts.push_back(promptText(language, "L10n.Summarization.outputLanguageLabel", "Output language") +
+                        ": " + std::string(outputLanguage));
     if (present(additionalContext)) {
-        parts.push_back(L10n::localized("L10n.Summarization.additionalContextHeader", "Additional context:"));
+        parts.push_back(
+            promptText(language, "L10n.Summarization.additionalContextHeader", "Additional context:"));
         parts.push_back(*additionalContext);
     }
     if (const auto entries = UserDictionaryStore::loadEntries(settings); !entries.empty())
-        parts.push_back(dictionaryPart(entries));
-    parts.push_back(
-        L10n::localized("L10n.Summarization.meetingTranscriptIntro", "Below is the meeting transcript."));
-    parts.push_back(bracketed("L10n.Summarization.whisperTranscript", "Whisper Transcript"));
+        parts.push_back(dictionaryPart(entries, language));
+    parts.push_back(promptText(language, "L10n.Summarization.meetingTranscriptIntro",
+                               "Below is the meeting transcript."));
+    parts.push_back(bracketed(language, "L10n.Summarization.whisperTranscript", "Whisper Transcript"));
     parts.emplace_back(transcript);
     if (!platform::isBlank(liveTranscript)) {
-        parts.push_back(bracketed("L10n.Summarization.liveTranscript", "Live Transcript"));
+        parts.push_back(bracketed(language, "L10n.Summarization.liveTranscript", "Live Transcript"));
         parts.emplace_back(liveTranscript);
     }
     if (present(screenshotContext)) {
         parts.push_back(*screenshotContext);
     } else if (!platform::isBlank(ocrContext)) {
-        parts.push_back(L10n::localized(
-            "L10n.Summarization.ocrContextJsonlDescription",
+        parts.push_back(promptText(
+            language, "L10n.Summarization.ocrContextJsonlDescription",
             "Below is the screenshot OCR context in JSON Lines format (JSONL). Each line represents one OCR "
             "record with fields: timestamp, filename, text, is_manual, and results (array of {text, "
             "score})."));

@@ -20,7 +20,8 @@ namespace velnote::RemoteAISummarizationPipeline {
 // (when `outputLanguage` is not ""), the additional context under its header (when not blank),
 // the user dictionary, the transcript under its headings (always, even when empty), the live
 // transcript (when not blank), then the screenshot list when not blank, else the OCR context
-// under its description when not blank. Reads the user dictionary from `settings`.
+// under its description when not blank. Headings in the output language's texts (English for "").
+// Reads the user dictionary from `settings`.
 std::string buildUserPrompt(std::string_view transcript, std::string_view liveTranscript,
                             std::string_view ocrContext, std::string_view outputLanguage,
                             const std::optional<std::string>& additionalContext,

@@ -19,6 +19,13 @@ SessionMetadata SessionMetadata::initial(const SessionConfig& config, const plat
     return m;
 }
 
+void SessionMetadata::allowNotificationAfterRetry() {
+    if (steps.transcription.status != StepStatus::failed && steps.summary.status != StepStatus::failed)
+        return;
+    completionNotificationSentAt.reset();
+    finalFailureNotificationSentAt.reset();
+}
+
 void SessionMetadata::applyConfig(const SessionConfig& newConfig) {
     config = newConfig;
     steps.diarization = StepState::fresh(newConfig.transcription.diarizationEnabled ? StepStatus::pending

@@ -57,6 +57,10 @@ struct SessionMetadata {
     // when enabled / a provider is named); transcription is left as it is.
     void applyConfig(const SessionConfig& newConfig);
 
+    // The user retries the session: when a step had failed (a failure that was told, or will be),
+    // the notification marks go, so that the retry's outcome, a success too, is told.
+    void allowNotificationAfterRetry();
+
     bool operator==(const SessionMetadata&) const = default;
 };
 

@@ -60,6 +60,11 @@ std::string L10n::localized(std::string_view key, std::string_view defaultText,
     return shared().localized(key, defaultText, args);
 }
 
+std::string L10n::localizedIn(std::string_view language, std::string_view key, std::string_view defaultText,
+                              const std::vector<L10nArg>& args) {
+    return shared().localizedIn(language, key, defaultText, args);
+}
+
 const std::string& L10n::interfaceLanguage() {
     return shared().interfaceLanguage();
 }

@@ -24,6 +24,11 @@ class L10n {
     static std::string localized(std::string_view key, std::string_view defaultText,
                                  const std::vector<L10nArg>& args = {});
 
+    // The catalogue text for `key` in `language` ("ja"), else `defaultText`: for texts meant
+    // for a language other than the interface's (a summary's output language).
+    static std::string localizedIn(std::string_view language, std::string_view key,
+                                   std::string_view defaultText, const std::vector<L10nArg>& args = {});
+
     // The language of the locale (LC_ALL, LC_MESSAGES, LANG) when it is Japanese, English or one
     // the catalogue has, else "en" ("C", an unset locale, "de_DE" when uncatalogued).
     static const std::string& interfaceLanguage();

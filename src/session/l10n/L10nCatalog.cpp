@@ -187,6 +187,16 @@ std::optional<std::string> L10nCatalog::localizedString(std::string_view key) co
     return std::nullopt;
 }
 
+std::string L10nCatalog::localizedIn(std::string_view language, std::string_view key,
+                                     std::string_view defaultText, const std::vector<L10nArg>& args) const {
+    std::string text(defaultText);
+    if (const auto entry = table_.find(key); entry != table_.end()) {
+        if (const auto found = entry->second.find(language); found != entry->second.end())
+            text = found->second;
+    }
+    return args.empty() ? text : L10n::format(text, args);
+}
+
 std::string L10nCatalog::localized(std::string_view key, std::string_view defaultText,
                                    const std::vector<L10nArg>& args) const {
     const std::string text = localizedString(key).value_or(std::string(defaultText));

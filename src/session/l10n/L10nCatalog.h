@@ -55,6 +55,10 @@ class L10nCatalog {
                           const std::vector<L10nArg>& args = {}) const;
     // The text of the first preferred tag the key has; std::nullopt otherwise.
     std::optional<std::string> localizedString(std::string_view key) const;
+    // The text tagged exactly `language` ("ja"), else `defaultText`, whatever the interface
+    // language; formatted as localized() does.
+    std::string localizedIn(std::string_view language, std::string_view key, std::string_view defaultText,
+                            const std::vector<L10nArg>& args = {}) const;
 
     // The locale's language when it is Japanese or the catalogue has texts in it, else "en"
     // (also for "C" and an unset locale).

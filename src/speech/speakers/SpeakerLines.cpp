@@ -65,14 +65,25 @@ std::vector<std::string> wordLabels(const std::vector<vocalith::WordTiming>& wor
     return labels;
 }
 
+// A split-off line's start: its first word's, kept between the line before it and the segment's
+// end, so that word times from a damaged cache entry cannot put lines out of order. NaN gives
+// `earliest`.
+float lineStart(float wordStart, float earliest, float segmentEnd) {
+    if (!(wordStart >= earliest))
+        return earliest;
+    return std::min(wordStart, std::max(segmentEnd, earliest));
+}
+
 // Runs of consecutive words with one speaker, their texts joined as decoded.
 std::vector<SpeakerLine> runsOf(const vocalith::TranscriptionSegment& segment,
                                 const std::vector<std::string>& labels) {
     const auto& words = *segment.words;
     std::vector<SpeakerLine> runs;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (runs.empty() || labels[i] != runs.back().speaker)
-            runs.push_back({i == 0 ? segment.start : words[i].start, "", labels[i]});
+        if (runs.empty())
+            runs.push_back({segment.start, "", labels[i]});
+        else if (labels[i] != runs.back().speaker)
+            runs.push_back({lineStart(words[i].start, runs.back().start, segment.end), "", labels[i]});
         runs.back().text += words[i].word;
     }
     return runs;

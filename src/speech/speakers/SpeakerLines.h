@@ -26,8 +26,8 @@ std::string speakerLabel(float start, float end, const std::vector<diarith::Spea
 // overlaps most (the earlier one on a tie, so a word ending exactly at a change stays before it);
 // a word of no length to the turn it lies in; a word no turn reaches to the word before it (at the
 // start, the first word a turn reaches). The first line starts with the segment, each later one
-// with its first word, and a split-off line's text is its words' through `sanitizer` (trimmed only
-// when empty); lines it empties are left out.
+// with its first word, kept between the line before it and the segment's end, and a split-off line's text is
+// its words' through `sanitizer` (trimmed only when empty); lines it empties are left out.
 //
 // One line with the segment's text and start, spoken by its words' speaker, when they all have
 // one; by speakerLabel of the segment when it has no words or no turn reaches them.

@@ -6,7 +6,6 @@
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
-#include "session/l10n/L10n.h"
 #include "summary/context/OCRContextRecords.h"
 #include "summary/core/TextPattern.h"
 
@@ -68,7 +67,8 @@ bool isJpeg(const fs::path& file) {
 
 } // namespace
 
-std::optional<std::string> buildScreenshotContext(const fs::path& sessionDir, std::string_view ocrContext) {
+std::optional<std::string> buildScreenshotContext(const fs::path& sessionDir, std::string_view ocrContext,
+                                                  PromptLanguage language) {
     const fs::path folder = sessionDir / "screencaptures";
     std::error_code error;
     if (!fs::exists(folder, error))
@@ -85,30 +85,53 @@ std::optional<std::string> buildScreenshotContext(const fs::path& sessionDir, st
     std::sort(jpegs.begin(), jpegs.end(), [](const fs::path& a, const fs::path& b) {
         return a.filename().string() < b.filename().string();
     });
-    return joined(
-        buildScreenshotContextLines(jpegs, parseOCRContextByFile(ocrContext), sessionStartDate(sessionDir)),
-        "\n");
+    return joined(buildScreenshotContextLines(jpegs, parseOCRContextByFile(ocrContext),
+                                              sessionStartDate(sessionDir), language),
+                  "\n");
 }
 
 std::vector<std::string> buildScreenshotContextLines(const std::vector<fs::path>& jpgFiles,
                                                      const FileOcrTexts& ocrByFile,
-                                                     std::optional<std::chrono::sys_seconds> startDate) {
-    std::vector<std::string> lines = {"", "---", "## 利用可能なスクリーンショット（録音開始からの相対時間）",
+                                                     std::optional<std::chrono::sys_seconds> startDate,
+                                                     PromptLanguage language) {
+    const bool japanese = language == PromptLanguage::japanese;
+    std::vector<std::string> lines = {"", "---",
+                                      japanese
+                                          ? "## 利用可能なスクリーンショット（録音開始からの相対時間）"
+                                          : "## Available screenshots (time from the start of the recording)",
                                       ""};
     for (const fs::path& file : jpgFiles)
         lines.push_back(buildScreenshotContextLine(file, ocrByFile, startDate));
     const std::string example = jpgFiles.empty() ? std::string() : jpgFiles.front().filename().string();
+    lines.push_back("");
+    if (japanese) {
+        lines.insert(
+            lines.end(),
+            {
+                "上記スクリーンショットのうち、議事録のトピックと明確に関連するものだけを選んでください。",
+                "会議のトピックと無関係なスクリーンショット（デスクトップ・ロック画面・無関係なアプリ画面など"
+                "）"
+                "は挿入しないでください。",
+                "OCR がある場合は画像内の文言も踏まえて関連度を判断してください。",
+                "必要なら同一トピックに複数枚の画像を挿入して構いませんが、重複する情報の画像は避けてください"
+                "。",
+                "挿入形式は ![説明](PLACEHOLDER:ファイル名) としてください（例: ![スライド](PLACEHOLDER:" +
+                    example + ")）。",
+            });
+        return lines;
+    }
     lines.insert(
         lines.end(),
         {
-            "",
-            "上記スクリーンショットのうち、議事録のトピックと明確に関連するものだけを選んでください。",
-            "会議のトピックと無関係なスクリーンショット（デスクトップ・ロック画面・無関係なアプリ画面など）は"
-            "挿入しないでください。",
-            "OCR がある場合は画像内の文言も踏まえて関連度を判断してください。",
-            "必要なら同一トピックに複数枚の画像を挿入して構いませんが、重複する情報の画像は避けてください。",
-            "挿入形式は ![説明](PLACEHOLDER:ファイル名) としてください（例: ![スライド](PLACEHOLDER:" +
-                example + ")）。",
+            "Of the screenshots above, choose only those clearly related to the topics of the minutes.",
+            "Do not insert screenshots unrelated to the meeting's topics (the desktop, a lock screen, "
+            "unrelated applications and the like).",
+            "Where there is OCR text, judge the relevance by the words in the image too.",
+            "You may insert several images for one topic if needed, but avoid images that repeat the "
+            "same information.",
+            "Insert them as ![description](PLACEHOLDER:file name) (for example: "
+            "![Slide](PLACEHOLDER:" +
+                example + ")).",
         });
     return lines;
 }
@@ -199,21 +222,22 @@ FilteredScreenshotLines filterScreenshotContextLines(std::string_view context, S
     return result;
 }
 
-std::optional<std::string> filterScreenshotContext(std::string_view context, std::string_view chunkLabel) {
+std::optional<std::string> filterScreenshotContext(std::string_view context, std::string_view chunkLabel,
+                                                   PromptLanguage language) {
     const std::optional<SecondsRange> range = screenshotChunkTimeRange(chunkLabel);
     if (!range)
         return std::nullopt;
     FilteredScreenshotLines filtered = filterScreenshotContextLines(context, *range);
     if (filtered.lines.empty())
         return std::nullopt;
-    const std::string header = L10n::localized(
-        "L10n.Summarization.screenshotHeader",
+    const std::string header = promptText(
+        language, "L10n.Summarization.screenshotHeader",
         "Screenshots for this time period (%@ - %@):", {clockText(range->start), clockText(range->end)});
     const std::string footer =
-        L10n::localized("L10n.Summarization.screenshotFooter",
-                        "Include relevant images in the intermediate note using the format"
-                        "`![description](PLACEHOLDER:%@)` (use actual filenames following this example).",
-                        {filtered.exampleFileName});
+        promptText(language, "L10n.Summarization.screenshotFooter",
+                   "Include relevant images in the intermediate note using the format"
+                   "`![description](PLACEHOLDER:%@)` (use actual filenames following this example).",
+                   {filtered.exampleFileName});
     filtered.lines.insert(filtered.lines.begin(), header);
     filtered.lines.push_back(footer);
     return joined(filtered.lines, "\n");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "summary/core/PromptLanguage.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +14,9 @@
 // The list of a session's screenshots offered to the model, so it can place
 // relevant ones in the summary as "![description](PLACEHOLDER:<file name>)":
 // one line per JPEG of "screencaptures" with its time from the recording start
-// and its recognised text, then fixed Japanese instructions. For one
-// time-aligned chunk the list is cut down to the chunk's stretch. Stateless;
-// the folder is only read.
+// and its recognised text, then fixed instructions, all in the summary's
+// language. For one time-aligned chunk the list is cut down to the chunk's
+// stretch. Stateless; the folder is only read.
 namespace velnote::SummaryContextBuilder {
 
 using FileOcrTexts = std::map<std::string, std::string, std::less<>>; // file name → recognised text
@@ -29,12 +31,13 @@ struct SecondsRange {
 // The whole screenshot context; std::nullopt without a "screencaptures" folder
 // or a JPEG in it, or when the folder cannot be listed (logged).
 std::optional<std::string> buildScreenshotContext(const std::filesystem::path& sessionDir,
-                                                  std::string_view ocrContext);
+                                                  std::string_view ocrContext, PromptLanguage language);
 
 // The context's lines for the sorted files (at least one).
 std::vector<std::string> buildScreenshotContextLines(const std::vector<std::filesystem::path>& jpgFiles,
                                                      const FileOcrTexts& ocrByFile,
-                                                     std::optional<std::chrono::sys_seconds> startDate);
+                                                     std::optional<std::chrono::sys_seconds> startDate,
+                                                     PromptLanguage language);
 
 // "- hh:mm:ss → <file>" (or "- <file>" without a time), then "  # OCR: " and
 // the recognised lines joined with " / " when there is text.
@@ -64,8 +67,9 @@ struct FilteredScreenshotLines {
 };
 FilteredScreenshotLines filterScreenshotContextLines(std::string_view context, SecondsRange range);
 
-// The screenshots of one chunk's stretch between a localized header and
-// footer; std::nullopt when the label has no clock or no screenshot is in it.
-std::optional<std::string> filterScreenshotContext(std::string_view context, std::string_view chunkLabel);
+// The screenshots of one chunk's stretch between a header and a footer in
+// `language`; std::nullopt when the label has no clock or no screenshot is in it.
+std::optional<std::string> filterScreenshotContext(std::string_view context, std::string_view chunkLabel,
+                                                   PromptLanguage language);
 
 } // namespace velnote::SummaryContextBuilder

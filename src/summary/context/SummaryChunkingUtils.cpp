@@ -15,8 +15,8 @@ namespace {
 
 using platform::joined;
 
-bool japanese(InterfaceLanguage language) {
-    return language == InterfaceLanguage::japanese;
+bool japanese(PromptLanguage language) {
+    return language == PromptLanguage::japanese;
 }
 
 bool isCompactModel(std::string_view model) {
@@ -28,7 +28,7 @@ bool isTableModel(std::string_view model) {
     return file == "Qwen3-8B-Q4_K_M.gguf" || file == "Qwen2.5-7B-Instruct-Q4_K_M.gguf";
 }
 
-std::string compactSummaryText(InterfaceLanguage language) {
+std::string compactSummaryText(PromptLanguage language) {
     if (japanese(language))
         return joined({"日本語で会議の要約を Markdown で作成してください。",
                        "# タイトル → ## 概要（2文以内）→ ## トピック（箇条書き）の順で出力してください。",
@@ -40,7 +40,7 @@ std::string compactSummaryText(InterfaceLanguage language) {
                   "\n");
 }
 
-std::string tableSummaryText(InterfaceLanguage language) {
+std::string tableSummaryText(PromptLanguage language) {
     if (japanese(language))
         return joined({"日本語で会議の要約を Markdown で作成してください。",
                        "# タイトル → ## 概要（2文以内）→ ## トピック（箇条書き）の順で出力してください。",
@@ -55,22 +55,22 @@ std::string tableSummaryText(InterfaceLanguage language) {
 }
 
 // The built-in "minutes" preset of the catalogue, in the interface language asked for.
-std::string defaultMinutesPrompt(InterfaceLanguage language) {
+std::string defaultMinutesPrompt(PromptLanguage language) {
     return PromptCatalog::prompt("minutes", japanese(language));
 }
 
-std::string compactIntermediateText(InterfaceLanguage language) {
+std::string compactIntermediateText(PromptLanguage language) {
     if (japanese(language))
         return "以下の文字起こし断片から事実のみを箇条書きで抽出せよ。推測や要約は書かないこと。";
     return "Extract only facts from the following transcript fragment as bullet points. Do not speculate or "
            "summarize.";
 }
 
-std::string defaultIntermediateRules(InterfaceLanguage language) {
+std::string defaultIntermediateRules(PromptLanguage language) {
     return PromptCatalog::intermediateNotePrompt(japanese(language));
 }
 
-std::string noteSystemTail(InterfaceLanguage language) {
+std::string noteSystemTail(PromptLanguage language) {
     if (japanese(language))
         return "\n\n以下の文字起こし断片から事実を箇条書きで抽出せよ。1項目＝1事実・決定・アクションアイテム"
                "。"
@@ -91,7 +91,7 @@ std::int64_t clockSeconds(std::string_view clock) {
     return seconds;
 }
 
-std::string durationText(std::int64_t d, InterfaceLanguage language) {
+std::string durationText(std::int64_t d, PromptLanguage language) {
     const bool ja = japanese(language);
     const std::string about = ja ? "約" : "approx. ";
     if (d < 60)
@@ -104,8 +104,7 @@ std::string durationText(std::int64_t d, InterfaceLanguage language) {
 
 } // namespace
 
-std::optional<std::string> extractTranscriptTimeRange(std::string_view transcript,
-                                                      InterfaceLanguage language) {
+std::optional<std::string> extractTranscriptTimeRange(std::string_view transcript, PromptLanguage language) {
     static const TextPattern stamp("\\[SPEAKER_\\S+ (\\d{2}:\\d{2}:\\d{2})\\]");
     if (!stamp.compiled()) {
         VelnoteLogger::processing().error("failed to compile regex for time range extraction: {}",
@@ -124,7 +123,7 @@ std::optional<std::string> extractTranscriptTimeRange(std::string_view transcrip
 }
 
 std::string compactSummaryDirective(std::string_view prompt, std::string_view model,
-                                    InterfaceLanguage language) {
+                                    PromptLanguage language) {
     if (isCompactModel(model))
         return compactSummaryText(language);
     if (isTableModel(model))
@@ -134,7 +133,7 @@ std::string compactSummaryDirective(std::string_view prompt, std::string_view mo
 }
 
 std::string compactIntermediateDirective(std::string_view prompt, std::string_view model,
-                                         InterfaceLanguage language) {
+                                         PromptLanguage language) {
     if (isCompactModel(model))
         return compactIntermediateText(language);
     std::string trimmed = platform::trimWhitespace(prompt);
@@ -162,24 +161,24 @@ std::string buildOutputLanguageInstruction(std::string_view code) {
            name + ".";
 }
 
-std::string userDictionaryHint(platform::SettingsStore& settings) {
+std::string userDictionaryHint(PromptLanguage language, platform::SettingsStore& settings) {
     std::vector<std::string> lines;
     for (const UserDictionaryEntry& entry : UserDictionaryStore::loadEntries(settings)) {
         if (!entry.wrong.empty() && !entry.correct.empty())
-            lines.push_back(L10n::localized("L10n.UserDictionary.entryFormat", "- %@ -> %@",
-                                            {entry.wrong, entry.correct}));
+            lines.push_back(promptText(language, "L10n.UserDictionary.entryFormat", "- %@ -> %@",
+                                       {entry.wrong, entry.correct}));
     }
     if (lines.empty())
         return {};
     lines.insert(lines.begin(),
-                 L10n::localized("L10n.Summarization.userDictionaryHeader",
-                                 "User dictionary entries are listed below. Use them to correct mistakes in "
-                                 "transcription or summary. Format: \"incorrect -> correct\"."));
+                 promptText(language, "L10n.Summarization.userDictionaryHeader",
+                            "User dictionary entries are listed below. Use them to correct mistakes in "
+                            "transcription or summary. Format: \"incorrect -> correct\"."));
     return joined(lines, "\n");
 }
 
-std::string noteSystemText(std::string_view outputLanguage, InterfaceLanguage language) {
-    return buildOutputLanguageInstruction(outputLanguage) + noteSystemTail(language);
+std::string noteSystemText(std::string_view outputLanguage) {
+    return buildOutputLanguageInstruction(outputLanguage) + noteSystemTail(promptLanguageFor(outputLanguage));
 }
 
 bool hasGuidelineMarker(std::string_view directive) {
@@ -191,29 +190,31 @@ bool hasGuidelineMarker(std::string_view directive) {
     return false;
 }
 
-std::string noteGuidelinesAndFragment(std::string_view directive, const SummarySourceChunk& chunk) {
+std::string noteGuidelinesAndFragment(std::string_view directive, const SummarySourceChunk& chunk,
+                                      PromptLanguage language) {
     std::string text(directive);
     if (!hasGuidelineMarker(directive)) {
-        text =
-            "【" +
-            L10n::localized("L10n.Summarization.intermediateNoteGuidelines", "Intermediate Note Guidelines") +
-            "】\n" + text;
+        text = "【" +
+               promptText(language, "L10n.Summarization.intermediateNoteGuidelines",
+                          "Intermediate Note Guidelines") +
+               "】\n" + text;
     }
-    return text + "\n\n【" + L10n::localized("L10n.Summarization.targetFragment", "Target Fragment") + ": " +
-           chunk.label + "】\n" + chunk.text;
+    return text + "\n\n【" + promptText(language, "L10n.Summarization.targetFragment", "Target Fragment") +
+           ": " + chunk.label + "】\n" + chunk.text;
 }
 
 NoteRequest chunkNoteContent(const SummarySourceChunk& chunk, std::string_view intermediatePrompt,
                              std::string_view outputLanguage,
                              const std::optional<std::string>& chunkScreenshotHint, std::string_view model,
-                             InterfaceLanguage language, platform::SettingsStore& settings) {
-    std::string user =
-        noteGuidelinesAndFragment(compactIntermediateDirective(intermediatePrompt, model, language), chunk);
-    if (const std::string hint = userDictionaryHint(settings); !hint.empty())
+                             platform::SettingsStore& settings) {
+    const PromptLanguage language = promptLanguageFor(outputLanguage);
+    std::string user = noteGuidelinesAndFragment(
+        compactIntermediateDirective(intermediatePrompt, model, language), chunk, language);
+    if (const std::string hint = userDictionaryHint(language, settings); !hint.empty())
         user += "\n\n" + hint;
     if (chunkScreenshotHint && !platform::isBlank(*chunkScreenshotHint))
         user += "\n\n" + *chunkScreenshotHint;
-    return {.system = noteSystemText(outputLanguage, language), .user = std::move(user)};
+    return {.system = noteSystemText(outputLanguage), .user = std::move(user)};
 }
 
 } // namespace velnote::SummaryChunkingUtils

@@ -94,9 +94,9 @@ std::vector<std::string> linePieces(std::string_view text, std::int64_t maxBytes
     return pieces;
 }
 
-std::vector<TimestampedEntry> parseOCRBlocks(std::string_view ocrContext) {
+std::vector<TimestampedEntry> parseOCRBlocks(std::string_view ocrContext, const std::string& source) {
     std::vector<TimestampedEntry> entries;
-    forEachPiece(ocrContext, "\n\n", [&entries](std::string_view rawBlock) {
+    forEachPiece(ocrContext, "\n\n", [&entries, &source](std::string_view rawBlock) {
         const std::string block = trimWhitespace(rawBlock);
         if (block.empty())
             return;
@@ -110,7 +110,7 @@ std::vector<TimestampedEntry> parseOCRBlocks(std::string_view ocrContext) {
         if (body.empty() || !time)
             return;
         const std::string& remainder = header->second;
-        entries.push_back({.source = std::string(kScreenOCRSource),
+        entries.push_back({.source = source,
                            .startTime = *time,
                            .text = remainder.empty() ? body : "[" + remainder + "] " + body});
     });
@@ -142,29 +142,29 @@ std::string keepingCharacters(std::string_view text, std::size_t first, std::siz
 
 } // namespace
 
-std::string conversationRecordLabel() {
-    return L10n::localized("L10n.Summarization.conversationRecord", "Conversation Record");
+std::string conversationRecordLabel(PromptLanguage language) {
+    return promptText(language, "L10n.Summarization.conversationRecord", "Conversation Record");
 }
 
-std::string liveTranscriptLabel() {
-    return L10n::localized("L10n.Summarization.liveTranscript", "Live Transcript");
+std::string liveTranscriptLabel(PromptLanguage language) {
+    return promptText(language, "L10n.Summarization.liveTranscript", "Live Transcript");
 }
 
-std::string screenOCRLabel() {
-    return L10n::localized("L10n.Summarization.screenOCR", "Screen OCR");
+std::string screenOCRLabel(PromptLanguage language) {
+    return promptText(language, "L10n.Summarization.screenOCR", "Screen OCR");
 }
 
 std::vector<SummarySourceChunk>
 buildSourceChunks(std::string_view transcript, std::string_view liveTranscript, std::string_view ocrContext,
-                  std::int64_t sourceChunkByteLimit, std::int64_t maxOCRChunks) {
-    const std::string conversation = conversationRecordLabel();
-    const std::string live = liveTranscriptLabel();
+                  std::int64_t sourceChunkByteLimit, std::int64_t maxOCRChunks, PromptLanguage language) {
+    const std::string conversation = conversationRecordLabel(language);
+    const std::string live = liveTranscriptLabel(language);
     const std::vector<TimestampedEntry> transcriptEntries = parseTimestampedLines(transcript, conversation);
     const std::vector<TimestampedEntry> liveEntries = parseTimestampedLines(liveTranscript, live);
-    const std::vector<TimestampedEntry> screenEntries = parseOCRContextEntries(ocrContext);
+    const std::vector<TimestampedEntry> screenEntries = parseOCRContextEntries(ocrContext, language);
     if (!transcriptEntries.empty() || !liveEntries.empty() || !screenEntries.empty())
         return buildTimeAlignedSourceChunks(transcriptEntries, liveEntries, screenEntries,
-                                            sourceChunkByteLimit, maxOCRChunks);
+                                            sourceChunkByteLimit, maxOCRChunks, language);
 
     std::vector<SummarySourceChunk> chunks = splitLabeledText(transcript, conversation, sourceChunkByteLimit);
     if (!platform::isBlank(liveTranscript)) {
@@ -173,7 +173,7 @@ buildSourceChunks(std::string_view transcript, std::string_view liveTranscript, 
     }
     if (!platform::isBlank(ocrContext)) {
         std::vector<SummarySourceChunk> screen =
-            splitLabeledText(ocrContext, screenOCRLabel(), sourceChunkByteLimit);
+            splitLabeledText(ocrContext, screenOCRLabel(language), sourceChunkByteLimit);
         const std::size_t kept = std::min(screen.size(), effectiveLimit(maxOCRChunks));
         chunks.insert(chunks.end(), std::make_move_iterator(screen.end() - static_cast<std::ptrdiff_t>(kept)),
                       std::make_move_iterator(screen.end()));
@@ -206,17 +206,17 @@ std::vector<TimestampedEntry> parseTimestampedLines(std::string_view text, std::
     return entries;
 }
 
-std::vector<TimestampedEntry> parseOCRContextEntries(std::string_view ocrContext) {
-    std::vector<TimestampedEntry> entries = parseOCRBlocks(ocrContext);
+std::vector<TimestampedEntry> parseOCRContextEntries(std::string_view ocrContext, PromptLanguage language) {
+    const std::string source = screenOCRLabel(language);
+    std::vector<TimestampedEntry> entries = parseOCRBlocks(ocrContext, source);
     // The context handed in is "ocr_context.jsonl": without its records the
     // screen text would never reach a summary.
     for (const OCRContextRecord& record : parseOCRContextRecords(ocrContext)) {
         const std::optional<float> time = parseTimestamp(record.timestamp);
         const std::string text = trimWhitespace(record.text);
         if (time && !text.empty())
-            entries.push_back({.source = std::string(kScreenOCRSource),
-                               .startTime = *time,
-                               .text = "[" + record.filename + "] " + text});
+            entries.push_back(
+                {.source = source, .startTime = *time, .text = "[" + record.filename + "] " + text});
     }
     return entries;
 }

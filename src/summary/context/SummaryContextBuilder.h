@@ -1,5 +1,6 @@
 #pragma once
 
+#include "summary/core/PromptLanguage.h"
 #include "summary/core/SummaryInputs.h"
 
 #include <cstdint>
@@ -18,31 +19,29 @@
 // TimeAlignedChunking.h and ScreenshotContext.h.
 namespace velnote::SummaryContextBuilder {
 
-// The fixed source text of screen-text entries, in every interface language.
-inline constexpr std::string_view kScreenOCRSource = "画面OCR";
-
-// The source labels in the interface language, looked up at each call.
-std::string conversationRecordLabel();
-std::string liveTranscriptLabel();
-std::string screenOCRLabel();
+// The source labels in the summary's language: they head the blocks of the
+// chunks the model reads.
+std::string conversationRecordLabel(PromptLanguage language);
+std::string liveTranscriptLabel(PromptLanguage language);
+std::string screenOCRLabel(PromptLanguage language);
 
 // Time-aligned chunks when any of the three texts holds a timestamped entry;
 // otherwise the transcript, the live transcript and the last
 // max(maxOCRChunks, 1) pieces of the screen text, each split under the limit
-// and labelled "<source> i/n".
+// and labelled "<source> i/n". Labels and headings in `language`.
 std::vector<SummarySourceChunk>
 buildSourceChunks(std::string_view transcript, std::string_view liveTranscript, std::string_view ocrContext,
-                  std::int64_t sourceChunkByteLimit, std::int64_t maxOCRChunks);
+                  std::int64_t sourceChunkByteLimit, std::int64_t maxOCRChunks, PromptLanguage language);
 
 // The lines "[… <clock>] text" of `text`, where the clock is the last or the
 // first word inside the brackets; other lines and empty texts are skipped.
 std::vector<TimestampedEntry> parseTimestampedLines(std::string_view text, std::string_view source);
 
-// The screen-text entries of an OCR context, source "画面OCR": blocks
+// The screen-text entries of an OCR context, source screenOCRLabel: blocks
 // "[<clock>] <file>\n<text>" separated by an empty line, and the records of
 // "ocr_context.jsonl" ({"filename", "text", "timestamp", …} per line), each as
 // "[<file>] <text>" at its timestamp.
-std::vector<TimestampedEntry> parseOCRContextEntries(std::string_view ocrContext);
+std::vector<TimestampedEntry> parseOCRContextEntries(std::string_view ocrContext, PromptLanguage language);
 
 // "mm:ss" or "hh:mm:ss" (empty pieces dropped, each a whole number with an
 // optional sign) as seconds; std::nullopt for anything else.

@@ -1,6 +1,5 @@
 #include "summary/context/TimeAlignedChunking.h"
 
-#include "session/l10n/L10n.h"
 #include "summary/context/SummaryContextBuilder.h"
 
 #include <algorithm>
@@ -33,8 +32,8 @@ std::size_t clockLength(float seconds) {
     return std::max<std::size_t>(digits, 2) + 6;
 }
 
-std::array<std::string, 3> sourceOrder() {
-    return {conversationRecordLabel(), liveTranscriptLabel(), std::string(kScreenOCRSource)};
+std::array<std::string, 3> sourceOrder(PromptLanguage language) {
+    return {conversationRecordLabel(language), liveTranscriptLabel(language), screenOCRLabel(language)};
 }
 
 // The bytes of "\n[<clock>] <text>" for one entry.
@@ -64,11 +63,11 @@ std::size_t blockCount(const EntryGroups& groups) {
     return blocks;
 }
 
-// In the interface language: it names the stretch in prompts and the notes' file names.
-std::string chunkLabel(float start, float end) {
+// It names the stretch in prompts and the notes' file names.
+std::string chunkLabel(float start, float end, PromptLanguage language) {
     const std::string range =
         start < end ? formatClock(start) + " - " + formatClock(end) : formatClock(start);
-    return L10n::localized("L10n.Summarization.timeRangeLabel", "Time range %@", {range});
+    return promptText(language, "L10n.Summarization.timeRangeLabel", "Time range %@", {range});
 }
 
 std::size_t entryCount(const EntryGroups& groups) {
@@ -80,11 +79,10 @@ std::size_t entryCount(const EntryGroups& groups) {
 
 } // namespace
 
-std::vector<SummarySourceChunk>
-buildTimeAlignedSourceChunks(const std::vector<TimestampedEntry>& transcriptEntries,
-                             const std::vector<TimestampedEntry>& liveEntries,
-                             const std::vector<TimestampedEntry>& ocrEntries,
-                             std::int64_t sourceChunkByteLimit, std::int64_t /*maxOCRChunks*/) {
+std::vector<SummarySourceChunk> buildTimeAlignedSourceChunks(
+    const std::vector<TimestampedEntry>& transcriptEntries, const std::vector<TimestampedEntry>& liveEntries,
+    const std::vector<TimestampedEntry>& ocrEntries, std::int64_t sourceChunkByteLimit,
+    std::int64_t /*maxOCRChunks*/, PromptLanguage language) {
     std::vector<TimestampedEntry> all = transcriptEntries;
     all.insert(all.end(), liveEntries.begin(), liveEntries.end());
     all.insert(all.end(), ocrEntries.begin(), ocrEntries.end());
@@ -94,7 +92,7 @@ buildTimeAlignedSourceChunks(const std::vector<TimestampedEntry>& transcriptEntr
         return a.source < b.source;
     });
 
-    const std::array<std::string, 3> order = sourceOrder();
+    const std::array<std::string, 3> order = sourceOrder(language);
     std::vector<SummarySourceChunk> chunks;
     EntryGroups groups;
     std::size_t size = 0;   // renderedSize(groups, order)
@@ -121,7 +119,7 @@ buildTimeAlignedSourceChunks(const std::vector<TimestampedEntry>& transcriptEntr
             continue;
         groups[entry.source].pop_back();
         currentEnd = previousEnd;
-        appendCurrentChunkIfNeeded(chunks, groups, currentStart, currentEnd, 0.1f);
+        appendCurrentChunkIfNeeded(chunks, groups, currentStart, currentEnd, 0.1f, language);
         groups[entry.source] = {entry};
         currentStart = entry.startTime;
         currentEnd = entry.startTime;
@@ -129,16 +127,17 @@ buildTimeAlignedSourceChunks(const std::vector<TimestampedEntry>& transcriptEntr
         count = entryCount(groups);
         blocks = blockCount(groups);
     }
-    appendCurrentChunkIfNeeded(chunks, groups, currentStart, currentEnd, 0);
+    appendCurrentChunkIfNeeded(chunks, groups, currentStart, currentEnd, 0, language);
     return chunks;
 }
 
 void appendCurrentChunkIfNeeded(std::vector<SummarySourceChunk>& chunks, EntryGroups& groups,
-                                std::optional<float>& currentStart, float& currentEnd,
-                                float overlapFraction) {
+                                std::optional<float>& currentStart, float& currentEnd, float overlapFraction,
+                                PromptLanguage language) {
     if (!currentStart)
         return;
-    chunks.push_back({.label = chunkLabel(*currentStart, currentEnd), .text = buildChunkText(groups)});
+    chunks.push_back(
+        {.label = chunkLabel(*currentStart, currentEnd, language), .text = buildChunkText(groups, language)});
     if (overlapFraction > 0 && *currentStart < currentEnd) {
         float overlapStart = currentEnd - overlapFraction * std::max(currentEnd - *currentStart, 0.1f);
         overlapStart = std::max(overlapStart, *currentStart);
@@ -174,9 +173,9 @@ EntryGroups retainOverlapEntries(const EntryGroups& groups, float overlapStart) 
     return kept;
 }
 
-std::string buildChunkText(const EntryGroups& groups) {
+std::string buildChunkText(const EntryGroups& groups, PromptLanguage language) {
     std::string text;
-    for (const std::string& source : sourceOrder()) {
+    for (const std::string& source : sourceOrder(language)) {
         const auto group = groups.find(source);
         if (group == groups.end() || group->second.empty())
             continue;

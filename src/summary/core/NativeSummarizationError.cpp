@@ -14,14 +14,15 @@ std::string describe(NativeSummarizationError::Kind kind, const std::string& sub
         return L10n::localized("L10n.SummaryError.cliUnavailable", "%@ is not available in this edition",
                                {subject});
     case Kind::modelNotFound:
-        return L10n::localized("L10n.SummaryError.modelNotFound", "Model not found: %@ / searched=%@",
-                               {subject, platform::joined(searchedPaths, ",")});
+        return L10n::localized("L10n.SummaryError.modelNotFound",
+                               "The summary model %@ was not found (looked in %@)",
+                               {subject, platform::joined(searchedPaths, ", ")});
     case Kind::noModelSpec:
         return L10n::localized("L10n.SummaryError.noModelSpec",
                                "This model cannot be downloaded automatically: %@", {subject});
     case Kind::modelDownloadFailed:
         return L10n::localized("L10n.SummaryError.modelDownloadFailed",
-                               "Could not download the model: %@ / %@", {subject, reason});
+                               "Could not download the summary model %@: %@", {subject, reason});
     case Kind::modelNotDownloaded:
         return L10n::localized("L10n.SummaryError.modelNotDownloaded",
                                "The summary model %@ is not on this computer. Get the file %@ from %@ on the "
@@ -33,6 +34,10 @@ std::string describe(NativeSummarizationError::Kind kind, const std::string& sub
     case Kind::storageDirectoryUnavailable:
         return L10n::localized("L10n.SummaryError.storageDirectoryUnavailable",
                                "Could not locate the folder to keep models in");
+    case Kind::modelFileMissing:
+        return L10n::localized("L10n.SummaryError.modelFileMissing",
+                               "The summary model file %@ is not there. Choose a model file in Preferences.",
+                               {subject});
     case Kind::modelRefused:
         return L10n::localized("L10n.SummaryError.modelRefused",
                                "The summary model file %@ could not be loaded. Choose another model file in "
@@ -57,6 +62,7 @@ bool NativeSummarizationError::isLasting() const noexcept {
     case Kind::modelNotDownloaded:
     case Kind::storageDirectoryUnavailable:
     case Kind::modelRefused:
+    case Kind::modelFileMissing:
         return true;
     case Kind::modelDownloadFailed:
     case Kind::emptySummary:
@@ -102,6 +108,10 @@ NativeSummarizationError NativeSummarizationError::storageDirectoryUnavailable()
 
 NativeSummarizationError NativeSummarizationError::modelRefused(std::string modelFile) {
     return {Kind::modelRefused, std::move(modelFile), {}, {}};
+}
+
+NativeSummarizationError NativeSummarizationError::modelFileMissing(std::string modelFile) {
+    return {Kind::modelFileMissing, std::move(modelFile), {}, {}};
 }
 
 } // namespace velnote

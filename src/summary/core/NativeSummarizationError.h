@@ -21,7 +21,8 @@ class NativeSummarizationError : public std::runtime_error, public platform::Las
                                      // repository, then the folder to put it in
         emptySummary,                // the answer was meta commentary only, or nothing
         storageDirectoryUnavailable, // no folder to keep models in
-        modelRefused                 // subject: the model file the runtime would not load
+        modelRefused,                // subject: the model file the runtime would not load
+        modelFileMissing             // subject: the model file chosen by its path, which is not there
     };
 
     static NativeSummarizationError cliUnavailableInAppStore(std::string provider);
@@ -34,6 +35,7 @@ class NativeSummarizationError : public std::runtime_error, public platform::Las
     static NativeSummarizationError emptySummary();
     static NativeSummarizationError storageDirectoryUnavailable();
     static NativeSummarizationError modelRefused(std::string modelFile);
+    static NativeSummarizationError modelFileMissing(std::string modelFile);
 
     Kind kind() const { return kind_; }
     // A model that is not there, or a provider this edition refuses: only the user mends it.

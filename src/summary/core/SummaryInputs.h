@@ -24,7 +24,7 @@ struct SummaryContext {
 
 // One input entry placed on the recording's time line, before chunking.
 struct TimestampedEntry {
-    std::string source;  // the conversation-record or live-transcript label, or "画面OCR" for screen text
+    std::string source;  // the conversation-record, live-transcript or screen-text label
     float startTime = 0; // seconds since the recording started
     std::string text;
 
@@ -64,6 +64,9 @@ struct SummaryTextResources {
     std::string shortSessionPrefix;           // lead-in of a short session's main utterances
     std::string shortSessionMemo;             // extraction is limited for a short session
     std::string fallbackOverviewInsufficient; // utterances exist but do not make key points
+    std::string decisionCount;                // "%ld decisions were extracted" (a sentence, no stop)
+    std::string todoCount;                    // "%ld TODO items remain"
+    std::string sentenceEnd;                  // "." or "。"
 
     bool operator==(const SummaryTextResources&) const = default;
 };

@@ -24,7 +24,8 @@ struct GenerativeSummaryContext {
     std::optional<std::string> screenshotContext; // the screenshot list offered to the model
     SummaryContext summaryContext;                // the transcript's meaningful segments
     std::string model;                            // local model name of the session's configuration
-    std::string summaryPrompt;                    // with user note and output-format block
+    std::string recordedModel; // the model's name in the summary's front matter; "" when not known
+    std::string summaryPrompt; // with user note and output-format block
     std::string intermediatePrompt;
     std::string outputLanguage; // normalised code
 };

@@ -68,13 +68,13 @@ std::int64_t byteCount(std::string_view text) {
 std::string generateSinglePass(const SinglePassOverviewRequest& request, std::stop_token stop,
                                const Environment& environment) {
     const std::string prompt = SummaryPromptBuilder::buildSinglePassOverviewPrompt(
-        request.chunk, request.summaryPrompt, request.outputLanguage, request.model, environment.language);
+        request.chunk, request.summaryPrompt, request.outputLanguage, request.model);
     return environment.generate(prompt, request.modelPath, request.maxTokens, stop);
 }
 
-std::string finalUserText(const MergedHierarchicalOverviewRequest& request, const std::string& merged,
-                          InterfaceLanguage language) {
-    const bool japanese = language == InterfaceLanguage::japanese;
+std::string finalUserText(const MergedHierarchicalOverviewRequest& request, const std::string& merged) {
+    const PromptLanguage language = promptLanguageFor(request.outputLanguage);
+    const bool japanese = language == PromptLanguage::japanese;
     std::string user =
         japanese
             ? "以下の圧縮メモだけを情報源として、システムプロンプトの形式通りに最終概要を Markdown "
@@ -89,8 +89,8 @@ std::string finalUserText(const MergedHierarchicalOverviewRequest& request, cons
         user += japanese ? "\n- 録音時間範囲: " + *range + "（所要時間の算出に使用）"
                          : "\n- Recording time range: " + *range + " (use for duration calculation)";
     }
-    user += "\n\n【" + L10n::localized("L10n.Summarization.compressedNotes", "Compressed Notes") + "】\n" +
-            merged;
+    user += "\n\n【" + promptText(language, "L10n.Summarization.compressedNotes", "Compressed Notes") +
+            "】\n" + merged;
     if (request.screenshotContext && !platform::isBlank(*request.screenshotContext))
         user += "\n\n" + *request.screenshotContext;
     return user;
@@ -115,11 +115,10 @@ std::string generateMergedHierarchicalOverview(const MergedHierarchicalOverviewR
     // Every merge answer came back empty: a final overview over no notes could only be invented.
     if (merged.empty())
         return {};
-    const std::string system =
-        buildOutputLanguageInstruction(request.outputLanguage) + "\n\n" +
-        compactSummaryDirective(request.summaryPrompt, request.model, environment.language);
-    const std::string prompt =
-        buildLlamaPrompt(finalUserText(request, merged, environment.language), system, request.model);
+    const std::string system = buildOutputLanguageInstruction(request.outputLanguage) + "\n\n" +
+                               compactSummaryDirective(request.summaryPrompt, request.model,
+                                                       promptLanguageFor(request.outputLanguage));
+    const std::string prompt = buildLlamaPrompt(finalUserText(request, merged), system, request.model);
     return sanitizeGeneratedOverview(
         environment.generate(prompt, request.modelPath, request.profile.finalOverviewMaxTokens, stop));
 }
@@ -127,9 +126,9 @@ std::string generateMergedHierarchicalOverview(const MergedHierarchicalOverviewR
 std::string generateHierarchicalOverview(const HierarchicalOverviewRequest& request, std::stop_token stop,
                                          const Environment& environment) {
     const GenerationProfile profile = generationProfile(request.model);
-    std::vector<SummarySourceChunk> chunks =
-        buildSourceChunks(request.transcript, request.liveTranscript, request.ocrContext,
-                          profile.sourceChunkByteLimit, profile.maxOCRChunks);
+    std::vector<SummarySourceChunk> chunks = buildSourceChunks(
+        request.transcript, request.liveTranscript, request.ocrContext, profile.sourceChunkByteLimit,
+        profile.maxOCRChunks, promptLanguageFor(request.outputLanguage));
     if (chunks.empty())
         return {};
     if (chunks.size() == 1) {
@@ -161,13 +160,15 @@ std::string generateLlamaOverview(const GenerativeSummaryContext& context,
     if (preferDirectSummary) {
         constexpr auto unbounded = std::numeric_limits<std::int64_t>::max();
         std::vector<std::string> texts;
-        for (const SummarySourceChunk& chunk : buildSourceChunks(context.transcript, context.liveTranscript,
-                                                                 context.ocrContext, unbounded, unbounded))
+        for (const SummarySourceChunk& chunk :
+             buildSourceChunks(context.transcript, context.liveTranscript, context.ocrContext, unbounded,
+                               unbounded, promptLanguageFor(context.outputLanguage)))
             texts.push_back(chunk.text);
         try {
             return generateSinglePass(
                 SinglePassOverviewRequest{
-                    .chunk = {.label = L10n::localized("L10n.Summarization.fullText", "Full Text"),
+                    .chunk = {.label = promptText(promptLanguageFor(context.outputLanguage),
+                                                  "L10n.Summarization.fullText", "Full Text"),
                               .text = platform::joined(texts, "\n\n")},
                     .summaryPrompt = context.summaryPrompt,
                     .outputLanguage = context.outputLanguage,
@@ -206,8 +207,7 @@ Environment Environment::standard() {
                                                                                     maxTokens, stop);
                            },
                        .scheduler = &ModelExecutionScheduler::shared(),
-                       .models = LocalModelStore::standard(),
-                       .language = currentInterfaceLanguage()};
+                       .models = LocalModelStore::standard()};
 }
 
 std::string buildGenerativeSummary(const GenerativeSummaryContext& context, bool preferDirectSummary,
@@ -215,14 +215,20 @@ std::string buildGenerativeSummary(const GenerativeSummaryContext& context, bool
                                    const Environment& environment) {
     const SummaryTextResources resources = summaryTextResources(context.outputLanguage);
     const SummaryContext& summaryContext = context.summaryContext;
+    // The footer names the model as the front matter does; else the file that ran, not the
+    // setting's id (an earlier version's id, or "custom" for a file of the user's).
+    const auto footerModel = [&context](const std::filesystem::path& modelFile) {
+        if (!context.recordedModel.empty())
+            return context.recordedModel;
+        return modelFile.empty() ? localSummaryModelFile(context.model) : modelFile.filename().string();
+    };
     if (summaryContext.meaningfulSegments.size() < 3 || summaryContext.totalTextLength < 80)
-        return buildShortSessionSummary(summaryContext, context.model, context.outputLanguage);
+        return buildShortSessionSummary(summaryContext, footerModel({}), context.outputLanguage);
 
     std::filesystem::path modelFile;
     const std::string overview = generateOverviewWithLlama(context, preferDirectSummary, customModelPath,
                                                            stop, environment, &modelFile);
-    // The footer names the file that ran, not the setting's id ("custom" for a file of the user's).
-    const std::string modelName = modelFile.empty() ? context.model : modelFile.filename().string();
+    const std::string modelName = footerModel(modelFile);
     if (!overview.empty() && looksLikeStructuredDocument(overview))
         return overview + "\n\n" + generativeSummaryFooter(modelName, context.outputLanguage);
 
@@ -324,7 +330,8 @@ std::string mergeIntermediateNotes(const std::vector<std::string>& notes,
                        kDeepestMergeLevel, kept.size(), notes.size());
         return platform::joined(kept, "\n");
     }
-    const bool japanese = environment.language == InterfaceLanguage::japanese;
+    const PromptLanguage language = promptLanguageFor(outputLanguage);
+    const bool japanese = language == PromptLanguage::japanese;
     const std::string system =
         buildOutputLanguageInstruction(outputLanguage) +
         (japanese ? "\n\n複数の中間ノートを統合せよ。完全一致の重複のみ削除し、一意な事実・数値・固有名詞・決"
@@ -336,9 +343,10 @@ std::string mergeIntermediateNotes(const std::vector<std::string>& notes,
                     "information or inferences.");
     const std::string guidelines =
         "【" +
-        L10n::localized("L10n.Summarization.intermediateNoteGuidelines", "Intermediate Note Guidelines") +
-        "】\n" + compactIntermediateDirective(intermediatePrompt, "", environment.language) + "\n\n【" +
-        L10n::localized("L10n.Summarization.mergeLevelInput", "Merge Level %d Input", {level}) + "】\n";
+        promptText(language, "L10n.Summarization.intermediateNoteGuidelines",
+                   "Intermediate Note Guidelines") +
+        "】\n" + compactIntermediateDirective(intermediatePrompt, "", language) + "\n\n【" +
+        promptText(language, "L10n.Summarization.mergeLevelInput", "Merge Level %d Input", {level}) + "】\n";
     const std::vector<std::string> batches = buildNoteChunks(notes, profile.mergeChunkByteLimit);
     std::vector<std::string> merged;
     for (std::size_t i = 0; i < batches.size(); ++i) {
@@ -370,7 +378,7 @@ std::vector<std::string> generateIntermediateNotes(const IntermediateNotesReques
         const auto index = static_cast<std::int64_t>(i);
         logger().info("summarize source chunk index={}/{} label={}", i + 1, count, chunk.label);
         const std::string prompt = SummaryPromptBuilder::buildChunkCompressionPrompt(
-            chunk, request.intermediatePrompt, request.outputLanguage, request.model, environment.language);
+            chunk, request.intermediatePrompt, request.outputLanguage, request.model);
         try {
             saveIntermediateNoteInput(chunk, prompt, index, request.sessionDir);
         } catch (const std::exception& error) {
@@ -392,28 +400,30 @@ std::vector<std::string> generateIntermediateNotes(const IntermediateNotesReques
 }
 
 std::string buildLiveSummaryCombinedText(const std::string& transcript, const std::string& ocrContext,
-                                         const std::string& previousSummary, std::int64_t inputByteLimit) {
+                                         const std::string& previousSummary, std::int64_t inputByteLimit,
+                                         PromptLanguage language) {
     const std::string live = truncateFromHead(transcript, inputByteLimit);
     std::vector<std::string> sections;
     if (const std::int64_t room = inputByteLimit - byteCount(live); room >= kLiveSectionMinimumBytes) {
         const std::string previous = truncateFromTail(previousSummary, room);
         if (!platform::isBlank(previous))
             sections.push_back(
-                "【" + L10n::localized("L10n.Summarization.previousLiveSummary", "Previous Live Summary") +
+                "【" +
+                promptText(language, "L10n.Summarization.previousLiveSummary", "Previous Live Summary") +
                 "】\n" + previous);
     }
-    sections.push_back("【" + L10n::localized("L10n.Summarization.liveTranscript", "Live Transcript") +
+    sections.push_back("【" + promptText(language, "L10n.Summarization.liveTranscript", "Live Transcript") +
                        "】\n" + live);
     if (!platform::isBlank(ocrContext)) {
         const std::int64_t room = inputByteLimit - byteCount(platform::joined(sections, "\n\n"));
         if (room >= kLiveSectionMinimumBytes) {
             sections.push_back(
                 "【" +
-                L10n::localized("L10n.Summarization.ocrContextJsonlHeader",
-                                "Screenshot OCR Context (JSONL Format)") +
+                promptText(language, "L10n.Summarization.ocrContextJsonlHeader",
+                           "Screenshot OCR Context (JSONL Format)") +
                 "】\n" +
-                L10n::localized(
-                    "L10n.Summarization.ocrContextJsonlStructureNote",
+                promptText(
+                    language, "L10n.Summarization.ocrContextJsonlStructureNote",
                     "Each line is one OCR record with timestamp, filename, text, is_manual,and results "
                     "(each with text and score).") +
                 "\n" + truncateFromHead(ocrContext, room));

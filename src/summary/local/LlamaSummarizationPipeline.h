@@ -1,7 +1,7 @@
 #pragma once
 
 #include "processing/modelslot/ModelExecutionScheduler.h"
-#include "summary/core/InterfaceLanguage.h"
+#include "summary/core/PromptLanguage.h"
 #include "summary/core/SummaryInputs.h"
 #include "summary/core/SummaryRequests.h"
 #include "summary/local/LocalModelFiles.h"
@@ -32,7 +32,6 @@ struct Environment {
         generate;
     ModelExecutionScheduler* scheduler = nullptr;
     LocalModelStore models;
-    InterfaceLanguage language = InterfaceLanguage::english;
 
     static Environment standard();
 };
@@ -75,8 +74,9 @@ std::vector<std::string> generateIntermediateNotes(const IntermediateNotesReques
 // The input of the local live summary: the head of the live transcript within `inputByteLimit`
 // UTF-8 bytes, before it the tail of the previous summary in the room left, after it the head of
 // the screen text in the room then left (each only when at least 65 bytes are left). Section
-// titles and separators are not counted.
+// titles (in `language`) and separators are not counted.
 std::string buildLiveSummaryCombinedText(const std::string& transcript, const std::string& ocrContext,
-                                         const std::string& previousSummary, std::int64_t inputByteLimit);
+                                         const std::string& previousSummary, std::int64_t inputByteLimit,
+                                         PromptLanguage language);
 
 } // namespace velnote::LlamaSummarizationPipeline

@@ -207,6 +207,11 @@ fs::path resolveModelPath(const std::string& model, const std::optional<std::str
         }
     }
     platform::throwIfCancelled(stop);
+    // A file of the user's own ("custom") that has gone: no download can stand in for it, and its
+    // path, not the setting's name, tells the user what is missing.
+    if (const std::string path = customPath ? platform::trimWhitespace(*customPath) : std::string();
+        !path.empty() && !knownModel(model))
+        throw NativeSummarizationError::modelFileMissing(path);
     if (!store.download)
         throw notDownloaded(model, *store.persistent);
     const fs::path downloaded = downloadModelIfNeeded(model, *store.persistent, stop, store);

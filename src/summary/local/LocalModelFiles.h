@@ -57,8 +57,9 @@ struct LocalModelStore {
 // The model file for `model`: the trimmed custom path when a file exists there; else the first
 // accepted file name in the persistent folder, then the cache folder; else a legacy file copied
 // into the persistent folder; else a download when the store allows one. Throws
-// NativeSummarizationError (storageDirectoryUnavailable, noModelSpec, modelNotDownloaded,
-// modelDownloadFailed, modelNotFound),
+// NativeSummarizationError (storageDirectoryUnavailable, modelFileMissing for a custom path of a
+// model with no download entry, noModelSpec, modelNotDownloaded, modelDownloadFailed,
+// modelNotFound),
 // std::filesystem::filesystem_error or std::system_error for a file that cannot be made, what
 // the fetch throws, and platform::CancellationError.
 std::filesystem::path resolveModelPath(const std::string& model, const std::optional<std::string>& customPath,

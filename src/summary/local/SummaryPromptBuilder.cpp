@@ -15,8 +15,8 @@ std::string withoutChatMarkers(std::string_view text) {
     return platform::withoutMarkers(text, {"<|im_start|>", "<|im_end|>"});
 }
 
-std::string withDictionaryHint(std::string user, platform::SettingsStore& settings) {
-    if (const std::string hint = userDictionaryHint(settings); !hint.empty())
+std::string withDictionaryHint(std::string user, PromptLanguage language, platform::SettingsStore& settings) {
+    if (const std::string hint = userDictionaryHint(language, settings); !hint.empty())
         user += "\n\n" + hint;
     return user;
 }
@@ -34,12 +34,13 @@ std::string buildLlamaPrompt(std::string_view userMessage, std::string_view syst
 
 std::string buildSinglePassOverviewPrompt(const SummarySourceChunk& chunk, std::string_view summaryPrompt,
                                           std::string_view outputLanguage, std::string_view model,
-                                          InterfaceLanguage language, platform::SettingsStore& settings) {
+                                          platform::SettingsStore& settings) {
+    const PromptLanguage language = promptLanguageFor(outputLanguage);
     const std::string system = buildOutputLanguageInstruction(outputLanguage) + "\n\n" +
                                compactSummaryDirective(summaryPrompt, model, language);
-    const std::string title = L10n::localized("L10n.Summarization.input", "Input");
+    const std::string title = promptText(language, "L10n.Summarization.input", "Input");
     std::string user;
-    if (language == InterfaceLanguage::japanese) {
+    if (language == PromptLanguage::japanese) {
         user = "以下の文字起こしだけを情報源として、システムプロンプトの形式通りに Markdown "
                "形式の最終概要を作成して"
                "ください。\n- 会議の流れ・主要な決定・アクションアイテム・未完了事項をすべて含める\n- "
@@ -56,17 +57,18 @@ std::string buildSinglePassOverviewPrompt(const SummarySourceChunk& chunk, std::
             "present in the input.\n\n[" +
             title + ": " + chunk.label + "]\n" + chunk.text;
     }
-    return buildLlamaPrompt(withDictionaryHint(std::move(user), settings), system, model);
+    return buildLlamaPrompt(withDictionaryHint(std::move(user), language, settings), system, model);
 }
 
 std::string buildChunkCompressionPrompt(const SummarySourceChunk& chunk, std::string_view intermediatePrompt,
                                         std::string_view outputLanguage, std::string_view model,
-                                        InterfaceLanguage language, platform::SettingsStore& settings) {
+                                        platform::SettingsStore& settings) {
+    const PromptLanguage language = promptLanguageFor(outputLanguage);
     // Always without a model: the configured note rules, never a shortened variant.
     const std::string directive = compactIntermediateDirective(intermediatePrompt, "", language);
-    std::string user = noteGuidelinesAndFragment(directive, chunk);
-    return buildLlamaPrompt(withDictionaryHint(std::move(user), settings),
-                            noteSystemText(outputLanguage, language), model);
+    std::string user = noteGuidelinesAndFragment(directive, chunk, language);
+    return buildLlamaPrompt(withDictionaryHint(std::move(user), language, settings),
+                            noteSystemText(outputLanguage), model);
 }
 
 } // namespace velnote::SummaryPromptBuilder

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/settings/SettingsStore.h"
-#include "summary/core/InterfaceLanguage.h"
+#include "summary/core/PromptLanguage.h"
 #include "summary/core/SummaryInputs.h"
 
 #include <string>
@@ -9,8 +9,8 @@
 
 // The complete prompt texts of the local GGUF models: the ChatML frame, the
 // final overview over one labelled chunk and the compression of one source
-// chunk into an intermediate note. Fixed instructions follow the interface
-// language. Pure functions of their arguments, the localized titles and the
+// chunk into an intermediate note. Fixed instructions and titles follow the
+// output language. Pure functions of their arguments, the localized titles and the
 // user dictionary; any thread.
 namespace velnote::SummaryPromptBuilder {
 
@@ -26,7 +26,6 @@ std::string buildLlamaPrompt(std::string_view userMessage, std::string_view syst
 std::string
 buildSinglePassOverviewPrompt(const SummarySourceChunk& chunk, std::string_view summaryPrompt,
                               std::string_view outputLanguage, std::string_view model,
-                              InterfaceLanguage language = currentInterfaceLanguage(),
                               platform::SettingsStore& settings = platform::SettingsStore::standard());
 
 // The facts of one source chunk as bullet points, under the configured
@@ -34,7 +33,6 @@ buildSinglePassOverviewPrompt(const SummarySourceChunk& chunk, std::string_view 
 std::string
 buildChunkCompressionPrompt(const SummarySourceChunk& chunk, std::string_view intermediatePrompt,
                             std::string_view outputLanguage, std::string_view model,
-                            InterfaceLanguage language = currentInterfaceLanguage(),
                             platform::SettingsStore& settings = platform::SettingsStore::standard());
 
 } // namespace velnote::SummaryPromptBuilder

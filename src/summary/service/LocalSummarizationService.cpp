@@ -167,7 +167,6 @@ LocalSummarizationService::Environment LocalSummarizationService::Environment::s
                     return LlamaSummarizationPipeline::buildGenerativeSummary(context, preferDirectSummary,
                                                                               customModelPath, stop);
                 },
-            .language = currentInterfaceLanguage(),
             .clock = nullptr};
 }
 
@@ -204,22 +203,24 @@ fs::path LocalSummarizationService::summarizeSession(const fs::path& sessionDir,
                model, outputLanguage, promptKeyOf(config));
 
     const platform::OpenFolder session = platform::OpenFolder::require(sessionDir);
-    SummaryBuildContext context{
-        .provider = provider,
-        .sessionDir = sessionDir,
-        .transcript = readUtf8(session, transcriptPath),
-        .model = config.summary.localModel,
-        .summaryPrompt = SummaryPromptAssembly::resolvedSummaryPrompt(config, environment_.language),
-        .intermediatePrompt = config.summary.intermediateResolvedPrompt,
-        .outputLanguage = outputLanguage,
-        .config = config};
+    SummaryBuildContext context{.provider = provider,
+                                .sessionDir = sessionDir,
+                                .transcript = readUtf8(session, transcriptPath),
+                                .model = config.summary.localModel,
+                                .recordedModel = model,
+                                .summaryPrompt = SummaryPromptAssembly::resolvedSummaryPrompt(
+                                    config, promptLanguageFor(outputLanguage)),
+                                .intermediatePrompt = config.summary.intermediateResolvedPrompt,
+                                .outputLanguage = outputLanguage,
+                                .config = config};
     const auto segments = SummaryContextBuilder::extractSegments(context.transcript);
     context.segmentContext = SummaryContextBuilder::buildSummaryContext(segments);
     log().info("segments parsed={} meaningful={}", segments.size(),
                context.segmentContext.meaningfulSegments.size());
     context.ocrContext = readTextFile(session, "ocr_context.jsonl");
     context.liveTranscript = readTextFile(session, "transcript.live.txt");
-    context.screenshotContext = SummaryContextBuilder::buildScreenshotContext(sessionDir, context.ocrContext);
+    context.screenshotContext = SummaryContextBuilder::buildScreenshotContext(
+        sessionDir, context.ocrContext, promptLanguageFor(outputLanguage));
 
     SummaryFallbackRecorder recorder;
     std::string answer = buildSummary(context, recorder, stop);
@@ -252,6 +253,7 @@ std::string LocalSummarizationService::buildSummary(const SummaryBuildContext& c
                                          .screenshotContext = context.screenshotContext,
                                          .summaryContext = context.segmentContext,
                                          .model = context.model,
+                                         .recordedModel = context.recordedModel,
                                          .summaryPrompt = context.summaryPrompt,
                                          .intermediatePrompt = context.intermediatePrompt,
                                          .outputLanguage = context.outputLanguage};

@@ -5,7 +5,7 @@
 #include "providers/pipeline/SummarizationRequest.h"
 #include "session/config/SessionConfig.h"
 #include "session/config/SummaryProvider.h"
-#include "summary/core/InterfaceLanguage.h"
+#include "summary/core/PromptLanguage.h"
 #include "summary/core/SummaryFallbackRecorder.h"
 #include "summary/core/SummaryInputs.h"
 #include "summary/core/SummaryRequests.h"
@@ -30,6 +30,7 @@ struct SummaryBuildContext {
     std::optional<std::string> screenshotContext{}; // the screenshot list, when there are screenshots
     SummaryContext segmentContext{};                // the transcript's meaningful segments
     std::string model{};                            // the configuration's local model name
+    std::string recordedModel{};                    // the model's name in the front matter
     std::string summaryPrompt{};                    // with the user's note and the output-format block
     std::string intermediatePrompt{};
     std::string outputLanguage{}; // normalised
@@ -70,10 +71,9 @@ class LocalSummarizationService final : public SessionSummaryService {
     struct Environment {
         RemoteSummaryEnvironment remote;
         LocalSummary localSummary;
-        InterfaceLanguage language = InterfaceLanguage::english; // of the local output-format block
-        platform::Clock* clock = nullptr;                        // archive names; nullptr: the system clock
+        platform::Clock* clock = nullptr; // archive names; nullptr: the system clock
 
-        // The process's providers, the local pipeline and the interface language.
+        // The process's providers and the local pipeline.
         static Environment standard();
     };
 

@@ -45,8 +45,8 @@ std::string block(std::string_view heading, std::string_view must, std::string_v
 
 } // namespace
 
-std::string outputFormatBlock(InterfaceLanguage language) {
-    if (language == InterfaceLanguage::japanese)
+std::string outputFormatBlock(PromptLanguage language) {
+    if (language == PromptLanguage::japanese)
         return block(
             "【重要：出力フォーマットの指定】",
             "最終的な出力は、必ず以下の JSON 構造（StructuredSummaryResponse）に従う単一の JSON "
@@ -66,10 +66,12 @@ std::string outputFormatBlock(InterfaceLanguage language) {
         "construct the content in the specified format (markdown, table, etc.).");
 }
 
-std::string resolvedSummaryPrompt(const SessionConfig& config, InterfaceLanguage language) {
+std::string resolvedSummaryPrompt(const SessionConfig& config, PromptLanguage language) {
     std::string prompt = config.summary.resolvedPrompt;
     if (const std::string note = platform::trimWhitespace(config.summary.userNote); !note.empty())
-        prompt += "\n\n## 追加指示\n" + note;
+        prompt += (language == PromptLanguage::japanese ? "\n\n## 追加指示\n"
+                                                        : "\n\n## Additional instructions\n") +
+                  note;
     return prompt + outputFormatBlock(language);
 }
 

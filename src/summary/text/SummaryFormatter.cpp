@@ -7,6 +7,7 @@
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
+#include "summary/core/PromptLanguage.h"
 #include "summary/core/TextPattern.h"
 
 #include <algorithm>
@@ -103,6 +104,22 @@ std::string beforePipeRun(const std::string& text) {
 
 std::string currentTime(const platform::Clock& clock) {
     return platform::formatIsoDate(clock.wallNow());
+}
+
+struct FooterLabels {
+    std::string_view heading, provider, model, engine, outputLanguage, generatedAt, mode;
+};
+
+// The footer speaks the summary's language; its values stay as the program names them.
+FooterLabels footerLabels(std::string_view outputLanguage) {
+    if (promptLanguageFor(outputLanguage) == PromptLanguage::japanese)
+        return {
+            kJapaneseFooterHeading, "プロバイダー", "モデル", "エンジン", "出力言語", "作成日時", "モード"};
+    return {kFooterHeading, "provider", "model", "engine", "output_language", "generated_at", "mode"};
+}
+
+std::string footerLine(std::string_view label, std::string_view value) {
+    return "- " + std::string(label) + ": " + std::string(value);
 }
 
 std::vector<std::string> bulletLines(const std::vector<std::string>& items, const std::string& whenEmpty) {
@@ -251,6 +268,7 @@ std::string sanitizeGeneratedOverview(std::string_view text) {
     t = truncateAtRawTranscriptLine(t);
     t = beforeMarker(t, "\n## " + std::string(kFooterHeading));
     t = beforeMarker(t, "\n## " + std::string(kEarlierFooterHeading));
+    t = beforeMarker(t, "\n## " + std::string(kJapaneseFooterHeading));
     if (looksLikeHallucinatedLoop(t) || looksLikeUnsynthesizedFillerSpeech(t)) {
         VelnoteLogger::summarize().error("discarded degenerate llama output");
         return {};
@@ -258,10 +276,12 @@ std::string sanitizeGeneratedOverview(std::string_view text) {
     return t;
 }
 
-SummaryTextResources summaryTextResources(std::string_view /*language*/) {
-    const auto text = [](const char* field, const char* english) {
-        return L10n::localized(std::string("L10n.Summarization.") + field, english);
+SummaryTextResources summaryTextResources(std::string_view language) {
+    const PromptLanguage prompt = promptLanguageFor(language);
+    const auto text = [prompt](const char* field, const char* english) {
+        return promptText(prompt, std::string("L10n.Summarization.") + field, english);
     };
+    const bool japanese = prompt == PromptLanguage::japanese;
     return {
         .highlightsHeading = text("highlightsHeading", "Highlights"),
         .overviewHeading = text("overviewHeading", "Overview"),
@@ -280,6 +300,9 @@ SummaryTextResources summaryTextResources(std::string_view /*language*/) {
         .fallbackOverviewInsufficient =
             text("fallbackOverviewInsufficient", "Meaningful utterances were detected, but there is not "
                                                  "enough information to finalize key points."),
+        .decisionCount = japanese ? "決定事項が %ld 件抽出されました" : "Decisions extracted: %ld",
+        .todoCount = japanese ? "TODO が %ld 件あります" : "TODO items: %ld",
+        .sentenceEnd = japanese ? "。" : ".",
     };
 }
 
@@ -295,19 +318,20 @@ std::string buildShortSessionSummary(const SummaryContext& context, std::string_
         }
         overview = resources.shortSessionPrefix + " " + joined(first, " / ");
     }
+    const FooterLabels labels = footerLabels(outputLanguage);
     return joined(
         {
             overview,
             "",
             resources.shortSessionMemo,
             "",
-            "## " + std::string(kFooterHeading),
+            "## " + std::string(labels.heading),
             "",
-            "- provider: local",
-            "- model: " + std::string(model),
-            "- output_language: " + std::string(outputLanguage),
-            "- generated_at: " + currentTime(clock),
-            "- mode: short-session",
+            footerLine(labels.provider, "local"),
+            footerLine(labels.model, model),
+            footerLine(labels.outputLanguage, outputLanguage),
+            footerLine(labels.generatedAt, currentTime(clock)),
+            footerLine(labels.mode, "short-session"),
             "",
         },
         "\n");
@@ -329,10 +353,20 @@ std::string synthesizedOverview(const std::vector<std::string>& highlights,
             sentences.push_back(highlight);
     }
     if (!decisions.empty())
-        sentences.push_back("決定事項が " + std::to_string(decisions.size()) + " 件抽出されました");
+        sentences.push_back(
+            L10n::format(resources.decisionCount, {static_cast<std::int64_t>(decisions.size())}));
     if (!todos.empty())
-        sentences.push_back("TODO が " + std::to_string(todos.size()) + " 件あります");
-    return joined(sentences, "。") + "。";
+        sentences.push_back(L10n::format(resources.todoCount, {static_cast<std::int64_t>(todos.size())}));
+    if (resources.sentenceEnd != ".")
+        return joined(sentences, resources.sentenceEnd) + resources.sentenceEnd;
+    // Latin sentences: one stop each (a highlight may bring its own), a space between them.
+    std::string text;
+    for (const std::string& sentence : sentences) {
+        text += (text.empty() ? "" : " ") + sentence;
+        if (sentence.empty() || std::string_view(".!?").find(sentence.back()) == std::string_view::npos)
+            text += ".";
+    }
+    return text;
 }
 
 std::string buildGenerativeSummaryText(const GenerativeSummaryTextRequest& request,
@@ -361,15 +395,16 @@ std::string buildGenerativeSummaryText(const GenerativeSummaryTextRequest& reque
 
 std::string generativeSummaryFooter(std::string_view model, std::string_view outputLanguage,
                                     const platform::Clock& clock) {
+    const FooterLabels labels = footerLabels(outputLanguage);
     return joined(
         {
-            "## " + std::string(kFooterHeading),
+            "## " + std::string(labels.heading),
             "",
-            "- provider: local",
-            "- model: " + std::string(model),
-            "- engine: llama.cpp",
-            "- output_language: " + std::string(outputLanguage),
-            "- generated_at: " + currentTime(clock),
+            footerLine(labels.provider, "local"),
+            footerLine(labels.model, model),
+            footerLine(labels.engine, "llama.cpp"),
+            footerLine(labels.outputLanguage, outputLanguage),
+            footerLine(labels.generatedAt, currentTime(clock)),
             "",
         },
         "\n");

@@ -63,8 +63,8 @@ std::string withoutEndMarkersAndReasoning(std::string_view text);
 // left loops or is filler speech.
 std::string sanitizeGeneratedOverview(std::string_view text);
 
-// The rule-based summary texts in the interface language; `language` does not
-// choose them.
+// The rule-based summary texts in the output language's texts (Japanese for
+// "ja", English otherwise).
 SummaryTextResources summaryTextResources(std::string_view language);
 
 // The summary of a recording too short for a model: its first two meaningful
@@ -74,7 +74,8 @@ std::string buildShortSessionSummary(const SummaryContext& context, std::string_
                                      const platform::Clock& clock = platform::SystemClock::shared());
 
 // An overview without a model: the first two highlights without their time
-// stamps and the counts of decisions and TODO items, as Japanese sentences.
+// stamps and the counts of decisions and TODO items, as sentences in the
+// resources' language.
 std::string synthesizedOverview(const std::vector<std::string>& highlights,
                                 const std::vector<std::string>& decisions,
                                 const std::vector<std::string>& todos, const SummaryTextResources& resources);
@@ -83,17 +84,18 @@ std::string synthesizedOverview(const std::vector<std::string>& highlights,
 std::string buildGenerativeSummaryText(const GenerativeSummaryTextRequest& request,
                                        const platform::Clock& clock = platform::SystemClock::shared());
 
-// The heading of the run details a local summary ends with. Summaries written
-// before the product's name was used there carry "Velnote Summary"; readers take
-// both (isFooterHeading).
+// The heading of the run details a local summary ends with, in the summary's
+// language. Summaries written before the product's name was used there carry
+// "Velnote Summary"; readers take all three (isFooterHeading).
 inline constexpr std::string_view kFooterHeading = "Hushtape Summary";
+inline constexpr std::string_view kJapaneseFooterHeading = "Hushtape 要約情報";
 inline constexpr std::string_view kEarlierFooterHeading = "Velnote Summary";
 inline bool isFooterHeading(std::string_view heading) {
-    return heading == kFooterHeading || heading == kEarlierFooterHeading;
+    return heading == kFooterHeading || heading == kJapaneseFooterHeading || heading == kEarlierFooterHeading;
 }
 
 // "## Hushtape Summary" with provider, model, engine, output language and the
-// time, ending in "\n".
+// time, ending in "\n"; heading and labels in Japanese for the output language "ja".
 std::string generativeSummaryFooter(std::string_view model, std::string_view outputLanguage,
                                     const platform::Clock& clock = platform::SystemClock::shared());
 

@@ -428,9 +428,9 @@ void RetryProviderSelectionForm::buildPrompts() {
             values_.intermediatePromptCustom = intermediate_->toPlainText().toStdString();
     });
     connect(reset, &QPushButton::clicked, this, [this] {
-        // The built-in note rules, as the summary step falls back to them.
-        values_.intermediatePromptCustom =
-            SummaryChunkingUtils::compactIntermediateDirective("", "", currentInterfaceLanguage());
+        // The built-in note rules, as the summary step falls back to them, in the window's language.
+        values_.intermediatePromptCustom = SummaryChunkingUtils::compactIntermediateDirective(
+            "", "", L10n::isJapanese() ? PromptLanguage::japanese : PromptLanguage::english);
         render();
     });
 }

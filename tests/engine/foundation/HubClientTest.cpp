@@ -275,6 +275,11 @@ TEST_F(HubClientTest, HostileListingsAreRefused) {
     const std::string bodies[] = {
         oversized,
         R"({"siblings":[{"rfilename":"m/a\u0000b"}]})",
+        R"({"siblings":[{"rfilename":"m/a\u007fb"}]})",
+        R"({"siblings":[{"rfilename":"m/\u001b[2Jb"}]})",
+        R"({"siblings":[{"rfilename":"m/a\nb"}]})",
+        // Valid siblings, but nested past the depth limit elsewhere in the answer.
+        R"({"siblings":[],"extra":)" + std::string(200, '[') + std::string(200, ']') + "}",
         R"({"siblings":[{"rfilename":"m/small.bin","size":-1}]})",
         R"({"siblings":[{"rfilename":"m/small.bin","size":"1000"}]})",
         R"({"siblings":[{"rfilename":"m/small.bin","size":1e999}]})",

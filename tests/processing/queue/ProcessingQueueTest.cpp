@@ -7,6 +7,7 @@
 #include "session/l10n/L10n.h"
 #include "support/QueueTestSupport.h"
 #include "support/TempDir.h"
+#include "support/ToneFiles.h"
 
 #include <algorithm>
 #include <fstream>
@@ -670,11 +671,14 @@ TEST_F(ProcessingQueueTest, StopCancelsAndMarksTheSessionSoScansLeaveItUntilARet
 }
 
 // A recording whose "session.json" was never written (or was lost) is recovered by a retry: it
-// gets one from the settings, dated by its folder's name, and is queued as a new session.
+// gets one from the settings, dated by its folder's name and timed by its longer track (a damaged
+// chunk counts nothing), and is queued as a new session.
 TEST_F(ProcessingQueueTest, ARetryRecoversARecordingWithoutSessionMetadata) {
     const fs::path dir = base_ / "2025-02-01T10-00-00Z";
     fs::create_directories(dir / "audio");
-    platform::writeFileAtomically(dir / "audio" / "mic_0000.wav", "RIFF");
+    for (const char* chunk : {"mic_0000.wav", "mic_0001.wav", "sys_0000.wav"})
+        testing::ToneFiles::write(dir / "audio" / chunk, 16000, 1, {{10, 0, 0}});
+    platform::writeFileAtomically(dir / "audio" / "mic_0002.wav", "RIFF");
     queue().pause();
     start();
     queue().retryFailed(dir).get();
@@ -683,6 +687,7 @@ TEST_F(ProcessingQueueTest, ARetryRecoversARecordingWithoutSessionMetadata) {
     EXPECT_EQ(meta.createdAt,
               std::chrono::sys_days{std::chrono::year{2025} / 2 / 1} + std::chrono::hours{10});
     EXPECT_EQ(meta.steps.transcription.status, StepStatus::pending);
+    EXPECT_EQ(meta.recordingDuration, 20.0);
 }
 
 // A run let go while it waits for a lock held elsewhere gives up at once; that must neither add a

@@ -3,6 +3,7 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/text/Characters.h"
+#include "processing/queue/SessionRetryFiles.h"
 #include "session/l10n/L10n.h"
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
@@ -162,6 +163,27 @@ TEST_F(CompletionNotifierTest, AFinalFailureAfterTheSessionWasNotifiedIsToldOnce
               kName + " " + summary + " failed. The summary model is not on this computer.");
     notifier->notifyCompletion(dir);
     EXPECT_EQ(center.requests.size(), 4u);
+}
+
+// The user's Retry of a session whose failure was told: its success is told too. A Retry of a
+// session with no failure (a stopped one) keeps the session's one notification.
+TEST_F(CompletionNotifierTest, ARetryAfterAToldFailureTellsItsSuccess) {
+    session(StepState::fresh(StepStatus::done), failed("E"));
+    notifier->notifyCompletion(dir);
+    ASSERT_EQ(center.requests.size(), 1u);
+
+    SessionRetryFiles::resetRetrySessionMetadata(dir, clock);
+    SessionMetadataStore::update(
+        dir, [](SessionMetadata& m) { m.steps.summary = StepState::fresh(StepStatus::done); });
+    notifier->notifyCompletion(dir);
+    ASSERT_EQ(center.requests.size(), 2u);
+    EXPECT_EQ(center.requests[1].title,
+              L10n::localized("L10n.Notifications.processingCompletedTitle", "Velnote: Completed"));
+
+    SessionMetadataStore::update(dir, [](SessionMetadata& m) { m.manuallyStopped = true; });
+    SessionRetryFiles::resetRetrySessionMetadata(dir, clock);
+    notifier->notifyCompletion(dir);
+    EXPECT_EQ(center.requests.size(), 2u);
 }
 
 // Error texts come from servers: an address is shortened to its host in one pass however long

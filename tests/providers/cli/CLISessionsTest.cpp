@@ -185,6 +185,20 @@ TEST_F(CLISessionsTest, ACopilotAgentSessionShakesHandsAndNumbersItsRequests) {
         written.end());
 }
 
+// A "\u0000" in a chunk decodes to a NUL, which must not reach the chat reply or live summary.
+TEST_F(CLISessionsTest, ANulInAnAgentChunkReachesNoReply) {
+    std::string agent = kCopilotAgent;
+    const std::string chunk =
+        R"(echo '{"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hello "}}}}')";
+    agent.replace(
+        agent.find(chunk), chunk.size(),
+        R"(printf '%s\n' '{"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hel\u0000lo "}}}}')");
+    tools.write("copilot", agent, FakeTools::Input::ignored);
+    CopilotACPSession session(5s);
+    session.start("copilot", {}, path(), dir.path().string());
+    EXPECT_EQ(session.send("hello"), "Hello world 3");
+}
+
 TEST_F(CLISessionsTest, AfterATimeOutTheAgentSessionWorksAgain) {
     CopilotACPSession session(800ms);
     session.start("copilot", {}, path(), dir.path().string());

@@ -366,6 +366,31 @@ printf '{"type":"assistant.message","data":{"content":"after the end"}}')");
     EXPECT_TRUE(logs.contains("cannot parse a Copilot stream line"));
 }
 
+// A "\u0000" decodes to a NUL, and a line of no event is the answer as it came: neither may carry
+// one into a live summary or a chat reply.
+TEST_F(RemoteAICLIClientTest, ANulInTheStreamReachesNoReply) {
+    const struct {
+        const char* script;
+        Args deltas;
+        std::string text;
+    } cases[] = {
+        {R"(printf '%s\n' '{"type":"assistant.message_delta","data":{"deltaContent":"Hi\u0000 "}}' \
+                  '{"type":"assistant.message","data":{"content":"Hel\u0000lo"}}' '{"type":"result"}')",
+         {"Hi "},
+         "Hello"},
+        {R"(printf 'plain\000 text\n')", {}, "plain text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        tools.write("copilot", c.script);
+        std::vector<std::string> deltas;
+        const auto reply = client().runCopilotJSONStream(
+            "copilot", {}, "", [&](const std::string& delta) { deltas.push_back(delta); });
+        EXPECT_EQ(deltas, c.deltas);
+        EXPECT_EQ(reply.text, c.text);
+    }
+}
+
 TEST_F(RemoteAICLIClientTest, AFloodOfUnreadableStreamLinesIsCountedNotLoggedLineByLine) {
     // 200,000 lines that are no events, some not UTF-8, then the result.
     tools.write("copilot", R"sh(yes '.' | head -n 100000; yes "$(printf '\377')" | head -n 100000

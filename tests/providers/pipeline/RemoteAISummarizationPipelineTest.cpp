@@ -50,6 +50,11 @@ TEST_F(RemoteAISummarizationPipelineTest, PromptPartsAreJoinedAndLeftOutWithoutT
     EXPECT_EQ(prompt("T", "", "", "", std::string("  note ")),
               "Additional context:\n\n  note \n\n" + intro + "T");
     EXPECT_EQ(prompt("T", "[00:01] live", "", ""), intro + "T\n\n【Live Transcript】\n\n[00:01] live");
+    // The headings speak the output language (as a setting names it too), not the interface's.
+    EXPECT_EQ(prompt("T", "[00:01] live", "", "日本語"),
+              "出力言語: 日本語\n\n以下は会議の文字起こしです。\n\n【Whisper "
+              "文字起こし】\n\nT\n\n【ライブ文字起こし】\n\n"
+              "[00:01] live");
 }
 
 TEST_F(RemoteAISummarizationPipelineTest, AScreenshotListHidesTheOCRContextAndABlankOneDoesNot) {

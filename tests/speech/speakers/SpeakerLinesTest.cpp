@@ -98,6 +98,31 @@ TEST(SpeakerLines, ABackChannelGetsALineOfItsOwn) {
                   {1, "so", "SPEAKER_00"}, {3.1f, "yes", "SPEAKER_01"}, {4.5f, "anyway", "SPEAKER_00"}}));
 }
 
+// Word times come from the transcription cache, which a damaged entry can fill with times outside
+// the segment: the lines stay inside it and in order.
+TEST(SpeakerLines, ASplitLineStaysInsideItsSegmentAndInOrder) {
+    const std::vector<SpeakerSegment> turns = {
+        SpeakerSegment::withTimes(SpeakerInfo::speakerId(0), -100, 5, 100),
+        SpeakerSegment::withTimes(SpeakerInfo::speakerId(1), 5, 100, 100)};
+    const struct {
+        const char* what;
+        std::vector<Word> words;
+        std::vector<SpeakerLine> lines;
+    } cases[] = {
+        {"a word after the segment's end",
+         {{" a", 2, 3}, {" b", 40, 41}},
+         {{1, "a", "SPEAKER_00"}, {10, "b", "SPEAKER_01"}}},
+        {"a word before the segment's start",
+         {{" a", 6, 7}, {" b", -50, -40}},
+         {{1, "a", "SPEAKER_01"}, {1, "b", "SPEAKER_00"}}},
+        {"a word before the line ahead of it",
+         {{" a", 2, 3}, {" b", 8, 9}, {" c", 3, 4}},
+         {{1, "a", "SPEAKER_00"}, {8, "b", "SPEAKER_01"}, {8, "c", "SPEAKER_00"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(speakerLines(segmentOf(c.words), turns, withoutThanks), c.lines) << c.what;
+}
+
 TEST(SpeakerLines, TurnsWithoutOneSpeakerGiveTheUnknownLabel) {
     const std::vector<SpeakerSegment> turns = {
         SpeakerSegment::withTimes(SpeakerInfo::speakerId(12), 0, 5, 100),

@@ -36,7 +36,8 @@ TEST_F(ScreenshotContextTest, ListsTheSessionsJpegsInNameOrderWithTimesAndOcrNot
                                  "0002_2025-01-31T09-15-30Z.jpg", "0001_2025-01-31T09-14-00Z.jpeg", "a.png",
                                  ".hidden.jpg", "notes.txt"});
     const std::string jsonl = platform::readFile(VELNOTE_TEST_DATA_DIR "/summary/ocr_context.jsonl");
-    const std::optional<std::string> context = buildScreenshotContext(session, jsonl);
+    const std::optional<std::string> context =
+        buildScreenshotContext(session, jsonl, PromptLanguage::japanese);
     ASSERT_TRUE(context);
     EXPECT_EQ(
         *context,
@@ -53,8 +54,20 @@ TEST_F(ScreenshotContextTest, ListsTheSessionsJpegsInNameOrderWithTimesAndOcrNot
         "挿入形式は ![説明](PLACEHOLDER:ファイル名) としてください（例: ![スライド](PLACEHOLDER:"
         "0001_2025-01-31T09-14-00Z.jpeg)）。");
 
+    // English output: the same list under English instructions, no Japanese text of the program's.
+    const std::optional<std::string> english =
+        buildScreenshotContext(session, jsonl, PromptLanguage::english);
+    ASSERT_TRUE(english);
+    EXPECT_TRUE(
+        english->starts_with("\n---\n## Available screenshots (time from the start of the recording)\n\n"
+                             "- 00:00:00 → 0001_2025-01-31T09-14-00Z.jpeg\n"));
+    EXPECT_TRUE(english->ends_with("(for example: ![Slide](PLACEHOLDER:0001_2025-01-31T09-14-00Z.jpeg))."))
+        << *english;
+    EXPECT_EQ(english->find("してください"), std::string::npos);
+
     // The chunk of 00:00:30 - 00:05:05 offers its three shots; the footer names the last.
-    const std::optional<std::string> hint = filterScreenshotContext(*context, "時間帯 00:00:30 - 00:05:05");
+    const std::optional<std::string> hint =
+        filterScreenshotContext(*english, "Time range 00:00:30 - 00:05:05", PromptLanguage::english);
     ASSERT_TRUE(hint);
     EXPECT_EQ(*hint,
               "Screenshots for this time period (00:00:30 - 00:05:05):\n"
@@ -64,20 +77,25 @@ TEST_F(ScreenshotContextTest, ListsTheSessionsJpegsInNameOrderWithTimesAndOcrNot
               "Include relevant images in the intermediate note using the format"
               "`![description](PLACEHOLDER:manual_2025-01-31T09-20-05Z_4821.jpg)` (use actual filenames "
               "following this example).");
-    EXPECT_NE(filterScreenshotContext(*context, "時間帯 00:01:00")->find("0010_"), std::string::npos);
-    EXPECT_EQ(filterScreenshotContext(*context, "時間帯 00:01:01"), std::nullopt);
-    EXPECT_EQ(filterScreenshotContext(*context, "Conversation Record 1/3"), std::nullopt);
+    const auto japaneseHint = filterScreenshotContext(*context, "時間帯 00:01:00", PromptLanguage::japanese);
+    ASSERT_TRUE(japaneseHint);
+    EXPECT_TRUE(japaneseHint->starts_with(
+        "この時間帯のスクリーンショット（00:01:00 - 00:01:00）:\n- 00:01:00 → 0010_"));
+    EXPECT_EQ(filterScreenshotContext(*context, "時間帯 00:01:01", PromptLanguage::japanese), std::nullopt);
+    EXPECT_EQ(filterScreenshotContext(*context, "Conversation Record 1/3", PromptLanguage::english),
+              std::nullopt);
 }
 
 TEST_F(ScreenshotContextTest, NothingToListGivesNothing) {
-    EXPECT_EQ(buildScreenshotContext(root_.path() / "2025-01-31T09-15-00Z", ""), std::nullopt);
-    EXPECT_EQ(buildScreenshotContext(makeSession("s1", {"a.png"}), ""), std::nullopt);
+    constexpr auto english = PromptLanguage::english;
+    EXPECT_EQ(buildScreenshotContext(root_.path() / "2025-01-31T09-15-00Z", "", english), std::nullopt);
+    EXPECT_EQ(buildScreenshotContext(makeSession("s1", {"a.png"}), "", english), std::nullopt);
     // A folder name without a time leaves every line untimed, so no chunk finds one.
     const std::optional<std::string> untimed =
-        buildScreenshotContext(makeSession("recording", {"0001_2025-01-31T09-15-30Z.jpg"}), "");
+        buildScreenshotContext(makeSession("recording", {"0001_2025-01-31T09-15-30Z.jpg"}), "", english);
     ASSERT_TRUE(untimed);
     EXPECT_NE(untimed->find("\n- 0001_2025-01-31T09-15-30Z.jpg\n"), std::string::npos);
-    EXPECT_EQ(filterScreenshotContext(*untimed, "時間帯 00:00:00 - 10:00:00"), std::nullopt);
+    EXPECT_EQ(filterScreenshotContext(*untimed, "時間帯 00:00:00 - 10:00:00", english), std::nullopt);
 }
 
 TEST_F(ScreenshotContextTest, RelativeTimesFromFileNames) {

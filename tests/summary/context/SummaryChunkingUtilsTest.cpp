@@ -11,13 +11,13 @@ namespace {
 using namespace SummaryChunkingUtils;
 using testing::TempDir;
 
-constexpr auto english = InterfaceLanguage::english;
-constexpr auto japanese = InterfaceLanguage::japanese;
+constexpr auto english = PromptLanguage::english;
+constexpr auto japanese = PromptLanguage::japanese;
 
 TEST(SummaryChunkingUtilsTest, TranscriptTimeRange) {
     const struct {
         std::string transcript;
-        InterfaceLanguage language;
+        PromptLanguage language;
         std::optional<std::string> range;
     } cases[] = {
         {"[SPEAKER_00 00:00:05] a\n[SPEAKER_01 00:45:10] b", english, "00:00:05–00:45:10（approx. 45m5s）"},
@@ -77,20 +77,21 @@ class ChunkNoteTest : public ::testing::Test {
 };
 
 TEST_F(ChunkNoteTest, DictionaryHintKeepsCompleteEntriesOnly) {
-    EXPECT_EQ(userDictionaryHint(settings_), "");
+    EXPECT_EQ(userDictionaryHint(english, settings_), "");
     setDictionary({{"wrong", ""}});
-    EXPECT_EQ(userDictionaryHint(settings_), "");
+    EXPECT_EQ(userDictionaryHint(english, settings_), "");
     setDictionary({{"Hush tape", "Hushtape"}, {"", "x"}, {"kubanetes", "Kubernetes"}});
     EXPECT_EQ(
-        userDictionaryHint(settings_),
+        userDictionaryHint(english, settings_),
         "User dictionary entries are listed below. Use them to correct mistakes in transcription or summary. "
         "Format: \"incorrect -> correct\".\n- Hush tape -> Hushtape\n- kubanetes -> Kubernetes");
+    EXPECT_TRUE(userDictionaryHint(japanese, settings_).starts_with("以下はユーザー辞書の項目です。"));
 }
 
 TEST_F(ChunkNoteTest, NoteRequestPieces) {
     const SummarySourceChunk chunk{.label = "時間帯 00:00:05",
                                    .text = "【Conversation Record】\n[00:00:05] hi"};
-    const NoteRequest plain = chunkNoteContent(chunk, "", "en", std::nullopt, "other", english, settings_);
+    const NoteRequest plain = chunkNoteContent(chunk, "", "en", std::nullopt, "other", settings_);
     EXPECT_EQ(plain.system,
               "Output entirely in English. All text including headings, labels, and bullets must be in "
               "English.\n\nExtract facts from the following transcript fragment as bullet points.\n"
@@ -102,19 +103,21 @@ TEST_F(ChunkNoteTest, NoteRequestPieces) {
         "\n\n【Target Fragment: 時間帯 00:00:05】\n【Conversation Record】\n[00:00:05] hi"));
 
     // A directive that carries a marker gets no second header; a blank hint is left out, another kept whole.
+    // Japanese output: the fixed texts are Japanese, whatever the interface's language.
     const NoteRequest marked = chunkNoteContent(chunk, "【中間ノートの指針】\n自分のルール", "ja",
-                                                std::string(" \n "), "other", japanese, settings_);
-    EXPECT_TRUE(marked.user.starts_with("【中間ノートの指針】\n自分のルール\n\n【Target Fragment"));
+                                                std::string(" \n "), "other", settings_);
+    EXPECT_TRUE(marked.user.starts_with("【中間ノートの指針】\n自分のルール\n\n【対象断片: 時間帯"));
     EXPECT_TRUE(marked.system.ends_with("網羅性を最優先する。"));
-    EXPECT_EQ(chunkNoteContent(chunk, "Intermediate Note Guidelines: mine", "en", std::nullopt, "x", english,
-                               settings_)
-                  .user.find("【Intermediate Note Guidelines】"),
-              std::string::npos);
+    EXPECT_EQ(
+        chunkNoteContent(chunk, "Intermediate Note Guidelines: mine", "en", std::nullopt, "x", settings_)
+            .user.find("【Intermediate Note Guidelines】"),
+        std::string::npos);
 
     setDictionary({{"a", "b"}});
     const NoteRequest full =
-        chunkNoteContent(chunk, "rules", "en", std::string("  Screenshots…\n"), "x", english, settings_);
-    EXPECT_TRUE(full.user.ends_with("hi\n\n" + userDictionaryHint(settings_) + "\n\n  Screenshots…\n"));
+        chunkNoteContent(chunk, "rules", "en", std::string("  Screenshots…\n"), "x", settings_);
+    EXPECT_TRUE(
+        full.user.ends_with("hi\n\n" + userDictionaryHint(english, settings_) + "\n\n  Screenshots…\n"));
 }
 
 } // namespace

@@ -9,6 +9,8 @@ namespace {
 
 using namespace SummaryContextBuilder;
 
+constexpr auto kEnglishTexts = PromptLanguage::english;
+
 std::string repeated(std::string_view unit, int times) {
     std::string out;
     for (int i = 0; i < times; ++i)
@@ -119,19 +121,22 @@ TEST(SummaryContextBuilderTest, SplitsUnderByteLimits) {
 }
 
 TEST(SummaryContextBuilderTest, SourceChunksTakeThePlainPathWithoutClocks) {
-    EXPECT_TRUE(buildSourceChunks(" ", "", "\n", 100, 4).empty());
+    EXPECT_TRUE(buildSourceChunks(" ", "", "\n", 100, 4, kEnglishTexts).empty());
 
     std::string screen;
     for (int i = 1; i <= 7; ++i)
         screen += repeated(std::to_string(i), 20) + "\n";
-    const auto chunks = buildSourceChunks("hello there", "live words", screen, 25, 3);
+    const auto chunks = buildSourceChunks("hello there", "live words", screen, 25, 3, kEnglishTexts);
     EXPECT_EQ(labels(chunks),
               (std::vector<std::string>{"Conversation Record 1/1", "Live Transcript 1/1", "Screen OCR 5/7",
                                         "Screen OCR 6/7", "Screen OCR 7/7"}));
-    EXPECT_EQ(buildSourceChunks("", "", screen, 25, 0).size(), 1u);
+    EXPECT_EQ(buildSourceChunks("", "", screen, 25, 0, kEnglishTexts).size(), 1u);
+    EXPECT_EQ(labels(buildSourceChunks("hello there", "", "", 25, 3, PromptLanguage::japanese)),
+              (std::vector<std::string>{"会話記録 1/1"}));
 
     // One clock anywhere sends everything down the time-aligned path; untimed lines drop out.
-    const auto timed = buildSourceChunks("untimed transcript line", "[00:05] live", "", 1000, 3);
+    const auto timed =
+        buildSourceChunks("untimed transcript line", "[00:05] live", "", 1000, 3, kEnglishTexts);
     ASSERT_EQ(timed.size(), 1u);
     EXPECT_EQ(timed[0].label, "Time range 00:00:05");
     EXPECT_EQ(timed[0].text, "【Live Transcript】\n[00:00:05] live");
@@ -139,26 +144,33 @@ TEST(SummaryContextBuilderTest, SourceChunksTakeThePlainPathWithoutClocks) {
 
 TEST(SummaryContextBuilderTest, ScreenTextFromOcrContextJsonl) {
     const std::string jsonl = platform::readFile(VELNOTE_TEST_DATA_DIR "/summary/ocr_context.jsonl");
-    const std::vector<TimestampedEntry> entries = parseOCRContextEntries(jsonl);
+    const std::vector<TimestampedEntry> entries = parseOCRContextEntries(jsonl, kEnglishTexts);
     ASSERT_EQ(entries.size(), 2u); // the empty text and the torn last line are skipped
     EXPECT_EQ(entries[0],
-              (TimestampedEntry{.source = "画面OCR",
+              (TimestampedEntry{.source = "Screen OCR",
                                 .startTime = 30,
                                 .text = "[0002_2025-01-31T09-15-30Z.jpg] Q3 Budget Review Revenue +12%"}));
     EXPECT_EQ(entries[1].startTime, 305);
 
-    const auto chunks =
-        buildSourceChunks("[SPEAKER_00 00:00:10] Let us start with the budget.", "", jsonl, 10000, 1);
+    // Labels and headings follow the summary's language: no Japanese heading in an English prompt,
+    // no English one in a Japanese prompt.
+    const std::string transcript = "[SPEAKER_00 00:00:10] Let us start with the budget.";
+    const auto chunks = buildSourceChunks(transcript, "", jsonl, 10000, 1, kEnglishTexts);
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].label, "Time range 00:00:10 - 00:05:05");
     EXPECT_EQ(chunks[0].text,
-              "【Conversation Record】\n[00:00:10] Let us start with the budget.\n\n【画面OCR】\n"
+              "【Conversation Record】\n[00:00:10] Let us start with the budget.\n\n【Screen OCR】\n"
               "[00:00:30] [0002_2025-01-31T09-15-30Z.jpg] Q3 Budget Review Revenue +12%\n"
               "[00:05:05] [manual_2025-01-31T09-20-05Z_4821.jpg] 予算承認フロー");
+    const auto japanese = buildSourceChunks(transcript, "", jsonl, 10000, 1, PromptLanguage::japanese);
+    ASSERT_EQ(japanese.size(), 1u);
+    EXPECT_EQ(japanese[0].label, "時間帯 00:00:10 - 00:05:05");
+    EXPECT_TRUE(japanese[0].text.starts_with(
+        "【会話記録】\n[00:00:10] Let us start with the budget.\n\n【画面OCR】\n"));
 
     // The block form still reads.
-    const auto blocks =
-        parseOCRContextEntries("[00:10] screen.jpg\nQ3 Budget\n\n[bad] x\ny\n\n[00:20]\nplain");
+    const auto blocks = parseOCRContextEntries(
+        "[00:10] screen.jpg\nQ3 Budget\n\n[bad] x\ny\n\n[00:20]\nplain", kEnglishTexts);
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].text, "[screen.jpg] Q3 Budget");
     EXPECT_EQ(blocks[1].text, "plain");

@@ -76,9 +76,9 @@ TEST(NativeSummarizationErrorTest, DescriptionsAreInTheInterfaceLanguageWithThei
     EXPECT_STREQ(NativeSummarizationError::cliUnavailableInAppStore("claude_cli").what(),
                  "claude_cli is not available in this edition");
     EXPECT_STREQ(NativeSummarizationError::modelNotFound("m", {"/a", "/b"}).what(),
-                 "Model not found: m / searched=/a,/b");
+                 "The summary model m was not found (looked in /a, /b)");
     EXPECT_STREQ(NativeSummarizationError::modelDownloadFailed("m", "timeout").what(),
-                 "Could not download the model: m / timeout");
+                 "Could not download the summary model m: timeout");
     EXPECT_STREQ(
         NativeSummarizationError::modelNotDownloaded("m", "M.gguf", "pub/M-GGUF", "/data/Models").what(),
         "The summary model m is not on this computer. Get the file M.gguf from pub/M-GGUF on the model "

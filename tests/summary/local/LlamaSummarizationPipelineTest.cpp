@@ -21,6 +21,7 @@ using ::testing::Not;
 using testing::TempDir;
 
 constexpr auto kSmallModel = "qwen2.5-3b-instruct-mlx-4bit"; // source chunks of 6400 bytes
+constexpr auto kEnglish = PromptLanguage::english;
 
 // A model that answers by a rule and records every prompt.
 class FakeModel {
@@ -63,8 +64,7 @@ class LocalPipelineTest : public ::testing::Test {
                                                 std::int64_t,
                                                 std::stop_token stop) { return model(prompt, stop); },
                            .scheduler = &scheduler,
-                           .models = store(),
-                           .language = InterfaceLanguage::english};
+                           .models = store()};
     }
 
     LocalModelStore store() const {
@@ -219,6 +219,46 @@ TEST_F(LocalPipelineTest, TheModelsAnswerDecidesBetweenItsDocumentAndTheRuleBase
     EXPECT_TRUE(slotIsFree());
 }
 
+// The footer names the model as the front matter does (an earlier version's id names its file) and,
+// like the rule-based texts, speaks the summary's language, not the interface's.
+TEST_F(LocalPipelineTest, TheFooterNamesTheRecordedModelInTheSummarysLanguage) {
+    FakeModel model([](const std::string&, std::size_t) { return std::string(); });
+    const struct {
+        const char* what;
+        std::string model, recordedModel, outputLanguage;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a short session under an earlier id",
+         "qwen2.5-7b-instruct-mlx-4bit",
+         "",
+         "en",
+         {"## Hushtape Summary\n", "- model: Qwen2.5-7B-Instruct-Q4_K_M.gguf\n", "- mode: short-session"}},
+        {"the front matter's name", "custom", "mine.gguf", "en", {"- model: mine.gguf\n"}},
+        {"Japanese output",
+         "qwen2.5-7b-instruct-mlx-4bit",
+         "Qwen2.5-7B-Instruct-Q4_K_M.gguf",
+         "ja",
+         {"## Hushtape 要約情報\n", "- モデル: Qwen2.5-7B-Instruct-Q4_K_M.gguf\n", "- 出力言語: ja\n"}},
+    };
+    for (const auto& c : cases) {
+        auto shortSession = context(1, 10);
+        shortSession.model = c.model;
+        shortSession.recordedModel = c.recordedModel;
+        shortSession.outputLanguage = c.outputLanguage;
+        const std::string text =
+            buildGenerativeSummary(shortSession, false, std::nullopt, {}, environment(model));
+        for (const std::string& part : c.expected)
+            EXPECT_THAT(text, HasSubstr(part)) << c.what;
+    }
+    auto japanese = context(3, 400);
+    japanese.outputLanguage = "ja";
+    const std::string ruleBased =
+        buildGenerativeSummary(japanese, false, modelFile.string(), {}, environment(model));
+    EXPECT_THAT(ruleBased, HasSubstr("- モデル: model.gguf\n"));
+    EXPECT_THAT(ruleBased, HasSubstr(" 件抽出されました。"));
+    EXPECT_THAT(ruleBased, Not(HasSubstr("Hushtape Summary")));
+}
+
 TEST_F(LocalPipelineTest, ACancelledSummaryEndsCancelledAndFreesTheSlot) {
     std::stop_source stop;
     FakeModel model([&](const std::string&, std::size_t call) {
@@ -249,7 +289,8 @@ TEST_F(LocalPipelineTest, ADirectSummaryThatFailsFallsBackToChunksButAnEmptyOneD
 }
 
 // A model that is missing, or a file the runtime refuses, fails the summary with an error that
-// waits for the user, rather than giving a rule-based text in its place.
+// waits for the user and names the file (not the setting's "custom"), rather than giving a
+// rule-based text in its place.
 TEST_F(LocalPipelineTest, AMissingOrRefusedModelFailsTheSummaryAndFreesTheSlot) {
     using Kind = NativeSummarizationError::Kind;
     const struct {
@@ -257,7 +298,7 @@ TEST_F(LocalPipelineTest, AMissingOrRefusedModelFailsTheSummaryAndFreesTheSlot) 
         Kind kind;
         std::size_t prompts;
     } cases[] = {
-        {(dir / "missing.gguf").string(), Kind::noModelSpec, 0},
+        {(dir / "missing.gguf").string(), Kind::modelFileMissing, 0},
         {modelFile.string(), Kind::modelRefused, 2}, // the direct pass, then the chunked one
     };
     for (const auto& c : cases) {
@@ -272,6 +313,7 @@ TEST_F(LocalPipelineTest, AMissingOrRefusedModelFailsTheSummaryAndFreesTheSlot) 
         } catch (const NativeSummarizationError& error) {
             EXPECT_EQ(error.kind(), c.kind);
             EXPECT_TRUE(platform::isLasting(error));
+            EXPECT_THAT(error.what(), HasSubstr(c.modelFile));
         }
         EXPECT_EQ(model.prompts().size(), c.prompts);
         EXPECT_TRUE(slotIsFree());
@@ -330,7 +372,6 @@ TEST_F(LocalPipelineTest, TheTinyModelRunsThroughTheWholeRoad) {
     Environment real = Environment::standard();
     real.scheduler = &scheduler;
     real.models = store();
-    real.language = InterfaceLanguage::english;
     platform::LogCapture log;
     const std::string text = buildGenerativeSummary(context(3, 400), false, tiny.string(), {}, real);
     EXPECT_THAT(text, HasSubstr("来週までに資料を確認する"));
@@ -342,20 +383,25 @@ TEST(LiveSummaryInputTest, SectionsShareTheByteLimit) {
     const std::string ocr = R"({"filename":"0001.jpg","text":"slide"})";
     // The transcript fills the limit: neither the previous summary nor the screen text fits.
     const std::string full(200, 'x');
-    EXPECT_EQ(buildLiveSummaryCombinedText(full, ocr, "before", 200), "【Live Transcript】\n" + full);
+    EXPECT_EQ(buildLiveSummaryCombinedText(full, ocr, "before", 200, kEnglish),
+              "【Live Transcript】\n" + full);
 
     // 64 bytes left: no previous summary; 65 left: its tail within 65 bytes.
     const std::string previous = std::string(100, 'p') + "END";
-    EXPECT_EQ(buildLiveSummaryCombinedText(std::string(136, 't'), "", previous, 200).find("Previous"),
-              std::string::npos);
-    const std::string withPrevious = buildLiveSummaryCombinedText(std::string(135, 't'), "", previous, 200);
+    EXPECT_EQ(
+        buildLiveSummaryCombinedText(std::string(136, 't'), "", previous, 200, kEnglish).find("Previous"),
+        std::string::npos);
+    const std::string withPrevious =
+        buildLiveSummaryCombinedText(std::string(135, 't'), "", previous, 200, kEnglish);
     EXPECT_THAT(withPrevious, ::testing::StartsWith("【Previous Live Summary】\n"));
     EXPECT_THAT(withPrevious, HasSubstr("END\n\n【Live Transcript】\n"));
 
-    const std::string withScreen = buildLiveSummaryCombinedText("short", ocr, "", 400);
+    const std::string withScreen = buildLiveSummaryCombinedText("short", ocr, "", 400, kEnglish);
     EXPECT_THAT(withScreen,
                 HasSubstr("【Screenshot OCR Context (JSONL Format)】\nEach line is one OCR record"));
     EXPECT_THAT(withScreen, ::testing::EndsWith(ocr));
+    EXPECT_THAT(buildLiveSummaryCombinedText("short", "", "", 400, PromptLanguage::japanese),
+                ::testing::StartsWith("【ライブ文字起こし】\n"));
 }
 
 } // namespace

@@ -94,8 +94,7 @@ TEST_F(RealInstructModelTest, ARealTranscriptIsSummarisedByTheModel) {
                                     return answer;
                                 },
                             .scheduler = &scheduler,
-                            .models = testing::offlineModelStore(dir.path()),
-                            .language = InterfaceLanguage::english};
+                            .models = testing::offlineModelStore(dir.path())};
     const GenerativeSummaryContext context = testing::realMeetingContext(sessionDir);
     const std::string summary = buildGenerativeSummary(context, true, modelPath.string(), {}, environment);
 

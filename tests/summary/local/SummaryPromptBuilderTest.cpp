@@ -12,9 +12,6 @@ namespace {
 using namespace SummaryPromptBuilder;
 using testing::TempDir;
 
-constexpr auto english = InterfaceLanguage::english;
-constexpr auto japanese = InterfaceLanguage::japanese;
-
 TEST(SummaryPromptBuilderTest, ChatFrame) {
     EXPECT_EQ(buildLlamaPrompt("", "", "any"),
               "<|im_start|>system\n<|im_end|>\n<|im_start|>user\n<|im_end|>\n<|im_start|>assistant");
@@ -47,41 +44,40 @@ class PromptTest : public ::testing::Test {
 
 TEST_F(PromptTest, SinglePassOverview) {
     const std::string prompt =
-        buildSinglePassOverviewPrompt(chunk_, "", "en", "qwen2.5-7b-instruct-mlx-4bit", english, settings_);
+        buildSinglePassOverviewPrompt(chunk_, "", "en", "qwen2.5-7b-instruct-mlx-4bit", settings_);
     EXPECT_TRUE(prompt.starts_with(
         "<|im_start|>system\nOutput entirely in English. All text including headings, "
         "labels, and bullets must be in English.\n\nCreate a meeting summary in Markdown."));
     EXPECT_TRUE(
         prompt.ends_with("- Do not add information not present in the input.\n\n[Input: 時間帯 00:00:05]\n"
                          "【Conversation Record】\n[00:00:05] hi<|im_end|>\n<|im_start|>assistant"));
-    const std::string ja =
-        buildSinglePassOverviewPrompt(chunk_, "自分の書式", "ja", "other", japanese, settings_);
+    const std::string ja = buildSinglePassOverviewPrompt(chunk_, "自分の書式", "ja", "other", settings_);
     EXPECT_NE(ja.find("in Japanese.\n\n自分の書式<|im_end|>"), std::string::npos);
-    EXPECT_NE(ja.find("- 入力にない情報は追加しない\n\n【Input: 時間帯 00:00:05】\n"), std::string::npos);
+    EXPECT_NE(ja.find("- 入力にない情報は追加しない\n\n【入力: 時間帯 00:00:05】\n"), std::string::npos);
 }
 
 TEST_F(PromptTest, ChunkCompressionUsesTheConfiguredRulesWhateverTheModel) {
-    const std::string prompt = buildChunkCompressionPrompt(
-        chunk_, "  my note rules ", "zh-TW", "qwen2.5-3b-instruct-mlx-4bit", english, settings_);
-    EXPECT_EQ(prompt, "<|im_start|>system\n" + SummaryChunkingUtils::noteSystemText("ja", english) +
+    const std::string prompt = buildChunkCompressionPrompt(chunk_, "  my note rules ", "zh-tw",
+                                                           "qwen2.5-3b-instruct-mlx-4bit", settings_);
+    EXPECT_EQ(prompt, "<|im_start|>system\n" + SummaryChunkingUtils::noteSystemText("zh-tw") +
                           "<|im_end|>\n<|im_start|>user\n【Intermediate Note Guidelines】\nmy note rules\n\n"
                           "【Target Fragment: 時間帯 00:00:05】\n【Conversation Record】\n[00:00:05] hi"
                           "<|im_end|>\n<|im_start|>assistant");
     const std::string marked =
-        buildChunkCompressionPrompt(chunk_, "【中間ノートの指針】\n独自", "ja", "m", japanese, settings_);
-    EXPECT_NE(marked.find("user\n【中間ノートの指針】\n独自\n\n【Target Fragment"), std::string::npos);
+        buildChunkCompressionPrompt(chunk_, "【中間ノートの指針】\n独自", "ja", "m", settings_);
+    EXPECT_NE(marked.find("user\n【中間ノートの指針】\n独自\n\n【対象断片"), std::string::npos);
     EXPECT_EQ(marked.find("【Intermediate Note Guidelines】"), std::string::npos);
 }
 
 TEST_F(PromptTest, DictionaryHintFollowsTheChunkOnlyWhenThereIsOne) {
-    const std::string bare = buildChunkCompressionPrompt(chunk_, "", "en", "m", english, settings_);
+    const std::string bare = buildChunkCompressionPrompt(chunk_, "", "en", "m", settings_);
     EXPECT_NE(bare.find("[00:00:05] hi<|im_end|>"), std::string::npos);
     UserDictionaryStore::saveEntries(
         {{.id = platform::Uuid::random(), .wrong = "velnot", .correct = "Velnote"}}, settings_);
-    for (const std::string& prompt :
-         {buildChunkCompressionPrompt(chunk_, "", "en", "m", english, settings_),
-          buildSinglePassOverviewPrompt(chunk_, "", "en", "m", english, settings_)})
-        EXPECT_NE(prompt.find("[00:00:05] hi\n\n" + SummaryChunkingUtils::userDictionaryHint(settings_) +
+    for (const std::string& prompt : {buildChunkCompressionPrompt(chunk_, "", "en", "m", settings_),
+                                      buildSinglePassOverviewPrompt(chunk_, "", "en", "m", settings_)})
+        EXPECT_NE(prompt.find("[00:00:05] hi\n\n" +
+                              SummaryChunkingUtils::userDictionaryHint(PromptLanguage::english, settings_) +
                               "<|im_end|>"),
                   std::string::npos);
 }

@@ -99,7 +99,6 @@ class SummaryStepEndToEndTest : public ::testing::Test {
                     return LlamaSummarizationPipeline::buildGenerativeSummary(context, preferDirect,
                                                                               customModelPath, stop);
                 },
-            .language = InterfaceLanguage::english,
             .clock = &clock});
         d.clearChunkCaches = [](const std::vector<fs::path>&) {};
         queue = std::make_unique<ProcessingQueue>(std::move(d));

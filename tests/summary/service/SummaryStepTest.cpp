@@ -42,8 +42,7 @@ class SummaryStepTest : public ::testing::Test {
                                       "[SPEAKER_00 00:00:05] We agreed on the budget.\n");
     }
 
-    std::unique_ptr<LocalSummarizationService>
-    service(InterfaceLanguage language = InterfaceLanguage::english) {
+    std::unique_ptr<LocalSummarizationService> service() {
         return std::make_unique<LocalSummarizationService>(LocalSummarizationService::Environment{
             .remote = {.providers = env.environment(testing::ProviderTestEnvironment::endpointsOn(server))},
             .localSummary =
@@ -52,7 +51,6 @@ class SummaryStepTest : public ::testing::Test {
                     localRuns.push_back(context);
                     return localAnswer;
                 },
-            .language = language,
             .clock = &clock});
     }
 
@@ -101,20 +99,28 @@ TEST_F(SummaryStepTest, ACommandLineToolIsRefusedInTheStoreFlavourBeforeAnyFileI
     EXPECT_FALSE(fs::exists(session / "summary.md"));
 }
 
-TEST_F(SummaryStepTest, TheLocalPromptTakesTheTrimmedNoteAndTheInterfaceLanguagesBlock) {
-    const std::string english = SummaryPromptAssembly::outputFormatBlock(InterfaceLanguage::english);
+// The output language, not the interface's, picks the block and the note's heading: a model asked
+// for English reads no Japanese instructions.
+TEST_F(SummaryStepTest, TheLocalPromptTakesTheTrimmedNoteAndTheOutputLanguagesBlock) {
+    const std::string english = SummaryPromptAssembly::outputFormatBlock(PromptLanguage::english);
+    const std::string japanese = SummaryPromptAssembly::outputFormatBlock(PromptLanguage::japanese);
     EXPECT_EQ(english.size(), 681u);
-    EXPECT_EQ(SummaryPromptAssembly::outputFormatBlock(InterfaceLanguage::japanese).size(), 848u);
+    EXPECT_EQ(japanese.size(), 848u);
 
-    config.outputLanguage = "ja"; // the interface, not the output language, picks the block
+    config.outputLanguage = "ja";
     config.summary.userNote = " \n\t";
     run();
-    EXPECT_EQ(localRuns.at(0).summaryPrompt, "Write minutes." + english);
+    EXPECT_EQ(localRuns.at(0).summaryPrompt, "Write minutes." + japanese);
     EXPECT_EQ(localRuns.at(0).outputLanguage, "ja");
 
     config.summary.userNote = "  keep the numbers \n";
     run();
-    EXPECT_EQ(localRuns.at(1).summaryPrompt, "Write minutes.\n\n## 追加指示\nkeep the numbers" + english);
+    EXPECT_EQ(localRuns.at(1).summaryPrompt, "Write minutes.\n\n## 追加指示\nkeep the numbers" + japanese);
+
+    config.outputLanguage = "en";
+    run();
+    EXPECT_EQ(localRuns.at(2).summaryPrompt,
+              "Write minutes.\n\n## Additional instructions\nkeep the numbers" + english);
 }
 
 TEST_F(SummaryStepTest, ARemoteRunGetsTheNoteUntrimmedAndThePromptWithoutTheBlock) {
@@ -201,6 +207,7 @@ TEST_F(SummaryStepTest, TheSummaryFileTheRunConfigurationAndTheHeadlineAreWritte
     EXPECT_EQ(written, session / "summary.md");
     EXPECT_EQ(read(written), "---\nprovider: local\nmodel: tiny-local\n---\n# Weekly sync\n\n## "
                              "Overview\nThe budget was agreed.\n");
+    EXPECT_EQ(localRuns.at(0).recordedModel, "tiny-local") << "the footer's model is the front matter's";
     const auto runConfig = platform::Json::parse(read(session / "summary_config.json"));
     EXPECT_EQ(runConfig["provider"], "local");
     EXPECT_EQ(runConfig["promptKey"], "minutes");

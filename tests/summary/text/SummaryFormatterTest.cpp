@@ -155,11 +155,25 @@ TEST(SummaryFormatterTest, RuleBasedTexts) {
     EXPECT_TRUE(buildShortSessionSummary(three, "m", "en", clock)
                     .starts_with(resources.shortSessionPrefix + " [00:00:01] one / [00:00:02] two\n\n"));
 
-    EXPECT_EQ(synthesizedOverview({"[00:01] 予算を確認", "[00:02]  期限は金曜 "}, {"決定"}, {}, resources),
+    // The sentences speak the resources' language: Japanese ones for "ja", English ones otherwise.
+    const SummaryTextResources japanese = summaryTextResources("ja");
+    EXPECT_EQ(japanese.noSpecialItems, "特記事項なし。");
+    EXPECT_EQ(synthesizedOverview({"[00:01] 予算を確認", "[00:02]  期限は金曜 "}, {"決定"}, {}, japanese),
               "予算を確認。期限は金曜。決定事項が 1 件抽出されました。");
     EXPECT_EQ(synthesizedOverview({}, {}, {}, resources), resources.fallbackOverviewInsufficient);
-    EXPECT_EQ(synthesizedOverview({"plain", "b", "c"}, {}, {"t", "u"}, resources),
+    EXPECT_EQ(synthesizedOverview({"plain", "b", "c"}, {}, {"t", "u"}, japanese),
               "plain。b。TODO が 2 件あります。");
+    EXPECT_EQ(synthesizedOverview({"[00:01] Budget agreed.", "[00:02] Friday"}, {"d"}, {"t", "u"}, resources),
+              "Budget agreed. Friday. Decisions extracted: 1. TODO items: 2.");
+
+    // A Japanese summary's footer is Japanese, and is still known as the footer.
+    const std::string japaneseNoSpeech = buildShortSessionSummary({}, "m", "ja", clock);
+    EXPECT_TRUE(japaneseNoSpeech.ends_with("\n\n## Hushtape 要約情報\n\n- プロバイダー: local\n- モデル: m\n"
+                                           "- 出力言語: ja\n- 作成日時: 2024-01-01T00:00:00Z\n"
+                                           "- モード: short-session\n"))
+        << japaneseNoSpeech;
+    EXPECT_TRUE(isFooterHeading("Hushtape 要約情報"));
+    EXPECT_EQ(sanitizeGeneratedOverview("# Notes\n- a\n## Hushtape 要約情報\n- モデル: m"), "# Notes\n- a");
 
     const std::string text = buildGenerativeSummaryText({.overview = "Overview text",
                                                          .highlights = {"h1"},

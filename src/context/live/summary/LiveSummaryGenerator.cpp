@@ -24,13 +24,20 @@ namespace velnote {
 
 namespace {
 
+// The fixed texts of a live summary's prompt follow its output language setting.
+PromptLanguage promptLanguageOf(const std::string& outputLanguage) {
+    return promptLanguageFor(SummaryFormatter::normalizedOutputLanguage(outputLanguage));
+}
+
 // The previous summary under its heading; none before the first summary.
-std::optional<std::string> previousSummarySection(const std::string& previous) {
+std::optional<std::string> previousSummarySection(const std::string& previous,
+                                                  const std::string& outputLanguage) {
     if (previous.empty()) {
         return std::nullopt;
     }
-    return L10n::localized("L10n.Summarization.previousLiveSummary", "Previous Live Summary") + "\n" +
-           previous;
+    return promptText(promptLanguageOf(outputLanguage), "L10n.Summarization.previousLiveSummary",
+                      "Previous Live Summary") +
+           "\n" + previous;
 }
 
 // The remote request of a live summary: no chunk directive, no session folder, no recorder.
@@ -129,10 +136,11 @@ std::string LiveSummaryGenerator::localUserMessage(const LiveSummaryRequest& req
     const auto profile = SummaryContextBuilder::generationProfile(localModel);
     const auto promptBytes = static_cast<std::int64_t>(request.prompt.size());
     const std::int64_t limit = std::max<std::int64_t>(profile.sourceChunkByteLimit - promptBytes - 256, 1024);
+    const PromptLanguage promptLanguage = promptLanguageOf(request.outputLanguage);
     const std::string body = LlamaSummarizationPipeline::buildLiveSummaryCombinedText(
-        request.recentTranscript, request.ocrContext, request.previous, limit);
+        request.recentTranscript, request.ocrContext, request.previous, limit, promptLanguage);
     const std::string language = SummaryFormatter::normalizedOutputLanguage(request.outputLanguage);
-    if (environment_.local.language == InterfaceLanguage::japanese) {
+    if (promptLanguage == PromptLanguage::japanese) {
         return "出力言語: " + language +
                "\n以下の情報を使って、録音中画面に表示する短いライブ要約を更新してください。\n"
                "- 既存要約がある場合は継承し、冗長な重複を削減する\n"
@@ -179,18 +187,18 @@ std::string LiveSummaryGenerator::makeLocalSummary(const LiveSummaryRequest& req
 std::string LiveSummaryGenerator::makeCLIProviderSummary(SummaryProvider provider,
                                                          const LiveSummaryRequest& request,
                                                          std::stop_token stop) const {
+    const bool japanese = promptLanguageOf(request.outputLanguage) == PromptLanguage::japanese;
     std::vector<std::string> parts;
-    parts.push_back(!request.prompt.empty() ? request.prompt
-                                            : PromptCatalog::LiveSummaryCLI::system(
-                                                  request.outputLanguage, environment_.local.language ==
-                                                                              InterfaceLanguage::japanese));
-    if (auto previous = previousSummarySection(request.previous)) {
+    parts.push_back(!request.prompt.empty()
+                        ? request.prompt
+                        : PromptCatalog::LiveSummaryCLI::system(request.outputLanguage, japanese));
+    if (auto previous = previousSummarySection(request.previous, request.outputLanguage)) {
         parts.push_back(std::move(*previous));
     }
     if (!request.ocrContext.empty()) {
-        parts.push_back("【画面情報】\n" + request.ocrContext);
+        parts.push_back((japanese ? "【画面情報】\n" : "【Screen Information】\n") + request.ocrContext);
     }
-    parts.push_back("【トランスクリプト】\n" + request.recentTranscript);
+    parts.push_back((japanese ? "【トランスクリプト】\n" : "【Transcript】\n") + request.recentTranscript);
     const std::string text = platform::joined(parts, "\n\n");
 
     if (provider == SummaryProvider::copilotCLI) {
@@ -237,7 +245,7 @@ std::string LiveSummaryGenerator::summarizeWithAppleLocalFallback(
 
     std::exception_ptr failure;
     try {
-        return attempt(transcript, previousSummarySection(previousSummary));
+        return attempt(transcript, previousSummarySection(previousSummary, outputLanguage));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -264,7 +272,7 @@ std::string LiveSummaryGenerator::summarizeWithAppleLocalFallback(
 std::string LiveSummaryGenerator::makeRemoteSummary(SummaryProvider provider,
                                                     const LiveSummaryRequest& request,
                                                     std::stop_token stop) const {
-    const auto previous = previousSummarySection(request.previous);
+    const auto previous = previousSummarySection(request.previous, request.outputLanguage);
     const std::string userPrompt = RemoteAISummarizationPipeline::buildUserPrompt(
         request.recentTranscript, request.recentTranscript, request.ocrContext, request.outputLanguage,
         previous, std::nullopt, environment_.remote.providers.defaults.store());

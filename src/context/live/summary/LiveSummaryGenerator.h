@@ -41,7 +41,7 @@ struct LiveSummaryLocalModel {
 class LiveSummaryGenerator {
   public:
     struct Environment {
-        LlamaSummarizationPipeline::Environment local; // generator, slot, model folders, interface language
+        LlamaSummarizationPipeline::Environment local; // generator, slot, model folders
         RemoteSummaryEnvironment remote;               // chat APIs, tools, on-device model, settings
         const CLIChatService* cli = nullptr;           // nullptr: CLIChatService::shared()
 

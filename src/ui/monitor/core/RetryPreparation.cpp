@@ -230,6 +230,7 @@ void RetryPreparation::applyRetrySelection(SessionMetadata& meta, const RetrySel
 }
 
 void RetryPreparation::applyRetryStepState(SessionMetadata& meta, const RetryProviderSelectionState& state) {
+    meta.allowNotificationAfterRetry();
     const auto pending = StepState::fresh(StepStatus::pending);
     const auto keepDone = [&](StepState& step) {
         if (step.status != StepStatus::done)

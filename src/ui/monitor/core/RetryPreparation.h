@@ -57,7 +57,8 @@ class RetryPreparation {
     // The provider to record (an unknown value becomes "local") with its defaults and prompts.
     RetrySelectionInput selectionInput(const RetryProviderSelectionState& state) const;
     // Rewrites the summary, transcription, language and nightly-batch choices of `meta.config`,
-    // then resets the steps from the start step on. Nothing else in `meta` changes.
+    // then resets the steps from the start step on, and lets a retried failure's outcome be
+    // notified (SessionMetadata::allowNotificationAfterRetry). Nothing else in `meta` changes.
     static void applyRetrySelection(SessionMetadata& meta, const RetrySelectionInput& input);
     static void applyRetryStepState(SessionMetadata& meta, const RetryProviderSelectionState& state);
 

@@ -29,8 +29,8 @@ class LiveSummaryGeneratorTest : public ::testing::Test {
         roads.providers.setSetting("additionalPATH", tools.bin().string());
     }
 
-    LiveSummaryGenerator generator(InterfaceLanguage language = InterfaceLanguage::english) {
-        auto environment = roads.environment(server, language);
+    LiveSummaryGenerator generator() {
+        auto environment = roads.environment(server);
         if (onDevice) {
             environment.remote.onDevice = onDevice.get();
         }
@@ -60,25 +60,24 @@ std::size_t countOf(const std::string& text, char c) {
 
 // The local road.
 
-TEST_F(LiveSummaryGeneratorTest, TheLocalInstructionsFollowTheInterfaceLanguageNotTheOutputLanguage) {
+// The instructions and section titles follow the output language (an unknown one reads as
+// Japanese, as the output-language line says), whatever the interface's language.
+TEST_F(LiveSummaryGeneratorTest, TheLocalInstructionsFollowTheOutputLanguage) {
     struct Case {
-        InterfaceLanguage interface;
         std::string outputLanguage;
         std::string userStart;
     };
     const Case cases[] = {
-        {InterfaceLanguage::japanese, "English",
-         "出力言語: en\n以下の情報を使って、録音中画面に表示する短いライブ要約を更新してください。"},
-        {InterfaceLanguage::english, "日本語",
-         "Output language: ja\nUsing the information below, update the short live summary"},
-        {InterfaceLanguage::english, "klingon", "Output language: ja\n"},
+        {"English", "Output language: en\nUsing the information below, update the short live summary"},
+        {"日本語",
+         "出力言語: ja\n以下の情報を使って、録音中画面に表示する短いライブ要約を更新してください。"},
+        {"klingon", "出力言語: ja\n"},
     };
     for (const Case& c : cases) {
         auto req = request();
         req.outputLanguage = c.outputLanguage;
-        EXPECT_EQ(
-            generator(c.interface).makeLiveSummary(SummaryProvider::llamaCppLocal, req, roads.localModel()),
-            "- the summary");
+        EXPECT_EQ(generator().makeLiveSummary(SummaryProvider::llamaCppLocal, req, roads.localModel()),
+                  "- the summary");
         const std::string prompt = roads.model.prompts().back();
         EXPECT_THAT(prompt,
                     StartsWith("<|im_start|>system\nbe brief<|im_end|>\n<|im_start|>user\n" + c.userStart))
@@ -138,7 +137,7 @@ TEST_F(LiveSummaryGeneratorTest, TheCommandLineTextHasOnlyTheSectionsThereIsMate
               "- from claude");
     EXPECT_EQ(tools.input("claude"),
               "You are an AI assistant for meeting and work sessions. Summarize the "
-              "following transcript concisely.\nOutput language: en\n\n【トランスクリプト】\n");
+              "following transcript concisely.\nOutput language: en\n\n【Transcript】\n");
 
     auto full = request();
     full.previous = "- earlier";
@@ -146,17 +145,23 @@ TEST_F(LiveSummaryGeneratorTest, TheCommandLineTextHasOnlyTheSectionsThereIsMate
     full.providerModel = "sonnet";
     generator().makeLiveSummary(SummaryProvider::claudeCLI, full, roads.localModel());
     EXPECT_EQ(tools.input("claude"),
-              "be brief\n\nPrevious Live Summary\n- earlier\n\n【画面情報】\n"
-              "{\"text\":\"slide\"}\n\n【トランスクリプト】\n[00:05] we ship on Friday");
+              "be brief\n\nPrevious Live Summary\n- earlier\n\n【Screen Information】\n"
+              "{\"text\":\"slide\"}\n\n【Transcript】\n[00:05] we ship on Friday");
     EXPECT_THAT(tools.args("claude"), ::testing::Contains("sonnet"));
     EXPECT_THAT(tools.args("claude"), Not(::testing::Contains("--resume")));
+    // A Japanese summary gets the Japanese titles, whatever the interface's language.
+    full.outputLanguage = "ja";
+    generator().makeLiveSummary(SummaryProvider::claudeCLI, full, roads.localModel());
+    EXPECT_EQ(tools.input("claude"),
+              "be brief\n\n前回のライブ要約\n- earlier\n\n【画面情報】\n"
+              "{\"text\":\"slide\"}\n\n【トランスクリプト】\n[00:05] we ship on Friday");
 }
 
 TEST_F(LiveSummaryGeneratorTest, CopilotGetsTheSameTextAndItsAnswerIsTheSummary) {
     tools.write("copilot", R"(echo '{"type":"assistant.message","data":{"content":"- from copilot"}}')");
     EXPECT_EQ(generator().makeLiveSummary(SummaryProvider::copilotCLI, request(), roads.localModel()),
               "- from copilot");
-    EXPECT_EQ(tools.input("copilot"), "be brief\n\n【トランスクリプト】\n[00:05] we ship on Friday");
+    EXPECT_EQ(tools.input("copilot"), "be brief\n\n【Transcript】\n[00:05] we ship on Friday");
 }
 
 TEST_F(LiveSummaryGeneratorTest, AntigravityGoesThroughTheRemotePipelineWithItsUserPrompt) {
@@ -168,7 +173,7 @@ TEST_F(LiveSummaryGeneratorTest, AntigravityGoesThroughTheRemotePipelineWithItsU
         given += arg + "\n";
     }
     EXPECT_THAT(given, HasSubstr("Below is the meeting transcript."));
-    EXPECT_THAT(given, Not(HasSubstr("【トランスクリプト】")));
+    EXPECT_THAT(given, Not(HasSubstr("【Transcript】")));
 }
 
 // The remote road.

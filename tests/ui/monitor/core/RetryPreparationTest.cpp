@@ -217,6 +217,23 @@ TEST_F(RetryPreparationTest, StepResetFromTheStartStep) {
     }
 }
 
+// A retry of a failed session may tell its outcome, a success too; a rerun of a session that
+// failed nowhere keeps its one notification.
+TEST_F(RetryPreparationTest, ARetriedFailureMayBeNotifiedAgain) {
+    const std::chrono::sys_seconds told{std::chrono::hours(1)};
+    for (const auto summary : {StepStatus::failed, StepStatus::done}) {
+        SessionMetadata meta;
+        meta.steps.transcription.status = StepStatus::done;
+        meta.steps.summary.status = summary;
+        meta.completionNotificationSentAt = told;
+        meta.finalFailureNotificationSentAt = told;
+        RetryPreparation::applyRetryStepState(meta, stateFor("local"));
+        const bool failed = summary == StepStatus::failed;
+        EXPECT_EQ(meta.completionNotificationSentAt.has_value(), !failed);
+        EXPECT_EQ(meta.finalFailureNotificationSentAt.has_value(), !failed);
+    }
+}
+
 TEST(RetryProviderSelectionStateTest, CliModelComesFromTheChosenTool) {
     RetryFormValues v = RetryFormValues::initial();
     v.claudeCLIModel = "c";

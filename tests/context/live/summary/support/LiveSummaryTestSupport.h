@@ -87,8 +87,7 @@ class LiveSummaryRoads {
   public:
     LiveSummaryRoads() { std::ofstream(modelFile) << "GGUF"; }
 
-    LiveSummaryGenerator::Environment environment(LoopbackServer& server,
-                                                  InterfaceLanguage language = InterfaceLanguage::english) {
+    LiveSummaryGenerator::Environment environment(LoopbackServer& server) {
         LiveSummaryGenerator::Environment environment{
             .local = {.generate = [this](const std::string& prompt, const std::filesystem::path&,
                                          std::int64_t,
@@ -97,8 +96,7 @@ class LiveSummaryRoads {
                       .models = {.persistent = dir.path() / "models",
                                  .cache = std::nullopt,
                                  .legacy = {},
-                                 .hubBaseURL = "http://127.0.0.1:9"},
-                      .language = language},
+                                 .hubBaseURL = "http://127.0.0.1:9"}},
             .remote = {.providers = providers.environment(ProviderTestEnvironment::endpointsOn(server))},
             .cli = nullptr};
         return environment;
