@@ -35,6 +35,11 @@ std::string modelDownloadFailureReason(const std::exception_ptr& error) {
         if (hub.kind() == basalith::HubError::Kind::network)
             return L10n::localized("L10n.ModelManagement.noConnection",
                                    "there is no connection to the model hub");
+        if (hub.kind() == basalith::HubError::Kind::interrupted)
+            return L10n::localized(
+                "L10n.ModelManagement.downloadInterrupted",
+                "the model hub's answer broke off again and again before the file was whole; "
+                "the part that arrived is kept, and a retry continues from there");
         if (hub.kind() == basalith::HubError::Kind::noSpace)
             return L10n::localized("L10n.ModelManagement.noSpace",
                                    "there is not enough free space on the disk");

@@ -69,15 +69,25 @@ class SummaryModelFetchTest : public ::testing::Test {
     std::vector<std::pair<std::int64_t, std::int64_t>> heard;
 };
 
+// An answer cut once is continued within the attempt; one that keeps breaking off fails with what
+// happened, not with "no connection": the hub did answer.
 TEST_F(SummaryModelFetchTest, AnInterruptedDownloadContinuesAndIsAnnouncedWithItsSize) {
     FakeHub hub;
     hub.addFile(kRepo, kFile, ggufBytes());
-    hub.dropAfter(kFile, 20'000);
+    hub.dropAfter(kFile, 10'000);
+    EXPECT_EQ(resolveModelPath(kModel, std::nullopt, {}, store(hub)), model());
+    EXPECT_EQ(hub.lastRange(kFile), "bytes=10000-");
+    EXPECT_EQ(platform::readFile(model()), ggufBytes());
+    fs::remove(model());
+
+    hub.breakOff(kFile, 20'000);
     std::vector<std::optional<std::string>> shown;
     LocalModelStore announced = store(hub);
     announced.fetch = announcedFetch(
         hubSummaryModelFetch(), [&](const std::optional<std::string>& status) { shown.push_back(status); });
-    EXPECT_NE(failure(announced), "");
+    EXPECT_EQ(failure(announced),
+              "the model hub's answer broke off again and again before the file was whole; the part that "
+              "arrived is kept, and a retry continues from there");
     EXPECT_FALSE(fs::exists(model()));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), std::nullopt) << "a failed download leaves no status behind";
