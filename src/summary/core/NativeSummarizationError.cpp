@@ -59,6 +59,7 @@ bool NativeSummarizationError::isLasting() const noexcept {
     case Kind::modelRefused:
         return true;
     case Kind::modelDownloadFailed:
+        return lastingDownloadFailure_;
     case Kind::emptySummary:
         break;
     }
@@ -78,9 +79,11 @@ NativeSummarizationError NativeSummarizationError::noModelSpec(std::string model
     return {Kind::noModelSpec, std::move(model), {}, {}};
 }
 
-NativeSummarizationError NativeSummarizationError::modelDownloadFailed(std::string model,
-                                                                       std::string reason) {
-    return {Kind::modelDownloadFailed, std::move(model), {}, std::move(reason)};
+NativeSummarizationError NativeSummarizationError::modelDownloadFailed(std::string model, std::string reason,
+                                                                       bool lasting) {
+    NativeSummarizationError error{Kind::modelDownloadFailed, std::move(model), {}, std::move(reason)};
+    error.lastingDownloadFailure_ = lasting;
+    return error;
 }
 
 NativeSummarizationError NativeSummarizationError::modelNotDownloaded(std::string model, std::string fileName,

@@ -4,6 +4,7 @@
 
 #include "speech/ondevice/SummaryModelFetch.h"
 
+#include "platform/error/LastingFailure.h"
 #include "platform/fs/Files.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/text/ByteCountText.h"
@@ -68,6 +69,41 @@ class SummaryModelFetchTest : public ::testing::Test {
     velnote::testing::TempDir dir;
     std::vector<std::pair<std::int64_t, std::int64_t>> heard;
 };
+
+// Only a download that broke off mends itself (the next attempt continues it); without the hub, or
+// with the hub refusing the file, an automatic retry can only fail again: the failure waits for the
+// user and is told at once, even for a session that was notified before.
+TEST_F(SummaryModelFetchTest, OnlyABrokenOffDownloadIsLeftToTheAutomaticRetries) {
+    const struct {
+        const char* name;
+        std::function<void(FakeHub&, LocalModelStore&)> arrange;
+        bool lasting;
+    } cases[] = {
+        {"no hub within reach",
+         [](FakeHub&, LocalModelStore& models) { models.hubBaseURL = "http://127.0.0.1:1"; }, true},
+        {"the hub has no such file", [](FakeHub&, LocalModelStore&) {}, true},
+        {"the answer keeps breaking off",
+         [](FakeHub& hub, LocalModelStore&) {
+             hub.addFile(kRepo, kFile, ggufBytes());
+             hub.breakOff(kFile, 20'000);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "Models");
+        FakeHub hub;
+        LocalModelStore models = store(hub);
+        c.arrange(hub, models);
+        try {
+            resolveModelPath(kModel, std::nullopt, {}, models);
+            ADD_FAILURE() << "resolved";
+        } catch (const NativeSummarizationError& error) {
+            EXPECT_EQ(error.kind(), NativeSummarizationError::Kind::modelDownloadFailed);
+            EXPECT_EQ(platform::isLasting(error), c.lasting) << error.what();
+        }
+    }
+}
 
 // An answer cut once is continued within the attempt; one that keeps breaking off fails with what
 // happened, not with "no connection": the hub did answer.
