@@ -57,8 +57,9 @@ struct RecordingServices {
 // thread, so the main thread stays free between steps. Completions are called on the main
 // thread. Never wait on the main thread for a sequence to end: it needs the main thread.
 //
-// Guards: a start runs only from `idle` with no sequence under way; a stop is ignored while
-// starting, joins a stop under way, and otherwise stops whatever is held. A quit during a start
+// Guards: a start runs only from `idle`, once no sequence is under way (a start during a fatal
+// error's stop waits for it); a stop is ignored while starting, joins a stop under way, and
+// otherwise stops whatever is held. A quit during a start
 // lets the start finish and then stops. A fatal error while recording stops everything held,
 // leaving the error state to its alert. Nothing is enqueued before both captures have closed
 // their files.
