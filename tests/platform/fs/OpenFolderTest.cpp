@@ -4,9 +4,9 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <system_error>
-#include <gtest/gtest.h>
 
 namespace velnote::platform {
 namespace {
