@@ -65,8 +65,9 @@ std::string keptFileName(const platform::OpenFolder& session) {
 }
 
 // Disk space each "session.json" holds past its end: far more than the step states and dates a run
-// adds, so that a run on a disk that has filled up can still record how it ended.
-constexpr std::size_t kRoomBytes = 64 * 1024;
+// adds (two error texts of at most 4 KiB, escaped), so that a run on a disk that has filled up can
+// still record how it ended.
+constexpr std::size_t kRoomBytes = 32 * 1024;
 
 platform::AtomicWriteOptions withRoom() {
     platform::AtomicWriteOptions options;
