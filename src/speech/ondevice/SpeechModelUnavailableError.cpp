@@ -38,8 +38,8 @@ std::string modelDownloadFailureReason(const std::exception_ptr& error) {
         if (hub.kind() == basalith::HubError::Kind::interrupted)
             return L10n::localized(
                 "L10n.ModelManagement.downloadInterrupted",
-                "the model hub's answer broke off again and again before the file was whole; "
-                "the part that arrived is kept, and a retry continues from there");
+                "the connection to the model hub broke off during the download; a retry continues where "
+                "it stopped");
         if (hub.kind() == basalith::HubError::Kind::noSpace)
             return L10n::localized("L10n.ModelManagement.noSpace",
                                    "there is not enough free space on the disk");

@@ -122,8 +122,8 @@ TEST_F(SummaryModelFetchTest, AnInterruptedDownloadContinuesAndIsAnnouncedWithIt
     announced.fetch = announcedFetch(
         hubSummaryModelFetch(), [&](const std::optional<std::string>& status) { shown.push_back(status); });
     EXPECT_EQ(failure(announced),
-              "the model hub's answer broke off again and again before the file was whole; the part that "
-              "arrived is kept, and a retry continues from there");
+              "the connection to the model hub broke off during the download; a retry continues where it "
+              "stopped");
     EXPECT_FALSE(fs::exists(model()));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), std::nullopt) << "a failed download leaves no status behind";
