@@ -6,6 +6,7 @@
 #include <functional>
 #include <httplib.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,11 @@ struct CannedReply {
     bool stall = false;
     // The body, chunked, repeats without end until the client hangs up or the server goes.
     bool endless = false;
+    // The body's whole length is announced, but the connection drops once the bytes sent reach this
+    // byte of the body (the body's size: it does not drop). With status 200, a Range request is
+    // answered from the body by the server (206), so an answer from byte n carries the bytes from n
+    // up to this one.
+    std::optional<std::size_t> cutAfter{};
 
     static CannedReply with(int status, std::string body) {
         CannedReply reply;
@@ -177,7 +183,19 @@ class LoopbackServer {
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers)
             res.set_header(name, value);
-        if (reply.endless) {
+        if (reply.cutAfter) {
+            // Unset, the status becomes 206 for a range the server cuts out of the body.
+            if (reply.status == 200)
+                res.status = -1;
+            res.set_content_provider(reply.body.size(), reply.contentType,
+                                     [body = reply.body, cut = std::min(*reply.cutAfter, reply.body.size())](
+                                         std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         const std::size_t end = std::min(offset + length, cut);
+                                         if (offset < end)
+                                             sink.write(body.data() + offset, end - offset);
+                                         return end == offset + length; // else drops the connection
+                                     });
+        } else if (reply.endless) {
             res.set_chunked_content_provider(reply.contentType,
                                              [this, body = reply.body](std::size_t, httplib::DataSink& sink) {
                                                  return !stopping_ && sink.write(body.data(), body.size());

@@ -145,12 +145,26 @@ void AudioCaptureManager::startRecording(StartCompletion done) {
         return;
     }
     if (sequence_ != Sequence::none) {
-        VelnoteLogger::audio().info("recording start ignored: the previous recording is still stopping");
-        if (done) {
-            done(std::nullopt);
+        // Only a fatal error's stop shows `idle` while it runs (its alert may be closed already):
+        // the start goes ahead once that stop is over rather than being dropped unseen.
+        if (pendingStart_) {
+            VelnoteLogger::audio().info("recording start ignored: a start already waits for the stop");
+            if (done) {
+                done(std::nullopt);
+            }
+            return;
         }
+        VelnoteLogger::audio().info("recording start waits for the previous recording's stop");
+        pendingStart_ = done ? std::move(done) : StartCompletion([](std::optional<fs::path>) {});
+        appState_.setRecordingState(RecordingState::starting());
+        appState_.setStatusMessage(
+            L10n::localized("L10n.Recording.startingRecording", "Starting recording..."));
         return;
     }
+    beginStart(std::move(done));
+}
+
+void AudioCaptureManager::beginStart(StartCompletion done) {
     sequence_ = Sequence::starting;
     appState_.setRecordingState(RecordingState::starting());
     appState_.setStatusMessage(L10n::localized("L10n.Recording.startingRecording", "Starting recording..."));
@@ -349,6 +363,9 @@ void AudioCaptureManager::stopRecording(Completion done) {
 
 void AudioCaptureManager::stopRecordingForQuit(Completion done) {
     requireMainThread("stopRecordingForQuit");
+    if (auto start = std::exchange(pendingStart_, std::nullopt)) {
+        (*start)(std::nullopt); // no new recording on the way out
+    }
     Completion finish = [this, done = std::move(done)] {
         worker_.post([this, done] {
             appState_.waitForSessionMetadataWrites();
@@ -483,6 +500,9 @@ void AudioCaptureManager::endStop(StopMode mode, const SessionConfig& settingsNo
 void AudioCaptureManager::finishSequence() {
     for (const Completion& done : std::exchange(waiters_, {})) {
         complete(done);
+    }
+    if (pendingStart_ && sequence_ == Sequence::none) {
+        beginStart(*std::exchange(pendingStart_, std::nullopt));
     }
 }
 

@@ -57,8 +57,9 @@ struct RecordingServices {
 // thread, so the main thread stays free between steps. Completions are called on the main
 // thread. Never wait on the main thread for a sequence to end: it needs the main thread.
 //
-// Guards: a start runs only from `idle` with no sequence under way; a stop is ignored while
-// starting, joins a stop under way, and otherwise stops whatever is held. A quit during a start
+// Guards: a start runs only from `idle`, once no sequence is under way (a start during a fatal
+// error's stop waits for it); a stop is ignored while starting, joins a stop under way, and
+// otherwise stops whatever is held. A quit during a start
 // lets the start finish and then stops. A fatal error while recording stops everything held,
 // leaving the error state to its alert. Nothing is enqueued before both captures have closed
 // their files.
@@ -103,7 +104,9 @@ class AudioCaptureManager final : public RecordingController {
     // --- Start and stop ---
 
     // Starts a recording from `idle`; `done` gets its folder, or none when the start was refused
-    // or failed. A failure to prepare the folder is presented as a fatal error.
+    // or failed. A failure to prepare the folder is presented as a fatal error. A start while a
+    // fatal error's stop still runs (the state shows `idle` once its alert is closed) shows
+    // `starting` and begins when that stop is over.
     void startRecording(StartCompletion done) override;
     // Stops the running recording; `done` when it is stopped, its "session.json" final and its
     // folder handed to the processing queue. Ignored (done at once) while starting.
@@ -167,6 +170,7 @@ class AudioCaptureManager final : public RecordingController {
     };
 
     // Start sequence; run* on worker_, the rest on the main thread.
+    void beginStart(StartCompletion done);
     void runStart(const StartCompletion& done);
     std::optional<std::filesystem::path> prepareSessionFolder();
     StartedParts beginCapturing(const std::filesystem::path& sessionDir, const SessionConfig& config);
@@ -224,9 +228,10 @@ class AudioCaptureManager final : public RecordingController {
     std::optional<platform::Clock::WallTime> sessionStartedAt_;
     std::optional<platform::Clock::SteadyTime> sessionStartedSteady_; // for the duration
     Sequence sequence_ = Sequence::none;
-    bool stopAfterStart_ = false;        // a quit came during the start
-    bool fatalErrorDuringStart_ = false; // a fatal error was presented during the start
-    std::vector<Completion> waiters_;    // called when the controller next comes to rest
+    bool stopAfterStart_ = false;                 // a quit came during the start
+    bool fatalErrorDuringStart_ = false;          // a fatal error was presented during the start
+    std::optional<StartCompletion> pendingStart_; // a start that waits for the running stop
+    std::vector<Completion> waiters_;             // called when the controller next comes to rest
     platform::SettingsStore::ObserverToken settingsToken_;
 
     // Last: drains before the members above go.

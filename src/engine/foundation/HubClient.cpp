@@ -29,6 +29,9 @@ namespace {
 // A server may answer a range with fewer bytes than asked; the file continues with another range
 // request as long as each answer adds bytes, up to this many answers per call.
 constexpr int kMaxAnswersPerFile = 8;
+// An answer that breaks off after adding bytes is continued with a range request at once, this many
+// times per call, before the download fails.
+constexpr int kMaxContinuationsPerFile = 3;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -258,8 +261,10 @@ struct FileAnswer {
     DownloadProgress& progress;
     const ProgressCallback& report;
     std::optional<ContentDigest> named{}; // the SHA-256 the last answer's ETag names
+    std::int64_t bodyBytes = 0;           // what the last answer's body added
 
     std::optional<std::int64_t> fetch(std::int64_t from, const TransferLimits& limits) {
+        bodyBytes = 0;
         HubRequest request(url, token);
         if (from > 0)
             request.setRange(from, validator);
@@ -301,6 +306,7 @@ struct FileAnswer {
                 throw HubError(HubError::Kind::invalidResponse, "file longer than announced from " + url);
             }
             file.append(bytes);
+            bodyBytes += static_cast<std::int64_t>(bytes.size());
         };
         request.onProgress = [&](std::int64_t received, std::int64_t length) {
             const std::int64_t bytes = before + received;
@@ -656,12 +662,24 @@ void HubClient::downloadFile(const std::string& url, const fs::path& target, con
     if (file.size() > 0 && (validator.empty() || (listedSize && file.size() > *listedSize)))
         answer.restart();
 
+    int continuations = 0;
     for (int answers = 1;; ++answers) {
         const std::int64_t from = file.size();
         std::optional<std::int64_t> total;
         try {
             total = answer.fetch(from, transfer);
         } catch (const HubError& error) {
+            if (error.kind() == HubError::Kind::interrupted) {
+                file.sync();
+                if (answer.bodyBytes > 0 && continuations < kMaxContinuationsPerFile) {
+                    ++continuations;
+                    continue;
+                }
+                throw HubError(HubError::Kind::interrupted,
+                               "the answer broke off at byte " + std::to_string(file.size()) + " of " +
+                                   (listedSize ? std::to_string(*listedSize) : "?") + " after " +
+                                   std::to_string(continuations) + " continuations: " + error.what());
+            }
             // A range past the end: the kept bytes no longer fit the file on the hub.
             if (error.kind() != HubError::Kind::httpStatus || error.httpStatus() != 416 || from == 0)
                 throw;

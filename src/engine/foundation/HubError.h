@@ -12,6 +12,7 @@ class HubError : public std::runtime_error {
   public:
     enum class Kind {
         network,         // the connection failed, or no byte arrived within the idle limit
+        interrupted,     // the hub answered, and its answer broke off before its end
         httpStatus,      // the hub answered with an error status
         invalidResponse, // the answer cannot be trusted: malformed, too large, of the wrong length or content
         fileSystem,      // the local cache cannot be written

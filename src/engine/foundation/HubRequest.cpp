@@ -249,6 +249,9 @@ void HubRequest::run(const TransferLimits& limits) {
         curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
         throw HubError(HubError::Kind::httpStatus, "HTTP " + std::to_string(status) + " for " + url_, status);
     }
+    // The hub answered, then the connection went before the body's end.
+    if (answer_.status != 0 && (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR))
+        throw HubError(HubError::Kind::interrupted, std::string(curl_easy_strerror(code)) + " for " + url_);
     if (code != CURLE_OK)
         throw HubError(HubError::Kind::network, std::string(curl_easy_strerror(code)) + " for " + url_);
     deliverHeaders();

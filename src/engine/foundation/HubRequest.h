@@ -67,7 +67,8 @@ class HubRequest {
     std::function<void(std::string_view)> onBody;
     std::function<void(std::int64_t received, std::int64_t total)> onProgress;
 
-    // Runs the transfer to its end. Throws HubError: network (also for every limit), httpStatus,
+    // Runs the transfer to its end. Throws HubError: network (also for every limit), interrupted
+    // (the answer's headers came, then the connection broke before the body's end), httpStatus,
     // invalidResponse, cancelled, or whatever a callback threw.
     void run(const TransferLimits& limits);
 

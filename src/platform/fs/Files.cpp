@@ -149,6 +149,10 @@ void AtomicFileWriter::write(std::string_view bytes) {
     writeAll(fd_.get(), bytes, temporary_);
 }
 
+void AtomicFileWriter::allocate(std::size_t bytes) {
+    (void)::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+}
+
 void AtomicFileWriter::commit(const std::function<void(const fs::path& temporary)>& beforeRename) {
     struct stat written {};
     if (::fsync(fd_.get()) != 0 || ::fstat(fd_.get(), &written) != 0)
@@ -166,6 +170,8 @@ void AtomicFileWriter::commit(const std::function<void(const fs::path& temporary
 void writeFileAtomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
     AtomicFileWriter writer(path, options.mode);
     writer.write(bytes);
+    if (options.room > 0)
+        writer.allocate(bytes.size() + options.room);
     writer.commit(options.beforeRename);
 }
 

@@ -22,6 +22,10 @@ struct AtomicWriteOptions {
     // Test seam: called after the temporary file is written and synced, just
     // before it replaces the target. Throwing here aborts the write.
     std::function<void(const std::filesystem::path& temporary)> beforeRename;
+    // Disk space allocated past the file's end (not part of its size), best effort, so that a
+    // file that must be rewritten after the disk has filled up can be, in place
+    // (OpenFolder::overwriteInPlace).
+    std::size_t room = 0;
 };
 
 // Writes `bytes` to a temporary file beside `path` (".<name>.tmp-XXXXXX"), syncs
@@ -49,6 +53,9 @@ class AtomicFileWriter {
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     void write(std::string_view bytes);
+    // Allocates the disk space of `bytes` from the file's start without changing its size; a
+    // file system that cannot is left as it is.
+    void allocate(std::size_t bytes);
     // `beforeRename`: as AtomicWriteOptions::beforeRename. Once only.
     void commit(const std::function<void(const std::filesystem::path& temporary)>& beforeRename = {});
 

@@ -4,8 +4,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace velnote::platform {
@@ -96,7 +98,34 @@ void OpenFolder::writeFileAtomically(const std::string& name, std::string_view b
         throw SymbolicLinkError(pathOf(name));
     AtomicFileWriter writer(fd_.get(), name, pathOf(name), options.mode);
     writer.write(bytes);
+    if (options.room > 0)
+        writer.allocate(bytes.size() + options.room);
     writer.commit(options.beforeRename);
+}
+
+void OpenFolder::overwriteInPlace(const std::string& name, std::string_view bytes) const {
+    const FileDescriptor fd = openFile(name, O_WRONLY, 0);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        throw std::system_error(errno, std::generic_category(), "stat " + pathOf(name).string());
+    const auto allocated = static_cast<std::size_t>(status.st_blocks) * 512;
+    if (bytes.size() > allocated)
+        throw std::system_error(std::make_error_code(std::errc::no_space_on_device),
+                                pathOf(name).string() + ": no room to rewrite it in place");
+    std::string text(bytes);
+    if (static_cast<std::size_t>(status.st_size) > text.size())
+        text.resize(static_cast<std::size_t>(status.st_size), ' ');
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n =
+            ::pwrite(fd.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::system_error(errno, std::generic_category(), "write " + pathOf(name).string());
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(fd.get()) != 0)
+        throw std::system_error(errno, std::generic_category(), "fsync " + pathOf(name).string());
 }
 
 void OpenFolder::copyToNewFile(const std::string& name, const OpenFolder& target, const std::string& newName,

@@ -60,6 +60,12 @@ class OpenFolder {
     // the file is written is replaced by the file, never followed.
     void writeFileAtomically(const std::string& name, std::string_view bytes,
                              const AtomicWriteOptions& options = {}) const;
+    // Writes `bytes` over the regular file `name` (never through a link) from its start, within
+    // the disk space the file holds already (AtomicWriteOptions::room), so it works on a full disk;
+    // a shorter text is followed by spaces up to the file's old size. Not atomic: only for a text
+    // that must reach the disk after writeFileAtomically found it full, in a format where trailing
+    // spaces mean nothing. Throws std::system_error (ENOSPC when the file's space cannot hold it).
+    void overwriteInPlace(const std::string& name, std::string_view bytes) const;
     // Copies the regular file `name` (never through a link) to `newName` in `target`, a file this
     // call creates with `mode` (EEXIST when anything is there already). A partial copy is removed.
     void copyToNewFile(const std::string& name, const OpenFolder& target, const std::string& newName,

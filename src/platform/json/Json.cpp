@@ -58,6 +58,60 @@ bool jsonNestsDeeperThan(std::string_view text, std::size_t maxDepth) {
 
 namespace {
 
+bool isJsonSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trimmedJsonSpace(std::string_view text) {
+    while (!text.empty() && isJsonSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isJsonSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string_view>> jsonArrayElements(std::string_view text) {
+    text = trimmedJsonSpace(text);
+    if (text.size() < 2 || text.front() != '[')
+        return std::nullopt;
+    std::vector<std::string_view> elements;
+    if (trimmedJsonSpace(text.substr(1, text.size() - 2)).empty() && text.back() == ']')
+        return elements;
+    std::size_t depth = 0;
+    bool inString = false;
+    std::size_t start = 1;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (depth == 0 && (c == ',' || c == ']')) {
+            const std::string_view element = trimmedJsonSpace(text.substr(start, i - start));
+            if (element.empty())
+                return std::nullopt;
+            elements.push_back(element);
+            if (c == ']')
+                return i + 1 == text.size() ? std::optional(std::move(elements)) : std::nullopt;
+            start = i + 1;
+        } else if (depth == 0 && c == '}') {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 // Keeps the keys of every object still open; stops the parse at the first one seen twice.
 class RepeatedKeyFinder : public nlohmann::json_sax<Json> {
   public:

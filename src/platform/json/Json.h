@@ -78,6 +78,13 @@ Json parseJson(std::string_view text, std::size_t maxDepth = kJsonDepthLimit);
 // arrays of objects quadratic. Text that is not JSON is left for the parser to refuse.
 bool jsonNestsDeeperThan(std::string_view text, std::size_t maxDepth);
 
+// The texts of the elements of the JSON array `text`, each trimmed of white space, found by its
+// brackets and strings alone: an element that would not parse (a number beyond a double, bytes
+// that are no UTF-8, nesting too deep) is still one element, for its reader to refuse alone.
+// std::nullopt when `text` is no array at its top level (no brackets around it, an empty
+// element, text after its end, a string or bracket left open).
+std::optional<std::vector<std::string_view>> jsonArrayElements(std::string_view text);
+
 // Whether an object in `text` names one key twice, which the parser would let the last of them
 // win silently. For formats where such a key is a lie about the contents (a file naming one tensor
 // twice). Text that is not JSON is left for the parser to refuse.

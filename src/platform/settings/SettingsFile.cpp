@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 namespace velnote::platform {
 
@@ -90,7 +91,9 @@ Json encodeValue(const SettingsValue& value) {
 
 SettingsValue decodeValue(const Json& json);
 
-SettingsDictionary decodeDictionary(const Json& json) {
+// Every member of the object `json`; one that cannot be decoded goes to `refused` (its error,
+// named by its key path) when given, else ends the decoding with that error.
+SettingsDictionary decodeDictionary(const Json& json, std::vector<JsonDecodeError>* refused = nullptr) {
     if (!json.is_object())
         throw JsonDecodeError("", "expected an object");
     SettingsDictionary values;
@@ -98,7 +101,9 @@ SettingsDictionary decodeDictionary(const Json& json) {
         try {
             values.emplace(key, decodeValue(element));
         } catch (const JsonDecodeError& e) {
-            throw e.under(key);
+            if (!refused)
+                throw e.under(key);
+            refused->push_back(e.under(key));
         }
     }
     return values;
@@ -175,7 +180,15 @@ SettingsDictionary SettingsFile::load() {
         return {};
     }
     try {
-        return decode(text);
+        std::vector<JsonDecodeError> refused;
+        SettingsDictionary values = decode(text, refused);
+        // Each entry that cannot be read falls back to its default alone; the file as it was is
+        // kept aside by the next save, so the refused entries are not lost.
+        for (const JsonDecodeError& error : refused)
+            settingsLogger().error("unreadable setting in {}: {}; using its default", path_.string(),
+                                   error.what());
+        corruptFileInPlace_ = !refused.empty();
+        return values;
     } catch (const JsonDecodeError& e) {
         settingsLogger().error("corrupt settings {}: {}; starting empty", path_.string(), e.what());
         corruptFileInPlace_ = true;
@@ -212,6 +225,10 @@ std::string SettingsFile::encode(const SettingsDictionary& values) {
 
 SettingsDictionary SettingsFile::decode(std::string_view text) {
     return decodeDictionary(parseJson(text));
+}
+
+SettingsDictionary SettingsFile::decode(std::string_view text, std::vector<JsonDecodeError>& refused) {
+    return decodeDictionary(parseJson(text), &refused);
 }
 
 } // namespace velnote::platform

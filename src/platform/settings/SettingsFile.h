@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/json/Json.h"
 #include "platform/settings/SettingsValue.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velnote::platform {
 
@@ -35,9 +37,10 @@ class SettingsFile {
     const std::filesystem::path& path() const { return path_; }
 
     // The stored values. A missing file gives none. A file that cannot be read
-    // or decoded (or is no regular file, or is larger than kMaxFileBytes) also gives none, is logged, and is
-    // renamed aside to
-    // "<name>.corrupt-<UTC time>" by the next save, so it is never overwritten.
+    // or parsed (or is no regular file, or is larger than kMaxFileBytes) also gives none, is logged, and is
+    // renamed aside to "<name>.corrupt-<UTC time>" by the next save, so it is never overwritten. An
+    // entry whose value cannot be decoded is left out alone (logged with its key), so its
+    // default applies; the file holding it is set aside by the next save in the same way.
     SettingsDictionary load();
 
     // Writes `text` (from encode) in place of the file, atomically, creating the
@@ -48,6 +51,9 @@ class SettingsFile {
     static std::string encode(const SettingsDictionary& values);
     // Throws JsonDecodeError naming the key path of the first bad value.
     static SettingsDictionary decode(std::string_view text);
+    // The entries that decode; the error of each other one (named by its key path) goes to
+    // `refused`. Throws JsonDecodeError only when `text` is no JSON object.
+    static SettingsDictionary decode(std::string_view text, std::vector<JsonDecodeError>& refused);
 
   private:
     void setCorruptFileAside();

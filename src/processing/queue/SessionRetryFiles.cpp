@@ -4,6 +4,7 @@
 #include "audio/AudioChunkNames.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/json/Json.h"
 #include "processing/queue/QueueLogging.h"
 #include "session/folder/SessionLock.h"
 #include "session/folder/SessionMetadataStore.h"
@@ -71,24 +72,48 @@ void clearTranscriptionChunkCache(const fs::path& sessionDir,
                chunks.size());
 }
 
+// A regular "session.json" that reads but does not decode (cut short, garbage): its session can only
+// be processed again as a new one. A link or a file that cannot be read is left alone.
+bool holdsUndecodableMetadata(const fs::path& sessionDir) {
+    try {
+        (void)SessionMetadataStore::read(sessionDir);
+    } catch (const platform::JsonDecodeError&) {
+        return true;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 } // namespace
 
-bool SessionRetryFiles::recoverMissingMetadata(const fs::path& sessionDir, const platform::Clock& clock) {
+bool SessionRetryFiles::recoverSessionMetadata(const fs::path& sessionDir, const platform::Clock& clock) {
     std::error_code missing;
-    if (fs::exists(fs::symlink_status(SessionMetadataStore::fileIn(sessionDir), missing)) ||
-        !AudioChunkNames::holdsRecording(sessionDir))
+    const bool exists = fs::exists(fs::symlink_status(SessionMetadataStore::fileIn(sessionDir), missing));
+    if ((exists && !holdsUndecodableMetadata(sessionDir)) || !AudioChunkNames::holdsRecording(sessionDir))
         return false;
     SessionMetadata recovered = SessionMetadata::initial(SessionConfig::fromUserDefaults({}), clock);
     if (const auto named = SummaryVersionStore::parseArchiveStamp(sessionDir.filename().string()))
         recovered.createdAt = *named;
+<<<<<<< HEAD
     recovered.recordingDuration = AudioChunkLength::recordedSeconds(sessionDir);
     SessionMetadataStore::write(recovered, sessionDir);
     log().notice("recording without session metadata recovered as a new session: {}", nameOf(sessionDir));
+=======
+    if (!exists) {
+        SessionMetadataStore::write(recovered, sessionDir);
+        log().notice("recording without session metadata recovered as a new session: {}", nameOf(sessionDir));
+        return true;
+    }
+    const auto kept = SessionMetadataStore::updateOrRebuild(
+        sessionDir, recovered.config, [&](SessionMetadata& m) { m.createdAt = recovered.createdAt; }, clock);
+    log().notice("recording with damaged session metadata recovered as a new session: {} (kept as {})",
+                 nameOf(sessionDir), kept ? kept->filename().string() : std::string("nothing"));
+>>>>>>> issue-71
     return true;
 }
 
 void SessionRetryFiles::resetRetrySessionMetadata(const fs::path& sessionDir, const platform::Clock& clock) {
-    if (recoverMissingMetadata(sessionDir, clock))
+    if (recoverSessionMetadata(sessionDir, clock))
         return;
     SessionMetadataStore::update(sessionDir, [](SessionMetadata& m) {
         m.allowNotificationAfterRetry();

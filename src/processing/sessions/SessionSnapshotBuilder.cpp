@@ -3,6 +3,7 @@
 #include "audio/AudioChunkNames.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/Files.h"
+#include "platform/json/Json.h"
 #include "processing/queue/SessionDiscovery.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/ChangedFileLog.h"
@@ -203,7 +204,23 @@ SnapshotCacheEntry damaged(const SessionScanEntry& entry, const fs::path& file, 
         VelnoteLogger::processing().error("failed to read session metadata: {}: {}",
                                           entry.canonicalDir.filename().string(), error.what());
     }
-    return {stamp, damagedSnapshot(entry, error.what(), runningDirs, pendingDirs)};
+    // The parser's own words are for the log; the row says what the user can do about it.
+    if (dynamic_cast<const platform::JsonDecodeError*>(&error) == nullptr)
+        return {stamp, damagedSnapshot(entry, error.what(), runningDirs, pendingDirs)};
+    if (!AudioChunkNames::holdsRecording(entry.canonicalDir)) {
+        return {stamp, damagedSnapshot(entry,
+                                       L10n::localized("L10n.Processing.damagedSessionMetadata",
+                                                       "session.json is damaged and cannot be read."),
+                                       runningDirs, pendingDirs)};
+    }
+    SessionStatusSnapshot snapshot = damagedSnapshot(
+        entry,
+        L10n::localized("L10n.Processing.damagedSessionMetadataRecoverable",
+                        "session.json is damaged. The session's files are kept; Retry processes the "
+                        "recording again as a new session and keeps the damaged file beside it."),
+        runningDirs, pendingDirs);
+    snapshot.recoverable = true;
+    return {stamp, std::move(snapshot)};
 }
 
 // A folder with no "session.json" to stamp: damaged when the folder cannot be looked into, and

@@ -5,6 +5,7 @@
 #include "session/VelnoteLogger.h"
 #include "session/folder/JsonView.h"
 
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -63,6 +64,37 @@ std::string keptFileName(const platform::OpenFolder& session) {
                             "no free name to keep " + session.pathOf(kMetadataFileName).string());
 }
 
+// Disk space each "session.json" holds past its end: far more than the step states and dates a run
+// adds (two error texts of at most 4 KiB, escaped), so that a run on a disk that has filled up can
+// still record how it ended.
+constexpr std::size_t kRoomBytes = 32 * 1024;
+
+platform::AtomicWriteOptions withRoom() {
+    platform::AtomicWriteOptions options;
+    options.room = kRoomBytes;
+    return options;
+}
+
+bool isDiskFull(const std::system_error& error) {
+    return error.code() == std::errc::no_space_on_device ||
+           (error.code().category() == std::generic_category() && error.code().value() == EDQUOT);
+}
+
+// Replaces "session.json" atomically; on a full disk, where no new file can be made, it is
+// rewritten in place within the space it holds, so that it never goes on claiming work it no
+// longer stands for.
+void store(const platform::OpenFolder& session, const std::string& encoded) {
+    try {
+        session.writeFileAtomically(kMetadataFileName, encoded, withRoom());
+    } catch (const std::system_error& error) {
+        if (!isDiskFull(error) || !session.contains(kMetadataFileName))
+            throw;
+        session.overwriteInPlace(kMetadataFileName, encoded);
+        VelnoteLogger::app().error("the disk is full: {} rewritten in place",
+                                   session.pathOf(kMetadataFileName).string());
+    }
+}
+
 } // namespace
 
 std::mutex& SessionMetadataStore::updateLock() {
@@ -96,11 +128,12 @@ void SessionMetadataStore::update(const fs::path& sessionDir, const Mutation& mu
     const platform::OpenFolder session = platform::OpenFolder::require(sessionDir);
     SessionMetadata metadata = decode(session.readFile(kMetadataFileName, kMaxFileBytes));
     mutation(metadata);
-    session.writeFileAtomically(kMetadataFileName, encode(metadata));
+    store(session, encode(metadata));
 }
 
 void SessionMetadataStore::write(const SessionMetadata& metadata, const fs::path& sessionDir) {
-    platform::OpenFolder::require(sessionDir).writeFileAtomically(kMetadataFileName, encode(metadata));
+    platform::OpenFolder::require(sessionDir)
+        .writeFileAtomically(kMetadataFileName, encode(metadata), withRoom());
 }
 
 std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& sessionDir,
@@ -129,7 +162,7 @@ std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& se
     }
     if (decoded) {
         mutation(*decoded);
-        session.writeFileAtomically(kMetadataFileName, encode(*decoded));
+        store(session, encode(*decoded));
         return std::nullopt;
     }
 
@@ -149,7 +182,7 @@ std::optional<fs::path> SessionMetadataStore::updateOrRebuild(const fs::path& se
         VelnoteLogger::app().error("session.json unusable, rebuilt: {}: kept old file as {}: {}",
                                    sessionDir.filename().string(), keptName, problem);
     }
-    session.writeFileAtomically(kMetadataFileName, encoded);
+    session.writeFileAtomically(kMetadataFileName, encoded, withRoom());
     return kept;
 }
 

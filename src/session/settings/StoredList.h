@@ -25,24 +25,28 @@ inline platform::Uuid decodeUuid(const platform::Json& json, std::string_view ke
     return *uuid;
 }
 
-// The stored bytes under `key` as a JSON array; std::nullopt when nothing is stored as data or
-// the bytes are no JSON array (logged to "app" with `failureMessage`, whose "{}" receives the
-// error).
-inline std::optional<platform::Json> storedArray(const platform::SettingsStore& store, std::string_view key,
-                                                 std::string_view failureMessage) {
+// The texts of the elements of the list stored under `key`; std::nullopt when nothing is stored as
+// data or the bytes are no JSON list (logged to "app" with `failureMessage`, whose "{}" receives
+// the error). The list is split by its brackets alone, so one element that cannot be parsed does
+// not take the others with it.
+inline std::optional<std::vector<std::string>>
+storedElements(const platform::SettingsStore& store, std::string_view key, std::string_view failureMessage) {
     const auto data = store.data(key);
     if (!data)
         return std::nullopt;
-    try {
-        const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
-        platform::Json json = platform::parseJson(text);
-        if (!json.is_array())
-            throw platform::JsonDecodeError("", "not a list");
-        return json;
-    } catch (const platform::JsonDecodeError& e) {
-        VelnoteLogger::app().error(failureMessage, e.what());
+    const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+    const auto elements = platform::jsonArrayElements(text);
+    if (!elements) {
+        VelnoteLogger::app().error(failureMessage, "not a list");
         return std::nullopt;
     }
+    return std::vector<std::string>(elements->begin(), elements->end());
+}
+
+// One stored element as an entry; throws platform::JsonDecodeError when it cannot be parsed or
+// decoded.
+template <class Entry> Entry decodeStoredElement(std::string_view element) {
+    return platform::decode<Entry>(platform::parseJson(element));
 }
 
 // The list stored under `key`, decoded entry by entry: an entry that cannot be read is left out
@@ -51,13 +55,13 @@ inline std::optional<platform::Json> storedArray(const platform::SettingsStore& 
 template <class Entry>
 std::optional<std::vector<Entry>> loadStoredList(const platform::SettingsStore& store, std::string_view key,
                                                  std::string_view failureMessage) {
-    const auto array = storedArray(store, key, failureMessage);
-    if (!array)
+    const auto elements = storedElements(store, key, failureMessage);
+    if (!elements)
         return std::nullopt;
     std::vector<Entry> entries;
-    for (const platform::Json& element : *array) {
+    for (const std::string& element : *elements) {
         try {
-            entries.push_back(platform::decode<Entry>(element));
+            entries.push_back(decodeStoredElement<Entry>(element));
         } catch (const platform::JsonDecodeError& e) {
             VelnoteLogger::app().error(failureMessage, e.what());
         }
@@ -66,21 +70,27 @@ std::optional<std::vector<Entry>> loadStoredList(const platform::SettingsStore& 
 }
 
 // Stores the whole list under `key`. What is stored there but cannot be read is never written
-// over: entries that do not decode are kept after the new list, and stored bytes that are no list
-// at all are first kept under "<key>.unreadable". An encoding failure is logged with
-// `failureMessage` and leaves the stored list as it was.
+// over: entries that do not decode are kept, byte for byte, after the new list, and stored bytes
+// that are no list at all are first kept under "<key>.unreadable". An encoding failure is logged
+// with `failureMessage` and leaves the stored list as it was.
 template <class Entry>
 void saveStoredList(platform::SettingsStore& store, std::string_view key, const std::vector<Entry>& entries,
                     std::string_view failureMessage) {
-    std::string text;
+    std::string text = "[";
+    const auto append = [&text](std::string_view element) {
+        if (text.size() > 1)
+            text += ',';
+        text += element;
+    };
     try {
-        platform::Json json(entries);
-        if (const auto stored = storedArray(store, key, failureMessage)) {
-            for (const platform::Json& element : *stored) {
+        for (const Entry& entry : entries)
+            append(platform::toCompactJson(platform::Json(entry)));
+        if (const auto stored = storedElements(store, key, failureMessage)) {
+            for (const std::string& element : *stored) {
                 try {
-                    (void)platform::decode<Entry>(element);
+                    (void)decodeStoredElement<Entry>(element);
                 } catch (const platform::JsonDecodeError&) {
-                    json.push_back(element);
+                    append(element);
                 }
             }
         } else if (const auto bytes = store.data(key)) {
@@ -88,11 +98,11 @@ void saveStoredList(platform::SettingsStore& store, std::string_view key, const 
             if (!store.data(aside))
                 store.set(aside, *bytes);
         }
-        text = platform::toCompactJson(json);
     } catch (const std::exception& e) {
         VelnoteLogger::app().error(failureMessage, e.what());
         return;
     }
+    text += ']';
     store.set(key, platform::SettingsData(text.begin(), text.end()));
 }
 

@@ -35,6 +35,11 @@ std::string modelDownloadFailureReason(const std::exception_ptr& error) {
         if (hub.kind() == basalith::HubError::Kind::network)
             return L10n::localized("L10n.ModelManagement.noConnection",
                                    "there is no connection to the model hub");
+        if (hub.kind() == basalith::HubError::Kind::interrupted)
+            return L10n::localized(
+                "L10n.ModelManagement.downloadInterrupted",
+                "the connection to the model hub broke off during the download; a retry continues where "
+                "it stopped");
         if (hub.kind() == basalith::HubError::Kind::noSpace)
             return L10n::localized("L10n.ModelManagement.noSpace",
                                    "there is not enough free space on the disk");

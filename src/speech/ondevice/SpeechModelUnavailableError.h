@@ -21,8 +21,9 @@ class SpeechModelUnavailableError : public std::runtime_error {
 };
 
 // Why a model's download failed, for the user in the interface language: "there is no connection to
-// the model hub" when the hub cannot be reached, the status a server refused with ("HTTP 503"),
-// else the error's own text. The hub's addresses stay out; they are for the log.
+// the model hub" when the hub cannot be reached, that its answer broke off when it kept breaking
+// off after the client's own continuations, the status a server refused with ("HTTP 503"), else
+// the error's own text. The hub's addresses stay out; they are for the log.
 std::string modelDownloadFailureReason(const std::exception_ptr& error);
 
 } // namespace velnote

@@ -3,6 +3,7 @@
 #include "engine/foundation/HubClient.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/MainDispatcher.h"
+#include "platform/error/LastingFailure.h"
 #include "platform/text/ByteCountText.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
@@ -107,7 +108,12 @@ LlamaSummarizationPipeline::ModelFetch hubSummaryModelFetch(SummaryModelFetchLim
                 throw std::runtime_error(
                     L10n::localized("L10n.ModelManagement.downloadCancelled", "the download was cancelled"));
             VelnoteLogger::summarize().error("summary model download failed: {}", error.what());
-            throw std::runtime_error(modelDownloadFailureReason(std::current_exception()));
+            // Only a download that broke off mends itself: the next attempt continues it. No hub
+            // within reach, or one refusing the file, stays so until the user does something.
+            const std::string reason = modelDownloadFailureReason(std::current_exception());
+            if (error.kind() == basalith::HubError::Kind::interrupted)
+                throw std::runtime_error(reason);
+            throw platform::LastingError(reason);
         }
     };
 }

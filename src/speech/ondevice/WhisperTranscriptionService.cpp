@@ -555,7 +555,9 @@ bool WhisperTranscriptionService::shouldRetryWhisperError(std::exception_ptr err
         return code == Code::timedOut || code == Code::networkConnectionLost ||
                code == Code::cannotFindHost || code == Code::cannotConnectToHost;
     } catch (const basalith::HubError& e) {
-        if (e.kind() == basalith::HubError::Kind::network || e.kind() == basalith::HubError::Kind::cancelled)
+        if (e.kind() == basalith::HubError::Kind::network ||
+            e.kind() == basalith::HubError::Kind::interrupted ||
+            e.kind() == basalith::HubError::Kind::cancelled)
             return true;
         return isTransientDescription(e.what());
     } catch (const VocalithInitTimeoutError&) {

@@ -65,6 +65,7 @@ bool NativeSummarizationError::isLasting() const noexcept {
     case Kind::modelFileMissing:
         return true;
     case Kind::modelDownloadFailed:
+        return lastingDownloadFailure_;
     case Kind::emptySummary:
         break;
     }
@@ -84,9 +85,11 @@ NativeSummarizationError NativeSummarizationError::noModelSpec(std::string model
     return {Kind::noModelSpec, std::move(model), {}, {}};
 }
 
-NativeSummarizationError NativeSummarizationError::modelDownloadFailed(std::string model,
-                                                                       std::string reason) {
-    return {Kind::modelDownloadFailed, std::move(model), {}, std::move(reason)};
+NativeSummarizationError NativeSummarizationError::modelDownloadFailed(std::string model, std::string reason,
+                                                                       bool lasting) {
+    NativeSummarizationError error{Kind::modelDownloadFailed, std::move(model), {}, std::move(reason)};
+    error.lastingDownloadFailure_ = lasting;
+    return error;
 }
 
 NativeSummarizationError NativeSummarizationError::modelNotDownloaded(std::string model, std::string fileName,

@@ -28,7 +28,10 @@ class NativeSummarizationError : public std::runtime_error, public platform::Las
     static NativeSummarizationError cliUnavailableInAppStore(std::string provider);
     static NativeSummarizationError modelNotFound(std::string model, std::vector<std::string> searchedPaths);
     static NativeSummarizationError noModelSpec(std::string model);
-    static NativeSummarizationError modelDownloadFailed(std::string model, std::string reason);
+    // `lasting`: a retry cannot mend the download by itself (the hub cannot be reached or refuses
+    // it), as opposed to one that broke off and continues where it stopped.
+    static NativeSummarizationError modelDownloadFailed(std::string model, std::string reason,
+                                                        bool lasting = false);
     // A known model that is not on disk and that nobody asked to download.
     static NativeSummarizationError modelNotDownloaded(std::string model, std::string fileName,
                                                        std::string repository, std::string folder);
@@ -38,7 +41,8 @@ class NativeSummarizationError : public std::runtime_error, public platform::Las
     static NativeSummarizationError modelFileMissing(std::string modelFile);
 
     Kind kind() const { return kind_; }
-    // A model that is not there, or a provider this edition refuses: only the user mends it.
+    // A model that is not there (nor could be fetched), or a provider this edition refuses: only the
+    // user mends it.
     bool isLasting() const noexcept override;
     const std::string& subject() const { return subject_; }
     const std::vector<std::string>& searchedPaths() const { return searchedPaths_; }
@@ -52,6 +56,7 @@ class NativeSummarizationError : public std::runtime_error, public platform::Las
     std::string subject_;
     std::vector<std::string> searchedPaths_;
     std::string reason_;
+    bool lastingDownloadFailure_ = false;
 };
 
 } // namespace velnote

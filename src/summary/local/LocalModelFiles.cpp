@@ -1,6 +1,7 @@
 #include "summary/local/LocalModelFiles.h"
 
 #include "platform/concurrency/CancellationError.h"
+#include "platform/error/LastingFailure.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/Files.h"
 #include "platform/text/Whitespace.h"
@@ -248,7 +249,7 @@ fs::path downloadModelIfNeeded(const std::string& model, const fs::path& directo
     if (isFile(destination))
         return destination;
     if (!store.fetch)
-        throw NativeSummarizationError::modelDownloadFailed(model, "no downloader");
+        throw NativeSummarizationError::modelDownloadFailed(model, "no downloader", true);
     platform::createDirectories(directory);
     VelnoteLogger::summarize().info("model not found, downloading id={} to={}", model, destination.string());
     try {
@@ -256,14 +257,14 @@ fs::path downloadModelIfNeeded(const std::string& model, const fs::path& directo
     } catch (const platform::CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        throw NativeSummarizationError::modelDownloadFailed(model, error.what());
+        throw NativeSummarizationError::modelDownloadFailed(model, error.what(), platform::isLasting(error));
     }
     // A hub that serves a web page (a sign-in or error page) under the file's name must not
     // become the model.
     if (!startsWithGgufMagic(destination)) {
         std::error_code ignored;
         fs::remove(destination, ignored);
-        throw NativeSummarizationError::modelDownloadFailed(model, "not a GGUF file");
+        throw NativeSummarizationError::modelDownloadFailed(model, "not a GGUF file", true);
     }
     VelnoteLogger::summarize().info("model downloaded path={}", destination.string());
     return destination;

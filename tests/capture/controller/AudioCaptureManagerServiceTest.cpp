@@ -278,7 +278,9 @@ TEST_F(AudioCaptureManagerServiceTest, AFatalErrorStopsTheRecordingWhetherItsAle
         alerts_->holdOpen = !closesAtOnce;
         state_.presentError(message, true);
 
-        EXPECT_EQ(start(), std::nullopt); // no second session over the one being stopped
+        if (!closesAtOnce) {
+            EXPECT_EQ(start(), std::nullopt); // the error shows: no second session over this one
+        }
         ASSERT_TRUE(pumpUntil([&] { return calls_.contains("queue enqueue " + dir->filename().string()); }));
         pumpUntil([&] { return !manager().sessionDir(); });
         EXPECT_EQ(streamsOnServer(), 0u);
@@ -310,6 +312,39 @@ TEST_F(AudioCaptureManagerServiceTest, AFatalErrorStopsTheRecordingWhetherItsAle
     clock_.advance(5s);
     EXPECT_TRUE(start()); // a new recording, with nothing of the old ones left running
     EXPECT_EQ(streamsOnServer(), 2u);
+}
+
+// Once the fatal error's alert is closed the state shows `idle` while the stop still runs: a start
+// pressed then used to be dropped without a word. It shows `starting` and begins after the stop.
+TEST_F(AudioCaptureManagerServiceTest, AStartPressedWhileAFatalErrorsStopRunsBeginsOnceThatStopIsOver) {
+    const std::optional<fs::path> first = start();
+    ASSERT_TRUE(first);
+    play("mic", 16000, 1, 0.5);
+    alerts_->holdOpen = false;
+    state_.presentError("The saved-sessions folder can no longer be used", true);
+    ASSERT_EQ(state_.recordingState(), RecordingState::idle());
+    calls_.take();
+
+    bool finished = false;
+    std::optional<fs::path> second;
+    manager().startRecording([&](std::optional<fs::path> dir) {
+        second = std::move(dir);
+        finished = true;
+    });
+    EXPECT_EQ(state_.recordingState(), RecordingState::starting());
+    EXPECT_EQ(state_.statusMessage(), "Starting recording...");
+    manager().startRecording([](std::optional<fs::path> dir) { EXPECT_EQ(dir, std::nullopt); });
+    ASSERT_TRUE(pumpUntil([&] { return finished; }));
+
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_TRUE(inOrder(calls_.take(), {"queue enqueue " + first->filename().string(), "queue pause",
+                                        "queue active " + second->filename().string()}))
+        << "the first recording is handed over before the second begins";
+    EXPECT_EQ(state_.recordingState(), RecordingState::recording());
+    EXPECT_EQ(streamsOnServer(), 2u);
+    stop();
+    EXPECT_EQ(streamsOnServer(), 0u);
 }
 
 TEST_F(AudioCaptureManagerServiceTest, ScreenCaptureAndForegroundSwitchesDuringARecording) {

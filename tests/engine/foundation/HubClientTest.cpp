@@ -4,8 +4,10 @@
 #include "engine/foundation/HubRequest.h"
 #include "support/CacheFiles.h"
 #include "support/FakeHub.h"
+#include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -49,8 +51,8 @@ class HubClientTest : public ::testing::Test {
 // A file that changed on the hub after an interruption is fetched whole, never stitched from two
 // versions.
 TEST_F(HubClientTest, ChangedFileIsFetchedWholeNotStitched) {
-    hub.dropAfter(kSmall, 600);
-    EXPECT_EQ(snapshotFailure(kSmall), HubError::Kind::network);
+    hub.breakOff(kSmall, 600);
+    EXPECT_EQ(snapshotFailure(kSmall), HubError::Kind::interrupted);
     const std::string firstVersion = hub.etag(kRepo, kSmall);
     hub.addFile(kRepo, kSmall, patterned(1000, 'k')); // same size, other bytes
 
@@ -68,8 +70,8 @@ TEST_F(HubClientTest, DamagedKeptValidatorRestartsTheFile) {
          {hub.etag(kRepo, kSmall) + "\r\nX-Extra: 1", std::string(FileLock::kMaxContentBytes + 1, 'v')}) {
         SCOPED_TRACE(kept.substr(0, 40));
         fs::remove_all(temp.path() / "models");
-        hub.dropAfter(kSmall, 600);
-        EXPECT_EQ(snapshotFailure(kSmall), HubError::Kind::network);
+        hub.breakOff(kSmall, 600);
+        EXPECT_EQ(snapshotFailure(kSmall), HubError::Kind::interrupted);
         writeFile(repo() / (kSmall + HubClient::kLockSuffix), kept);
 
         client().snapshot(kRepo, "main", {kSmall});
@@ -111,11 +113,11 @@ TEST_F(HubClientTest, DownloadsArePrivateUnderAnOpenUmask) {
 // A range answer with fewer bytes than asked is continued; until the file is whole its marker
 // stays, so the model never counts as present with a file missing.
 TEST_F(HubClientTest, ShortRangeAnswerIsContinuedAndTheMarkerKept) {
-    hub.dropAfter(kSmall, 100);
-    EXPECT_EQ(snapshotFailure(), HubError::Kind::network);
+    hub.breakOff(kSmall, 100);
+    EXPECT_EQ(snapshotFailure(), HubError::Kind::interrupted);
     hub.answerShortRange(kSmall, 50);
     hub.dropAfter(kSmall, 0); // the continuation breaks off
-    EXPECT_EQ(snapshotFailure(), HubError::Kind::network);
+    EXPECT_EQ(snapshotFailure(), HubError::Kind::interrupted);
     EXPECT_EQ(hub.lastRange(kSmall), "bytes=150-");
     EXPECT_EQ(readFile(repo() / (kSmall + ".incomplete")), patterned(1000, 'a').substr(0, 150));
 
@@ -125,6 +127,79 @@ TEST_F(HubClientTest, ShortRangeAnswerIsContinuedAndTheMarkerKept) {
     EXPECT_EQ(readFile(repo() / kSmall), patterned(1000, 'a'));
     EXPECT_EQ(readFile(repo() / kLarge), patterned(3000, 'b'));
     EXPECT_EQ(bookkeepingFiles(repo()), std::vector<std::string>{});
+}
+
+// A hub whose answers break off: each answer of a file, in turn, drops the connection once it has
+// sent the file up to the byte `cuts` names; later answers are whole. The server answers ranges
+// (206) under one strong ETag.
+TEST(HubClientCutAnswersTest, AnAnswerThatBreaksOffIsContinuedWithinTheCallAFewTimes) {
+    const std::string content = patterned(1000, 'c');
+    const HubFile file{.path = "m/cut.bin",
+                       .size = 1000,
+                       .digest = ContentDigest{ContentDigest::Kind::sha256,
+                                               digestOfBytes(content, ContentDigest::Kind::sha256)}};
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> cuts;
+        std::vector<std::string> ranges; // of each request, "" for none
+        std::optional<std::size_t> keptOnFailure;
+    };
+    const Case cases[] = {
+        {"cut once at 40%", {400}, {"", "bytes=400-"}, std::nullopt},
+        {"cut three times, each adding bytes",
+         {100, 300, 700},
+         {"", "bytes=100-", "bytes=300-", "bytes=700-"},
+         std::nullopt},
+        {"cut four times", {100, 200, 300, 400}, {"", "bytes=100-", "bytes=200-", "bytes=300-"}, 400},
+        {"a continuation that adds nothing", {500, 500}, {"", "bytes=500-"}, 500},
+        {"cut before the first byte", {0}, {""}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        velnote::testing::LoopbackServer hub;
+        std::atomic<std::size_t> answered = 0;
+        hub.setHandler([&](const velnote::testing::RecordedRequest&) {
+            const std::size_t index = answered++;
+            auto reply = velnote::testing::CannedReply::ok(content);
+            reply.contentType = "application/octet-stream";
+            reply.headers = {{"ETag", "\"v1\""}};
+            reply.cutAfter = index < c.cuts.size() ? c.cuts[index] : content.size();
+            return reply;
+        });
+        velnote::testing::TempDir temp;
+        const fs::path target = temp.path() / "cut.bin";
+        const HubClient client(HubClientOptions{.downloadBase = temp.path(), .endpoint = hub.url()});
+        std::optional<HubError> failure;
+        try {
+            client.fetchFile(kRepo, "main", file, target);
+        } catch (const HubError& error) {
+            failure = error;
+        }
+
+        std::vector<std::string> ranges;
+        for (const auto& request : hub.requests()) {
+            ranges.push_back(request.header("Range"));
+            if (request.hasHeader("Range")) {
+                EXPECT_EQ(request.header("If-Range"), "\"v1\"");
+            }
+        }
+        EXPECT_EQ(ranges, c.ranges);
+        if (!c.keptOnFailure) {
+            EXPECT_FALSE(failure) << failure->what();
+            EXPECT_EQ(readFile(target), content);
+            continue;
+        }
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind(), HubError::Kind::interrupted) << failure->what();
+        EXPECT_NE(std::string(failure->what())
+                      .find("broke off at byte " + std::to_string(*c.keptOnFailure) + " of 1000"),
+                  std::string::npos)
+            << failure->what();
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(readFile(target.string() + HubClient::kIncompleteSuffix),
+                  content.substr(0, *c.keptOnFailure))
+            << "kept for the next call";
+    }
 }
 
 TEST_F(HubClientTest, SizeMustAgreeWithTheListing) {
@@ -230,8 +305,8 @@ TEST_F(HubClientTest, DownloadsTheHubCannotProveAreRefusedAndNothingKept) {
             return hubFailure([&] { HubClient(options).snapshot(kRepo, "main", {kSmall}); });
         };
         if (c.interruptedFirst) {
-            stand.dropAfter(kSmall, 600);
-            EXPECT_EQ(snapshot(), HubError::Kind::network);
+            stand.breakOff(kSmall, 600);
+            EXPECT_EQ(snapshot(), HubError::Kind::interrupted);
         }
         c.arrange(stand, options);
 

@@ -113,7 +113,7 @@ TEST_F(ModelDownloaderTest, LocalTestLooksAtEachPatternsFixedFolder) {
 // A download that stops half-way must not count as a model, and the next call completes it,
 // continuing the interrupted file where it stopped and leaving finished files alone.
 TEST_F(ModelDownloaderTest, InterruptedDownloadIsResumedOnTheNextCall) {
-    hub.dropAfter("emb/v1/F16/extra.bin", 100);
+    hub.breakOff("emb/v1/F16/extra.bin", 100);
     EXPECT_THROW(downloader().resolveRepo(kPatterns, std::nullopt, true), HubError);
     EXPECT_EQ(readFile(repoFolder() / "emb/v1/F16/Emb.gguf"), patterned(1000, 'a'));
     EXPECT_EQ(readFile(repoFolder() / "emb/v1/F16/extra.bin.incomplete"),
@@ -141,7 +141,7 @@ TEST_F(ModelDownloaderTest, InterruptedDownloadIsResumedOnTheNextCall) {
 
 TEST_F(ModelDownloaderTest, PartialFileThatNoLongerFitsIsFetchedAgainFromTheStart) {
     hub.setListingSizes(false); // with sizes the client would not even ask for the range
-    hub.dropAfter("emb/v1/F16/Emb.gguf", 600);
+    hub.breakOff("emb/v1/F16/Emb.gguf", 600);
     EXPECT_THROW(downloader().resolveRepo({"emb/v1/F16/*"}, std::nullopt, true), HubError);
     hub.addFile(kDiarizationRepo, "emb/v1/F16/Emb.gguf",
                 "replaced, shorter"); // the range 600- is now unsatisfiable

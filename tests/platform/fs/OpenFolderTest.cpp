@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <system_error>
 
 namespace velnote::platform {
 namespace {
@@ -81,6 +83,37 @@ TEST(OpenFolderTest, AFolderSwappedAfterOpeningIsStillTheOneWrittenAndIsNoticed)
             ADD_FAILURE() << "not noticed";
         } catch (const std::system_error& e) {
             EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        }
+    }
+}
+
+// The room a file was written with lets it be rewritten in place (on a full disk, where no new file
+// can be made): a longer text grows into it, a shorter one is padded with spaces to the old size; a
+// text the room cannot hold is refused and the file keeps its bytes.
+TEST(OpenFolderTest, AFileIsRewrittenInPlaceOnlyWithinTheRoomItHolds) {
+    TempDir dir;
+    const OpenFolder folder = OpenFolder::require(dir.path());
+    const struct {
+        const char* name;
+        std::size_t room;
+        std::string next;
+        std::optional<std::string> expected; // none: refused
+    } cases[] = {
+        {"shorter", 0, "{}", std::string("{}") + std::string(7, ' ')},
+        {"longer, within the room", 64 * 1024, std::string(20'000, 'x'), std::string(20'000, 'x')},
+        {"longer than the room", 0, std::string(70'000, 'x'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AtomicWriteOptions options;
+        options.room = c.room;
+        folder.writeFileAtomically("file.json", "{\"a\": 1}\n", options);
+        if (c.expected) {
+            folder.overwriteInPlace("file.json", c.next);
+            EXPECT_EQ(folder.readFile("file.json"), *c.expected);
+        } else {
+            EXPECT_THROW(folder.overwriteInPlace("file.json", c.next), std::system_error);
+            EXPECT_EQ(folder.readFile("file.json"), "{\"a\": 1}\n");
         }
     }
 }

@@ -250,6 +250,26 @@ TEST(JsonParseTest, FindsAKeyRepeatedInOneObject) {
     }
 }
 
+TEST(JsonParseTest, SplitsAnArrayIntoItsElementTextsByBracketsAndStringsAlone) {
+    using Elements = std::optional<std::vector<std::string_view>>;
+    const std::vector<std::pair<std::string_view, Elements>> cases = {
+        {"[]", Elements(std::in_place)},
+        {" [ \n] ", Elements(std::in_place)},
+        {R"([1, {"a":[2,3]} ,"x,]\"}"])", Elements({"1", R"({"a":[2,3]})", R"("x,]\"}")"})},
+        {"[1e999,\"\xff\",[[[[[]]]]]]", Elements({"1e999", "\"\xff\"", "[[[[[]]]]]"})},
+        {R"([{"a":1}}])", std::nullopt},
+        {"[1,]", std::nullopt},
+        {"[,1]", std::nullopt},
+        {"[1] x", std::nullopt},
+        {"[1", std::nullopt},
+        {R"(["a])", std::nullopt},
+        {R"({"a":1})", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(jsonArrayElements(text), expected) << text;
+}
+
 TEST(JsonDecodeTest, TextsRefuseAnEscapedNul) {
     const Json object = parseJson(R"({"nul":"a\u0000b","plain":"a b","null":null,"number":1})");
     EXPECT_EQ(requiredText(object, "plain"), "a b");

@@ -3,6 +3,7 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
+#include "platform/logging/Logger.h"
 #include "platform/settings/SettingsFile.h"
 #include "support/BadJson.h"
 #include "support/WithoutHome.h"
@@ -271,6 +272,48 @@ TEST_F(SettingsStoreTest, CorruptFileStartsEmptyAndIsKeptAsideBeforeTheNextWrite
         ASSERT_EQ(files.size(), 2u);
         EXPECT_EQ(files[1].string().rfind("settings.json.corrupt-", 0), 0u);
         EXPECT_TRUE(SettingsStore(path_).boolean("fresh"));
+    }
+}
+
+// One entry that cannot be decoded used to empty every setting: now only that entry falls back to
+// its default, and the file as it was still goes aside before the next save.
+TEST_F(SettingsStoreTest, AnUndecodableEntryFallsBackToItsDefaultAlone) {
+    const std::vector<std::pair<std::string, std::string>> badEntries = {
+        {"a", R"({"integer":1.5})"},
+        {"a", R"({"weird":1})"},
+        {"a", R"({"data":"AB!="})"},
+        {"a", R"({"string":"x","bool":true})"},
+        {"a", R"({"array":[{"string":"x"},{"integer":"1"}]})"},
+        {"a", R"({"dictionary":{"b":{"date":"2025-01-31T09:15:00.5Z"}}})"},
+        {"a", "7"},
+    };
+    for (const auto& [key, bad] : badEntries) {
+        SCOPED_TRACE(bad);
+        fs::remove_all(path_.parent_path());
+        fs::create_directories(path_.parent_path());
+        const std::string contents =
+            R"({"before":{"integer":3},")" + key + R"(":)" + bad + R"(,"z":{"string":"kept"}})";
+        writeFileAtomically(path_, contents);
+
+        LogCapture log;
+        SettingsStore store(path_);
+        store.registerDefaults({{"a", SettingsValue(std::int64_t{42})}});
+        EXPECT_EQ(store.object("before"), SettingsValue(std::int64_t{3}));
+        EXPECT_EQ(store.object("z"), SettingsValue("kept"));
+        EXPECT_EQ(store.object("a"), SettingsValue(std::int64_t{42})) << "the default, not the bad value";
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_TRUE(log.records()[0].message.starts_with("unreadable setting in "))
+            << log.records()[0].message;
+        EXPECT_NE(log.records()[0].message.find(key), std::string::npos);
+
+        store.set("fresh", true);
+        const auto files = filesBeside();
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(readFile(path_.parent_path() / files[1]), contents) << "kept aside whole";
+        const SettingsStore reread(path_);
+        EXPECT_EQ(reread.object("before"), SettingsValue(std::int64_t{3}));
+        EXPECT_EQ(reread.object("z"), SettingsValue("kept"));
+        EXPECT_TRUE(reread.boolean("fresh"));
     }
 }
 

@@ -670,24 +670,43 @@ TEST_F(ProcessingQueueTest, StopCancelsAndMarksTheSessionSoScansLeaveItUntilARet
     EXPECT_EQ(clearedChunks_, (std::vector<fs::path>{a / "audio" / "mic_0000.WAV"}));
 }
 
-// A recording whose "session.json" was never written (or was lost) is recovered by a retry: it
-// gets one from the settings, dated by its folder's name and timed by its longer track (a damaged
-// chunk counts nothing), and is queued as a new session.
-TEST_F(ProcessingQueueTest, ARetryRecoversARecordingWithoutSessionMetadata) {
-    const fs::path dir = base_ / "2025-02-01T10-00-00Z";
-    fs::create_directories(dir / "audio");
-    for (const char* chunk : {"mic_0000.wav", "mic_0001.wav", "sys_0000.wav"})
-        testing::ToneFiles::write(dir / "audio" / chunk, 16000, 1, {{10, 0, 0}});
-    platform::writeFileAtomically(dir / "audio" / "mic_0002.wav", "RIFF");
-    queue().pause();
+// A recording whose "session.json" was never written, was lost or no longer decodes is recovered by
+// a retry: it gets one from the settings, dated by its folder's name and timed by its longer track
+// (a damaged chunk counts nothing), and is queued as a new session; a damaged file is kept beside
+// it. Its other files stay as they were.
+TEST_F(ProcessingQueueTest, ARetryRecoversARecordingWithoutUsableSessionMetadata) {
+    const SessionMetadata whole = SessionMetadata::initial(SessionConfig{}, clock_);
+    const std::string cut = SessionMetadataStore::encode(whole).substr(0, 700);
+    const struct {
+        const char* name;
+        std::optional<std::string> stored;
+    } cases[] = {{"missing", std::nullopt}, {"cut at 700 bytes", cut}, {"garbage", "garbage"}};
     start();
-    queue().retryFailed(dir).get();
-    EXPECT_EQ(pending(), (std::vector<fs::path>{dir}));
-    const auto meta = testing::readSession(dir);
-    EXPECT_EQ(meta.createdAt,
-              std::chrono::sys_days{std::chrono::year{2025} / 2 / 1} + std::chrono::hours{10});
-    EXPECT_EQ(meta.steps.transcription.status, StepStatus::pending);
-    EXPECT_EQ(meta.recordingDuration, 20.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = base_ / "2025-02-01T10-00-00Z";
+        fs::remove_all(dir);
+        fs::create_directories(dir / "audio");
+        for (const char* chunk : {"mic_0000.wav", "mic_0001.wav", "sys_0000.wav"})
+            testing::ToneFiles::write(dir / "audio" / chunk, 16000, 1, {{10, 0, 0}});
+        platform::writeFileAtomically(dir / "audio" / "mic_0002.wav", "RIFF");
+        platform::writeFileAtomically(dir / "summary.md", "# kept");
+        if (c.stored)
+            platform::writeFileAtomically(dir / "session.json", *c.stored);
+        queue().pause().get();
+        queue().retryFailed(dir).get();
+        EXPECT_EQ(pending(), (std::vector<fs::path>{dir}));
+        const auto meta = testing::readSession(dir);
+        EXPECT_EQ(meta.createdAt,
+                  std::chrono::sys_days{std::chrono::year{2025} / 2 / 1} + std::chrono::hours{10});
+        EXPECT_EQ(meta.steps.transcription.status, StepStatus::pending);
+        EXPECT_EQ(meta.recordingDuration, 20.0);
+        EXPECT_EQ(platform::readFile(dir / "summary.md"), "# kept");
+        if (c.stored) {
+            EXPECT_EQ(platform::readFile(dir / "session.json.unreadable"), *c.stored);
+        }
+        queue().removePending(dir).get();
+    }
 }
 
 // A run let go while it waits for a lock held elsewhere gives up at once; that must neither add a

@@ -2,11 +2,18 @@
 
 #include "platform/concurrency/ManualClock.h"
 #include "session/folder/SessionLock.h"
+#include "support/ChildProcess.h"
 #include "support/QueueTestSupport.h"
 #include "support/TempDir.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 namespace velnote {
 namespace {
@@ -268,6 +275,99 @@ TEST_F(SessionProcessorTest, ALockLostBetweenStepsAbandonsTheRunAsItStands) {
     EXPECT_EQ(testing::readSession(dir).steps.transcription.status, StepStatus::running);
     EXPECT_EQ(services_.calls("transcribe:stolen"), 0);
     EXPECT_TRUE(events().empty()) << "no snapshot, no notification";
+}
+
+constexpr const char* kFullDiskVariable = "VELNOTE_FULL_DISK_FOLDER";
+constexpr int kNoTmpfs = 77;
+
+// Writes a file into `folder` until its disk takes no more.
+void fillDisk(const fs::path& folder) {
+    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(64 * 1024, 'f');
+    for (std::size_t size = block.size(); size > 0; size /= 2) {
+        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    }
+    ::close(fd);
+}
+
+class FillingSummary : public SessionSummaryService {
+  public:
+    fs::path summarizeSession(const fs::path& dir, const fs::path&, const SessionConfig&,
+                              std::stop_token) override {
+        fillDisk(dir.parent_path());
+        throw std::system_error(ENOSPC, std::generic_category(), "write summary.md");
+    }
+};
+
+// The child: a small disk of its own (a tmpfs in a mount namespace; permissions would not bind a
+// test run as root) that fills up before or during a step. The step's end is still recorded, so
+// "session.json" never goes on claiming a step pending or running, and the run is told.
+TEST(SessionProcessorFullDiskChild, TheStepADiskFilledUpEndsIsRecordedAsFailed) {
+    const char* variable = std::getenv(kFullDiskVariable);
+    if (variable == nullptr)
+        GTEST_SKIP() << "run by SessionProcessorTest in a child process";
+    const fs::path disk = variable;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+        std::_Exit(kNoTmpfs);
+    const std::string full = std::strerror(ENOSPC);
+    const struct {
+        const char* name;
+        bool fullAtStart;
+        bool transcribed;
+    } cases[] = {{"full when processing starts", true, false},
+                 {"filled during the transcription", false, false},
+                 {"filled during the summary", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualClock clock;
+        testing::RecordingLock lock(clock);
+        const fs::path dir = disk / "2025-01-31T09-15-00Z";
+        testing::makeSession(dir, clock, [&](SessionMetadata& m) {
+            if (c.transcribed)
+                m.steps.transcription = StepState::fresh(StepStatus::done);
+        });
+        if (c.fullAtStart)
+            fillDisk(disk);
+        std::vector<std::string> told;
+        SessionProcessor::Dependencies dependencies;
+        dependencies.clock = &clock;
+        dependencies.transcribe = [&](const fs::path&, const TranscriptionRequest&, const SessionConfig&,
+                                      std::stop_token) -> SessionTranscriptionOutput {
+            fillDisk(disk);
+            throw std::system_error(ENOSPC, std::generic_category(), "write transcript.txt");
+        };
+        dependencies.summary = std::make_shared<FillingSummary>();
+        dependencies.acquireLock = lock.function();
+        SessionProcessor::Callbacks callbacks;
+        callbacks.notifyCompletion = [&](const fs::path& session) {
+            told.push_back(session.filename().string());
+        };
+        const SessionProcessor processor(std::move(dependencies), std::move(callbacks));
+        EXPECT_TRUE(processor.process(dir, {}));
+
+        EXPECT_EQ(told, std::vector<std::string>{dir.filename().string()});
+        const SessionMetadata meta = SessionMetadataStore::read(dir);
+        const StepState& step = c.transcribed ? meta.steps.summary : meta.steps.transcription;
+        EXPECT_EQ(step.status, StepStatus::failed);
+        EXPECT_NE(step.error.value_or("").find(full), std::string::npos) << step.error.value_or("none");
+        EXPECT_TRUE(step.reportingFailure);
+        EXPECT_NE(meta.steps.summary.status, StepStatus::running);
+        fs::remove_all(dir);
+        fs::remove(disk / "filler");
+    }
+}
+
+TEST_F(SessionProcessorTest, AFullDiskStillRecordsHowTheStepEnded) {
+    testing::ScopedEnv variable(kFullDiskVariable, dir_.path().string());
+    testing::ChildProcess child(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SessionProcessorFullDiskChild.*"});
+    const int status = child.wait();
+    if (status == kNoTmpfs)
+        GTEST_SKIP() << "no mount namespace for a small disk here";
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace

@@ -158,8 +158,9 @@ TEST_F(SessionSnapshotBuilderTest, DamagedSessionIsListedWithItsErrorAndLoggedOn
     const auto loggedTimes = [&] {
         std::size_t count = 0;
         for (const auto& record : logs.records())
-            count += record.message.find("failed to read session metadata: 2025-01-31T09-15-00Z") !=
-                     std::string::npos;
+            count +=
+                record.message.find("failed to read session metadata: 2025-01-31T09-15-00Z: invalid JSON") !=
+                std::string::npos;
         return count;
     };
 
@@ -167,7 +168,9 @@ TEST_F(SessionSnapshotBuilderTest, DamagedSessionIsListedWithItsErrorAndLoggedOn
         const auto list = builder.snapshotAll({}, {});
         ASSERT_EQ(names(list), (std::vector<std::string>{"2025-01-31T09-15-00Z", "good"}));
         ASSERT_TRUE(list[0].damage);
-        EXPECT_NE(list[0].damage->find("invalid JSON"), std::string::npos) << *list[0].damage;
+        EXPECT_EQ(*list[0].damage, "session.json is damaged and cannot be read.")
+            << "the parser's text is logged";
+        EXPECT_FALSE(list[0].recoverable) << "no recording to process again";
         EXPECT_EQ(SessionOverallStatus::of(list[0]), Status::damaged);
         EXPECT_FALSE(list[1].damage);
     }
@@ -180,12 +183,17 @@ TEST_F(SessionSnapshotBuilderTest, DamagedSessionIsListedWithItsErrorAndLoggedOn
 }
 
 // Every folder among the sessions gets a row, whatever keeps it from being read: a recording
-// without its "session.json" (which a retry recovers), a folder that cannot be looked into, a
-// dangling link.
+// without its "session.json" or with one cut short (which a retry recovers), a folder that cannot
+// be looked into, a dangling link.
 TEST_F(SessionSnapshotBuilderTest, EveryFolderThatIsOrWasASessionGetsARow) {
     const bool root = ::geteuid() == 0; // permissions do not bind root
     fs::create_directories(working / "2025-01-31T09-15-00Z/audio");
     testing::writeText(working / "2025-01-31T09-15-00Z/audio/mic_0000.wav", "RIFF");
+    writeSession(working / "2025-01-31T10-00-00Z", 1);
+    const fs::path cut = working / "2025-01-31T10-00-00Z/session.json";
+    testing::writeText(cut, platform::readFile(cut).substr(0, 700));
+    fs::create_directories(working / "2025-01-31T10-00-00Z/audio");
+    testing::writeText(working / "2025-01-31T10-00-00Z/audio/mic_0000.wav", "RIFF");
     fs::create_directories(working / "other/audio"); // no recording: no session, no row
     testing::writeText(working / "other/audio/notes.txt", "x");
     fs::create_directory_symlink(temp / "gone", working / "dangling");
@@ -200,6 +208,11 @@ TEST_F(SessionSnapshotBuilderTest, EveryFolderThatIsOrWasASessionGetsARow) {
         bool recoverable;
     } rows[] = {
         {"2025-01-31T09-15-00Z", "Recorded audio without session.json", true},
+        {"2025-01-31T10-00-00Z",
+         "session.json is damaged. The session's files are kept; Retry processes the recording again as a "
+         "new "
+         "session",
+         true},
         {"dangling", "a symbolic link", false},
         {"sealed", root ? std::nullopt : std::optional<std::string>(std::strerror(EACCES)), false},
     };

@@ -71,14 +71,16 @@ TEST_F(ListStoreTest, SavedFilterListIsCompactJsonDataAndLoadsBack) {
 }
 
 TEST_F(ListStoreTest, StoredBytesThatAreNoListGiveTheDefaultsAndAreKeptAsideBySaving) {
-    std::vector<std::string> stored = {
+    const std::string valid =
+        R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"a","isEnabled":true}])";
+    const std::vector<std::string> stored = {
         R"({"phrase":"a"})", // not an array
         "not json",
+        valid + std::string("\0{\"more\":1}", 11), // text after the list
+        valid.substr(0, valid.size() - 1),         // cut before its end
+        R"([{"phrase":"a"},])",                    // an empty element
+        R"(["open string])",
     };
-    const auto valid = platform::parseJson(
-        R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"a","isEnabled":true}])");
-    for (const auto& bad : testing::badJsonVariants(valid, {.number = "/0/overflow", .nested = "/0/nested"}))
-        stored.push_back(bad.text);
     for (const std::string& text : stored) {
         platform::LogCapture log;
         store_.set(HallucinationFilterStore::settingsKey, bytes(text));
@@ -111,25 +113,39 @@ TEST_F(ListStoreTest, StoredBytesThatAreNoListGiveTheDefaultsAndAreKeptAsideBySa
 TEST_F(ListStoreTest, AnUndecodableEntryIsLeftOutAndSurvivesSaves) {
     const std::string good =
         R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"kept","isEnabled":true})";
-    for (const std::string bad : {
-             R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"a"})", // no isEnabled
-             R"({"id":"not-a-uuid","phrase":"a","isEnabled":true})",          // bad id
-             R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"a","isEnabled":"yes"})", // not a bool
-         }) {
+    std::vector<std::string> badEntries = {
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"a"})",                   // no isEnabled
+        R"({"id":"not-a-uuid","phrase":"a","isEnabled":true})",                            // bad id
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"a","isEnabled":"yes"})", // not a bool
+        // Entries the parser refuses: they used to make the whole list unreadable.
+        "{\"id\":\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\",\"phrase\":\"\xff\xfe\",\"isEnabled\":true}",
+        R"("unterminated \" escape inside, [brackets} too")",
+        std::string("{\"phrase\":\"a") + '\0' + "b\"}",
+    };
+    const auto validEntry = platform::parseJson(good);
+    for (const auto& variant :
+         testing::badJsonVariants(validEntry, {.number = "/overflow", .nested = "/nested"})) {
+        if (variant.name != "NUL then text")
+            badEntries.push_back(variant.text);
+    }
+    for (const std::string& bad : badEntries) {
+        SCOPED_TRACE(bad.substr(0, 80));
         platform::LogCapture log;
-        store_.set(HallucinationFilterStore::settingsKey, bytes("[" + good + "," + bad + "]"));
+        store_.set(HallucinationFilterStore::settingsKey,
+                   bytes("[" + good + ",\n " + bad + " ," + good + "]"));
         auto entries = HallucinationFilterStore::loadEntries(store_);
-        EXPECT_EQ(phrasesOf(entries), std::vector<std::string>{"kept"}) << bad;
+        EXPECT_EQ(phrasesOf(entries), (std::vector<std::string>{"kept", "kept"}));
         EXPECT_TRUE(log.contains("failed to decode hallucination filter entries: "));
 
         entries.push_back({platform::Uuid::random(), "added", false});
         HallucinationFilterStore::saveEntries(entries, store_);
         EXPECT_EQ(phrasesOf(HallucinationFilterStore::loadEntries(store_)),
-                  (std::vector<std::string>{"kept", "added"}));
+                  (std::vector<std::string>{"kept", "kept", "added"}));
         const auto data = store_.data(HallucinationFilterStore::settingsKey);
         ASSERT_TRUE(data);
-        EXPECT_EQ(platform::parseJson(std::string(data->begin(), data->end())).back(),
-                  platform::parseJson(bad));
+        const std::string saved(data->begin(), data->end());
+        EXPECT_TRUE(saved.ends_with("," + bad + "]")) << "kept byte for byte: " << saved;
+        EXPECT_FALSE(store_.data(std::string(HallucinationFilterStore::settingsKey) + ".unreadable"));
     }
 
     store_.set(UserDictionaryStore::settingsKey,

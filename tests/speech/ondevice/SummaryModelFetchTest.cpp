@@ -4,6 +4,7 @@
 
 #include "speech/ondevice/SummaryModelFetch.h"
 
+#include "platform/error/LastingFailure.h"
 #include "platform/fs/Files.h"
 #include "platform/settings/SettingsStore.h"
 #include "platform/text/ByteCountText.h"
@@ -69,15 +70,60 @@ class SummaryModelFetchTest : public ::testing::Test {
     std::vector<std::pair<std::int64_t, std::int64_t>> heard;
 };
 
+// Only a download that broke off mends itself (the next attempt continues it); without the hub, or
+// with the hub refusing the file, an automatic retry can only fail again: the failure waits for the
+// user and is told at once, even for a session that was notified before.
+TEST_F(SummaryModelFetchTest, OnlyABrokenOffDownloadIsLeftToTheAutomaticRetries) {
+    const struct {
+        const char* name;
+        std::function<void(FakeHub&, LocalModelStore&)> arrange;
+        bool lasting;
+    } cases[] = {
+        {"no hub within reach",
+         [](FakeHub&, LocalModelStore& models) { models.hubBaseURL = "http://127.0.0.1:1"; }, true},
+        {"the hub has no such file", [](FakeHub&, LocalModelStore&) {}, true},
+        {"the answer keeps breaking off",
+         [](FakeHub& hub, LocalModelStore&) {
+             hub.addFile(kRepo, kFile, ggufBytes());
+             hub.breakOff(kFile, 20'000);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "Models");
+        FakeHub hub;
+        LocalModelStore models = store(hub);
+        c.arrange(hub, models);
+        try {
+            resolveModelPath(kModel, std::nullopt, {}, models);
+            ADD_FAILURE() << "resolved";
+        } catch (const NativeSummarizationError& error) {
+            EXPECT_EQ(error.kind(), NativeSummarizationError::Kind::modelDownloadFailed);
+            EXPECT_EQ(platform::isLasting(error), c.lasting) << error.what();
+        }
+    }
+}
+
+// An answer cut once is continued within the attempt; one that keeps breaking off fails with what
+// happened, not with "no connection": the hub did answer.
 TEST_F(SummaryModelFetchTest, AnInterruptedDownloadContinuesAndIsAnnouncedWithItsSize) {
     FakeHub hub;
     hub.addFile(kRepo, kFile, ggufBytes());
-    hub.dropAfter(kFile, 20'000);
+    hub.dropAfter(kFile, 10'000);
+    EXPECT_EQ(resolveModelPath(kModel, std::nullopt, {}, store(hub)), model());
+    EXPECT_EQ(hub.lastRange(kFile), "bytes=10000-");
+    EXPECT_EQ(platform::readFile(model()), ggufBytes());
+    fs::remove(model());
+
+    hub.breakOff(kFile, 20'000);
     std::vector<std::optional<std::string>> shown;
     LocalModelStore announced = store(hub);
     announced.fetch = announcedFetch(
         hubSummaryModelFetch(), [&](const std::optional<std::string>& status) { shown.push_back(status); });
-    EXPECT_NE(failure(announced), "");
+    EXPECT_EQ(failure(announced),
+              "the connection to the model hub broke off during the download; a retry continues where it "
+              "stopped");
     EXPECT_FALSE(fs::exists(model()));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back(), std::nullopt) << "a failed download leaves no status behind";

@@ -122,7 +122,7 @@ TEST_F(WhisperModelFetchTest, ADownloadCutHalfWayContinuesWhereItStopped) {
     FakeHub hub;
     serve(hub);
     const std::size_t size = vocalith::testing::publishedBaseCheckpoint().at("model.safetensors").size();
-    hub.dropAfter("model.safetensors", size / 2);
+    hub.breakOff("model.safetensors", size / 2);
     EXPECT_THROW(download(hub.endpoint()), basalith::HubError);
     const fs::path partial = checkpointDownload() / "model.safetensors.incomplete";
     ASSERT_TRUE(fs::exists(partial));
@@ -132,7 +132,7 @@ TEST_F(WhisperModelFetchTest, ADownloadCutHalfWayContinuesWhereItStopped) {
 
     EXPECT_EQ(download(hub.endpoint()), variant());
     EXPECT_EQ(hub.lastRange("model.safetensors"), "bytes=" + std::to_string(kept) + "-");
-    EXPECT_EQ(hub.requestsFor("model.safetensors"), 2);
+    EXPECT_EQ(hub.requestsFor("model.safetensors"), 3) << "cut, its continuation cut, then the rest";
     EXPECT_TRUE(vocalith::isCompleteVariantFolder(variant()));
     EXPECT_FALSE(fs::exists(checkpointDownload()));
 }

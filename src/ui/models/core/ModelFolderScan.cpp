@@ -196,6 +196,9 @@ std::vector<ModelInfo> enumerateModels(const fs::path& folder, ModelType type) {
         if (error)
             throw fs::filesystem_error("cannot list the folder", folder, error);
         for (const fs::path& child : children) {
+            // A download under way (or cut off) is no model yet: its partial file and lock stay out.
+            if (basalith::isCacheBookkeeping(child.filename().string()) || holdsUnfinishedDownload(child))
+                continue;
             try {
                 const WallTime modified = modificationDate(child);
                 models.push_back(ModelInfo{.id = child.string(),

@@ -24,9 +24,10 @@ struct SpeechRoots {
     std::optional<std::filesystem::path> repositories;
 };
 
-// The children of `folder` (hidden ones skipped), each one model of `type`, in the listing's
-// order. A child removed while it is read is left out; the first child that cannot be read for
-// another reason ends the listing (logged), and the models before it stay.
+// The children of `folder` (hidden ones skipped, and downloads still under way: the hub client's
+// ".incomplete" and ".incomplete.lock" files, and folders holding them), each one model of
+// `type`, in the listing's order. A child removed while it is read is left out; the first child that cannot
+// be read for another reason ends the listing (logged), and the models before it stay.
 std::vector<ModelInfo> enumerateModels(const std::filesystem::path& folder, ModelType type);
 
 // The speech-model repository folders of both roots, newest modification first (stable).

@@ -335,7 +335,7 @@ void SessionMonitorModel::confirmRetryWithProvider(const SessionStatusSnapshot& 
     const fs::path dir = snapshot.id;
     try {
         if (snapshot.recoverable)
-            SessionRetryFiles::recoverMissingMetadata(dir, deps_.clock ? *deps_.clock
+            SessionRetryFiles::recoverSessionMetadata(dir, deps_.clock ? *deps_.clock
                                                                        : platform::SystemClock::shared());
         SessionMetadataStore::update(dir, [&](SessionMetadata& meta) {
             if (fs::exists(SessionLock::fileIn(dir)) && !SessionLock::isStale(dir))

@@ -39,8 +39,12 @@ FakeHub::FakeHub() : server_(std::make_unique<httplib::Server>()) {
         changed_.notify_all();
         if (req.has_header("Range"))
             lastRange_[path] = req.get_header_value("Range");
+        else
+            lastRange_.erase(path);
         if (req.has_header("If-Range"))
             lastIfRange_[path] = req.get_header_value("If-Range");
+        else
+            lastIfRange_.erase(path);
         auto repo = repos_.find(req.matches[1]);
         if (repo == repos_.end() || !repo->second.files.count(path)) {
             res.status = 404;
@@ -306,6 +310,12 @@ void FakeHub::addFault(const std::string& path, Fault fault) {
 void FakeHub::dropAfter(const std::string& path, std::size_t bytes) {
     std::lock_guard lock(mutex_);
     addFault(path, Fault{FaultKind::dropAfter, bytes});
+}
+
+void FakeHub::breakOff(const std::string& path, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    addFault(path, Fault{FaultKind::dropAfter, bytes});
+    addFault(path, Fault{FaultKind::dropAfter, 0});
 }
 
 void FakeHub::stallNext(const std::string& path) {

@@ -57,6 +57,9 @@ class FakeHub {
 
     // The next download of `path` sends `bytes` bytes and then drops the connection.
     void dropAfter(const std::string& path, std::size_t bytes);
+    // The next download of `path` drops the connection after `bytes` bytes, and the client's
+    // continuation of it at once: the call fails with those bytes kept.
+    void breakOff(const std::string& path, std::size_t bytes);
     // The next download of `path` sends its headers and then nothing, until the hub goes away.
     void stallNext(const std::string& path);
     // The next download of `path` comes without a length or chunking and ends, connection closed,
@@ -86,7 +89,7 @@ class FakeHub {
     std::vector<std::string> requests() const;
     // How many requests asked for `path` of any repository.
     int requestsFor(const std::string& path) const;
-    // The Range and If-Range headers of the last request for `path`, when it had them.
+    // The Range and If-Range headers of the last request for `path`; none when it had none.
     std::optional<std::string> lastRange(const std::string& path) const;
     std::optional<std::string> lastIfRange(const std::string& path) const;
     std::optional<std::string> lastAuthorization() const;

@@ -145,6 +145,18 @@ TEST_F(ModelManagerTest, NewestFirstAndASummaryModelBeforeASpeechModelOfTheSameD
               std::chrono::file_clock::to_sys(fs::last_write_time(repositories() / "b/whisper-new")));
 }
 
+// The summary model's download in progress used to be listed as two models: its partial file and
+// its lock.
+TEST_F(ModelManagerTest, ASummaryModelStillDownloadingIsNoModel) {
+    writeBytes(summaries() / "done.gguf", 3);
+    writeBytes(summaries() / "Qwen2.5-7B-Instruct-Q4_K_M.gguf.incomplete", 17);
+    writeBytes(summaries() / "Qwen2.5-7B-Instruct-Q4_K_M.gguf.incomplete.lock", 1);
+    writeBytes(summaries() / "left.gguf.incomplete.lock", 1);
+    writeBytes(summaries() / "folder-model/weights.bin.incomplete", 5);
+    writeBytes(summaries() / "folder-done/weights.bin", 5);
+    EXPECT_THAT(namesOf(list()), ::testing::UnorderedElementsAre("done.gguf", "folder-done"));
+}
+
 TEST_F(ModelManagerTest, AnUnforcedListingWithinAMinuteComesFromTheCache) {
     writeBytes(summaries() / "first.gguf", 1);
     EXPECT_THAT(namesOf(list(ModelListRefresh::ifStale)), ElementsAre("first.gguf"));
