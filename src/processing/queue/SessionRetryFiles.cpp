@@ -94,21 +94,21 @@ bool SessionRetryFiles::recoverSessionMetadata(const fs::path& sessionDir, const
     SessionMetadata recovered = SessionMetadata::initial(SessionConfig::fromUserDefaults({}), clock);
     if (const auto named = SummaryVersionStore::parseArchiveStamp(sessionDir.filename().string()))
         recovered.createdAt = *named;
-<<<<<<< HEAD
     recovered.recordingDuration = AudioChunkLength::recordedSeconds(sessionDir);
-    SessionMetadataStore::write(recovered, sessionDir);
-    log().notice("recording without session metadata recovered as a new session: {}", nameOf(sessionDir));
-=======
     if (!exists) {
         SessionMetadataStore::write(recovered, sessionDir);
         log().notice("recording without session metadata recovered as a new session: {}", nameOf(sessionDir));
         return true;
     }
     const auto kept = SessionMetadataStore::updateOrRebuild(
-        sessionDir, recovered.config, [&](SessionMetadata& m) { m.createdAt = recovered.createdAt; }, clock);
+        sessionDir, recovered.config,
+        [&](SessionMetadata& m) {
+            m.createdAt = recovered.createdAt;
+            m.recordingDuration = recovered.recordingDuration;
+        },
+        clock);
     log().notice("recording with damaged session metadata recovered as a new session: {} (kept as {})",
                  nameOf(sessionDir), kept ? kept->filename().string() : std::string("nothing"));
->>>>>>> issue-71
     return true;
 }
 

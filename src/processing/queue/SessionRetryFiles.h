@@ -20,29 +20,17 @@ class SessionRetryFiles {
     SessionRetryFiles() = delete;
 
     // Retry after a failure: transcription and summary "running" or "failed" become fresh pending
-<<<<<<< HEAD
     // (retry count 0), the stopped mark is cleared; when a step had failed, the notification marks
-    // are cleared too, so the retry's outcome is told like a new session's. A recording without any
-    // "session.json" is recovered (below). Throws the update's error.
-    static void resetRetrySessionMetadata(const std::filesystem::path& sessionDir,
-                                          const platform::Clock& clock);
-    // A folder with recorded audio and no "session.json" at all gets a new one from the settings
-    // of the moment, dated by its folder's name and timed by its chunks' length, so that it is
-    // processed as a new session. False
-    // when there is a "session.json" (or no recording). Throws the write's error.
-    static bool recoverMissingMetadata(const std::filesystem::path& sessionDir, const platform::Clock& clock);
-=======
-    // (retry count 0), the stopped mark is cleared; a recording without a usable "session.json" is
-    // recovered (below). Throws the update's error.
+    // are cleared too, so the retry's outcome is told like a new session's. A recording without a
+    // usable "session.json" is recovered (below). Throws the update's error.
     static void resetRetrySessionMetadata(const std::filesystem::path& sessionDir,
                                           const platform::Clock& clock);
     // A folder with recorded audio and no "session.json", or one that does not decode, gets a new
-    // one from the settings of the moment, dated by its folder's name, so that it is processed as a
-    // new session; a damaged file is first kept beside it ("session.json.unreadable"). False when
-    // "session.json" decodes, cannot be read or is a link (or there is no recording). Throws the
-    // write's error.
+    // one from the settings of the moment, dated by its folder's name and timed by its chunks'
+    // length, so that it is processed as a new session; a damaged file is first kept beside it
+    // ("session.json.unreadable"). False when "session.json" decodes, cannot be read or is a link
+    // (or there is no recording). Throws the write's error.
     static bool recoverSessionMetadata(const std::filesystem::path& sessionDir, const platform::Clock& clock);
->>>>>>> issue-71
     // Removes "intermediate", clears "session.lock" without a staleness test (settling steps left
     // running) and forgets the speech cache of every ".wav" in "audio".
     static void cleanupRetryArtifacts(const std::filesystem::path& sessionDir, const platform::Clock& clock,
