@@ -649,30 +649,30 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     Labels sampleLabels;
     // Embeddings without places are independent: any two may be compared.
     const std::int64_t gap = places.empty() ? 1 : settings.minPairGap;
-    if (requested > 0) {
-        const SpectralEmbedding spectral(chooseGraph(affinities(sample), settings));
-        sampleLabels = refined(sample, spectral.labels(requested));
-        if (!small) {
-            // Fewer speakers found than requested: the found ones are split where they hold two
-            // voices, not wherever k groups fall (which cut a dominant voice in two first).
-            const Labels found = countedSpeakers(units, where, picked, sample, gap, settings);
-            if (speakerCount(found) <= requested) {
-                std::vector<WindowPlace> samplePlaces;
-                for (std::size_t i : picked)
-                    samplePlaces.push_back(where[i]);
-                sampleLabels = splitToCount(sample, samplePlaces, found, requested, gap, settings);
-            }
-        }
-    } else {
-        if (small) {
+    if (requested > 0 && !small) {
+        // Fewer speakers found than requested: the found ones are split where they hold two
+        // voices, not wherever k groups fall (which cut a dominant voice in two first).
+        const Labels found = countedSpeakers(units, where, picked, sample, gap, settings);
+        if (speakerCount(found) <= requested) {
             std::vector<WindowPlace> samplePlaces;
             for (std::size_t i : picked)
                 samplePlaces.push_back(where[i]);
-            const ShortRecording recording{sample, samplePlaces, gap};
-            sampleLabels = splitHiddenSpeakers(recording, eigengapSpeakers(recording, settings), settings);
-        } else {
-            sampleLabels = countedSpeakers(units, where, picked, sample, gap, settings);
+            sampleLabels = splitToCount(sample, samplePlaces, found, requested, gap, settings);
         }
+    }
+    if (requested > 0) {
+        if (speakerCount(sampleLabels) != requested) { // more found, or none large enough to split
+            const SpectralEmbedding spectral(chooseGraph(affinities(sample), settings));
+            sampleLabels = refined(sample, spectral.labels(requested));
+        }
+    } else if (small) {
+        std::vector<WindowPlace> samplePlaces;
+        for (std::size_t i : picked)
+            samplePlaces.push_back(where[i]);
+        const ShortRecording recording{sample, samplePlaces, gap};
+        sampleLabels = splitHiddenSpeakers(recording, eigengapSpeakers(recording, settings), settings);
+    } else {
+        sampleLabels = countedSpeakers(units, where, picked, sample, gap, settings);
     }
     Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
                    "clustered, speakers:", speakerCount(sampleLabels),
