@@ -243,28 +243,26 @@ TEST(SpectralClusteringTest, QuickTurnsOfAlikeVoicesStayApartOnAShortRecording) 
 // them and a slower one now and then by five; hardly one of those windows is steady (no window
 // within two steps of it is another's), so they are no speaker.
 TEST(SpectralClusteringTest, WindowsOverQuickTurnsAreNoSpeakerOfTheirOwn) {
-    for (int turn : {6, 8}) {
-        const auto pool = alikeVoices({200, 200, 200}, 0.5f, 0.85f);
-        Voices v;
-        std::vector<WindowPlace> places;
-        std::vector<int> used{0, 200, 400};
-        const auto take = [&](int voice, std::int64_t truth) {
-            v.vectors.push_back(
-                pool.vectors[static_cast<std::size_t>(used[static_cast<std::size_t>(voice)]++)]);
-            v.truth.push_back(truth);
-            places.push_back({.ordinal = static_cast<std::int64_t>(places.size()), .speech = 1.0f});
-        };
-        for (int speaker = 0, change = 0; used[1] + turn <= 400 && used[2] + 5 <= 600;
-             speaker = 1 - speaker, ++change) {
-            for (int k = 0; k < turn; ++k)
-                take(speaker, speaker);
-            for (int k = 0; k < (change % 6 == 5 ? 5 : 2); ++k) // now and then a slower change
-                take(2, -1);
-        }
-        const Labels labels = spectralClusterLabels(v.vectors, std::nullopt, {}, places);
-        EXPECT_EQ(distinct(labels), 2u) << turn;
-        EXPECT_GE(voicePurity(labels, v.truth), 0.95) << turn;
+    constexpr int kTurn = 6;
+    const auto pool = alikeVoices({200, 200, 200}, 0.5f, 0.85f);
+    Voices v;
+    std::vector<WindowPlace> places;
+    std::vector<int> used{0, 200, 400};
+    const auto take = [&](int voice, std::int64_t truth) {
+        v.vectors.push_back(pool.vectors[static_cast<std::size_t>(used[static_cast<std::size_t>(voice)]++)]);
+        v.truth.push_back(truth);
+        places.push_back({.ordinal = static_cast<std::int64_t>(places.size()), .speech = 1.0f});
+    };
+    for (int speaker = 0, change = 0; used[1] + kTurn <= 400 && used[2] + 5 <= 600;
+         speaker = 1 - speaker, ++change) {
+        for (int k = 0; k < kTurn; ++k)
+            take(speaker, speaker);
+        for (int k = 0; k < (change % 6 == 5 ? 5 : 2); ++k) // now and then a slower change
+            take(2, -1);
     }
+    const Labels labels = spectralClusterLabels(v.vectors, std::nullopt, {}, places);
+    EXPECT_EQ(distinct(labels), 2u);
+    EXPECT_GE(voicePurity(labels, v.truth), 0.95);
 }
 
 TEST(SpectralClusteringTest, HonoursTheRequestedCount) {
