@@ -13,6 +13,7 @@
 // of long-turn meetings and 75 % of short-turn ones, median DER (collar) ≤ 8 % for long turns and
 // ≤ 15 % for short turns and the telephone band; one hour of four voices ≤ 10 %, within 60 s on 8
 // processors and within 180 s on 2. The hour runs at both processor counts, the meetings at 8.
+// Each meeting is BM_Meeting/<its name, spaces as underscores>: --benchmark_filter picks a subset.
 // Each processor count runs in a process of its own, started under that CPU affinity: the
 // networks take their thread count from the affinity, and the OpenMP runtime under ggml counts
 // the processors once, when the process starts.
@@ -27,6 +28,7 @@
 #include "platform/ml/networks/GgmlSupport.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -48,13 +50,16 @@ using testing::Meeting;
 constexpr double kHour = 3600;
 
 struct Voices {
-    std::vector<Clip> allison, june, carlo, reader, cards;     // tuned on
-    std::vector<Clip> irina, menardi, allison2, june2, carlo2; // held out
+    std::vector<Clip> allison, june, carlo, reader, cards;       // tuned on
+    std::vector<Clip> irina, menardi, allison2, june2, carlo2;   // held out
+    std::vector<Clip> irina3, menardi3, allison3, june3, carlo3; // the model tests' harder cases
+    std::vector<Clip> irina4, menardi4, allison4, june4, carlo4; // clips no test uses
 };
 
 const Voices& voices() {
     static const Voices v = [] {
         Voices out;
+        const auto prompts = vocalith::testing::dependencyCache() / "speech/prompts";
         out.allison = testing::voice("prompts", 60);
         out.june = testing::recordedVoice(testing::kJune, 60);
         out.carlo = testing::recordedVoice(testing::kCarlo, 60);
@@ -62,85 +67,215 @@ const Voices& voices() {
         out.cards = testing::voice("cards");
         out.irina = testing::recordedVoice(testing::kIrina, 100);
         out.menardi = testing::recordedVoice(testing::kMenardi, 100);
-        out.allison2 = testing::clipsOf(vocalith::testing::dependencyCache() / "speech/prompts", 100, 250);
+        out.allison2 = testing::clipsOf(prompts, 100, 250);
         out.june2 = testing::recordedVoice(testing::kJune, 100, 250);
         out.carlo2 = testing::recordedVoice(testing::kCarlo, 100, 250);
+        out.irina3 = testing::recordedVoice(testing::kIrina, 100, 100);
+        out.menardi3 = testing::recordedVoice(testing::kMenardi, 100, 100);
+        out.allison3 = testing::clipsOf(prompts, 100, 100);
+        out.june3 = testing::recordedVoice(testing::kJune, 100, 100);
+        out.carlo3 = testing::recordedVoice(testing::kCarlo, 100, 100);
+        out.irina4 = testing::recordedVoice(testing::kIrina, 100, 200);
+        out.menardi4 = testing::recordedVoice(testing::kMenardi, 100, 200);
+        out.allison4 = testing::clipsOf(prompts, 50, 200);
+        out.june4 = testing::recordedVoice(testing::kJune, 50, 200);
+        out.carlo4 = testing::recordedVoice(testing::kCarlo, 50, 200);
         return out;
     }();
     return v;
 }
 
-std::vector<std::function<Meeting()>> meetings() {
+// A meeting's name (the benchmark's, spaces as underscores: --benchmark_filter picks meetings by
+// it) and how it is made.
+struct MeetingCase {
+    std::string name;
+    std::function<Meeting(const std::string&)> make;
+};
+
+std::vector<MeetingCase> meetings() {
     using testing::longTurns;
+    using testing::onTheLine;
     using testing::shortTurns;
     return {
-        [] {
-            return longTurns("tuned long 2 f+m", {voices().allison, voices().carlo}, 240);
-        },
-        [] {
-            return longTurns("tuned long 2 f+f", {voices().allison, voices().june}, 240);
-        },
-        [] {
-            return longTurns("tuned long 3", {voices().allison, voices().june, voices().carlo}, 300);
-        },
-        [] {
-            return longTurns("tuned long 4",
-                             {voices().allison, voices().june, voices().carlo, voices().reader}, 300);
-        },
-        [] {
-            return longTurns(
-                "tuned long 5",
-                {voices().allison, voices().june, voices().carlo, voices().reader, voices().cards}, 360);
-        },
-        [] {
-            return shortTurns("tuned short 3", {voices().allison, voices().june, voices().carlo}, 240, 0.7);
-        },
-        [] {
-            return shortTurns("tuned short 2 f+f", {voices().allison, voices().june}, 180, 0.6);
-        },
-        [] {
-            return longTurns("tuned phone 3",
-                             testing::bandLimited({voices().allison, voices().june, voices().carlo}), 240, 5,
-                             3);
-        },
-        [] { return longTurns("tuned one voice", {voices().june}, 600); },
-        [] {
-            return longTurns("held long 2 f+f", {voices().irina, voices().menardi}, 240, 5, 3);
-        },
-        [] {
-            return longTurns("held long 3 f+f+f", {voices().irina, voices().menardi, voices().allison2}, 300,
-                             5, 4);
-        },
-        [] {
-            return longTurns("held long 4",
-                             {voices().irina, voices().menardi, voices().june2, voices().carlo2}, 300, 4, 5);
-        },
-        [] {
-            return longTurns("held long 6",
-                             {voices().irina, voices().menardi, voices().june2, voices().carlo2,
-                              voices().allison2, voices().reader},
-                             420, 4, 6);
-        },
-        [] {
-            return shortTurns("held short 3", {voices().irina, voices().menardi, voices().carlo2}, 240, 0.6,
-                              7);
-        },
-        [] {
-            return shortTurns("held short 4",
-                              {voices().irina, voices().menardi, voices().june2, voices().carlo2}, 300, 0.8,
-                              8);
-        },
-        [] {
-            return longTurns("held phone 3",
-                             testing::bandLimited({voices().irina, voices().menardi, voices().carlo2}), 240,
-                             4, 9);
-        },
-        [] {
-            return testing::overlappingTurns("held overlap 3",
-                                             {voices().irina, voices().menardi, voices().carlo2}, 300, 1.0);
-        },
-        [] { return longTurns("held one voice", {voices().irina}, 600); },
-        [] { return longTurns("held one voice 2", {voices().menardi}, 600); },
+        {"tuned long 2 f+m",
+         [](const std::string& n) {
+             return longTurns(n, {voices().allison, voices().carlo}, 240);
+         }},
+        {"tuned long 2 f+f",
+         [](const std::string& n) {
+             return longTurns(n, {voices().allison, voices().june}, 240);
+         }},
+        {"tuned long 3",
+         [](const std::string& n) {
+             return longTurns(n, {voices().allison, voices().june, voices().carlo}, 300);
+         }},
+        {"tuned long 4",
+         [](const std::string& n) {
+             return longTurns(n, {voices().allison, voices().june, voices().carlo, voices().reader}, 300);
+         }},
+        {"tuned long 5",
+         [](const std::string& n) {
+             return longTurns(
+                 n, {voices().allison, voices().june, voices().carlo, voices().reader, voices().cards}, 360);
+         }},
+        {"tuned short 3",
+         [](const std::string& n) {
+             return shortTurns(n, {voices().allison, voices().june, voices().carlo}, 240, 0.7);
+         }},
+        {"tuned short 2 f+f",
+         [](const std::string& n) {
+             return shortTurns(n, {voices().allison, voices().june}, 180, 0.6);
+         }},
+        {"tuned phone 3",
+         [](const std::string& n) {
+             return longTurns(n, testing::bandLimited({voices().allison, voices().june, voices().carlo}), 240,
+                              5, 3);
+         }},
+        {"tuned one voice", [](const std::string& n) { return longTurns(n, {voices().june}, 600); }},
+        {"held long 2 f+f",
+         [](const std::string& n) {
+             return longTurns(n, {voices().irina, voices().menardi}, 240, 5, 3);
+         }},
+        {"held long 3 f+f+f",
+         [](const std::string& n) {
+             return longTurns(n, {voices().irina, voices().menardi, voices().allison2}, 300, 5, 4);
+         }},
+        {"held long 4",
+         [](const std::string& n) {
+             return longTurns(n, {voices().irina, voices().menardi, voices().june2, voices().carlo2}, 300, 4,
+                              5);
+         }},
+        {"held long 6",
+         [](const std::string& n) {
+             return longTurns(n,
+                              {voices().irina, voices().menardi, voices().june2, voices().carlo2,
+                               voices().allison2, voices().reader},
+                              420, 4, 6);
+         }},
+        {"held short 3",
+         [](const std::string& n) {
+             return shortTurns(n, {voices().irina, voices().menardi, voices().carlo2}, 240, 0.6, 7);
+         }},
+        {"held short 4",
+         [](const std::string& n) {
+             return shortTurns(n, {voices().irina, voices().menardi, voices().june2, voices().carlo2}, 300,
+                               0.8, 8);
+         }},
+        {"held phone 3",
+         [](const std::string& n) {
+             return longTurns(n, testing::bandLimited({voices().irina, voices().menardi, voices().carlo2}),
+                              240, 4, 9);
+         }},
+        {"held overlap 3",
+         [](const std::string& n) {
+             return testing::overlappingTurns(n, {voices().irina, voices().menardi, voices().carlo2}, 300,
+                                              1.0);
+         }},
+        {"held one voice", [](const std::string& n) { return longTurns(n, {voices().irina}, 600); }},
+        {"held one voice 2", [](const std::string& n) { return longTurns(n, {voices().menardi}, 600); }},
+        // Harder meetings (the model tests use some): a telephone line (300–3400 Hz) with three and
+        // four voices, quick exchanges, a fifth of the speech overlapped, one voice in the room and
+        // on the line.
+        {"new line long 3 f+f+m",
+         [](const std::string& n) {
+             return longTurns(n, onTheLine({voices().irina3, voices().menardi3, voices().carlo3}), 240, 4,
+                              21);
+         }},
+        {"new line long 3 f+f+f",
+         [](const std::string& n) {
+             return longTurns(n, onTheLine({voices().irina3, voices().menardi3, voices().allison3}), 240, 4,
+                              22);
+         }},
+        {"new line long 4",
+         [](const std::string& n) {
+             return longTurns(
+                 n, onTheLine({voices().irina3, voices().menardi3, voices().june3, voices().carlo3}), 300, 4,
+                 23);
+         }},
+        {"new line long 4 f+f+f+m",
+         [](const std::string& n) {
+             return longTurns(
+                 n, onTheLine({voices().allison3, voices().menardi3, voices().june3, voices().carlo3}), 300,
+                 5, 24);
+         }},
+        {"new line quick 3",
+         [](const std::string& n) {
+             return shortTurns(n, onTheLine({voices().irina3, voices().menardi3, voices().carlo3}), 240, 0.8,
+                               25);
+         }},
+        {"new line quick 4",
+         [](const std::string& n) {
+             return shortTurns(
+                 n, onTheLine({voices().irina3, voices().allison3, voices().june3, voices().carlo3}), 300,
+                 0.8, 26);
+         }},
+        {"new quick 2 f+f",
+         [](const std::string& n) {
+             return shortTurns(n, {voices().menardi3, voices().june3}, 180, 0.6, 27);
+         }},
+        {"new quick 2 f+m",
+         [](const std::string& n) {
+             return shortTurns(n, {voices().allison3, voices().carlo3}, 180, 0.8, 28);
+         }},
+        {"new quick 3",
+         [](const std::string& n) {
+             return shortTurns(n, {voices().irina3, voices().allison3, voices().carlo3}, 240, 0.7, 29);
+         }},
+        {"new quick 4",
+         [](const std::string& n) {
+             return shortTurns(n, {voices().irina3, voices().menardi3, voices().june3, voices().carlo3}, 300,
+                               0.8, 30);
+         }},
+        {"new overlap 20",
+         [](const std::string& n) {
+             return testing::overlappingTurns(n, {voices().irina3, voices().allison3, voices().carlo3}, 300,
+                                              1.5, 2, 31);
+         }},
+        {"new line one voice",
+         [](const std::string& n) { return longTurns(n, onTheLine({voices().irina3}), 300); }},
+        {"new line one voice 2",
+         [](const std::string& n) { return longTurns(n, onTheLine({voices().carlo3}), 300, 5, 33); }},
+        {"new line 2 f+f",
+         [](const std::string& n) {
+             return longTurns(n, onTheLine({voices().menardi3, voices().june3}), 240, 5, 34);
+         }},
+        // Clips neither the tests nor the cases above use.
+        {"held line long 3",
+         [](const std::string& n) {
+             return longTurns(n, onTheLine({voices().irina4, voices().menardi4, voices().carlo4}), 240, 4,
+                              41);
+         }},
+        {"held line long 4",
+         [](const std::string& n) {
+             return longTurns(
+                 n, onTheLine({voices().irina4, voices().menardi4, voices().june4, voices().carlo4}), 300, 4,
+                 42);
+         }},
+        {"held line quick 3",
+         [](const std::string& n) {
+             return shortTurns(n, onTheLine({voices().irina4, voices().allison4, voices().carlo4}), 240, 0.8,
+                               43);
+         }},
+        {"held quick 2",
+         [](const std::string& n) {
+             return shortTurns(n, {voices().menardi4, voices().june4}, 180, 0.6, 44);
+         }},
+        {"held quick 4",
+         [](const std::string& n) {
+             return shortTurns(n, {voices().irina4, voices().allison4, voices().june4, voices().carlo4}, 300,
+                               0.8, 45);
+         }},
+        {"held overlap 20",
+         [](const std::string& n) {
+             return testing::overlappingTurns(n, {voices().irina4, voices().allison4, voices().carlo4}, 300,
+                                              1.5, 2, 46);
+         }},
+        {"held one voice two ways",
+         [](const std::string& n) { return testing::oneVoiceTwoWays(n, voices().june4, 300); }},
+        {"new one voice two ways",
+         [](const std::string& n) { return testing::oneVoiceTwoWays(n, voices().june3, 300); }},
+        {"new one voice two ways 2",
+         [](const std::string& n) { return testing::oneVoiceTwoWays(n, voices().menardi3, 300, 32); }},
     };
 }
 
@@ -220,14 +355,13 @@ int runUnderLimit(int processors, int argc, char** argv) {
     if (testing::speakerNetworksAreFetched())
         testing::convertSpeakerNetworks(networksFolder->path());
     if (processors == kProcessorCounts[0]) {
-        for (const auto& make : meetings()) {
-            benchmark::RegisterBenchmark("BM_Meeting",
-                                         [make](benchmark::State& state) {
+        for (auto [name, make] : meetings()) {
+            std::replace(name.begin(), name.end(), ' ', '_');
+            benchmark::RegisterBenchmark(("BM_Meeting/" + name).c_str(),
+                                         [name, make](benchmark::State& state) {
                                              if (!fetched(state))
                                                  return;
-                                             const Meeting m = make();
-                                             state.SetLabel(m.name);
-                                             measure(state, m);
+                                             measure(state, make(name));
                                          })
                 ->Iterations(1)
                 ->UseManualTime()

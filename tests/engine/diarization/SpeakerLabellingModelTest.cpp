@@ -44,6 +44,15 @@ class SpeakerLabellingModelTest : public ::testing::Test {
         return diarizer.diarize(audio, nullptr, {});
     }
 
+    struct Case {
+        testing::Meeting meeting;
+        double derBound;
+        double repliesRight = 0; // the least share of replies under a second on their speaker
+    };
+    // Each meeting diarized without a count: its count found, its DER (0.25 s collar) within the
+    // bound, and its short replies on their speaker.
+    static void expectCountsAndErrors(const std::vector<Case>& cases);
+
     static inline velnote::testing::TempDir* copy_ = nullptr;
 };
 
@@ -136,11 +145,6 @@ TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
     const auto june = recordedVoice(testing::kJune, 100, 250);
     const auto carlo = recordedVoice(testing::kCarlo, 100, 250);
     const auto allison = testing::clipsOf(vocalith::testing::dependencyCache() / "speech/prompts", 100, 250);
-    struct Case {
-        testing::Meeting meeting;
-        double derBound;
-        double repliesRight = 0; // the least share of replies under a second on their speaker
-    };
     const std::vector<Case> cases{
         {longTurns("two women", {irina, menardi}, 240, 5, 3), 0.06},
         {longTurns("three women", {irina, menardi, allison}, 300, 5, 4), 0.06},
@@ -150,10 +154,48 @@ TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
         {longTurns("telephone band", testing::bandLimited({irina, menardi, carlo}), 240, 4, 9), 0.06},
         {longTurns("one voice", {menardi}, 600), 0.06},
     };
+    expectCountsAndErrors(cases);
+}
+
+// Harder meetings, from clips no other test uses: three and four voices on a telephone line
+// (300–3400 Hz: no pitch below 300 Hz, every print closer to every other), in long and in quick
+// turns; quick exchanges; a fifth of the speech overlapped (the second voice there is missed, but
+// the windows that hear both are no person of their own); one voice on the line, and one heard in
+// the room and on the line.
+TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheCount) {
+    using testing::longTurns;
+    using testing::onTheLine;
+    using testing::recordedVoice;
+    using testing::shortTurns;
+    const auto irina = recordedVoice(testing::kIrina, 100, 100);
+    const auto menardi = recordedVoice(testing::kMenardi, 100, 100);
+    const auto june = recordedVoice(testing::kJune, 100, 100);
+    const auto carlo = recordedVoice(testing::kCarlo, 100, 100);
+    const auto allison = testing::clipsOf(vocalith::testing::dependencyCache() / "speech/prompts", 100, 100);
+    const std::vector<Case> cases{
+        {longTurns("three women on the line", onTheLine({irina, menardi, allison}), 240, 4, 22), 0.06},
+        {longTurns("four voices on the line", onTheLine({irina, menardi, june, carlo}), 300, 4, 23), 0.06},
+        {shortTurns("quick turns of four on the line", onTheLine({irina, allison, june, carlo}), 300, 0.8,
+                    26),
+         0.08},
+        {shortTurns("quick exchange of two", {menardi, june}, 180, 0.6, 27), 0.06},
+        {shortTurns("quick exchange of four", {irina, menardi, june, carlo}, 300, 0.8, 30), 0.06},
+        {testing::overlappingTurns("a fifth overlapped", {irina, allison, carlo}, 300, 1.5, 2, 31), 0.2},
+        {longTurns("one voice on the line", onTheLine({irina}), 300), 0.06},
+        {testing::oneVoiceTwoWays("one voice in the room and on the line", june, 300), 0.06},
+    };
+    expectCountsAndErrors(cases);
+}
+
+void SpeakerLabellingModelTest::expectCountsAndErrors(const std::vector<Case>& cases) {
     for (const auto& [meeting, derBound, repliesRight] : cases) {
         if (meeting.name == "overlapping speech") {
             const double overlap = testing::overlapShare(meeting.talk.reference, meeting.talk.seconds());
             EXPECT_TRUE(overlap >= 0.05 && overlap <= 0.1) << overlap;
+        }
+        if (meeting.name == "a fifth overlapped") {
+            const double overlap = testing::overlapShare(meeting.talk.reference, meeting.talk.seconds());
+            EXPECT_TRUE(overlap >= 0.12 && overlap <= 0.25) << overlap;
         }
         const auto result = diarize(meeting.talk.audio);
         const double der =

@@ -238,6 +238,33 @@ TEST(SpectralClusteringTest, QuickTurnsOfAlikeVoicesStayApartOnAShortRecording) 
     }
 }
 
+// On a longer recording of quick turns the windows over the changes group together as if a third
+// person spoke (a print like neither voice: here a third direction), each change heard by two of
+// them and a slower one now and then by five; hardly one of those windows is steady (no window
+// within two steps of it is another's), so they are no speaker.
+TEST(SpectralClusteringTest, WindowsOverQuickTurnsAreNoSpeakerOfTheirOwn) {
+    constexpr int kTurn = 6;
+    const auto pool = alikeVoices({200, 200, 200}, 0.5f, 0.85f);
+    Voices v;
+    std::vector<WindowPlace> places;
+    std::vector<int> used{0, 200, 400};
+    const auto take = [&](int voice, std::int64_t truth) {
+        v.vectors.push_back(pool.vectors[static_cast<std::size_t>(used[static_cast<std::size_t>(voice)]++)]);
+        v.truth.push_back(truth);
+        places.push_back({.ordinal = static_cast<std::int64_t>(places.size()), .speech = 1.0f});
+    };
+    for (int speaker = 0, change = 0; used[1] + kTurn <= 400 && used[2] + 5 <= 600;
+         speaker = 1 - speaker, ++change) {
+        for (int k = 0; k < kTurn; ++k)
+            take(speaker, speaker);
+        for (int k = 0; k < (change % 6 == 5 ? 5 : 2); ++k) // now and then a slower change
+            take(2, -1);
+    }
+    const Labels labels = spectralClusterLabels(v.vectors, std::nullopt, {}, places);
+    EXPECT_EQ(distinct(labels), 2u);
+    EXPECT_GE(voicePurity(labels, v.truth), 0.95);
+}
+
 TEST(SpectralClusteringTest, HonoursTheRequestedCount) {
     const auto three = voices({40, 40, 40}, 8, 0.04f);
     EXPECT_EQ(distinct(spectralClusterLabels(three.vectors, 2)), 2u);
@@ -248,6 +275,42 @@ TEST(SpectralClusteringTest, HonoursTheRequestedCount) {
     EXPECT_EQ(distinct(spectralClusterLabels(three.vectors, 0)), 3u);
     const auto few = voices({3, 2}, 1, 0.04f);
     EXPECT_EQ(distinct(spectralClusterLabels(few.vectors, 9)), 5u);
+}
+
+// One person speaks most of the time, in two manners (a print that drifts between two poles), and
+// two others reply now and then, alike to each other and unlike the first. Asked for three
+// speakers, the two who reply are told apart; the dominant voice is not cut in two.
+TEST(SpectralClusteringTest, ARequestedCountNeverCutsADominantVoiceInTwo) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    constexpr int kDim = 64;
+    const auto print = [&](std::vector<std::pair<int, float>> parts, float noise) {
+        std::vector<float> v(kDim, 0.0f);
+        for (const auto& [d, x] : parts)
+            v[static_cast<std::size_t>(d)] += x;
+        for (float& x : v)
+            x += noise * gauss(random);
+        return v;
+    };
+    Voices v;
+    std::vector<WindowPlace> places;
+    for (int turn = 0; turn < 16; ++turn) {
+        for (int k = 0; k < 12; ++k) {
+            const float pole = turn % 2 == 0 ? 0.3f : -0.3f;
+            v.vectors.push_back(print({{0, 1.0f}, {1, 1.0f}, {2, pole}}, 0.05f));
+            v.truth.push_back(0);
+        }
+        const int replier = turn % 2 == 0 ? 1 : 2;
+        for (int k = 0; k < 4; ++k) {
+            v.vectors.push_back(print({{0, 1.0f}, {3, 1.0f}, {3 + replier, 0.6f}}, 0.05f));
+            v.truth.push_back(replier);
+        }
+    }
+    for (std::size_t i = 0; i < v.vectors.size(); ++i)
+        places.push_back({.ordinal = static_cast<std::int64_t>(i) * 3, .speech = 1.0f});
+    const Labels labels = spectralClusterLabels(v.vectors, 3, {}, places);
+    EXPECT_EQ(distinct(labels), 3u);
+    EXPECT_GE(voicePurity(labels, v.truth), 0.95);
 }
 
 TEST(SpectralClusteringTest, LongInputsFollowTheCentroidsOfASpreadSample) {

@@ -5,9 +5,11 @@
 #include "support/Refusal.h"
 #include "support/ToneVoices.h"
 
+#include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <numbers>
 #include <set>
 
 namespace diarith {
@@ -317,6 +319,32 @@ TEST(SpeakerTurnsTest, WindowsCoverEveryStretchWithinTheAudio) {
                 ElementsAre(0, 4600, 9000));
     // Audio shorter than a window.
     EXPECT_THAT(SpeakerTurns::windowStarts({{1, 5}}, 100, 1000, 400, 600), ElementsAre(0));
+}
+
+// A pitch under 300 Hz counts as low band, a formant's 1 kHz does not; only the stretches are heard.
+TEST(SpeakerTurnsTest, LowBandShareOfTheStretchesSpeech) {
+    const auto tone = [](double hertz, std::size_t samples) {
+        std::vector<float> out(samples);
+        for (std::size_t i = 0; i < samples; ++i)
+            out[i] = static_cast<float>(
+                0.5 * std::sin(2 * std::numbers::pi * hertz * static_cast<double>(i) / 16000.0));
+        return out;
+    };
+    const auto low = tone(120.0, 16000);
+    const auto high = tone(1000.0, 16000);
+    std::vector<float> both(16000);
+    for (std::size_t i = 0; i < both.size(); ++i)
+        both[i] = low[i] + high[i];
+    const std::vector<FrameRange> all{{0, 31}};
+    EXPECT_GT(SpeakerTurns::lowBandShare(low, all, 512, 300.0f), 0.9f);
+    EXPECT_LT(SpeakerTurns::lowBandShare(high, all, 512, 300.0f), 0.1f);
+    EXPECT_NEAR(SpeakerTurns::lowBandShare(both, all, 512, 300.0f), 0.5f, 0.1f);
+    // The low tone's second half, outside the one stretch, is not heard.
+    std::vector<float> lowThenHigh(high);
+    std::copy(low.begin() + 8000, low.end(), lowThenHigh.begin() + 8000);
+    EXPECT_LT(SpeakerTurns::lowBandShare(lowThenHigh, {{0, 15}}, 512, 300.0f), 0.1f);
+    EXPECT_EQ(SpeakerTurns::lowBandShare(low, {}, 512, 300.0f), 0.0f);
+    EXPECT_EQ(SpeakerTurns::lowBandShare(std::vector<float>(16000, 0.0f), all, 512, 300.0f), 0.0f);
 }
 
 TEST(SpeakerTurnsTest, ShortRunsJoinTheirLongerNeighbourWithinAStretch) {

@@ -225,17 +225,23 @@ Eigen::MatrixXf pairMeans(const Eigen::MatrixXf& similarity, const Labels& label
     return means;
 }
 
-// The groups of a labelling that are large enough to be speakers.
-std::vector<std::int64_t> speakerGroups(const Labels& labels, const SpectralClusteringSettings& settings) {
+// The groups of a labelling that are large enough to be speakers, and steady enough: a group most
+// of whose windows straddle a change of speaker is the blur of quick turns, not a voice.
+std::vector<std::int64_t> speakerGroups(const Labels& labels, const std::vector<bool>& steady,
+                                        const SpectralClusteringSettings& settings) {
     const auto least = std::max<std::int64_t>(
         settings.minEmbeddings,
         static_cast<std::int64_t>(std::ceil(settings.minSpeakerShare * static_cast<float>(labels.size()))));
     std::vector<std::int64_t> sizes(static_cast<std::size_t>(speakerCount(labels)), 0);
-    for (std::int64_t label : labels)
-        ++sizes[static_cast<std::size_t>(label)];
+    std::vector<std::int64_t> steadySizes(sizes.size(), 0);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        ++sizes[static_cast<std::size_t>(labels[i])];
+        steadySizes[static_cast<std::size_t>(labels[i])] += steady[i] ? 1 : 0;
+    }
     std::vector<std::int64_t> groups;
     for (std::size_t g = 0; g < sizes.size(); ++g) {
-        if (sizes[g] >= least)
+        if (sizes[g] >= least &&
+            static_cast<float>(steadySizes[g]) >= settings.minSteadyShare * static_cast<float>(sizes[g]))
             groups.push_back(static_cast<std::int64_t>(g));
     }
     return groups;
@@ -440,9 +446,9 @@ class SpeakerSearch {
 
     // The labelling's speaker groups when every two of them are apart, else nothing.
     std::optional<std::vector<std::int64_t>> apartGroups(const Labels& labels) const {
-        auto groups = speakerGroups(labels, settings_);
-        const auto means = pairMeans(similarity_, labels, speakerCount(labels), places_,
-                                     steadyWindows(units_, order_, picked_, sample_, labels), gap_);
+        const auto steady = steadyWindows(units_, order_, picked_, sample_, labels);
+        const auto groups = speakerGroups(labels, steady, settings_);
+        const auto means = pairMeans(similarity_, labels, speakerCount(labels), places_, steady, gap_);
         if (groups.size() < 2 || !groupsApart(means, groups, settings_.sameSpeakerRatio))
             return std::nullopt;
         return groups;
@@ -475,6 +481,60 @@ Labels countedSpeakers(const Matrix& units, const std::vector<WindowPlace>& plac
             best = keptGroups(sample, labels, *groups); // small groups join the nearest
     }
     return best;
+}
+
+// How alike the two halves of a two-way split are: the mean similarity of their windows to each
+// other over the geometric mean of each half's own (pairs at least `gap` steps apart); 1 when a
+// half has no such pair.
+float splitRatio(const Matrix& units, const std::vector<WindowPlace>& places, const Labels& halves,
+                 std::int64_t gap) {
+    const auto means =
+        pairMeans(affinities(units), halves, 2, places, std::vector<bool>(units.size(), true), gap);
+    const float own = means(0, 0) * means(1, 1);
+    return own > 0.0f && std::isfinite(means(0, 1)) ? means(0, 1) / std::sqrt(own) : 1.0f;
+}
+
+// The found speakers split until there are `count`: each time the group whose two halves are least
+// alike. A dominant voice's halves are one voice; a group that holds two people who spoke briefly
+// splits into halves further apart, so the count goes to them.
+Labels splitToCount(const Matrix& sample, const std::vector<WindowPlace>& places, Labels labels,
+                    std::int64_t count, std::int64_t gap, const SpectralClusteringSettings& settings) {
+    while (speakerCount(labels) < count) {
+        float best = std::numeric_limits<float>::infinity();
+        std::vector<std::size_t> bestMembers;
+        Labels bestHalves;
+        for (std::int64_t g = 0; g < speakerCount(labels); ++g) {
+            std::vector<std::size_t> members;
+            Matrix own;
+            std::vector<WindowPlace> ownPlaces;
+            for (std::size_t i = 0; i < labels.size(); ++i) {
+                if (labels[i] == g) {
+                    members.push_back(i);
+                    own.push_back(sample[i]);
+                    ownPlaces.push_back(places[i]);
+                }
+            }
+            if (static_cast<std::int64_t>(own.size()) < 2 * settings.minEmbeddings)
+                continue;
+            Labels halves = refined(own, SpectralEmbedding(chooseGraph(affinities(own), settings)).labels(2));
+            if (speakerCount(halves) < 2)
+                continue;
+            const float ratio = splitRatio(own, ownPlaces, halves, gap);
+            if (ratio < best) {
+                best = ratio;
+                bestMembers = std::move(members);
+                bestHalves = std::move(halves);
+            }
+        }
+        if (bestMembers.empty())
+            break;
+        const std::int64_t added = speakerCount(labels);
+        for (std::size_t i = 0; i < bestMembers.size(); ++i) {
+            if (bestHalves[i] == 1)
+                labels[bestMembers[i]] = added;
+        }
+    }
+    return numberedByAppearance(labels);
 }
 
 std::vector<std::size_t> evenlySpread(const std::vector<std::size_t>& candidates, std::size_t most) {
@@ -587,21 +647,32 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     for (std::size_t i : picked)
         sample.push_back(units[i]);
     Labels sampleLabels;
-    if (requested > 0) {
-        const SpectralEmbedding spectral(chooseGraph(affinities(sample), settings));
-        sampleLabels = refined(sample, spectral.labels(requested));
-    } else {
-        // Embeddings without places are independent: any two may be compared.
-        const std::int64_t gap = places.empty() ? 1 : settings.minPairGap;
-        if (small) {
+    // Embeddings without places are independent: any two may be compared.
+    const std::int64_t gap = places.empty() ? 1 : settings.minPairGap;
+    if (requested > 0 && !small) {
+        // Fewer speakers found than requested: the found ones are split where they hold two
+        // voices, not wherever k groups fall (which cut a dominant voice in two first).
+        const Labels found = countedSpeakers(units, where, picked, sample, gap, settings);
+        if (speakerCount(found) <= requested) {
             std::vector<WindowPlace> samplePlaces;
             for (std::size_t i : picked)
                 samplePlaces.push_back(where[i]);
-            const ShortRecording recording{sample, samplePlaces, gap};
-            sampleLabels = splitHiddenSpeakers(recording, eigengapSpeakers(recording, settings), settings);
-        } else {
-            sampleLabels = countedSpeakers(units, where, picked, sample, gap, settings);
+            sampleLabels = splitToCount(sample, samplePlaces, found, requested, gap, settings);
         }
+    }
+    if (requested > 0) {
+        if (speakerCount(sampleLabels) != requested) { // more found, or none large enough to split
+            const SpectralEmbedding spectral(chooseGraph(affinities(sample), settings));
+            sampleLabels = refined(sample, spectral.labels(requested));
+        }
+    } else if (small) {
+        std::vector<WindowPlace> samplePlaces;
+        for (std::size_t i : picked)
+            samplePlaces.push_back(where[i]);
+        const ShortRecording recording{sample, samplePlaces, gap};
+        sampleLabels = splitHiddenSpeakers(recording, eigengapSpeakers(recording, settings), settings);
+    } else {
+        sampleLabels = countedSpeakers(units, where, picked, sample, gap, settings);
     }
     Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
                    "clustered, speakers:", speakerCount(sampleLabels),

@@ -34,6 +34,10 @@ struct SpectralClusteringSettings {
     // A found speaker holds at least this share of the clustered windows; smaller groups join the
     // nearest speaker.
     float minSpeakerShare = 0.01f;
+    // And at least this share of its windows are steady (their neighbours share their label): the
+    // windows that straddle the changes of quick turns hear two voices and group together like a
+    // person of their own, yet hardly one of them is steady.
+    float minSteadyShare = 0.25f;
     // Fewer windows of full speech than this (about 40 s of speech) are too few to measure a
     // recording's own spread: the eigengap counts its speakers, and found speakers whose
     // centroids are more alike than sameSpeakerSimilarity (cosine) are one, unless both hold at

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <set>
 #include <string>
 #include <tuple>
@@ -196,6 +197,32 @@ std::vector<FrameRange> speechStretches(const std::vector<float>& probabilities,
     const std::int64_t minSpeech = framesOf(settings.minSpeechSeconds, framesPerSecond);
     std::erase_if(joined, [minSpeech](const FrameRange& s) { return s.end - s.start < minSpeech; });
     return joined;
+}
+
+float lowBandShare(const std::vector<float>& audio, const std::vector<FrameRange>& stretches,
+                   std::int64_t frameSamples, float hertz) {
+    // Butterworth low pass by the bilinear transform.
+    const double w = std::tan(std::numbers::pi * static_cast<double>(hertz) / 16000.0);
+    const double norm = 1.0 / (1.0 + std::numbers::sqrt2 * w + w * w);
+    const double b0 = w * w * norm, b1 = 2.0 * b0, b2 = b0;
+    const double a1 = 2.0 * (w * w - 1.0) * norm, a2 = (1.0 - std::numbers::sqrt2 * w + w * w) * norm;
+    double low = 0.0, all = 0.0;
+    const auto samples = static_cast<std::int64_t>(audio.size());
+    for (const auto& stretch : stretches) {
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (std::int64_t i = std::max<std::int64_t>(stretch.start * frameSamples, 0);
+             i < std::min(stretch.end * frameSamples, samples); ++i) {
+            const double x = audio[static_cast<std::size_t>(i)];
+            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            low += y * y;
+            all += x * x;
+        }
+    }
+    return all > 0.0 ? static_cast<float>(std::min(low / all, 1.0)) : 0.0f;
 }
 
 std::vector<std::int64_t> windowStarts(const std::vector<FrameRange>& stretches, std::int64_t frameSamples,

@@ -34,6 +34,12 @@ struct FrameRange {
 std::vector<FrameRange> speechStretches(const std::vector<float>& probabilities, float framesPerSecond,
                                         const Settings& settings);
 
+// The share of the stretches' energy below `hertz` (a second-order low pass over each stretch of the
+// 16 kHz audio); 0 without speech. A telephone line keeps nothing under 300 Hz, where a voice's
+// pitch lies.
+float lowBandShare(const std::vector<float>& audio, const std::vector<FrameRange>& stretches,
+                   std::int64_t frameSamples, float hertz);
+
 // The first sample of every window over the stretches, ascending: windows every step from a
 // stretch's start while they fit inside it, and one ending at its end; a stretch shorter than a
 // window gets one window centred on it. Windows stay within [0, totalSamples) unless the audio is

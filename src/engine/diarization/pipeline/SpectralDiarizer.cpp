@@ -215,6 +215,18 @@ void relabelBySpans(std::vector<std::int64_t>& speakers, const std::vector<Frame
             std::ceil(turns.minMoveSeconds * kSamplesPerSecond / static_cast<float>(frameSamples))));
 }
 
+// The clustering settings with the line between two speakers set for the recording's band: a
+// telephone line takes away the pitch below 300 Hz, and every print comes closer to every other
+// (two voices' windows then as alike, against their own, as one voice's are on a wide band).
+SpectralClusteringSettings clusteringForBand(const SpectralDiarizerSettings& settings, float lowBand) {
+    SpectralClusteringSettings clustering = settings.clustering;
+    if (lowBand <= settings.band.narrowShare)
+        clustering.sameSpeakerRatio = settings.band.narrowSameSpeakerRatio;
+    Logging::debug("[SpectralDiarizer] speech below", settings.band.hertz, "Hz:", lowBand,
+                   "; one voice from a ratio of", clustering.sameSpeakerRatio);
+    return clustering;
+}
+
 } // namespace
 
 SpectralDiarizer::SpectralDiarizer(NetworkLoader loader, std::optional<std::filesystem::path> modelFolder,
@@ -296,7 +308,8 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     timings.numberOfEmbeddings = static_cast<std::int64_t>(records.size());
 
     const Stopwatch clustering;
-    SpectralClustering clusterer(settings_.clustering);
+    SpectralClustering clusterer(clusteringForBand(
+        settings_, SpeakerTurns::lowBandShare(audioArray, stretches, frameSamples, settings_.band.hertz)));
     clusterer.add(std::move(records)).get();
     const PyannoteDiarizationOptions defaults;
     const auto config = clusterer.clusteringConfig(opts ? *opts : defaults);

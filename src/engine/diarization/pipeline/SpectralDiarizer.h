@@ -12,9 +12,20 @@
 
 namespace diarith {
 
+// How the line between two speakers follows the recording's band: a recording whose speech keeps
+// at most `narrowShare` of its energy below `hertz` went through a telephone line (0.17–0.26 on
+// recorded voices; a wide band keeps 0.38–0.59, one voice heard both ways 0.33), and two groups
+// of it are one voice from a ratio of narrowSameSpeakerRatio, not the clustering's own.
+struct BandSettings {
+    float hertz = 300.0f;
+    float narrowShare = 0.3f;
+    float narrowSameSpeakerRatio = 0.895f;
+};
+
 struct SpectralDiarizerSettings {
     SpeakerTurns::Settings turns;
     SpectralClusteringSettings clustering;
+    BandSettings band;
     std::int64_t windowsPerBatch = 256; // windows per call of the encoder (embedded side by side)
 };
 

@@ -99,6 +99,25 @@ inline Meeting shortTurns(std::string name, const std::vector<std::vector<Clip>>
     return m;
 }
 
+// One voice in long turns, every other turn through a telephone line: one person heard two ways
+// (in the room and dialled in).
+inline Meeting oneVoiceTwoWays(std::string name, const std::vector<Clip>& voice, double seconds,
+                               std::uint64_t seed = 13) {
+    const std::vector<std::vector<Clip>> ways{voice, telephoneLine(voice)};
+    TurnOrder turns(seed);
+    std::vector<int> order;
+    Meeting m{std::move(name), {}, 1};
+    for (int previous = -1; m.talk.seconds() < seconds;) {
+        for (int k = 0; k < 20; ++k) {
+            if (k % 5 == 0)
+                previous = turns.next(2, previous);
+            order.push_back(previous);
+        }
+        m.talk = conversation(ways, order, {0.7f, 0.7f}, {0, 0});
+    }
+    return m;
+}
+
 // Turns of `clipsPerTurn` clips each, as longTurns, but at each change of speaker the next voice
 // starts `overlapSeconds` before the last one stops: both speak at once.
 inline Meeting overlappingTurns(std::string name, const std::vector<std::vector<Clip>>& voices,

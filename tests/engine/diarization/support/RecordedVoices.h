@@ -140,11 +140,48 @@ inline std::vector<Clip> telephoneBand(std::vector<Clip> clips) {
     return clips;
 }
 
+// One second-order high-pass section at `hertz` (bilinear transform) over the samples, in place.
+inline void highPass(std::vector<float>& samples, double hertz, double q) {
+    const double w = 2 * std::numbers::pi * hertz / kRecordedRate;
+    const double alpha = std::sin(w) / (2 * q);
+    const double a0 = 1 + alpha;
+    const double b0 = (1 + std::cos(w)) / 2 / a0, b1 = -(1 + std::cos(w)) / a0, b2 = b0;
+    const double a1 = -2 * std::cos(w) / a0, a2 = (1 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (float& s : samples) {
+        const double y = b0 * s + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = s;
+        y2 = y1;
+        y1 = y;
+        s = static_cast<float>(y);
+    }
+}
+
+// The clips as a telephone line carries them: 300–3400 Hz (the low pass above, and a fourth-order
+// Butterworth high pass at 300 Hz).
+inline std::vector<Clip> telephoneLine(std::vector<Clip> clips) {
+    clips = telephoneBand(std::move(clips));
+    for (auto& c : clips) {
+        highPass(c.samples, 300.0, 0.5412);
+        highPass(c.samples, 300.0, 1.3066);
+    }
+    return clips;
+}
+
 // Every voice's clips through a telephone band.
 inline std::vector<std::vector<Clip>> bandLimited(const std::vector<std::vector<Clip>>& voices) {
     std::vector<std::vector<Clip>> out;
     for (const auto& v : voices)
         out.push_back(telephoneBand(v));
+    return out;
+}
+
+// Every voice's clips through a telephone line (300–3400 Hz).
+inline std::vector<std::vector<Clip>> onTheLine(const std::vector<std::vector<Clip>>& voices) {
+    std::vector<std::vector<Clip>> out;
+    for (const auto& v : voices)
+        out.push_back(telephoneLine(v));
     return out;
 }
 
