@@ -109,7 +109,7 @@ TEST_F(RecordingWindowGuiTest, ThePanelFollowsTheRecordingState) {
     QWidget& panel = *controller().panel();
     EXPECT_FALSE(panel.isVisible());
     EXPECT_FALSE(state().isRecordingFloatingWindowVisible());
-    EXPECT_EQ(panel.windowTitle(), "Hushtape");
+    EXPECT_EQ(panel.windowTitle(), "Recording"); // the main window is "Hushtape"
     EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(panel.windowFlags().testFlag(Qt::WindowCloseButtonHint));
 
