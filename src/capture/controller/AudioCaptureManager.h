@@ -219,7 +219,6 @@ class AudioCaptureManager final : public RecordingController {
     std::shared_ptr<SystemAudioCapture> systemCapture_;
     std::shared_ptr<ScreenCaptureMonitoring> screenMonitor_;
     std::shared_ptr<ForegroundAppSessionMonitor> foregroundAppMonitor_;
-    bool activityLimitTold_ = false; // the user heard what the activity log cannot see
     std::optional<std::filesystem::path> sessionDir_;
     std::optional<platform::Clock::WallTime> sessionStartedAt_;
     std::optional<platform::Clock::SteadyTime> sessionStartedSteady_; // for the duration

@@ -64,6 +64,7 @@ const std::vector<AppStateField> kShownFields{
     AppStateField::activeSessionDir,
     AppStateField::activeSessionConfig,
     AppStateField::screenTextOff,
+    AppStateField::recordingNotices,
     AppStateField::transcriptLinesBuffer,
     AppStateField::transcriptPendingTextBuffer,
 };

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QSlider>
+#include <QStringList>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -39,7 +40,7 @@ int sliderPosition(double gain) {
 
 RecordingHeader::RecordingHeader(RecordingViewContext& context, QWidget* parent)
     : QWidget(parent), context_(context), dot_(new RecordingDot(this)), elapsed_(new QLabel(this)),
-      layoutButton_(new QToolButton(this)), status_(new QLabel(this)), screenTextOff_(new QLabel(this)),
+      layoutButton_(new QToolButton(this)), status_(new QLabel(this)), notices_(new QLabel(this)),
       timer_(new QTimer(this)), now_(context.clock->wallNow()) {
     auto* title = new QLabel(localizedText("L10n.Recording.recording", "Recording"), this);
     title->setFont(sized(*this, 13, QFont::Bold));
@@ -50,12 +51,12 @@ RecordingHeader::RecordingHeader(RecordingViewContext& context, QWidget* parent)
     status_->setWordWrap(true);
     status_->setFont(sized(*this, 11));
     setTextColor(*status_, secondaryColor(palette()));
-    screenTextOff_->setObjectName(QStringLiteral("screenTextOff"));
-    screenTextOff_->setWordWrap(true);
-    screenTextOff_->setTextFormat(Qt::PlainText);
-    screenTextOff_->setFont(sized(*this, 11));
-    setTextColor(*screenTextOff_, kOrange);
-    screenTextOff_->hide();
+    notices_->setObjectName(QStringLiteral("recordingNotices"));
+    notices_->setWordWrap(true);
+    notices_->setTextFormat(Qt::PlainText);
+    notices_->setFont(sized(*this, 11));
+    setTextColor(*notices_, kOrange);
+    notices_->hide();
 
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
@@ -68,7 +69,7 @@ RecordingHeader::RecordingHeader(RecordingViewContext& context, QWidget* parent)
     column->setContentsMargins(6, 6, 6, 0);
     column->addLayout(row);
     column->addWidget(status_);
-    column->addWidget(screenTextOff_);
+    column->addWidget(notices_);
 
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, [this] {
@@ -119,9 +120,16 @@ void RecordingHeader::refresh() {
     status_->setText(toQString(status));
     status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * 2 + 2); // at most two lines
     status_->setVisible(!compact);
-    const auto& screenTextOff = context_.state->screenTextOff();
-    screenTextOff_->setText(screenTextOff ? toQString(screenTextOff->text) : QString());
-    screenTextOff_->setVisible(screenTextOff && context_.recording());
+    // Each notice once: the status line shown above may already say one of them.
+    std::vector<std::string> notices = context_.state->recordingNotices();
+    if (const auto& screenTextOff = context_.state->screenTextOff())
+        notices.push_back(screenTextOff->text);
+    QStringList lines;
+    for (const std::string& notice : notices)
+        if (compact || notice != context_.state->statusMessage())
+            lines << toQString(notice);
+    notices_->setText(lines.join(QLatin1Char('\n')));
+    notices_->setVisible(!lines.isEmpty() && context_.recording());
     static_cast<QVBoxLayout*>(layout())->setSpacing(compact ? 2 : 4);
 }
 

@@ -23,7 +23,7 @@ class RecordingHeader : public QWidget {
     QToolButton* layoutButton() const { return layoutButton_; }
     RecordingDot* dot() const { return dot_; }
     QLabel* statusLine() const { return status_; }
-    QLabel* screenTextOffLine() const { return screenTextOff_; }
+    QLabel* noticesLine() const { return notices_; }
     bool elapsedTimerRunning() const;
 
   protected:
@@ -37,8 +37,8 @@ class RecordingHeader : public QWidget {
     QLabel* elapsed_;
     QToolButton* layoutButton_;
     QLabel* status_;
-    QLabel* screenTextOff_; // why the recording has no screen text, also in the compact layout
-    QTimer* timer_;         // ticks once a second while recording and on screen
+    QLabel* notices_; // what the recording goes on without, also in the compact layout
+    QTimer* timer_;   // ticks once a second while recording and on screen
     platform::Clock::WallTime now_;
 };
 

@@ -153,22 +153,31 @@ TEST_F(RecordingWindowGuiTest, TheHeaderShowsASpeechModelDownloadUnderTheStatus)
     EXPECT_EQ(line(), "Recording...");
 }
 
-// A recording whose screen cannot be captured says why under the status, in both layouts, until
-// the next recording begins.
-TEST_F(RecordingWindowGuiTest, TheHeaderSaysWhyTheRecordingHasNoScreenText) {
+// What a recording goes on without is said in the header, in both layouts and each text once (the
+// status line may say the latest already), until the next recording begins.
+TEST_F(RecordingWindowGuiTest, TheHeaderSaysOnceWhatTheRecordingGoesOnWithout) {
     record();
     state().beginActiveSession(dir_.path(), SessionConfig{});
-    QLabel* line = view().header()->screenTextOffLine();
-    EXPECT_FALSE(line->isVisible());
-    state().tellScreenTextOff("Screen text is off for this recording: the desktop portal did not answer.");
-    EXPECT_TRUE(line->isVisible());
-    EXPECT_EQ(line->text().toStdString(),
-              "Screen text is off for this recording: the desktop portal did not answer.");
+    QLabel* status = view().header()->statusLine();
+    QLabel* notices = view().header()->noticesLine();
+    EXPECT_FALSE(notices->isVisible());
+    const std::string screenText =
+        "Screen text is off for this recording: the desktop portal did not answer.";
+    state().tellScreenTextOff(screenText);
+    EXPECT_EQ(status->text().toStdString(), screenText);
+    EXPECT_FALSE(notices->isVisible());
+
+    state().tellRecordingNotice("No microphone is connected.");
+    EXPECT_EQ(status->text().toStdString(), "No microphone is connected.");
+    EXPECT_TRUE(notices->isVisible());
+    EXPECT_EQ(notices->text().toStdString(), screenText);
+
     click(view().header()->layoutButton());
     EXPECT_TRUE(view().compactArea()->isVisible());
-    EXPECT_TRUE(line->isVisible());
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_EQ(notices->text().toStdString(), "No microphone is connected.\n" + screenText);
     state().beginActiveSession(dir_.path(), SessionConfig{});
-    EXPECT_FALSE(line->isVisible());
+    EXPECT_FALSE(notices->isVisible());
 }
 
 TEST_F(RecordingWindowGuiTest, OpenSectionsAreRememberedAndDecideWhatAppStatePublishes) {
