@@ -218,6 +218,17 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
       voiceProcessingCaption_(new CheckBoxCaption(
           localizedText("L10n.Preferences.voiceProcessing", "Voice Processing (Echo/Noise Cancellation)"),
           *voiceProcessing_, this)),
+      microphone_(new MicrophonePicker(
+          Binding<std::string>([&context] { return context.settings->string("micDeviceUID").value_or(""); },
+                               [&context](const std::string& id) {
+                                   // The running recording follows the setting (see RecordingFloatingView).
+                                   if (id.empty()) {
+                                       context.settings->remove("micDeviceUID");
+                                   } else {
+                                       context.settings->set("micDeviceUID", id);
+                                   }
+                               }),
+          {}, this)),
       micLevel_(new InputLevelRow(QStringLiteral("Mic"), true, *context.state, this)),
       micGain_(
           new GainSliderRow(localizedText("L10n.Recording.micGain", "Mic Gain"), 20,
@@ -246,6 +257,14 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
     switchRow->setSpacing(6);
     switchRow->addWidget(voiceProcessing_, 0, Qt::AlignTop);
     switchRow->addWidget(voiceProcessingCaption_, 1);
+    // The microphone's choice beside its meter, as the system audio's restart is beside its own.
+    microphone_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    microphone_->setMinimumContentsLength(10);
+    microphone_->setFont(sized(*this, 11));
+    auto* micRow = new QHBoxLayout;
+    micRow->setSpacing(6);
+    micRow->addWidget(micLevel_, 1);
+    micRow->addWidget(microphone_);
     auto* sysRow = new QHBoxLayout;
     sysRow->setSpacing(6);
     sysRow->addWidget(sysLevel_, 1);
@@ -255,7 +274,7 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
     column->setSpacing(6);
     column->addLayout(switchRow);
     column->addWidget(divider(this));
-    column->addWidget(micLevel_);
+    column->addLayout(micRow);
     column->addWidget(micGain_);
     column->addWidget(divider(this));
     column->addLayout(sysRow);
@@ -283,6 +302,7 @@ void AudioControlsSection::refresh() {
                                   "without voice processing.");
     voiceProcessing_->setToolTip(help);
     voiceProcessingCaption_->setToolTip(help);
+    microphone_->showChoice();
     micLevel_->refresh();
     micGain_->refresh();
     sysLevel_->refresh();

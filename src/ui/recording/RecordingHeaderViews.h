@@ -2,6 +2,7 @@
 
 #include "ui/recording/RecordingViewContext.h"
 #include "ui/recording/RecordingWidgets.h"
+#include "ui/settings/MicrophonePicker.h"
 
 #include <QWidget>
 
@@ -94,6 +95,7 @@ class AudioControlsSection : public QWidget {
 
     QCheckBox* voiceProcessing() const { return voiceProcessing_; }
     QLabel* voiceProcessingCaption() const { return voiceProcessingCaption_; }
+    MicrophonePicker* microphone() const { return microphone_; }
     GainSliderRow* micGain() const { return micGain_; }
     GainSliderRow* sysGain() const { return sysGain_; }
     InputLevelRow* micLevel() const { return micLevel_; }
@@ -104,6 +106,7 @@ class AudioControlsSection : public QWidget {
     RecordingViewContext& context_;
     QCheckBox* voiceProcessing_;
     CheckBoxCaption* voiceProcessingCaption_;
+    MicrophonePicker* microphone_;
     InputLevelRow* micLevel_;
     GainSliderRow* micGain_;
     InputLevelRow* sysLevel_;

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 
 namespace velnote {
@@ -69,6 +70,8 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
     RecordingWindowActions recordingActions() {
         return RecordingWindowActions{
             .restartMicCapture = [this] { calls.push_back("restartMic"); },
+            .changeMicrophone =
+                [this](std::optional<std::string> uid) { calls.push_back("mic " + uid.value_or("default")); },
             .restartSystemAudioCapture = [this] { calls.push_back("restartSys"); },
             .captureScreenshotOCR = [this] { calls.push_back("ocr"); },
             .showRegionPicker = [this] { calls.push_back("region"); },
@@ -257,6 +260,42 @@ TEST_F(RecordingWindowGuiTest, AudioControlsWriteThroughAppStateAndShowMuting) {
     EXPECT_FALSE(audio.voiceProcessing()->isChecked());
     EXPECT_TRUE(restartsAfter([&] { settings_.set("enableVoiceProcessing", false); }).empty());
     EXPECT_EQ(restartsAfter([&] { click(audio.restartButton()); }), (std::vector<std::string>{"restartSys"}));
+}
+
+// The picker offers the sound server's sources, monitors named as such and never chosen by
+// default; a choice goes to the setting, and the running recording follows the setting.
+TEST_F(RecordingWindowGuiTest, TheMicrophonePickerOffersTheServersSourcesAndTheRecordingFollowsIt) {
+    testing::PulseTestServer server;
+    testing::PulseTestServer::pactl(
+        "load-module module-remap-source source_name=usbmic master=speaker.monitor "
+        "source_properties=device.description=USB-Mic");
+    record();
+    MicrophonePicker& picker = *view().audio()->microphone();
+    ASSERT_TRUE(picker.isVisible());
+    std::map<std::string, std::string> titles; // by source name
+    for (int i = 0; i < picker.count(); ++i)
+        titles[picker.itemData(i).toString().toStdString()] = picker.itemText(i).toStdString();
+    EXPECT_EQ(titles[""], "Default input");
+    EXPECT_EQ(titles["usbmic"], "USB-Mic");
+    EXPECT_TRUE(titles["mic.monitor"].ends_with("(monitor: what an output plays)")) << titles["mic.monitor"];
+    EXPECT_EQ(titles.size(), 4U); // and speaker.monitor
+    EXPECT_EQ(picker.currentText(), "Default input");
+
+    calls.clear();
+    const int usb = picker.findData(QStringLiteral("usbmic"));
+    picker.setCurrentIndex(usb);
+    emit picker.activated(usb);
+    EXPECT_EQ(settings_.string("micDeviceUID"), "usbmic");
+    EXPECT_EQ(calls, std::vector<std::string>{"mic usbmic"});
+
+    // A choice the server does not list now stays shown, and followed when it comes back.
+    settings_.set("micDeviceUID", std::string("headset"));
+    picker.refresh();
+    EXPECT_EQ(picker.currentText(), "headset (not connected)");
+    EXPECT_EQ(calls, (std::vector<std::string>{"mic usbmic", "mic headset"}));
+    emit picker.activated(0);
+    EXPECT_FALSE(settings_.object("micDeviceUID"));
+    EXPECT_EQ(calls.back(), "mic default");
 }
 
 // The switch tells what the microphone gets, and every text of the section shows whole in the
