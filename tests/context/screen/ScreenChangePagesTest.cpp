@@ -47,7 +47,7 @@ QString documentLine(int n, int seed) {
 
 // A desktop with one editor window showing 30 lines of a document from line `first`.
 QImage page(int seed, int first = 0) {
-    QImage image(1920, 1080, QImage::Format_RGB888);
+    QImage image(1920, 1080, QImage::Format_RGB32);
     image.fill(QColor(60, 70, 90)); // the desktop
     QPainter painter(&image);
     painter.fillRect(260, 90, 1400, 900, Qt::white);            // the window
@@ -68,7 +68,7 @@ QImage withCursor(QImage image) {
 
 // A frame of a film: soft shapes that move from frame to frame.
 QImage filmFrame(int frame) {
-    QImage image(1920, 1080, QImage::Format_RGB888);
+    QImage image(1920, 1080, QImage::Format_RGB32);
     image.fill(Qt::black);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -84,8 +84,15 @@ platform::RgbImage toRgb(const QImage& image) {
     platform::RgbImage rgb{
         image.width(), image.height(),
         std::vector<std::uint8_t>(static_cast<std::size_t>(image.width()) * image.height() * 3)};
-    for (int y = 0; y < image.height(); ++y)
-        std::copy_n(image.constScanLine(y), image.width() * 3, rgb.pixel(0, y));
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            std::uint8_t* pixel = rgb.pixel(x, y);
+            pixel[0] = static_cast<std::uint8_t>(qRed(row[x]));
+            pixel[1] = static_cast<std::uint8_t>(qGreen(row[x]));
+            pixel[2] = static_cast<std::uint8_t>(qBlue(row[x]));
+        }
+    }
     return rgb;
 }
 
