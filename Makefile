@@ -18,8 +18,10 @@ build: deps models
 	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELNOTE_BUILD_TESTS=OFF
 	cmake --build build/release -j$(JOBS)
 
+# The build's launcher entry (build/release/share) names the application to the desktop's portals.
 run: build
-	build/release/src/app/velnote
+	XDG_DATA_DIRS="$(CURDIR)/build/release/share:$${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
+	  build/release/src/app/velnote
 
 # The sanitizer build makes every test program but those on real weights (label model): under
 # the sanitizers they would time the sanitizer, not the model, for most of an hour. Its debug

@@ -31,6 +31,7 @@
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/MicDetectionAdapter.h"
+#include "ui/shell/OwnWindowTracking.h"
 #include "ui/shell/QtApplicationHost.h"
 #include "ui/shell/QtErrorAlertPresenter.h"
 #include "ui/shell/QtMainLoop.h"
@@ -134,6 +135,7 @@ int runShell(QApplication& application) {
     platform::MainDispatcher& main = platform::MainDispatcher::shared();
     bindMainDispatcherToQt(application, main);
     installWheelGuard(application);
+    trackOwnWindows(application, OwnWindows::shared()); // the screenshots leave them out
 
     AppState& state = AppState::shared();
     state.setErrorAlertPresenter(std::make_shared<QtErrorAlertPresenter>());

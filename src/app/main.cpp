@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     }
     fallBackToX11();
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velnote"));
+    // The tray item's title and the X11 window class: the product's name, as the desktop shows it.
+    QApplication::setApplicationName(QString::fromUtf8(velnote::kDisplayName));
     QApplication::setApplicationDisplayName(QString::fromUtf8(velnote::kDisplayName));
     QApplication::setApplicationVersion(QString::fromUtf8(velnote::kVersion));
     QApplication::setDesktopFileName(QStringLiteral("io.hushtape.velnote"));

@@ -186,6 +186,18 @@ void AppState::tellScreenTextOff(std::string reason) {
     set(screenTextOff_, std::optional(SessionNotice{resolved.lexically_normal(), std::move(reason)}));
 }
 
+void AppState::tellRecordingNotice(std::string text) {
+    requireMainThread("tellRecordingNotice");
+    if (std::ranges::find(recordingNotices_.value, text) != recordingNotices_.value.end()) {
+        setStatusMessage(std::move(text)); // the same trouble again: the status line says it again
+        return;
+    }
+    auto notices = recordingNotices_.value;
+    notices.push_back(text);
+    setStatusMessage(std::move(text));
+    set(recordingNotices_, std::move(notices));
+}
+
 void AppState::setSessionSnapshots(std::vector<SessionStatusSnapshot> snapshots) {
     set(sessionSnapshots_, std::move(snapshots));
 }
@@ -202,6 +214,7 @@ void AppState::beginActiveSession(std::filesystem::path sessionDir, SessionConfi
     set(activeSessionDir_, std::optional(std::move(sessionDir)));
     set(activeSessionConfig_, std::optional(config));
     set(screenTextOff_, std::optional<SessionNotice>());
+    set(recordingNotices_, std::vector<std::string>());
     applyRuntimeValues(config);
 }
 

@@ -191,6 +191,13 @@ class AppState {
     // recording: a later reason for the same recording, or one while none runs, changes nothing.
     void tellScreenTextOff(std::string reason);
 
+    // What the running recording goes on without (no microphone, an activity log that sees nothing),
+    // in the order told: the recording panel lists them. Cleared when the next recording begins.
+    const std::vector<std::string>& recordingNotices() const { return recordingNotices_.value; }
+    // A notice in place of an alert, for what does not stop the recording: put on the status line
+    // and added to the list, once per recording (the same text again only goes on the status line).
+    void tellRecordingNotice(std::string text);
+
     // The buffered transcript values, also while the transcript section is hidden.
     const SectionBuffer<std::vector<std::string>>& transcriptLinesBuffer() const {
         return transcriptLinesBuffer_.value;
@@ -353,6 +360,7 @@ class AppState {
     Field<std::optional<std::filesystem::path>> activeSessionDir_{AppStateField::activeSessionDir, {}};
     Field<std::optional<SessionConfig>> activeSessionConfig_{AppStateField::activeSessionConfig, {}};
     Field<std::optional<SessionNotice>> screenTextOff_{AppStateField::screenTextOff, {}};
+    Field<std::vector<std::string>> recordingNotices_{AppStateField::recordingNotices, {}};
 
     // Meter bookkeeping. A publication time of none is "the distant past": the next level of
     // that side is published whatever it is.

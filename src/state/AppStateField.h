@@ -39,6 +39,7 @@ enum class AppStateField {
     activeSessionDir,
     activeSessionConfig,
     screenTextOff,
+    recordingNotices,
     lastMicLevelPublishedAt,
     lastSysLevelPublishedAt,
     audioMeterEnabled,

@@ -44,6 +44,14 @@ TEST(DesktopEntryTest, TheLauncherStartsThisProgramUnderItsApplicationId) {
     EXPECT_EQ(keys["Terminal"], "false");
     EXPECT_EQ(keys["MimeType"], "x-scheme-handler/velnote-mcp;");
     EXPECT_TRUE(keys["Categories"].ends_with(";")) << keys["Categories"];
+
+    // The build's copy is the same entry, starting the build's program.
+    const std::filesystem::path built = VELNOTE_BUILD_DESKTOP_ENTRY;
+    EXPECT_EQ(built.filename(), file.filename());
+    auto builtKeys = desktopEntryKeys(platform::readFile(built));
+    EXPECT_EQ(builtKeys["Exec"], VELNOTE_EXECUTABLE);
+    builtKeys["Exec"] = keys["Exec"];
+    EXPECT_EQ(builtKeys, keys);
 }
 
 } // namespace

@@ -227,6 +227,22 @@ TEST_F(AppStateTest, ScreenTextOffIsToldOncePerRecordingAndStaysWithItsSession) 
     EXPECT_EQ(told(), "next recording");
 }
 
+TEST_F(AppStateTest, EachRecordingNoticeIsToldOncePerRecording) {
+    state().beginActiveSession(dir_.path(), SessionConfig{});
+    watch({AppStateField::recordingNotices, AppStateField::statusMessage});
+    for (const char* text : {"no microphone", "no activity log", "no microphone"})
+        state().tellRecordingNotice(text);
+    EXPECT_EQ(state().recordingNotices(), (std::vector<std::string>{"no microphone", "no activity log"}));
+    EXPECT_EQ(state().statusMessage(), "no microphone");
+    EXPECT_EQ(notified(AppStateField::recordingNotices), 2);
+    EXPECT_EQ(notified(AppStateField::statusMessage), 3);
+
+    state().beginActiveSession(dir_.path(), SessionConfig{});
+    EXPECT_TRUE(state().recordingNotices().empty());
+    state().tellRecordingNotice("no microphone");
+    EXPECT_EQ(state().recordingNotices(), (std::vector<std::string>{"no microphone"}));
+}
+
 class AppStateSessionTest : public AppStateTest {
   protected:
     SessionConfig config() const {

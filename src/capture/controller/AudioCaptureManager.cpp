@@ -240,7 +240,6 @@ AudioCaptureManager::StartedParts AudioCaptureManager::beginCapturing(const fs::
     appState_.beginActiveSession(sessionDir, config);
     gains_.setGains(config.audio.micInputGain, config.audio.sysInputGain);
     sessionServices_ = services_;
-    activityLimitTold_ = false;
     if (config.capture.foregroundActivityTrackingEnabled) {
         startForegroundTracking(sessionDir);
     } else {
@@ -307,7 +306,11 @@ void AudioCaptureManager::finishStart(const StartCompletion& done, const fs::pat
         appState_.updateLiveSummaryPending(false);
         appState_.updateLiveSummaryError(std::nullopt);
         appState_.updateLiveActivity(std::nullopt);
-        appState_.setStatusMessage(L10n::localized("L10n.Recording.recordingInProgress", "Recording..."));
+        // A notice told during the start stays on the status line.
+        const auto& notices = appState_.recordingNotices();
+        appState_.setStatusMessage(notices.empty()
+                                       ? L10n::localized("L10n.Recording.recordingInProgress", "Recording...")
+                                       : notices.back());
         VelnoteLogger::audio().info("recording started");
     }
     if (done) {
@@ -524,11 +527,16 @@ void AudioCaptureManager::startForegroundTracking(const fs::path& sessionDir) {
         VelnoteLogger::app().error("ForegroundAppSessionMonitor: {}",
                                    "Unable to read current foreground application on startup.");
     }
-    // Never a silent empty log: the user hears once per recording what the log cannot see.
-    if (platform::isWaylandSession() && !std::exchange(activityLimitTold_, true)) {
-        appState_.presentError(activityLogOnWaylandText(), false);
-    } else if (!front && !std::exchange(activityLimitTold_, true)) {
-        appState_.presentError(activityLogBlindText(), false);
+    // Never a silent empty log, nor an alert for it: what a Wayland desktop never shows is told
+    // once per install; a front window not found on this start, once per recording.
+    const std::string_view toldKey = rawValue(UserDefaultsKey::activityLogWaylandLimitTold);
+    if (platform::isWaylandSession()) {
+        if (!settings_.boolean(toldKey)) {
+            settings_.set(toldKey, true);
+            appState_.tellRecordingNotice(activityLogOnWaylandText());
+        }
+    } else if (!front) {
+        appState_.tellRecordingNotice(activityLogBlindText());
     }
     foregroundAppMonitor_->startPolling();
 }

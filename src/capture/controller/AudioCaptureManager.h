@@ -124,6 +124,10 @@ class AudioCaptureManager final : public RecordingController {
     // Stops and starts the microphone capture again (also after a failed start); a failure is
     // presented. Blocks while the capture restarts; nothing while a sequence is under way.
     void restartMicCapture();
+    // While recording: the microphone records from `deviceUID` (none: the default input) from now
+    // on, and the running configuration says so. Blocks while the capture restarts; nothing while
+    // a sequence is under way.
+    void changeMicrophone(std::optional<std::string> deviceUID);
     // While recording: restarts the system-audio stream; `done` when over.
     void restartSystemAudioCapture(Completion done);
     // While recording: starts or stops foreground tracking and records the switch in the
@@ -223,7 +227,6 @@ class AudioCaptureManager final : public RecordingController {
     std::shared_ptr<SystemAudioCapture> systemCapture_;
     std::shared_ptr<ScreenCaptureMonitoring> screenMonitor_;
     std::shared_ptr<ForegroundAppSessionMonitor> foregroundAppMonitor_;
-    bool activityLimitTold_ = false; // the user heard what the activity log cannot see
     std::optional<std::filesystem::path> sessionDir_;
     std::optional<platform::Clock::WallTime> sessionStartedAt_;
     std::optional<platform::Clock::SteadyTime> sessionStartedSteady_; // for the duration

@@ -35,6 +35,16 @@ void AudioCaptureManager::restartMicCapture() {
     }
 }
 
+void AudioCaptureManager::changeMicrophone(std::optional<std::string> deviceUID) {
+    requireMainThread("changeMicrophone");
+    if (!micCapture_ || sequence_ != Sequence::none || !isRecordingSession()) {
+        return;
+    }
+    micCapture_->useDevice(deviceUID);
+    appState_.mutateActiveSessionConfig(
+        [&deviceUID](SessionConfig& config) { config.audio.micDeviceUID = deviceUID; });
+}
+
 void AudioCaptureManager::restartSystemAudioCapture(Completion done) {
     requireMainThread("restartSystemAudioCapture");
     if (appState_.recordingState().phase() != RecordingState::Phase::recording || !systemCapture_) {

@@ -18,14 +18,11 @@ std::vector<AvailableMicDevice> AvailableMicDevice::enumerate() {
 std::vector<AvailableMicDevice> AvailableMicDevice::enumerate(platform::PulseClient& client) {
     std::vector<AvailableMicDevice> devices;
     try {
-        const std::string defaultSource = client.serverInfo().defaultSourceName;
         for (const platform::AudioSourceInfo& source : client.sources()) {
-            if (source.isMonitor && source.name != defaultSource) {
-                continue;
-            }
             devices.push_back({.id = source.name,
                                .name = source.description.empty() ? source.name : source.description,
-                               .deviceID = source.index});
+                               .deviceID = source.index,
+                               .isMonitor = source.isMonitor});
         }
     } catch (const platform::AudioServerError&) {
         return {};

@@ -67,4 +67,9 @@ void CaptureServices::presentNotice(const std::string& message) const {
     mainDispatcher.post([state, message] { state->setStatusMessage(message); });
 }
 
+void CaptureServices::presentRecordingNotice(const std::string& message) const {
+    AppState* state = &appState;
+    mainDispatcher.post([state, message] { state->tellRecordingNotice(message); });
+}
+
 } // namespace velnote

@@ -62,6 +62,9 @@ class CaptureServices {
     void presentError(const std::string& message) const;
     // A piece of news that needs no answer: the status line.
     void presentNotice(const std::string& message) const;
+    // What the recording goes on without: the status line and the recording panel, once per
+    // recording, never an alert.
+    void presentRecordingNotice(const std::string& message) const;
 
     AppState& appState;
     platform::MainDispatcher& mainDispatcher;

@@ -72,6 +72,10 @@ MicrophoneCapture::MicrophoneCapture(std::filesystem::path sessionDir, std::opti
           [this](float level) { services_.publishLevel(CaptureChannel::microphone, level); }),
       client_(services_.clientOptions("microphone")) {
     processor_.keepTimeline(services_.clock);
+    client_.setEventHandler([this](platform::AudioServerEvent event) {
+        if (event == platform::AudioServerEvent::source)
+            control_.post([this] { chosenMayHaveReturned(); });
+    });
     processor_.setFeed([this](std::span<const float> samples, const platform::AudioFormat& format) {
         if (onAudioBuffer) {
             onAudioBuffer(samples, format);
@@ -80,6 +84,7 @@ MicrophoneCapture::MicrophoneCapture(std::filesystem::path sessionDir, std::opti
 }
 
 MicrophoneCapture::~MicrophoneCapture() {
+    client_.setEventHandler({}); // no event reaches the control queue once it is gone
     stop();
     control_
         .submit([this] {
@@ -135,9 +140,11 @@ bool MicrophoneCapture::voiceProcessingAvailable() {
 std::optional<platform::AudioRecordRequest> MicrophoneCapture::makeRequest() {
     platform::AudioRecordRequest request;
     request.streamName = "Microphone";
+    onChosenDevice_ = false;
     if (deviceUID_) {
         if (const auto index = AvailableMicDevice::deviceIDForUID(client_, *deviceUID_)) {
             request.sourceName = *deviceUID_;
+            onChosenDevice_ = true;
             VelnoteLogger::audio().info("[MicCapture] set input device uid={} deviceID={}", *deviceUID_,
                                         *index);
         } else {
@@ -231,6 +238,8 @@ bool MicrophoneCapture::isMonitor(const std::string& sourceName) {
 void MicrophoneCapture::startStream() {
     try {
         client_.connect();
+        if (deviceUID_)
+            client_.subscribe({.sources = true}); // to go back to the chosen input when it returns
         const std::optional<platform::AudioRecordRequest> request = makeRequest();
         if (!request) {
             waitForInput();
@@ -300,9 +309,35 @@ void MicrophoneCapture::waitForInput() {
         VelnoteLogger::audio().error(
             "[MicCapture] no input device: the default source is missing or a monitor");
         userToldStopped_ = true;
-        services_.presentError(kNoInput.localized());
+        services_.presentRecordingNotice(kNoInput.localized());
     }
     retryLater();
+}
+
+void MicrophoneCapture::useDevice(std::optional<std::string> deviceUID) {
+    control_
+        .submit([this, deviceUID = std::move(deviceUID)]() mutable {
+            if (deviceUID == deviceUID_)
+                return;
+            deviceUID_ = std::move(deviceUID);
+            VelnoteLogger::audio().info("[MicCapture] input chosen: {}", deviceUID_.value_or("the default"));
+            if (wanted_) {
+                retry_.cancel();
+                restart();
+            }
+        })
+        .get();
+}
+
+// A source came, went or changed: while the chosen input was missing, it may be back.
+void MicrophoneCapture::chosenMayHaveReturned() {
+    if (!wanted_ || !deviceUID_ || onChosenDevice_ || isRestarting_)
+        return;
+    if (AvailableMicDevice::deviceIDForUID(client_, *deviceUID_)) {
+        VelnoteLogger::audio().info("[MicCapture] the chosen input {} is back", *deviceUID_);
+        retry_.cancel();
+        restart();
+    }
 }
 
 void MicrophoneCapture::retryLater() {

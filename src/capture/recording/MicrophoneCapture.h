@@ -33,7 +33,8 @@ namespace velnote {
 //
 // A monitor (what an output plays) is recorded only when the user chose it: servers hand the
 // default output's monitor as the default source when no input is left, and that would copy the
-// system audio into the microphone's track.
+// system audio into the microphone's track. While the chosen input is missing the default input
+// stands in, and the capture goes back to the chosen one as soon as the server lists it again.
 //
 // Threads: start() and stop() block the caller (the main thread) while a serial control queue
 // does the work; restarts run on that queue too. The sound server's thread only copies each
@@ -67,6 +68,9 @@ class MicrophoneCapture {
     // Ends the stream and finishes the last chunk (kept, deleted as silent, or left empty) before
     // it returns. Safe when start() failed or never ran.
     void stop();
+    // The input to record from now on (none: the server's default input); a running capture
+    // restarts on it at once, on the same chunk. Blocks like start().
+    void useDevice(std::optional<std::string> deviceUID);
 
     // Whether the running stream asked the server for echo cancellation and the server can do it:
     // through the filter module where the server has it, else through an echo canceller the
@@ -93,6 +97,7 @@ class MicrophoneCapture {
     void unloadEchoCanceller();
     bool isMonitor(const std::string& sourceName);
     std::optional<platform::AudioRecordRequest> makeRequest();
+    void chosenMayHaveReturned();
 
     CaptureServices services_;
     std::optional<std::string> deviceUID_;
@@ -111,6 +116,7 @@ class MicrophoneCapture {
     bool didLogStartFormats_ = false;
     bool userToldStopped_ = false;            // the user has been told the track records nothing
     bool noInputTold_ = false;                // ... because there is no input
+    bool onChosenDevice_ = false;             // the stream reads the input the user chose
     std::optional<std::uint32_t> echoModule_; // the echo canceller this capture loaded
     int echoCancellers_ = 0;
     platform::Timer coolDown_;

@@ -230,7 +230,10 @@ std::future<double> DefaultScreenCaptureMonitor::nextWait() {
     return executor_->submit([this] { return waitSeconds(); });
 }
 
+// The first capture comes at once: the screen the recording starts on is read too.
 void DefaultScreenCaptureMonitor::runLoop(const std::stop_token& stop) {
+    if (await(executor_->submit([this] { return isRunning_; })))
+        captureAndProcess();
     while (!stop.stop_requested()) {
         const auto wait = await(executor_->submit([this]() -> std::optional<double> {
             return isRunning_ ? std::optional(waitSeconds()) : std::nullopt;
@@ -252,6 +255,8 @@ std::future<void> DefaultScreenCaptureMonitor::captureOnce() {
 }
 
 void DefaultScreenCaptureMonitor::captureAndProcess() {
+    if (deps_.ownWindowInFront && deps_.ownWindowInFront())
+        return;
     const auto [displayID, region] = await(executor_->submit([this] {
         return std::pair{displayID_, captureRegion_};
     }));
@@ -262,8 +267,10 @@ void DefaultScreenCaptureMonitor::captureAndProcess() {
     }
     failedCaptures_ = -1; // once one has worked, later failures are passing troubles
     auto thumbnail = ScreenChange::makeThumbnail(*image, settings_.thumbW, settings_.thumbH);
-    await(executor_->submit([this, image = std::move(*image), thumbnail = std::move(thumbnail)]() mutable {
-        processCapture(std::move(image), std::move(thumbnail));
+    auto strokes = ScreenChange::makeStrokeMap(*image);
+    await(executor_->submit([this, image = std::move(*image), thumbnail = std::move(thumbnail),
+                             strokes = std::move(strokes)]() mutable {
+        processCapture(std::move(image), std::move(thumbnail), std::move(strokes));
     }));
 }
 
@@ -282,13 +289,21 @@ void DefaultScreenCaptureMonitor::noteFailedCapture() {
 }
 
 void DefaultScreenCaptureMonitor::processCapture(platform::RgbImage image,
-                                                 std::vector<std::uint8_t> thumbnail) {
-    if (lastThumbnail_.empty()) {
-        lastThumbnail_ = std::move(thumbnail); // the first capture only sets the reference
+                                                 std::vector<std::uint8_t> thumbnail,
+                                                 std::vector<std::uint8_t> strokes) {
+    const bool first = lastThumbnail_.empty();
+    const double score = first ? 0
+                               : ScreenChange::diffScore(lastThumbnail_, thumbnail, settings_.thumbW,
+                                                         settings_.thumbH, settings_.edgeIgnoreRatio);
+    const double strokeChange = ScreenChange::strokeChange(lastStrokes_, strokes, settings_.edgeIgnoreRatio);
+    // The reference is the last capture, saved or not.
+    lastThumbnail_ = std::move(thumbnail);
+    lastStrokes_ = std::move(strokes);
+    if (first) {
+        lastSaveTime_ = clock().now();
+        saveShot(std::move(image), clock().wallNow(), score);
         return;
     }
-    const double score = ScreenChange::diffScore(lastThumbnail_, thumbnail, settings_.thumbW,
-                                                 settings_.thumbH, settings_.edgeIgnoreRatio);
     if (const auto changed = video_.update(score)) {
         VelnoteLogger::app().info("screenshot mode changed video={} avg={}", changed->first, changed->second);
     }
@@ -296,15 +311,16 @@ void DefaultScreenCaptureMonitor::processCapture(platform::RgbImage image,
     const auto now = clock().now();
     const bool intervalPassed =
         !lastSaveTime_ || std::chrono::duration<double>(now - *lastSaveTime_).count() >= minimum;
-    if (score >= settings_.diffThreshold && intervalPassed) {
+    const bool changed =
+        score >= settings_.diffThreshold || strokeChange >= ScreenChange::kStrokeChangeThreshold;
+    if (changed && intervalPassed) {
         noChangeCount_ = 0;
         lastSaveTime_ = now;
         saveShot(std::move(image), clock().wallNow(), score);
-    } else if (score < settings_.diffThreshold) {
+    } else if (!changed) {
         // Capped past the longest back-off (50 for the default threshold of 5).
         noChangeCount_ = std::min<std::int64_t>(noChangeCount_ + 1, 10 * settings_.noChangeBackoffThreshold);
     }
-    lastThumbnail_ = std::move(thumbnail); // the reference is the last capture, saved or not
 }
 
 void DefaultScreenCaptureMonitor::saveShot(platform::RgbImage image,
@@ -380,12 +396,19 @@ void DefaultScreenCaptureMonitor::finishPass() {
 }
 
 // Runs off the executor (on the pool, or on the reader); `stop` is read between shots, never
-// during one recognition.
+// during one recognition. Shots saved while the pass reads are read by the same pass: no other
+// starts meanwhile.
 void DefaultScreenCaptureMonitor::processPendingOCR(const std::stop_token& stop) {
+    if (!await(executor_->submit([this] { return !std::exchange(isProcessingOCR_, true); })))
+        return;
+    while (readPendingShots(stop)) {
+    }
+}
+
+// One round of a pass: the shots saved and not yet read; false once there are none (the pass has
+// ended) or the pass was stopped.
+bool DefaultScreenCaptureMonitor::readPendingShots(const std::stop_token& stop) {
     auto pending = await(executor_->submit([this]() -> std::vector<CaptureRecord> {
-        if (isProcessingOCR_)
-            return {};
-        isProcessingOCR_ = true;
         std::vector<CaptureRecord> records;
         for (const CaptureRecord& record : capturedScreenshots_) {
             const std::string key = record.path.string();
@@ -401,13 +424,13 @@ void DefaultScreenCaptureMonitor::processPendingOCR(const std::stop_token& stop)
         return records;
     }));
     if (pending.empty())
-        return;
+        return false;
     const std::vector<std::string> languages = configuredOCRRecognitionLanguages();
     for (const CaptureRecord& record : pending) {
         if (stop.stop_requested()) {
             // The shots not read stay taken for good: a stopped monitor reads no more.
             await(executor_->submit([this] { finishPass(); }));
-            return;
+            return false;
         }
         if (record.written.valid())
             record.written.wait();
@@ -441,7 +464,7 @@ void DefaultScreenCaptureMonitor::processPendingOCR(const std::stop_token& stop)
             inProgressOCRPaths_.erase(record.path.string());
         }));
     }
-    await(executor_->submit([this] { finishPass(); }));
+    return true;
 }
 
 std::vector<std::string> DefaultScreenCaptureMonitor::configuredOCRRecognitionLanguages() {

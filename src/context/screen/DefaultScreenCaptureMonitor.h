@@ -47,16 +47,21 @@ struct ScreenCaptureMonitorDependencies {
     // first captures all failed) with the grabber's reason: the recording gets no screen text.
     // Empty: only logged.
     std::function<void(CaptureFailure)> capturesUnavailable = {};
+    // Whether one of the application's own windows is in front (any thread): the loop takes no
+    // screenshot then, so the application never reads itself. Empty: never.
+    std::function<bool()> ownWindowInFront = {};
 };
 
 // The screenshot and OCR monitor of one recording (see ScreenCaptureMonitoring).
 //
-// While started, a loop thread waits (2 s normally, 4 s while the screen shows video, doubled up
-// to 8 times while it stays still and again up to twice when the machine runs hot), takes a
-// screenshot, and compares a 128 × 72 grey thumbnail with the previous capture's. A change of 15
-// or more, at least 3 s (20 s in video mode) after the last saved shot, saves the screenshot as
-// "screencaptures/<nnnn>_<UTC time>.jpg" and starts an OCR pass over the saved shots not yet
-// read. Each read shot becomes one line of "ocr_context.jsonl" unless its text repeats one of the
+// While started, a loop thread takes a screenshot at once, then waits (2 s normally, 4 s while the
+// screen shows video, doubled up to 8 times while it stays still and again up to twice when the
+// machine runs hot) and takes the next, unless one of the application's own windows is in front.
+// The first screenshot is saved; each later one is compared with the previous capture: a 128 × 72
+// grey thumbnail that differs by 15 or more, or a stroke map with 2 % of its cells changed (see
+// ScreenChange), at least 3 s (20 s in video mode) after the last saved shot, saves the screenshot
+// as "screencaptures/<nnnn>_<UTC time>.jpg". Each save starts an OCR pass over the saved shots not
+// yet read. Each read shot becomes one line of "ocr_context.jsonl" unless its text repeats one of the
 // last three (texts fixed on screen are left out first); lines are written five at a time, and
 // all at stop() and when the monitor is released. The numbers are those of the settings' defaults;
 // the settings tune them. Lines whose write fails are written with the next batch.
@@ -102,9 +107,11 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     void captureAndProcess();
     void noteFailedCapture();
     double waitSeconds() const;
-    void processCapture(platform::RgbImage image, std::vector<std::uint8_t> thumbnail);
+    void processCapture(platform::RgbImage image, std::vector<std::uint8_t> thumbnail,
+                        std::vector<std::uint8_t> strokes);
     void saveShot(platform::RgbImage image, std::chrono::system_clock::time_point now, double score);
     void processPendingOCR(const std::stop_token& stop);
+    bool readPendingShots(const std::stop_token& stop);
     std::vector<std::string> configuredOCRRecognitionLanguages();
     void appendOCRResult(const CaptureRecord& item, std::vector<OCRResult> results);
     bool isSimilarToRecentOCR(const std::string& text, std::size_t windowSize) const;
@@ -134,6 +141,7 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     std::vector<std::jthread> retiredLoops_;      // loops told to end, joined when the monitor goes
     std::vector<platform::Task<void>> ocrPasses_; // the OCR passes captures started, not known ended
     std::vector<std::uint8_t> lastThumbnail_;     // of the previous capture
+    std::vector<std::uint8_t> lastStrokes_;       // its stroke map
     std::optional<platform::Clock::SteadyTime> lastSaveTime_; // of the last periodic shot
     VideoModeDetector video_;
     std::int64_t captureIndex_ = 0;                 // periodic shots saved; their running number

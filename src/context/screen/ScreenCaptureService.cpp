@@ -1,5 +1,6 @@
 #include "context/screen/ScreenCaptureService.h"
 
+#include "context/screen/OwnWindows.h"
 #include "context/screen/PortalScreenCapture.h"
 #include "context/screen/ScreenCastCapture.h"
 #include "context/screen/X11DisplayCapture.h"
@@ -68,12 +69,16 @@ DefaultScreenCaptureMonitorFactory::makeMonitor(const ScreenCaptureMonitorSettin
                 platform::MainDispatcher::shared().post(
                     [text = screenTextOffNotice(failure)] { AppState::shared().tellScreenTextOff(text); });
             },
+        .ownWindowInFront = [] { return OwnWindows::shared().inFront(); },
     };
     return std::make_shared<DefaultScreenCaptureMonitor>(settings, std::move(deps));
 }
 
 ScreenCaptureServices ScreenCaptureServices::makeDefault() {
-    auto display = std::make_shared<X11DisplayCapture>();
+    // The application's own windows are painted out where X11 tells where they are; a portal's
+    // picture cannot be matched to them, so there the monitor waits while one is in front.
+    auto display =
+        std::make_shared<X11DisplayCapture>(std::nullopt, [] { return OwnWindows::shared().frames(); });
     // A Wayland session gives pixels only through the portal: its screen cast, else its
     // screenshots; the displays still come from Xwayland's monitors.
     std::shared_ptr<ScreenGrabber> grabber = display;

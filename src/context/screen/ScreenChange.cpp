@@ -36,6 +36,59 @@ double ScreenChange::diffScore(const std::vector<std::uint8_t>& previous,
     return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0;
 }
 
+namespace {
+
+constexpr int kStrokeCell = 6;
+
+// A cell's strokes differ when they do by more than a faint line's worth and by a third of the
+// stronger: anti-aliasing and a compressed frame's noise stay below it.
+bool strokesDiffer(std::uint8_t a, std::uint8_t b) {
+    const int difference = std::abs(static_cast<int>(a) - static_cast<int>(b));
+    return difference > 6 && difference * 3 > std::max(a, b);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> ScreenChange::makeStrokeMap(const platform::RgbImage& image) {
+    if (image.width <= 0 || image.height <= 0)
+        return {};
+    constexpr int width = kStrokeMapWidth * kStrokeCell;
+    constexpr int height = kStrokeMapHeight * kStrokeCell;
+    const platform::GrayImage grey = platform::grayscale(platform::scaledByAreaAverage(image, width, height));
+    std::vector<int> sums(static_cast<std::size_t>(kStrokeMapWidth) * kStrokeMapHeight, 0);
+    for (int y = 0; y + 1 < height; ++y) {
+        for (int x = 0; x + 1 < width; ++x) {
+            const int here = grey.at(x, y);
+            const int stroke = std::abs(grey.at(x + 1, y) - here) + std::abs(grey.at(x, y + 1) - here);
+            sums[static_cast<std::size_t>(y / kStrokeCell) * kStrokeMapWidth + x / kStrokeCell] += stroke;
+        }
+    }
+    std::vector<std::uint8_t> map(sums.size());
+    std::transform(sums.begin(), sums.end(), map.begin(), [](int sum) {
+        return static_cast<std::uint8_t>(std::min(255, sum / (kStrokeCell * kStrokeCell)));
+    });
+    return map;
+}
+
+double ScreenChange::strokeChange(const std::vector<std::uint8_t>& previous,
+                                  const std::vector<std::uint8_t>& current, double edgeIgnoreRatio) {
+    const std::size_t cells = static_cast<std::size_t>(kStrokeMapWidth) * kStrokeMapHeight;
+    if (previous.size() != cells || current.size() != cells)
+        return 0;
+    const int marginX = static_cast<int>(kStrokeMapWidth * edgeIgnoreRatio);
+    const int marginY = static_cast<int>(kStrokeMapHeight * edgeIgnoreRatio);
+    long long changed = 0;
+    long long count = 0;
+    for (int y = marginY; y < kStrokeMapHeight - marginY; ++y) {
+        for (int x = marginX; x < kStrokeMapWidth - marginX; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * kStrokeMapWidth + x;
+            changed += strokesDiffer(previous[i], current[i]) ? 1 : 0;
+            ++count;
+        }
+    }
+    return count > 0 ? static_cast<double>(changed) / static_cast<double>(count) : 0;
+}
+
 std::pair<int, int> ScreenChange::captureResolution(double width, double height) {
     const double factor = std::min({1920 / width, 1080 / height, 1.0});
     return {static_cast<int>(width * factor), static_cast<int>(height * factor)};

@@ -1,5 +1,6 @@
 #include "context/screen/X11DisplayCapture.h"
 
+#include "context/screen/OwnWindows.h"
 #include "context/screen/ScreenChange.h"
 #include "session/VelnoteLogger.h"
 
@@ -8,8 +9,8 @@
 
 namespace velnote {
 
-X11DisplayCapture::X11DisplayCapture(std::optional<std::string> displayName)
-    : displayName_(std::move(displayName)) {}
+X11DisplayCapture::X11DisplayCapture(std::optional<std::string> displayName, HiddenWindows hidden)
+    : displayName_(std::move(displayName)), hidden_(std::move(hidden)) {}
 
 std::shared_ptr<platform::X11Screen> X11DisplayCapture::screen() {
     std::lock_guard lock(mutex_);
@@ -96,6 +97,8 @@ X11DisplayCapture::captureDisplayImage(std::uint32_t displayID, const std::optio
     try {
         platform::RgbImage image = connection->grab(static_cast<int>(left), static_cast<int>(top),
                                                     static_cast<int>(width), static_cast<int>(height));
+        if (hidden_)
+            paintOut(image, static_cast<int>(left), static_cast<int>(top), hidden_());
         const auto [w, h] = ScreenChange::captureResolution(image.width, image.height);
         if (w > 0 && h > 0 && (w != image.width || h != image.height))
             image = platform::scaledByAreaAverage(image, w, h);

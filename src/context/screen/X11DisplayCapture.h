@@ -4,10 +4,12 @@
 #include "context/screen/ScreenGrabber.h"
 #include "platform/display/X11Screen.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velnote {
 
@@ -17,8 +19,12 @@ namespace velnote {
 // Connects on first use and again after a failure. Any thread.
 class X11DisplayCapture final : public DisplayDirectory, public ScreenGrabber {
   public:
-    // `displayName`: the X display to use; none: $DISPLAY.
-    explicit X11DisplayCapture(std::optional<std::string> displayName = std::nullopt);
+    // Frames of windows to leave out of every screenshot, in desktop coordinates (any thread).
+    using HiddenWindows = std::function<std::vector<ScreenRect>()>;
+
+    // `displayName`: the X display to use; none: $DISPLAY. `hidden`: empty, none.
+    explicit X11DisplayCapture(std::optional<std::string> displayName = std::nullopt,
+                               HiddenWindows hidden = {});
 
     // The monitors in order, the primary first, named by RandR ("Display <n>" by position when a
     // monitor has no name). Empty without a display.
@@ -35,6 +41,7 @@ class X11DisplayCapture final : public DisplayDirectory, public ScreenGrabber {
     std::shared_ptr<platform::X11Screen> screen();
 
     std::optional<std::string> displayName_;
+    HiddenWindows hidden_;
     std::mutex mutex_;
     std::shared_ptr<platform::X11Screen> screen_; // under mutex_; none until connected
 };

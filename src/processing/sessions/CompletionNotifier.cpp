@@ -128,6 +128,11 @@ CompletionNotifier::CompletionNotifier(Dependencies dependencies) : dependencies
             AppState::shared().setLastTranscriptPath(std::move(path));
         };
     }
+    if (!dependencies_.showUndelivered) {
+        dependencies_.showUndelivered = [](std::string text) {
+            AppState::shared().setStatusMessage(std::move(text));
+        };
+    }
 }
 
 platform::NotificationCategory CompletionNotifier::category() {
@@ -211,7 +216,11 @@ void CompletionNotifier::notifyCompletion(const fs::path& sessionDir) {
     try {
         dependencies_.center->add(request);
     } catch (const std::exception& e) {
-        log.error("failed to deliver completion notification: {}", e.what());
+        // Never a silent end to a session's processing: the news goes to the log and the status line.
+        log.error("failed to deliver completion notification: {}: {}: {}", e.what(), request.title,
+                  request.body);
+        dependencies_.mainDispatcher->post(
+            [show = dependencies_.showUndelivered, text = request.body] { show(text); });
         return;
     }
     try {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace velnote {
 
@@ -30,6 +31,9 @@ class CompletionNotifier {
         platform::Executor* mainDispatcher = nullptr;   // nullptr = MainDispatcher::shared()
         // Runs on the main thread; empty = AppState::shared().setLastTranscriptPath.
         std::function<void(std::optional<std::filesystem::path>)> setLastTranscriptPath;
+        // Runs on the main thread with the notification's text when no notification could be
+        // shown (no notification service); empty = AppState::shared().setStatusMessage.
+        std::function<void(std::string)> showUndelivered;
     };
 
     explicit CompletionNotifier(Dependencies dependencies);
@@ -39,7 +43,8 @@ class CompletionNotifier {
 
     // Posts the session's notification unless one was sent already or there is nothing to report
     // (no result file and no failed step). Blocks while the service takes the request. Never
-    // throws: failures are logged in the "processing" category.
+    // throws: failures are logged in the "processing" category; a notification that could not be
+    // shown is logged with its text and goes to the status line instead.
     void notifyCompletion(const std::filesystem::path& sessionDir);
 
   private:

@@ -26,9 +26,11 @@ SessionListController::SessionListController(ProcessingQueue& queue, Dependencie
                                                   dependencies_.clock,
                                                   {}}) {
     if (dependencies_.notifications != nullptr) {
-        notifier_.emplace(CompletionNotifier::Dependencies{dependencies_.notifications, dependencies_.clock,
+        notifier_.emplace(CompletionNotifier::Dependencies{dependencies_.notifications,
+                                                           dependencies_.clock,
                                                            dependencies_.mainDispatcher,
-                                                           dependencies_.setLastTranscriptPath});
+                                                           dependencies_.setLastTranscriptPath,
+                                                           {}});
     }
 }
 

@@ -68,6 +68,7 @@ namespace velnote {
     X(recordingFloatingOpenSections)                                                                         \
     X(remoteChunkConcurrency)                                                                                \
     X(screenCastRestoreToken)                                                                                \
+    X(activityLogWaylandLimitTold)                                                                           \
     X(screenshotDisplayIndex)                                                                                \
     X(screenshotEmbedInSummaryEnabled)                                                                       \
     X(screenshotEmbedMaxWidth)                                                                               \

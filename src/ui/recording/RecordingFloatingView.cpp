@@ -21,6 +21,7 @@ constexpr const char* kOpenSectionsKey = "recordingFloatingOpenSections";
 constexpr const char* kCompactKey = "recordingFloatingCompactModeEnabled";
 constexpr const char* kDisplayTranslationKey = "liveTranscriptDisplayInOutputLanguage";
 constexpr const char* kVoiceProcessingKey = "enableVoiceProcessing";
+constexpr const char* kMicDeviceKey = "micDeviceUID";
 
 // The worker reads the state the view was given, not necessarily the process's.
 LiveTranslationWorkerDependencies translationDependencies(LiveTranslationWorkerDependencies dependencies,
@@ -64,6 +65,7 @@ const std::vector<AppStateField> kShownFields{
     AppStateField::activeSessionDir,
     AppStateField::activeSessionConfig,
     AppStateField::screenTextOff,
+    AppStateField::recordingNotices,
     AppStateField::transcriptLinesBuffer,
     AppStateField::transcriptPendingTextBuffer,
 };
@@ -359,6 +361,12 @@ void RecordingFloatingView::settingChanged(const std::string& key) {
         translation_->setDisplayInOutputLanguage(context_.displayInOutputLanguage());
     } else if (key == kOpenSectionsKey) {
         return; // written by this view; read back at the next appearance
+    } else if (key == kMicDeviceKey) {
+        // Chosen here or in Preferences: the running recording records from it at once.
+        if (context_.recording()) {
+            auto chosen = context_.settings->string(kMicDeviceKey);
+            context_.actions.changeMicrophone(chosen && !chosen->empty() ? chosen : std::nullopt);
+        }
     } else if (key == kVoiceProcessingKey) {
         // A changed filter takes effect only in a new microphone capture, whoever changed it;
         // showing the panel or writing the same value restarts nothing.

@@ -2,6 +2,7 @@
 
 #include "session/VelnoteLogger.h"
 #include "ui/controls/ScreenFitting.h"
+#include "ui/recording/RecordingWidgets.h"
 
 #include <QGuiApplication>
 #include <QMoveEvent>
@@ -39,7 +40,8 @@ class RecordingFloatingWindowController::Panel : public QWidget {
         : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                                Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint),
           owner_(owner) {
-        setWindowTitle(QStringLiteral("Hushtape"));
+        // The desktop adds the application's name: "Recording — Hushtape", apart from the main window.
+        setWindowTitle(localizedText("L10n.Recording.recording", "Recording"));
         setAttribute(Qt::WA_ShowWithoutActivating);
     }
 

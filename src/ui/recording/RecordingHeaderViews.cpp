@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QSlider>
+#include <QStringList>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -39,7 +40,7 @@ int sliderPosition(double gain) {
 
 RecordingHeader::RecordingHeader(RecordingViewContext& context, QWidget* parent)
     : QWidget(parent), context_(context), dot_(new RecordingDot(this)), elapsed_(new QLabel(this)),
-      layoutButton_(new QToolButton(this)), status_(new QLabel(this)), screenTextOff_(new QLabel(this)),
+      layoutButton_(new QToolButton(this)), status_(new QLabel(this)), notices_(new QLabel(this)),
       timer_(new QTimer(this)), now_(context.clock->wallNow()) {
     auto* title = new QLabel(localizedText("L10n.Recording.recording", "Recording"), this);
     title->setFont(sized(*this, 13, QFont::Bold));
@@ -50,12 +51,12 @@ RecordingHeader::RecordingHeader(RecordingViewContext& context, QWidget* parent)
     status_->setWordWrap(true);
     status_->setFont(sized(*this, 11));
     setTextColor(*status_, secondaryColor(palette()));
-    screenTextOff_->setObjectName(QStringLiteral("screenTextOff"));
-    screenTextOff_->setWordWrap(true);
-    screenTextOff_->setTextFormat(Qt::PlainText);
-    screenTextOff_->setFont(sized(*this, 11));
-    setTextColor(*screenTextOff_, kOrange);
-    screenTextOff_->hide();
+    notices_->setObjectName(QStringLiteral("recordingNotices"));
+    notices_->setWordWrap(true);
+    notices_->setTextFormat(Qt::PlainText);
+    notices_->setFont(sized(*this, 11));
+    setTextColor(*notices_, kOrange);
+    notices_->hide();
 
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
@@ -68,7 +69,7 @@ RecordingHeader::RecordingHeader(RecordingViewContext& context, QWidget* parent)
     column->setContentsMargins(6, 6, 6, 0);
     column->addLayout(row);
     column->addWidget(status_);
-    column->addWidget(screenTextOff_);
+    column->addWidget(notices_);
 
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, [this] {
@@ -119,9 +120,16 @@ void RecordingHeader::refresh() {
     status_->setText(toQString(status));
     status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * 2 + 2); // at most two lines
     status_->setVisible(!compact);
-    const auto& screenTextOff = context_.state->screenTextOff();
-    screenTextOff_->setText(screenTextOff ? toQString(screenTextOff->text) : QString());
-    screenTextOff_->setVisible(screenTextOff && context_.recording());
+    // Each notice once: the status line shown above may already say one of them.
+    std::vector<std::string> notices = context_.state->recordingNotices();
+    if (const auto& screenTextOff = context_.state->screenTextOff())
+        notices.push_back(screenTextOff->text);
+    QStringList lines;
+    for (const std::string& notice : notices)
+        if (compact || notice != context_.state->statusMessage())
+            lines << toQString(notice);
+    notices_->setText(lines.join(QLatin1Char('\n')));
+    notices_->setVisible(!lines.isEmpty() && context_.recording());
     static_cast<QVBoxLayout*>(layout())->setSpacing(compact ? 2 : 4);
 }
 
@@ -210,6 +218,17 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
       voiceProcessingCaption_(new CheckBoxCaption(
           localizedText("L10n.Preferences.voiceProcessing", "Voice Processing (Echo/Noise Cancellation)"),
           *voiceProcessing_, this)),
+      microphone_(new MicrophonePicker(
+          Binding<std::string>([&context] { return context.settings->string("micDeviceUID").value_or(""); },
+                               [&context](const std::string& id) {
+                                   // The running recording follows the setting (see RecordingFloatingView).
+                                   if (id.empty()) {
+                                       context.settings->remove("micDeviceUID");
+                                   } else {
+                                       context.settings->set("micDeviceUID", id);
+                                   }
+                               }),
+          {}, this)),
       micLevel_(new InputLevelRow(QStringLiteral("Mic"), true, *context.state, this)),
       micGain_(
           new GainSliderRow(localizedText("L10n.Recording.micGain", "Mic Gain"), 20,
@@ -238,6 +257,14 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
     switchRow->setSpacing(6);
     switchRow->addWidget(voiceProcessing_, 0, Qt::AlignTop);
     switchRow->addWidget(voiceProcessingCaption_, 1);
+    // The microphone's choice beside its meter, as the system audio's restart is beside its own.
+    microphone_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    microphone_->setMinimumContentsLength(10);
+    microphone_->setFont(sized(*this, 11));
+    auto* micRow = new QHBoxLayout;
+    micRow->setSpacing(6);
+    micRow->addWidget(micLevel_, 1);
+    micRow->addWidget(microphone_);
     auto* sysRow = new QHBoxLayout;
     sysRow->setSpacing(6);
     sysRow->addWidget(sysLevel_, 1);
@@ -247,7 +274,7 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
     column->setSpacing(6);
     column->addLayout(switchRow);
     column->addWidget(divider(this));
-    column->addWidget(micLevel_);
+    column->addLayout(micRow);
     column->addWidget(micGain_);
     column->addWidget(divider(this));
     column->addLayout(sysRow);
@@ -275,6 +302,7 @@ void AudioControlsSection::refresh() {
                                   "without voice processing.");
     voiceProcessing_->setToolTip(help);
     voiceProcessingCaption_->setToolTip(help);
+    microphone_->showChoice();
     micLevel_->refresh();
     micGain_->refresh();
     sysLevel_->refresh();

@@ -2,6 +2,7 @@
 
 #include "ui/recording/RecordingViewContext.h"
 #include "ui/recording/RecordingWidgets.h"
+#include "ui/settings/MicrophonePicker.h"
 
 #include <QWidget>
 
@@ -23,7 +24,7 @@ class RecordingHeader : public QWidget {
     QToolButton* layoutButton() const { return layoutButton_; }
     RecordingDot* dot() const { return dot_; }
     QLabel* statusLine() const { return status_; }
-    QLabel* screenTextOffLine() const { return screenTextOff_; }
+    QLabel* noticesLine() const { return notices_; }
     bool elapsedTimerRunning() const;
 
   protected:
@@ -37,8 +38,8 @@ class RecordingHeader : public QWidget {
     QLabel* elapsed_;
     QToolButton* layoutButton_;
     QLabel* status_;
-    QLabel* screenTextOff_; // why the recording has no screen text, also in the compact layout
-    QTimer* timer_;         // ticks once a second while recording and on screen
+    QLabel* notices_; // what the recording goes on without, also in the compact layout
+    QTimer* timer_;   // ticks once a second while recording and on screen
     platform::Clock::WallTime now_;
 };
 
@@ -94,6 +95,7 @@ class AudioControlsSection : public QWidget {
 
     QCheckBox* voiceProcessing() const { return voiceProcessing_; }
     QLabel* voiceProcessingCaption() const { return voiceProcessingCaption_; }
+    MicrophonePicker* microphone() const { return microphone_; }
     GainSliderRow* micGain() const { return micGain_; }
     GainSliderRow* sysGain() const { return sysGain_; }
     InputLevelRow* micLevel() const { return micLevel_; }
@@ -104,6 +106,7 @@ class AudioControlsSection : public QWidget {
     RecordingViewContext& context_;
     QCheckBox* voiceProcessing_;
     CheckBoxCaption* voiceProcessingCaption_;
+    MicrophonePicker* microphone_;
     InputLevelRow* micLevel_;
     GainSliderRow* micGain_;
     InputLevelRow* sysLevel_;

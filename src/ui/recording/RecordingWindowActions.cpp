@@ -12,6 +12,10 @@ namespace velnote {
 RecordingWindowActions RecordingWindowActions::defaults() {
     return {
         .restartMicCapture = [] { AudioCaptureManager::shared().restartMicCapture(); },
+        .changeMicrophone =
+            [](std::optional<std::string> deviceUID) {
+                AudioCaptureManager::shared().changeMicrophone(std::move(deviceUID));
+            },
         .restartSystemAudioCapture = [] { AudioCaptureManager::shared().restartSystemAudioCapture([] {}); },
         .captureScreenshotOCR = [] { AudioCaptureManager::shared().captureScreenshotOCR([] {}); },
         .showRegionPicker = [] { AudioCaptureManager::shared().showRegionPicker(); },

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace velnote {
 
@@ -9,6 +11,8 @@ namespace velnote {
 // controller, the session settings window and the desktop; tests put recorders in their place.
 struct RecordingWindowActions {
     std::function<void()> restartMicCapture;
+    // The running recording's microphone: a source name, none for the default input.
+    std::function<void(std::optional<std::string>)> changeMicrophone;
     std::function<void()> restartSystemAudioCapture; // started, not waited for
     std::function<void()> captureScreenshotOCR;      // started, not waited for
     std::function<void()> showRegionPicker;

@@ -29,6 +29,7 @@ template <class Self, class Visitor> void AppSettingsViewModel::visit(Self& s, V
     v(s.enableDiarization, Key::enableDiarization);
     v(s.realtimeEnglishUsesSpeechModel, Key::realtimeEnglishUsesSpeechModel);
     v(s.enableVoiceProcessing, Key::enableVoiceProcessing);
+    v(s.micDeviceUID, Key::micDeviceUID, "");
     v(s.numberOfSpeakers, Key::numberOfSpeakers);
     v(s.summaryProvider, Key::summaryProvider, "local");
     v(s.additionalPATH, Key::additionalPATH, "");

@@ -54,6 +54,7 @@ class AppSettingsViewModel {
     Observed<bool> enableDiarization{observers_, false};
     Observed<bool> realtimeEnglishUsesSpeechModel{observers_, false};
     Observed<bool> enableVoiceProcessing{observers_, true};
+    Observed<std::string> micDeviceUID{observers_, ""}; // "" for the default input
     Observed<std::int64_t> numberOfSpeakers{observers_, 0};
     Observed<std::string> summaryProvider{observers_, "local"};
     Observed<std::string> additionalPATH{observers_, ""};

@@ -4,6 +4,7 @@
 #include "session/l10n/L10n.h"
 #include "ui/controls/CaptionText.h"
 #include "ui/settings/FormRows.h"
+#include "ui/settings/MicrophonePicker.h"
 #include "ui/settings/PermissionRow.h"
 #include "ui/shell/AuxiliaryWindow.h"
 
@@ -297,6 +298,9 @@ QWidget* PreferencesWindow::transcriptionSection() {
     layout->addWidget(speakers);
     form_.visibleWhen(speakers, [&v] { return v.enableDiarization.get(); });
     layout->addWidget(divider());
+    auto* microphone = new MicrophonePicker(v.micDeviceUID.binding());
+    form_.onSync([microphone] { microphone->showChoice(); });
+    layout->addWidget(labelled(text("L10n.Recording.microphone", "Microphone"), microphone));
     // As the recording panel shows it: ticked only when the microphone is filtered indeed.
     QCheckBox* voiceProcessing = form_.toggle(
         text("L10n.Preferences.voiceProcessing", "Voice Processing (Echo/Noise Cancellation)"),

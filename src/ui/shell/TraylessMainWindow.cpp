@@ -52,6 +52,7 @@ QFrame* separator(QWidget& parent) {
 TraylessMainWindow::TraylessMainWindow(QAction& status, QAction& modelStatus, QAction& record,
                                        const std::vector<QAction*>& items) {
     setObjectName(QStringLiteral("traylessMainWindow"));
+    setWindowTitle(QStringLiteral("Hushtape"));
     auto* layout = new QVBoxLayout(this);
     statusLabel_ = mirrorLabel(status, *this);
     layout->addWidget(statusLabel_);

@@ -399,8 +399,9 @@ TEST_F(AudioCaptureManagerServiceTest, ScreenCaptureAndForegroundSwitchesDuringA
     EXPECT_TRUE(metadata().config.capture.foregroundActivityTrackingEnabled);
 }
 
-// What the activity log cannot see is said once per recording, also when the log is switched off
-// and on again; a desktop where it sees everything says nothing.
+// What the activity log cannot see is a notice, never an alert: once per recording, also when the
+// log is switched off and on again; what a Wayland desktop never shows, once for good; a desktop
+// where it sees everything says nothing.
 TEST_F(AudioCaptureManagerServiceTest, TheActivityLogSaysOnceWhatItCannotSee) {
     const std::string wayland = "On this Wayland desktop the activity log sees only applications that run "
                                 "through Xwayland; applications running natively on Wayland (most browsers "
@@ -410,13 +411,13 @@ TEST_F(AudioCaptureManagerServiceTest, TheActivityLogSaysOnceWhatItCannotSee) {
     struct Case {
         const char* sessionType;
         bool frontVisible;
-        Lines alerts;
+        Lines notices;
     };
     const Case cases[] = {
         {"x11", true, {}},
         {"x11", false, {blind}},
         {"wayland", true, {wayland}},
-        {"wayland", false, {wayland}},
+        {"wayland", false, {}},
     };
     for (const Case& c : cases) {
         testing::ScopedEnv type("XDG_SESSION_TYPE", c.sessionType);
@@ -430,8 +431,10 @@ TEST_F(AudioCaptureManagerServiceTest, TheActivityLogSaysOnceWhatItCannotSee) {
         manager().updateForegroundActivityTracking(false);
         manager().updateForegroundActivityTracking(true);
         ASSERT_TRUE(pumpUntil([&] { return calls_.contains("foreground stop"); }));
+        const Lines notices = state_.recordingNotices();
         stop();
-        EXPECT_EQ(alerts_->messages, c.alerts) << c.sessionType << " " << c.frontVisible;
+        EXPECT_EQ(notices, c.notices) << c.sessionType << " " << c.frontVisible;
+        EXPECT_TRUE(alerts_->messages.empty()) << c.sessionType << " " << c.frontVisible;
         calls_.take();
     }
 }

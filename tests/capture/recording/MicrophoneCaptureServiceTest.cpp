@@ -1,11 +1,13 @@
 #include "capture/recording/MicrophoneCapture.h"
 #include "platform/logging/Logger.h"
 #include "support/CaptureServiceFixture.h"
+#include "support/PollUntil.h"
 
 #include <array>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 namespace velnote {
 namespace {
@@ -82,14 +84,14 @@ TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) 
     platform::LogCapture log;
     plugInput();
     {
-        // Not an input one can choose: the default input instead.
+        // A monitor the user chose is recorded: what the speaker plays, not the microphone.
         MicrophoneCapture chosen(dir_.path(), "speaker.monitor", 0, dependencies());
         chosen.start();
-        play("mic", 16000, 1, {{0.6, 440, 0.25}});
-        play("speaker", 48000, 2, {{0.6, 440, 0.25}});
+        play("mic", 16000, 1, {{0.3, 440, 0.25}});
+        play("speaker", 48000, 2, {{0.9, 440, 0.25}});
         chosen.stop();
     }
-    EXPECT_TRUE(toneCounted(loudSamples(chunks("mic_"), 1000), 0.6 * 16000 * 0.922, 400));
+    EXPECT_TRUE(toneCounted(loudSamples(chunks("mic_"), 1000), 0.9 * 16000 * 0.922, 600));
     const auto first = chunks("mic_").size();
 
     settings_.set("enableVoiceProcessing", platform::SettingsValue(true));
@@ -133,16 +135,53 @@ TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) 
     EXPECT_GT(chunks("mic_").size(), first);
 }
 
-TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAndTheWaitIsAGap) {
-    const auto noInput = [&] {
-        return std::count(alerts_->messages.begin(), alerts_->messages.end(),
-                          "No microphone is connected. The microphone track records nothing until one is "
-                          "connected; system audio is still recorded.");
+// The sources this process's record streams read, by name (the remapped sources have streams of
+// their own).
+std::vector<std::string> recordedSources() {
+    platform::PulseClient client;
+    client.connect();
+    std::vector<std::string> names;
+    const auto sources = client.sources();
+    for (const auto& stream : client.sourceOutputs()) {
+        for (const auto& source : sources)
+            if (source.index == stream.sourceIndex && stream.processId == ::getpid())
+                names.push_back(source.name);
+    }
+    return names;
+}
+
+// While the chosen input is missing the default one records; the chosen one takes over once the
+// server lists it again, and another chosen during the recording is recorded at once.
+TEST_F(MicrophoneCaptureServiceTest, TheChosenInputIsFollowedWhenItComesBackAndWhenItChanges) {
+    plugInput();
+    MicrophoneCapture mic(dir_.path(), "usbmic", 0, dependencies());
+    mic.start();
+    using Names = std::vector<std::string>;
+    const auto recording = [&](const Names& names) {
+        return testing::pollUntil([&] { return recordedSources() == names; }, std::chrono::seconds(20));
     };
+    EXPECT_TRUE(recording({"micin"}));
+    testing::PulseTestServer::pactl(
+        "load-module module-remap-source source_name=usbmic master=speaker.monitor");
+    EXPECT_TRUE(recording({"usbmic"})) << ::testing::PrintToString(recordedSources());
+    mic.useDevice(std::nullopt);
+    EXPECT_TRUE(recording({"micin"}));
+    mic.useDevice("speaker.monitor");
+    EXPECT_TRUE(recording({"speaker.monitor"}));
+    mic.stop();
+    EXPECT_TRUE(recording({}));
+}
+
+TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAndTheWaitIsAGap) {
+    // A notice, not an alert: the recording goes on.
+    const std::string noInputText =
+        "No microphone is connected. The microphone track records nothing until one is "
+        "connected; system audio is still recorded.";
+    const auto noInput = [&] { return state_.statusMessage() == noInputText; };
     const auto begun = std::chrono::steady_clock::now();
     MicrophoneCapture mic(dir_.path(), std::nullopt, 0, dependencies());
     mic.start(); // the default source is mic.monitor: no input
-    ASSERT_TRUE(pumpUntil([&] { return noInput() == 1; }));
+    ASSERT_TRUE(pumpUntil(noInput));
     play("speaker", 48000, 2, {{0.5, 440, 0.25}});
     play("mic", 16000, 1, {{0.5, 440, 0.25}});
 
@@ -154,7 +193,9 @@ TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAnd
 
     // Unplugged: the server moves the stream onto a monitor, which the capture leaves.
     testing::PulseTestServer::pactl("unload-module module-remap-source");
-    ASSERT_TRUE(pumpUntil([&] { return noInput() == 2; }));
+    ASSERT_TRUE(pumpUntil(noInput));
+    EXPECT_TRUE(alerts_->messages.empty());
+    EXPECT_EQ(state_.recordingNotices(), std::vector<std::string>{noInputText});
     play("speaker", 48000, 2, {{0.5, 440, 0.25}});
     play("mic", 16000, 1, {{0.5, 440, 0.25}});
     mic.stop();

@@ -122,6 +122,7 @@ class MonitorTest : public ::testing::Test {
                     toldWhy = failure;
                     ++toldUnavailable;
                 },
+            .ownWindowInFront = [this] { return ownWindowInFront.load(); },
         };
         if (slowJpeg) {
             deps.writeJPEG = [](const platform::RgbImage& image, const fs::path& path) {
@@ -136,6 +137,14 @@ class MonitorTest : public ::testing::Test {
         ScreenCaptureMonitorSettings settings;
         settings.pollNormal = settings.pollVideo = 1e6;
         return settings;
+    }
+    // Starts the loop and waits for the capture it takes at once, which is always saved.
+    void started(DefaultScreenCaptureMonitor& monitor) {
+        const std::size_t before = saves();
+        monitor.start().get();
+        for (int i = 0; i < 3000 && saves() == before; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(saves(), before + 1) << "the first screen was not saved";
     }
     // One capture of each grey level, `step` apart on the clock.
     void captureLevels(DefaultScreenCaptureMonitor& monitor, std::vector<std::uint8_t> levels,
@@ -186,6 +195,7 @@ class MonitorTest : public ::testing::Test {
     OCRBatchWriter::BatchWrite writeOCRBatch;
     std::atomic<int> toldUnavailable = 0;
     std::atomic<CaptureFailure> toldWhy = CaptureFailure::noScreen;
+    std::atomic<bool> ownWindowInFront = false;
 };
 
 // Holds each write of "ocr_context.jsonl" until it is let through, as a stalled disk would.
@@ -219,24 +229,29 @@ class StalledLineWrites {
     int allowed_ = 0;
 };
 
-TEST_F(MonitorTest, SavesAChangedScreenAndLogsItsText) {
+TEST_F(MonitorTest, SavesTheFirstScreenAndAChangedOneAndLogsTheirText) {
+    ocr->texts[50] = lines({"Kickoff agenda"});
     ocr->texts[100] = lines({"Quarterly budget review"});
+    grabber->current = 50;
     auto monitor = make(quietLoop());
-    monitor->start().get();
-    captureLevels(*monitor, {50, 50, 100}); // reference, still, changed by 50
+    started(*monitor);                  // the first screen, at once
+    captureLevels(*monitor, {50, 100}); // still, changed by 50
     monitor->waitForOCR().get();
     monitor->stop().get();
 
-    // 2025-01-31T09:15:00Z is the wall clock's start; the third capture came 15 s later.
-    EXPECT_EQ(captureFiles(), std::vector<std::string>{"0001_2025-01-31T09-15-15Z.jpg"});
+    // 2025-01-31T09:15:00Z is the wall clock's start; the third capture came 10 s later.
+    EXPECT_EQ(captureFiles(),
+              (std::vector<std::string>{"0001_2025-01-31T09-15-00Z.jpg", "0002_2025-01-31T09-15-10Z.jpg"}));
     const auto log = logLines();
-    ASSERT_EQ(log.size(), 1U);
-    EXPECT_EQ(log[0]["filename"], "0001_2025-01-31T09-15-15Z.jpg");
-    EXPECT_EQ(log[0]["text"], "Quarterly budget review");
-    EXPECT_EQ(log[0]["timestamp"], "00:15");
-    EXPECT_EQ(log[0]["is_manual"], false);
-    ASSERT_EQ(ocr->calls.size(), 1U);
-    EXPECT_EQ(ocr->calls[0].maxChars, 800);
+    ASSERT_EQ(log.size(), 2U);
+    EXPECT_EQ(log[0]["text"], "Kickoff agenda");
+    EXPECT_EQ(log[0]["timestamp"], "00:00");
+    EXPECT_EQ(log[1]["filename"], "0002_2025-01-31T09-15-10Z.jpg");
+    EXPECT_EQ(log[1]["text"], "Quarterly budget review");
+    EXPECT_EQ(log[1]["timestamp"], "00:10");
+    EXPECT_EQ(log[1]["is_manual"], false);
+    ASSERT_EQ(ocr->calls.size(), 2U);
+    EXPECT_EQ(ocr->calls[1].maxChars, 800);
     EXPECT_EQ(grabber->requests.back().first, 7U);
 }
 
@@ -262,9 +277,9 @@ TEST_F(MonitorTest, StillScreensStretchTheWaitAndASaveResetsIt) {
 
 TEST_F(MonitorTest, AChangeTooSoonIsNeitherSavedNorStill) {
     auto monitor = make();
-    captureLevels(*monitor, {10, 60});  // saved
+    captureLevels(*monitor, {10, 60});  // the first screen and a change: saved
     captureLevels(*monitor, {110}, 2s); // 2 s after the save: too soon
-    EXPECT_EQ(saves(), 1U);
+    EXPECT_EQ(saves(), 2U);
     captureLevels(*monitor, {110, 110, 110, 110}, 1s); // 4 still: the too-soon change did not count
     EXPECT_DOUBLE_EQ(monitor->nextWait().get(), 2);
     captureLevels(*monitor, {110}, 1s);
@@ -272,7 +287,7 @@ TEST_F(MonitorTest, AChangeTooSoonIsNeitherSavedNorStill) {
     // A slow drift below 15 a capture is never saved.
     for (std::uint8_t level = 120; level < 250; level += 10)
         captureLevels(*monitor, {level});
-    EXPECT_EQ(saves(), 1U);
+    EXPECT_EQ(saves(), 2U);
 }
 
 TEST_F(MonitorTest, VideoModeSlowsPollingAndSaving) {
@@ -300,20 +315,20 @@ TEST_F(MonitorTest, RepeatedAndFixedTextsAreLeftOut) {
     ocr->texts[140] = lines({"Inbox", "Hiring pipeline status"});
     ocr->texts[180] = lines({"Inbox"}); // "Inbox" is in 3 recorded shots by now: nothing left
     auto monitor = make(quietLoop());
-    monitor->start().get();
-    for (std::uint8_t level : {0, 20, 60, 100, 140, 180}) {
+    started(*monitor); // a first screen without text
+    for (std::uint8_t level : {20, 60, 100, 140, 180}) {
         captureLevels(*monitor, {level});
         monitor->waitForOCR().get();
     }
     monitor->stop().get();
     const auto log = logLines();
-    ASSERT_EQ(log.size(), 4U);
-    EXPECT_EQ(log[0]["text"], "Inbox Weekly planning meeting notes");
-    EXPECT_EQ(log[1]["text"], "Inbox Design review agenda");
-    EXPECT_EQ(log[2]["text"], "Inbox Hiring pipeline status");
-    EXPECT_EQ(log[3]["text"], "");
-    EXPECT_EQ(log[3]["results"], platform::Json::array());
-    EXPECT_EQ(captureFiles().size(), 5U); // the skipped shot's file stays
+    ASSERT_EQ(log.size(), 5U);
+    EXPECT_EQ(log[1]["text"], "Inbox Weekly planning meeting notes");
+    EXPECT_EQ(log[2]["text"], "Inbox Design review agenda");
+    EXPECT_EQ(log[3]["text"], "Inbox Hiring pipeline status");
+    EXPECT_EQ(log[4]["text"], "");
+    EXPECT_EQ(log[4]["results"], platform::Json::array());
+    EXPECT_EQ(captureFiles().size(), 6U); // the skipped shot's file stays
 }
 
 TEST_F(MonitorTest, OCRPassWaitsForTheScreenshotFile) {
@@ -324,15 +339,14 @@ TEST_F(MonitorTest, OCRPassWaitsForTheScreenshotFile) {
     monitor->waitForOCR().get();
     monitor->stop().get();
     const auto log = logLines();
-    ASSERT_EQ(log.size(), 1U);
-    EXPECT_EQ(log[0]["text"], "Release checklist");
+    ASSERT_EQ(log.size(), 2U);
+    EXPECT_EQ(log[1]["text"], "Release checklist");
 }
 
 TEST_F(MonitorTest, LinesAreWrittenFiveAtATimeAndAtStop) {
     auto monitor = make(quietLoop());
-    monitor->start().get();
+    started(*monitor); // its line is the first
     std::uint8_t level = 0;
-    captureLevels(*monitor, {level});
     for (int i = 1; i <= 6; ++i) {
         level = static_cast<std::uint8_t>(i * 40);
         ocr->texts[level] = lines({"Distinct text number " + std::string(static_cast<std::size_t>(i), 'x') +
@@ -341,9 +355,9 @@ TEST_F(MonitorTest, LinesAreWrittenFiveAtATimeAndAtStop) {
         monitor->waitForOCR().get();
     }
     EXPECT_EQ(monitor->ocrContextJsonl(0).get().empty(), false);
-    EXPECT_EQ(logLines().size(), 5U); // the sixth waits for the next batch
+    EXPECT_EQ(logLines().size(), 5U); // the last two wait for the next batch
     monitor->stop().get();
-    EXPECT_EQ(logLines().size(), 6U);
+    EXPECT_EQ(logLines().size(), 7U);
 }
 
 TEST_F(MonitorTest, TuningComesFromTheSettings) {
@@ -354,12 +368,12 @@ TEST_F(MonitorTest, TuningComesFromTheSettings) {
     settings.ocrWriteBatchSize = 2;
     settings.thumbW = 0; // makes no sense: the default is used
     auto monitor = make(settings);
-    monitor->start().get();
-    captureLevels(*monitor, {0, 50}); // a change of 50 is still below 60
+    started(*monitor);             // the first screen (level 0)
+    captureLevels(*monitor, {50}); // a change of 50 is still below 60
     EXPECT_DOUBLE_EQ(monitor->nextWait().get(), 1000);
     captureLevels(*monitor, {50}); // the second still capture doubles the wait
     EXPECT_DOUBLE_EQ(monitor->nextWait().get(), 2000);
-    EXPECT_EQ(saves(), 0U);
+    EXPECT_EQ(saves(), 1U);
 
     ocr->texts[120] = lines({"Budget spreadsheet totals"});
     ocr->texts[190] = lines({"Vendor contract renewal"});
@@ -367,7 +381,7 @@ TEST_F(MonitorTest, TuningComesFromTheSettings) {
     monitor->waitForOCR().get();
     captureLevels(*monitor, {190});
     monitor->waitForOCR().get();
-    EXPECT_EQ(saves(), 2U);
+    EXPECT_EQ(saves(), 3U);
     for (int i = 0; i < 200 && logLines().size() < 2; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(logLines().size(), 2U); // a batch of two, before stop()
@@ -378,8 +392,7 @@ TEST_F(MonitorTest, TuningComesFromTheSettings) {
 TEST_F(MonitorTest, LinesOfAFailedWriteAreWrittenLater) {
     fs::create_directory(dir / "ocr_context.jsonl"); // in the way of the first batch
     auto monitor = make(quietLoop());
-    monitor->start().get();
-    captureLevels(*monitor, {0});
+    started(*monitor); // a first line without text
     for (int i = 1; i <= 5; ++i) {
         const auto level = static_cast<std::uint8_t>(i * 40);
         ocr->texts[level] = lines({"Agenda item " + std::string(static_cast<std::size_t>(i), 'q') + "z" +
@@ -393,9 +406,9 @@ TEST_F(MonitorTest, LinesOfAFailedWriteAreWrittenLater) {
     fs::remove(dir / "ocr_context.jsonl");
     monitor->stop().get();
     const auto written = logLines();
-    ASSERT_EQ(written.size(), 5U);
-    EXPECT_EQ(written[0]["text"], "Agenda item qz7777");
-    EXPECT_EQ(written[4]["text"], "Agenda item qqqqqz38885");
+    ASSERT_EQ(written.size(), 6U);
+    EXPECT_EQ(written[1]["text"], "Agenda item qz7777");
+    EXPECT_EQ(written[5]["text"], "Agenda item qqqqqz38885");
 }
 
 TEST_F(MonitorTest, ContextReaderReadsTheShotsSavedSoFar) {
@@ -413,10 +426,10 @@ TEST_F(MonitorTest, ContextReaderReadsTheShotsSavedSoFar) {
 // While recording, the live summary must see the latest screen text, not only whole batches.
 TEST_F(MonitorTest, ContextReaderIncludesTheLinesWaitingForTheirBatch) {
     auto monitor = make(quietLoop());
-    monitor->start().get();
+    started(*monitor);
     ocr->texts[100] = lines({"Roadmap for next quarter"});
     ocr->texts[200] = lines({"Hiring plan spreadsheet"});
-    captureLevels(*monitor, {0, 100});
+    captureLevels(*monitor, {100});
     monitor->waitForOCR().get();
     EXPECT_FALSE(fs::exists(dir / "ocr_context.jsonl"));
     const std::string one = monitor->ocrContextJsonl(0).get();
@@ -426,8 +439,9 @@ TEST_F(MonitorTest, ContextReaderIncludesTheLinesWaitingForTheirBatch) {
     ScreenCaptureMonitorSettings small = quietLoop();
     small.ocrWriteBatchSize = 1;
     auto failing = make(small);
-    failing->start().get();
-    captureLevels(*failing, {0, 200});
+    grabber->current = 0;
+    started(*failing);
+    captureLevels(*failing, {200});
     failing->waitForOCR().get();
     for (int i = 0; i < 200 && !log.contains("lines kept for the next write"); ++i)
         std::this_thread::sleep_for(10ms);
@@ -462,19 +476,19 @@ TEST_F(MonitorTest, AStalledLineWriteHoldsItsCallerButNotTheMonitor) {
     ocr->texts[77] = lines({"Contract draft"});
     ocr->texts[150] = lines({"Budget sheet totals"});
     ocr->texts[220] = lines({"Hiring plan review"});
-    grabber->current = 77;
     auto monitor = make(quietLoop());
-    monitor->start().get();
-    captureLevels(*monitor, {0, 150});
-    monitor->waitForOCR().get(); // its line waits for the batch
+    started(*monitor); // a first screen without text
+    captureLevels(*monitor, {150});
+    monitor->waitForOCR().get(); // their lines wait for the batch
 
+    grabber->current = 77;
     auto shot = monitor->captureManualScreenshotOCR();
     disk.awaitWrites(1);
     EXPECT_EQ(monitor->nextWait().wait_for(30s), std::future_status::ready) << "the monitor stalled";
     EXPECT_EQ(shot.wait_for(0s), std::future_status::timeout) << "returned before its line was written";
     disk.letThrough(1);
     ASSERT_TRUE(shot.get());
-    EXPECT_EQ(logLines().size(), 2U);
+    EXPECT_EQ(logLines().size(), 3U);
 
     captureLevels(*monitor, {220});
     monitor->waitForOCR().get();
@@ -485,10 +499,10 @@ TEST_F(MonitorTest, AStalledLineWriteHoldsItsCallerButNotTheMonitor) {
     disk.letThrough(2);
     stopped.get();
     const auto written = logLines();
-    ASSERT_EQ(written.size(), 3U);
-    EXPECT_EQ(written[0]["text"], "Budget sheet totals");
-    EXPECT_EQ(written[1]["is_manual"], true);
-    EXPECT_EQ(written[2]["text"], "Hiring plan review");
+    ASSERT_EQ(written.size(), 4U);
+    EXPECT_EQ(written[1]["text"], "Budget sheet totals");
+    EXPECT_EQ(written[2]["is_manual"], true);
+    EXPECT_EQ(written[3]["text"], "Hiring plan review");
 }
 
 TEST_F(MonitorTest, ManualScreenshotFallsBackToTheWholeText) {
@@ -594,7 +608,9 @@ TEST_F(MonitorTest, DisplayAndRegionReachTheNextCapture) {
     EXPECT_EQ(grabber->requests[1].second, std::nullopt);
 }
 
-TEST_F(MonitorTest, LoopCapturesOneWaitAfterStartAndStartTwiceRunsOneLoop) {
+// The screen the recording starts on is read at once; the next capture comes one wait later.
+TEST_F(MonitorTest, LoopReadsTheFirstScreenAtStartAndStartTwiceRunsOneLoop) {
+    ocr->texts[0] = lines({"Agenda for the kickoff"});
     auto monitor = make();
     monitor->start().get();
     monitor->start().get();
@@ -604,16 +620,33 @@ TEST_F(MonitorTest, LoopCapturesOneWaitAfterStartAndStartTwiceRunsOneLoop) {
             std::this_thread::sleep_for(10ms);
         return grabber->captures();
     };
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(grabber->captures(), 0U);
-    clock->advance(2s);
     EXPECT_EQ(waitFor(1), 1U);
+    for (int i = 0; i < 500 && saves() < 1; ++i)
+        std::this_thread::sleep_for(10ms);
+    monitor->waitForOCR().get();
+    EXPECT_EQ(monitor->ocrContextJsonl(0).get().find("Agenda for the kickoff") != std::string::npos, true);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(grabber->captures(), 1U); // one loop, waiting for its next 2 s
+    clock->advance(2s);
+    EXPECT_EQ(waitFor(2), 2U);
     monitor->stop().get();
     clock->advance(10s);
     std::this_thread::sleep_for(50ms);
-    EXPECT_LE(grabber->captures(), 2U); // a capture under way at stop may still finish
+    EXPECT_LE(grabber->captures(), 3U); // a capture under way at stop may still finish
+}
+
+// While one of the application's own windows is in front the screen is not taken at all: the
+// application never reads itself. The next capture after it compares with the one before.
+TEST_F(MonitorTest, NothingIsCapturedWhileTheApplicationsOwnWindowIsInFront) {
+    auto monitor = make();
+    captureLevels(*monitor, {10});
+    ownWindowInFront = true;
+    captureLevels(*monitor, {200, 200});
+    EXPECT_EQ(grabber->captures(), 1U);
+    ownWindowInFront = false;
+    captureLevels(*monitor, {10});
+    EXPECT_EQ(grabber->captures(), 2U);
+    EXPECT_EQ(saves(), 1U); // the first screen only
 }
 
 } // namespace

@@ -30,6 +30,9 @@ TEST(LoggerTest, FormatPlaceholdersTable) {
         {format("too few {} {}", 1), "too few 1 {}"},
         {format("surplus {}", 1, 2), "surplus 1"},
         {format("{}{}", "a", 'b'), "ab"},
+        // Fixed decimals, for this argument only; a brace that is no placeholder stays.
+        {format("{:.2f} s, then {}", 1.0 / 3, 0.5), "0.33 s, then 0.5"},
+        {format("{x} {:.0f}", 2.5), "{x} 2"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.expected);

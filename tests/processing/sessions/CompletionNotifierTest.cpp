@@ -39,6 +39,7 @@ class CompletionNotifierTest : public ::testing::Test {
         deps.clock = &clock;
         deps.mainDispatcher = &main;
         deps.setLastTranscriptPath = [this](std::optional<fs::path> p) { lastTranscript = std::move(p); };
+        deps.showUndelivered = [this](std::string text) { undelivered.push_back(std::move(text)); };
         notifier.emplace(deps);
     }
 
@@ -66,6 +67,7 @@ class CompletionNotifierTest : public ::testing::Test {
     platform::ManualClock clock;
     platform::MainDispatcher main;
     std::optional<std::optional<fs::path>> lastTranscript; // outer: whether it was set at all
+    std::vector<std::string> undelivered;
     std::optional<CompletionNotifier> notifier;
 };
 
@@ -220,12 +222,16 @@ TEST_F(CompletionNotifierTest, NothingToReportOrRefusedLeavesTheSessionUnmarked)
     EXPECT_FALSE(lastTranscript.has_value());
 
     writeText(dir / "transcript.txt", "t");
-    center.refusing = true;
+    center.refusing = true; // no notification service: the news goes to the status line
     notifier->notifyCompletion(dir);
+    main.runPending();
     EXPECT_FALSE(SessionMetadataStore::read(dir).completionNotificationSentAt.has_value());
+    EXPECT_EQ(undelivered,
+              std::vector<std::string>{kName + " Transcription completed. Click to open summary."});
     center.refusing = false;
     notifier->notifyCompletion(dir); // a later run may notify
     EXPECT_EQ(center.requests.size(), 1u);
+    EXPECT_EQ(undelivered.size(), 1u);
 }
 
 } // namespace

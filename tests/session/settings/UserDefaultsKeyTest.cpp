@@ -10,7 +10,7 @@ namespace {
 
 TEST(UserDefaultsKeyTest, EnumeratesTheKeysInDeclarationOrder) {
     const auto& keys = allUserDefaultsKeys();
-    ASSERT_EQ(keys.size(), 78u);
+    ASSERT_EQ(keys.size(), 79u);
     EXPECT_EQ(rawValue(keys.front()), "additionalPATH");
     EXPECT_EQ(rawValue(keys.back()), "whisperModel");
     const std::pair<std::size_t, const char*> placed[] = {
@@ -31,7 +31,7 @@ TEST(UserDefaultsKeyTest, EnumeratesTheKeysInDeclarationOrder) {
         names.insert(rawValue(key));
         EXPECT_EQ(platform::fromRawValue<UserDefaultsKey>(rawValue(key)), key) << rawValue(key);
     }
-    EXPECT_EQ(names.size(), 78u);
+    EXPECT_EQ(names.size(), 79u);
 }
 
 TEST(UserDefaultsKeyTest, OnlyExactRawValuesNameAKey) {

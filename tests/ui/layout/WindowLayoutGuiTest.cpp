@@ -156,6 +156,7 @@ class RecordingPanelLayoutGuiTest : public WindowLayoutGuiTest {
             dependencies.view.voiceProcessingAvailable = [] { return true; };
             dependencies.view.actions = RecordingWindowActions{
                 .restartMicCapture = [] {},
+                .changeMicrophone = [](std::optional<std::string>) {},
                 .restartSystemAudioCapture = [] {},
                 .captureScreenshotOCR = [] {},
                 .showRegionPicker = [] {},

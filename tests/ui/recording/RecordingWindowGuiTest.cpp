@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 
 namespace velnote {
@@ -69,6 +70,8 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
     RecordingWindowActions recordingActions() {
         return RecordingWindowActions{
             .restartMicCapture = [this] { calls.push_back("restartMic"); },
+            .changeMicrophone =
+                [this](std::optional<std::string> uid) { calls.push_back("mic " + uid.value_or("default")); },
             .restartSystemAudioCapture = [this] { calls.push_back("restartSys"); },
             .captureScreenshotOCR = [this] { calls.push_back("ocr"); },
             .showRegionPicker = [this] { calls.push_back("region"); },
@@ -109,7 +112,7 @@ TEST_F(RecordingWindowGuiTest, ThePanelFollowsTheRecordingState) {
     QWidget& panel = *controller().panel();
     EXPECT_FALSE(panel.isVisible());
     EXPECT_FALSE(state().isRecordingFloatingWindowVisible());
-    EXPECT_EQ(panel.windowTitle(), "Hushtape");
+    EXPECT_EQ(panel.windowTitle(), "Recording"); // the main window is "Hushtape"
     EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(panel.windowFlags().testFlag(Qt::WindowCloseButtonHint));
 
@@ -153,22 +156,31 @@ TEST_F(RecordingWindowGuiTest, TheHeaderShowsASpeechModelDownloadUnderTheStatus)
     EXPECT_EQ(line(), "Recording...");
 }
 
-// A recording whose screen cannot be captured says why under the status, in both layouts, until
-// the next recording begins.
-TEST_F(RecordingWindowGuiTest, TheHeaderSaysWhyTheRecordingHasNoScreenText) {
+// What a recording goes on without is said in the header, in both layouts and each text once (the
+// status line may say the latest already), until the next recording begins.
+TEST_F(RecordingWindowGuiTest, TheHeaderSaysOnceWhatTheRecordingGoesOnWithout) {
     record();
     state().beginActiveSession(dir_.path(), SessionConfig{});
-    QLabel* line = view().header()->screenTextOffLine();
-    EXPECT_FALSE(line->isVisible());
-    state().tellScreenTextOff("Screen text is off for this recording: the desktop portal did not answer.");
-    EXPECT_TRUE(line->isVisible());
-    EXPECT_EQ(line->text().toStdString(),
-              "Screen text is off for this recording: the desktop portal did not answer.");
+    QLabel* status = view().header()->statusLine();
+    QLabel* notices = view().header()->noticesLine();
+    EXPECT_FALSE(notices->isVisible());
+    const std::string screenText =
+        "Screen text is off for this recording: the desktop portal did not answer.";
+    state().tellScreenTextOff(screenText);
+    EXPECT_EQ(status->text().toStdString(), screenText);
+    EXPECT_FALSE(notices->isVisible());
+
+    state().tellRecordingNotice("No microphone is connected.");
+    EXPECT_EQ(status->text().toStdString(), "No microphone is connected.");
+    EXPECT_TRUE(notices->isVisible());
+    EXPECT_EQ(notices->text().toStdString(), screenText);
+
     click(view().header()->layoutButton());
     EXPECT_TRUE(view().compactArea()->isVisible());
-    EXPECT_TRUE(line->isVisible());
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_EQ(notices->text().toStdString(), "No microphone is connected.\n" + screenText);
     state().beginActiveSession(dir_.path(), SessionConfig{});
-    EXPECT_FALSE(line->isVisible());
+    EXPECT_FALSE(notices->isVisible());
 }
 
 TEST_F(RecordingWindowGuiTest, OpenSectionsAreRememberedAndDecideWhatAppStatePublishes) {
@@ -248,6 +260,42 @@ TEST_F(RecordingWindowGuiTest, AudioControlsWriteThroughAppStateAndShowMuting) {
     EXPECT_FALSE(audio.voiceProcessing()->isChecked());
     EXPECT_TRUE(restartsAfter([&] { settings_.set("enableVoiceProcessing", false); }).empty());
     EXPECT_EQ(restartsAfter([&] { click(audio.restartButton()); }), (std::vector<std::string>{"restartSys"}));
+}
+
+// The picker offers the sound server's sources, monitors named as such and never chosen by
+// default; a choice goes to the setting, and the running recording follows the setting.
+TEST_F(RecordingWindowGuiTest, TheMicrophonePickerOffersTheServersSourcesAndTheRecordingFollowsIt) {
+    testing::PulseTestServer server;
+    testing::PulseTestServer::pactl(
+        "load-module module-remap-source source_name=usbmic master=speaker.monitor "
+        "source_properties=device.description=USB-Mic");
+    record();
+    MicrophonePicker& picker = *view().audio()->microphone();
+    ASSERT_TRUE(picker.isVisible());
+    std::map<std::string, std::string> titles; // by source name
+    for (int i = 0; i < picker.count(); ++i)
+        titles[picker.itemData(i).toString().toStdString()] = picker.itemText(i).toStdString();
+    EXPECT_EQ(titles[""], "Default input");
+    EXPECT_EQ(titles["usbmic"], "USB-Mic");
+    EXPECT_TRUE(titles["mic.monitor"].ends_with("(monitor: what an output plays)")) << titles["mic.monitor"];
+    EXPECT_EQ(titles.size(), 4U); // and speaker.monitor
+    EXPECT_EQ(picker.currentText(), "Default input");
+
+    calls.clear();
+    const int usb = picker.findData(QStringLiteral("usbmic"));
+    picker.setCurrentIndex(usb);
+    emit picker.activated(usb);
+    EXPECT_EQ(settings_.string("micDeviceUID"), "usbmic");
+    EXPECT_EQ(calls, std::vector<std::string>{"mic usbmic"});
+
+    // A choice the server does not list now stays shown, and followed when it comes back.
+    settings_.set("micDeviceUID", std::string("headset"));
+    picker.refresh();
+    EXPECT_EQ(picker.currentText(), "headset (not connected)");
+    EXPECT_EQ(calls, (std::vector<std::string>{"mic usbmic", "mic headset"}));
+    emit picker.activated(0);
+    EXPECT_FALSE(settings_.object("micDeviceUID"));
+    EXPECT_EQ(calls.back(), "mic default");
 }
 
 // The switch tells what the microphone gets, and every text of the section shows whole in the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <ggml.h>
 #include <mutex>
 #include <omp.h>
@@ -58,8 +59,14 @@ void startWithShortSpinningWorkers(char** argv) {
     if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr)
         return;
     ::setenv("GOMP_SPINCOUNT", kWorkerSpins, 1);
-    ::execv("/proc/self/exe", argv);
-    ::unsetenv("GOMP_SPINCOUNT"); // not started again: the runtime keeps what it read
+    // Started again through the program's own path: the kernel names the process after the file
+    // it runs, and "/proc/self/exe" would name it "exe" in every process list.
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        ::execv(program.c_str(), argv);
+    ::execv("/proc/self/exe", argv); // the file was replaced or removed since it started
+    ::unsetenv("GOMP_SPINCOUNT");    // not started again: the runtime keeps what it read
 }
 
 int defaultThreadCount() {

@@ -21,8 +21,8 @@ void installLoggerSharingGgml(const std::function<void()>& install);
 // processors with it. Sleeping at once (OMP_WAIT_POLICY=passive) is no better for a transcription
 // and makes llama.cpp's token generation, a barrier at every node of a small graph, about 14 times
 // slower. The OpenMP runtime reads the variables once, as the program loads, hence the new start:
-// call this first in main, before any other thread. Returns only when nothing is to be done or the
-// new start failed.
+// call this first in main, before any other thread. The process keeps its program's name. Returns
+// only when nothing is to be done or the new start failed.
 void startWithShortSpinningWorkers(char** argv);
 
 // The number of threads a computation uses: the processors this process may run on.
