@@ -1,5 +1,7 @@
 #include "platform/audio/EchoCanceller.h"
 
+#include "platform/logging/Logger.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -15,9 +17,14 @@ constexpr int kLeadMs = 20;
 constexpr std::size_t kWindowMs = 1500; // the stretch of near end a measurement looks at
 constexpr std::size_t kLeastWindowMs = 600;
 constexpr std::size_t kMeasureEveryMs = 500;
-constexpr double kLeastCorrelation = 0.35;          // below it, the far end is not what the microphone heard
+constexpr double kLeastCorrelation = 0.5;           // below it, the far end is not what the microphone heard
 constexpr double kLeastEnvelopeLevel = 1e-4;        // about -80 dBFS: nothing played or nothing heard
 constexpr std::uint64_t kFarKeptFrames = 6 * kRate; // when no near end consumes the reference
+
+const Logger& logger() {
+    static const auto& log = *new Logger("io.hushtape.velnote", "audio"); // outlives threads at exit
+    return log;
+}
 
 std::int64_t signedPosition(std::uint64_t position) {
     return static_cast<std::int64_t>(position);
@@ -125,8 +132,10 @@ class EchoCanceller::DelayMeter {
             return settled_;
         }
         const int delay = latest_ - static_cast<int>(index);
-        if (!settled_ || (candidate_ && std::abs(*candidate_ - delay) <= 2)) {
+        if ((!settled_ || (candidate_ && std::abs(*candidate_ - delay) <= 2)) && settled_ != delay) {
             settled_ = delay;
+            logger().info("[EchoCanceller] echo delay {} ms (correlation {} %)", delay,
+                          static_cast<int>(correlation * 100));
         }
         candidate_ = delay;
         return settled_;

@@ -155,9 +155,9 @@ TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAnd
 namespace velnote {
 namespace {
 
-// The echo canceller must not steer the input's own volume: it started recordings some 25 dB
-// quiet and left the user's microphone changed for every other program. (The filter module's path
-// cannot be shown here: it puts no filter on the test server's virtual inputs.)
+// Voice processing must not steer the input's own volume: a canceller in the sound server once
+// started recordings some 25 dB quiet and left the user's microphone changed for every other
+// program.
 TEST_F(MicrophoneCaptureServiceTest, VoiceProcessingLeavesTheInputVolumeAsTheUserSetIt) {
     plugInput();
     testing::PulseTestServer::pactl("set-source-volume micin 90%");
