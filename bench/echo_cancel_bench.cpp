@@ -1,6 +1,9 @@
 // The microphone's echo canceller on recorded speech (scripts/fetch-models) through an echo path:
-// the far end delayed by the argument's milliseconds, 6 dB quieter and coloured by a few
-// reflections and a decaying tail, delivered in 100 ms blocks as the sound server does.
+// BM_EchoCancel's path delays the far end by the argument's milliseconds, makes it 6 dB quieter and
+// colours it with a few reflections and a decaying tail, delivered in 100 ms blocks as the sound
+// server does; BM_EchoCancelRecordedPath records the microphone and the output's monitor of a
+// private sound server (scripts/pulse-test-server; VELNOTE_TEST_SOUND_SERVER=pipewire for
+// PipeWire) whose loopback hears the output after the argument's milliseconds at 70 %.
 // Counters:
 //   echo_removed_db       far end alone: the echo in the cleaned track against the echo heard,
 //                         from 2 s on (goal: at least 25 dB)
@@ -13,6 +16,8 @@
 #include "platform/audio/EchoCanceller.h"
 #include "platform/ml/convert/support/FetchedModels.h"
 #include "support/EchoMeasures.h"
+#include "support/PulseTestServer.h"
+#include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <ctime>
@@ -144,6 +149,47 @@ void BM_EchoCancel(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EchoCancel)->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kRate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        throw std::runtime_error("cannot write " + path.string());
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
+void BM_EchoCancelRecordedPath(benchmark::State& state) {
+    using testing::PulseTestServer;
+    testing::PulseTestServer server;
+    testing::TempDir dir;
+    PulseTestServer::pactl("load-module module-remap-source source_name=micin master=mic.monitor");
+    PulseTestServer::pactl("load-module module-loopback source=speaker.monitor sink=mic latency_msec=" +
+                           std::to_string(state.range(0)) + " source_dont_move=true sink_dont_move=true");
+    PulseTestServer::run("for i in $(pactl list short sink-inputs | cut -f1); do "
+                         "pactl set-sink-input-volume $i 70%; done");
+    writeFloatWav(dir / "far.wav", farEnd());
+    const std::string record = "parecord --rate=16000 --channels=1 --format=float32le ";
+    // Both recorders start together, as the two captures do; the far end plays on the default output.
+    PulseTestServer::run(record + "-d micin " + (dir / "mic.wav").string() + " & m=$!; " + record +
+                         "-d speaker.monitor " + (dir / "sys.wav").string() + " & s=$!; sleep 0.5; paplay " +
+                         (dir / "far.wav").string() + "; sleep 0.5; kill -INT $m $s; wait");
+    const auto mic = EchoMeasures::readSpeech(dir / "mic.wav");
+    const auto played = EchoMeasures::readSpeech(dir / "sys.wav");
+    const std::size_t settled = kRate / 2 + 2 * kRate;
+    for (auto _ : state) {
+        const Run run = cancel(mic, played);
+        const auto tail = [&](const std::vector<float>& s) {
+            return EchoMeasures::energy(std::span(s).subspan(settled, s.size() - settled));
+        };
+        state.counters["echo_removed_db"] = EchoMeasures::decibels(tail(mic) / tail(run.cleaned));
+        state.counters["cpu_percent"] = 100 * run.cpuSeconds / (static_cast<double>(mic.size()) / kRate);
+    }
+}
+BENCHMARK(BM_EchoCancelRecordedPath)->Arg(50)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace velnote
