@@ -6,10 +6,21 @@
 #include "session/VelnoteLogger.h"
 #include "session/settings/UserSettings.h"
 
+#include <exception>
 #include <utility>
 
 namespace velnote {
 namespace {
+// None when the canceller cannot be made (logged): the microphone is then recorded as it comes.
+std::shared_ptr<platform::EchoCanceller> makeCanceller() {
+    try {
+        return std::make_shared<platform::EchoCanceller>();
+    } catch (const std::exception& e) {
+        VelnoteLogger::audio().error("[MicCapture] failed to set voice processing to {}: {}", true, e.what());
+        return nullptr;
+    }
+}
+
 constexpr CaptureAlertText kNoInput{"マイクが接続されていません。マイクが接続されるまでマイク音声は録音されま"
                                     "せん（システム音声は録音されます）。",
                                     "No microphone is connected. The microphone track records nothing until "
@@ -24,8 +35,7 @@ MicrophoneCapture::MicrophoneCapture(std::filesystem::path sessionDir, std::opti
           CaptureChannel::microphone, services_.gains, services_.mutes,
           services_.chunkSequence(sessionDir, CaptureChannel::microphone, startChunkIndex, onChunkCompleted),
           [this](float level) { services_.publishLevel(CaptureChannel::microphone, level); }),
-      client_(services_.clientOptions("microphone")),
-      canceller_(std::make_shared<platform::EchoCanceller>()) {
+      client_(services_.clientOptions("microphone")), canceller_(makeCanceller()) {
     processor_.keepTimeline(services_.clock);
     processor_.setFeed([this](std::span<const float> samples, const platform::AudioFormat& format) {
         if (onAudioBuffer) {
@@ -71,7 +81,9 @@ void MicrophoneCapture::stop() {
 }
 
 void MicrophoneCapture::addPlayedAudio(std::uint64_t position, std::span<const float> samples) {
-    canceller_->addFarEnd(position, samples);
+    if (canceller_) {
+        canceller_->addFarEnd(position, samples);
+    }
 }
 
 std::optional<platform::AudioRecordRequest> MicrophoneCapture::makeRequest() {
@@ -92,8 +104,11 @@ std::optional<platform::AudioRecordRequest> MicrophoneCapture::makeRequest() {
     if (!request.sourceName && !defaultIsInput()) {
         return std::nullopt;
     }
-    const bool enabled = UserSettings(services_.settings).enableVoiceProcessing();
-    VelnoteLogger::audio().info("[MicCapture] voiceProcessingEnabled={}", enabled);
+    const bool wanted = UserSettings(services_.settings).enableVoiceProcessing();
+    const bool enabled = wanted && canceller_;
+    if (enabled || !wanted) {
+        VelnoteLogger::audio().info("[MicCapture] voiceProcessingEnabled={}", enabled);
+    }
     voiceProcessingEnabled_ = enabled;
     return request;
 }

@@ -69,9 +69,10 @@ class MicrophoneCapture {
     // it returns. Safe when start() failed or never ran.
     void stop();
 
-    // Whether the running stream has voice processing: the echo of what this computer played
-    // (see addPlayedAudio) is taken out of the track in the application, on the file-write queue;
-    // nothing is asked of the sound server, whose devices and modules stay as the user has them.
+    // Whether the running stream has voice processing ("enableVoiceProcessing" on, and the echo
+    // canceller could be made): the echo of what this computer played (see addPlayedAudio) is
+    // taken out of the track in the application, on the file-write queue; nothing is asked of the
+    // sound server, whose devices and modules stay as the user has them.
     bool voiceProcessingEnabled() const { return voiceProcessingEnabled_; }
 
     // What this computer played (the system audio capture's converted buffers) and where it lies
@@ -103,8 +104,9 @@ class MicrophoneCapture {
 
     // Only on control_:
     platform::PulseClient client_;
-    // Fed from the system audio's queue, used on writeQueue_ while voice processing is on.
-    std::shared_ptr<platform::EchoCanceller> canceller_;
+    // Fed from the system audio's queue, used on writeQueue_ while voice processing is on; none
+    // when it could not be made.
+    const std::shared_ptr<platform::EchoCanceller> canceller_;
     std::unique_ptr<platform::AudioRecordStream> stream_;
     std::uint64_t generation_ = 0; // of the current stream; events of older ones are ignored
     bool wanted_ = false;          // between start() and stop()

@@ -177,12 +177,15 @@ TEST_P(EchoCancellationServiceTest, TheFarEndIsTakenOutOfTheMicrophoneAndTheNear
             EXPECT_LT(echoLeft, kEchoPathDb - 12) << "echo left " << echoLeft << " dB";
         }
         if (c.nearEnd) {
-            // The near end keeps its level and its time on the track.
+            // The near end keeps its level and its time on the track. Alone, it is all the track
+            // holds (PipeWire's null sink may drop a quarter of it on a busy machine, -1.25 dB); with
+            // the far end, its part of the track: PipeWire's loopback may change its delay then, and
+            // the canceller holds the near end down a little until it has measured the new one.
             const auto spoken = EchoMeasures::fit(micTrack, nearEnd_);
-            const double kept = EchoMeasures::decibels(spoken.partEnergy / EchoMeasures::energy(nearEnd_));
-            // Both at once, PipeWire's loopback may change its delay: the canceller measures the
-            // new one once the near end pauses, and holds the near end down a little meanwhile.
-            EXPECT_GT(kept, c.farEnd ? -10 : -3) << "near end at " << kept << " dB";
+            const double kept =
+                EchoMeasures::decibels((c.farEnd ? spoken.partEnergy : EchoMeasures::energy(micTrack)) /
+                                       EchoMeasures::energy(nearEnd_));
+            EXPECT_GT(kept, c.farEnd ? -10 : -2) << "near end at " << kept << " dB";
             EXPECT_LT(kept, 1) << "near end at " << kept << " dB";
             EXPECT_NEAR(static_cast<double>(spoken.offset) / kRate, playedAt + (c.farEnd ? 3 : 0), 1.0);
         }
