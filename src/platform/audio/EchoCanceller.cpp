@@ -182,7 +182,11 @@ void EchoCanceller::addFarEnd(std::uint64_t position, std::span<const float> sam
         farStart_ = position;
     }
     const std::uint64_t end = farStart_ + far_.size();
-    if (position > end) {
+    if (position >= end + kFarKeptFrames) {
+        // A long gap: nothing kept before it is needed again.
+        far_.clear();
+        farStart_ = position;
+    } else if (position > end) {
         far_.insert(far_.end(), position - end, 0.0f);
     }
     const std::uint64_t skip = position < end ? std::min<std::uint64_t>(end - position, samples.size()) : 0;

@@ -111,6 +111,19 @@ TEST_F(EchoCancellerTest, AGapLetsOutWhatIsHeldAndCancellingGoesOn) {
     const auto cleaned = std::span(after).subspan(heldBack + kRate);
     const auto original = std::span(mic).subspan(resumeAt + kRate, cleaned.size());
     EXPECT_GT(EchoMeasures::decibels(EchoMeasures::energy(original) / EchoMeasures::energy(cleaned)), 25);
+
+    // An hour later (both streams were away) the reference starts afresh and the echo goes again
+    // within two seconds.
+    const std::uint64_t hour = 3600 * kRate;
+    canceller.addFarEnd(hour, farEnd);
+    auto later = canceller.process(hour, mic);
+    const auto laterRest = canceller.flush();
+    later.insert(later.end(), laterRest.begin(), laterRest.end());
+    ASSERT_EQ(later.size(), mic.size());
+    const auto settled = [](const std::vector<float>& s) {
+        return EchoMeasures::energy(std::span(s).subspan(2 * kRate));
+    };
+    EXPECT_GT(EchoMeasures::decibels(settled(mic) / settled(later)), 25);
 }
 
 } // namespace
