@@ -249,6 +249,10 @@ AudioCaptureManager::StartedParts AudioCaptureManager::beginCapturing(const fs::
     auto mic =
         std::make_shared<MicrophoneCapture>(sessionDir, config.audio.micDeviceUID, 0, captureDependencies_);
     auto sys = std::make_shared<SystemAudioCapture>(sessionDir, captureDependencies_);
+    // What the computer plays is what the microphone's echo canceller takes out.
+    sys->onPlayedAudio = [mic](std::uint64_t position, std::span<const float> samples) {
+        mic->addPlayedAudio(position, samples);
+    };
     if (const auto live = sessionServices_.liveTranscription) {
         mic->onAudioBuffer = [live](std::span<const float> samples, const platform::AudioFormat& format) {
             live->yieldMicBuffer(samples, format);

@@ -58,6 +58,7 @@ void CaptureBufferProcessor::keepTimeline(const platform::Clock& clock) {
 
 void CaptureBufferProcessor::finish() {
     flushResampler();
+    flushCanceller();
     chunks_->close();
     // The microphone logs a conversion failure once per start; the system side once per capture.
     if (channel_ == CaptureChannel::microphone) {
@@ -67,6 +68,16 @@ void CaptureBufferProcessor::finish() {
 
 void CaptureBufferProcessor::endStream() {
     flushResampler();
+    flushCanceller();
+}
+
+void CaptureBufferProcessor::flushCanceller() {
+    position_.reset();
+    if (canceller_) {
+        if (std::vector<float> rest = canceller_->flush(); !rest.empty()) {
+            record(std::move(rest));
+        }
+    }
 }
 
 void CaptureBufferProcessor::flushResampler() {
@@ -104,8 +115,28 @@ void CaptureBufferProcessor::catchUp(std::size_t incomingFrames) {
 
 void CaptureBufferProcessor::handle(std::vector<float> samples) {
     if (std::exchange(streamStarting_, false)) {
+        flushCanceller();
         catchUp(samples.size());
     }
+    if (!position_) {
+        // Nothing is held back between streams: the chunks are where the stream's audio goes.
+        position_ = chunks_->position();
+        canceller_ = nextCanceller_;
+    }
+    const std::uint64_t position = *position_;
+    *position_ += samples.size();
+    if (playedTap_) {
+        playedTap_(position, samples);
+    }
+    if (canceller_) {
+        samples = canceller_->process(position, samples);
+    }
+    if (!samples.empty()) {
+        record(std::move(samples));
+    }
+}
+
+void CaptureBufferProcessor::record(std::vector<float> samples) {
     const AudioMuteState::State mute = mutes_.state();
     const bool muted = channel_ == CaptureChannel::microphone ? mute.micMuted : mute.sysMuted;
     const double gain =

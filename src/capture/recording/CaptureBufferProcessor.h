@@ -6,21 +6,25 @@
 #include "capture/recording/CaptureChannel.h"
 #include "capture/recording/InputLevelMeter.h"
 #include "platform/audio/AudioFormat.h"
+#include "platform/audio/EchoCanceller.h"
 #include "platform/audio/StreamResampler.h"
 #include "platform/concurrency/Clock.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 namespace velnote {
 
 // What a capture does with every buffer the sound server delivers, in order: convert it to
-// 16 kHz mono (one resampler per stream format, kept across buffers), publish the meter level of
-// every third buffer (before gain), apply the live gain (clipped to full scale), hand it to the
-// live transcription unless the channel is muted, and write it into the chunks (silence while
-// muted). Gain and mute are read once per buffer.
+// 16 kHz mono (one resampler per stream format, kept across buffers), hand it with its place on
+// the track to whoever wants what was played (system audio), take the echo out (the microphone
+// with voice processing on), publish the meter level of every third buffer (before gain), apply
+// the live gain (clipped to full scale), hand it to the live transcription unless the channel is
+// muted, and write it into the chunks (silence while muted). Gain and mute are read once per
+// buffer.
 //
 // Not thread-safe: one per capture, used on the capture's file-write queue only.
 class CaptureBufferProcessor {
@@ -34,6 +38,16 @@ class CaptureBufferProcessor {
     // The live-transcription feed, called on the file-write queue with each unmuted buffer after
     // gain. Set before the first buffer.
     void setFeed(Feed feed) { feed_ = std::move(feed); }
+
+    // Called on the file-write queue with every converted buffer before gain and mute, and the
+    // place of its first frame on the track. Set before the first buffer.
+    using PlayedAudioTap = std::function<void(std::uint64_t position, std::span<const float> samples)>;
+    void setPlayedAudioTap(PlayedAudioTap tap) { playedTap_ = std::move(tap); }
+    // The echo canceller the converted buffers go through from the next stream on; none: as they
+    // are. The canceller holds a little audio back; the end of each stream lets it out.
+    void setEchoCanceller(std::shared_ptr<platform::EchoCanceller> canceller) {
+        nextCanceller_ = std::move(canceller);
+    }
 
     // From now on the track follows `clock`: its time starts here. Set before the first buffer.
     void keepTimeline(const platform::Clock& clock);
@@ -53,7 +67,9 @@ class CaptureBufferProcessor {
 
   private:
     void handle(std::vector<float> samples);
+    void record(std::vector<float> samples);
     void flushResampler();
+    void flushCanceller();
     void catchUp(std::size_t incomingFrames);
 
     CaptureChannel channel_;
@@ -70,6 +86,10 @@ class CaptureBufferProcessor {
     platform::Clock::SteadyTime origin_;
     std::uint64_t originPosition_ = 0; // the chunks' position at origin_
     bool streamStarting_ = false;
+    PlayedAudioTap playedTap_;
+    std::shared_ptr<platform::EchoCanceller> canceller_;
+    std::shared_ptr<platform::EchoCanceller> nextCanceller_;
+    std::optional<std::uint64_t> position_; // on the track, of the next converted frame of this stream
 };
 
 } // namespace velnote

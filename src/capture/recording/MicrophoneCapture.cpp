@@ -6,54 +6,19 @@
 #include "session/VelnoteLogger.h"
 #include "session/settings/UserSettings.h"
 
-#include <chrono>
-#include <string_view>
-#include <thread>
-#include <unistd.h>
+#include <exception>
 #include <utility>
 
 namespace velnote {
 namespace {
-// The server module that honours a stream's wish for an echo-cancelling filter.
-constexpr const char* kFilterModule = "module-filter-apply";
-// The echo canceller itself, which both PulseAudio and PipeWire's PulseAudio service can load on
-// an input; PipeWire has no filter module.
-constexpr const char* kEchoCancelModule = "module-echo-cancel";
-
-// PulseAudio's canceller steers the input's own volume by default (analog gain control): it sets it
-// to about a third when loaded and leaves it wherever it drifted, so the first seconds of a
-// recording came out some 25 dB quiet and every other program got the changed microphone volume.
-// Its other processing stays; PipeWire's canceller has no gain control on unless asked.
-constexpr const char* kKeepInputLevel =
-    "aec_method=webrtc aec_args=\"analog_gain_control=0 digital_gain_control=0\"";
-
-bool isPipeWire(const std::string& serverName) {
-    return serverName.find("PipeWire") != std::string::npos;
-}
-
-bool hasEchoCancelModule(const std::string& serverName) {
-    const auto has = [&](std::string_view word) { return serverName.find(word) != std::string::npos; };
-    return has("PipeWire") || has("pulseaudio") || has("PulseAudio");
-}
-
-// A module argument value: quoted, and refused when a quote or backslash would end it early.
-std::optional<std::string> quoted(const std::string& value) {
-    if (value.empty() || value.find_first_of("\"'") != std::string::npos) {
-        return std::nullopt;
+// None when the canceller cannot be made (logged): the microphone is then recorded as it comes.
+std::shared_ptr<platform::EchoCanceller> makeCanceller() {
+    try {
+        return std::make_shared<platform::EchoCanceller>();
+    } catch (const std::exception& e) {
+        VelnoteLogger::audio().error("[MicCapture] failed to set voice processing to {}: {}", true, e.what());
+        return nullptr;
     }
-    return "\"" + value + "\"";
-}
-
-// PipeWire's PulseAudio service answers a module's load before it lists the module's source.
-bool sourceAppears(platform::PulseClient& client, const std::string& name) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!client.source(name)) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 constexpr CaptureAlertText kNoInput{"マイクが接続されていません。マイクが接続されるまでマイク音声は録音されま"
@@ -70,7 +35,7 @@ MicrophoneCapture::MicrophoneCapture(std::filesystem::path sessionDir, std::opti
           CaptureChannel::microphone, services_.gains, services_.mutes,
           services_.chunkSequence(sessionDir, CaptureChannel::microphone, startChunkIndex, onChunkCompleted),
           [this](float level) { services_.publishLevel(CaptureChannel::microphone, level); }),
-      client_(services_.clientOptions("microphone")) {
+      client_(services_.clientOptions("microphone")), canceller_(makeCanceller()) {
     processor_.keepTimeline(services_.clock);
     client_.setEventHandler([this](platform::AudioServerEvent event) {
         if (event == platform::AudioServerEvent::source)
@@ -120,20 +85,9 @@ void MicrophoneCapture::stop() {
         .get();
 }
 
-bool MicrophoneCapture::voiceProcessingAvailable(platform::PulseClient& client) {
-    return client.hasModule(kFilterModule) || hasEchoCancelModule(client.serverInfo().serverName);
-}
-
-bool MicrophoneCapture::voiceProcessingAvailable() {
-    try {
-        platform::PulseClient client(platform::PulseClient::Options{
-            .clientName = "Hushtape voice processing", .timeout = std::chrono::milliseconds(1000)});
-        client.connect();
-        return voiceProcessingAvailable(client);
-    } catch (const platform::AudioServerError& e) {
-        VelnoteLogger::audio().error("[MicCapture] cannot ask the sound server for its filters: {}",
-                                     e.what());
-        return false;
+void MicrophoneCapture::addPlayedAudio(std::uint64_t position, std::span<const float> samples) {
+    if (canceller_) {
+        canceller_->addFarEnd(position, samples);
     }
 }
 
@@ -158,66 +112,12 @@ std::optional<platform::AudioRecordRequest> MicrophoneCapture::makeRequest() {
         return std::nullopt;
     }
     const bool wanted = UserSettings(services_.settings).enableVoiceProcessing();
-    bool enabled = false;
-    if (wanted) {
-        if (client_.hasModule(kFilterModule)) {
-            request.properties.emplace_back("filter.want", "echo-cancel");
-            request.properties.emplace_back("filter.apply.echo-cancel.parameters", kKeepInputLevel);
-            enabled = true;
-        } else {
-            enabled = loadEchoCanceller(request);
-        }
-    }
+    const bool enabled = wanted && canceller_;
     if (enabled || !wanted) {
         VelnoteLogger::audio().info("[MicCapture] voiceProcessingEnabled={}", enabled);
     }
     voiceProcessingEnabled_ = enabled;
     return request;
-}
-
-// Puts the echo canceller on the input and records its output instead; false when the server
-// cannot (logged), and the stream then records the input as it is.
-bool MicrophoneCapture::loadEchoCanceller(platform::AudioRecordRequest& request) {
-    const std::string master =
-        request.sourceName ? *request.sourceName : client_.serverInfo().defaultSourceName;
-    const std::string name =
-        "hushtape_echo_cancel_" + std::to_string(::getpid()) + "_" + std::to_string(++echoCancellers_);
-    const auto masterArgument = quoted(master);
-    if (!masterArgument) {
-        VelnoteLogger::audio().error("[MicCapture] failed to set voice processing to {}: {}", true,
-                                     "the input's name cannot be passed to the echo canceller");
-        return false;
-    }
-    std::string arguments =
-        "source_master=" + *masterArgument + " source_name=" + name + " sink_name=" + name + "_sink";
-    if (!isPipeWire(client_.serverInfo().serverName))
-        arguments += std::string(" ") + kKeepInputLevel;
-    try {
-        echoModule_ = client_.loadModule(kEchoCancelModule, arguments);
-        if (!sourceAppears(client_, name)) {
-            throw platform::AudioServerError("load-module " + std::string(kEchoCancelModule),
-                                             platform::AudioServerError::kTimeout,
-                                             "its source did not appear");
-        }
-    } catch (const platform::AudioServerError& e) {
-        VelnoteLogger::audio().error("[MicCapture] failed to set voice processing to {}: {}", true, e.what());
-        unloadEchoCanceller();
-        return false;
-    }
-    VelnoteLogger::audio().info("[MicCapture] echo canceller {} on {}", kEchoCancelModule, master);
-    request.sourceName = name;
-    return true;
-}
-
-void MicrophoneCapture::unloadEchoCanceller() {
-    if (const auto module = std::exchange(echoModule_, std::nullopt)) {
-        try {
-            client_.unloadModule(*module);
-        } catch (const platform::AudioServerError& e) {
-            // Gone with the server or its input already.
-            VelnoteLogger::audio().debug("[MicCapture] echo canceller not unloaded: {}", e.what());
-        }
-    }
 }
 
 bool MicrophoneCapture::defaultIsInput() {
@@ -255,20 +155,17 @@ void MicrophoneCapture::startStream() {
         handlers.failed = [this, generation](const std::string& reason) {
             control_.post([this, generation, reason] { onStreamInterrupted(generation, reason, true); });
         };
-        handlers.moved = [this, generation,
-                          filtered = voiceProcessingEnabled_.load()](const std::string& source) {
-            // The server's echo-cancel filter takes the stream over on a source of its own:
-            // that is the requested processing, not a change of input.
-            if (filtered && source.find("echo-cancel") != std::string::npos) {
-                return;
-            }
+        handlers.moved = [this, generation](const std::string& source) {
             control_.post([this, generation, source] {
                 // Moved onto a monitor the user did not choose: the input is gone.
                 const bool lost = source != deviceUID_ && isMonitor(source);
                 onStreamInterrupted(generation, "moved to " + source, lost);
             });
         };
-        writeQueue_.post([this] { processor_.streamStarted(); });
+        writeQueue_.post([this, canceller = voiceProcessingEnabled_ ? canceller_ : nullptr] {
+            processor_.setEchoCanceller(canceller);
+            processor_.streamStarted();
+        });
         stream_ = client_.openRecordStream(*request, std::move(handlers));
         noInputTold_ = false;
         if (std::exchange(userToldStopped_, false)) {
@@ -289,7 +186,6 @@ void MicrophoneCapture::startStream() {
 // `closeChunk` at the end of a recording; a restart keeps the chunk for the stream that follows.
 void MicrophoneCapture::stopStream(bool closeChunk) {
     stream_.reset();
-    unloadEchoCanceller();
     ++generation_;
     endedDuringCoolDown_ = false;
     writeQueue_

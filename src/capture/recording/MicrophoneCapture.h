@@ -3,6 +3,7 @@
 #include "capture/recording/CaptureBufferProcessor.h"
 #include "capture/recording/CaptureDependencies.h"
 #include "platform/audio/AudioFormat.h"
+#include "platform/audio/EchoCanceller.h"
 #include "platform/audio/PulseClient.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/Timer.h"
@@ -61,8 +62,8 @@ class MicrophoneCapture {
     ChunkCompletedHandler onChunkCompleted;
 
     // Connects, chooses the source (the chosen one when the server has it, else the default
-    // input unless it is a monitor), asks for echo cancellation when "enableVoiceProcessing" is
-    // on, and starts the stream. Without an input it alerts the user and waits for one. Throws
+    // input unless it is a monitor), takes "enableVoiceProcessing" for this stream, and starts
+    // the stream. Without an input it alerts the user and waits for one. Throws
     // platform::AudioServerError (the capture keeps trying); the caller may call stop().
     void start();
     // Ends the stream and finishes the last chunk (kept, deleted as silent, or left empty) before
@@ -72,17 +73,19 @@ class MicrophoneCapture {
     // restarts on it at once, on the same chunk. Blocks like start().
     void useDevice(std::optional<std::string> deviceUID);
 
-    // Whether the running stream asked the server for echo cancellation and the server can do it:
-    // through the filter module where the server has it, else through an echo canceller the
-    // capture loads on the input (PipeWire) and unloads when the stream ends.
+    // Whether the running stream has voice processing ("enableVoiceProcessing" on, and the echo
+    // canceller could be made): the echo of what this computer played (see addPlayedAudio) is
+    // taken out of the track in the application, on the file-write queue; nothing is asked of the
+    // sound server, whose devices and modules stay as the user has them.
     bool voiceProcessingEnabled() const { return voiceProcessingEnabled_; }
 
-    // Whether the sound server can put an echo-cancelling filter on a microphone stream: what a
-    // capture started now would get with "enableVoiceProcessing" on. Asks over `client`
-    // (connected; throws platform::AudioServerError), or over a short connection of its own, where
-    // a server that cannot be asked counts as unable.
-    static bool voiceProcessingAvailable(platform::PulseClient& client);
-    static bool voiceProcessingAvailable();
+    // What this computer played (the system audio capture's converted buffers) and where it lies
+    // on the system audio track, which starts with this one: the reference of the echo
+    // canceller. Any thread; kept for a few seconds.
+    void addPlayedAudio(std::uint64_t position, std::span<const float> samples);
+
+    // Voice processing needs nothing of the sound server: always there.
+    static bool voiceProcessingAvailable() { return true; }
 
   private:
     // Only on control_:
@@ -93,8 +96,6 @@ class MicrophoneCapture {
     void waitForInput();
     void retryLater();
     bool defaultIsInput();
-    bool loadEchoCanceller(platform::AudioRecordRequest& request);
-    void unloadEchoCanceller();
     bool isMonitor(const std::string& sourceName);
     std::optional<platform::AudioRecordRequest> makeRequest();
     void chosenMayHaveReturned();
@@ -108,17 +109,18 @@ class MicrophoneCapture {
 
     // Only on control_:
     platform::PulseClient client_;
+    // Fed from the system audio's queue, used on writeQueue_ while voice processing is on; none
+    // when it could not be made.
+    const std::shared_ptr<platform::EchoCanceller> canceller_;
     std::unique_ptr<platform::AudioRecordStream> stream_;
     std::uint64_t generation_ = 0; // of the current stream; events of older ones are ignored
     bool wanted_ = false;          // between start() and stop()
     bool isRestarting_ = false;    // a restart ran less than restartDelay ago
     bool endedDuringCoolDown_ = false;
     bool didLogStartFormats_ = false;
-    bool userToldStopped_ = false;            // the user has been told the track records nothing
-    bool noInputTold_ = false;                // ... because there is no input
-    bool onChosenDevice_ = false;             // the stream reads the input the user chose
-    std::optional<std::uint32_t> echoModule_; // the echo canceller this capture loaded
-    int echoCancellers_ = 0;
+    bool userToldStopped_ = false; // the user has been told the track records nothing
+    bool noInputTold_ = false;     // ... because there is no input
+    bool onChosenDevice_ = false;  // the stream reads the input the user chose
     platform::Timer coolDown_;
     platform::Timer retry_;
 

@@ -20,6 +20,11 @@ SystemAudioCapture::SystemAudioCapture(std::filesystem::path sessionDir, Capture
             onAudioBuffer(samples, format);
         }
     });
+    processor_.setPlayedAudioTap([this](std::uint64_t position, std::span<const float> samples) {
+        if (onPlayedAudio) {
+            onPlayedAudio(position, samples);
+        }
+    });
 }
 
 SystemAudioCapture::~SystemAudioCapture() {

@@ -55,6 +55,10 @@ class SystemAudioCapture {
     AudioBufferHandler onAudioBuffer;
     // Set before start(). Called on the completion executor for every closed chunk that is kept.
     ChunkCompletedHandler onChunkCompleted;
+    // Set before start(). Called on the file-write queue with every converted buffer (16 kHz
+    // mono) before gain and mute, as it was played, with its place on the track; the
+    // microphone's echo canceller takes it as its reference. Must return quickly.
+    CaptureBufferProcessor::PlayedAudioTap onPlayedAudio;
 
     // Becomes active, watches the default output and starts the stream. Throws
     // platform::AudioServerError; the capture then stays active without a stream and starts one

@@ -292,14 +292,15 @@ void AudioControlsSection::refresh() {
     voiceProcessingCaption_->setEnabled(available);
     voiceProcessing_->setChecked(available && context_.voiceProcessing());
     const QString help =
-        available ? localizedText(
-                        "L10n.Preferences.voiceProcessingNote",
-                        "Runs the microphone through the sound server's echo-cancelling filter, which also "
-                        "suppresses noise. Recommended when recording both mic and system audio without "
-                        "headphones.")
-                  : localizedText("L10n.Recording.voiceProcessingUnavailable",
-                                  "The sound server has no echo-cancel filter: the microphone is recorded "
-                                  "without voice processing.");
+        available
+            ? localizedText(
+                  "L10n.Preferences.voiceProcessingNote",
+                  "Takes the echo of what this computer plays (the recorded system audio) out of the "
+                  "microphone track; noise and the microphone's level stay as they are. Recommended when "
+                  "recording both mic and system audio without headphones.")
+            : localizedText("L10n.Recording.voiceProcessingUnavailable",
+                            "The sound server has no echo-cancel filter: the microphone is recorded "
+                            "without voice processing.");
     voiceProcessing_->setToolTip(help);
     voiceProcessingCaption_->setToolTip(help);
     microphone_->showChoice();

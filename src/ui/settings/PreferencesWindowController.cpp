@@ -317,11 +317,11 @@ QWidget* PreferencesWindow::transcriptionSection() {
                     CaptionTone::warning);
     layout->addWidget(noFilter);
     form_.visibleWhen(noFilter, [this] { return !state_->voiceProcessingAvailable(); });
-    layout->addWidget(
-        makeCaption(text("L10n.Preferences.voiceProcessingNote",
-                         "Runs the microphone through the sound server's echo-cancelling filter, which also "
-                         "suppresses noise. Recommended when recording both mic and system audio without "
-                         "headphones.")));
+    layout->addWidget(makeCaption(
+        text("L10n.Preferences.voiceProcessingNote",
+             "Takes the echo of what this computer plays (the recorded system audio) out of the "
+             "microphone track; noise and the microphone's level stay as they are. Recommended when "
+             "recording both mic and system audio without headphones.")));
     return section("L10n.Preferences.transcriptionSection", "Transcription", content);
 }
 

@@ -1,6 +1,7 @@
 #include "capture/recording/CaptureBufferProcessor.h"
 
 #include "audio/support/WavFixtures.h"
+#include "platform/concurrency/ManualClock.h"
 #include "platform/logging/Logger.h"
 #include "support/TempDir.h"
 
@@ -118,6 +119,38 @@ TEST_F(CaptureBufferProcessorTest, UnconvertibleBuffersAreDroppedWithOneLogLine)
     for (const auto& record : log.records())
         lines += record.message.find("[MicCapture] failed to convert") == 0;
     EXPECT_EQ(lines, 1);
+}
+
+// The played audio is handed on with its place on the track, gaps included; the echo canceller
+// holds the microphone back until its reference comes or the stream ends, and what it lets out
+// lands where it was heard.
+TEST_F(CaptureBufferProcessorTest, PlayedAudioAndCancelledAudioKeepTheirPlacesOnTheTrack) {
+    platform::ManualClock clock;
+    auto& sys = processor(CaptureChannel::systemAudio);
+    sys.keepTimeline(clock);
+    std::vector<std::pair<std::uint64_t, std::size_t>> tapped;
+    sys.setPlayedAudioTap([&](std::uint64_t position, std::span<const float> samples) {
+        tapped.emplace_back(position, samples.size());
+    });
+    sys.streamStarted();
+    sys.process(std::vector<float>(1600, 0.1f), {16000, 1});
+    clock.advance(std::chrono::seconds(2));
+    sys.streamStarted();
+    sys.process(std::vector<float>(1600, 0.1f), {16000, 1});
+    EXPECT_EQ(tapped, (std::vector<std::pair<std::uint64_t, std::size_t>>{{0, 1600}, {30400, 1600}}));
+    EXPECT_EQ(sys.chunks().position(), 32000u);
+    sys.finish();
+
+    fed_.clear();
+    auto& mic = processor();
+    mic.setEchoCanceller(std::make_shared<platform::EchoCanceller>());
+    mic.streamStarted();
+    mic.process(std::vector<float>(1600, 0.1f), {16000, 1});
+    EXPECT_TRUE(fed_.empty()) << "held until the reference comes";
+    mic.endStream();
+    EXPECT_EQ(fed_.size(), 1600u);
+    EXPECT_EQ(mic.chunks().position(), 1600u);
+    mic.finish();
 }
 
 } // namespace

@@ -94,44 +94,26 @@ TEST_F(MicrophoneCaptureServiceTest, ChosenInputUnknownInputAndVoiceProcessing) 
     EXPECT_TRUE(toneCounted(loudSamples(chunks("mic_"), 1000), 0.9 * 16000 * 0.922, 600));
     const auto first = chunks("mic_").size();
 
+    // Voice processing asks nothing of the server: no module, no source of its own, and a steady
+    // tone with nothing played comes through whole. Starting again (the voice-processing switch)
+    // goes on with the numbers.
     settings_.set("enableVoiceProcessing", platform::SettingsValue(true));
-    MicrophoneCapture unknown(dir_.path(), "no-such-microphone", 0, dependencies());
-    unknown.start();
-    EXPECT_TRUE(log.contains("[MicCapture] device not found for uid=no-such-microphone, using default"));
-    // No filter module (as on PipeWire): the capture puts the echo canceller on the input itself.
-    EXPECT_TRUE(unknown.voiceProcessingEnabled());
-    EXPECT_TRUE(log.contains("[MicCapture] echo canceller module-echo-cancel on micin"));
     platform::PulseClient client;
     client.connect();
-    const auto sources = client.sources();
-    EXPECT_TRUE(std::any_of(sources.begin(), sources.end(), [](const auto& source) {
-        return source.name.starts_with("hushtape_echo_cancel_");
-    }));
-    const std::size_t beforeCanceller = loudSamples(chunks("mic_"), 30);
-    play("mic", 16000, 1, {{0.6, 440, 0.25}});
-    unknown.stop();
-    EXPECT_FALSE(client.hasModule("module-echo-cancel")); // unloaded with the stream
-    // The canceller shapes a steady tone (suppression, gain), but the input comes through it.
-    EXPECT_GT(loudSamples(chunks("mic_"), 30), beforeCanceller + 16000 / 4);
-
-    // Starting again (the voice-processing switch) goes on with the numbers. A server with the
-    // filter module (PulseAudio; PipeWire has none) puts the filter on the stream itself.
-    const bool pipeWire = client.serverInfo().serverName.find("PipeWire") != std::string::npos;
-    if (!pipeWire) {
-        testing::PulseTestServer::pactl("load-module module-filter-apply");
+    const auto sourcesBefore = client.sources().size();
+    MicrophoneCapture unknown(dir_.path(), "no-such-microphone", 0, dependencies());
+    for (int start = 0; start < 2; ++start) {
+        const std::size_t before = loudSamples(chunks("mic_"), 1000);
+        unknown.start();
+        EXPECT_TRUE(unknown.voiceProcessingEnabled());
+        EXPECT_EQ(client.sources().size(), sourcesBefore);
+        EXPECT_FALSE(client.hasModule("module-echo-cancel"));
+        EXPECT_EQ(client.serverInfo().defaultSourceName, "micin");
+        play("mic", 16000, 1, {{0.6, 440, 0.25}});
+        unknown.stop();
+        EXPECT_TRUE(toneCounted(loudSamples(chunks("mic_"), 1000) - before, 0.6 * 16000 * 0.922, 400));
     }
-    unknown.start();
-    EXPECT_TRUE(unknown.voiceProcessingEnabled());
-    const auto records = log.records();
-    EXPECT_EQ(std::count_if(records.begin(), records.end(),
-                            [](const auto& record) {
-                                return record.message ==
-                                       "[MicCapture] echo canceller module-echo-cancel on micin";
-                            }),
-              pipeWire ? 2 : 1);
-    play("mic", 16000, 1, {{0.6, 440, 0.25}});
-    unknown.stop();
-
+    EXPECT_TRUE(log.contains("[MicCapture] device not found for uid=no-such-microphone, using default"));
     EXPECT_GT(chunks("mic_").size(), first);
 }
 
@@ -214,9 +196,9 @@ TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAnd
 namespace velnote {
 namespace {
 
-// The echo canceller must not steer the input's own volume: it started recordings some 25 dB
-// quiet and left the user's microphone changed for every other program. (The filter module's path
-// cannot be shown here: it puts no filter on the test server's virtual inputs.)
+// Voice processing must not steer the input's own volume: a canceller in the sound server once
+// started recordings some 25 dB quiet and left the user's microphone changed for every other
+// program.
 TEST_F(MicrophoneCaptureServiceTest, VoiceProcessingLeavesTheInputVolumeAsTheUserSetIt) {
     plugInput();
     testing::PulseTestServer::pactl("set-source-volume micin 90%");

@@ -1,6 +1,5 @@
 #include "speech/live/LocalModelTranslation.h"
 #include "state/support/AppStateFixture.h"
-#include "support/PulseTestServer.h"
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/settings/SessionSettingsWindowController.h"
@@ -100,7 +99,7 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
 
     std::vector<std::string> calls;
     bool useDefaultActions = false; // the application's own actions instead of recorders
-    // Whether the sound server can filter the microphone; null asks the real one.
+    // Whether the microphone can have voice processing; null asks the capture.
     std::function<bool()> voiceProcessingAvailable = [] { return true; };
     // The live translation's service; null: the process's. Outlives the controller.
     std::unique_ptr<AppleTranslationService> translator;
@@ -300,14 +299,13 @@ TEST_F(RecordingWindowGuiTest, TheMicrophonePickerOffersTheServersSourcesAndTheR
 
 // The switch tells what the microphone gets, and every text of the section shows whole in the
 // panel's first frame.
-TEST_F(RecordingWindowGuiTest, TheVoiceProcessingSwitchFollowsTheSoundServerAndTextsShowWhole) {
-    testing::PulseTestServer server;
-    server.stop(); // no sound server to ask: no echo canceller
-    voiceProcessingAvailable = nullptr;
+TEST_F(RecordingWindowGuiTest, TheVoiceProcessingSwitchFollowsItsAvailabilityAndTextsShowWhole) {
+    bool available = false;
+    voiceProcessingAvailable = [&available] { return available; };
     record();
     AudioControlsSection& audio = *view().audio();
     QCheckBox& voiceProcessing = *audio.voiceProcessing();
-    EXPECT_FALSE(voiceProcessing.isChecked()); // the setting is on, the filter is not there
+    EXPECT_FALSE(voiceProcessing.isChecked()); // the setting is on, voice processing is not there
     EXPECT_FALSE(voiceProcessing.isEnabled());
     EXPECT_TRUE(voiceProcessing.toolTip().contains("echo-cancel")) << voiceProcessing.toolTip().toStdString();
     QLabel& caption = *audio.voiceProcessingCaption();
@@ -328,8 +326,8 @@ TEST_F(RecordingWindowGuiTest, TheVoiceProcessingSwitchFollowsTheSoundServerAndT
         EXPECT_GE(row->height(), row->minimumSizeHint().height()) << row->metaObject()->className();
     }
 
-    // Once a server answers (each has an echo canceller), the next showing of the panel says so.
-    server.start();
+    // Once it is there, the next showing of the panel says so.
+    available = true;
     state().setRecordingState(RecordingState::stopping());
     record();
     EXPECT_TRUE(voiceProcessing.isChecked());

@@ -1,0 +1,130 @@
+#include "platform/audio/EchoCanceller.h"
+
+#include "platform/ml/convert/support/FetchedModels.h"
+#include "support/EchoMeasures.h"
+
+#include <gtest/gtest.h>
+
+namespace velnote::platform {
+namespace {
+using testing::EchoMeasures;
+
+constexpr std::size_t kRate = 16000;
+constexpr std::size_t kDelivery = 1600;
+
+std::vector<float> fetched(const std::string& folder, const std::string& name) {
+    return EchoMeasures::readSpeech(*testing::fetchedSpeech(folder) / name);
+}
+
+// `played` as a microphone hears it `delayMs` later, at `gain`.
+std::vector<float> heard(const std::vector<float>& played, int delayMs, float gain) {
+    const std::size_t delay = static_cast<std::size_t>(delayMs) * kRate / 1000;
+    std::vector<float> out(played.size(), 0.0f);
+    for (std::size_t i = delay; i < played.size(); ++i)
+        out[i] = gain * (played[i - delay] + 0.3f * (i >= delay + 40 ? played[i - delay - 40] : 0.0f));
+    return out;
+}
+
+struct Delivered {
+    std::vector<float> cleaned;
+    std::optional<int> delayMs;
+};
+
+// The microphone's and the played audio's deliveries, the played ones `referenceLate` deliveries
+// after the microphone's of the same time, as two sound server streams may come.
+Delivered deliver(const std::vector<float>& mic, const std::vector<float>& played,
+                  std::size_t referenceLate) {
+    EchoCanceller canceller;
+    Delivered result;
+    const std::size_t deliveries = (mic.size() + kDelivery - 1) / kDelivery;
+    for (std::size_t d = 0; d < deliveries + referenceLate; ++d) {
+        if (d < deliveries) {
+            const std::size_t at = d * kDelivery;
+            const auto out =
+                canceller.process(at, std::span(mic).subspan(at, std::min(kDelivery, mic.size() - at)));
+            result.cleaned.insert(result.cleaned.end(), out.begin(), out.end());
+        }
+        if (d >= referenceLate && (d - referenceLate) * kDelivery < played.size()) {
+            const std::size_t at = (d - referenceLate) * kDelivery;
+            canceller.addFarEnd(at, std::span(played).subspan(at, std::min(kDelivery, played.size() - at)));
+        }
+    }
+    const auto rest = canceller.flush();
+    result.cleaned.insert(result.cleaned.end(), rest.begin(), rest.end());
+    result.delayMs = canceller.delayMs();
+    return result;
+}
+
+class EchoCancellerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::fetchedSpeech("librivox"))
+            GTEST_SKIP() << testing::kFetchHint;
+    }
+};
+
+// The echo of the far end is measured, handed over aligned and removed after the first two
+// seconds; the near end alone comes through at its level; every sample comes out once, in order.
+TEST_F(EchoCancellerTest, EchoIsRemovedAndTheNearEndKept) {
+    const auto farEnd = fetched("librivox", "sense_and_sensibility_01_austen_64kb-0870.wav");
+    const auto nearEnd = fetched("cards", "005.wav");
+    struct Case {
+        int delayMs;
+        std::size_t referenceLate;
+    };
+    for (const Case c : {Case{50, 0}, Case{300, 3}, Case{0, 8}}) {
+        SCOPED_TRACE(::testing::Message() << c.delayMs << " ms, reference " << c.referenceLate << " late");
+        const auto mic = heard(farEnd, c.delayMs, 0.5f);
+        const auto far = deliver(mic, farEnd, c.referenceLate);
+        ASSERT_EQ(far.cleaned.size(), mic.size());
+        ASSERT_TRUE(far.delayMs);
+        EXPECT_NEAR(*far.delayMs, c.delayMs, 2);
+        const auto tail = [](const std::vector<float>& s) {
+            return EchoMeasures::energy(std::span(s).subspan(2 * kRate));
+        };
+        EXPECT_GT(EchoMeasures::decibels(tail(mic) / tail(far.cleaned)), 25);
+
+        const auto near = deliver(nearEnd, std::vector<float>(nearEnd.size(), 0.0f), c.referenceLate);
+        ASSERT_EQ(near.cleaned.size(), nearEnd.size());
+        const auto fit = EchoMeasures::fit(near.cleaned, std::span(nearEnd).first(nearEnd.size() - 1600));
+        EXPECT_LT(fit.offset, 160); // the canceller's own latency, a few milliseconds
+        EXPECT_NEAR(EchoMeasures::decibels(fit.partEnergy / EchoMeasures::energy(nearEnd)), 0, 1);
+    }
+}
+
+// A gap in the microphone's stream (a restart) lets out what was held and starts again at the
+// new place; the reference that arrives meanwhile is kept for it.
+TEST_F(EchoCancellerTest, AGapLetsOutWhatIsHeldAndCancellingGoesOn) {
+    const auto farEnd = fetched("librivox", "sense_and_sensibility_01_austen_64kb-0870.wav");
+    const auto mic = heard(farEnd, 100, 0.5f);
+    EchoCanceller canceller;
+    canceller.addFarEnd(0, std::span(farEnd).first(3 * kRate));
+    const auto first = canceller.process(0, std::span(mic).first(3 * kRate));
+    canceller.addFarEnd(3 * kRate, std::span(farEnd).subspan(3 * kRate));
+    const std::size_t resumeAt = 4 * kRate;
+    const auto out = canceller.process(resumeAt, std::span(mic).subspan(resumeAt));
+    const auto rest = canceller.flush();
+    EXPECT_EQ(first.size() + out.size() + rest.size(), 3 * kRate + mic.size() - resumeAt);
+    std::vector<float> after(out);
+    after.insert(after.end(), rest.begin(), rest.end());
+    const std::size_t heldBack = 3 * kRate - first.size();
+    const auto cleaned = std::span(after).subspan(heldBack + kRate);
+    const auto original = std::span(mic).subspan(resumeAt + kRate, cleaned.size());
+    EXPECT_GT(EchoMeasures::decibels(EchoMeasures::energy(original) / EchoMeasures::energy(cleaned)), 25);
+
+    // An hour later (both streams were away) the reference starts afresh and the echo goes again
+    // within two seconds.
+    const std::uint64_t hour = 3600 * kRate;
+    canceller.addFarEnd(hour, farEnd);
+    auto later = canceller.process(hour, mic);
+    const auto laterRest = canceller.flush();
+    later.insert(later.end(), laterRest.begin(), laterRest.end());
+    ASSERT_EQ(later.size(), mic.size());
+    const auto settled = [](const std::vector<float>& s) {
+        return EchoMeasures::energy(std::span(s).subspan(2 * kRate));
+    };
+    EXPECT_GT(EchoMeasures::decibels(settled(mic) / settled(later)), 25);
+}
+
+} // namespace
+} // namespace velnote::platform
