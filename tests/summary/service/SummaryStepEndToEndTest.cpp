@@ -206,7 +206,8 @@ TEST_F(SummaryStepEndToEndTest, TheDefaultLocalModelMissingOnDiskIsNamedAndToldN
     CompletionNotifier notifier({.center = &center,
                                  .clock = &clock,
                                  .mainDispatcher = &main,
-                                 .setLastTranscriptPath = [](std::optional<fs::path>) {}});
+                                 .setLastTranscriptPath = [](std::optional<fs::path>) {},
+                                 .showUndelivered = {}});
     notify = [&notifier](const fs::path& dir) { notifier.notifyCompletion(dir); };
     const fs::path session = this->session("default", [](SummaryConfig& s) {
         s.provider = "local";

@@ -1,5 +1,6 @@
 #include "speech/live/LocalModelTranslation.h"
 #include "state/support/AppStateFixture.h"
+#include "support/PulseTestServer.h"
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/settings/SessionSettingsWindowController.h"
