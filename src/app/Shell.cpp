@@ -27,8 +27,10 @@
 #include "shell/MenuActions.h"
 #include "shell/NotificationPermission.h"
 #include "shell/SingleInstanceLock.h"
+#include "ui/controls/KeyboardFocusStyle.h"
 #include "ui/controls/WheelGuard.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
+#include "ui/shell/MenuAccessibility.h"
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/MicDetectionAdapter.h"
 #include "ui/shell/QtApplicationHost.h"
@@ -134,6 +136,8 @@ int runShell(QApplication& application) {
     platform::MainDispatcher& main = platform::MainDispatcher::shared();
     bindMainDispatcherToQt(application, main);
     installWheelGuard(application);
+    installKeyboardFocusStyle(application);
+    exposeMenusToAssistiveTools(application);
 
     AppState& state = AppState::shared();
     state.setErrorAlertPresenter(std::make_shared<QtErrorAlertPresenter>());

@@ -52,7 +52,8 @@ QPlainTextEdit* promptEditor(QWidget* parent, int minimumHeight) {
     editor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     editor->setMinimumHeight(minimumHeight);
     editor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; border: 0.8px solid %2; border-radius: 6px; }")
+        QStringLiteral("QPlainTextEdit { background: %1; border: 0.8px solid %2; border-radius: 6px; }"
+                       "QPlainTextEdit:focus { border: 0.8px solid palette(highlight); }")
             .arg(cssColor(AppTheme::solidControlBackground().resolve(parent->palette())),
                  cssColor(AppTheme::controlBorder().resolve(parent->palette()))));
     return editor;
