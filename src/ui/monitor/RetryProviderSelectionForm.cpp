@@ -277,8 +277,9 @@ void RetryProviderSelectionForm::buildAI() {
 
     lineEdit("localModelPath", l10n("L10n.Preferences.ggufModelPath", "GGUF model path (optional)"),
              &RetryFormValues::localModelPath);
+    // The caption above the picker: a model's name with its download size takes the row's width.
     auto* localModel = new QWidget(box);
-    auto* localRow = new QHBoxLayout(localModel);
+    auto* localRow = new QVBoxLayout(localModel);
     localRow->setContentsMargins(0, 0, 0, 0);
     auto* localCaption =
         new QLabel(l10n("L10n.Common.summary.localModel", "Local Summary Model"), localModel);

@@ -519,6 +519,8 @@ TEST_F(WindowLayoutGuiTest, TheSummaryWindowFits) {
     metadata.config.summary.provider = "openai";
     SessionMetadataStore::write(metadata, session);
     platform::writeFileAtomically(session / "summary.md", "# Weekly planning\n\n- one\n- two\n");
+    // An archived version besides: the window offers the versions in its picker.
+    platform::writeFileAtomically(session / "summary_versions/2025-01-30T08-00-00Z.md", "# Earlier\n");
     platform::writeFileAtomically(
         session / "summary_config.json",
         R"({"provider":"openai","model":"gpt-4.1","outputLanguage":"en","userNote":""})");

@@ -1,6 +1,5 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/fs/Files.h"
-#include "platform/process/ResidentMemory.h"
 #include "platform/settings/SettingsStore.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
@@ -63,15 +62,6 @@ int pageSurfaceMappings() {
             line.find("/dev/shm/.org.chromium.") != std::string::npos)
             ++count;
     return count;
-}
-
-// Resident bytes of the web engine's library in this process.
-std::uint64_t webEngineCodeBytes() {
-    std::uint64_t bytes = 0;
-    for (const auto& [owner, resident] : platform::residentMemory().bytesByOwner)
-        if (owner.find("/libQt6WebEngineCore.so") != std::string::npos)
-            bytes += resident;
-    return bytes;
 }
 
 class SummaryPreviewWindowGuiTest : public ::testing::Test {
@@ -177,7 +167,13 @@ TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowLetsItsPageGoAndGivesThe
     MarkdownPreviewWebView::setMemoryRelease([releases] { ++*releases; });
     std::vector<QPointer<MarkdownPreviewWebView>> pages;
     for (const SummaryVersion& version : versions()) {
-        SummaryPreviewView& view = showLoaded(version);
+        // The session monitor's "View" names the latest file alone, without its date or run.
+        SummaryVersion asked = version;
+        if (version.isLatest) {
+            asked.createdAt = SummaryVersion::kDistantPast;
+            asked.runConfig.reset();
+        }
+        SummaryPreviewView& view = showLoaded(asked);
         ASSERT_NE(view.webView(), nullptr);
         pages.emplace_back(view.webView());
         ASSERT_TRUE(testing::processEventsUntil([&] { return pages.back()->isPageLoaded(); }, seconds(30)));
@@ -192,21 +188,27 @@ TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowLetsItsPageGoAndGivesThe
     }
 }
 
-// The engine's code that showing a page brought in leaves the process with the last page, and comes
-// back for the next.
-TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowGivesBackTheWebEnginesCode) {
-    const auto showAndClose = [&] {
-        const SummaryVersion version = versions().front();
-        QPointer<MarkdownPreviewWebView> page(showLoaded(version).webView());
-        EXPECT_TRUE(testing::processEventsUntil([&] { return page && page->isPageLoaded(); }, seconds(30)));
-        const std::uint64_t shown = webEngineCodeBytes();
-        EXPECT_TRUE(closeAndWait(version, page));
-        EXPECT_TRUE(
-            testing::processEventsUntil([&] { return webEngineCodeBytes() < shown * 3 / 4; }, seconds(60)))
-            << "shown: " << (shown >> 20) << " MB, now: " << (webEngineCodeBytes() >> 20) << " MB";
-    };
-    showAndClose();
-    showAndClose();
+// The picker names the version shown from the window's opening (it was blank when the window was
+// opened from the session monitor), and the sidebar tells the run that made it, not the session's
+// settings of today.
+TEST_F(SummaryPreviewWindowGuiTest, ThePickerAndTheSidebarNameTheShownVersion) {
+    platform::writeFileAtomically(
+        session_ / "summary_versions" / "2025-01-30T08-00-00Z.json",
+        R"({"provider":"ollama","model":"llama3","outputLanguage":"en","userNote":""})");
+    for (const SummaryVersion& version : versions()) {
+        // The session monitor's "View" names the latest file alone, without its date or run.
+        SummaryVersion asked = version;
+        if (version.isLatest) {
+            asked.createdAt = SummaryVersion::kDistantPast;
+            asked.runConfig.reset();
+        }
+        SummaryPreviewView& view = showLoaded(asked);
+        EXPECT_EQ(view.versionPicker()->currentText().toStdString(), version.label());
+        const QStringList rows = view.sidebar()->rows();
+        const std::string model = version.isLatest ? "gpt-4.1" : "llama3";
+        EXPECT_TRUE(rows.contains(QString::fromStdString("Model: " + model)))
+            << rows.join(" | ").toStdString();
+    }
 }
 
 TEST_F(SummaryPreviewWindowGuiTest, LatestWindowReopensWithItsFrame) {

@@ -298,8 +298,10 @@ void MarkdownPreviewWebView::contextMenuEvent(QContextMenuEvent* event) {
     auto* explain = new QAction(
         QString::fromStdString(L10n::localized("L10n.Explainer.explainTerm", "Explain Term")), menu);
     connect(explain, &QAction::triggered, this, &MarkdownPreviewWebView::explainSelection);
-    // The page is the application's own, kept in memory: there is nothing to save it as.
+    // The page is the application's own, kept in memory: there is nothing to save it as, and its
+    // source would open in a new window the preview never makes.
     menu->removeAction(pageAction(QWebEnginePage::SavePage));
+    menu->removeAction(pageAction(QWebEnginePage::ViewSource));
     QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
     menu->insertAction(first, explain);
     menu->insertSeparator(first);

@@ -408,9 +408,20 @@ class LayoutInspector {
         checkAccessibleName(widget, faults);
         const QString text = textOf(widget);
         checkText(text, describe(widget), widget, faults);
-        if (const auto* combo = qobject_cast<QComboBox*>(&widget))
+        if (const auto* combo = qobject_cast<QComboBox*>(&widget)) {
             for (int i = 0; i < combo->count(); ++i)
                 checkText(combo->itemText(i), describe(widget) + " item", widget, faults);
+            // The chosen option shown whole, not cut at the box's edge.
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.editable = combo->isEditable();
+            const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                               QStyle::SC_ComboBoxEditField, combo);
+            const int needed = combo->fontMetrics().horizontalAdvance(combo->currentText());
+            if (!combo->isEditable() && needed > field.width() + 1)
+                faults.push_back(describe(widget) + " is cut: " + std::to_string(field.width()) + " px for " +
+                                 std::to_string(needed));
+        }
         if (const auto* tabs = qobject_cast<QTabBar*>(&widget))
             for (int i = 0; i < tabs->count(); ++i)
                 checkText(tabs->tabText(i), describe(widget) + " tab", widget, faults);
