@@ -11,6 +11,7 @@
 #include "ui/preview/SummaryPreviewView.h"
 #include "ui/preview/SummaryPreviewWindowController.h"
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
+#include "ui/preview/markdown/PreviewUrlScheme.h"
 #include "ui/shell/QtMainLoop.h"
 #include "ui/shell/support/QtTestApp.h"
 
@@ -27,8 +28,13 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QWebEnginePage>
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 namespace velnote {
 namespace {
@@ -62,6 +68,42 @@ int pageSurfaceMappings() {
             line.find("/dev/shm/.org.chromium.") != std::string::npos)
             ++count;
     return count;
+}
+
+// The web engine's processes this one started, and theirs: the zygotes and the pages' renderers.
+int webEngineProcesses() {
+    std::map<long, long> parents;
+    std::map<long, std::string> commands;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        parents[std::stol(pid)] = parent;
+        std::ifstream command(entry.path() / "cmdline");
+        std::getline(command, commands[std::stol(pid)], '\0');
+    }
+    std::set<long> family{static_cast<long>(::getpid())};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, parent] : parents)
+            if (family.contains(parent) && family.insert(pid).second)
+                grew = true;
+    }
+    return static_cast<int>(std::count_if(family.begin(), family.end(), [&](long pid) {
+        return commands[pid].find("QtWebEngineProcess") != std::string::npos;
+    }));
 }
 
 class SummaryPreviewWindowGuiTest : public ::testing::Test {
@@ -208,6 +250,22 @@ TEST_F(SummaryPreviewWindowGuiTest, ThePickerAndTheSidebarNameTheShownVersion) {
         const std::string model = version.isLatest ? "gpt-4.1" : "llama3";
         EXPECT_TRUE(rows.contains(QString::fromStdString("Model: " + model)))
             << rows.join(" | ").toStdString();
+    }
+}
+
+// The web engine's processes (102 MB of helpers stayed for the rest of the run) end with the last
+// page, and come back for the next.
+TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowEndsTheWebEnginesProcesses) {
+    if (!PreviewUrlScheme::webSandboxIsOff())
+        GTEST_SKIP() << "with the sandbox on, the engine's helpers stay for the application's run";
+    for (int opening = 0; opening < 2; ++opening) {
+        const SummaryVersion version = versions().front();
+        QPointer<MarkdownPreviewWebView> page(showLoaded(version).webView());
+        ASSERT_TRUE(testing::processEventsUntil([&] { return page && page->isPageLoaded(); }, seconds(30)));
+        EXPECT_GT(webEngineProcesses(), 0) << "opening " << opening;
+        ASSERT_TRUE(closeAndWait(version, page));
+        EXPECT_TRUE(testing::processEventsUntil([] { return webEngineProcesses() == 0; }, seconds(60)))
+            << "opening " << opening << ": " << webEngineProcesses() << " processes left";
     }
 }
 
