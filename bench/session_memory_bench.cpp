@@ -9,8 +9,9 @@
 // part of it that is dirty (the rest: clean pages of mapped files, which the kernel drops under
 // memory pressure and reads again when touched), the allocator's arenas, the thread count, and the
 // application as a system monitor shows it: the process with its child processes (the web
-// engine's), resident and private dirty. Goals: after the idle unload, the application with its
-// children at most 1.3 times its fresh resident figure and 1.5 times its fresh private dirty one.
+// engine's), their memory less the pages shared with files, resident and private dirty. Goals:
+// after the idle unload, the application with its children at most 1.3 times its fresh figure as
+// the monitor shows it and 1.5 times its fresh private dirty one.
 
 #include "context/activity/inference/ActivityIntentInferenceService.h"
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
@@ -123,11 +124,13 @@ std::uint64_t rollupBytes(const fs::path& rollup, std::string_view name) {
 }
 
 // The application as a system monitor shows it: this process and every process it started, and
-// theirs (the web engine's zygotes and renderers), with their resident memory (pages they share
-// with each other counted in each, as the monitor counts them) and their private dirty memory
-// (what only they hold and the kernel cannot drop without writing it out).
+// theirs (the web engine's zygotes and renderers), each with its memory as the monitor counts it
+// (resident less the pages it shares with files and shared memory, which the kernel can drop and
+// read again), its whole resident memory, and its private dirty memory (what only it holds and
+// the kernel cannot drop without writing it out).
 struct FamilyMemory {
     int children = 0;
+    std::uint64_t monitorBytes = 0;
     std::uint64_t residentBytes = 0;
     std::uint64_t privateDirtyBytes = 0;
     std::uint64_t childResidentBytes = 0;
@@ -150,8 +153,10 @@ FamilyMemory familyMemory() {
     }
     FamilyMemory memory;
     for (const long pid : family) {
-        const fs::path rollup = fs::path("/proc") / std::to_string(pid) / "smaps_rollup";
+        const fs::path proc = fs::path("/proc") / std::to_string(pid);
+        const fs::path rollup = proc / "smaps_rollup";
         const std::uint64_t resident = rollupBytes(rollup, "Rss");
+        memory.monitorBytes += rollupBytes(proc / "status", "RssAnon");
         memory.residentBytes += resident;
         memory.privateDirtyBytes += rollupBytes(rollup, "Private_Dirty");
         if (pid != getpid()) {
@@ -181,10 +186,11 @@ Moment report(const char* moment) {
                 megabytes(info.fordblks), megabytes(info.hblkhd));
     std::printf("   by mapping: %s\n", memory.largest(12).c_str());
     const FamilyMemory family = familyMemory();
-    std::printf("   with its %d child processes (the web engine's, resident %.1f MB): resident %.1f MB, "
-                "private dirty %.1f MB\n",
-                family.children, megabytes(family.childResidentBytes), megabytes(family.residentBytes),
-                megabytes(family.privateDirtyBytes));
+    std::printf(
+        "   with its %d child processes (the web engine's, resident %.1f MB): as a system monitor shows "
+        "it %.1f MB, resident %.1f MB, private dirty %.1f MB\n",
+        family.children, megabytes(family.childResidentBytes), megabytes(family.monitorBytes),
+        megabytes(family.residentBytes), megabytes(family.privateDirtyBytes));
     std::fflush(stdout);
     return {memory, family};
 }
@@ -385,13 +391,14 @@ int run(int argc, char** argv) {
                 ratio(afterSession.process.totalBytes, fresh.process.totalBytes),
                 ratio(unloaded.process.totalBytes, fresh.process.totalBytes),
                 ratio(unloaded.process.dirtyBytes, fresh.process.dirtyBytes));
-    const double resident = ratio(unloaded.family.residentBytes, fresh.family.residentBytes);
+    const double monitor = ratio(unloaded.family.monitorBytes, fresh.family.monitorBytes);
     const double dirty = ratio(unloaded.family.privateDirtyBytes, fresh.family.privateDirtyBytes);
-    std::printf("with its child processes after the idle unload: resident %.2f times fresh, %.1f MB above it "
-                "(goal: 1.3 times) %s; private dirty %.2f times fresh, %.1f MB above it (goal: 1.5 times) "
-                "%s\n",
-                resident, megabytes(unloaded.family.residentBytes) - megabytes(fresh.family.residentBytes),
-                resident <= 1.3 ? "met" : "MISSED", dirty,
+    std::printf("with its child processes after the idle unload: resident %.2f times fresh; as a system "
+                "monitor shows it %.2f times fresh, %.1f MB above it (goal: 1.3 times) %s; private dirty "
+                "%.2f times fresh, %.1f MB above it (goal: 1.5 times) %s\n",
+                ratio(unloaded.family.residentBytes, fresh.family.residentBytes), monitor,
+                megabytes(unloaded.family.monitorBytes) - megabytes(fresh.family.monitorBytes),
+                monitor <= 1.3 ? "met" : "MISSED", dirty,
                 megabytes(unloaded.family.privateDirtyBytes) - megabytes(fresh.family.privateDirtyBytes),
                 dirty <= 1.5 ? "met" : "MISSED");
     return 0;
