@@ -8,8 +8,10 @@
 // idle unload: resident memory by mapping (each mapped file, the heap, anonymous memory) with the
 // part of it that is dirty (the rest: clean pages of mapped files, which the kernel drops under
 // memory pressure and reads again when touched), the allocator's arenas, the thread count, and the
-// web engine's own processes (not counted in the process's figure). Goal: after the idle unload,
-// at most 1.5 times the fresh figure.
+// application as a system monitor shows it: the process with its child processes (the web
+// engine's), their memory less the pages shared with files, resident and private dirty. Goals:
+// after the idle unload, the application with its children at most 1.3 times its fresh figure as
+// the monitor shows it and 1.5 times its fresh private dirty one.
 
 #include "context/activity/inference/ActivityIntentInferenceService.h"
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
@@ -116,10 +118,25 @@ std::string statusField(const fs::path& status, std::string_view name) {
     return {};
 }
 
-// The processes this one started, and theirs (the web engine's zygotes and renderers): how many,
-// and their resident memory added up (pages they share with each other or with this process
-// counted in each).
-std::pair<int, std::uint64_t> descendantProcesses() {
+// The kilobytes of a "Name:  value kB" line of /proc/<pid>/smaps_rollup, in bytes.
+std::uint64_t rollupBytes(const fs::path& rollup, std::string_view name) {
+    return std::strtoull(statusField(rollup, name).c_str(), nullptr, 10) * 1024;
+}
+
+// The application as a system monitor shows it: this process and every process it started, and
+// theirs (the web engine's zygotes and renderers), each with its memory as the monitor counts it
+// (resident less the pages it shares with files and shared memory, which the kernel can drop and
+// read again), its whole resident memory, and its private dirty memory (what only it holds and
+// the kernel cannot drop without writing it out).
+struct FamilyMemory {
+    int children = 0;
+    std::uint64_t monitorBytes = 0;
+    std::uint64_t residentBytes = 0;
+    std::uint64_t privateDirtyBytes = 0;
+    std::uint64_t childResidentBytes = 0;
+};
+
+FamilyMemory familyMemory() {
     std::map<long, long> parents;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
@@ -134,21 +151,28 @@ std::pair<int, std::uint64_t> descendantProcesses() {
             if (family.contains(parent) && family.insert(pid).second)
                 grew = true;
     }
-    int count = 0;
-    std::uint64_t bytes = 0;
+    FamilyMemory memory;
     for (const long pid : family) {
-        if (pid == getpid())
-            continue;
-        ++count;
-        bytes +=
-            std::strtoull(statusField(fs::path("/proc") / std::to_string(pid) / "status", "VmRSS").c_str(),
-                          nullptr, 10) *
-            1024;
+        const fs::path proc = fs::path("/proc") / std::to_string(pid);
+        const fs::path rollup = proc / "smaps_rollup";
+        const std::uint64_t resident = rollupBytes(rollup, "Rss");
+        memory.monitorBytes += rollupBytes(proc / "status", "RssAnon");
+        memory.residentBytes += resident;
+        memory.privateDirtyBytes += rollupBytes(rollup, "Private_Dirty");
+        if (pid != getpid()) {
+            ++memory.children;
+            memory.childResidentBytes += resident;
+        }
     }
-    return {count, bytes};
+    return memory;
 }
 
-platform::ResidentMemory report(const char* moment) {
+struct Moment {
+    platform::ResidentMemory process;
+    FamilyMemory family;
+};
+
+Moment report(const char* moment) {
     const auto memory = platform::residentMemory();
     const auto info = mallinfo2();
     const Arenas arenas = allocatorArenas();
@@ -161,11 +185,14 @@ platform::ResidentMemory report(const char* moment) {
                 arenas.count, megabytes(arenas.systemBytes), megabytes(info.uordblks),
                 megabytes(info.fordblks), megabytes(info.hblkhd));
     std::printf("   by mapping: %s\n", memory.largest(12).c_str());
-    const auto [processes, processBytes] = descendantProcesses();
-    std::printf("   its own processes (the web engine's): %d, resident %.1f MB\n", processes,
-                megabytes(processBytes));
+    const FamilyMemory family = familyMemory();
+    std::printf(
+        "   with its %d child processes (the web engine's, resident %.1f MB): as a system monitor shows "
+        "it %.1f MB, resident %.1f MB, private dirty %.1f MB\n",
+        family.children, megabytes(family.childResidentBytes), megabytes(family.monitorBytes),
+        megabytes(family.residentBytes), megabytes(family.privateDirtyBytes));
     std::fflush(stdout);
-    return memory;
+    return {memory, family};
 }
 
 // One ten-second chunk of the book's reader or the prompt voice, turn about, silence after it.
@@ -276,7 +303,7 @@ int run(int argc, char** argv) {
     platform::ManualClock clock;
     platform::TimerScheduler timers(clock);
     ModelExecutionScheduler scheduler(clock);
-    const platform::ResidentMemory fresh = report("fresh");
+    const Moment fresh = report("fresh");
 
     auto labelling =
         std::make_shared<LocalSpeakerDiarizationService>(LocalSpeakerDiarizationService::Settings{
@@ -343,7 +370,7 @@ int run(int argc, char** argv) {
         openAndCloseSummaryWindow(sessionDir, settings);
     else
         std::printf("no display: the summary window is left out\n");
-    const platform::ResidentMemory afterSession = report("after the session");
+    const Moment afterSession = report("after the session");
 
     clock.advance(
         std::max({WhisperTranscriptionService::kModelUnloadDelay,
@@ -355,17 +382,25 @@ int run(int argc, char** argv) {
             platform::isMapped(*instruct) || screenText.idleEngines() > 0) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const platform::ResidentMemory unloaded = report("after the idle unload");
+    const Moment unloaded = report("after the idle unload");
     const auto ratio = [](std::uint64_t bytes, std::uint64_t freshBytes) {
         return static_cast<double>(bytes) / static_cast<double>(freshBytes);
     };
-    std::printf(
-        "\nafter the session: %.2f times fresh; after the idle unload: %.2f times fresh, %.1f MB above "
-        "it (goal: 1.5 times the application's fresh start); its dirty part %.2f times fresh, %.1f MB "
-        "above it\n",
-        ratio(afterSession.totalBytes, fresh.totalBytes), ratio(unloaded.totalBytes, fresh.totalBytes),
-        megabytes(unloaded.totalBytes - fresh.totalBytes), ratio(unloaded.dirtyBytes, fresh.dirtyBytes),
-        megabytes(unloaded.dirtyBytes - fresh.dirtyBytes));
+    std::printf("\nthe process alone: after the session %.2f times fresh, after the idle unload %.2f times "
+                "(dirty %.2f times)\n",
+                ratio(afterSession.process.totalBytes, fresh.process.totalBytes),
+                ratio(unloaded.process.totalBytes, fresh.process.totalBytes),
+                ratio(unloaded.process.dirtyBytes, fresh.process.dirtyBytes));
+    const double monitor = ratio(unloaded.family.monitorBytes, fresh.family.monitorBytes);
+    const double dirty = ratio(unloaded.family.privateDirtyBytes, fresh.family.privateDirtyBytes);
+    std::printf("with its child processes after the idle unload: resident %.2f times fresh; as a system "
+                "monitor shows it %.2f times fresh, %.1f MB above it (goal: 1.3 times) %s; private dirty "
+                "%.2f times fresh, %.1f MB above it (goal: 1.5 times) %s\n",
+                ratio(unloaded.family.residentBytes, fresh.family.residentBytes), monitor,
+                megabytes(unloaded.family.monitorBytes) - megabytes(fresh.family.monitorBytes),
+                monitor <= 1.3 ? "met" : "MISSED", dirty,
+                megabytes(unloaded.family.privateDirtyBytes) - megabytes(fresh.family.privateDirtyBytes),
+                dirty <= 1.5 ? "met" : "MISSED");
     return 0;
 }
 

@@ -27,8 +27,10 @@
 #include "shell/MenuActions.h"
 #include "shell/NotificationPermission.h"
 #include "shell/SingleInstanceLock.h"
+#include "ui/controls/KeyboardFocusStyle.h"
 #include "ui/controls/WheelGuard.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
+#include "ui/shell/MenuAccessibility.h"
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/MicDetectionAdapter.h"
 #include "ui/shell/OwnWindowTracking.h"
@@ -136,6 +138,8 @@ int runShell(QApplication& application) {
     bindMainDispatcherToQt(application, main);
     installWheelGuard(application);
     trackOwnWindows(application, OwnWindows::shared()); // the screenshots leave them out
+    installKeyboardFocusStyle(application);
+    exposeMenusToAssistiveTools(application);
 
     AppState& state = AppState::shared();
     state.setErrorAlertPresenter(std::make_shared<QtErrorAlertPresenter>());

@@ -1,6 +1,7 @@
 #include "ui/models/AboutView.h"
 
 #include "session/l10n/L10n.h"
+#include "ui/controls/KeyboardFocus.h"
 #include "ui/models/WindowStyle.h"
 #include "ui/theme/AppTheme.h"
 
@@ -55,6 +56,10 @@ QWidget* links(const std::vector<std::pair<QString, std::string>>& targets, QWid
         link->setText(
             QString("<a href=\"%1\">%2</a>").arg(q(address).toHtmlEscaped(), title.toHtmlEscaped()));
         link->setOpenExternalLinks(true);
+        // Reached with Tab and opened with Return, as a button would be, and framed while focused.
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        link->setStyleSheet(QStringLiteral("QLabel { border: 1px solid transparent; border-radius: 2px; }"
+                                           "QLabel:focus { border-color: palette(highlight); }"));
         link->setProperty("address", q(address));
         WindowStyle::caption(*link);
         layout->addWidget(link);
@@ -158,13 +163,16 @@ AboutView::AboutView(Sources sources, QWidget* parent) : QWidget(parent), source
         sources_.executable = [] { return AboutContent::executablePath(); };
     if (!sources_.open)
         sources_.open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    setMinimumSize(760, 540);
+    // The lists scroll: a small or high-density screen (1920x1080 at scale 2 leaves 960x540) takes
+    // the window whole.
+    setMinimumSize(480, 320);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    passFocusThrough(*scroll);
     layout->addWidget(scroll);
     content_ = new QWidget;
     content_->setAutoFillBackground(true);

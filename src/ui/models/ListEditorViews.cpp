@@ -1,6 +1,7 @@
 #include "ui/models/ListEditorViews.h"
 
 #include "session/l10n/L10n.h"
+#include "ui/controls/KeyboardFocus.h"
 #include "ui/models/WindowStyle.h"
 #include "ui/theme/AppTheme.h"
 
@@ -20,6 +21,11 @@ namespace {
 
 QString text(std::string_view key, std::string_view english) {
     return QString::fromStdString(L10n::localized(key, english));
+}
+
+// A row's text with its number, counted from 1: assistive tools tell the rows apart by it.
+QString numbered(std::string_view key, std::string_view english, int index) {
+    return QString::fromStdString(L10n::localized(key, english, {static_cast<std::int64_t>(index) + 1}));
 }
 
 QString idText(const platform::Uuid& id) {
@@ -63,6 +69,7 @@ ListEditorView::ListEditorView(const QString& description, const QString& emptyT
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->setAutoFillBackground(false); // the window background shows through
+    passFocusThrough(*scroll);
     rowsHost_ = new QWidget;
     rowsHost_->setAutoFillBackground(false);
     rowsLayout_ = new QVBoxLayout(rowsHost_);
@@ -203,6 +210,9 @@ QWidget* HallucinationFilterView::makeRow(int index) {
     phrase->setClearButtonEnabled(false);
     dim(*phrase, !entry.isEnabled);
     QPushButton* remove = deleteButton(row);
+    enabled->setAccessibleName(numbered("L10n.HallucinationFilter.usePhrase", "Use phrase %d", index));
+    phrase->setAccessibleName(numbered("L10n.HallucinationFilter.phraseNumber", "Phrase %d", index));
+    remove->setAccessibleName(numbered("L10n.HallucinationFilter.deletePhrase", "Delete phrase %d", index));
     layout->addWidget(enabled);
     layout->addWidget(phrase);
     layout->addWidget(remove);
@@ -253,6 +263,9 @@ QWidget* UserDictionaryView::makeRow(int index) {
     correct->setObjectName("correct");
     correct->setPlaceholderText(text("L10n.UserDictionary.correct", "Correct"));
     QPushButton* remove = deleteButton(row);
+    wrong->setAccessibleName(numbered("L10n.UserDictionary.wrongNumber", "Incorrect %d", index));
+    correct->setAccessibleName(numbered("L10n.UserDictionary.correctNumber", "Correct %d", index));
+    remove->setAccessibleName(numbered("L10n.UserDictionary.deleteEntry", "Delete entry %d", index));
     layout->addWidget(wrong);
     layout->addWidget(arrow);
     layout->addWidget(correct);

@@ -175,7 +175,11 @@ QWidget* ModelManagementView::buildDownload() {
     layout->setSpacing(4);
     auto* row = new QHBoxLayout;
     offerPicker_ = new QComboBox(box);
-    offerPicker_->setAccessibleName(text("L10n.ModelManagement.download", "Download"));
+    // Assistive tools on Linux read a box by its value and take its name from its label.
+    auto* offerLabel = new QLabel(text("L10n.ModelManagement.modelToDownload", "Model to download"), box);
+    offerLabel->setTextFormat(Qt::PlainText);
+    offerLabel->setBuddy(offerPicker_);
+    layout->addWidget(offerLabel);
     downloadButton_ = new QPushButton(text("L10n.ModelManagement.download", "Download"), box);
     downloadButton_->setAutoDefault(false);
     row->addWidget(offerPicker_, 1);

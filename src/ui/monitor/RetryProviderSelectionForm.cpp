@@ -52,7 +52,8 @@ QPlainTextEdit* promptEditor(QWidget* parent, int minimumHeight) {
     editor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     editor->setMinimumHeight(minimumHeight);
     editor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; border: 0.8px solid %2; border-radius: 6px; }")
+        QStringLiteral("QPlainTextEdit { background: %1; border: 0.8px solid %2; border-radius: 6px; }"
+                       "QPlainTextEdit:focus { border: 0.8px solid palette(highlight); }")
             .arg(cssColor(AppTheme::solidControlBackground().resolve(parent->palette())),
                  cssColor(AppTheme::controlBorder().resolve(parent->palette()))));
     return editor;
@@ -276,8 +277,9 @@ void RetryProviderSelectionForm::buildAI() {
 
     lineEdit("localModelPath", l10n("L10n.Preferences.ggufModelPath", "GGUF model path (optional)"),
              &RetryFormValues::localModelPath);
+    // The caption above the picker: a model's name with its download size takes the row's width.
     auto* localModel = new QWidget(box);
-    auto* localRow = new QHBoxLayout(localModel);
+    auto* localRow = new QVBoxLayout(localModel);
     localRow->setContentsMargins(0, 0, 0, 0);
     auto* localCaption =
         new QLabel(l10n("L10n.Common.summary.localModel", "Local Summary Model"), localModel);

@@ -1,5 +1,6 @@
 #include "ui/monitor/RetryProviderSelectionWindowController.h"
 
+#include "ui/controls/KeyboardFocus.h"
 #include "ui/controls/ScreenFitting.h"
 #include "ui/monitor/MonitorWidgets.h"
 #include "ui/monitor/RetryProviderSelectionForm.h"
@@ -32,6 +33,7 @@ void RetryProviderSelectionWindowController::open(RetryWindowInput input, OnConf
     auto* controller = new RetryProviderSelectionWindowController(input, std::move(onConfirm));
     controllers().push_back(controller);
     controller->show();
+    focusFirstControl(*controller);
     controller->raise();
     controller->activateWindow();
 }
@@ -48,6 +50,7 @@ RetryProviderSelectionWindowController::RetryProviderSelectionWindowController(c
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    passFocusThrough(*scroll);
     form_ = new RetryProviderSelectionForm(input, scroll);
     scroll->setWidget(form_);
     layout->addWidget(scroll, 1);

@@ -492,7 +492,9 @@ void SessionMonitorView::renderAlerts() {
                                  QMessageBox::NoButton, window());
         alert_->setTextFormat(Qt::PlainText);
         auto* remove = alert_->addButton(l10n("L10n.Common.delete", "Delete"), QMessageBox::DestructiveRole);
-        alert_->addButton(l10n("L10n.Common.cancel", "Cancel"), QMessageBox::RejectRole);
+        // Return must never delete: Cancel is the default and holds the focus.
+        alert_->setDefaultButton(
+            alert_->addButton(l10n("L10n.Common.cancel", "Cancel"), QMessageBox::RejectRole));
         alert_->setAttribute(Qt::WA_DeleteOnClose);
         connect(alert_, &QMessageBox::finished, this, [this, remove] {
             const bool confirmed = alert_->clickedButton() == remove;

@@ -216,7 +216,18 @@ void SessionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     } else {
         paintHeader(*painter, option, index);
     }
+    if (option.state & QStyle::State_HasFocus)
+        paintFocus(*painter, option);
     painter->restore();
+}
+
+// The row Return, Delete and the menu key act on: a ring in the highlight colour inside its edges.
+void SessionRowDelegate::paintFocus(QPainter& painter, const QStyleOptionViewItem& option) const {
+    QPen ring(option.palette.color(QPalette::Highlight));
+    ring.setWidthF(2);
+    painter.setPen(ring);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(option.rect).adjusted(2, 2, -2, -2), 4, 4);
 }
 
 void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewItem& option,

@@ -62,6 +62,7 @@ class SessionRowDelegate final : public QStyledItemDelegate {
 
   private:
     void paintHeader(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    void paintFocus(QPainter& painter, const QStyleOptionViewItem& option) const;
     void paintSession(QPainter& painter, const QStyleOptionViewItem& option,
                       const SessionRowModel& row) const;
     RowPart partAt(const QStyleOptionViewItem& option, const QModelIndex& index, QPoint position) const;

@@ -66,10 +66,11 @@ ResummarizePanel::ResummarizePanel(SummaryPreviewState& state, QWidget* parent)
 
     providerColumn_ = new QVBoxLayout;
     providerColumn_->setSpacing(6);
-    providerColumn_->addWidget(title(L10n::localized("L10n.Summary.aiProvider", "AI Provider"), this));
+    QLabel* providerTitle = title(L10n::localized("L10n.Summary.aiProvider", "AI Provider"), this);
+    providerColumn_->addWidget(providerTitle);
     provider_ = new QComboBox(this);
     provider_->setMaximumWidth(200);
-    provider_->setAccessibleName(qs(L10n::localized("L10n.Summary.aiProvider", "AI Provider")));
+    providerTitle->setBuddy(provider_); // assistive tools on Linux name a box by its label
     for (SummaryProvider provider : availableProviders())
         provider_->addItem(qs(label(provider)),
                            QString::fromUtf8(rawValue(provider).data(), rawValue(provider).size()));

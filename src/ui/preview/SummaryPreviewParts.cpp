@@ -120,7 +120,7 @@ std::string providerName(const std::string& stored) {
 } // namespace
 
 SummaryMetadataSidebar::SummaryMetadataSidebar(const SessionStatusSnapshot& snapshot, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), snapshot_(snapshot) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(14);
@@ -133,17 +133,39 @@ SummaryMetadataSidebar::SummaryMetadataSidebar(const SessionStatusSnapshot& snap
         session.emplace_back(qs(L10n::localized("L10n.Summary.recordingDuration", "Recording length")),
                              qs(SummaryPreviewTexts::durationText(*snapshot.recordingDuration)));
     column->addWidget(card({}, session, 1));
+    sessionRows_ = rows_;
+    showRun(std::nullopt);
+    column->addStretch(1);
+}
 
+// The run that made the shown version when it was recorded, else the session's configuration.
+void SummaryMetadataSidebar::showRun(const std::optional<SummaryRunConfig>& run) {
+    if (pipeline_ != nullptr && run == shownRun_)
+        return;
+    shownRun_ = run;
+    const SessionConfig& config = snapshot_.config;
+    const std::string provider = run ? run->provider : config.summary.provider;
+    const std::string model = run ? run->model : SummaryPreviewTexts::sidebarModel(config);
+    const std::string language = run && !run->outputLanguage.empty()
+                                     ? run->outputLanguage
+                                     : SummaryPreviewTexts::outputLanguage(config);
     std::vector<std::pair<QString, QString>> pipeline{
-        {qs(L10n::localized("L10n.Summary.provider", "Provider")),
-         qs(providerName(snapshot.config.summary.provider))}};
-    if (const std::string model = SummaryPreviewTexts::sidebarModel(snapshot.config); !model.empty())
+        {qs(L10n::localized("L10n.Summary.provider", "Provider")), qs(providerName(provider))}};
+    if (!model.empty())
         pipeline.emplace_back(qs(L10n::localized("L10n.Summary.model", "Model")), qs(model));
     pipeline.emplace_back(qs(L10n::localized("L10n.Summary.outputLanguage", "Output language")),
-                          qs(SummaryPreviewTexts::outputLanguage(snapshot.config)));
-    column->addWidget(
-        card(qs(L10n::localized("L10n.Summary.aiPipelineHeading", "AI PIPELINE")), pipeline, 2));
-    column->addStretch(1);
+                          qs(language));
+    rows_ = sessionRows_;
+    QWidget* replaced =
+        card(qs(L10n::localized("L10n.Summary.aiPipelineHeading", "AI PIPELINE")), pipeline, 2);
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (pipeline_ != nullptr) {
+        delete column->replaceWidget(pipeline_, replaced); // the old widget's layout item, ours to delete
+        delete pipeline_;
+    } else {
+        column->addWidget(replaced);
+    }
+    pipeline_ = replaced;
 }
 
 QWidget* SummaryMetadataSidebar::card(const QString& heading,

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QWidget>
+#include <optional>
 
 namespace velnote {
 
@@ -32,11 +33,14 @@ class RunConfigBar : public QWidget {
     void clear();
 };
 
-// The right-hand column: a session card (folder, creation time, recording time) and a pipeline
-// card (provider, model, output language), from the snapshot the window was opened with.
+// The right-hand column: a session card (folder, creation time, recording time) from the snapshot
+// the window was opened with, and a pipeline card (provider, model, output language) of the run that
+// made the shown version, or of the session's configuration for a version without a recorded run.
 class SummaryMetadataSidebar : public QWidget {
   public:
     explicit SummaryMetadataSidebar(const SessionStatusSnapshot& snapshot, QWidget* parent = nullptr);
+
+    void showRun(const std::optional<SummaryRunConfig>& run);
 
     // For tests: each row as "first line: second line".
     QStringList rows() const { return rows_; }
@@ -44,6 +48,10 @@ class SummaryMetadataSidebar : public QWidget {
   private:
     QWidget* card(const QString& heading, const std::vector<std::pair<QString, QString>>& rows, int maxLines);
 
+    SessionStatusSnapshot snapshot_;
+    std::optional<SummaryRunConfig> shownRun_;
+    QWidget* pipeline_ = nullptr;
+    QStringList sessionRows_;
     QStringList rows_;
 };
 

@@ -158,7 +158,8 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     sidebarScroll->setWidgetResizable(true);
     sidebarScroll->setFrameShape(QFrame::NoFrame);
     sidebarScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    sidebarScroll->setWidget(new SummaryMetadataSidebar(state_->snapshot(), sidebarScroll));
+    sidebar_ = new SummaryMetadataSidebar(state_->snapshot(), sidebarScroll);
+    sidebarScroll->setWidget(sidebar_);
     paintBackground(sidebarScroll, AppTheme::cardBackground());
     body->addWidget(sidebarScroll);
     column->addLayout(body, 1);
@@ -240,8 +241,11 @@ QWidget* SummaryPreviewView::buildToolbar() {
     row->setSpacing(10);
 
     versionPicker_ = new QComboBox(bar);
-    versionPicker_->setMaximumWidth(200);
-    versionPicker_->setAccessibleName(qs(L10n::localized("Version", "Version")));
+    // As wide as the longest version's date and run, which a narrower box cut short.
+    versionPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Assistive tools on Linux read a box by its value and take its name from its label.
+    versionPickerLabel_ = new QLabel(qs(L10n::localized("Version", "Version")), bar);
+    versionPickerLabel_->setBuddy(versionPicker_);
     connect(versionPicker_, &QComboBox::activated, this, [this](int index) {
         if (refreshing_ || index < 0 || static_cast<std::size_t>(index) >= state_->versions().size())
             return;
@@ -260,6 +264,7 @@ QWidget* SummaryPreviewView::buildToolbar() {
         if (state_->currentVersion() && openVersion_)
             openVersion_(state_->snapshot(), *state_->currentVersion());
     });
+    row->addWidget(versionPickerLabel_);
     row->addWidget(versionPicker_);
     row->addWidget(versionLabel_);
     row->addWidget(openVersionButton_);
@@ -377,6 +382,9 @@ void SummaryPreviewView::refresh() {
     runConfigRow_->setVisible(version && version->runConfig);
     if (version && version->runConfig)
         runConfigBar_->show(*version->runConfig);
+    // Until its file has loaded, no version is shown: the sidebar stays as it was.
+    if (version)
+        sidebar_->showRun(version->runConfig);
     setPanelShown(state_->isResummarizePanelShown());
     panel_->refresh();
     refreshContent();
@@ -387,6 +395,7 @@ void SummaryPreviewView::refreshVersions() {
     const auto& versions = state_->versions();
     const bool picker = versions.size() >= 2;
     versionPicker_->setVisible(picker);
+    versionPickerLabel_->setVisible(picker);
     versionLabel_->setVisible(!picker);
     if (picker) {
         QStringList labels;

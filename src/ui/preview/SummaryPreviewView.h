@@ -26,6 +26,7 @@ namespace velnote {
 class MarkdownPreviewWebView;
 class ResummarizePanel;
 class RunConfigBar;
+class SummaryMetadataSidebar;
 
 // The content of one summary window: the toolbar (versions, read-only badge, Preview / Markdown
 // tabs, re-summarize, reveal, saving indicator), the run configuration bar, the re-summarize
@@ -57,6 +58,7 @@ class SummaryPreviewView : public QWidget {
     QToolButton* revealButton() const { return revealButton_; }
     QProgressBar* savingIndicator() const { return savingIndicator_; }
     RunConfigBar* runConfigBar() const { return runConfigBar_; }
+    SummaryMetadataSidebar* sidebar() const { return sidebar_; }
     ResummarizePanel* resummarizePanel() const { return panel_; }
     QStackedWidget* content() const { return content_; }
     QPlainTextEdit* sourceEditor() const { return editor_; }
@@ -123,6 +125,8 @@ class SummaryPreviewView : public QWidget {
     QProgressBar* savingIndicator_ = nullptr;
     QWidget* runConfigRow_ = nullptr;
     RunConfigBar* runConfigBar_ = nullptr;
+    SummaryMetadataSidebar* sidebar_ = nullptr;
+    QLabel* versionPickerLabel_ = nullptr;
     QWidget* panelRow_ = nullptr;
     ResummarizePanel* panel_ = nullptr;
     QParallelAnimationGroup* panelAnimation_ = nullptr;

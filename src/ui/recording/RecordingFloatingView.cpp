@@ -145,6 +145,9 @@ AccordionSection::AccordionSection(std::string id, const QString& title, std::st
 
 void AccordionSection::setOpen(bool open, bool panelVisible) {
     chevron_->setSymbol(open ? "chevron.down" : "chevron.right");
+    // Assistive tools read the arrow as the section's state, not as a stray "▾".
+    chevron_->setAccessibleName(open ? localizedText("L10n.Recording.sectionExpanded", "Expanded")
+                                     : localizedText("L10n.Recording.sectionCollapsed", "Collapsed"));
     setTextColor(*title_, open ? palette().color(QPalette::WindowText) : secondaryColor(palette()));
     header_->setStyleSheet(
         open ? QStringLiteral("QPushButton { background-color: %1; border: none; }")

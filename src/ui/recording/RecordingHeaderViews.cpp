@@ -229,7 +229,8 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
                                    }
                                }),
           {}, this)),
-      micLevel_(new InputLevelRow(QStringLiteral("Mic"), true, *context.state, this)),
+      micLevel_(
+          new InputLevelRow(localizedText("L10n.Recording.micLevel", "Mic"), true, *context.state, this)),
       micGain_(
           new GainSliderRow(localizedText("L10n.Recording.micGain", "Mic Gain"), 20,
                             {.gain = [&context] { return context.state->micInputGain(); },
@@ -237,7 +238,8 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
                              .muted = [&context] { return context.state->micMuted(); },
                              .toggleMute = [&context] { context.state->toggleMicMuted(); }},
                             this)),
-      sysLevel_(new InputLevelRow(QStringLiteral("Sys"), false, *context.state, this)),
+      sysLevel_(
+          new InputLevelRow(localizedText("L10n.Recording.sysLevel", "Sys"), false, *context.state, this)),
       restart_(new QToolButton(this)),
       sysGain_(
           new GainSliderRow(localizedText("L10n.Recording.sysGain", "Sys Gain"), 3,

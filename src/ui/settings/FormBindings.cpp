@@ -86,7 +86,8 @@ QLineEdit* FormBindings::fileField(const std::string& placeholder, Binding<std::
     QAction* choose =
         field->addAction(field->style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
     choose->setObjectName(QStringLiteral("chooseFile"));
-    choose->setToolTip(qs(L10n::localized("L10n.Preferences.chooseFile", "Choose File...")));
+    choose->setText(qs(L10n::localized("L10n.Preferences.chooseFile", "Choose File...")));
+    choose->setToolTip(choose->text());
     QObject::connect(choose, &QAction::triggered, field, [field, value, nameFilter] {
         const QString current = field->text().trimmed();
         auto* dialog =
@@ -244,7 +245,8 @@ void applyPromptEditorStyle(QPlainTextEdit& editor, bool withBackground) {
     const QString background = withBackground ? rgba(AppTheme::solidControlBackground().resolve(palette))
                                               : QStringLiteral("transparent");
     editor.setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 6px; }")
+        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 6px; }"
+                       "QPlainTextEdit:focus { border-color: palette(highlight); }")
             .arg(background, rgba(AppTheme::controlBorder().resolve(palette))));
 }
 

@@ -35,6 +35,9 @@ PermissionRow::PermissionRow(const QString& iconName, const std::string& title, 
 
     button_ = new QPushButton(
         QString::fromStdString(L10n::localized("L10n.Preferences.openSettings", "Open Settings")), this);
+    // Five rows have this button: assistive tools tell them apart by the row's title.
+    button_->setAccessibleName(QString::fromStdString(
+        L10n::localized("L10n.Preferences.openSettingsFor", "Open Settings for %@", {title})));
     QObject::connect(button_, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
     row->addWidget(button_, 0, Qt::AlignTop);
     setGranted(false);

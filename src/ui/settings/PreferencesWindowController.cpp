@@ -3,6 +3,7 @@
 #include "session/config/SummaryProvider.h"
 #include "session/l10n/L10n.h"
 #include "ui/controls/CaptionText.h"
+#include "ui/controls/KeyboardFocus.h"
 #include "ui/settings/FormRows.h"
 #include "ui/settings/MicrophonePicker.h"
 #include "ui/settings/PermissionRow.h"
@@ -62,14 +63,18 @@ PreferencesWindow::PreferencesWindow(PreferencesEnvironment environment, Service
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    passFocusThrough(*scroll);
     scroll->setWidget(content);
 
     auto* bar = new QWidget;
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(16, 12, 16, 12);
     barRow->addStretch(1);
-    cancelButton_ = new QPushButton(qs(text("L10n.Common.cancel", "Cancel")));
-    saveButton_ = new QPushButton(qs(text("L10n.Common.save", "Save")));
+    // Made in the window: a button becomes its dialog's default only when it has one. Made
+    // without, Save lost the default to the first button of the form once the window showed,
+    // and Return pressed that one.
+    cancelButton_ = new QPushButton(qs(text("L10n.Common.cancel", "Cancel")), this);
+    saveButton_ = new QPushButton(qs(text("L10n.Common.save", "Save")), this);
     saveButton_->setDefault(true); // Return, unless a text editor takes it
     saveButton_->setAutoDefault(true);
     cancelButton_->setAutoDefault(false);

@@ -193,8 +193,9 @@ void ProviderModelSelectionView::addLocalGroups() {
         return provider_ == SummaryProvider::llamaCppLocal || provider_ == SummaryProvider::appleLocalLLM;
     });
     auto* layout = flatColumn(local);
+    // The caption above the picker: a model's name with its download size takes the row's width.
     auto* pickerRow = new QWidget;
-    auto* pickerLayout = new QHBoxLayout(pickerRow);
+    auto* pickerLayout = new QVBoxLayout(pickerRow);
     pickerLayout->setContentsMargins(0, 0, 0, 0);
     auto* pickerLabel =
         new QLabel(QString::fromStdString(text("L10n.Preferences.localSummaryModel", "Local Summary Model")));

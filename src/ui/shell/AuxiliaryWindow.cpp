@@ -1,5 +1,6 @@
 #include "ui/shell/AuxiliaryWindow.h"
 
+#include "ui/controls/KeyboardFocus.h"
 #include "ui/controls/ScreenFitting.h"
 
 #include <QKeySequence>
@@ -36,6 +37,7 @@ void presentAuxiliaryWindow(QWidget& window) {
     if (!window.isVisible())
         placeOnScreen(window);
     window.showNormal();
+    focusFirstControl(window);
     window.raise();
     window.activateWindow();
 }

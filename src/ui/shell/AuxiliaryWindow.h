@@ -18,8 +18,8 @@ namespace velnote {
 void setUpAuxiliaryWindow(QWidget& window, const QString& title, QSize contentSize);
 
 // What show() of a window's controller does: fits `window` to its screen and centres it when it
-// is not visible, shows it,
-// raises it and asks the window manager to make it the active window.
+// is not visible, shows it with a control focused (the first the Tab key reaches, unless one
+// has the focus already), raises it and asks the window manager to make it the active window.
 void presentAuxiliaryWindow(QWidget& window);
 
 // A slot of ShellWindows whose controller is made on the first show(), by `controller`, so that a

@@ -11,7 +11,9 @@
 #include "support/PrivateDisplay.h"
 #include "support/QueuedExecutor.h"
 #include "support/TempDir.h"
+#include "ui/controls/KeyboardFocusStyle.h"
 #include "ui/models/AboutWindowController.h"
+#include "ui/models/ListEditorWindowControllers.h"
 #include "ui/models/ModelManagementWindowController.h"
 #include "ui/monitor/RetryProviderSelectionWindowController.h"
 #include "ui/monitor/SessionListModel.h"
@@ -27,13 +29,16 @@
 #include "ui/recording/RecordingFloatingView.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/settings/PreferencesWindowController.h"
+#include "ui/shell/MenuAccessibility.h"
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/QtMainLoop.h"
 #include "ui/shell/support/QtTestApp.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
@@ -95,6 +100,7 @@ class WindowLayoutGuiTest : public testing::AppStateFixture {
   protected:
     void SetUp() override {
         bindMainDispatcherToQt(testing::qtTestApp());
+        installKeyboardFocusStyle(testing::qtTestApp()); // as the shell does
         if (!testing::hasDisplay())
             GTEST_SKIP() << "needs the 1280x800 display of scripts/test-services";
     }
@@ -116,7 +122,16 @@ class WindowLayoutGuiTest : public testing::AppStateFixture {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << name;
         settle();
         testing::LayoutInspector::saveShot(window, name);
-        const auto faults = inspector_.inspect(window);
+        auto faults = inspector_.inspect(window);
+        for (std::string& fault : inspector_.inspectAccessibleTree(window))
+            faults.push_back(std::move(fault));
+        // A panel that never takes the focus from the program the user works in has none to show.
+        if (!window.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+            window.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&window)) << name;
+            for (std::string& fault : testing::LayoutInspector::inspectFocus(window))
+                faults.push_back(std::move(fault));
+        }
         EXPECT_TRUE(faults.empty()) << name << " (" << L10n::interfaceLanguage() << "):" << joined(faults);
     }
     // Layouts and queued fittings run from the event loop.
@@ -224,6 +239,35 @@ TEST_F(WindowLayoutGuiTest, WithoutATrayHostTheMainWindowShowsAndFits) {
     menu.setup();
     ASSERT_NE(menu.mainWindow(), nullptr);
     check(*menu.mainWindow(), "main-window");
+}
+
+// The tray menu's items are read by assistive tools while it is open, as a window of the
+// application's (where the desktop's tray host shows the menu itself, it reads it from the bus).
+TEST_F(WindowLayoutGuiTest, TheTrayMenuIsReadWhileOpen) {
+    exposeMenusToAssistiveTools(testing::qtTestApp());
+    testing::Calls calls;
+    testing::FakeRecorder recorder(calls);
+    ShellWindows windows = testing::fakeWindows(calls);
+    MenuActions actions({.appState = &state(),
+                         .recorder = &recorder,
+                         .windows = &windows,
+                         .configForNewRecording = [] { return SessionConfig{}; },
+                         .apiKeyPresent = [](SummaryProvider) { return true; }});
+    MenuBarController tray(
+        {.appState = &state(), .actions = &actions, .quit = [] {}, .trayHostPresent = [] { return true; }});
+    tray.setup();
+    QMenu& menu = *tray.menu();
+    menu.popup(QPoint(200, 200));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(application, nullptr);
+    bool listed = false;
+    for (int i = 0; i < application->childCount(); ++i)
+        listed = listed || (application->child(i) != nullptr && application->child(i)->object() == &menu);
+    EXPECT_TRUE(listed) << "the open menu is not among the application's windows";
+    const auto faults = inspector_.inspectAccessibleTree(menu);
+    EXPECT_TRUE(faults.empty()) << "tray menu (" << L10n::interfaceLanguage() << "):" << joined(faults);
+    menu.close();
 }
 
 // --- the session monitor ---
@@ -339,6 +383,19 @@ TEST_F(SessionMonitorLayoutGuiTest, NoneOneAndAThousandSessionsFit) {
     state().setSessionSnapshots(many);
     check(view, "monitor-1000");
     checkRows(view, "monitor-1000");
+
+    // The row Return and Delete act on shows it: drawn otherwise than when another row has the focus.
+    QListView& list = *view.listView();
+    list.setFocus(Qt::TabFocusReason);
+    const QModelIndex first = view.listModel().index(1);
+    const auto pictureOfFirst = [&] {
+        settle();
+        return list.viewport()->grab(list.visualRect(first)).toImage();
+    };
+    list.setCurrentIndex(first);
+    const QImage focused = pictureOfFirst();
+    list.setCurrentIndex(view.listModel().index(2));
+    EXPECT_NE(pictureOfFirst(), focused) << "the focused row looks like the others";
 }
 
 // --- the retry dialog ---
@@ -370,6 +427,39 @@ TEST_F(WindowLayoutGuiTest, TheAboutWindowFits) {
          .open = [](const QUrl&) {}});
     controller.show();
     check(controller.window(), "about");
+}
+
+// A laptop's 1920x1080 screen at scale 2 leaves the windows 960x540: the About window used to run
+// off its bottom.
+TEST_F(WindowLayoutGuiTest, TheAboutWindowFitsAHighDensityLaptopScreen) {
+    if (!childRun()) {
+        constexpr ScreenVariant laptop{"1920x1080-scale-2", "1920x1080x24", "2"};
+        const testing::PrivateDisplay display(laptop.screen);
+        ASSERT_FALSE(display.name().empty()) << "no display of " << laptop.screen;
+        for (const char* locale : {"en_US.UTF-8", "ja_JP.UTF-8"})
+            EXPECT_TRUE(passesInAChild(locale, display.name(), &laptop)) << laptop.name << ", " << locale;
+        return;
+    }
+    AboutWindowController controller(
+        {.resources = [this]() -> std::optional<fs::path> { return dir_.path(); },
+         .executable = [this]() -> std::optional<fs::path> { return dir_ / "velnote"; },
+         .open = [](const QUrl&) {}});
+    controller.show();
+    check(controller.window(), "about");
+}
+
+// --- the list editors ---
+
+// Each of the filter's rows was three controls without a name (12 for the four built-in phrases).
+TEST_F(WindowLayoutGuiTest, TheListEditorsFit) {
+    HallucinationFilterWindowController filter(&settings_);
+    filter.show();
+    ASSERT_EQ(filter.view().rows().size(), 4) << "the built-in phrases";
+    check(filter.window(), "hallucination-filter");
+    UserDictionaryWindowController dictionary(&settings_);
+    dictionary.show();
+    dictionary.view().addButton()->click();
+    check(dictionary.window(), "user-dictionary");
 }
 
 // --- the preferences, the model window, the summary window ---
@@ -430,6 +520,8 @@ TEST_F(WindowLayoutGuiTest, TheSummaryWindowFits) {
     metadata.config.summary.provider = "openai";
     SessionMetadataStore::write(metadata, session);
     platform::writeFileAtomically(session / "summary.md", "# Weekly planning\n\n- one\n- two\n");
+    // An archived version besides: the window offers the versions in its picker.
+    platform::writeFileAtomically(session / "summary_versions/2025-01-30T08-00-00Z.md", "# Earlier\n");
     platform::writeFileAtomically(
         session / "summary_config.json",
         R"({"provider":"openai","model":"gpt-4.1","outputLanguage":"en","userNote":""})");

@@ -1,6 +1,5 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/fs/Files.h"
-#include "platform/process/ResidentMemory.h"
 #include "platform/settings/SettingsStore.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
@@ -12,6 +11,7 @@
 #include "ui/preview/SummaryPreviewView.h"
 #include "ui/preview/SummaryPreviewWindowController.h"
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
+#include "ui/preview/markdown/PreviewUrlScheme.h"
 #include "ui/shell/QtMainLoop.h"
 #include "ui/shell/support/QtTestApp.h"
 
@@ -28,8 +28,13 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QWebEnginePage>
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 namespace velnote {
 namespace {
@@ -65,13 +70,40 @@ int pageSurfaceMappings() {
     return count;
 }
 
-// Resident bytes of the web engine's library in this process.
-std::uint64_t webEngineCodeBytes() {
-    std::uint64_t bytes = 0;
-    for (const auto& [owner, resident] : platform::residentMemory().bytesByOwner)
-        if (owner.find("/libQt6WebEngineCore.so") != std::string::npos)
-            bytes += resident;
-    return bytes;
+// The web engine's processes this one started, and theirs: the zygotes and the pages' renderers.
+int webEngineProcesses() {
+    std::map<long, long> parents;
+    std::map<long, std::string> commands;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        parents[std::stol(pid)] = parent;
+        std::ifstream command(entry.path() / "cmdline");
+        std::getline(command, commands[std::stol(pid)], '\0');
+    }
+    std::set<long> family{static_cast<long>(::getpid())};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, parent] : parents)
+            if (family.contains(parent) && family.insert(pid).second)
+                grew = true;
+    }
+    return static_cast<int>(std::count_if(family.begin(), family.end(), [&](long pid) {
+        return commands[pid].find("QtWebEngineProcess") != std::string::npos;
+    }));
 }
 
 class SummaryPreviewWindowGuiTest : public ::testing::Test {
@@ -177,7 +209,13 @@ TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowLetsItsPageGoAndGivesThe
     MarkdownPreviewWebView::setMemoryRelease([releases] { ++*releases; });
     std::vector<QPointer<MarkdownPreviewWebView>> pages;
     for (const SummaryVersion& version : versions()) {
-        SummaryPreviewView& view = showLoaded(version);
+        // The session monitor's "View" names the latest file alone, without its date or run.
+        SummaryVersion asked = version;
+        if (version.isLatest) {
+            asked.createdAt = SummaryVersion::kDistantPast;
+            asked.runConfig.reset();
+        }
+        SummaryPreviewView& view = showLoaded(asked);
         ASSERT_NE(view.webView(), nullptr);
         pages.emplace_back(view.webView());
         ASSERT_TRUE(testing::processEventsUntil([&] { return pages.back()->isPageLoaded(); }, seconds(30)));
@@ -192,21 +230,43 @@ TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowLetsItsPageGoAndGivesThe
     }
 }
 
-// The engine's code that showing a page brought in leaves the process with the last page, and comes
-// back for the next.
-TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowGivesBackTheWebEnginesCode) {
-    const auto showAndClose = [&] {
+// The picker names the version shown from the window's opening (it was blank when the window was
+// opened from the session monitor), and the sidebar tells the run that made it, not the session's
+// settings of today.
+TEST_F(SummaryPreviewWindowGuiTest, ThePickerAndTheSidebarNameTheShownVersion) {
+    platform::writeFileAtomically(
+        session_ / "summary_versions" / "2025-01-30T08-00-00Z.json",
+        R"({"provider":"ollama","model":"llama3","outputLanguage":"en","userNote":""})");
+    for (const SummaryVersion& version : versions()) {
+        // The session monitor's "View" names the latest file alone, without its date or run.
+        SummaryVersion asked = version;
+        if (version.isLatest) {
+            asked.createdAt = SummaryVersion::kDistantPast;
+            asked.runConfig.reset();
+        }
+        SummaryPreviewView& view = showLoaded(asked);
+        EXPECT_EQ(view.versionPicker()->currentText().toStdString(), version.label());
+        const QStringList rows = view.sidebar()->rows();
+        const std::string model = version.isLatest ? "gpt-4.1" : "llama3";
+        EXPECT_TRUE(rows.contains(QString::fromStdString("Model: " + model)))
+            << rows.join(" | ").toStdString();
+    }
+}
+
+// The web engine's processes (102 MB of helpers stayed for the rest of the run) end with the last
+// page, and come back for the next.
+TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowEndsTheWebEnginesProcesses) {
+    if (!PreviewUrlScheme::webSandboxIsOff())
+        GTEST_SKIP() << "with the sandbox on, the engine's helpers stay for the application's run";
+    for (int opening = 0; opening < 2; ++opening) {
         const SummaryVersion version = versions().front();
         QPointer<MarkdownPreviewWebView> page(showLoaded(version).webView());
-        EXPECT_TRUE(testing::processEventsUntil([&] { return page && page->isPageLoaded(); }, seconds(30)));
-        const std::uint64_t shown = webEngineCodeBytes();
-        EXPECT_TRUE(closeAndWait(version, page));
-        EXPECT_TRUE(
-            testing::processEventsUntil([&] { return webEngineCodeBytes() < shown * 3 / 4; }, seconds(60)))
-            << "shown: " << (shown >> 20) << " MB, now: " << (webEngineCodeBytes() >> 20) << " MB";
-    };
-    showAndClose();
-    showAndClose();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return page && page->isPageLoaded(); }, seconds(30)));
+        EXPECT_GT(webEngineProcesses(), 0) << "opening " << opening;
+        ASSERT_TRUE(closeAndWait(version, page));
+        EXPECT_TRUE(testing::processEventsUntil([] { return webEngineProcesses() == 0; }, seconds(60)))
+            << "opening " << opening << ": " << webEngineProcesses() << " processes left";
+    }
 }
 
 TEST_F(SummaryPreviewWindowGuiTest, LatestWindowReopensWithItsFrame) {

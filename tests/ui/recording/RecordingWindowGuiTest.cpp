@@ -6,9 +6,11 @@
 #include "ui/settings/SessionSettingsWindowController.h"
 #include "ui/shell/support/QtTestApp.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -202,7 +204,17 @@ TEST_F(RecordingWindowGuiTest, OpenSectionsAreRememberedAndDecideWhatAppStatePub
     openSection("transcription");
     EXPECT_EQ(state().liveTranscriptLines(), (std::vector<std::string>{"[00:01] hello"}));
     EXPECT_EQ(settings_.string("recordingFloatingOpenSections"), "transcription,volume");
+    // A section's arrow is read as its state, not as the symbol "▾".
+    const auto arrowName = [&](const char* id) {
+        QLabel* arrow = view().section(id)->headerButton()->findChild<QLabel*>("chevron.down");
+        if (arrow == nullptr)
+            arrow = view().section(id)->headerButton()->findChild<QLabel*>("chevron.right");
+        return arrow != nullptr ? QAccessible::queryAccessibleInterface(arrow)->text(QAccessible::Name)
+                                : QString();
+    };
+    EXPECT_EQ(arrowName("volume"), "Expanded");
     click(view().section("volume")->headerButton());
+    EXPECT_EQ(arrowName("volume"), "Collapsed");
     click(view().section("transcription")->headerButton());
     EXPECT_EQ(settings_.string("recordingFloatingOpenSections"), "");
 

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -133,6 +134,41 @@ TEST_F(SettingsWindowsGuiTest, ThePreferencesWindowOpensAtItsSizeAndSaveClosesIt
     QTest::keyClick(&shown, Qt::Key_W, Qt::ControlModifier);
     ASSERT_TRUE(testing::processEventsUntil([&] { return !shown.isVisible(); }));
     EXPECT_EQ(shown.state().viewModel().additionalPATH.get(), "");
+}
+
+// The window used to open with only its scroll area focused, where Return did nothing.
+TEST_F(SettingsWindowsGuiTest, ThePreferencesOpenOnAControlAndReturnSaves) {
+    auto window = preferences();
+    PreferencesWindowController controller([&] { return std::move(window); });
+    PreferencesWindow& shown = *[&] {
+        controller.show();
+        return controller.window();
+    }();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    QWidget* first = shown.focusWidget();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(qobject_cast<QScrollArea*>(first), nullptr) << first->metaObject()->className();
+    EXPECT_TRUE(first->isVisible());
+
+    // From the control focused at first, and from a text field.
+    QLineEdit* field = nullptr;
+    for (QLineEdit* edit : shown.findChildren<QLineEdit*>())
+        if (field == nullptr && edit->isVisible() && !edit->isReadOnly())
+            field = edit;
+    ASSERT_NE(field, nullptr);
+    for (QWidget* target : {first, static_cast<QWidget*>(field)}) {
+        if (!shown.isVisible())
+            controller.show();
+        shown.state().viewModel().additionalPATH.set("/opt/bin");
+        shown.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        EXPECT_TRUE(testing::processEventsUntil([&] { return !shown.isVisible(); }))
+            << target->metaObject()->className();
+        EXPECT_EQ(store.string("additionalPATH"), "/opt/bin");
+        store.set("additionalPATH", std::string());
+    }
 }
 
 TEST_F(SettingsWindowsGuiTest, RowsFollowTheirSwitchesAtOnce) {

@@ -64,6 +64,15 @@ std::string SummaryPreviewState::currentVersionLabel() const {
 void SummaryPreviewState::start() {
     versions_ = SummaryVersionStore::allVersions(snapshot_.id);
     std::optional<SummaryVersion> target = initialVersion_;
+    // A version is its file. The one asked for may be a stand-in (the session monitor's "View"
+    // names the latest file with no date or run of its own): the listed one is shown, with its
+    // date and run, and the picker finds it.
+    if (target) {
+        const auto listed = std::find_if(versions_.begin(), versions_.end(),
+                                         [&](const SummaryVersion& v) { return v.url == target->url; });
+        if (listed != versions_.end())
+            target = *listed;
+    }
     if (!target && !versions_.empty())
         target = versions_.front();
     loadVersion(target);

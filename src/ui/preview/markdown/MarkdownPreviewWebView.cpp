@@ -20,8 +20,6 @@
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWheelEvent>
-#include <dlfcn.h>
-#include <link.h>
 #include <string>
 
 namespace velnote {
@@ -97,27 +95,11 @@ int& livePreviews() {
     return count;
 }
 
-// The web engine's library as the loader found it; empty if it cannot say.
-std::filesystem::path webEngineLibrary() {
-    const std::string soname = "libQt6WebEngineCore.so." + std::to_string(QT_VERSION_MAJOR);
-    void* handle = ::dlopen(soname.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return {};
-    link_map* library = nullptr;
-    std::filesystem::path path;
-    if (::dlinfo(handle, RTLD_DI_LINKMAP, &library) == 0 && library != nullptr && library->l_name != nullptr)
-        path = library->l_name;
-    ::dlclose(handle);
-    return path;
-}
-
-// Besides the allocator's free memory, the pages of the web engine's code that showing a page
-// brought in (about 40 MB) go: only the next preview runs that code again.
+// The web engine's code that showing a page brought in is left to the kernel: clean pages of a
+// file, which it reclaims as it needs the room.
 void returnFreedMemoryOnThePool() {
     platform::ThreadPool::shared().executor(platform::Priority::utility).post([] {
         platform::returnFreedMemory();
-        if (const auto library = webEngineLibrary(); !library.empty())
-            platform::dropUnchangedFilePages(library);
     });
 }
 
@@ -298,8 +280,10 @@ void MarkdownPreviewWebView::contextMenuEvent(QContextMenuEvent* event) {
     auto* explain = new QAction(
         QString::fromStdString(L10n::localized("L10n.Explainer.explainTerm", "Explain Term")), menu);
     connect(explain, &QAction::triggered, this, &MarkdownPreviewWebView::explainSelection);
-    // The page is the application's own, kept in memory: there is nothing to save it as.
+    // The page is the application's own, kept in memory: there is nothing to save it as, and its
+    // source would open in a new window the preview never makes.
     menu->removeAction(pageAction(QWebEnginePage::SavePage));
+    menu->removeAction(pageAction(QWebEnginePage::ViewSource));
     QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
     menu->insertAction(first, explain);
     menu->insertSeparator(first);

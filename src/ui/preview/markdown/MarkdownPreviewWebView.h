@@ -30,8 +30,8 @@ namespace velnote {
 //
 // Once the last preview has gone, what the web engine freed of its pages sits in the allocator:
 // `kMemoryReleaseDelay` later (meanwhile the engine ends the page's renderer and frees its side of
-// the page), unless a preview has been made again, the allocator's free memory and the resident
-// pages of the web engine's code go back to the system on the pool.
+// the page), unless a preview has been made again, the allocator's free memory goes back to the
+// system on the pool.
 //
 // Main thread only. Used by the summary preview and the recording window's live summary.
 class MarkdownPreviewWebView : public QWebEngineView {

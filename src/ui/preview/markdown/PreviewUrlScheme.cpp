@@ -151,9 +151,14 @@ void PreviewUrlScheme::installHandler() {
                                       "pages are drawn in software",
                                       renderer.empty() ? "none" : renderer);
         }
-        if (webSandboxIsOff())
+        // Without the sandbox, Chromium's two helper processes that fork the pages' renderers (about
+        // 100 MB together, for the rest of the run) protect nothing: each renderer is started on its
+        // own instead, and no process of the engine outlives the last page.
+        if (webSandboxIsOff()) {
             VelnoteLogger::app().error("the web page sandbox is off (QTWEBENGINE_DISABLE_SANDBOX or "
                                        "--no-sandbox): summary pages run without it");
+            appendChromiumFlag("--no-zygote");
+        }
         QWebEngineProfile::defaultProfile()->installUrlSchemeHandler(kName, new Handler(qApp));
         return true;
     }();

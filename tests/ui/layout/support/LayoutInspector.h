@@ -9,11 +9,13 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QGlyphRun>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -23,6 +25,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -48,6 +51,51 @@ class LayoutInspector {
         checkScreen(window, faults);
         checkText(window.windowTitle(), "window title", window, faults);
         walk(window, window, faults);
+        return faults;
+    }
+
+    // What a keyboard user meets in the shown, active `window`: a control that has the focus when
+    // it opens, and every control the Tab key reaches drawn differently while it has the focus.
+    // The focus goes back where it was.
+    static std::vector<std::string> inspectFocus(QWidget& window) {
+        std::vector<std::string> faults;
+        QWidget* first = window.focusWidget();
+        if (first == nullptr || !first->isVisible() || !takesTab(*first) || isFrameOfControls(*first))
+            faults.push_back("nothing has the focus when the window opens" +
+                             (first != nullptr ? " (it is on " + describe(*first) + ")" : std::string()));
+        for (QWidget* control : window.findChildren<QWidget*>()) {
+            // A web view's surface shows the focus in its page, which a picture of it does not hold.
+            const QWidget* parent = control->parentWidget();
+            if (!control->isVisible() || !takesTab(*control) || control->focusProxy() != nullptr ||
+                isFrameOfControls(*control) || isScrollMachinery(*control) ||
+                (parent != nullptr && parent->focusProxy() == control))
+                continue;
+            // As after the Tab key: styles show the focus of a control reached from the keyboard
+            // (the toolkit takes the mark away again as the focus is set from here).
+            const auto picture = [&] {
+                QApplication::processEvents();
+                window.setAttribute(Qt::WA_KeyboardFocusChange);
+                return control->grab().toImage();
+            };
+            control->setFocus(Qt::TabFocusReason);
+            const QImage focused = picture();
+            control->clearFocus();
+            if (picture() == focused)
+                faults.push_back(describe(*control) + ": the focus does not show");
+        }
+        if (first != nullptr)
+            first->setFocus(Qt::OtherFocusReason);
+        return faults;
+    }
+
+    // The window as assistive tools read it: its accessible objects from the window down, each
+    // interactive one (a button, a box, a field, a tab, a link, a menu item) with a name in the
+    // interface language, a field or a box by a name of its own or its label's rather than by its
+    // value.
+    std::vector<std::string> inspectAccessibleTree(QObject& window) const {
+        std::vector<std::string> faults;
+        if (QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window))
+            walkAccessible(*root, describeAccessible(*root), faults, 0);
         return faults;
     }
 
@@ -193,6 +241,83 @@ class LayoutInspector {
         return std::to_string(s.width()) + "x" + std::to_string(s.height());
     }
 
+    static bool interactive(QAccessible::Role role) {
+        switch (role) {
+        case QAccessible::PushButton:
+        case QAccessible::CheckBox:
+        case QAccessible::RadioButton:
+        case QAccessible::ComboBox:
+        case QAccessible::EditableText:
+        case QAccessible::SpinBox:
+        case QAccessible::Slider:
+        case QAccessible::ButtonMenu:
+        case QAccessible::ButtonDropDown:
+        case QAccessible::PageTab:
+        case QAccessible::Link:
+        case QAccessible::MenuItem:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    static std::string describeAccessible(QAccessibleInterface& accessible) {
+        std::string name =
+            accessible.object() != nullptr ? accessible.object()->metaObject()->className() : "(item)";
+        if (accessible.object() != nullptr && !accessible.object()->objectName().isEmpty())
+            name += "#" + accessible.object()->objectName().toStdString();
+        return name + " (role " + std::to_string(static_cast<int>(accessible.role())) + ")";
+    }
+
+    // What a screen reader says for an interactive object: its name, or for a box or a field the
+    // name of the label it is "labelled by".
+    static QString spokenName(QAccessibleInterface& accessible) {
+        const QString name = accessible.text(QAccessible::Name);
+        const QAccessible::Role role = accessible.role();
+        if (role != QAccessible::ComboBox && role != QAccessible::EditableText &&
+            role != QAccessible::SpinBox && role != QAccessible::Slider)
+            return name;
+        const auto labels = accessible.relations(QAccessible::Label);
+        if (!labels.isEmpty())
+            return labels.front().first->text(QAccessible::Name);
+        // A name that is only the value shown names nothing.
+        return name == accessible.text(QAccessible::Value) ? QString() : name;
+    }
+
+    void walkAccessible(QAccessibleInterface& parent, const std::string& path,
+                        std::vector<std::string>& faults, int depth) const {
+        if (depth > 40)
+            return;
+        for (int i = 0; i < parent.childCount(); ++i) {
+            QAccessibleInterface* child = parent.child(i);
+            if (child == nullptr || !child->isValid() || child->state().invisible)
+                continue;
+            const std::string where = path + " > " + describeAccessible(*child);
+            if (interactive(child->role()) && !child->state().disabled) {
+                const QString name = spokenName(*child);
+                if (!std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetter(); }))
+                    faults.push_back(
+                        where + ": no accessible name" +
+                        (name.isEmpty() ? std::string() : " but \"" + name.toStdString() + "\""));
+                else if (const auto* widget = qobject_cast<const QWidget*>(child->object()))
+                    checkText(name, where + " accessible name", *widget, faults);
+            }
+            // A page's own objects are the web engine's, which changes them while they are read.
+            if (child->object() == nullptr || !child->object()->inherits("QWebEngineView"))
+                walkAccessible(*child, where, faults, depth + 1);
+        }
+    }
+
+    static bool takesTab(const QWidget& widget) {
+        return (widget.focusPolicy() & Qt::TabFocus) != 0 && widget.isEnabled();
+    }
+
+    // A scroll area around controls: the keyboard passes through it to them.
+    static bool isFrameOfControls(const QWidget& widget) {
+        const auto* area = qobject_cast<const QScrollArea*>(&widget);
+        return area != nullptr && area->widget() != nullptr;
+    }
+
     // Whether `widget` is the scroll machinery of a scroll area rather than content of its own.
     static bool isScrollMachinery(const QWidget& widget) {
         if (qobject_cast<const QScrollBar*>(&widget) != nullptr)
@@ -283,9 +408,20 @@ class LayoutInspector {
         checkAccessibleName(widget, faults);
         const QString text = textOf(widget);
         checkText(text, describe(widget), widget, faults);
-        if (const auto* combo = qobject_cast<QComboBox*>(&widget))
+        if (const auto* combo = qobject_cast<QComboBox*>(&widget)) {
             for (int i = 0; i < combo->count(); ++i)
                 checkText(combo->itemText(i), describe(widget) + " item", widget, faults);
+            // The chosen option shown whole, not cut at the box's edge.
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.editable = combo->isEditable();
+            const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                               QStyle::SC_ComboBoxEditField, combo);
+            const int needed = combo->fontMetrics().horizontalAdvance(combo->currentText());
+            if (!combo->isEditable() && needed > field.width() + 1)
+                faults.push_back(describe(widget) + " is cut: " + std::to_string(field.width()) + " px for " +
+                                 std::to_string(needed));
+        }
         if (const auto* tabs = qobject_cast<QTabBar*>(&widget))
             for (int i = 0; i < tabs->count(); ++i)
                 checkText(tabs->tabText(i), describe(widget) + " tab", widget, faults);

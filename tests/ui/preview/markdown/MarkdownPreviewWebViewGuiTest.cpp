@@ -258,8 +258,10 @@ TEST_F(MarkdownPreviewWebViewGuiTest, ContextMenuStartsWithExplainTerm) {
     ASSERT_GE(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), "Explain Term");
     EXPECT_TRUE(menu->actions()[1]->isSeparator());
-    // "Save page" did nothing: a page kept in memory has nothing to be saved as.
-    EXPECT_FALSE(menu->actions().contains(view->pageAction(QWebEnginePage::SavePage)));
+    // "Save page" and "View page source" did nothing: a page kept in memory has nothing to be saved
+    // as, and the source would need a window the preview never makes.
+    for (const auto action : {QWebEnginePage::SavePage, QWebEnginePage::ViewSource})
+        EXPECT_FALSE(menu->actions().contains(view->pageAction(action))) << action;
     menu->close();
 }
 
