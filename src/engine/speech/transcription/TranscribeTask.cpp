@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <map>
 #include <sstream>
+#include <system_error>
 
 namespace vocalith {
 
@@ -363,6 +366,71 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
     return finalizeTranscriptionResult(allTokens, std::move(allSegments), run.detectedLanguage, timings_);
 }
 
+// The passes of one window decoded ahead of need, each on a thread and inputs of its own. Those
+// not taken are stopped, and all have ended, once the window's pass is chosen.
+class TranscribeTask::AheadPasses {
+  public:
+    AheadPasses(const TranscribeTask& task, const AudioEncoderOutputType& encoderOutput, const Run& run)
+        : task_(task), encoderOutput_(encoderOutput), options_(run.options),
+          forwardStop_(run.stop, [this] { stop_.request_stop(); }) {}
+    ~AheadPasses() {
+        stop_.request_stop();
+        for (auto& [index, pass] : passes_)
+            pass.wait();
+    }
+    AheadPasses(const AheadPasses&) = delete;
+    AheadPasses& operator=(const AheadPasses&) = delete;
+
+    // Starts the attempts from `first` to `last` not started yet, in order, while turns are had;
+    // each decodes from its own copy of `inputs`.
+    void start(std::int64_t first, std::int64_t last, const DecodingInputs& inputs) {
+        for (std::int64_t index = first; index <= last; ++index) {
+            if (passes_.contains(index))
+                continue;
+            if (!task_.aheadTurns_.take())
+                return;
+            try {
+                passes_.emplace(
+                    index,
+                    std::async(std::launch::async, [this, index, own = inputs.separateCopy()]() mutable {
+                        const struct Give {
+                            const std::function<void()>& give;
+                            ~Give() { give(); }
+                        } give{task_.aheadTurns_.give};
+                        return task_.decodePass(encoderOutput_, own, index, options_, stop_.get_token());
+                    }));
+            } catch (const std::system_error&) {
+                task_.aheadTurns_.give(); // no thread to be had: the attempt is decoded in turn
+                return;
+            }
+        }
+    }
+
+    bool started(std::int64_t index) const { return passes_.contains(index); }
+
+    // Waits for the attempt's pass; its failure is thrown here, where decoding it in turn would have.
+    DecodingResult take(std::int64_t index) {
+        auto pass = std::move(passes_.at(index));
+        passes_.erase(index);
+        return pass.get();
+    }
+
+  private:
+    const TranscribeTask& task_;
+    const AudioEncoderOutputType& encoderOutput_;
+    const DecodingOptions options_;
+    std::stop_source stop_;
+    std::stop_callback<std::function<void()>> forwardStop_;
+    std::map<std::int64_t, std::future<DecodingResult>> passes_;
+};
+
+DecodingResult TranscribeTask::decodePass(const AudioEncoderOutputType& encoderOutput, DecodingInputs& inputs,
+                                          std::int64_t index, const DecodingOptions& options,
+                                          const std::stop_token& stop) const {
+    GreedyTokenSampler sampler(temperatureOf(index, options), tokenizer_->specialTokens().endToken, options);
+    return textDecoder_->decodeText(encoderOutput, inputs, sampler, options, {}, stop);
+}
+
 DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& encoderOutput, Run& run,
                                                   const ProgressCallback& callback) {
     const DecodingOptions& options = run.options;
@@ -375,6 +443,13 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
             list += (i == 0 ? "" : ", ") + Logging::toLogText(static_cast<float>(temperatureOf(i, options)));
         Logging::debug("Decoding with temperatures [" + list + "]");
     }
+    const bool detectsLanguage =
+        textDecoder_->isModelMultilingual() && !options.language && options.detectLanguage;
+    // Every pass that asks for no language of its own and reports no progress starts from the same
+    // inputs, so it may be decoded before its turn. A pass that detects its language starts from
+    // the prompt the pass before it left.
+    const bool mayDecodeAhead = aheadTurns_.take && aheadTurns_.give && !callback && !detectsLanguage;
+    std::optional<AheadPasses> ahead;
 
     std::optional<DecodingResult> windowResult;
     std::optional<DecodingResult> bestHeard; // of the usable passes decoded again, the likeliest
@@ -382,35 +457,8 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
         const Float16 temperature = temperatureOf(i, options);
         Logging::info("Decoding Temperature:", static_cast<float>(temperature));
         const double attemptStart = seconds();
-        GreedyTokenSampler sampler(temperature, special.endToken, options);
-        DecodingOptions attemptOptions = options;
-
-        if (textDecoder_->isModelMultilingual() && !options.language && options.detectLanguage) {
-            std::optional<DecodingResult> detection;
-            try {
-                detection = textDecoder_->detectLanguage(encoderOutput, *run.inputs, sampler, options,
-                                                         temperature, run.stop);
-            } catch (const velnote::platform::CancellationError&) {
-                throw;
-            } catch (const std::exception& error) {
-                Logging::debug("Language detection failed:", error.what());
-            }
-            const bool found = detection && !detection->language.empty();
-            attemptOptions.language = found ? std::optional(detection->language) : std::nullopt;
-            run.detectedLanguage = attemptOptions.language;
-            if (options.usePrefillPrompt) {
-                run.prefill(*textDecoder_, attemptOptions);
-                Logging::debug("Prefill prompt updated to:",
-                               promptText(run.inputs->initialPrompt, *tokenizer_));
-            }
-            if (detection && detection->timings) {
-                timings_.decodingPredictions += detection->timings->decodingPredictions;
-                timings_.decodingSampling += detection->timings->decodingSampling;
-            }
-        }
-
         DecodingResult result =
-            textDecoder_->decodeText(encoderOutput, *run.inputs, sampler, attemptOptions, callback, run.stop);
+            ahead && ahead->started(i) ? ahead->take(i) : decodeInTurn(encoderOutput, run, i, callback);
         if (!run.detectedLanguage && !result.language.empty())
             run.detectedLanguage = result.language;
         if (result.timings)
@@ -423,6 +471,12 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
             if (i < fallbackCount)
                 timings_.totalDecodingFallbacks += 1;
             run.resetInputs();
+            // The next attempt is decoded here; those after it, ahead where processors are free.
+            if (mayDecodeAhead && i + 2 <= fallbackCount) {
+                if (!ahead)
+                    ahead.emplace(*this, encoderOutput, run);
+                ahead->start(i + 2, fallbackCount, *run.inputs);
+            }
             Logging::info("Fallback #" + std::to_string(i + 1) + " (" + result.fallback->fallbackReason +
                           ")");
             if (i < fallbackCount && isUsable(result, special.specialTokenBegin, options) &&
@@ -452,6 +506,40 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
     refused.tokenLogProbs.clear();
     refused.text.clear();
     return refused;
+}
+
+// One attempt on the run's own inputs, detecting the language first where the options ask.
+DecodingResult TranscribeTask::decodeInTurn(const AudioEncoderOutputType& encoderOutput, Run& run,
+                                            std::int64_t index, const ProgressCallback& callback) {
+    const DecodingOptions& options = run.options;
+    const Float16 temperature = temperatureOf(index, options);
+    GreedyTokenSampler sampler(temperature, tokenizer_->specialTokens().endToken, options);
+    DecodingOptions attemptOptions = options;
+
+    if (textDecoder_->isModelMultilingual() && !options.language && options.detectLanguage) {
+        std::optional<DecodingResult> detection;
+        try {
+            detection = textDecoder_->detectLanguage(encoderOutput, *run.inputs, sampler, options,
+                                                     temperature, run.stop);
+        } catch (const velnote::platform::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            Logging::debug("Language detection failed:", error.what());
+        }
+        const bool found = detection && !detection->language.empty();
+        attemptOptions.language = found ? std::optional(detection->language) : std::nullopt;
+        run.detectedLanguage = attemptOptions.language;
+        if (options.usePrefillPrompt) {
+            run.prefill(*textDecoder_, attemptOptions);
+            Logging::debug("Prefill prompt updated to:", promptText(run.inputs->initialPrompt, *tokenizer_));
+        }
+        if (detection && detection->timings) {
+            timings_.decodingPredictions += detection->timings->decodingPredictions;
+            timings_.decodingSampling += detection->timings->decodingSampling;
+        }
+    }
+
+    return textDecoder_->decodeText(encoderOutput, *run.inputs, sampler, attemptOptions, callback, run.stop);
 }
 
 // No caller callback, no wrapper: the decoder then builds no progress record. It would build one

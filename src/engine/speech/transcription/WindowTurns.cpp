@@ -18,6 +18,14 @@ bool WindowTurns::enter(int limit, const std::stop_token& stop) {
     return true;
 }
 
+bool WindowTurns::tryEnter(int limit) {
+    std::lock_guard lock(mutex_);
+    if (waiting_ > 0 || running_ >= std::max(limit, 1))
+        return false;
+    ++running_;
+    return true;
+}
+
 void WindowTurns::leave() {
     {
         std::lock_guard lock(mutex_);

@@ -39,5 +39,21 @@ TEST(WindowTurnsTest, AFullCountWaitsForALeaveAndAStopEndsTheWaitWithoutATurn) {
     EXPECT_TRUE(turns.enter(3, {}));
 }
 
+// A turn on the side is had only while there is room and no window waits for one.
+TEST(WindowTurnsTest, ATurnOnTheSideNeverWaitsNorGoesBeforeAWaitingWindow) {
+    WindowTurns turns;
+    ASSERT_TRUE(turns.tryEnter(2));
+    ASSERT_TRUE(turns.enter(2, {}));
+    EXPECT_FALSE(turns.tryEnter(2)) << "no room";
+
+    auto waiter = std::async(std::launch::async, [&] { return turns.enter(3, {}); });
+    EXPECT_TRUE(waiter.get()) << "room under its own limit";
+    auto blocked = std::async(std::launch::async, [&] { return turns.enter(3, {}); });
+    ASSERT_TRUE(someoneWaits(turns));
+    EXPECT_FALSE(turns.tryEnter(8)) << "a window waits";
+    turns.leave();
+    EXPECT_TRUE(blocked.get());
+}
+
 } // namespace
 } // namespace vocalith
