@@ -147,12 +147,12 @@ TranscriptionOutcome Vocalith::transcribeInTurn(std::size_t index, const std::ve
                                                 int limit) {
     if (takesChunkedPath(static_cast<std::int64_t>(audioArray.size()), windowSamples(), options))
         return transcribeOne(index, audioArray, options, seekOffsets, callback, stop);
-    if (!windowTurns_.enter(limit, stop))
+    if (!windowTurns_->enter(limit, stop))
         return std::make_exception_ptr(velnote::platform::CancellationError());
     const struct Leave {
         WindowTurns& turns;
         ~Leave() { turns.leave(); }
-    } leave{windowTurns_};
+    } leave{*windowTurns_};
     return transcribeOne(index, audioArray, options, seekOffsets, callback, stop);
 }
 
@@ -224,13 +224,15 @@ std::shared_ptr<TranscribeTask> Vocalith::setupTranscribeTask(
                                                  std::move(audioProcessor), std::move(audioEncoder),
                                                  std::move(featureExtractor), std::move(segmentSeeker),
                                                  std::move(textDecoder), std::move(tokenizer), clock);
-    // A window's next temperatures are decoded ahead while fewer windows run than there are
+    // A window's next temperatures are decoded ahead whenever fewer windows run than there are
     // processors and none waits: the last windows of a transcription would otherwise decode their
     // fallbacks one after another with the processors idle.
-    task->setAheadTurns(
-        {.take =
-             [this] { return windowTurns_.tryEnter(basalith::ConcurrencyUtilities::activeProcessorCount()); },
-         .give = [this] { windowTurns_.leave(); }});
+    task->setAheadTurns({.take =
+                             [turns = windowTurns_](const std::stop_token& stop) {
+                                 return turns->enterWhenFree(
+                                     basalith::ConcurrencyUtilities::activeProcessorCount(), stop);
+                             },
+                         .give = [turns = windowTurns_] { turns->leave(); }});
     return task;
 }
 

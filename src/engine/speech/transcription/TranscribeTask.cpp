@@ -10,6 +10,7 @@
 #include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -17,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace vocalith {
 
@@ -366,62 +368,90 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
     return finalizeTranscriptionResult(allTokens, std::move(allSegments), run.detectedLanguage, timings_);
 }
 
-// The passes of one window decoded ahead of need, each on a thread and inputs of its own. Those
-// not taken are stopped, and all have ended, once the window's pass is chosen.
+// The passes of one window decoded ahead of need. A thread of their own waits for a free turn for
+// each in the order of the temperatures and starts it on a thread and a copy of the inputs of its
+// own, unless the pass has been claimed in turn meanwhile. Those not taken are stopped, and all
+// have ended, once the window's pass is chosen.
 class TranscribeTask::AheadPasses {
   public:
-    AheadPasses(const TranscribeTask& task, const AudioEncoderOutputType& encoderOutput, const Run& run)
+    AheadPasses(const TranscribeTask& task, const AudioEncoderOutputType& encoderOutput, const Run& run,
+                std::int64_t first, std::int64_t last)
         : task_(task), encoderOutput_(encoderOutput), options_(run.options),
-          forwardStop_(run.stop, [this] { stop_.request_stop(); }) {}
+          inputs_(run.inputs->separateCopy()), forwardStop_(run.stop, [this] { stop_.request_stop(); }) {
+        for (std::int64_t index = first; index <= last; ++index)
+            passes_.emplace(index, std::make_unique<Pass>());
+        starter_ = std::jthread([this] { startInOrder(); });
+    }
     ~AheadPasses() {
         stop_.request_stop();
-        for (auto& [index, pass] : passes_)
-            pass.wait();
+        starter_.join();
     }
     AheadPasses(const AheadPasses&) = delete;
     AheadPasses& operator=(const AheadPasses&) = delete;
 
-    // Starts the attempts from `first` to `last` not started yet, in order, while turns are had;
-    // each decodes from its own copy of `inputs`.
-    void start(std::int64_t first, std::int64_t last, const DecodingInputs& inputs) {
-        for (std::int64_t index = first; index <= last; ++index) {
-            if (passes_.contains(index))
+    // True when attempt `index` is decoded ahead: take() then gives it. False when it is the
+    // caller's to decode, which it then stays.
+    bool isAhead(std::int64_t index) {
+        const auto found = passes_.find(index);
+        if (found == passes_.end())
+            return false;
+        State expected = State::waiting;
+        return !found->second->state.compare_exchange_strong(expected, State::inTurn);
+    }
+
+    // Waits for the attempt's pass; its failure is thrown here, where decoding it in turn would have.
+    DecodingResult take(std::int64_t index) { return passes_.at(index)->result.get(); }
+
+  private:
+    enum class State { waiting, ahead, inTurn };
+    struct Pass {
+        std::atomic<State> state = State::waiting;
+        std::promise<DecodingResult> promise;
+        std::future<DecodingResult> result = promise.get_future();
+    };
+
+    void startInOrder() {
+        std::vector<std::jthread> running;
+        for (auto& [index, pass] : passes_) {
+            if (pass->state != State::waiting)
                 continue;
-            if (!task_.aheadTurns_.take())
-                return;
+            if (!task_.aheadTurns_.take(stop_.get_token()))
+                break;
+            State expected = State::waiting;
+            if (!pass->state.compare_exchange_strong(expected, State::ahead)) {
+                task_.aheadTurns_.give();
+                continue;
+            }
+            const auto decode = [this, index, &pass = *pass] { decodeAhead(index, pass); };
             try {
-                passes_.emplace(
-                    index,
-                    std::async(std::launch::async, [this, index, own = inputs.separateCopy()]() mutable {
-                        const struct Give {
-                            const std::function<void()>& give;
-                            ~Give() { give(); }
-                        } give{task_.aheadTurns_.give};
-                        return task_.decodePass(encoderOutput_, own, index, options_, stop_.get_token());
-                    }));
+                running.emplace_back(decode);
             } catch (const std::system_error&) {
-                task_.aheadTurns_.give(); // no thread to be had: the attempt is decoded in turn
-                return;
+                decode(); // no thread to be had: decoded here, the later ones after it
             }
         }
     }
 
-    bool started(std::int64_t index) const { return passes_.contains(index); }
-
-    // Waits for the attempt's pass; its failure is thrown here, where decoding it in turn would have.
-    DecodingResult take(std::int64_t index) {
-        auto pass = std::move(passes_.at(index));
-        passes_.erase(index);
-        return pass.get();
+    void decodeAhead(std::int64_t index, Pass& pass) {
+        const struct Give {
+            const std::function<void()>& give;
+            ~Give() { give(); }
+        } give{task_.aheadTurns_.give};
+        try {
+            DecodingInputs own = inputs_.separateCopy();
+            pass.promise.set_value(task_.decodePass(encoderOutput_, own, index, options_, stop_.get_token()));
+        } catch (...) {
+            pass.promise.set_exception(std::current_exception());
+        }
     }
 
-  private:
     const TranscribeTask& task_;
     const AudioEncoderOutputType& encoderOutput_;
     const DecodingOptions options_;
+    const DecodingInputs inputs_; // as every pass starts from them
     std::stop_source stop_;
     std::stop_callback<std::function<void()>> forwardStop_;
-    std::map<std::int64_t, std::future<DecodingResult>> passes_;
+    std::map<std::int64_t, std::unique_ptr<Pass>> passes_; // fixed once made
+    std::jthread starter_;
 };
 
 DecodingResult TranscribeTask::decodePass(const AudioEncoderOutputType& encoderOutput, DecodingInputs& inputs,
@@ -458,7 +488,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
         Logging::info("Decoding Temperature:", static_cast<float>(temperature));
         const double attemptStart = seconds();
         DecodingResult result =
-            ahead && ahead->started(i) ? ahead->take(i) : decodeInTurn(encoderOutput, run, i, callback);
+            ahead && ahead->isAhead(i) ? ahead->take(i) : decodeInTurn(encoderOutput, run, i, callback);
         if (!run.detectedLanguage && !result.language.empty())
             run.detectedLanguage = result.language;
         if (result.timings)
@@ -471,12 +501,9 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
             if (i < fallbackCount)
                 timings_.totalDecodingFallbacks += 1;
             run.resetInputs();
-            // The next attempt is decoded here; those after it, ahead where processors are free.
-            if (mayDecodeAhead && i + 2 <= fallbackCount) {
-                if (!ahead)
-                    ahead.emplace(*this, encoderOutput, run);
-                ahead->start(i + 2, fallbackCount, *run.inputs);
-            }
+            // The next attempt is decoded here; those after it, ahead as turns come free.
+            if (mayDecodeAhead && !ahead && i + 2 <= fallbackCount)
+                ahead.emplace(*this, encoderOutput, run, i + 2, fallbackCount);
             Logging::info("Fallback #" + std::to_string(i + 1) + " (" + result.fallback->fallbackReason +
                           ")");
             if (i < fallbackCount && isUsable(result, special.specialTokenBegin, options) &&

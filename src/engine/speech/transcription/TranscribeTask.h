@@ -61,11 +61,11 @@ class TranscribeTask {
         segmentDiscoveryCallback_ = std::move(callback);
     }
 
-    // Turns for passes decoded ahead of need: `take` counts one more when a processor is free for
-    // it and answers whether it did, `give` hands one back (from any thread). Without them every
-    // pass of a window is decoded in turn.
+    // Turns for passes decoded ahead of need: `take` waits until a processor is free for one more
+    // and counts it, false when the stop comes first; `give` hands one back. Both are called from
+    // threads of the task's own. Without them every pass of a window is decoded in turn.
     struct AheadTurns {
-        std::function<bool()> take;
+        std::function<bool(const std::stop_token&)> take;
         std::function<void()> give;
     };
     void setAheadTurns(AheadTurns turns) { aheadTurns_ = std::move(turns); }
@@ -110,8 +110,8 @@ class TranscribeTask {
     // until a pass needs no fallback or the temperatures run out; the window's result is the last
     // pass, unless that one heard no text while an earlier pass did: then the earlier pass with the
     // highest average log-probability. Decoder inputs are reset after every pass that asks for a
-    // fallback. When a pass fails and turns are free, the next temperatures are decoded ahead on
-    // threads of their own and taken in turn, so the window's result is the same.
+    // fallback. When a pass fails, the temperatures after the next are decoded ahead as turns come
+    // free, on threads of their own, and taken in turn, so the window's result is the same.
     virtual DecodingResult decodeWithFallback(const AudioEncoderOutputType& encoderOutput, Run& run,
                                               const ProgressCallback& callback);
 

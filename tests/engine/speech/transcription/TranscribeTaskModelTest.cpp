@@ -107,7 +107,7 @@ TEST_F(TranscribeTaskModelTest, PassesDecodedAheadGiveTheWordsOfPassesInTurn) {
     const auto transcribe = [&](bool ahead) {
         const auto task = makeTask();
         if (ahead)
-            task->setAheadTurns({.take = [] { return true; }, .give = [] {}});
+            task->setAheadTurns({.take = [](const std::stop_token&) { return true; }, .give = [] {}});
         const auto result = task->run(audio, options);
         EXPECT_EQ(result->timings().totalDecodingFallbacks, 5);
         std::vector<std::tuple<float, float, std::string>> words;

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 #include <latch>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace vocalith {
@@ -263,7 +262,8 @@ struct CountedTurns {
     int limit;
     std::atomic<int> held = 0;
     TranscribeTask::AheadTurns turns() {
-        return {.take = [this] { return held < limit && ++held > 0; }, .give = [this] { --held; }};
+        return {.take = [this](const std::stop_token&) { return held < limit && ++held > 0; },
+                .give = [this] { --held; }};
     }
 };
 
@@ -312,10 +312,17 @@ TEST_F(TranscribeTaskTest, PassesDecodedAheadGiveTheTranscriptOfPassesInTurn) {
         SCOPED_TRACE(c.name);
         const auto transcribe = [&](CountedTurns* ahead) {
             auto decoder = std::make_shared<AttemptDecoder>(c.passes);
-            std::latch fourthEnded(1);
-            if (ahead && c.laterEndsFirst) {
+            // Ahead, the caller's second pass waits until the four after it have begun beside it.
+            std::latch aheadBegun(4), fourthEnded(1);
+            if (ahead) {
                 decoder->beforePass = [&, caller = std::this_thread::get_id()](std::size_t attempt) {
-                    if (attempt == 2 && std::this_thread::get_id() != caller)
+                    if (std::this_thread::get_id() == caller) {
+                        if (attempt == 1)
+                            aheadBegun.wait();
+                        return;
+                    }
+                    aheadBegun.count_down();
+                    if (attempt == 2 && c.laterEndsFirst)
                         fourthEnded.wait();
                 };
                 decoder->afterPass = [&](std::size_t attempt) {
@@ -345,18 +352,15 @@ TEST_F(TranscribeTaskTest, PassesDecodedAheadGiveTheTranscriptOfPassesInTurn) {
         EXPECT_EQ(turns.held, 0) << "every turn is given back";
 
         // In turn, every pass on the caller's thread; ahead, the third temperature on is decoded on
-        // threads of their own, each on a cache of its own, all from the same start.
+        // threads of their own, on caches other than the run's, all from the same start.
         for (const auto& pass : passesInTurn)
             EXPECT_EQ(pass.thread, std::this_thread::get_id());
-        std::set<const void*> caches;
+        ASSERT_EQ(passesAhead.size(), 6u) << "one window, its six temperatures";
         for (const auto& pass : passesAhead) {
             EXPECT_EQ(pass.thread == std::this_thread::get_id(), pass.attempt < 2) << pass.attempt;
+            EXPECT_EQ(pass.cache == passesAhead.front().cache, pass.attempt < 2) << pass.attempt;
             EXPECT_EQ(pass.start, passesAhead.front().start);
-            if (pass.attempt >= 2)
-                caches.insert(pass.cache);
         }
-        EXPECT_EQ(caches.size(), 4u) << "one window, its last four temperatures ahead";
-        EXPECT_FALSE(caches.contains(passesAhead.front().cache));
     }
 }
 

@@ -39,20 +39,23 @@ TEST(WindowTurnsTest, AFullCountWaitsForALeaveAndAStopEndsTheWaitWithoutATurn) {
     EXPECT_TRUE(turns.enter(3, {}));
 }
 
-// A turn on the side is had only while there is room and no window waits for one.
-TEST(WindowTurnsTest, ATurnOnTheSideNeverWaitsNorGoesBeforeAWaitingWindow) {
+// A turn on the side waits for room, goes after the windows waiting for one, and ends its wait
+// without a turn at a stop.
+TEST(WindowTurnsTest, ATurnOnTheSideWaitsForRoomAfterTheWaitingWindows) {
     WindowTurns turns;
-    ASSERT_TRUE(turns.tryEnter(2));
+    ASSERT_TRUE(turns.enterWhenFree(2, {}));
     ASSERT_TRUE(turns.enter(2, {}));
-    EXPECT_FALSE(turns.tryEnter(2)) << "no room";
-
-    auto waiter = std::async(std::launch::async, [&] { return turns.enter(3, {}); });
-    EXPECT_TRUE(waiter.get()) << "room under its own limit";
-    auto blocked = std::async(std::launch::async, [&] { return turns.enter(3, {}); });
+    std::stop_source stop;
+    auto side = std::async(std::launch::async, [&] { return turns.enterWhenFree(2, stop.get_token()); });
+    auto window = std::async(std::launch::async, [&] { return turns.enter(2, {}); });
     ASSERT_TRUE(someoneWaits(turns));
-    EXPECT_FALSE(turns.tryEnter(8)) << "a window waits";
     turns.leave();
-    EXPECT_TRUE(blocked.get());
+    EXPECT_TRUE(window.get()) << "the window goes first";
+    stop.request_stop();
+    EXPECT_FALSE(side.get()) << "no room came before the stop";
+    turns.leave();
+    turns.leave();
+    EXPECT_TRUE(turns.enterWhenFree(2, {})) << "the stopped wait took no turn";
 }
 
 } // namespace
