@@ -8,7 +8,8 @@
 // run: `ratio` is our time over ggml's (goal: at most 1.2). BM_EncoderPass's `speedup` on 2 threads is its
 // time over the time on 8 (goal: at least 3). BM_LoneStep's `over_2_threads`: a lone decoder step's time on 8
 // threads over its time on 2, for every size, on the machine as it is and with every processor busy (goal: at
-// most 1). Run with
+// most 1), beside the threads the step offered 8 ran on and the processors other processes left idle. Run
+// with
 // --benchmark_filter to pick one; VELNOTE_KERNEL_PATH=avx2 measures our AVX2 path on a processor
 // with wider units. The installed ggml is built for the processor that built it: `make bench` runs
 // this program again with ggml's libraries built held to AVX2 (by `scripts/install-deps ggml-avx2`)
@@ -24,12 +25,14 @@
 #include "platform/ml/model/ModelFile.h"
 #include "platform/ml/networks/GgmlSupport.h"
 #include "platform/ml/networks/Graph.h"
+#include "platform/ml/networks/ProcessorLoad.h"
 #include "support/TempDir.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -42,6 +45,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -461,8 +465,9 @@ void BM_MediumWindow(benchmark::State& state) {
     state.counters["cpu_rtf"] = processor / perWindow / kWindowSeconds;
 }
 
-// One thread spinning on each processor this process may run on while it lives: the competition a
-// busy machine gives a computation's threads.
+// A process spinning on each processor this process may run on while it lives: the competition a
+// busy machine gives a computation's threads. Other processes, not threads of this one: the runtime
+// counts its own processor time as its to share, and only other processes' time as the machine's load.
 class BusyProcessors {
   public:
     BusyProcessors() {
@@ -471,23 +476,33 @@ class BusyProcessors {
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
             if (!CPU_ISSET(cpu, &allowed))
                 continue;
-            spinners_.emplace_back([this, cpu] {
+            const pid_t child = ::fork();
+            if (child == 0) {
                 cpu_set_t one;
                 CPU_ZERO(&one);
                 CPU_SET(cpu, &one);
-                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-                for (volatile std::uint64_t n = 0; !stop_.load(std::memory_order_relaxed);)
+                sched_setaffinity(0, sizeof one, &one);
+                volatile std::uint64_t n = 0;
+                for (;;)
                     n = n + 1;
-            });
+            }
+            if (child > 0)
+                spinners_.push_back(child);
         }
+        // The runtime reads the machine's load over a tenth of a second at a time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    ~BusyProcessors() { stop_ = true; }
+    ~BusyProcessors() {
+        for (const pid_t child : spinners_)
+            ::kill(child, SIGKILL);
+        for (const pid_t child : spinners_)
+            ::waitpid(child, nullptr, 0);
+    }
     BusyProcessors(const BusyProcessors&) = delete;
     BusyProcessors& operator=(const BusyProcessors&) = delete;
 
   private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::jthread> spinners_;
+    std::vector<pid_t> spinners_;
 };
 
 // The decoder sizes a lone step is measured at, as the runtime's generator writes them: the
@@ -553,11 +568,14 @@ void BM_LoneStep(benchmark::State& state) {
         benchmark::DoNotOptimize(model.predict(inputs));
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+    double eightUsed = 0, idle = 0;
     bool twoFirst = true;
     for (auto _ : state) {
         if (twoFirst)
             timed(*onTwo, twoSeconds);
         timed(*onEight, eightSeconds);
+        eightUsed += lastComputeThreads();
+        idle += spareProcessorsNow();
         if (!twoFirst)
             timed(*onTwo, twoSeconds);
         twoFirst = !twoFirst;
@@ -567,6 +585,10 @@ void BM_LoneStep(benchmark::State& state) {
     state.counters["2_threads_ms"] = twoSeconds * 1e3 / n;
     state.counters["8_threads_ms"] = eightSeconds * 1e3 / n;
     state.counters["over_2_threads"] = eightSeconds / twoSeconds;
+    // How the figures were had: the threads the step offered 8 ran on (the rule's choice from the
+    // processors other processes left idle), and those idle processors, on average.
+    state.counters["8_threads_used"] = eightUsed / n;
+    state.counters["idle_processors"] = idle / n;
 }
 
 BENCHMARK(BM_EncoderProducts)

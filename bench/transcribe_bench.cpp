@@ -6,8 +6,9 @@
 // 0.04 and 0.1). Reports both, the processor time per second of audio (`cpu_rtf`, which a busy
 // shared machine blurs less), and the shares of the summed task time spent in the mel spectrogram, the
 // audio encoder and the text decoder (every pass, fallbacks included), with the tokens decoded, the
-// windows encoded (with the seconds of audio per window) and the passes decoded again at a higher
-// temperature, and the longest piece's time and passes decoded again.
+// windows encoded (with the seconds of audio per window and the share of their 30 s that is padding) and
+// the passes decoded again at a higher temperature, and the longest piece's time, its share of the run
+// and its passes decoded again.
 // Each processor count runs in a process of its own, started under that CPU affinity: the model
 // runtime takes its thread count from the affinity, and the OpenMP runtime under ggml counts the
 // processors once, when the process starts, shortening its threads' spinning only when they
@@ -174,11 +175,13 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
         state.counters["windows"] = windows;
         // How full the encoder's 30 s windows are: every window costs a whole pass.
         state.counters["audio_s_per_window"] = windows > 0 ? audioSeconds / windows : 0;
+        state.counters["padding_share"] = windows > 0 ? 1 - audioSeconds / windows / 30 : 0;
         state.counters["fallbacks"] = fallbacks;
         // The piece that took longest, and its passes decoded again: its windows and passes run one
         // after another, so near the end of a run it is often the only one left decoding.
         state.counters["longest_piece_s"] = longest;
         state.counters["longest_piece_fallbacks"] = longestFallbacks;
+        state.counters["longest_piece_share"] = longest / seconds;
         state.counters["mel_share"] = total > 0 ? mel / total : 0;
         state.counters["encoder_share"] = total > 0 ? encoder / total : 0;
         state.counters["decoder_share"] = total > 0 ? decoder / total : 0;

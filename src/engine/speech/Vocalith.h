@@ -312,7 +312,7 @@ class Vocalith {
     // Seconds on the engine's clock, for durations.
     double now() const;
     // Batch inputs waiting for a turn because the engine's calls run their limit of windows.
-    int windowsWaitingForATurn() const { return windowTurns_.waiting(); }
+    int windowsWaitingForATurn() const { return windowTurns_->waiting(); }
 
   private:
     // Loads the models unless they are loaded, once for every caller that arrives meanwhile.
@@ -363,8 +363,9 @@ class Vocalith {
     // Held while a caller checks the state and loads: concurrent transcriptions of an unloaded
     // engine load it once.
     std::mutex loadGate_;
-    // Shared by every batch of every call, so calls that overlap stay within one batch's windows.
-    WindowTurns windowTurns_;
+    // Shared by every batch of every call, so calls that overlap stay within one batch's windows,
+    // and with the passes the engine's tasks decode ahead (a caller may keep a task and run it later).
+    std::shared_ptr<WindowTurns> windowTurns_ = std::make_shared<WindowTurns>();
 };
 
 } // namespace vocalith

@@ -1,6 +1,7 @@
 // The engine's transcription entry points: files, sample arrays, batches, and the main entry that
 // cuts long audio at silences and transcribes the pieces concurrently.
 
+#include "engine/foundation/ConcurrencyUtilities.h"
 #include "engine/speech/TextFormat.h"
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/WhisperError.h"
@@ -146,12 +147,12 @@ TranscriptionOutcome Vocalith::transcribeInTurn(std::size_t index, const std::ve
                                                 int limit) {
     if (takesChunkedPath(static_cast<std::int64_t>(audioArray.size()), windowSamples(), options))
         return transcribeOne(index, audioArray, options, seekOffsets, callback, stop);
-    if (!windowTurns_.enter(limit, stop))
+    if (!windowTurns_->enter(limit, stop))
         return std::make_exception_ptr(velnote::platform::CancellationError());
     const struct Leave {
         WindowTurns& turns;
         ~Leave() { turns.leave(); }
-    } leave{windowTurns_};
+    } leave{*windowTurns_};
     return transcribeOne(index, audioArray, options, seekOffsets, callback, stop);
 }
 
@@ -219,10 +220,20 @@ std::shared_ptr<TranscribeTask> Vocalith::setupTranscribeTask(
     std::shared_ptr<FeatureExtracting> featureExtractor, std::shared_ptr<SegmentSeeking> segmentSeeker,
     std::shared_ptr<TextDecoding> textDecoder, std::shared_ptr<const WhisperTokenizer> tokenizer) {
     const velnote::platform::Clock* clock = clock_.get();
-    return std::make_shared<TranscribeTask>(currentTimings, std::move(progress), std::move(audioProcessor),
-                                            std::move(audioEncoder), std::move(featureExtractor),
-                                            std::move(segmentSeeker), std::move(textDecoder),
-                                            std::move(tokenizer), clock);
+    auto task = std::make_shared<TranscribeTask>(currentTimings, std::move(progress),
+                                                 std::move(audioProcessor), std::move(audioEncoder),
+                                                 std::move(featureExtractor), std::move(segmentSeeker),
+                                                 std::move(textDecoder), std::move(tokenizer), clock);
+    // A window's next temperatures are decoded ahead whenever fewer windows run than there are
+    // processors and none waits: the last windows of a transcription would otherwise decode their
+    // fallbacks one after another with the processors idle.
+    task->setAheadTurns({.take =
+                             [turns = windowTurns_](const std::stop_token& stop) {
+                                 return turns->enterWhenFree(
+                                     basalith::ConcurrencyUtilities::activeProcessorCount(), stop);
+                             },
+                         .give = [turns = windowTurns_] { turns->leave(); }});
+    return task;
 }
 
 std::vector<TranscriptionResultPtr>

@@ -22,4 +22,17 @@ void DecodingInputs::reset(std::int64_t prefilledCacheSize, std::int64_t maxToke
     update[std::min(p, n - 1) * updateStride] = 1;
 }
 
+DecodingInputs DecodingInputs::separateCopy() const {
+    DecodingInputs copy = *this;
+    for (basalith::MultiArray* array :
+         {&copy.inputIds, &copy.cacheLength, &copy.keyCache, &copy.valueCache, &copy.alignmentWeights,
+          &copy.kvCacheUpdateMask, &copy.decoderKeyPaddingMask})
+        *array = array->contiguousCopy();
+    if (copy.prefillKeyCache)
+        copy.prefillKeyCache = copy.prefillKeyCache->contiguousCopy();
+    if (copy.prefillValueCache)
+        copy.prefillValueCache = copy.prefillValueCache->contiguousCopy();
+    return copy;
+}
+
 } // namespace vocalith

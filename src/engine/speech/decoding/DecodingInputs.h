@@ -38,6 +38,10 @@ class DecodingInputs {
     // a prefilled size at or beyond that the last covered position is the one written. The caches
     // keep their contents: masked positions are overwritten as decoding proceeds.
     void reset(std::int64_t prefilledCacheSize, std::int64_t maxTokenContext);
+
+    // Inputs with buffers of their own holding the same values: a copy shares the buffers, so two
+    // passes decoded at once each need one of these.
+    DecodingInputs separateCopy() const;
 };
 
 } // namespace vocalith

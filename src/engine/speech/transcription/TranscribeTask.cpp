@@ -10,10 +10,15 @@
 #include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <map>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 namespace vocalith {
 
@@ -363,6 +368,99 @@ TranscriptionResultPtr TranscribeTask::run(const std::vector<float>& audioArray,
     return finalizeTranscriptionResult(allTokens, std::move(allSegments), run.detectedLanguage, timings_);
 }
 
+// The passes of one window decoded ahead of need. A thread of their own waits for a free turn for
+// each in the order of the temperatures and starts it on a thread and a copy of the inputs of its
+// own, unless the pass has been claimed in turn meanwhile. Those not taken are stopped, and all
+// have ended, once the window's pass is chosen.
+class TranscribeTask::AheadPasses {
+  public:
+    AheadPasses(const TranscribeTask& task, const AudioEncoderOutputType& encoderOutput, const Run& run,
+                std::int64_t first, std::int64_t last)
+        : task_(task), encoderOutput_(encoderOutput), options_(run.options),
+          inputs_(run.inputs->separateCopy()), forwardStop_(run.stop, [this] { stop_.request_stop(); }) {
+        for (std::int64_t index = first; index <= last; ++index)
+            passes_.emplace(index, std::make_unique<Pass>());
+        starter_ = std::jthread([this] { startInOrder(); });
+    }
+    ~AheadPasses() {
+        stop_.request_stop();
+        starter_.join();
+    }
+    AheadPasses(const AheadPasses&) = delete;
+    AheadPasses& operator=(const AheadPasses&) = delete;
+
+    // True when attempt `index` is decoded ahead: take() then gives it. False when it is the
+    // caller's to decode, which it then stays.
+    bool isAhead(std::int64_t index) {
+        const auto found = passes_.find(index);
+        if (found == passes_.end())
+            return false;
+        State expected = State::waiting;
+        return !found->second->state.compare_exchange_strong(expected, State::inTurn);
+    }
+
+    // Waits for the attempt's pass; its failure is thrown here, where decoding it in turn would have.
+    DecodingResult take(std::int64_t index) { return passes_.at(index)->result.get(); }
+
+  private:
+    enum class State { waiting, ahead, inTurn };
+    struct Pass {
+        std::atomic<State> state = State::waiting;
+        std::promise<DecodingResult> promise;
+        std::future<DecodingResult> result = promise.get_future();
+    };
+
+    void startInOrder() {
+        std::vector<std::jthread> running;
+        for (auto& [index, pass] : passes_) {
+            if (pass->state != State::waiting)
+                continue;
+            if (!task_.aheadTurns_.take(stop_.get_token()))
+                break;
+            State expected = State::waiting;
+            if (!pass->state.compare_exchange_strong(expected, State::ahead)) {
+                task_.aheadTurns_.give();
+                continue;
+            }
+            const auto decode = [this, index, &pass = *pass] { decodeAhead(index, pass); };
+            try {
+                running.emplace_back(decode);
+            } catch (const std::system_error&) {
+                decode(); // no thread to be had: decoded here, the later ones after it
+            }
+        }
+    }
+
+    void decodeAhead(std::int64_t index, Pass& pass) {
+        const struct Give {
+            const std::function<void()>& give;
+            ~Give() { give(); }
+        } give{task_.aheadTurns_.give};
+        try {
+            DecodingInputs own = inputs_.separateCopy();
+            pass.promise.set_value(task_.decodePass(encoderOutput_, own, index, options_, stop_.get_token()));
+        } catch (...) {
+            pass.promise.set_exception(std::current_exception());
+        }
+    }
+
+    const TranscribeTask& task_;
+    const AudioEncoderOutputType& encoderOutput_;
+    const DecodingOptions options_;
+    const DecodingInputs inputs_; // as every pass starts from them
+    std::stop_source stop_;
+    std::stop_callback<std::function<void()>> forwardStop_;
+    std::map<std::int64_t, std::unique_ptr<Pass>> passes_; // fixed once made
+    std::jthread starter_;
+};
+
+DecodingResult TranscribeTask::decodePass(const AudioEncoderOutputType& encoderOutput, DecodingInputs& inputs,
+                                          std::int64_t index, const DecodingOptions& options,
+                                          const std::stop_token& stop) const {
+    GreedyTokenSampler sampler(temperatureOf(index, options), tokenizer_->specialTokens().endToken, options);
+    return textDecoder_->decodeText(encoderOutput, inputs, sampler, options, {}, stop);
+}
+
 DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& encoderOutput, Run& run,
                                                   const ProgressCallback& callback) {
     const DecodingOptions& options = run.options;
@@ -375,6 +473,13 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
             list += (i == 0 ? "" : ", ") + Logging::toLogText(static_cast<float>(temperatureOf(i, options)));
         Logging::debug("Decoding with temperatures [" + list + "]");
     }
+    const bool detectsLanguage =
+        textDecoder_->isModelMultilingual() && !options.language && options.detectLanguage;
+    // Every pass that asks for no language of its own and reports no progress starts from the same
+    // inputs, so it may be decoded before its turn. A pass that detects its language starts from
+    // the prompt the pass before it left.
+    const bool mayDecodeAhead = aheadTurns_.take && aheadTurns_.give && !callback && !detectsLanguage;
+    std::optional<AheadPasses> ahead;
 
     std::optional<DecodingResult> windowResult;
     std::optional<DecodingResult> bestHeard; // of the usable passes decoded again, the likeliest
@@ -382,35 +487,8 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
         const Float16 temperature = temperatureOf(i, options);
         Logging::info("Decoding Temperature:", static_cast<float>(temperature));
         const double attemptStart = seconds();
-        GreedyTokenSampler sampler(temperature, special.endToken, options);
-        DecodingOptions attemptOptions = options;
-
-        if (textDecoder_->isModelMultilingual() && !options.language && options.detectLanguage) {
-            std::optional<DecodingResult> detection;
-            try {
-                detection = textDecoder_->detectLanguage(encoderOutput, *run.inputs, sampler, options,
-                                                         temperature, run.stop);
-            } catch (const velnote::platform::CancellationError&) {
-                throw;
-            } catch (const std::exception& error) {
-                Logging::debug("Language detection failed:", error.what());
-            }
-            const bool found = detection && !detection->language.empty();
-            attemptOptions.language = found ? std::optional(detection->language) : std::nullopt;
-            run.detectedLanguage = attemptOptions.language;
-            if (options.usePrefillPrompt) {
-                run.prefill(*textDecoder_, attemptOptions);
-                Logging::debug("Prefill prompt updated to:",
-                               promptText(run.inputs->initialPrompt, *tokenizer_));
-            }
-            if (detection && detection->timings) {
-                timings_.decodingPredictions += detection->timings->decodingPredictions;
-                timings_.decodingSampling += detection->timings->decodingSampling;
-            }
-        }
-
         DecodingResult result =
-            textDecoder_->decodeText(encoderOutput, *run.inputs, sampler, attemptOptions, callback, run.stop);
+            ahead && ahead->isAhead(i) ? ahead->take(i) : decodeInTurn(encoderOutput, run, i, callback);
         if (!run.detectedLanguage && !result.language.empty())
             run.detectedLanguage = result.language;
         if (result.timings)
@@ -423,6 +501,9 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
             if (i < fallbackCount)
                 timings_.totalDecodingFallbacks += 1;
             run.resetInputs();
+            // The next attempt is decoded here; those after it, ahead as turns come free.
+            if (mayDecodeAhead && !ahead && i + 2 <= fallbackCount)
+                ahead.emplace(*this, encoderOutput, run, i + 2, fallbackCount);
             Logging::info("Fallback #" + std::to_string(i + 1) + " (" + result.fallback->fallbackReason +
                           ")");
             if (i < fallbackCount && isUsable(result, special.specialTokenBegin, options) &&
@@ -452,6 +533,40 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
     refused.tokenLogProbs.clear();
     refused.text.clear();
     return refused;
+}
+
+// One attempt on the run's own inputs, detecting the language first where the options ask.
+DecodingResult TranscribeTask::decodeInTurn(const AudioEncoderOutputType& encoderOutput, Run& run,
+                                            std::int64_t index, const ProgressCallback& callback) {
+    const DecodingOptions& options = run.options;
+    const Float16 temperature = temperatureOf(index, options);
+    GreedyTokenSampler sampler(temperature, tokenizer_->specialTokens().endToken, options);
+    DecodingOptions attemptOptions = options;
+
+    if (textDecoder_->isModelMultilingual() && !options.language && options.detectLanguage) {
+        std::optional<DecodingResult> detection;
+        try {
+            detection = textDecoder_->detectLanguage(encoderOutput, *run.inputs, sampler, options,
+                                                     temperature, run.stop);
+        } catch (const velnote::platform::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            Logging::debug("Language detection failed:", error.what());
+        }
+        const bool found = detection && !detection->language.empty();
+        attemptOptions.language = found ? std::optional(detection->language) : std::nullopt;
+        run.detectedLanguage = attemptOptions.language;
+        if (options.usePrefillPrompt) {
+            run.prefill(*textDecoder_, attemptOptions);
+            Logging::debug("Prefill prompt updated to:", promptText(run.inputs->initialPrompt, *tokenizer_));
+        }
+        if (detection && detection->timings) {
+            timings_.decodingPredictions += detection->timings->decodingPredictions;
+            timings_.decodingSampling += detection->timings->decodingSampling;
+        }
+    }
+
+    return textDecoder_->decodeText(encoderOutput, *run.inputs, sampler, attemptOptions, callback, run.stop);
 }
 
 // No caller callback, no wrapper: the decoder then builds no progress record. It would build one

@@ -61,6 +61,15 @@ class TranscribeTask {
         segmentDiscoveryCallback_ = std::move(callback);
     }
 
+    // Turns for passes decoded ahead of need: `take` waits until a processor is free for one more
+    // and counts it, false when the stop comes first; `give` hands one back. Both are called from
+    // threads of the task's own. Without them every pass of a window is decoded in turn.
+    struct AheadTurns {
+        std::function<bool(const std::stop_token&)> take;
+        std::function<void()> give;
+    };
+    void setAheadTurns(AheadTurns turns) { aheadTurns_ = std::move(turns); }
+
     const std::shared_ptr<velnote::platform::Progress>& progress() const { return progress_; }
     // The timings so far: everything the runs have added to the record the task was made with.
     const TranscriptionTimings& timings() const { return timings_; }
@@ -101,13 +110,22 @@ class TranscribeTask {
     // until a pass needs no fallback or the temperatures run out; the window's result is the last
     // pass, unless that one heard no text while an earlier pass did: then the earlier pass with the
     // highest average log-probability. Decoder inputs are reset after every pass that asks for a
-    // fallback.
+    // fallback. When a pass fails, the temperatures after the next are decoded ahead as turns come
+    // free, on threads of their own, and taken in turn, so the window's result is the same.
     virtual DecodingResult decodeWithFallback(const AudioEncoderOutputType& encoderOutput, Run& run,
                                               const ProgressCallback& callback);
 
   private:
     // Held weakly by the progress wrappers, which the decoder may call after the task is gone.
     struct Liveness {};
+    class AheadPasses;
+
+    DecodingResult decodeInTurn(const AudioEncoderOutputType& encoderOutput, Run& run, std::int64_t index,
+                                const ProgressCallback& callback);
+    // One pass at the temperature of attempt `index`, with no progress callback.
+    DecodingResult decodePass(const AudioEncoderOutputType& encoderOutput, DecodingInputs& inputs,
+                              std::int64_t index, const DecodingOptions& options,
+                              const std::stop_token& stop) const;
 
     ProgressCallback progressWrapper(const ProgressCallback& callback) const;
     double seconds() const;
@@ -124,6 +142,7 @@ class TranscribeTask {
     SegmentDiscoveryCallback segmentDiscoveryCallback_;
     const velnote::platform::Clock* clock_;
     std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
+    AheadTurns aheadTurns_;
 };
 
 } // namespace vocalith

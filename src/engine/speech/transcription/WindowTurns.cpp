@@ -11,9 +11,20 @@ bool WindowTurns::enter(int limit, const std::stop_token& stop) {
         ++waiting_;
         const bool freed = freed_.wait(lock, stop, free);
         --waiting_;
-        if (!freed)
+        if (!freed) {
+            lock.unlock();
+            freed_.notify_all();
             return false;
+        }
     }
+    ++running_;
+    return true;
+}
+
+bool WindowTurns::enterWhenFree(int limit, const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    if (!freed_.wait(lock, stop, [&] { return waiting_ == 0 && running_ < std::max(limit, 1); }))
+        return false;
     ++running_;
     return true;
 }

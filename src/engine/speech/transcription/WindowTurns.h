@@ -14,6 +14,9 @@ class WindowTurns {
     // Waits until fewer than `limit` windows run, then counts one more; false, counting nothing,
     // when `stop` comes first.
     bool enter(int limit, const std::stop_token& stop);
+    // Waits until fewer than `limit` run and no caller waits in enter, then counts one more: a turn
+    // taken on the side never holds up a window. False, counting nothing, when `stop` comes first.
+    bool enterWhenFree(int limit, const std::stop_token& stop);
     void leave();
     // Callers waiting in enter now.
     int waiting() const;

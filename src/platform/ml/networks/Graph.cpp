@@ -119,12 +119,19 @@ class RunningComputation {
 
 } // namespace
 
-// Tokens × width per thread: a lone step of any published size gets 2 threads, a batch of 2 small
-// steps 3, a batch of 8 base-size steps 8.
+// Tokens × width per thread: a batch of 2 small steps gets 3 threads, a batch of 8 base-size steps 8.
 constexpr std::int64_t kColumnWidthPerThread = 512;
 
-int threadsForColumns(std::int64_t columns, std::int64_t width, int threads) {
-    const std::int64_t wanted = std::max<std::int64_t>(2, columns * width / kColumnWidthPerThread);
+namespace {
+thread_local int lastThreads = 0;
+} // namespace
+
+int lastComputeThreads() {
+    return lastThreads;
+}
+
+int threadsForColumns(std::int64_t columns, std::int64_t width, int threads, int spare) {
+    const std::int64_t wanted = std::max<std::int64_t>({2, columns * width / kColumnWidthPerThread, spare});
     return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, wanted)));
 }
 
@@ -134,8 +141,8 @@ void Graph::compute(int threads, int callers) {
         throw ModelError(ModelError::Code::predictionFailed, "Cannot start the CPU back-end");
     const RunningComputation running(std::max(1, callers));
     const double useful = std::max(1.0, estimatedWork(graph_) / kWorkPerThread);
-    ggml_backend_cpu_set_n_threads(backend.get(),
-                                   static_cast<int>(std::min<double>(running.share(threads), useful)));
+    lastThreads = static_cast<int>(std::min<double>(running.share(threads), useful));
+    ggml_backend_cpu_set_n_threads(backend.get(), lastThreads);
     handToLaterNodes();
     const auto status = ggml_backend_graph_compute(backend.get(), graph_);
     takeFromEarlierNodes();

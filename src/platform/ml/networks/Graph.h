@@ -41,10 +41,15 @@ class Graph {
 };
 
 // The threads worth giving a computation over `columns` tokens of a network `width` wide, of
-// `threads` at hand: every node is a barrier across all of them, so a decoder step of a few tokens
-// (hundreds of small nodes) stalls whenever one of many threads waits for a processor, and gains
-// little from more than two. Wide work (batched steps, the encoder's frames) keeps them all.
-int threadsForColumns(std::int64_t columns, std::int64_t width, int threads);
+// `threads` at hand, when other processes leave `spare` processors idle: every node is a barrier
+// across all of them, so a decoder step of a few tokens (hundreds of small nodes) stalls whenever one
+// of many threads waits for a processor, and on a busy machine gains nothing from more than two.
+// Wide work (batched steps, the encoder's frames) keeps them all; any step takes the idle ones.
+int threadsForColumns(std::int64_t columns, std::int64_t width, int threads, int spare);
+
+// The threads the calling thread's last Graph::compute ran on (0 before the first): what a
+// measurement reports beside its time.
+int lastComputeThreads();
 
 // Tensors a network computes once when it is made and keeps (a DFT basis, cached projections):
 // declare them all, then allocate() once; set their data before the first graph reads them.

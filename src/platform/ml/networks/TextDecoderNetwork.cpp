@@ -4,6 +4,7 @@
 #include "platform/ml/model/ModelError.h"
 #include "platform/ml/networks/Graph.h"
 #include "platform/ml/networks/Network.h"
+#include "platform/ml/networks/ProcessorLoad.h"
 #include "platform/ml/networks/TransformerWeights.h"
 
 #include <algorithm>
@@ -275,7 +276,8 @@ class TextDecoderNetwork final : public Network {
             static_cast<std::int32_t*>(ids->data)[i] = batch[static_cast<std::size_t>(i)]->token;
             static_cast<std::int32_t*>(positions->data)[i] = batch[static_cast<std::size_t>(i)]->position;
         }
-        graph.compute(threadsForColumns(count, width, threads), static_cast<int>(count));
+        graph.compute(threadsForColumns(count, width, threads, spareProcessorsNow()),
+                      static_cast<int>(count));
 
         for (std::int64_t i = 0; i < count; ++i) {
             FeatureMap& out = batch[static_cast<std::size_t>(i)]->outputs;

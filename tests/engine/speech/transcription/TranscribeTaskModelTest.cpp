@@ -94,5 +94,32 @@ TEST_F(TranscribeTaskModelTest, TwoSentencesWithTheirWordsInTime) {
         std::printf("[%.2f -> %.2f] %s\n", word.start, word.end, word.word.c_str());
 }
 
+// A window that fails its checks at every temperature (no pass is likely enough) with one candidate
+// kept when sampling, so every pass is the same at any temperature: its passes decoded ahead give the
+// words and times of its passes decoded in turn.
+TEST_F(TranscribeTaskModelTest, PassesDecodedAheadGiveTheWordsOfPassesInTurn) {
+    const std::vector<float> audio = AudioProcessor::loadAudioAsFloatArray(recording("0870").string());
+    DecodingOptions options;
+    options.language = "en";
+    options.topK = 1;
+    options.logProbThreshold = 0.0f;
+    options.wordTimestamps = true;
+    const auto transcribe = [&](bool ahead) {
+        const auto task = makeTask();
+        if (ahead)
+            task->setAheadTurns({.take = [](const std::stop_token&) { return true; }, .give = [] {}});
+        const auto result = task->run(audio, options);
+        EXPECT_EQ(result->timings().totalDecodingFallbacks, 5);
+        std::vector<std::tuple<float, float, std::string>> words;
+        for (const auto& word : result->allWords())
+            words.emplace_back(word.start, word.end, word.word);
+        return std::pair(result->text(), words);
+    };
+    const auto inTurn = transcribe(false);
+    EXPECT_NE(normalized(inTurn.first).find("john dashwood had then leisure"), std::string::npos)
+        << inTurn.first;
+    EXPECT_EQ(transcribe(true), inTurn);
+}
+
 } // namespace
 } // namespace vocalith

@@ -12,8 +12,12 @@
 #include "support/ScriptedTextDecoder.h"
 #include "support/TestTokenizer.h"
 
+#include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <latch>
 #include <mutex>
+#include <thread>
 
 namespace vocalith {
 namespace {
@@ -201,6 +205,187 @@ TEST_F(TranscribeTaskTest, TemperatureFallback) {
         EXPECT_EQ(result->segments()[0].temperature, static_cast<float>(c.retries.size() - 1));
         for (const auto position : decoder_->startPositions)
             EXPECT_EQ(position, decoder_->startPositions.front());
+    }
+}
+
+// Answers each pass by its attempt (read from the sampler's temperature), from any number of threads
+// at once; records the attempts decoded, the thread and the cache buffer of each, and its start.
+class AttemptDecoder : public testing::ScriptedTextDecoder {
+  public:
+    explicit AttemptDecoder(std::vector<DecodingResult> passes)
+        : ScriptedTextDecoder({V::endOfText}), passes_(std::move(passes)) {
+        setTokenizer(testing::makeTestTokenizer());
+    }
+
+    struct Pass {
+        std::size_t attempt;
+        std::thread::id thread;
+        const void* cache;
+        std::int32_t start;
+    };
+    std::function<void(std::size_t)> beforePass, afterPass;
+
+    DecodingResult decodeText(const MultiArray&, DecodingInputs& inputs, TokenSampling& sampler,
+                              const DecodingOptions&, const ProgressCallback&,
+                              const std::stop_token&) override {
+        const float temperature =
+            static_cast<float>(dynamic_cast<GreedyTokenSampler&>(sampler).temperature());
+        const auto attempt = static_cast<std::size_t>(std::lround(temperature / 0.2f));
+        {
+            std::lock_guard lock(mutex_);
+            passes.push_back({attempt, std::this_thread::get_id(), inputs.keyCache.dataAs<Float16>(),
+                              inputs.cacheLength.dataAs<std::int32_t>()[0]});
+        }
+        if (beforePass)
+            beforePass(attempt);
+        DecodingResult result = passes_.at(std::min(attempt, passes_.size() - 1));
+        inputs.cacheLength.dataAs<std::int32_t>()[0] += static_cast<std::int32_t>(result.tokens.size());
+        if (afterPass)
+            afterPass(attempt);
+        return result;
+    }
+
+    DecodingResult detectLanguage(const MultiArray&, DecodingInputs&, TokenSampling&, const DecodingOptions&,
+                                  Float16, const std::stop_token&) override {
+        throw WhisperError::decodingFailed("no language");
+    }
+
+    std::vector<Pass> passes; // read once the run has ended
+
+  private:
+    std::mutex mutex_;
+    std::vector<DecodingResult> passes_;
+};
+
+// Turns for passes ahead, as many as `limit` at once; counts those held.
+struct CountedTurns {
+    int limit;
+    std::atomic<int> held = 0;
+    TranscribeTask::AheadTurns turns() {
+        return {.take = [this](const std::stop_token&) { return held < limit && ++held > 0; },
+                .give = [this] { --held; }};
+    }
+};
+
+// What a run gives that the transcript is made of, and the fallbacks it counted and logged.
+struct Outcome {
+    std::string text;
+    std::vector<std::tuple<float, float, float, std::string>> segments; // start, end, temperature, text
+    double fallbacks;
+    std::vector<std::string> fallbackLines;
+    bool operator==(const Outcome&) const = default;
+};
+
+// Where processors are free, a window's next temperatures are decoded ahead beside the pass decoded
+// in turn, each from inputs of its own; the window keeps the first acceptable pass in the order of
+// the temperatures, whichever ends first, so the transcript is the one passes in turn give.
+TEST_F(TranscribeTaskTest, PassesDecodedAheadGiveTheTranscriptOfPassesInTurn) {
+    const auto failed = [](float temperature, float avgLogProb = -1) {
+        DecodingResult result = spoken(9.5, "logProbThreshold", temperature);
+        result.avgLogProb = avgLogProb;
+        return result;
+    };
+    const auto loop = [](float temperature) {
+        DecodingResult result = spoken(27, "compressionRatioThreshold", temperature);
+        result.compressionRatio = 10.3f;
+        return result;
+    };
+    struct Case {
+        std::string name;
+        std::vector<DecodingResult> passes; // by attempt
+        bool laterEndsFirst;                // attempt 2 (failed) ends only after attempt 4 (good) has
+    };
+    const Case cases[] = {
+        {"the fourth temperature is the first good one",
+         {failed(0), failed(1), failed(2), spoken(9.5, std::nullopt, 3), spoken(9.5, std::nullopt, 4),
+          spoken(9.5, std::nullopt, 5)},
+         true},
+        {"every temperature fails: the likeliest with text stands",
+         {failed(0, -0.9f), failed(1, -0.3f), failed(2, -0.5f), loop(3), failed(4, -0.2f), loop(5)},
+         false},
+        {"a loop at every temperature gives no text",
+         {loop(0), loop(1), loop(2), loop(3), loop(4), loop(5)},
+         false},
+    };
+    const DecodingOptions options(DecodingOptions::Arguments{.temperatureFallbackCount = 5});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto transcribe = [&](CountedTurns* ahead) {
+            auto decoder = std::make_shared<AttemptDecoder>(c.passes);
+            // Ahead, the caller's second pass waits until the four after it have begun beside it.
+            std::latch aheadBegun(4), fourthEnded(1);
+            if (ahead) {
+                decoder->beforePass = [&, caller = std::this_thread::get_id()](std::size_t attempt) {
+                    if (std::this_thread::get_id() == caller) {
+                        if (attempt == 1)
+                            aheadBegun.wait();
+                        return;
+                    }
+                    aheadBegun.count_down();
+                    if (attempt == 2 && c.laterEndsFirst)
+                        fourthEnded.wait();
+                };
+                decoder->afterPass = [&](std::size_t attempt) {
+                    if (attempt == 4)
+                        fourthEnded.count_down();
+                };
+            }
+            TranscribeTask task({}, nullptr, nullptr, encoder_, extractor_, seeker_, decoder,
+                                decoder->tokenizer());
+            if (ahead)
+                task.setAheadTurns(ahead->turns());
+            LogLines log(basalith::Logging::LogLevel::info);
+            const auto result = task.run(seconds(10), options);
+            Outcome outcome{result->text(), {}, result->timings().totalDecodingFallbacks, {}};
+            for (const auto& segment : result->segments())
+                outcome.segments.emplace_back(segment.start, segment.end, segment.temperature, segment.text);
+            for (const auto& line : log.lines())
+                if (line.starts_with("Fallback #") || line.starts_with("Keeping"))
+                    outcome.fallbackLines.push_back(line);
+            return std::pair(outcome, decoder->passes);
+        };
+        const auto [inTurn, passesInTurn] = transcribe(nullptr);
+        CountedTurns turns{.limit = 8};
+        const auto [withAhead, passesAhead] = transcribe(&turns);
+        EXPECT_EQ(withAhead, inTurn);
+        EXPECT_FALSE(inTurn.fallbackLines.empty());
+        EXPECT_EQ(turns.held, 0) << "every turn is given back";
+
+        // In turn, every pass on the caller's thread; ahead, the third temperature on is decoded on
+        // threads of their own, on caches other than the run's, all from the same start.
+        for (const auto& pass : passesInTurn)
+            EXPECT_EQ(pass.thread, std::this_thread::get_id());
+        ASSERT_EQ(passesAhead.size(), 6u) << "one window, its six temperatures";
+        for (const auto& pass : passesAhead) {
+            EXPECT_EQ(pass.thread == std::this_thread::get_id(), pass.attempt < 2) << pass.attempt;
+            EXPECT_EQ(pass.cache == passesAhead.front().cache, pass.attempt < 2) << pass.attempt;
+            EXPECT_EQ(pass.start, passesAhead.front().start);
+        }
+    }
+}
+
+// With no turn to be had, or a progress callback to report to, every pass is decoded in turn.
+TEST_F(TranscribeTaskTest, WithoutAFreeTurnOrWithACallbackPassesAreDecodedInTurn) {
+    std::vector<DecodingResult> passes;
+    for (int i = 0; i < 4; ++i)
+        passes.push_back(spoken(9.5, "logProbThreshold", static_cast<float>(i)));
+    const DecodingOptions options(DecodingOptions::Arguments{.temperatureFallbackCount = 3});
+    for (const bool withCallback : {false, true}) {
+        SCOPED_TRACE(withCallback);
+        auto decoder = std::make_shared<AttemptDecoder>(passes);
+        TranscribeTask task({}, nullptr, nullptr, encoder_, extractor_, seeker_, decoder,
+                            decoder->tokenizer());
+        CountedTurns turns{.limit = withCallback ? 8 : 0};
+        task.setAheadTurns(turns.turns());
+        task.run(seconds(10), options,
+                 withCallback
+                     ? ProgressCallback([](const TranscriptionProgress&) { return std::optional<bool>(); })
+                     : ProgressCallback{});
+        ASSERT_EQ(decoder->passes.size(), 4u);
+        for (std::size_t i = 0; i < decoder->passes.size(); ++i) {
+            EXPECT_EQ(decoder->passes[i].attempt, i);
+            EXPECT_EQ(decoder->passes[i].thread, std::this_thread::get_id());
+        }
     }
 }
 

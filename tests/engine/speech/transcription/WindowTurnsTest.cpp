@@ -39,5 +39,24 @@ TEST(WindowTurnsTest, AFullCountWaitsForALeaveAndAStopEndsTheWaitWithoutATurn) {
     EXPECT_TRUE(turns.enter(3, {}));
 }
 
+// A turn on the side waits for room, goes after the windows waiting for one, and ends its wait
+// without a turn at a stop.
+TEST(WindowTurnsTest, ATurnOnTheSideWaitsForRoomAfterTheWaitingWindows) {
+    WindowTurns turns;
+    ASSERT_TRUE(turns.enterWhenFree(2, {}));
+    ASSERT_TRUE(turns.enter(2, {}));
+    std::stop_source stop;
+    auto side = std::async(std::launch::async, [&] { return turns.enterWhenFree(2, stop.get_token()); });
+    auto window = std::async(std::launch::async, [&] { return turns.enter(2, {}); });
+    ASSERT_TRUE(someoneWaits(turns));
+    turns.leave();
+    EXPECT_TRUE(window.get()) << "the window goes first";
+    stop.request_stop();
+    EXPECT_FALSE(side.get()) << "no room came before the stop";
+    turns.leave();
+    turns.leave();
+    EXPECT_TRUE(turns.enterWhenFree(2, {})) << "the stopped wait took no turn";
+}
+
 } // namespace
 } // namespace vocalith

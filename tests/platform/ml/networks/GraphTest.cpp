@@ -1,7 +1,9 @@
 #include "platform/ml/networks/Graph.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
@@ -202,21 +204,55 @@ TEST(GraphTest, LayerNormMatchesThePlainNorm) {
     }
 }
 
-// A lone decoder step of any size gets two threads however many there are; wider work grows with
-// its tokens × width up to all of them, and never more than there are.
-TEST(GraphTest, ThreadsFollowTheComputationsWidth) {
+// A lone decoder step gets two threads on a machine with none idle, and the idle processors when
+// there are more; wider work grows with its tokens × width up to all of them, never more than the
+// caller has.
+TEST(GraphTest, ThreadsFollowTheComputationsWidthAndTheIdleProcessors) {
     struct Case {
         std::int64_t columns, width;
-        int threads, expected;
+        int threads, spare, expected;
     };
     const Case cases[] = {
-        {1, 384, 8, 2},    {1, 512, 8, 2},      {1, 768, 8, 2},  {1, 1024, 8, 2}, {1, 1280, 8, 2},
-        {1, 512, 1, 1},    {2, 768, 8, 3},      {4, 1024, 8, 8}, {8, 512, 8, 8},  {8, 512, 4, 4},
-        {1500, 512, 8, 8}, {1500, 512, 64, 64}, {3, 512, 0, 1},
+        {1, 384, 8, 0, 2},      {1, 1024, 8, 0, 2}, {1, 1280, 8, 1, 2}, {1, 1024, 8, 5, 5},
+        {1, 1024, 8, 8, 8},     {1, 1024, 2, 8, 2}, {1, 512, 1, 0, 1},  {2, 768, 8, 0, 3},
+        {2, 768, 8, 6, 6},      {4, 1024, 8, 0, 8}, {8, 512, 4, 0, 4},  {1500, 512, 8, 0, 8},
+        {1500, 512, 64, 3, 64}, {3, 512, 0, 8, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(threadsForColumns(c.columns, c.width, c.threads), c.expected)
-            << c.columns << " columns of " << c.width << " on " << c.threads << " threads";
+        EXPECT_EQ(threadsForColumns(c.columns, c.width, c.threads, c.spare), c.expected)
+            << c.columns << " columns of " << c.width << " on " << c.threads << " threads, " << c.spare
+            << " idle";
+}
+
+// Threads seen by the last node of a graph: ggml hands each of them its index and their number.
+void recordThreads(ggml_tensor* destination, const ggml_tensor* source, int, int threads, void* seen) {
+    std::memcpy(destination->data, source->data, ggml_nbytes(source));
+    auto& most = *static_cast<std::atomic<int>*>(seen);
+    for (int known = most; threads > known && !most.compare_exchange_weak(known, threads);)
+        ;
+}
+
+// A step as wide as a medium decoder's with enough work for many threads computes on the threads
+// the rule gives, as the machine's idle processors change, and on no more than it was given.
+TEST(GraphTest, AComputationUsesTheThreadsTheRuleGives) {
+    for (const int spare : {0, 3, 8}) {
+        SCOPED_TRACE(spare);
+        Graph graph(16);
+        ggml_context* ctx = graph.context();
+        // 2 × 1024 × 1024 × 128 operations: room for ten threads at the graph's work per thread.
+        ggml_tensor* weights = graph.input(GGML_TYPE_F32, {1024, 1024});
+        ggml_tensor* x = graph.input(GGML_TYPE_F32, {1024, 128});
+        std::atomic<int> seen = 0;
+        graph.output(
+            ggml_map_custom1(ctx, ggml_mul_mat(ctx, weights, x), recordThreads, GGML_N_TASKS_MAX, &seen));
+        graph.allocate();
+        std::memset(weights->data, 0, ggml_nbytes(weights));
+        std::memset(x->data, 0, ggml_nbytes(x));
+        const int threads = threadsForColumns(1, 1024, 8, spare);
+        graph.compute(threads);
+        EXPECT_EQ(seen, std::max(2, spare));
+        EXPECT_EQ(lastComputeThreads(), seen) << "as the computing thread reports it";
+    }
 }
 
 } // namespace
