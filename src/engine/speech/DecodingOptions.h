@@ -64,6 +64,19 @@ struct DecodingOptions {
     DecodingOptions();
     explicit DecodingOptions(const Arguments& arguments);
 
+    // Decodes each window's prompt against the window's own audio and judges a pass on the whole of
+    // it. The prefill model's cache of the prompt start is made once per language against silence:
+    // its deeper layers heard no audio, and a window decoded after it is as good as told it is
+    // silent (greedy passes wrote quiet speech as "[no speech detected]" loops). And a window that
+    // opens on a pause before quiet speech has an unsure first word at every temperature: a verdict
+    // on that word alone stopped every pass after one token, so the window gave no text though the
+    // model heard speech in it, or a random draw at a higher temperature. Loops, unlikely text and
+    // silence are still judged on the whole pass.
+    void decodeEachWindowOnItsOwnAudio() {
+        usePrefillCache = false;
+        firstTokenLogProbThreshold = std::nullopt;
+    }
+
     // Start/end sample pairs of the stretches to decode: the clip timestamps in samples (rounded,
     // halves away from zero), [0] when there are none, `contentFrames` appended to an odd count.
     // Not clamped or ordered.

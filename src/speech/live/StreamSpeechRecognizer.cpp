@@ -103,6 +103,20 @@ class FedAudioProcessor final : public vocalith::AudioProcessor {
     std::int64_t stored_ = 0;    // the feeder's only
 };
 
+std::string joinedText(std::vector<vocalith::TranscriptionSegment>::const_iterator begin,
+                       std::vector<vocalith::TranscriptionSegment>::const_iterator end) {
+    std::string text;
+    for (auto it = begin; it != end; ++it) {
+        const std::string part = platform::trimWhitespace(it->text);
+        // The model's own marks for what is not speech ("[BLANK_AUDIO]", "[Music]") are no text.
+        const bool mark = part.size() >= 2 && part.front() == '[' && part.back() == ']';
+        if (!part.empty() && !mark) {
+            text += text.empty() ? part : " " + part;
+        }
+    }
+    return text;
+}
+
 // Every pass holds the model slot, after the recorded sessions' transcriptions. A finish or a
 // cancel (`slotStop`) ends the wait for the slot of a pass; only a cancel (`runStop`) cuts short a
 // pass that holds it, since a finish still wants its texts. The last pass at finish waits only
@@ -119,7 +133,7 @@ class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
                                          const vocalith::DecodingOptions& options,
                                          const ProgressCallback& callback) override {
         const ModelExecutionSlotHold slot(scheduler_, ModelExecutionPriority::liveTranscription, slotStop_);
-        return task()->run(audioArray, options, callback, runStop_);
+        return heard(task()->run(audioArray, inHeardLanguage(options), callback, runStop_));
     }
 
     // Throws platform::CancellationError when a higher priority holds or wants the slot.
@@ -128,16 +142,38 @@ class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
         const ModelExecutionSlotHold slot(
             scheduler_,
             scheduler_.reserveSlotUnlessOutranked(ModelExecutionPriority::liveTranscription, runStop_).get());
-        return task()->run(audioArray, options, {}, runStop_);
+        return heard(task()->run(audioArray, inHeardLanguage(options), {}, runStop_));
     }
 
   private:
+    // With the language detected, the first pass that hears words settles it for the channel. A
+    // pass's window starts at the confirmed end, often on a pause; one of a pause and a breath or
+    // noise came out as another language, and the speech after it was written in that language.
+    // The passes of a channel run one at a time on its thread.
+    vocalith::DecodingOptions inHeardLanguage(vocalith::DecodingOptions options) const {
+        if (!options.language && heardLanguage_) {
+            options.language = heardLanguage_;
+            options.detectLanguage = false;
+        }
+        return options;
+    }
+    vocalith::TranscriptionResultPtr heard(vocalith::TranscriptionResultPtr result) {
+        if (!heardLanguage_ && result) {
+            const auto segments = result->segments();
+            if (!joinedText(segments.begin(), segments.end()).empty()) {
+                heardLanguage_ = result->language();
+            }
+        }
+        return result;
+    }
+
+    std::optional<std::string> heardLanguage_;
     ModelExecutionScheduler& scheduler_;
     std::stop_token slotStop_;
     std::stop_token runStop_;
 };
 
-// Absent `language`: each pass detects it.
+// Absent `language`: detected until a pass hears words (see SlotTranscribeTask).
 vocalith::DecodingOptions liveDecodingOptions(const std::optional<std::string>& language) {
     vocalith::DecodingOptions options;
     options.language = language;
@@ -145,21 +181,9 @@ vocalith::DecodingOptions liveDecodingOptions(const std::optional<std::string>& 
     options.temperatureFallbackCount = 1; // a live pass is repeated anyway a second later
     options.sampleLength = 224;
     options.skipSpecialTokens = true;
+    // A live window starts at the confirmed end, so on a pause more often than not.
+    options.decodeEachWindowOnItsOwnAudio();
     return options;
-}
-
-std::string joinedText(std::vector<vocalith::TranscriptionSegment>::const_iterator begin,
-                       std::vector<vocalith::TranscriptionSegment>::const_iterator end) {
-    std::string text;
-    for (auto it = begin; it != end; ++it) {
-        const std::string part = platform::trimWhitespace(it->text);
-        // The model's own marks for what is not speech ("[BLANK_AUDIO]", "[Music]") are no text.
-        const bool mark = part.size() >= 2 && part.front() == '[' && part.back() == ']';
-        if (!part.empty() && !mark) {
-            text += text.empty() ? part : " " + part;
-        }
-    }
-    return text;
 }
 
 std::shared_ptr<vocalith::Vocalith> loadEngine(const std::filesystem::path& folder, int threads) {

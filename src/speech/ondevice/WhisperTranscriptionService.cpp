@@ -503,11 +503,6 @@ WhisperTranscriptionService::decodingOptions(const std::optional<std::string>& l
     a.sampleLength = 224;
     a.topK = 5;
     a.usePrefillPrompt = true;
-    // The prefill model's cache of the prompt start is made once per language against silence: its
-    // deeper layers heard no audio, and a window decoded after it is as good as told it is silent
-    // (greedy passes wrote quiet speech as "[no speech detected]" loops). The decoder works the three
-    // prompt positions out against each window's own audio instead.
-    a.usePrefillCache = false;
     a.detectLanguage = !language.has_value();
     a.skipSpecialTokens = true;
     a.withoutTimestamps = false;
@@ -519,15 +514,11 @@ WhisperTranscriptionService::decodingOptions(const std::optional<std::string>& l
     a.suppressBlank = false;
     a.compressionRatioThreshold = 2.4f;
     a.logProbThreshold = -1.0f;
-    // No verdict on the first word alone: a window that opens on a pause before quiet speech has an
-    // unsure first word at every temperature. Such a pass was stopped after one token, so a window
-    // whose passes all failed that way gave no text though the model heard speech in it, and one
-    // that passed at a higher temperature was a random draw. Loops, unlikely text and silence
-    // are still judged on the whole pass.
-    a.firstTokenLogProbThreshold = std::nullopt;
     a.noSpeechThreshold = 0.6f;
     a.chunkingStrategy = vocalith::ChunkingStrategy::vad;
-    return vocalith::DecodingOptions(a);
+    vocalith::DecodingOptions options(a);
+    options.decodeEachWindowOnItsOwnAudio();
+    return options;
 }
 
 vocalith::VocalithConfig WhisperTranscriptionService::engineConfig(const std::string& model) const {

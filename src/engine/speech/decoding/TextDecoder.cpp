@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <numeric>
 
 namespace vocalith {
@@ -55,6 +57,68 @@ float probabilityOf(const MultiArray& logits, std::int64_t token) {
 
 } // namespace
 
+// The progress reports of one run, delivered in order on the shared pool, one at a time, so that
+// the callback never holds up the decoding loop. Closing waits for a report being delivered and
+// delivers the ones the pool has not reached on the closing thread: once the run has closed them,
+// none is left to run, since a callback commonly refers to its caller's locals. Closing never waits
+// for the pool to start a job, so a run on a pool worker cannot wait on itself.
+class TextDecoder::ProgressDelivery : public std::enable_shared_from_this<ProgressDelivery> {
+  public:
+    using Deliver = std::function<void(const TranscriptionProgress&, bool mayStop)>;
+
+    explicit ProgressDelivery(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+    void post(TranscriptionProgress progress, bool mayStop) {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back({std::move(progress), mayStop});
+        if (draining_ || closed_)
+            return;
+        draining_ = true;
+        velnote::platform::ThreadPool::shared().post([self = shared_from_this()] { self->drain(); },
+                                                     velnote::platform::Priority::background);
+    }
+
+    void close() {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        idle_.wait(lock, [this] { return !delivering_; });
+        const std::deque<Report> left = std::move(waiting_);
+        waiting_.clear();
+        lock.unlock();
+        for (const Report& report : left)
+            deliver_(report.progress, false);
+    }
+
+  private:
+    struct Report {
+        TranscriptionProgress progress;
+        bool mayStop = false;
+    };
+
+    void drain() {
+        std::unique_lock lock(mutex_);
+        while (!closed_ && !waiting_.empty()) {
+            const Report report = std::move(waiting_.front());
+            waiting_.pop_front();
+            delivering_ = true;
+            lock.unlock();
+            deliver_(report.progress, report.mayStop);
+            lock.lock();
+            delivering_ = false;
+            idle_.notify_all();
+        }
+        draining_ = false;
+    }
+
+    const Deliver deliver_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::deque<Report> waiting_;
+    bool draining_ = false;   // a pool job is queued or running
+    bool delivering_ = false; // a report is in the callback on the pool
+    bool closed_ = false;
+};
+
 // The state of one decodeText call: one window, from the first forced prompt token to the result.
 class TextDecoder::Run {
   public:
@@ -66,9 +130,10 @@ class TextDecoder::Run {
           callback_(callback), stop_(stop), clock_(*decoder.clock_) {}
 
     ~Run() {
-        // A run that failed still gives its window id back.
+        // A run that failed still delivers its reports and gives its window id back.
+        closeReports();
         if (registered_)
-            decoder_.earlyStopActor_->remove(windowId_);
+            decoder_.earlyStopActor_.remove(windowId_);
     }
 
     DecodingResult decode();
@@ -85,6 +150,11 @@ class TextDecoder::Run {
     void forcePromptToken(std::int64_t index);
     void updateCache(std::int64_t index, const DecodingCache& cache);
     void reportProgress(std::int64_t index, const Totals& current);
+    void deliver(const TranscriptionProgress& progress, bool mayStop) const;
+    void closeReports() {
+        if (reports_)
+            reports_->close();
+    }
     TranscriptionTimings timings(const Totals& totals) const;
     DecodingResult finish();
     std::string textForLog(std::int64_t token) const { return debugging() ? tokenizer_.decode({token}) : ""; }
@@ -117,6 +187,7 @@ class TextDecoder::Run {
     float noSpeechProb_ = 0;
     double firstTokenTime_ = TranscriptionTimings::kUnrecorded;
     Totals totals_;
+    std::shared_ptr<ProgressDelivery> reports_;
 };
 
 void TextDecoder::Run::setUp() {
@@ -145,7 +216,7 @@ void TextDecoder::Run::setUp() {
         noSpeechProb_ = noSpeechProbOfPrefilledStart();
     Logging::debug("Running main loop for a maximum of", loopBound_, "iterations, starting at index",
                    prefilledIndex_);
-    decoder_.earlyStopActor_->set(false, windowId_);
+    decoder_.earlyStopActor_.set(false, windowId_);
     registered_ = true;
 }
 
@@ -259,7 +330,7 @@ bool TextDecoder::Run::step(std::int64_t index) {
         Logging::debug("Found first token at:", dateText(clock_.wallNow()));
         firstTokenTime_ = std::chrono::duration<double>(clock_.wallNow().time_since_epoch()).count();
     }
-    const bool stopRequested = decoder_.earlyStopActor_->get(windowId_);
+    const bool stopRequested = decoder_.earlyStopActor_.get(windowId_);
     totals_.loop += thisStep.loop;
     totals_.predictions += thisStep.predictions;
     totals_.filtering += thisStep.filtering;
@@ -309,27 +380,25 @@ void TextDecoder::Run::reportProgress(std::int64_t index, const Totals& current)
         .compressionRatio = TextUtilities::compressionRatio(currentTokens_),
         .windowId = 0,
     };
+    if (!reports_) {
+        reports_ = std::make_shared<ProgressDelivery>(
+            [this](const TranscriptionProgress& report, bool mayStop) { deliver(report, mayStop); });
+    }
     // Requests to stop while the prompt is still being forced are ignored.
-    const bool mayStop = index >= initialPromptIndex_ - 1;
-    velnote::platform::ThreadPool::shared().post(
-        [callback = callback_, progress = std::move(progress),
-         actor = std::weak_ptr(decoder_.earlyStopActor_), id = windowId_, mayStop] {
-            if (actor.expired())
-                return; // the decoder is gone
-            std::optional<bool> answer;
-            try {
-                answer = callback(progress);
-            } catch (const std::exception& error) {
-                Logging::error("Progress callback failed:", error.what());
-            }
-            if (answer == false && mayStop) {
-                if (const auto stopFlags = actor.lock()) {
-                    Logging::debug("Early stopping");
-                    stopFlags->requestStop(id);
-                }
-            }
-        },
-        velnote::platform::Priority::background);
+    reports_->post(std::move(progress), index >= initialPromptIndex_ - 1);
+}
+
+void TextDecoder::Run::deliver(const TranscriptionProgress& progress, bool mayStop) const {
+    std::optional<bool> answer;
+    try {
+        answer = callback_(progress);
+    } catch (const std::exception& error) {
+        Logging::error("Progress callback failed:", error.what());
+    }
+    if (answer == false && mayStop) {
+        Logging::debug("Early stopping");
+        decoder_.earlyStopActor_.requestStop(windowId_);
+    }
 }
 
 TranscriptionTimings TextDecoder::Run::timings(const Totals& totals) const {
@@ -347,8 +416,9 @@ TranscriptionTimings TextDecoder::Run::timings(const Totals& totals) const {
 }
 
 DecodingResult TextDecoder::Run::finish() {
+    closeReports();
     registered_ = false;
-    if (!decoder_.earlyStopActor_->remove(windowId_))
+    if (!decoder_.earlyStopActor_.remove(windowId_))
         Logging::error("Early stop flag not found for window:", windowId_.toString());
     DecodingCache cache{.keyCache = inputs_.keyCache,
                         .valueCache = inputs_.valueCache,

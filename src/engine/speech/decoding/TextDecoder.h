@@ -15,9 +15,11 @@ namespace vocalith {
 // filters between model and sampler and the key/value cache updated in place.
 //
 // Threads: one decoder serves any number of windows at once, each run on its caller's thread
-// with its own inputs, sampler and window id. Progress callbacks run on the shared thread pool at
-// background priority and never hold up the loop; a callback that returns false stops the window
-// at the next step boundary (never while the prompt is being forced).
+// with its own inputs, sampler and window id. Progress callbacks run in order on the shared thread
+// pool at background priority and never hold up the loop; a callback that returns false stops the
+// window at the next step boundary (never while the prompt is being forced). Every report is
+// delivered before decodeText returns or throws (those the pool has not reached, on the caller's
+// thread), so a callback may refer to its caller's locals; it must not wait for the caller's thread.
 class TextDecoder : public TextDecoding, public WhisperMLModel {
   public:
     TextDecoder();
@@ -68,6 +70,7 @@ class TextDecoder : public TextDecoding, public WhisperMLModel {
     virtual void debugCaches(const DecodingInputs& inputs, std::int64_t prefillSize) const;
 
   private:
+    class ProgressDelivery;
     class Run;
 
     std::optional<std::int64_t> inputDimension(const char* name, int position) const;
@@ -80,8 +83,7 @@ class TextDecoder : public TextDecoding, public WhisperMLModel {
     bool isModelMultilingual_ = false;
     std::optional<std::vector<std::shared_ptr<LogitsFiltering>>> logitsFilters_{std::in_place};
     std::shared_ptr<const LanguageLogitsFilter> languageLogitsFilter_;
-    // Shared with the progress tasks, which must find it gone once the decoder is.
-    std::shared_ptr<basalith::EarlyStopActor> earlyStopActor_ = std::make_shared<basalith::EarlyStopActor>();
+    basalith::EarlyStopActor earlyStopActor_;
     const velnote::platform::Clock* clock_;
 };
 

@@ -69,7 +69,8 @@ class TextDecoding {
                                                         const basalith::MultiArray& language,
                                                         const std::stop_token& stop = {});
 
-    // Decodes one window. The inputs are changed in place by every step.
+    // Decodes one window. The inputs are changed in place by every step. Every progress report of
+    // the window reaches `callback` before this returns or throws.
     virtual DecodingResult decodeText(const basalith::MultiArray& encoderOutput, DecodingInputs& inputs,
                                       TokenSampling& sampler, const DecodingOptions& options,
                                       const ProgressCallback& callback = {},

@@ -576,11 +576,8 @@ DecodingResult TranscribeTask::decodeInTurn(const AudioEncoderOutputType& encode
 ProgressCallback TranscribeTask::progressWrapper(const ProgressCallback& callback) const {
     if (!callback)
         return {};
-    return [alive = std::weak_ptr(liveness_), callback,
-            windowId = static_cast<std::int64_t>(timings_.totalDecodingWindows)](
+    return [callback, windowId = static_cast<std::int64_t>(timings_.totalDecodingWindows)](
                const TranscriptionProgress& progress) -> std::optional<bool> {
-        if (alive.expired())
-            return std::nullopt;
         TranscriptionProgress numbered = progress;
         numbered.windowId = windowId;
         return callback(numbered);

@@ -31,8 +31,7 @@ namespace vocalith {
 // The engine makes one task per transcription; the stream transcriber keeps one and runs it again
 // and again, so the task's timings carry over from run to run (the run's own state does not). A
 // task serves one run at a time on its caller's thread: concurrent transcriptions use separate
-// tasks. Its progress object may be watched from any thread. The progress callback handed to the
-// decoder may run after the window (or the task) is gone; it then answers absent.
+// tasks. Its progress object may be watched from any thread.
 class TranscribeTask {
   public:
     using SegmentDiscoveryCallback = std::function<void(const std::vector<TranscriptionSegment>&)>;
@@ -116,8 +115,6 @@ class TranscribeTask {
                                               const ProgressCallback& callback);
 
   private:
-    // Held weakly by the progress wrappers, which the decoder may call after the task is gone.
-    struct Liveness {};
     class AheadPasses;
 
     DecodingResult decodeInTurn(const AudioEncoderOutputType& encoderOutput, Run& run, std::int64_t index,
@@ -141,7 +138,6 @@ class TranscribeTask {
     std::shared_ptr<const WhisperTokenizer> tokenizer_;
     SegmentDiscoveryCallback segmentDiscoveryCallback_;
     const velnote::platform::Clock* clock_;
-    std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
     AheadTurns aheadTurns_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "engine/speech/WhisperError.h"
 #include "platform/concurrency/CancellationError.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/logging/support/LogLines.h"
 #include "support/ScriptedTextDecoder.h"
 #include "support/TestTokenizer.h"
@@ -54,6 +55,42 @@ class TextDecoderTest : public ::testing::Test {
     }
 
     std::shared_ptr<DecodingInputs> inputs_;
+};
+
+// Holds every worker of the shared pool until released, so that whatever is posted meanwhile waits.
+class HeldPool {
+  public:
+    HeldPool() {
+        auto& pool = velnote::platform::ThreadPool::shared();
+        for (std::size_t i = 0; i < pool.threadCount(); ++i) {
+            pool.post([this] {
+                std::unique_lock lock(mutex_);
+                ++holding_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+                --holding_;
+                changed_.notify_all();
+            });
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return holding_ == pool.threadCount(); });
+    }
+    ~HeldPool() {
+        release();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return holding_ == 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t holding_ = 0;
+    bool released_ = false;
 };
 
 TEST_F(TextDecoderTest, DecodesTheScriptedWindow) {
@@ -183,13 +220,35 @@ TEST_F(TextDecoderTest, ACallbackStopsTheWindowButNotThePrompt) {
         });
     EXPECT_GE(result.tokens.size(), 4u + 1 + 1) << "stopped while the prompt was forced";
     EXPECT_LT(result.tokens.size(), 100u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::lock_guard lock(seen->mutex);
     ASSERT_FALSE(seen->reports.empty());
     const auto& last = seen->reports.back();
     EXPECT_EQ(last.windowId, 0);
     EXPECT_TRUE(last.avgLogprob && last.compressionRatio);
     EXPECT_EQ(last.text.rfind("<|startoftranscript|><|en|><|transcribe|><|0.00|>", 0), 0u);
+}
+
+// Callbacks commonly capture their caller's locals by reference: a report still waiting for the
+// pool when the call returns must be delivered before it does, never after.
+TEST_F(TextDecoderTest, EveryReportIsDeliveredBeforeTheCallReturns) {
+    auto decoder = makeDecoder();
+    std::vector<std::size_t> delivered;
+    {
+        HeldPool held;
+        std::vector<std::size_t> lengths;
+        decode(*decoder, {}, [&](const TranscriptionProgress& progress) -> std::optional<bool> {
+            lengths.push_back(progress.tokens.size());
+            return std::nullopt;
+        });
+        delivered = lengths;
+    }
+    // Seven steps, each reported once, in order.
+    EXPECT_EQ(delivered, (std::vector<std::size_t>{4, 4, 4, 5, 6, 7, 8}));
+    // Whatever the pool still held runs now; a report that outlived the call would touch freed memory.
+    velnote::platform::ThreadPool::shared()
+        .executor(velnote::platform::Priority::background)
+        .submit([] {})
+        .get();
 }
 
 TEST_F(TextDecoderTest, APromptTimestampGivesWayToThePredictedOne) {
