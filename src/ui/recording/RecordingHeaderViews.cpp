@@ -263,6 +263,11 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
     microphone_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     microphone_->setMinimumContentsLength(10);
     microphone_->setFont(sized(*this, 11));
+    // Assistive tools on Linux name a box by the label beside it ("labelled by"); the panel has no
+    // room to show one, so the label is there for them alone.
+    auto* microphoneName = new QLabel(localizedText("L10n.Recording.microphone", "Microphone"), this);
+    microphoneName->setBuddy(microphone_);
+    microphoneName->hide();
     auto* micRow = new QHBoxLayout;
     micRow->setSpacing(6);
     micRow->addWidget(micLevel_, 1);

@@ -92,9 +92,11 @@ class EchoCancellationServiceTest : public testing::CaptureServiceFixture,
         return EchoMeasures::energy(std::span(track).subspan(from, std::min(to, track.size()) - from));
     }
 
-    std::size_t noInputAlerts() const {
+    // Told as a notice of the recording, never an alert.
+    std::size_t noInputNotices() {
+        const auto notices = state_.recordingNotices();
         return static_cast<std::size_t>(
-            std::count(alerts_->messages.begin(), alerts_->messages.end(),
+            std::count(notices.begin(), notices.end(),
                        "No microphone is connected. The microphone track records nothing until one is "
                        "connected; system audio is still recorded."));
     }
@@ -148,7 +150,8 @@ TEST_P(EchoCancellationServiceTest, TheFarEndIsTakenOutOfTheMicrophoneAndTheNear
         if (c.unplug) {
             PulseTestServer::pactl("unload-module module-remap-source");
             // Told whatever voice processing is, and nothing of the capture's became a device.
-            EXPECT_TRUE(pumpUntil([&] { return noInputAlerts() == 1; }));
+            EXPECT_TRUE(pumpUntil([&] { return noInputNotices() == 1; }));
+            EXPECT_TRUE(alerts_->messages.empty());
             EXPECT_TRUE(sourcesAdded().empty());
             const std::string fallback = client.serverInfo().defaultSourceName;
             EXPECT_TRUE(fallback.empty() || fallback == "@DEFAULT_SOURCE@" ||

@@ -385,7 +385,11 @@ TEST_F(SessionMonitorLayoutGuiTest, NoneOneAndAThousandSessionsFit) {
     checkRows(view, "monitor-1000");
 
     // The row Return and Delete act on shows it: drawn otherwise than when another row has the focus.
+    // The display is shared with other window tests: the list has the focus only while its window
+    // is the active one.
     QListView& list = *view.listView();
+    list.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(list.window()));
     list.setFocus(Qt::TabFocusReason);
     const QModelIndex first = view.listModel().index(1);
     const auto pictureOfFirst = [&] {
