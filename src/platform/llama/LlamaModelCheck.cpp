@@ -3,8 +3,11 @@
 #include "platform/logging/Logger.h"
 #include "platform/process/ChildProcess.h"
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -61,6 +64,42 @@ std::string logErrors(std::string_view text) {
     return last;
 }
 
+// The processor time `pid` and the children it has waited for have used, from /proc; zero when
+// it cannot be read.
+std::chrono::milliseconds processorTimeOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t nameEnd = text.rfind(')'); // the name may hold spaces and parentheses
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (nameEnd == std::string::npos || ticksPerSecond <= 0)
+        return {};
+    std::istringstream fields(text.substr(nameEnd + 1));
+    std::string skipped; // state, ppid, pgrp, session, tty, tpgid, flags and the four fault counts
+    for (int i = 0; i < 11; ++i)
+        fields >> skipped;
+    long long user = 0, system = 0, childrenUser = 0, childrenSystem = 0;
+    if (!(fields >> user >> system >> childrenUser >> childrenSystem))
+        return {};
+    return std::chrono::milliseconds((user + system + childrenUser + childrenSystem) * 1000 / ticksPerSecond);
+}
+
+// Waits for the child's end while it has used less than `limit` of processor time and less than
+// ten times `limit` has passed on the clock; whether it ended.
+bool endsWithin(const ChildProcess& child, std::chrono::milliseconds limit) {
+    constexpr int kWallFactor = 10;
+    const auto wallDeadline = ChildProcess::Clock::now() + limit * kWallFactor;
+    const auto step =
+        std::max(std::chrono::milliseconds(10), std::min(limit / 10, std::chrono::milliseconds(500)));
+    while (true) {
+        const auto deadline = std::min(wallDeadline, ChildProcess::Clock::now() + step);
+        if (child.waitForExit(deadline) == ChildProcess::WaitResult::exited)
+            return true;
+        if (ChildProcess::Clock::now() >= wallDeadline || processorTimeOf(child.pid()) >= limit)
+            return false;
+    }
+}
+
 struct Outcome {
     std::optional<std::string> failure;
     bool keep = true; // a verdict on the file, not on the machine's load
@@ -79,8 +118,7 @@ Outcome runCheck(const fs::path& model, const LlamaModelCheckOptions& options) {
         return {"cannot start " + program.string() + ": " + e.what(), false};
     }
     child->writeInput({});
-    const auto deadline = ChildProcess::Clock::now() + options.timeLimit;
-    if (child->waitForExit(deadline) != ChildProcess::WaitResult::exited) {
+    if (!endsWithin(*child, options.timeLimit)) {
         child->forceKill();
         const auto ms = options.timeLimit.count();
         return {"not loaded within " +

@@ -11,7 +11,10 @@ struct LlamaModelCheckOptions {
     // The checking program; empty: "velnote-check-model" beside the running program, else in the
     // build's program folder.
     std::filesystem::path program;
-    // A file that takes longer to load, tokenize and decode is refused.
+    // A file whose load, tokenizing and decode take more processor time than this is refused, and
+    // so is a check that has not ended after ten times as much time on the clock (a child that
+    // waits on nothing): a machine busy with other work stretches the check's wall time, not the
+    // work it does.
     std::chrono::milliseconds timeLimit = std::chrono::seconds(60);
 };
 

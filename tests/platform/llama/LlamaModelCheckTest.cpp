@@ -87,6 +87,20 @@ TEST(LlamaModelCheckTest, FailuresGiveTheChildsReasonAndAnOverrunIsRefusedButChe
     EXPECT_EQ(checkLlamaModelFile(slow, stalling), "not loaded within 200 ms");
     EXPECT_EQ(readText(dir / "runs"), "run\nrun\nrun\n");
 
+    // The limit is the check's own work: a machine busy with other work (here a check that waits
+    // without working) stretches its time on the clock, up to ten times the limit, and is no fault
+    // of the file; a check that works past the limit is refused.
+    const auto waits = dir / "waits.gguf";
+    writeText(waits, "waiting bytes");
+    const LlamaModelCheckOptions waiting{.program = fakeProgram(dir, "sleep 1; echo ok"),
+                                         .timeLimit = std::chrono::milliseconds(500)};
+    EXPECT_EQ(checkLlamaModelFile(waits, waiting), std::nullopt);
+    const auto works = dir / "works.gguf";
+    writeText(works, "working bytes");
+    const LlamaModelCheckOptions working{.program = fakeProgram(dir, "while :; do :; done"),
+                                         .timeLimit = std::chrono::milliseconds(300)};
+    EXPECT_EQ(checkLlamaModelFile(works, working), "not loaded within 300 ms");
+
     const LlamaModelCheckOptions missing{.program = dir / "no-such-program",
                                          .timeLimit = std::chrono::seconds(1)};
     ASSERT_TRUE(checkLlamaModelFile(dir / "slow.gguf", missing).has_value());

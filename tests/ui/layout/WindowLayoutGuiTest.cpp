@@ -46,6 +46,7 @@
 #include <QTest>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace velnote {
 namespace {
@@ -386,20 +387,29 @@ TEST_F(SessionMonitorLayoutGuiTest, NoneOneAndAThousandSessionsFit) {
 
     // The row Return and Delete act on shows it: drawn otherwise than when another row has the focus.
     // The display is shared with other window tests: the list has the focus only while its window
-    // is the active one.
+    // is the active one, so a try counts only if the window stayed active through both pictures.
     QListView& list = *view.listView();
-    list.window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(list.window()));
-    list.setFocus(Qt::TabFocusReason);
+    QWidget& window = *list.window();
     const QModelIndex first = view.listModel().index(1);
     const auto pictureOfFirst = [&] {
         settle();
         return list.viewport()->grab(list.visualRect(first)).toImage();
     };
-    list.setCurrentIndex(first);
-    const QImage focused = pictureOfFirst();
-    list.setCurrentIndex(view.listModel().index(2));
-    EXPECT_NE(pictureOfFirst(), focused) << "the focused row looks like the others";
+    std::optional<bool> differs;
+    for (int attempt = 0; attempt < 5 && !differs; ++attempt) {
+        window.activateWindow();
+        (void)QTest::qWaitForWindowActive(&window);
+        list.setFocus(Qt::TabFocusReason);
+        list.setCurrentIndex(first);
+        const QImage focused = pictureOfFirst();
+        const bool activeWhenFocused = window.isActiveWindow();
+        list.setCurrentIndex(view.listModel().index(2));
+        const QImage unfocused = pictureOfFirst();
+        if (activeWhenFocused && window.isActiveWindow())
+            differs = unfocused != focused;
+    }
+    ASSERT_TRUE(differs) << "the window did not stay active";
+    EXPECT_TRUE(*differs) << "the focused row looks like the others";
 }
 
 // --- the retry dialog ---

@@ -27,12 +27,14 @@
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QTabBar>
+#include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QWidget>
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,10 +79,25 @@ class LayoutInspector {
                 window.setAttribute(Qt::WA_KeyboardFocusChange);
                 return control->grab().toImage();
             };
-            control->setFocus(Qt::TabFocusReason);
-            const QImage focused = picture();
-            control->clearFocus();
-            if (picture() == focused)
+            // Only the active window shows a focus, and the display may be shared with other window
+            // tests: a try counts only if the window stayed active through both pictures.
+            std::optional<bool> shows;
+            for (int attempt = 0; attempt < 5 && !shows; ++attempt) {
+                if (!window.isActiveWindow()) {
+                    window.activateWindow();
+                    (void)QTest::qWaitForWindowActive(&window);
+                }
+                control->setFocus(Qt::TabFocusReason);
+                const QImage focused = picture();
+                const bool activeWhenFocused = window.isActiveWindow();
+                control->clearFocus();
+                const bool differs = picture() != focused;
+                if (activeWhenFocused && window.isActiveWindow())
+                    shows = differs;
+            }
+            if (!shows)
+                faults.push_back(describe(*control) + ": the window did not stay active to show the focus");
+            else if (!*shows)
                 faults.push_back(describe(*control) + ": the focus does not show");
         }
         if (first != nullptr)
