@@ -121,6 +121,11 @@ class DesktopPortal {
         std::lock_guard lock(mutex_);
         cast_ = answer;
     }
+    // Runs at each cast's start, before the answer (where a session manager would link the stream).
+    void onCastStart(std::function<void()> action) {
+        std::lock_guard lock(mutex_);
+        castStarted_ = std::move(action);
+    }
     // How the access dialog (the front-end's question before a screenshot without a dialog of its
     // own) is answered: 0 allows, 1 cancels, or never while `hold`.
     void answerAccess(std::uint32_t code, bool hold = false) {
@@ -267,11 +272,15 @@ class DesktopPortal {
         sd_bus_message_read(call, "ooss", &handle, &session, &app, &parent);
         portal.record("Start", readPortalOptions(call));
         CastAnswer answer;
+        std::function<void()> started;
         {
             std::lock_guard lock(portal.mutex_);
             answer = portal.cast_;
+            started = portal.castStarted_;
         }
         ++portal.castStarts;
+        if (answer.code == 0 && started)
+            started();
         if (answer.code != 0)
             return sd_bus_reply_method_return(call, "ua{sv}", answer.code, 0);
         return sd_bus_reply_method_return(call, "ua{sv}", 0u, 3, "streams", "a(ua{sv})", 1, answer.node, 2,
@@ -325,6 +334,7 @@ class DesktopPortal {
     std::mutex mutex_;
     ScreenshotAnswer screenshot_;
     CastAnswer cast_;
+    std::function<void()> castStarted_;
     std::uint32_t accessCode_ = 0;
     bool accessHold_ = false;
     std::string accessTitle_;

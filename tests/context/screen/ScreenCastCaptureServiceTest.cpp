@@ -72,7 +72,7 @@ TEST(ScreenCastCaptureServiceTest, FramesComeFromThePortalsPipeWireStreamAndTheU
 
     testing::DesktopPortal portal;
     portal.answerCasts({.node = pipewire.sourceNode().value_or(0)});
-    pipewire.linkWhenReady("velnote-screen");
+    portal.onCastStart([&pipewire] { pipewire.linkWhenReady("velnote-screen"); });
     {
         // The first cast asks the user and keeps the portal's token; its frames are the source's.
         ScreenCastCapture capture(fallback, store.tokens(), generous());
