@@ -47,23 +47,33 @@ CaptureFailure captureFailureOf(platform::PortalError::Cause cause) {
 }
 
 PortalScreenCapture::PortalScreenCapture(Screens screens, Options options)
-    : screens_(std::move(screens)), options_(options), portal_(options.portal) {}
+    : screens_(std::move(screens)), options_(options), portal_(options.portal),
+      asking_(options.retryAfterFailure) {}
 
 PortalScreenCapture::PortalScreenCapture(Screens screens)
     : PortalScreenCapture(std::move(screens), Options{}) {}
 
+std::optional<CaptureFailure> PortalAskPolicy::reasonToWait() {
+    if (refused_)
+        return CaptureFailure::portalRefused;
+    if (failedAt_ && std::chrono::steady_clock::now() - *failedAt_ < retryAfterFailure_)
+        return CaptureFailure::portalFailed;
+    failedAt_.reset();
+    return std::nullopt;
+}
+
+void PortalAskPolicy::failed(platform::PortalError::Cause cause) {
+    refused_ = cause == platform::PortalError::Cause::refused;
+    if (cause == platform::PortalError::Cause::failed)
+        failedAt_ = std::chrono::steady_clock::now();
+}
+
 bool PortalScreenCapture::mayAsk() {
     std::lock_guard lock(mutex_);
-    if (refused_) {
-        lastFailure_ = CaptureFailure::portalRefused;
-        return false;
-    }
-    if (failedAt_ && std::chrono::steady_clock::now() - *failedAt_ < options_.retryAfterFailure) {
-        lastFailure_ = CaptureFailure::portalFailed;
-        return false;
-    }
-    failedAt_.reset();
-    return true;
+    const auto reason = asking_.reasonToWait();
+    if (reason)
+        lastFailure_ = *reason;
+    return !reason;
 }
 
 std::optional<platform::RgbImage> PortalScreenCapture::readPicture() {
@@ -81,9 +91,7 @@ std::optional<platform::RgbImage> PortalScreenCapture::readPicture() {
             VelnoteLogger::app().error("screen capture failed: {}", e.what());
         }
         std::lock_guard lock(mutex_);
-        refused_ = cause == platform::PortalError::Cause::refused;
-        if (cause == platform::PortalError::Cause::failed)
-            failedAt_ = std::chrono::steady_clock::now();
+        asking_.failed(cause);
         lastFailure_ = captureFailureOf(cause);
         return std::nullopt;
     }

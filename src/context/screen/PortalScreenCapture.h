@@ -17,6 +17,25 @@ namespace velnote {
 // What the user is told of a portal that gave no picture for `cause`.
 CaptureFailure captureFailureOf(platform::PortalError::Cause cause);
 
+// When the desktop portal may be asked again: never after the user refused (the dialog would come
+// back at every capture), not within `retryAfterFailure` of the portal's own failure. Not
+// thread-safe: its owner serialises the calls.
+class PortalAskPolicy {
+  public:
+    explicit PortalAskPolicy(std::chrono::milliseconds retryAfterFailure)
+        : retryAfterFailure_(retryAfterFailure) {}
+
+    // Why the portal is not to be asked now; nothing when it may be.
+    std::optional<CaptureFailure> reasonToWait();
+    // Notes why an ask failed.
+    void failed(platform::PortalError::Cause cause);
+
+  private:
+    std::chrono::milliseconds retryAfterFailure_;
+    bool refused_ = false;
+    std::optional<std::chrono::steady_clock::time_point> failedAt_;
+};
+
 // Screenshots through the desktop portal, for a Wayland session, where X11 gets no pixels. The
 // portal gives the whole desktop; the capture cuts it to the display's frame (when `screens` lists
 // the display and the frame lies inside the picture), then to the region, and scales it down like
@@ -48,8 +67,7 @@ class PortalScreenCapture final : public ScreenGrabber {
     platform::ScreenshotPortal portal_;
     std::atomic<CaptureFailure> lastFailure_ = CaptureFailure::noScreen;
     std::mutex mutex_;
-    bool refused_ = false;
-    std::optional<std::chrono::steady_clock::time_point> failedAt_;
+    PortalAskPolicy asking_;
 };
 
 } // namespace velnote

@@ -20,8 +20,8 @@ ScreenCastCapture::Tokens settingsTokens() {
 } // namespace
 
 ScreenCastCapture::ScreenCastCapture(std::shared_ptr<ScreenGrabber> fallback, Tokens tokens, Options options)
-    : fallback_(std::move(fallback)), tokens_(std::move(tokens)), options_(options), portal_(options.portal) {
-}
+    : fallback_(std::move(fallback)), tokens_(std::move(tokens)), options_(options), portal_(options.portal),
+      asking_(options.retryAfterFailure) {}
 
 ScreenCastCapture::ScreenCastCapture(std::shared_ptr<ScreenGrabber> fallback)
     : ScreenCastCapture(std::move(fallback), settingsTokens(), Options{}) {}
@@ -79,15 +79,10 @@ void ScreenCastCapture::closeOpenRequests() {
 }
 
 bool ScreenCastCapture::openCast() {
-    if (refused_) {
-        lastFailure_ = CaptureFailure::portalRefused;
+    if (const auto reason = asking_.reasonToWait()) {
+        lastFailure_ = *reason;
         return false;
     }
-    if (failedAt_ && std::chrono::steady_clock::now() - *failedAt_ < options_.retryAfterFailure) {
-        lastFailure_ = CaptureFailure::portalFailed;
-        return false;
-    }
-    failedAt_.reset();
     try {
         auto cast = portal_.start(tokens_.load ? tokens_.load() : std::nullopt);
         if (cast.restoreToken && tokens_.save)
@@ -97,9 +92,7 @@ bool ScreenCastCapture::openCast() {
     } catch (const platform::PortalError& e) {
         VelnoteLogger::app().error("screen capture failed: {}", e.what());
         castMissing_ = e.cause() == platform::PortalError::Cause::missing;
-        refused_ = e.cause() == platform::PortalError::Cause::refused;
-        if (e.cause() == platform::PortalError::Cause::failed)
-            failedAt_ = std::chrono::steady_clock::now();
+        asking_.failed(e.cause());
         lastFailure_ = captureFailureOf(e.cause());
     } catch (const platform::PipeWireError& e) {
         VelnoteLogger::app().error("screen capture failed: {}", e.what());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "context/screen/PortalScreenCapture.h"
 #include "context/screen/ScreenGrabber.h"
 #include "platform/display/PipeWireVideoStream.h"
 #include "platform/display/ScreenCastPortal.h"
@@ -54,8 +55,7 @@ class ScreenCastCapture final : public ScreenGrabber {
     platform::ScreenCastPortal portal_;
     std::unique_ptr<platform::PipeWireVideoStream> stream_;
     bool castMissing_ = false; // the fallback takes the screenshots
-    bool refused_ = false;
-    std::optional<std::chrono::steady_clock::time_point> failedAt_;
+    PortalAskPolicy asking_;
     CaptureFailure lastFailure_ = CaptureFailure::noScreen;
 };
 
