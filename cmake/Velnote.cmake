@@ -107,7 +107,7 @@ endfunction()
 # velnote_add_tests(<area> [QT_FONTS] [BOTH_SOUND_SERVERS] DEPS <targets...>)
 # One test program per label from the files under the current folder:
 #   *ServiceTest.cpp -> service (needs a real server from scripts/test-services)
-#   *GuiTest.cpp     -> gui
+#   *GuiTest.cpp     -> gui (each test on a display of its own, scripts/test-display)
 #   *ModelTest.cpp   -> model
 #   other *Test.cpp  -> unit
 # Each program is also a dependency of `velnote_<label>_tests`, which builds every program of a label.
@@ -150,6 +150,11 @@ function(velnote_add_tests area)
       target_include_directories(${_exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
       target_compile_definitions(${_exe} PRIVATE VELNOTE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
       target_link_libraries(${_exe} PRIVATE ${ARG_DEPS} ${_hooks} GTest::gmock GTest::gtest_main)
+      # Each window test on a display of its own: windows of tests running at once would take
+      # each other's focus. ctest puts the launcher before every test's command.
+      if(label STREQUAL "gui")
+        set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/test-display)
+      endif()
       if(NOT TARGET velnote_${label}_tests)
         add_custom_target(velnote_${label}_tests)
       endif()
