@@ -49,7 +49,9 @@ class PrivateSway {
             return std::make_unique<ChildProcess>(
                 std::vector<std::string>{"foot", "--app-id=" + appId, "--title=" + title, "sleep", "600"},
                 ChildSetup{.environment = {"WAYLAND_DISPLAY=" + socket_.string(),
-                                           "XDG_RUNTIME_DIR=" + run_.string()},
+                                           "XDG_RUNTIME_DIR=" + run_.string(),
+                                           // the terminal refuses to start in a locale the system lacks
+                                           "LC_ALL=C.UTF-8"},
                            .output = (dir_.path() / ("window-" + appId + ".log")).string()});
         } catch (const std::exception&) {
             return nullptr;
@@ -57,9 +59,17 @@ class PrivateSway {
     }
 
     const std::filesystem::path& socket() const { return socket_; }
+    // The compositor's log, and each window's after it.
     std::string log() const {
-        std::ifstream in(dir_.path() / "sway.log");
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            if (entry.path().extension() == ".log") {
+                std::ifstream in(entry.path());
+                text += "--- " + entry.path().filename().string() + "\n" +
+                        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+        }
+        return text;
     }
 
   private:
