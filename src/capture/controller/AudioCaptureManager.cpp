@@ -7,7 +7,6 @@
 #include "capture/recording/SystemAudioCapture.h"
 #include "context/ocr/OCRService.h"
 #include "platform/concurrency/SystemClock.h"
-#include "platform/desktop/DesktopSession.h"
 #include "platform/fs/Files.h"
 #include "platform/notifications/FileManagerReveal.h"
 #include "processing/queue/ProcessingQueue.h"
@@ -534,7 +533,7 @@ void AudioCaptureManager::startForegroundTracking(const fs::path& sessionDir) {
     // Never a silent empty log, nor an alert for it: what a Wayland desktop never shows is told
     // once per install; a front window not found on this start, once per recording.
     const std::string_view toldKey = rawValue(UserDefaultsKey::activityLogWaylandLimitTold);
-    if (platform::isWaylandSession()) {
+    if (tracking->view() == FrontWindowView::xwaylandOnly) {
         if (!settings_.boolean(toldKey)) {
             settings_.set(toldKey, true);
             appState_.tellRecordingNotice(activityLogOnWaylandText());

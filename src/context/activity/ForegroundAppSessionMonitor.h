@@ -12,7 +12,7 @@ namespace velnote {
 // An application running on the desktop.
 struct RunningApplication {
     std::int64_t pid = 0;
-    std::string name; // its display name; empty when the desktop does not tell
+    std::string name{}; // its display name; empty when the desktop does not tell
     // What identifies the application across runs (on this desktop the executable's file name);
     // none when unknown.
     std::optional<std::string> bundleIdentifier{};
@@ -39,11 +39,19 @@ class ForegroundAppSessionMonitor {
     virtual std::future<void> stop() = 0;
 };
 
+// How much of the desktop the front-window tracking can see.
+enum class FrontWindowView {
+    everyWindow,  // the desktop tells each window (X11, a Wayland compositor that lists its windows)
+    xwaylandOnly, // a Wayland desktop that tells nothing: only applications run through Xwayland are seen
+};
+
 // Builds the monitors and tells the front application. The activity-tracking service installs the
 // real one.
 class ForegroundActivityTracking {
   public:
     virtual ~ForegroundActivityTracking() = default;
+    // Fixed for the tracking's life.
+    virtual FrontWindowView view() const = 0;
     // A monitor for `sessionDir` with its files prepared; never fails.
     virtual std::shared_ptr<ForegroundAppSessionMonitor>
     makeMonitor(const std::filesystem::path& sessionDir) = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dbus/BusHandles.h"
+#include "platform/desktop/DesktopSession.h"
 #include "platform/display/ScreenshotPortal.h"
 
 #include <chrono>
@@ -72,7 +73,7 @@ std::string newPortalToken();
 
 // The application's id ("io.hushtape.velnote", the name of its desktop file), which portals show
 // in their dialogs and key their permissions by.
-inline constexpr const char* kPortalApplicationId = "io.hushtape.velnote";
+inline constexpr const char* kPortalApplicationId = kApplicationId;
 
 // Tells the portal, on a new connection and before any request, which application speaks: a
 // program not started from a sandbox has no id of its own otherwise. A portal without the

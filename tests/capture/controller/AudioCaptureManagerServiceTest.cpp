@@ -401,7 +401,7 @@ TEST_F(AudioCaptureManagerServiceTest, ScreenCaptureAndForegroundSwitchesDuringA
 
 // What the activity log cannot see is a notice, never an alert: once per recording, also when the
 // log is switched off and on again; what a Wayland desktop never shows, once for good; a desktop
-// where it sees everything says nothing.
+// where it sees everything says nothing (a Wayland one whose compositor lists its windows too).
 TEST_F(AudioCaptureManagerServiceTest, TheActivityLogSaysOnceWhatItCannotSee) {
     const std::string wayland = "On this Wayland desktop the activity log sees only applications that run "
                                 "through Xwayland; applications running natively on Wayland (most browsers "
@@ -410,17 +410,21 @@ TEST_F(AudioCaptureManagerServiceTest, TheActivityLogSaysOnceWhatItCannotSee) {
                               "so it stays empty for this recording.";
     struct Case {
         const char* sessionType;
+        FrontWindowView view;
         bool frontVisible;
         Lines notices;
     };
     const Case cases[] = {
-        {"x11", true, {}},
-        {"x11", false, {blind}},
-        {"wayland", true, {wayland}},
-        {"wayland", false, {}},
+        {"x11", FrontWindowView::everyWindow, true, {}},
+        {"x11", FrontWindowView::everyWindow, false, {blind}},
+        {"wayland", FrontWindowView::everyWindow, true, {}},
+        {"wayland", FrontWindowView::everyWindow, false, {blind}},
+        {"wayland", FrontWindowView::xwaylandOnly, true, {wayland}},
+        {"wayland", FrontWindowView::xwaylandOnly, false, {}},
     };
     for (const Case& c : cases) {
         testing::ScopedEnv type("XDG_SESSION_TYPE", c.sessionType);
+        foreground_->frontView = c.view;
         if (c.frontVisible) {
             foreground_->front = RunningApplication{.pid = 42, .name = "Meeting"};
         } else {

@@ -26,8 +26,9 @@ TEST_F(StartNoticesGuiTest, StartingWithoutAMicrophoneOnWaylandShowsNoDialog) {
         GTEST_SKIP() << "no X display (run under scripts/test-services)";
     widgetsApplication();
     state_.setErrorAlertPresenter(std::make_shared<QtErrorAlertPresenter>());
-    testing::ScopedEnv wayland("XDG_SESSION_TYPE", "wayland"); // no front window to see
-    config_.audio.micDeviceUID.reset();                        // the default source is a monitor
+    testing::ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
+    foreground_->frontView = FrontWindowView::xwaylandOnly; // no front window to see
+    config_.audio.micDeviceUID.reset();                     // the default source is a monitor
     foreground_->front.reset();
 
     ASSERT_TRUE(start());

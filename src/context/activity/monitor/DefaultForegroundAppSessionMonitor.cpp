@@ -1,10 +1,12 @@
 #include "context/activity/monitor/DefaultForegroundAppSessionMonitor.h"
 
+#include "context/activity/window/WaylandFrontWindowAccess.h"
 #include "context/activity/window/X11FrontWindowAccess.h"
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/StoppableSleep.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/concurrency/ThreadPool.h"
+#include "platform/desktop/DesktopSession.h"
 #include "platform/json/IsoDate.h"
 #include "providers/ondevice/AppleFoundationModelService.h"
 #include "session/VelnoteLogger.h"
@@ -69,7 +71,8 @@ void DefaultForegroundAppSessionMonitor::startPolling() {
 }
 
 void DefaultForegroundAppSessionMonitor::logForegroundAppChange(const RunningApplication& application) {
-    Observation observation{.appName = application.name,
+    Observation observation{.application = application,
+                            .appName = application.name,
                             .bundleID = application.bundleIdentifier.value_or("unknown"),
                             .pid = application.pid,
                             .timestamp = platform::formatIsoDate(clock_.wallNow())};
@@ -118,13 +121,13 @@ void DefaultForegroundAppSessionMonitor::analyse(const Observation& observation,
                                                  std::atomic<std::uint64_t>& grant) {
     // A cancelled analysis skips the work it has not begun, but its observation is still logged
     // and reaches the activity engine.
-    std::optional<std::string> title = windows->getFrontWindowTitle(observation.pid);
+    std::optional<std::string> title = windows->getFrontWindowTitle(observation.application);
     if (!throttle->shouldLog(observation.bundleID, title, clock.now())) {
         return;
     }
     // A window that has just come up often has no title yet.
     if (!title && platform::sleepUntil(clock, clock.now() + kTitleRetryDelay, stop)) {
-        title = windows->getFrontWindowTitle(observation.pid);
+        title = windows->getFrontWindowTitle(observation.application);
     }
     ForegroundAppEventQueue::EnqueueRequest request{.appName = observation.appName,
                                                     .bundleID = observation.bundleID,
@@ -146,7 +149,7 @@ void DefaultForegroundAppSessionMonitor::analyse(const Observation& observation,
         ~EndGrant() { throttle.endHeavyAnalysis(grant); }
     } end{*throttle, *granted};
     if (!stop.stop_requested()) {
-        CaptureAttempt attempt = windows->captureFrontWindowImageWithReason(observation.pid);
+        CaptureAttempt attempt = windows->captureFrontWindowImageWithReason(observation.application);
         request.screenshot = std::move(attempt.image);
         request.captureError = std::move(attempt.reason);
     }
@@ -204,13 +207,21 @@ class NoTextRegions final : public StructuredTextRegionSource {
 
 DefaultForegroundActivityTracking::DefaultForegroundActivityTracking(
     std::shared_ptr<StructuredTextRegionSource> regions) {
-    std::shared_ptr<platform::X11Desktop> desktop = platform::X11Desktop::connect();
-    if (!desktop) {
-        VelnoteLogger::app().error("ForegroundAppSessionMonitor: {}",
-                                   "no X display; the front window cannot be read");
+    if (const auto toplevels = platform::WaylandToplevels::connect()) {
+        workspace_ = std::make_shared<WaylandWorkspace>(toplevels, platform::kApplicationId);
+        windows_ = std::make_shared<WaylandFrontWindowAccess>(toplevels);
+    } else {
+        std::shared_ptr<platform::X11Desktop> desktop = platform::X11Desktop::connect();
+        if (!desktop) {
+            VelnoteLogger::app().error("ForegroundAppSessionMonitor: {}",
+                                       "no X display; the front window cannot be read");
+        }
+        if (platform::isWaylandSession()) {
+            view_ = FrontWindowView::xwaylandOnly;
+        }
+        workspace_ = std::make_shared<X11Workspace>(desktop);
+        windows_ = std::make_shared<X11FrontWindowAccess>(desktop);
     }
-    workspace_ = std::make_shared<X11Workspace>(desktop);
-    windows_ = std::make_shared<X11FrontWindowAccess>(desktop);
     inference_ = std::make_shared<ScreenInference>(ScreenInference::Dependencies{
         .ocr = regions ? std::move(regions) : std::make_shared<NoTextRegions>(),
         .model =

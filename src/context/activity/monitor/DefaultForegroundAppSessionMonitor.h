@@ -70,6 +70,7 @@ class DefaultForegroundAppSessionMonitor final
 
   private:
     struct Observation {
+        RunningApplication application; // as the desktop told it, to find its window by
         std::string appName;
         std::string bundleID;
         std::int64_t pid = 0;
@@ -108,18 +109,23 @@ class DefaultForegroundAppSessionMonitor final
     bool stopped_ = false;
 };
 
-// The foreground tracking of the application on the X11 desktop: builds monitors over the shared
-// desktop connection, the screen inference on the on-device model and the given text regions.
+// The foreground tracking of the application: builds monitors over the shared desktop connection,
+// the screen inference on the on-device model and the given text regions. On a Wayland desktop
+// whose compositor lists its windows the front window comes from that list; elsewhere from the X11
+// display (on other Wayland desktops, Xwayland's).
 class DefaultForegroundActivityTracking final : public ForegroundActivityTracking {
   public:
     // `regions`: the structured OCR; nullptr reads no text (the model then sees titles only).
     explicit DefaultForegroundActivityTracking(std::shared_ptr<StructuredTextRegionSource> regions);
+
+    FrontWindowView view() const override { return view_; }
 
     std::shared_ptr<ForegroundAppSessionMonitor>
     makeMonitor(const std::filesystem::path& sessionDir) override;
     std::optional<RunningApplication> frontmostApplication() override;
 
   private:
+    FrontWindowView view_ = FrontWindowView::everyWindow;
     std::shared_ptr<ForegroundWorkspace> workspace_;
     std::shared_ptr<FrontWindowAccess> windows_;
     std::shared_ptr<const ScreenInference> inference_;

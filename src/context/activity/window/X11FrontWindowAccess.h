@@ -33,13 +33,15 @@ class X11FrontWindowAccess final : public FrontWindowAccess {
     // Cuts a lookup that waits for the server short, then joins the lookup thread.
     ~X11FrontWindowAccess() override;
 
-    std::optional<std::string> getFrontWindowTitle(std::int64_t pid) override;
-    std::optional<platform::DesktopRect> getFrontWindowRect(std::int64_t pid) override;
-    CaptureAttempt captureFrontWindowImageWithReason(std::int64_t pid) override;
+    // The application's window is found by its process id.
+    std::optional<std::string> getFrontWindowTitle(const RunningApplication& application) override;
+    std::optional<platform::DesktopRect> getFrontWindowRect(const RunningApplication& application) override;
+    CaptureAttempt captureFrontWindowImageWithReason(const RunningApplication& application) override;
 
   private:
     template <class T, class Lookup>
     std::optional<T> limitedLookup(const char* what, std::int64_t pid, Lookup lookup);
+    std::optional<platform::DesktopRect> frontWindowRect(std::int64_t pid);
     std::optional<CaptureAttempt> attemptCapture(const platform::DesktopWindow& window);
     CaptureAttempt attemptDisplayCaptureFallback(std::int64_t pid);
 

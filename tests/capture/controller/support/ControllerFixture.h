@@ -258,7 +258,9 @@ class FakeForeground final : public ForegroundActivityTracking {
         log_.add("foreground monitor " + dir.filename().string());
         return std::make_shared<Monitor>(log_);
     }
+    FrontWindowView view() const override { return frontView; }
     std::optional<RunningApplication> frontmostApplication() override { return front; }
+    FrontWindowView frontView = FrontWindowView::everyWindow;
     std::optional<RunningApplication> front = RunningApplication{.pid = 42, .name = "Meeting"};
 
   private:

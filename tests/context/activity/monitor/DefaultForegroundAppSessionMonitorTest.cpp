@@ -38,7 +38,7 @@ class FakeWorkspace final : public ForegroundWorkspace {
 // Titles in the order the test queues them (the last one repeats); a grey screenshot.
 class FakeWindows final : public FrontWindowAccess {
   public:
-    std::optional<std::string> getFrontWindowTitle(std::int64_t) override {
+    std::optional<std::string> getFrontWindowTitle(const RunningApplication&) override {
         std::lock_guard lock(mutex);
         ++titleReads;
         if (titles.size() > 1) {
@@ -48,8 +48,10 @@ class FakeWindows final : public FrontWindowAccess {
         }
         return titles.empty() ? std::nullopt : titles.front();
     }
-    std::optional<platform::DesktopRect> getFrontWindowRect(std::int64_t) override { return std::nullopt; }
-    CaptureAttempt captureFrontWindowImageWithReason(std::int64_t) override {
+    std::optional<platform::DesktopRect> getFrontWindowRect(const RunningApplication&) override {
+        return std::nullopt;
+    }
+    CaptureAttempt captureFrontWindowImageWithReason(const RunningApplication&) override {
         ++captures;
         return {.image = platform::RgbImage{
                     .width = 4, .height = 4, .pixels = std::vector<std::uint8_t>(48, 100)}};
@@ -288,11 +290,13 @@ TEST_F(ForegroundMonitorTest, ANewerObservationOrStopCutsALongAnalysisShortAndIt
 // Screenshots that stall until the test lets them go, whatever the analysis' stop says.
 class StallingCaptures final : public FrontWindowAccess {
   public:
-    std::optional<std::string> getFrontWindowTitle(std::int64_t pid) override {
-        return "Window " + std::to_string(pid);
+    std::optional<std::string> getFrontWindowTitle(const RunningApplication& application) override {
+        return "Window " + std::to_string(application.pid);
     }
-    std::optional<platform::DesktopRect> getFrontWindowRect(std::int64_t) override { return std::nullopt; }
-    CaptureAttempt captureFrontWindowImageWithReason(std::int64_t) override {
+    std::optional<platform::DesktopRect> getFrontWindowRect(const RunningApplication&) override {
+        return std::nullopt;
+    }
+    CaptureAttempt captureFrontWindowImageWithReason(const RunningApplication&) override {
         std::unique_lock lock(mutex_);
         ++entered_;
         changed_.notify_all();

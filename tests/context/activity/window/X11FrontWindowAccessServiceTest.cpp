@@ -64,10 +64,10 @@ class TestWindow {
 // The window manager lists a new window a moment after it is mapped, and on a busy machine a frame
 // lookup may pass its limit: ask again until the frame is known.
 CaptureAttempt captureOnceListed(X11FrontWindowAccess& access, std::int64_t pid) {
-    CaptureAttempt attempt = access.captureFrontWindowImageWithReason(pid);
+    CaptureAttempt attempt = access.captureFrontWindowImageWithReason({.pid = pid});
     for (int tries = 0; tries < 100 && attempt.reason == "ax_window_rect_unavailable"; ++tries) {
         std::this_thread::sleep_for(50ms);
-        attempt = access.captureFrontWindowImageWithReason(pid);
+        attempt = access.captureFrontWindowImageWithReason({.pid = pid});
     }
     return attempt;
 }
@@ -102,12 +102,12 @@ TEST_F(X11FrontWindowTest, ReadsTheFrontApplicationItsTitleAndItsPixels) {
     // A lookup that passes its limit on a busy machine gives nothing; the next one may not.
     std::optional<std::string> title;
     for (int tries = 0; tries < 20 && !title; ++tries) {
-        title = access.getFrontWindowTitle(self);
+        title = access.getFrontWindowTitle({.pid = self});
     }
     EXPECT_EQ(title, "会議メモ / draft");
     std::optional<platform::DesktopRect> frame;
     for (int tries = 0; tries < 20 && !frame; ++tries) {
-        frame = access.getFrontWindowRect(self);
+        frame = access.getFrontWindowRect({.pid = self});
     }
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->width, 160);
@@ -136,8 +136,8 @@ TEST_F(X11FrontWindowTest, AWhiteWindowFallsBackToTheScreenUnderItsFrame) {
 
 TEST_F(X11FrontWindowTest, AProcessWithoutWindowsHasNoTitleAndNoFrame) {
     X11FrontWindowAccess access(desktop);
-    EXPECT_FALSE(access.getFrontWindowTitle(999999).has_value());
-    EXPECT_EQ(access.captureFrontWindowImageWithReason(999999).reason, "ax_window_rect_unavailable");
+    EXPECT_FALSE(access.getFrontWindowTitle({.pid = 999999}).has_value());
+    EXPECT_EQ(access.captureFrontWindowImageWithReason({.pid = 999999}).reason, "ax_window_rect_unavailable");
 }
 
 TEST_F(X11FrontWindowTest, ReportsActivationsOfAnotherApplication) {
@@ -195,7 +195,7 @@ TEST_F(X11FrontWindowTest, AStalledServerGivesNoTitleAfterTheLimitAndTheNextLook
     // The window manager lists a new window a moment after it is mapped.
     std::optional<std::string> first;
     for (int attempt = 0; attempt < 200 && first != "stalled"; ++attempt) {
-        first = access.getFrontWindowTitle(self);
+        first = access.getFrontWindowTitle({.pid = self});
         if (first != "stalled") {
             std::this_thread::sleep_for(50ms);
         }
@@ -205,7 +205,7 @@ TEST_F(X11FrontWindowTest, AStalledServerGivesNoTitleAfterTheLimitAndTheNextLook
     platform::LogCapture log;
     ServerGrab grab;
     ASSERT_TRUE(grab.held()) << "the test could not grab the X server";
-    auto title = std::async(std::launch::async, [&] { return access.getFrontWindowTitle(self); });
+    auto title = std::async(std::launch::async, [&] { return access.getFrontWindowTitle({.pid = self}); });
     const bool returned = title.wait_for(10s) == std::future_status::ready;
     grab.release(); // lets a stalled lookup end, so a failure does not hang the test
     ASSERT_TRUE(returned) << "the lookup held its caller while the server stalled";
@@ -214,15 +214,15 @@ TEST_F(X11FrontWindowTest, AStalledServerGivesNoTitleAfterTheLimitAndTheNextLook
 
     std::optional<std::string> again;
     for (int attempt = 0; attempt < 50 && !again; ++attempt) { // the late answer may still be due
-        again = access.getFrontWindowTitle(self);
+        again = access.getFrontWindowTitle({.pid = self});
     }
     EXPECT_EQ(again, "stalled");
 }
 
 TEST(X11FrontWindowWithoutDisplay, GivesNothingAndSaysWhy) {
     X11FrontWindowAccess access(nullptr);
-    EXPECT_FALSE(access.getFrontWindowTitle(1).has_value());
-    EXPECT_EQ(access.captureFrontWindowImageWithReason(1).reason, "sc_shareable_content_failed");
+    EXPECT_FALSE(access.getFrontWindowTitle({.pid = 1}).has_value());
+    EXPECT_EQ(access.captureFrontWindowImageWithReason({.pid = 1}).reason, "sc_shareable_content_failed");
     EXPECT_FALSE(X11Workspace(nullptr).frontmostApplication().has_value());
 }
 
