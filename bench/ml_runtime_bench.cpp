@@ -8,10 +8,11 @@
 // run: `ratio` is our time over ggml's (goal: at most 1.2). BM_EncoderPass's `speedup` on 2 threads is its
 // time over the time on 8 (goal: at least 3). BM_LoneStep's `over_2_threads`: a lone decoder step's time on 8
 // threads over its time on 2, for every size, on the machine as it is and with every processor busy (goal: at
-// most 1), beside the threads the step offered 8 ran on and the processors other processes left idle. Run
-// with
-// --benchmark_filter to pick one; VELNOTE_KERNEL_PATH=avx2 measures our AVX2 path on a processor
-// with wider units. The installed ggml is built for the processor that built it: `make bench` runs
+// most 1), beside the threads the step offered 8 ran on and the processors other processes left idle.
+// BM_EncoderPassSideBySide: the encoder pass on 2 threads and on 8 in turn, on the machine as it is and
+// with every processor busy, with the threads each ran on and the operations per processor-second each
+// way. Run with --benchmark_filter to pick one; VELNOTE_KERNEL_PATH=avx2 measures our AVX2 path on a
+// processor with wider units. The installed ggml is built for the processor that built it: `make bench` runs
 // this program again with ggml's libraries built held to AVX2 (by `scripts/install-deps ggml-avx2`)
 // in LD_PRELOAD, where the libraries' run path does not outrank them; the `path` line says which ran.
 
@@ -47,6 +48,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -133,6 +135,7 @@ void BM_EncoderPass(benchmark::State& state) {
     const double seconds =
         secondsPerIteration(state, [&] { benchmark::DoNotOptimize(model->predict(inputs)); });
     state.counters["GFLOPS"] = encoderFlops() * 1e-9 / seconds;
+    state.counters["threads_used"] = lastComputeThreads(); // the runtime's choice, by the idle processors
     static std::map<int, double> passSeconds;
     passSeconds[static_cast<int>(state.range(0))] = seconds;
     if (const auto widest = passSeconds.find(8); widest != passSeconds.end() && state.range(0) < 8)
@@ -468,6 +471,9 @@ void BM_MediumWindow(benchmark::State& state) {
 // A process spinning on each processor this process may run on while it lives: the competition a
 // busy machine gives a computation's threads. Other processes, not threads of this one: the runtime
 // counts its own processor time as its to share, and only other processes' time as the machine's load.
+// Each in a session of its own, as another program's work would be: where the system schedules
+// sessions as groups (autogroup), spinners left in this one took their share of this session's
+// time, and more threads of ours took more of it back, so 8 threads looked faster than 2.
 class BusyProcessors {
   public:
     BusyProcessors() {
@@ -478,6 +484,7 @@ class BusyProcessors {
                 continue;
             const pid_t child = ::fork();
             if (child == 0) {
+                ::setsid();
                 cpu_set_t one;
                 CPU_ZERO(&one);
                 CPU_SET(cpu, &one);
@@ -591,6 +598,57 @@ void BM_LoneStep(benchmark::State& state) {
     state.counters["idle_processors"] = idle / n;
 }
 
+// The encoder pass on 2 threads and on 8 in turn, each first every other time, so that a change in
+// the machine's load weighs on both alike: on the machine as it is (0) and with a spinning process on
+// every processor (1). `over_2_threads`: the time on 8 threads over the time on 2 (goal: at most 1
+// with the processors busy, at most 1/3 on a quiet machine). `GFLOPS_per_processor_s`: the pass's
+// operations over the processor time this process spent on them (every thread's, waiting included),
+// each way: what the kernels and barriers make of a processor second, whatever share of the machine
+// the load leaves.
+void BM_EncoderPassSideBySide(benchmark::State& state) {
+    const bool busy = state.range(0) == 1;
+    const auto loaded = [](int threads) {
+        return Model::load(modelFolder() / "AudioEncoder.mlmodelc", basalith::ComputeUnits::all,
+                           {.threads = threads});
+    };
+    const auto onTwo = loaded(2), onEight = loaded(8);
+    const FeatureMap inputs{
+        {"melspectrogram_features", filled({1, 80, 1, 3000}, MultiArrayDataType::float16)}};
+    onTwo->predict(inputs);
+    onEight->predict(inputs);
+    std::optional<BusyProcessors> competition;
+    if (busy)
+        competition.emplace();
+    double seconds[2] = {}, processor[2] = {}, used[2] = {};
+    const auto timed = [&](const Model& model, int way) {
+        const double processorStart = processorTime();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(model.predict(inputs));
+        seconds[way] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        processor[way] += processorTime() - processorStart;
+        used[way] += lastComputeThreads();
+    };
+    bool twoFirst = true;
+    for (auto _ : state) {
+        if (twoFirst)
+            timed(*onTwo, 0);
+        timed(*onEight, 1);
+        if (!twoFirst)
+            timed(*onTwo, 0);
+        twoFirst = !twoFirst;
+    }
+    const double n = static_cast<double>(state.iterations()), flops = encoderFlops() * n;
+    state.SetLabel(busy ? "busy processors" : "as it is");
+    state.counters["2_threads_ms"] = seconds[0] * 1e3 / n;
+    state.counters["8_threads_ms"] = seconds[1] * 1e3 / n;
+    state.counters["over_2_threads"] = seconds[1] / seconds[0];
+    state.counters["2_threads_GFLOPS_per_processor_s"] = flops * 1e-9 / processor[0];
+    state.counters["8_threads_GFLOPS_per_processor_s"] = flops * 1e-9 / processor[1];
+    // The threads each pass ran on, as the runtime chose them.
+    state.counters["2_threads_used"] = used[0] / n;
+    state.counters["8_threads_used"] = used[1] / n;
+}
+
 BENCHMARK(BM_EncoderProducts)
     ->Arg(8)
     ->Arg(2)
@@ -606,6 +664,13 @@ BENCHMARK(BM_EightBitProduct)
     ->MinTime(1.0);
 BENCHMARK(BM_EncoderMatmulBound)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EncoderPass)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_EncoderPassSideBySide)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(4.0);
 BENCHMARK(BM_DecoderFirstStep)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_MediumWindow)
     ->Args({8, 16})

@@ -7,8 +7,9 @@
 // shared machine blurs less), and the shares of the summed task time spent in the mel spectrogram, the
 // audio encoder and the text decoder (every pass, fallbacks included), with the tokens decoded, the
 // windows encoded (with the seconds of audio per window and the share of their 30 s that is padding) and
-// the passes decoded again at a higher temperature, and the longest piece's time, its share of the run
-// and its passes decoded again.
+// the passes decoded again at a higher temperature, the longest piece's time, its share of the run
+// and its passes decoded again, and the operations per processor-second (estimated from the windows
+// and tokens, over the processor time).
 // Each processor count runs in a process of its own, started under that CPU affinity: the model
 // runtime takes its thread count from the affinity, and the OpenMP runtime under ggml counts the
 // processors once, when the process starts, shortening its threads' spinning only when they
@@ -24,7 +25,7 @@
 // again at a higher temperature); and 200 s of it as 2,000 chunks of 0.1 s against 20 chunks of 10 s (goal:
 // at most twice the time); the cost of word timings (goal: at most 1.05 times the time); and a
 // track with every other chunk left out, its stretches heard one by one against joined up to one
-// window.
+// window; and why windows fail every temperature (BM_WindowsFailingEveryTemperature).
 //
 // Needs scripts/fetch-models (the base weights and the recordings); without them the benchmark
 // says so and skips.
@@ -48,10 +49,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sndfile.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -119,6 +123,20 @@ double processorSeconds() {
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
+// The floating-point operations of the base model's work, estimated from its shapes (width 512, 6
+// layers each side, 1500 frames, 80 mels, 51,865 tokens): an encoder pass of a window (convolutions,
+// projections, feed-forward and attention scores and sums), the cross-attention keys and values the
+// decoder computes once per window, and a decoder step (projections, feed-forward, attention over
+// the 1500 frames, the logits). The steps of every pass count, fallbacks included.
+double estimatedGflop(double windows, double tokens) {
+    constexpr double d = 512, layers = 6, frames = 1500, mels = 80, vocabulary = 51865;
+    const double encoder = 2 * (mels * 3 * d * 2 * frames + d * 3 * d * frames) +
+                           layers * 2 * (12 * d * d * frames + 2 * frames * frames * d);
+    const double crossKeysAndValues = layers * 2 * 2 * d * d * frames;
+    const double step = layers * 2 * (14 * d * d + 2 * frames * d) + 2 * d * vocabulary;
+    return 1e-9 * (windows * (encoder + crossKeysAndValues) + tokens * step);
+}
+
 constexpr int kProcessorCounts[] = {8, 2};
 constexpr const char* kProcessorsVariable = "VELNOTE_TRANSCRIBE_BENCH_PROCESSORS";
 
@@ -177,6 +195,10 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
         state.counters["audio_s_per_window"] = windows > 0 ? audioSeconds / windows : 0;
         state.counters["padding_share"] = windows > 0 ? 1 - audioSeconds / windows / 30 : 0;
         state.counters["fallbacks"] = fallbacks;
+        // The arithmetic the run did per second of processor time this process spent (waiting
+        // threads' spinning included), the operations estimated from the windows and tokens above.
+        state.counters["gflop_estimate"] = estimatedGflop(windows, tokens);
+        state.counters["GFLOPS_per_processor_s"] = estimatedGflop(windows, tokens) / processor;
         // The piece that took longest, and its passes decoded again: its windows and passes run one
         // after another, so near the end of a run it is often the only one left decoding.
         state.counters["longest_piece_s"] = longest;
@@ -517,6 +539,80 @@ void BM_WordTimingsCost(benchmark::State& state) {
     }
 }
 
+// Why windows fail every temperature: the ten minutes through the engine as BM_TranscribeTenMinutes
+// runs them, with the engine's log read line by line (each window's lines come from the thread that
+// decodes it): the windows, those whose every pass asked for a fallback, the seconds of audio those
+// held on average against all windows, the passes they cost, and the reasons every pass decoded
+// again gave, by pass (`pass_2_compressionRatioThreshold`: the second pass of a window failed so).
+// Also how many such windows an earlier pass stood for, and how many gave no text; the segments such
+// windows gave go to the standard error.
+void BM_WindowsFailingEveryTemperature(benchmark::State& state) {
+    if (!weightsAreFetched()) {
+        state.SkipWithError("the base weights or the recordings are missing: run scripts/fetch-models");
+        return;
+    }
+    const Speech& speech = tenMinutes();
+    const auto engine =
+        Vocalith::create(VocalithConfig{.modelFolder = variantFolder().string(), .verbose = false});
+    DecodingOptions options;
+    options.language = "en";
+    options.chunkingStrategy = ChunkingStrategy::vad;
+    const int attempts = std::max(0, options.temperatureFallbackCount) + 1;
+    struct Seen {
+        std::mutex lock;
+        std::map<std::thread::id, double> windowSeconds; // the window each thread decodes
+        std::map<std::thread::id, bool> failed;          // whether its every pass failed
+        double windows = 0, failing = 0, failingSeconds = 0, allSeconds = 0, kept = 0, refused = 0;
+        std::map<std::string, double> reasons; // by pass and reason, over every window
+    } seen;
+    const std::string lastFallback = "Fallback #" + std::to_string(attempts) + " (";
+    auto& logging = basalith::Logging::shared();
+    logging.setLogLevel(basalith::Logging::LogLevel::info);
+    logging.setLoggingCallback([&](const std::string& line) {
+        const std::lock_guard hold(seen.lock);
+        double from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "Decoding %lfs - %lfs", &from, &to) == 2) {
+            seen.windowSeconds[std::this_thread::get_id()] = to - from;
+            seen.failed[std::this_thread::get_id()] = false;
+            seen.windows += 1;
+            seen.allSeconds += to - from;
+        } else if (line.starts_with("Fallback #")) {
+            // "Fallback #2 (compressionRatioThreshold)": the second pass's reason.
+            const auto open = line.find(" (");
+            seen.reasons["pass_" + line.substr(10, open - 10) + "_" +
+                         line.substr(open + 2, line.size() - open - 3)] += 1;
+            if (line.starts_with(lastFallback)) {
+                seen.failed[std::this_thread::get_id()] = true;
+                seen.failing += 1;
+                seen.failingSeconds += seen.windowSeconds[std::this_thread::get_id()];
+            }
+        } else if (line.starts_with("[") && seen.failed[std::this_thread::get_id()]) {
+            std::fprintf(stderr, "a window that failed every temperature: %s\n", line.substr(0, 160).c_str());
+        } else if (line.starts_with("Keeping the pass")) {
+            seen.kept += 1;
+        } else if (line.starts_with("No pass of this window")) {
+            seen.refused += 1;
+        }
+    });
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        engine->transcribe(speech.samples, options);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    logging.setLoggingCallback({});
+    logging.setLogLevel(basalith::Logging::LogLevel::none);
+    state.counters["windows"] = seen.windows;
+    state.counters["failing_every_temperature"] = seen.failing;
+    state.counters["their_passes"] = seen.failing * attempts;
+    state.counters["audio_s_per_window"] = seen.windows > 0 ? seen.allSeconds / seen.windows : 0;
+    state.counters["audio_s_per_failing_window"] = seen.failing > 0 ? seen.failingSeconds / seen.failing : 0;
+    state.counters["earlier_pass_kept"] = seen.kept;
+    state.counters["no_text"] = seen.refused;
+    for (const auto& [reason, count] : seen.reasons)
+        state.counters[reason] = count;
+}
+
 int runUnderLimit(int processors, int argc, char** argv) {
     describeKernelPath();
     registerOnceInSeconds("BM_TranscribeTenMinutes", BM_TranscribeTenMinutes, processors);
@@ -526,6 +622,8 @@ int runUnderLimit(int processors, int argc, char** argv) {
                               processors);
         registerOnceInSeconds("BM_WordTimingsCost", BM_WordTimingsCost, processors);
         registerOnceInSeconds("BM_InAppSparseTrack", BM_InAppSparseTrack, processors);
+        registerOnceInSeconds("BM_WindowsFailingEveryTemperature", BM_WindowsFailingEveryTemperature,
+                              processors);
     }
     return runBenchmarks(argc, argv);
 }

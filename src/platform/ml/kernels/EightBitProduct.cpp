@@ -153,9 +153,12 @@ void panelOf(int count, const std::int8_t* w, const float* wScale, const std::in
     }
 }
 
-// Each thread scales every nth column.
+// Each thread scales every nth column; the first sets the counters of the products reading them,
+// the sources after x, to zero.
 void scaleColumns(ggml_tensor* dst, int ith, int nth, void*) {
     const NodeRun run;
+    if (ith == 0)
+        resetCounters(dst, 1);
     const ggml_tensor* x = dst->src[0];
     const std::int64_t k = x->ne[0];
     for (std::int64_t c = ith; c < x->ne[1]; c += nth) {
@@ -289,15 +292,29 @@ bool eightBitProductFits(const ggml_tensor* weight, const ggml_tensor* x, const 
 
 ggml_tensor* eightBitProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x, ggml_tensor* bias,
                              bool gelu) {
+    const LinearFactor factor{weight, bias, gelu};
+    return eightBitProducts(ctx, x, {&factor, 1}).front();
+}
+
+std::vector<ggml_tensor*> eightBitProducts(ggml_context* ctx, ggml_tensor* x,
+                                           std::span<const LinearFactor> factors) {
     static char throughGelu; // only its address is used
-    ggml_tensor* in[] = {x};
-    ggml_tensor* scaled = ggml_custom_4d(ctx, GGML_TYPE_I8, columnBytes(x->ne[0]), x->ne[1], 1, 1, in, 1,
-                                         scaleColumns, GGML_N_TASKS_MAX, nullptr);
-    ggml_tensor* args[] = {weight, scaled, workCounter(ctx), bias};
-    ggml_tensor* product =
-        ggml_custom_4d(ctx, GGML_TYPE_F32, weight->ne[1], x->ne[1], 1, 1, args, bias ? 4 : 3, multiply,
-                       GGML_N_TASKS_MAX, gelu ? &throughGelu : nullptr);
-    return ggml_set_name(product, kName);
+    std::vector<ggml_tensor*> in{x};
+    for (std::size_t i = 0; i < factors.size(); ++i)
+        in.push_back(preparedCounter(ctx));
+    ggml_tensor* scaled =
+        ggml_custom_4d(ctx, GGML_TYPE_I8, columnBytes(x->ne[0]), x->ne[1], 1, 1, in.data(),
+                       static_cast<int>(in.size()), scaleColumns, GGML_N_TASKS_MAX, nullptr);
+    std::vector<ggml_tensor*> products;
+    for (std::size_t i = 0; i < factors.size(); ++i) {
+        const LinearFactor& f = factors[i];
+        ggml_tensor* args[] = {f.weight, scaled, in[i + 1], f.bias};
+        ggml_tensor* product =
+            ggml_custom_4d(ctx, GGML_TYPE_F32, f.weight->ne[1], x->ne[1], 1, 1, args, f.bias ? 4 : 3,
+                           multiply, GGML_N_TASKS_MAX, f.gelu ? &throughGelu : nullptr);
+        products.push_back(ggml_set_name(product, kName));
+    }
+    return products;
 }
 
 bool isEightBitProduct(const ggml_tensor* node) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/ml/kernels/VectorProduct.h"
+
 #include <cstdint>
 #include <ggml.h>
+#include <span>
 #include <vector>
 
 namespace velnote::platform::ml {
@@ -36,6 +39,11 @@ bool eightBitProductFits(const ggml_tensor* weight, const ggml_tensor* x, const 
 // hold.
 ggml_tensor* eightBitProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x,
                              ggml_tensor* bias = nullptr, bool gelu = false);
+// The products of several packed weights with one input, its columns scaled once for them all
+// (the queries', keys' and values' projections of one layer): one node fewer for each after the
+// first, besides the scaling. Each factor must fit eightBitProductFits().
+std::vector<ggml_tensor*> eightBitProducts(ggml_context* ctx, ggml_tensor* x,
+                                           std::span<const LinearFactor> factors);
 
 // Whether `node` is an eightBitProduct's result.
 bool isEightBitProduct(const ggml_tensor* node);

@@ -86,6 +86,8 @@ BF16_TARGET void valueWords(const float* first, const float* second, std::uint32
 // window are zero.
 BF16_TARGET void packValues(ggml_tensor* dst, int ith, int nth, void* data) {
     const NodeRun run;
+    if (ith == 0) // the attention's counter, the source after v
+        resetCounters(dst, 1);
     const ggml_tensor* v = dst->src[0];
     const std::int64_t frames = v->ne[1], pairs = paddedFrames(frames) / 2;
     alignas(64) static constexpr float kZeros[kHeadWidth] = {};
@@ -405,10 +407,11 @@ ggml_tensor* encoderAttention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k,
     ggml_tensor* keyArgs[] = {k};
     ggml_tensor* keys = ggml_custom_4d(ctx, GGML_TYPE_F32, padded * kPairs, shape.heads, 1, 1, keyArgs, 1,
                                        packKeys, GGML_N_TASKS_MAX, data);
-    ggml_tensor* valueArgs[] = {v};
+    ggml_tensor* counter = preparedCounter(ctx);
+    ggml_tensor* valueArgs[] = {v, counter};
     ggml_tensor* values = ggml_custom_4d(ctx, GGML_TYPE_F32, padded / 2 * kHeadWidth, shape.heads, 1, 1,
-                                         valueArgs, 1, packValues, GGML_N_TASKS_MAX, data);
-    ggml_tensor* args[] = {q, keys, values, workCounter(ctx)};
+                                         valueArgs, 2, packValues, GGML_N_TASKS_MAX, data);
+    ggml_tensor* args[] = {q, keys, values, counter};
     return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args, 4,
                           tiles ? attendOnTiles : attend, GGML_N_TASKS_MAX, data);
 }

@@ -58,6 +58,8 @@ void packKeys(ggml_tensor* dst, int ith, int nth, void* data) {
 // Values of one head as four panels of 16 channels, each holding every frame's 16 values in turn.
 void packValues(ggml_tensor* dst, int ith, int nth, void* data) {
     const NodeRun run;
+    if (ith == 0) // the attention's counter, the source after v
+        resetCounters(dst, 1);
     const ggml_tensor* v = dst->src[0];
     const std::int64_t frames = v->ne[1];
     for (std::int64_t item = ith; item < shapeOf(data).heads * kPanels; item += nth) {
@@ -200,10 +202,11 @@ ggml_tensor* floatAttention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, g
     ggml_tensor* keyArgs[] = {k};
     ggml_tensor* keys = ggml_custom_4d(ctx, GGML_TYPE_F32, paddedFrames(frames) * kHeadWidth, shape.heads, 1,
                                        1, keyArgs, 1, packKeys, GGML_N_TASKS_MAX, data);
-    ggml_tensor* valueArgs[] = {v};
+    ggml_tensor* counter = preparedCounter(ctx);
+    ggml_tensor* valueArgs[] = {v, counter};
     ggml_tensor* values = ggml_custom_4d(ctx, GGML_TYPE_F32, frames * kHeadWidth, shape.heads, 1, 1,
-                                         valueArgs, 1, packValues, GGML_N_TASKS_MAX, data);
-    ggml_tensor* args[] = {q, keys, values, workCounter(ctx)};
+                                         valueArgs, 2, packValues, GGML_N_TASKS_MAX, data);
+    ggml_tensor* args[] = {q, keys, values, counter};
     return ggml_custom_4d(ctx, GGML_TYPE_F32, q->ne[0], q->ne[1], 1, 1, args, 4, attend, GGML_N_TASKS_MAX,
                           data);
 }

@@ -37,22 +37,11 @@ std::int64_t paddedColumns(std::int64_t m) {
     return (m + kBlock - 1) / kBlock * kBlock;
 }
 
-// The threads of a product draw its blocks from a counter kept in the line after the last column,
-// set to zero by the node that converts the columns: a thread the system holds back leaves its
-// blocks to the others.
-std::int64_t* counterOf(const ggml_tensor* columns) {
-    return reinterpret_cast<std::int64_t*>(static_cast<char*>(columns->data) +
-                                           (columns->ne[1] - 1) * columns->nb[1]);
-}
-
-// x [k, m] float → [k, padded m] bfloat16 rounded to nearest even, padding columns zero, and a
-// last column that holds the product's work counter.
+// x [k, m] float → [k, padded m] bfloat16 rounded to nearest even, padding columns zero.
 TILE_TARGET void toBfloat16(ggml_tensor* dst, int ith, int nth, void*) {
     const NodeRun run;
     const ggml_tensor* x = dst->src[0];
-    const std::int64_t k = x->ne[0], m = x->ne[1], padded = dst->ne[1] - 1;
-    if (ith == 0)
-        std::atomic_ref<std::int64_t>(*counterOf(dst)).store(0, std::memory_order_relaxed);
+    const std::int64_t k = x->ne[0], m = x->ne[1], padded = dst->ne[1];
     for (std::int64_t column = ith; column < padded; column += nth) {
         char* out = static_cast<char*>(dst->data) + column * dst->nb[1];
         if (column >= m) {
@@ -69,9 +58,12 @@ TILE_TARGET void toBfloat16(ggml_tensor* dst, int ith, int nth, void*) {
 
 // The weight [k, n] in the tiles' operand layout: for each 16 weight rows, k/2 lines of 64 bytes,
 // line p holding the pair (2p, 2p + 1) of each of the 16 rows in turn. Sixteen pairs of sixteen
-// rows are turned at a time in vector registers, so the packing goes at the memory's speed.
+// rows are turned at a time in vector registers, so the packing goes at the memory's speed. The first
+// thread sets the counter of the product that reads it (the source after the weight) to zero.
 TILE_TARGET void packWeight(ggml_tensor* dst, int ith, int nth, void*) {
     const NodeRun run;
+    if (ith == 0)
+        resetCounters(dst, 1);
     const ggml_tensor* w = dst->src[0];
     const std::int64_t pairs = w->ne[0] / 2;
     for (std::int64_t group = ith; group < dst->ne[1]; group += nth) {
@@ -150,22 +142,22 @@ TILE_TARGET void productItem(const ggml_tensor* columns, const ggml_tensor* pack
     finish(epilogue, out, dst->nb[1], row, valid);
 }
 
-// dst [n, m] from sources: columns [k, padded m + 1] bfloat16 (the counter last), packed weight
-// groups, the bias where there is one. `data` is not null for a product through GELU.
+// dst [n, m] from sources: columns [k, padded m] bfloat16, packed weight groups, the counter the
+// threads draw blocks from (a thread the system holds back leaves its blocks to the others), the
+// bias where there is one. `data` is not null for a product through GELU.
 TILE_TARGET void multiply(ggml_tensor* dst, int, int, void* data) {
     const NodeRun run;
     const TileRun tiles;
     const ggml_tensor* columns = dst->src[0];
     const ggml_tensor* packed = dst->src[1];
-    const Epilogue epilogue{dst->src[2] ? static_cast<const float*>(dst->src[2]->data) : nullptr,
+    const Epilogue epilogue{dst->src[3] ? static_cast<const float*>(dst->src[3]->data) : nullptr,
                             data != nullptr};
     const std::int64_t k = columns->ne[0], m = dst->ne[1], n = dst->ne[0];
     const std::int64_t columnBlocks = paddedColumns(m) / kBlock, rowBlocks = n / kBlock;
     const std::int64_t runBlocks = std::clamp<std::int64_t>(kRunBytes / (kBlock * k * 2), 1, rowBlocks);
     const std::int64_t runs = (rowBlocks + runBlocks - 1) / runBlocks;
-    std::atomic_ref<std::int64_t> counter(*counterOf(columns));
-    for (std::int64_t item = counter.fetch_add(1, std::memory_order_relaxed); item < runs * columnBlocks;
-         item = counter.fetch_add(1, std::memory_order_relaxed)) {
+    for (std::int64_t item = nextItem(dst->src[2]); item < runs * columnBlocks;
+         item = nextItem(dst->src[2])) {
         const std::int64_t first = item % columnBlocks * kBlock, run = item / columnBlocks * runBlocks;
         for (std::int64_t block = run; block < std::min(rowBlocks, run + runBlocks); ++block)
             productItem(columns, packed, dst, first, block * kBlock, epilogue);
@@ -341,18 +333,30 @@ bool tileProductFits(const ggml_tensor* weight, const ggml_tensor* x, const ggml
 
 ggml_tensor* tileProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x, ggml_tensor* bias,
                          bool gelu) {
+    const LinearFactor factor{weight, bias, gelu};
+    return tileProducts(ctx, x, {&factor, 1}).front();
+}
+
+std::vector<ggml_tensor*> tileProducts(ggml_context* ctx, ggml_tensor* x,
+                                       std::span<const LinearFactor> factors) {
     static char throughGelu; // only its address is used
-    const std::int64_t k = weight->ne[0], n = weight->ne[1], m = x->ne[1];
+    const std::int64_t k = x->ne[0], m = x->ne[1];
     ggml_tensor* columnArgs[] = {x};
-    ggml_tensor* columns = ggml_custom_4d(ctx, GGML_TYPE_BF16, k, paddedColumns(m) + 1, 1, 1, columnArgs, 1,
+    ggml_tensor* columns = ggml_custom_4d(ctx, GGML_TYPE_BF16, k, paddedColumns(m), 1, 1, columnArgs, 1,
                                           toBfloat16, GGML_N_TASKS_MAX, nullptr);
-    ggml_tensor* weightArgs[] = {weight};
-    ggml_tensor* packed = ggml_custom_4d(ctx, GGML_TYPE_BF16, k * kTileRows, n / kTileRows, 1, 1, weightArgs,
-                                         1, packWeight, GGML_N_TASKS_MAX, nullptr);
-    ggml_tensor* args[] = {columns, packed, bias};
-    ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, n, m, 1, 1, args, bias ? 3 : 2, multiply,
-                                          GGML_N_TASKS_MAX, gelu ? &throughGelu : nullptr);
-    return ggml_set_name(product, kName);
+    std::vector<ggml_tensor*> products;
+    for (const LinearFactor& f : factors) {
+        const std::int64_t n = f.weight->ne[1];
+        ggml_tensor* counter = preparedCounter(ctx);
+        ggml_tensor* weightArgs[] = {f.weight, counter};
+        ggml_tensor* packed = ggml_custom_4d(ctx, GGML_TYPE_BF16, k * kTileRows, n / kTileRows, 1, 1,
+                                             weightArgs, 2, packWeight, GGML_N_TASKS_MAX, nullptr);
+        ggml_tensor* args[] = {columns, packed, counter, f.bias};
+        ggml_tensor* product = ggml_custom_4d(ctx, GGML_TYPE_F32, n, m, 1, 1, args, f.bias ? 4 : 3, multiply,
+                                              GGML_N_TASKS_MAX, f.gelu ? &throughGelu : nullptr);
+        products.push_back(ggml_set_name(product, kName));
+    }
+    return products;
 }
 
 bool tileRowProductFits(const ggml_tensor* table, const ggml_tensor* x) {

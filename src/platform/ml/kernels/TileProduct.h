@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/ml/kernels/VectorProduct.h"
+
 #include <cstdint>
 #include <ggml.h>
+#include <span>
+#include <vector>
 
 namespace velnote::platform::ml {
 
@@ -17,9 +21,14 @@ bool tileProductFits(const ggml_tensor* weight, const ggml_tensor* x, const ggml
 // weight · x (+ bias on every column) as float32 [n, m], through GELU (geluErf) with `gelu`, on
 // the tile unit: x goes to bfloat16 as ggml's own BF16 products take it, the products sum in
 // floats. Threads draw blocks of 32 rows by 32 columns from a shared counter and add the bias and
-// GELU while the block is in the first-level cache. tileProductFits() must hold.
+// GELU while the block is in the first-level cache; the node that packs the weight sets the counter
+// to zero. tileProductFits() must hold.
 ggml_tensor* tileProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* x, ggml_tensor* bias = nullptr,
                          bool gelu = false);
+// The products of several weights with one input, its columns converted once for them all (the
+// queries', keys' and values' projections of one layer). Each factor must fit tileProductFits().
+std::vector<ggml_tensor*> tileProducts(ggml_context* ctx, ggml_tensor* x,
+                                       std::span<const LinearFactor> factors);
 
 // Whether tileRowProduct takes this table and input: a BF16 table [k, rows] with k a multiple of
 // 32 and a float input [k, m].

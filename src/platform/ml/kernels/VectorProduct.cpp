@@ -326,6 +326,16 @@ ggml_tensor* workCounter(ggml_context* ctx) {
     return ggml_custom_4d(ctx, GGML_TYPE_I32, 2, 1, 1, 1, nullptr, 0, resetCounter, 1, nullptr);
 }
 
+ggml_tensor* preparedCounter(ggml_context* ctx) {
+    return ggml_new_tensor_1d(ctx, GGML_TYPE_I32, 2);
+}
+
+void resetCounters(const ggml_tensor* dst, int first) {
+    for (int i = first; i < GGML_MAX_SRC && dst->src[i] != nullptr; ++i)
+        std::atomic_ref<std::int64_t>(*static_cast<std::int64_t*>(dst->src[i]->data))
+            .store(0, std::memory_order_relaxed);
+}
+
 std::int64_t nextItem(const ggml_tensor* counter) {
     return std::atomic_ref<std::int64_t>(*static_cast<std::int64_t*>(counter->data))
         .fetch_add(1, std::memory_order_relaxed);

@@ -51,4 +51,19 @@ void geluOfBlock(ggml_tensor* dst, std::int64_t column, int count, std::int64_t 
 ggml_tensor* workCounter(ggml_context* ctx);
 std::int64_t nextItem(const ggml_tensor* counter);
 
+// A counter no node of its own sets: the node that prepares its reader's operands takes it among
+// its sources and sets it to zero (resetCounters, on one of its threads). Every node ends in a
+// barrier of all threads, which on a busy machine waits for the one the system holds back longest:
+// a node fewer per product.
+ggml_tensor* preparedCounter(ggml_context* ctx);
+// Sets dst's sources from `first` on (those there are) to zero, as counters.
+void resetCounters(const ggml_tensor* dst, int first);
+
+// One weight product of a layer: weight · x (+ bias), through GELU (geluErf) with `gelu`.
+struct LinearFactor {
+    ggml_tensor* weight = nullptr;
+    ggml_tensor* bias = nullptr;
+    bool gelu = false;
+};
+
 } // namespace velnote::platform::ml

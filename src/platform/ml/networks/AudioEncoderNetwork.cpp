@@ -1,6 +1,7 @@
 #include "platform/ml/kernels/EncoderAttention.h"
 #include "platform/ml/networks/Graph.h"
 #include "platform/ml/networks/Network.h"
+#include "platform/ml/networks/ProcessorLoad.h"
 #include "platform/ml/networks/TransformerWeights.h"
 
 #include <cmath>
@@ -22,6 +23,7 @@ class AudioEncoderNetwork final : public Network {
           attentionShape_{config_.headCount,
                           1.0f / std::sqrt(static_cast<float>(config_.width / config_.headCount)),
                           AttentionUnit::tiles} {
+        spareProcessorsNow(); // the machine's load is read over the time from here to the first pass
         for (int layer = 0; layer < config_.layerCount; ++layer) {
             const std::string prefix = "model.encoder.layers." + std::to_string(layer);
             layers_.push_back(
@@ -50,9 +52,8 @@ class AudioEncoderNetwork final : public Network {
         for (const auto& layer : layers_) {
             const AttentionWeights& a = layer.attention;
             ggml_tensor* h = layerNorm(ctx, x, a.normWeight, a.normBias, eps);
-            ggml_tensor* attended =
-                attention(ctx, linear(ctx, h, a.qWeight, a.qBias), linear(ctx, h, a.kWeight, nullptr),
-                          linear(ctx, h, a.vWeight, a.vBias));
+            const auto qkv = linears(ctx, h, {{a.qWeight, a.qBias}, {a.kWeight}, {a.vWeight, a.vBias}});
+            ggml_tensor* attended = attention(ctx, qkv[0], qkv[1], qkv[2]);
             x = ggml_add(ctx, x, linear(ctx, attended, a.outWeight, a.outBias));
             x = feedForward(ctx, x, layer.feedForward, eps);
         }
@@ -65,7 +66,7 @@ class AudioEncoderNetwork final : public Network {
         const auto& features = inputs.at("melspectrogram_features");
         ggml_fp16_to_fp32_row(reinterpret_cast<const ggml_fp16_t*>(features.data()),
                               static_cast<float*>(mel->data), ggml_nelements(mel));
-        graph.compute(threads);
+        graph.compute(threadsForPass(threads, spareProcessorsNow()));
 
         MultiArray embeds({1, width, 1, frames}, MultiArrayDataType::float16);
         ggml_fp32_to_fp16_row(static_cast<const float*>(out->data), static_cast<ggml_fp16_t*>(embeds.data()),

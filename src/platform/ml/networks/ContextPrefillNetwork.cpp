@@ -59,9 +59,8 @@ class ContextPrefillNetwork final : public Network {
         for (const auto& layer : weights_.layers) {
             const AttentionWeights& a = layer.self;
             ggml_tensor* h = layerNorm(ctx, x, a.normWeight, a.normBias, c.layerNormEps);
-            ggml_tensor* q = linear(ctx, h, a.qWeight, a.qBias);
-            ggml_tensor* k = linear(ctx, h, a.kWeight, nullptr);
-            ggml_tensor* v = linear(ctx, h, a.vWeight, a.vBias);
+            const auto qkv = linears(ctx, h, {{a.qWeight, a.qBias}, {a.kWeight}, {a.vWeight, a.vBias}});
+            ggml_tensor *q = qkv[0], *k = qkv[1], *v = qkv[2];
             keys.push_back(k);
             values.push_back(v);
             ggml_tensor* attended = ggml_flash_attn_ext(

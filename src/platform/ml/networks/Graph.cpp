@@ -135,6 +135,10 @@ int threadsForColumns(std::int64_t columns, std::int64_t width, int threads, int
     return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(threads, wanted)));
 }
 
+int threadsForPass(int threads, int spare) {
+    return std::max(1, std::min(threads, std::max(2, spare)));
+}
+
 void Graph::compute(int threads, int callers) {
     ggml_backend_ptr backend(ggml_backend_cpu_init());
     if (!backend)
@@ -222,6 +226,22 @@ ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml
         return tileProduct(ctx, weight, x, bias);
     ggml_tensor* y = ggml_mul_mat(ctx, weight, x);
     return bias ? ggml_add(ctx, y, bias) : y;
+}
+
+std::vector<ggml_tensor*> linears(ggml_context* ctx, ggml_tensor* x,
+                                  std::initializer_list<LinearFactor> factors) {
+    const auto all = [&](bool (*fits)(const ggml_tensor*, const ggml_tensor*, const ggml_tensor*)) {
+        return std::all_of(factors.begin(), factors.end(),
+                           [&](const LinearFactor& f) { return fits(f.weight, x, f.bias); });
+    };
+    if (all(eightBitProductFits))
+        return eightBitProducts(ctx, x, {factors.begin(), factors.size()});
+    if (!all(vectorProductFits) && all(tileProductFits))
+        return tileProducts(ctx, x, {factors.begin(), factors.size()});
+    std::vector<ggml_tensor*> products;
+    for (const LinearFactor& f : factors)
+        products.push_back(f.gelu ? linearGelu(ctx, x, f.weight, f.bias) : linear(ctx, x, f.weight, f.bias));
+    return products;
 }
 
 ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {

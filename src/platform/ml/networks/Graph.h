@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ml/kernels/VectorProduct.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ggml-alloc.h>
@@ -44,8 +46,16 @@ class Graph {
 // `threads` at hand, when other processes leave `spare` processors idle: every node is a barrier
 // across all of them, so a decoder step of a few tokens (hundreds of small nodes) stalls whenever one
 // of many threads waits for a processor, and on a busy machine gains nothing from more than two.
-// Wide work (batched steps, the encoder's frames) keeps them all; any step takes the idle ones.
+// Wide work (batched steps) keeps them all; any step takes the idle ones.
 int threadsForColumns(std::int64_t columns, std::int64_t width, int threads, int spare);
+
+// The threads worth giving a pass over a whole window (the audio encoder's), of `threads` at hand,
+// when other processes leave `spare` processors idle: at least two, the idle ones when there are
+// more. Its work is split finely enough for any number of threads, but each of its nodes still ends
+// in a barrier of all of them, and on a machine busy with other programs a thread waits its turn
+// for a processor at each: measured side by side on 8 processors among other sessions' work (load
+// 36 to 68), a pass on 8 threads took 1.0 to 1.8 times as long as on 2, for more processor time.
+int threadsForPass(int threads, int spare);
 
 // The threads the calling thread's last Graph::compute ran on (0 before the first): what a
 // measurement reports beside its time.
@@ -86,6 +96,11 @@ class NodeRun {
 ggml_tensor* layerNorm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias, float eps);
 // W x (+ b) for a weight of the checkpoint's [out, in] shape (ggml [in, out]).
 ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias);
+// linear() of every factor with the same x: where our 8-bit or tile products take them all, x's
+// columns are prepared once for them all (the queries', keys' and values' projections), one node
+// and one conversion fewer for each after the first.
+std::vector<ggml_tensor*> linears(ggml_context* ctx, ggml_tensor* x,
+                                  std::initializer_list<LinearFactor> factors);
 // geluErf(linear(x, weight, bias)), computed in the product where our AVX2 product takes it.
 ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias);
 // GELU with the exact erf, on the widest vector unit: ggml's own calls the C library's erff for one

@@ -151,10 +151,9 @@ class TextDecoderNetwork final : public Network {
             ggml_cont(ctx, ggml_transpose(ctx, ggml_cast(ctx, encoded, GGML_TYPE_F32))); // [width, frames]
         for (std::size_t i = 0; i < weights_.layers.size(); ++i) {
             const AttentionWeights& a = weights_.layers[i].cross;
-            ggml_tensor* k = linear(ctx, x, a.kWeight, nullptr);
-            ggml_tensor* v = linear(ctx, x, a.vWeight, a.vBias);
-            graph.output(turnIntoHalf(ctx, k, entry->keys[i]));
-            graph.output(turnIntoHalf(ctx, v, entry->values[i]));
+            const auto kv = linears(ctx, x, {{a.kWeight}, {a.vWeight, a.vBias}});
+            graph.output(turnIntoHalf(ctx, kv[0], entry->keys[i]));
+            graph.output(turnIntoHalf(ctx, kv[1], entry->values[i]));
         }
         graph.allocate();
         Graph::set(encoded, bytes);
@@ -236,10 +235,10 @@ class TextDecoderNetwork final : public Network {
             const auto& layer = weights_.layers[l];
             const AttentionWeights& a = layer.self;
             ggml_tensor* h = layerNorm(ctx, x, a.normWeight, a.normBias, eps);
-            ggml_tensor* q = linear(ctx, h, a.qWeight, a.qBias);
-            newKeys.push_back(linear(ctx, h, a.kWeight, nullptr));
-            newValues.push_back(linear(ctx, h, a.vWeight, a.vBias));
-            ggml_tensor* attended = attention.self(ctx, q, newKeys.back(), newValues.back(), l);
+            const auto qkv = linears(ctx, h, {{a.qWeight, a.qBias}, {a.kWeight}, {a.vWeight, a.vBias}});
+            newKeys.push_back(qkv[1]);
+            newValues.push_back(qkv[2]);
+            ggml_tensor* attended = attention.self(ctx, qkv[0], newKeys.back(), newValues.back(), l);
             x = ggml_add(ctx, x, linear(ctx, attended, a.outWeight, a.outBias));
 
             const AttentionWeights& c = layer.cross;

@@ -1,10 +1,15 @@
 #include "platform/ml/networks/Graph.h"
 
+#include "platform/ml/kernels/EightBitProduct.h"
+#include "platform/ml/kernels/TileProduct.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ggml-cpu.h>
 #include <gtest/gtest.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -224,6 +229,19 @@ TEST(GraphTest, ThreadsFollowTheComputationsWidthAndTheIdleProcessors) {
             << " idle";
 }
 
+// A window's pass takes two threads on a machine with none idle, the idle processors when there are
+// more, never more than the caller has.
+TEST(GraphTest, APassTakesTheIdleProcessorsAndAtLeastTwo) {
+    struct Case {
+        int threads, spare, expected;
+    };
+    const Case cases[] = {{8, 0, 2}, {8, 1, 2}, {8, 5, 5}, {8, 8, 8}, {8, 12, 8},
+                          {2, 0, 2}, {1, 0, 1}, {1, 8, 1}, {0, 8, 1}, {64, 3, 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(threadsForPass(c.threads, c.spare), c.expected)
+            << c.threads << " threads, " << c.spare << " idle";
+}
+
 // Threads seen by the last node of a graph: ggml hands each of them its index and their number.
 void recordThreads(ggml_tensor* destination, const ggml_tensor* source, int, int threads, void* seen) {
     std::memcpy(destination->data, source->data, ggml_nbytes(source));
@@ -252,6 +270,101 @@ TEST(GraphTest, AComputationUsesTheThreadsTheRuleGives) {
         graph.compute(threads);
         EXPECT_EQ(seen, std::max(2, spare));
         EXPECT_EQ(lastComputeThreads(), seen) << "as the computing thread reports it";
+    }
+}
+
+// The weights of three products of one input, held as each product path takes them: 8-bit packed,
+// BF16 (the tile unit) or F16 (our AVX2 product).
+enum class Held { eightBit, bfloat16, half };
+
+ggml_tensor* heldWeight(Graph& graph, Held held, std::int64_t k, std::int64_t n) {
+    switch (held) {
+    case Held::eightBit:
+        return graph.input(GGML_TYPE_I8, {packedRowBytes(k), n});
+    case Held::bfloat16:
+        return graph.input(GGML_TYPE_BF16, {k, n});
+    case Held::half:
+        break;
+    }
+    return graph.input(GGML_TYPE_F16, {k, n});
+}
+
+void setHeld(ggml_tensor* w, Held held, const std::vector<float>& rows, std::int64_t k) {
+    if (held == Held::eightBit)
+        for (std::int64_t first = 0; first < w->ne[1]; first += 16)
+            packEightBitRows(rows.data() + first * k, k, static_cast<char*>(w->data) + first * w->nb[1]);
+    else if (held == Held::bfloat16)
+        ggml_fp32_to_bf16_row_ref(rows.data(), static_cast<ggml_bf16_t*>(w->data), ggml_nelements(w));
+    else
+        ggml_fp32_to_fp16_row(rows.data(), static_cast<ggml_fp16_t*>(w->data), ggml_nelements(w));
+}
+
+// The three products (the second without a bias, the third through GELU), together through
+// linears() or each on its own through linear() and linearGelu(), computed on `threads` for the
+// inputs of passes first … first + passes - 1, one after another in the same graph.
+std::vector<std::vector<float>> threeProducts(Held held, bool together, int threads, int first, int passes) {
+    constexpr std::int64_t k = 96, n = 64, m = 100;
+    Graph graph(64);
+    ggml_context* ctx = graph.context();
+    ggml_tensor* x = graph.input(GGML_TYPE_F32, {k, m});
+    ggml_tensor* w[3];
+    for (auto& weight : w)
+        weight = heldWeight(graph, held, k, n);
+    ggml_tensor* bias = graph.input(GGML_TYPE_F32, {n});
+    const std::vector<ggml_tensor*> products =
+        together ? linears(ctx, x, {{w[0], bias}, {w[1]}, {w[2], bias, true}})
+                 : std::vector{linear(ctx, x, w[0], bias), linear(ctx, x, w[1], nullptr),
+                               linearGelu(ctx, x, w[2], bias)};
+    for (ggml_tensor* product : products)
+        graph.output(product);
+    graph.allocate();
+    std::vector<float> values(static_cast<std::size_t>(k * std::max(n, m) + 5 * (first + passes)));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(0.05 * std::sin(0.37 * static_cast<double>(i)));
+    std::vector<std::vector<float>> out;
+    // The allocator may give an input's memory to a later node: the inputs are set before each pass.
+    for (int pass = first; pass < first + passes; ++pass) {
+        for (int i = 0; i < 3; ++i)
+            setHeld(w[i], held, {values.begin() + i, values.begin() + i + k * n}, k);
+        Graph::set(x, values.data() + 5 * pass);
+        Graph::set(bias, values.data() + 7);
+        graph.compute(threads);
+        for (ggml_tensor* product : products) {
+            const auto* p = static_cast<const float*>(product->data);
+            out.emplace_back(p, p + n * m);
+        }
+    }
+    return out;
+}
+
+// Products of one input that share its prepared columns, each drawing its work from a counter the
+// preparing node resets, give what each product on its own gives, bit for bit, on every path that
+// runs here, on one thread and on several; computed again for other inputs, the graph sets its
+// counters again.
+TEST(GraphTest, ProductsOfOneInputTogetherEqualEachOnItsOwn) {
+    struct Case {
+        Held held;
+        const char* name;
+        bool runs;
+    };
+    const Case cases[] = {{Held::eightBit, "8-bit", eightBitProductRuns()},
+                          {Held::bfloat16, "tiles", tileProductRuns()},
+                          {Held::half, "F16", true}};
+    for (const auto& c : cases) {
+        if (!c.runs)
+            continue;
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
+            auto alone = threeProducts(c.held, false, threads, 0, 1);
+            const auto again = threeProducts(c.held, false, threads, 1, 1);
+            alone.insert(alone.end(), again.begin(), again.end());
+            const auto together = threeProducts(c.held, true, threads, 0, 2);
+            ASSERT_EQ(together.size(), alone.size());
+            for (std::size_t i = 0; i < alone.size(); ++i)
+                EXPECT_EQ(std::memcmp(together[i].data(), alone[i].data(), alone[i].size() * sizeof(float)),
+                          0)
+                    << "product " << i % 3 << " of pass " << i / 3;
+        }
     }
 }
 
