@@ -23,7 +23,10 @@ class RealtimeTranscriptionPocketSphinxTest : public ::testing::Test {
                                        .clock = nullptr,
                                        .timers = nullptr,
                                        .currentLocale = [] { return std::string("en-US"); },
-                                       .speechModel = [] { return std::string("base"); }}};
+                                       .speechModel = [] { return std::string("base"); },
+                                       // The stop's own limit is not what these tests are about: on a
+                                       // busy machine the recogniser takes longer than a user would wait.
+                                       .stopDrainLimit = std::chrono::minutes(30)}};
 };
 
 TEST_F(RealtimeTranscriptionPocketSphinxTest, RecordedSpeechOnTheMicrophoneReachesTheLiveTranscript) {

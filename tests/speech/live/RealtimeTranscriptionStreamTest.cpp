@@ -69,9 +69,10 @@ class RealtimeTranscriptionStreamTest : public ::testing::Test {
             actor_.lines().get(); // as a capture in real time: the queue of 32 never overflows
         }
     }
-    // Runs the main thread's jobs until `done` holds (the passes run on their own threads).
+    // Runs the main thread's jobs until `done` holds (the passes run on their own threads). The
+    // limit only ends a test that hangs: a busy machine takes minutes over the twenty windows.
     template <class Condition> bool waitFor(Condition done) {
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        const auto deadline = std::chrono::steady_clock::now() + 20min;
         while (std::chrono::steady_clock::now() < deadline) {
             actor_.lines().get();
             platform::MainDispatcher::shared().runPending();
