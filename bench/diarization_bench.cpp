@@ -54,6 +54,7 @@ struct Voices {
     std::vector<Clip> irina, menardi, allison2, june2, carlo2;   // held out
     std::vector<Clip> irina3, menardi3, allison3, june3, carlo3; // the model tests' harder cases
     std::vector<Clip> irina4, menardi4, allison4, june4, carlo4; // clips no test uses
+    std::vector<Clip> irina5, menardi5, allison5, june5, carlo5; // the model tests' quiet and dominant cases
 };
 
 const Voices& voices() {
@@ -80,6 +81,11 @@ const Voices& voices() {
         out.allison4 = testing::clipsOf(prompts, 50, 200);
         out.june4 = testing::recordedVoice(testing::kJune, 50, 200);
         out.carlo4 = testing::recordedVoice(testing::kCarlo, 50, 200);
+        out.irina5 = testing::recordedVoice(testing::kIrina, 100, 250);
+        out.menardi5 = testing::recordedVoice(testing::kMenardi, 100, 250);
+        out.allison5 = testing::clipsOf(prompts, 100, 250);
+        out.june5 = testing::recordedVoice(testing::kJune, 100, 250);
+        out.carlo5 = testing::recordedVoice(testing::kCarlo, 100, 250);
         return out;
     }();
     return v;
@@ -276,6 +282,59 @@ std::vector<MeetingCase> meetings() {
          [](const std::string& n) { return testing::oneVoiceTwoWays(n, voices().june3, 300); }},
         {"new one voice two ways 2",
          [](const std::string& n) { return testing::oneVoiceTwoWays(n, voices().menardi3, 300, 32); }},
+        // One voice most of the time and brief replies of others (0.5–1.5 s), in the room and on the
+        // line; quiet recordings (the loudest voice at a peak of 0.2), and with noise at 10 dB SNR.
+        {"new dominant 4",
+         [](const std::string& n) {
+             return testing::dominantSpeaker(
+                 n, {voices().irina5, voices().menardi5, voices().june5, voices().carlo5}, 300, 51);
+         }},
+        {"new line dominant 4",
+         [](const std::string& n) {
+             return testing::dominantSpeaker(
+                 n, onTheLine({voices().irina5, voices().menardi5, voices().june5, voices().carlo5}), 300,
+                 52);
+         }},
+        {"new quiet 2 f+f",
+         [](const std::string& n) {
+             return testing::scaled(longTurns(n, {voices().irina5, voices().june5}, 240, 5, 53), 0.25f);
+         }},
+        {"new quiet 3",
+         [](const std::string& n) {
+             return testing::scaled(
+                 longTurns(n, {voices().menardi5, voices().allison5, voices().carlo5}, 300, 4, 54), 0.25f);
+         }},
+        {"new quiet noise 2 f+f",
+         [](const std::string& n) {
+             return testing::withNoise(
+                 testing::scaled(longTurns(n, {voices().irina5, voices().june5}, 240, 5, 55), 0.25f), 10);
+         }},
+        {"held dominant 4",
+         [](const std::string& n) {
+             return testing::dominantSpeaker(
+                 n, {voices().june4, voices().irina4, voices().allison4, voices().carlo4}, 300, 61);
+         }},
+        {"held line dominant 3",
+         [](const std::string& n) {
+             return testing::dominantSpeaker(
+                 n, onTheLine({voices().allison4, voices().menardi4, voices().carlo4}), 300, 62);
+         }},
+        {"held quiet 3 f+f+f",
+         [](const std::string& n) {
+             return testing::scaled(
+                 longTurns(n, {voices().irina4, voices().menardi4, voices().allison4}, 300, 4, 63), 0.25f);
+         }},
+        {"held quiet one voice",
+         [](const std::string& n) {
+             return testing::scaled(longTurns(n, {voices().june4}, 300, 5, 64), 0.25f);
+         }},
+        {"held quiet noise 3",
+         [](const std::string& n) {
+             return testing::withNoise(
+                 testing::scaled(
+                     longTurns(n, {voices().irina4, voices().menardi4, voices().carlo4}, 300, 4, 65), 0.25f),
+                 10);
+         }},
     };
 }
 
@@ -314,7 +373,8 @@ void measure(benchmark::State& state, const Meeting& meeting) {
             100.0 * testing::diarizationErrorRate(meeting.talk.reference, result, length, 0.25);
         state.counters["der0_pct"] =
             100.0 * testing::diarizationErrorRate(meeting.talk.reference, result, length);
-        if (const double replies = testing::repliesRight(meeting.talk, result); replies >= 0)
+        if (const double replies = testing::repliesRight(meeting.talk, result, meeting.replyUnder);
+            replies >= 0)
             state.counters["replies_pct"] = 100.0 * replies;
         state.counters["audio_s"] = length;
         if (const double overlap = testing::overlapShare(meeting.talk.reference, length); overlap > 0)

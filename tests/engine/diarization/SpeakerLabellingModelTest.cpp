@@ -1,8 +1,10 @@
 // Speaker labelling on the real speaker networks (scripts/fetch-models) over recorded speech:
 // conversations put together from three recorded voices, and one voice alone.
 
+#include "engine/diarization/DiarithError.h"
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "engine/diarization/pipeline/SpectralDiarizer.h"
+#include "support/Cosine.h"
 #include "support/Meetings.h"
 #include "support/TempDir.h"
 
@@ -13,6 +15,7 @@ namespace diarith {
 namespace {
 
 using testing::conversation;
+using testing::cosine;
 using testing::voice;
 
 std::set<std::int64_t> speakersOf(const DiarizationResult& result) {
@@ -185,6 +188,67 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
         {testing::oneVoiceTwoWays("one voice in the room and on the line", june, 300), 0.06},
     };
     expectCountsAndErrors(cases);
+}
+
+// Quiet recordings (the loudest voice at a peak of 0.2), and the same under white noise at 10 dB
+// below the speech, from clips no other test uses.
+TEST_F(SpeakerLabellingModelTest, QuietAndNoisyMeetingsKeepTheCount) {
+    using testing::longTurns;
+    using testing::recordedVoice;
+    const auto irina = recordedVoice(testing::kIrina, 100, 250);
+    const auto menardi = recordedVoice(testing::kMenardi, 100, 250);
+    const auto carlo = recordedVoice(testing::kCarlo, 100, 250);
+    const auto june = recordedVoice(testing::kJune, 100, 250);
+    const std::vector<Case> cases{
+        {testing::scaled(longTurns("two women", {irina, june}, 240, 5, 53), 0.25f), 0.06},
+        {testing::scaled(longTurns("three voices", {menardi, june, carlo}, 300, 4, 54), 0.25f), 0.06},
+        {testing::withNoise(
+             testing::scaled(longTurns("three voices in noise", {irina, menardi, carlo}, 300, 4, 65), 0.25f),
+             10),
+         0.06},
+    };
+    expectCountsAndErrors(cases);
+}
+
+// The background a recording's pauses hold, taken away from every window: a voice under steady
+// noise prints nearer its own clean print, and a recording whose pauses are silent prints as before.
+TEST_F(SpeakerLabellingModelTest, TheBackgroundOfThePausesIsTakenAwayFromEachWindow) {
+    const auto encoder = loadSpeakerNetworks(copy_->path()).encoder;
+    constexpr double kLead = 2.0; // seconds of pause before the first clip: the noise alone
+    auto clean = testing::longTurns("one voice", {testing::recordedVoice(testing::kJune, 10, 250)}, 30);
+    clean.talk.audio.insert(clean.talk.audio.begin(),
+                            static_cast<std::size_t>(kLead * testing::kRecordedRate), 0.0f);
+    for (auto& turn : clean.talk.reference) {
+        turn.start += kLead;
+        turn.end += kLead;
+    }
+    const auto noisy = testing::withNoise(clean, 5, 16);
+    const auto samples = static_cast<std::size_t>(encoder->windowSamples());
+    const auto noiseAlone = std::span(noisy.talk.audio).first(samples);
+    const auto background = encoder->background(noiseAlone);
+    ASSERT_FALSE(background.empty());
+    EXPECT_TRUE(encoder->background(noiseAlone.first(samples / 8)).empty());
+    const std::vector<float> silence(samples, 0.0f);
+    const auto none = encoder->background(silence);
+    const auto windowOf = [&](const testing::Meeting& m, double start) {
+        const auto at = static_cast<std::size_t>(start * testing::kRecordedRate);
+        return std::vector<std::span<const float>>{std::span(m.talk.audio).subspan(at, samples)};
+    };
+    int compared = 0;
+    for (const auto& turn : clean.talk.reference) {
+        if (turn.end - turn.start < 1.6)
+            continue;
+        ++compared;
+        const auto own = encoder->embed(windowOf(clean, turn.start)).front();
+        const auto heard = encoder->embed(windowOf(noisy, turn.start)).front();
+        const auto cleaned = encoder->embedWithout(windowOf(noisy, turn.start), background).front();
+        EXPECT_GT(cosine(cleaned, own), cosine(heard, own)) << turn.start;
+        EXPECT_EQ(encoder->embedWithout(windowOf(clean, turn.start), none).front(), own) << turn.start;
+    }
+    EXPECT_GE(compared, 5);
+    const std::vector<float> oneBand{1.0f};
+    EXPECT_THROW(encoder->embedWithout(windowOf(clean, clean.talk.reference.front().start), oneBand),
+                 DiarithError);
 }
 
 void SpeakerLabellingModelTest::expectCountsAndErrors(const std::vector<Case>& cases) {

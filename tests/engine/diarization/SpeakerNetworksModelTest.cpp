@@ -9,6 +9,7 @@
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
 #include "platform/ml/convert/SpeakerNetworkConverter.h"
+#include "support/Cosine.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -20,16 +21,11 @@ namespace diarith {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::cosine;
 namespace ml = velnote::platform::ml;
 using vocalith::testing::dependencyCache;
 
 const fs::path kReference = fs::path(VELNOTE_TEST_DATA_DIR) / "../engine/diarization/reference";
-
-float cosine(const std::vector<float>& a, const std::vector<float>& b) {
-    return std::inner_product(a.begin(), a.end(), b.begin(), 0.0f) /
-           std::sqrt(std::inner_product(a.begin(), a.end(), a.begin(), 0.0f) *
-                     std::inner_product(b.begin(), b.end(), b.begin(), 0.0f));
-}
 
 std::vector<float> floats(const velnote::platform::Json& array) {
     std::vector<float> values;

@@ -5,10 +5,13 @@
 #include "support/Refusal.h"
 #include "support/ToneVoices.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <set>
 
@@ -178,6 +181,79 @@ TEST(SpectralDiarizerTest, OneVoiceIsOneSpeakerWhateverItsPauses) {
     const auto result = diarize(toneSpeech(turns, 32.0));
     EXPECT_EQ(speakersOf(result), std::set<std::int64_t>{0});
     EXPECT_LE(diarizationErrorRate(turns, result, 32.0), 0.05);
+}
+
+// The pitch encoder, telling what background the diarizer asked it to hear in the pauses and what
+// it then took away from the windows. Its background is the mean power of the samples it heard.
+class ListeningEncoder final : public SpeakerEncoder {
+  public:
+    std::int64_t windowSamples() const override { return voices_.windowSamples(); }
+    std::vector<std::vector<float>> embed(const std::vector<std::span<const float>>& windows) const override {
+        return voices_.embed(windows);
+    }
+    std::vector<float> background(std::span<const float> quiet) const override {
+        if (quiet.empty())
+            return {};
+        float power = 0.0f;
+        for (float s : quiet)
+            power += s * s;
+        return {power / static_cast<float>(quiet.size())};
+    }
+    std::vector<std::vector<float>> embedWithout(const std::vector<std::span<const float>>& windows,
+                                                 std::span<const float> background) const override {
+        const std::lock_guard lock(mutex_);
+        takenAway.emplace_back(background.begin(), background.end());
+        return voices_.embed(windows);
+    }
+    mutable std::vector<std::vector<float>> takenAway; // per call of embedWithout
+
+  private:
+    PitchEncoder voices_;
+    mutable std::mutex mutex_;
+};
+
+TEST(SpectralDiarizerTest, TakesTheBackgroundOfThePausesAwayWhenItIsNearTheSpeech) {
+    struct Case {
+        const char* name;
+        float voice; // the tones' amplitude
+        float noise; // the deviation of the noise under everything
+        bool takenAway;
+        float faint = 0.0f; // a voice too faint for the activity, after the last turn
+    };
+    // The energy activity hears speech from a deviation of 0.007 (0.35): the noise stays below it.
+    const std::vector<Case> cases{
+        {"silent pauses", 0.02f, 0.0f, false},
+        {"noise 11 dB below the speech", 0.02f, 0.004f, true},
+        {"noise 20 dB below the speech", 0.04f, 0.0028f, false},
+        {"a voice too faint to be heard as speech, in silent pauses", 0.02f, 0.0f, false, 0.008f},
+        {"that voice over the noise", 0.02f, 0.004f, true, 0.008f},
+    };
+    const auto turns = conversation({0, 1, 2, 0, 1, 2}, 4.0, 1.5);
+    const double seconds = turns.back().end + 2.0;
+    for (const auto& c : cases) {
+        auto audio = toneSpeech(turns, seconds, c.voice);
+        const auto faint = toneSpeech({{3, turns.back().end + 0.4, seconds - 0.2}}, seconds, c.faint);
+        std::transform(audio.begin(), audio.end(), faint.begin(), audio.begin(), std::plus<>());
+        std::uint64_t state = 7;
+        for (float& s : audio) { // uniform noise of deviation c.noise
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            s += c.noise * std::sqrt(3.0f) * (2.0f * static_cast<float>(state >> 40) / 16777216.0f - 1.0f);
+        }
+        const auto encoder = std::make_shared<ListeningEncoder>();
+        SpectralDiarizer diarizer([encoder] {
+            return SpeakerNetworks{std::make_shared<EnergyActivity>(), encoder};
+        });
+        diarizer.diarize(audio, nullptr, {});
+        ASSERT_FALSE(encoder->takenAway.empty()) << c.name;
+        for (const auto& background : encoder->takenAway) {
+            ASSERT_EQ(background.size(), c.takenAway ? 1u : 0u) << c.name;
+            // Heard in the pauses only: the noise's power, none of the tones' (the faint one's
+            // frames lie above the recording's floor).
+            if (c.takenAway) {
+                EXPECT_NEAR(background.front(), c.noise * c.noise, 0.1f * c.noise * c.noise) << c.name;
+            }
+        }
+    }
 }
 
 TEST(SpectralDiarizerTest, HonoursTheCallersCountAndClips) {

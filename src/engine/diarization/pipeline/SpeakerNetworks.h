@@ -29,6 +29,14 @@ class SpeakerEncoder {
     // windowSamples(), or fewer (down to 1/16 of it) for the print of a shorter stretch.
     virtual std::vector<std::vector<float>>
     embed(const std::vector<std::span<const float>>& windows) const = 0;
+    // The recording's steady background noise, heard in `quiet` (samples without speech), in the
+    // form embedWithout takes; empty when there is none to take away. By default none.
+    virtual std::vector<float> background(std::span<const float> /*quiet*/) const { return {}; }
+    // As embed, with that background taken away from every window first. By default embed.
+    virtual std::vector<std::vector<float>> embedWithout(const std::vector<std::span<const float>>& windows,
+                                                         std::span<const float> /*background*/) const {
+        return embed(windows);
+    }
 };
 
 struct SpeakerNetworks {

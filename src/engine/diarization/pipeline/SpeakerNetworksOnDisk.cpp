@@ -24,6 +24,19 @@ class ActivityOnNetwork final : public SpeechActivity {
     std::shared_ptr<const SpeechActivityNetwork> network_;
 };
 
+// Twice the background's mean power taken away from each band of each frame (spectral
+// subtraction: the noise's power varies about its mean from frame to frame), down to no less than
+// a twentieth of what the frame held. The encoder learned voices without noise; steady noise under
+// every window pulls every print towards the noise's own, and two voices towards one.
+void takeAway(std::vector<float>& mel, std::span<const float> background) {
+    constexpr float kOver = 2.0f;
+    constexpr float kKept = 0.05f;
+    if (background.empty())
+        return;
+    for (std::size_t i = 0; i < mel.size(); ++i)
+        mel[i] = std::max(mel[i] - kOver * background[i % background.size()], kKept * mel[i]);
+}
+
 class EncoderOnNetwork final : public SpeakerEncoder {
   public:
     explicit EncoderOnNetwork(std::shared_ptr<const SpeakerEncoderNetwork> network)
@@ -34,6 +47,31 @@ class EncoderOnNetwork final : public SpeakerEncoder {
     }
 
     std::vector<std::vector<float>> embed(const std::vector<std::span<const float>>& windows) const override {
+        return embedWithout(windows, {});
+    }
+
+    // The mean mel power of each band over the quiet samples; none under a quarter of a window.
+    std::vector<float> background(std::span<const float> quiet) const override {
+        if (static_cast<std::int64_t>(quiet.size()) < windowSamples() / 4)
+            return {};
+        const auto mel = network_->melFrames(quiet);
+        const auto bands = static_cast<std::size_t>(network_->melCount());
+        std::vector<double> sums(bands, 0.0);
+        for (std::size_t i = 0; i < mel.size(); ++i)
+            sums[i % bands] += mel[i];
+        std::vector<float> power(bands);
+        const double frames = static_cast<double>(mel.size() / bands);
+        for (std::size_t b = 0; b < bands; ++b)
+            power[b] = static_cast<float>(sums[b] / frames);
+        return power;
+    }
+
+    std::vector<std::vector<float>> embedWithout(const std::vector<std::span<const float>>& windows,
+                                                 std::span<const float> background) const override {
+        if (!background.empty() && static_cast<std::int64_t>(background.size()) != network_->melCount())
+            throw DiarithError::invalidConfiguration("A background of " + std::to_string(background.size()) +
+                                                     " bands does not fit the speaker encoder's " +
+                                                     std::to_string(network_->melCount()));
         if (windows.empty())
             return {};
         const std::int64_t frames =
@@ -48,7 +86,8 @@ class EncoderOnNetwork final : public SpeakerEncoder {
             if (window.size() != windows.front().size() || frames < network_->windowFrames() / 16)
                 throw DiarithError::invalidConfiguration("Windows of " + std::to_string(window.size()) +
                                                          " samples do not fit the speaker encoder's");
-            const auto frameValues = network_->melFrames(window);
+            auto frameValues = network_->melFrames(window);
+            takeAway(frameValues, background);
             if (frameValues.size() < rowValues)
                 throw DiarithError::invalidConfiguration("A window of " + std::to_string(window.size()) +
                                                          " samples is shorter than the speaker encoder's");

@@ -64,8 +64,8 @@ std::vector<float> activity(const SpeechActivity& network, const std::vector<flo
 // full: a short stretch then sounds long enough for a steady print.
 Matrix embedWindows(const SpeakerEncoder& encoder, const std::vector<float>& audio,
                     const std::vector<std::int64_t>& starts, std::int64_t windowSamples,
-                    std::int64_t heardSamples, std::int64_t batchSize, ProgressReporter* progress,
-                    std::int64_t from, std::int64_t to, std::int64_t& batches) {
+                    std::int64_t heardSamples, std::span<const float> background, std::int64_t batchSize,
+                    ProgressReporter* progress, std::int64_t from, std::int64_t to, std::int64_t& batches) {
     // A recording shorter than one window is embedded padded with silence.
     std::vector<float> padded;
     const bool pad = static_cast<std::int64_t>(audio.size()) < windowSamples;
@@ -93,7 +93,7 @@ Matrix embedWindows(const SpeakerEncoder& encoder, const std::vector<float>& aud
             }
             windows.emplace_back(start, length);
         }
-        auto batch = encoder.embed(windows);
+        auto batch = encoder.embedWithout(windows, background);
         if (batch.size() != windows.size())
             throw DiarithError::invalidModelOutput("Speaker encoder gave " + std::to_string(batch.size()) +
                                                    " embeddings for " + std::to_string(windows.size()) +
@@ -113,6 +113,87 @@ Matrix embedWindows(const SpeakerEncoder& encoder, const std::vector<float>& aud
     if (!embeddings.empty() && embeddings.front().empty())
         throw DiarithError::invalidModelOutput("Speaker encoder gave empty embeddings");
     return embeddings;
+}
+
+double meanPower(std::span<const float> samples) {
+    double sum = 0.0;
+    for (const float s : samples)
+        sum += static_cast<double>(s) * s;
+    return samples.empty() ? 0.0 : sum / static_cast<double>(samples.size());
+}
+
+// Samples of the frames that hold no speech, lie at least kQuietMargin frames from any stretch of
+// it and are no louder than twice the recording's floor (the power a tenth of its frames stay
+// under), at most kMostQuietSeconds of them spread over the recording: what its steady background
+// sounds like. The floor keeps out speech the voice activity missed, and the loud moments of a
+// pause.
+std::vector<float> quietSamples(const std::vector<float>& audio, const std::vector<float>& probabilities,
+                                const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
+                                float speechOffset) {
+    constexpr std::int64_t kQuietMargin = 3;
+    constexpr double kMostQuietSeconds = 60.0;
+    const auto frames = std::min(static_cast<std::int64_t>(probabilities.size()),
+                                 static_cast<std::int64_t>(audio.size()) / frameSamples);
+    if (frames < 1)
+        return {};
+    std::vector<double> power(static_cast<std::size_t>(frames));
+    for (std::int64_t f = 0; f < frames; ++f)
+        power[static_cast<std::size_t>(f)] = meanPower(std::span(audio).subspan(
+            static_cast<std::size_t>(f * frameSamples), static_cast<std::size_t>(frameSamples)));
+    std::vector<double> sorted = power;
+    const auto tenth = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 10);
+    std::nth_element(sorted.begin(), tenth, sorted.end());
+    const double floor = *tenth;
+    std::vector<bool> near(static_cast<std::size_t>(frames), false);
+    for (const auto& stretch : stretches) {
+        for (std::int64_t f = std::max<std::int64_t>(0, stretch.start - kQuietMargin);
+             f < std::min(frames, stretch.end + kQuietMargin); ++f)
+            near[static_cast<std::size_t>(f)] = true;
+    }
+    std::vector<std::int64_t> quiet;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        const auto i = static_cast<std::size_t>(f);
+        if (!near[i] && probabilities[i] < speechOffset && power[i] <= 2.0 * floor)
+            quiet.push_back(f);
+    }
+    const auto most =
+        static_cast<std::size_t>(kMostQuietSeconds * kSamplesPerSecond / static_cast<double>(frameSamples));
+    std::vector<float> samples;
+    const std::size_t count = std::min(quiet.size(), most);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto first = audio.begin() + quiet[i * quiet.size() / count] * frameSamples;
+        samples.insert(samples.end(), first, first + frameSamples);
+    }
+    return samples;
+}
+
+// Whether the quiet samples' power lies less than `decibels` below the speech's: noise far below
+// the speech moves no print, and taking it away would only bend the bands where speech is faint.
+bool noisy(const std::vector<float>& audio, const std::vector<FrameRange>& stretches,
+           std::int64_t frameSamples, std::span<const float> quiet, float decibels) {
+    double speech = 0.0;
+    double samples = 0.0;
+    for (const auto& stretch : stretches) {
+        const auto from =
+            std::min<std::size_t>(static_cast<std::size_t>(stretch.start * frameSamples), audio.size());
+        const auto to =
+            std::min<std::size_t>(static_cast<std::size_t>(stretch.end * frameSamples), audio.size());
+        speech += meanPower(std::span(audio).subspan(from, to - from)) * static_cast<double>(to - from);
+        samples += static_cast<double>(to - from);
+    }
+    const double background = meanPower(quiet);
+    return background > 0.0 && speech > 0.0 &&
+           speech / samples < background * std::pow(10.0, decibels / 10.0);
+}
+
+// The quiet samples when the recording is noisy, else none.
+std::vector<float> noiseSamples(const std::vector<float>& audio, const std::vector<float>& probabilities,
+                                const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
+                                const SpectralDiarizerSettings& settings) {
+    auto quiet = quietSamples(audio, probabilities, stretches, frameSamples, settings.turns.speechOffset);
+    if (!noisy(audio, stretches, frameSamples, quiet, settings.noisyDecibels))
+        quiet.clear();
+    return quiet;
 }
 
 // One local speaker per window: its activity is the speech frames the window covers, its index its
@@ -177,8 +258,9 @@ Matrix printScores(const Matrix& prints, const Matrix& centroids) {
 // short span differs from one of a full window, so the spans are compared with their own kind).
 void relabelBySpans(std::vector<std::int64_t>& speakers, const std::vector<FrameRange>& stretches,
                     const SpeakerEncoder& encoder, const std::vector<float>& audio,
-                    const SpeakerTurns::Settings& turns, std::int64_t frameSamples, std::size_t speakerCount,
-                    std::int64_t batchSize, ProgressReporter* progress) {
+                    std::span<const float> background, const SpeakerTurns::Settings& turns,
+                    std::int64_t frameSamples, std::size_t speakerCount, std::int64_t batchSize,
+                    ProgressReporter* progress) {
     const auto samples = static_cast<std::int64_t>(audio.size());
     const std::int64_t spanSamples = std::clamp<std::int64_t>(
         std::lround(turns.spanSeconds * kSamplesPerSecond), frameSamples, encoder.windowSamples());
@@ -191,8 +273,8 @@ void relabelBySpans(std::vector<std::int64_t>& speakers, const std::vector<Frame
     const auto starts =
         SpeakerTurns::windowStarts(stretches, frameSamples, spanSamples, stepSamples, samples);
     std::int64_t batches = 0;
-    const Matrix prints =
-        embedWindows(encoder, audio, starts, printSamples, spanSamples, batchSize, progress, 75, 95, batches);
+    const Matrix prints = embedWindows(encoder, audio, starts, printSamples, spanSamples, background,
+                                       batchSize, progress, 75, 95, batches);
     std::vector<std::int64_t> labels;
     for (const std::int64_t start : starts) {
         const auto first = static_cast<std::size_t>(start / frameSamples);
@@ -300,7 +382,9 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     const auto starts =
         SpeakerTurns::windowStarts(stretches, frameSamples, windowSamples, stepSamples, samples);
     const Stopwatch embedding;
-    auto records = windowRecords(embedWindows(*nets.encoder, audioArray, starts, windowSamples, 0,
+    const auto background =
+        nets.encoder->background(noiseSamples(audioArray, probabilities, stretches, frameSamples, settings_));
+    auto records = windowRecords(embedWindows(*nets.encoder, audioArray, starts, windowSamples, 0, background,
                                               settings_.windowsPerBatch, progress ? &*progress : nullptr, 10,
                                               70, timings.numberOfChunks),
                                  starts, stretches, frameSamples, windowSamples, stepSamples);
@@ -330,7 +414,7 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
         SpeakerTurns::frameSpeakers(stretches, static_cast<std::int64_t>(probabilities.size()), starts,
                                     printScores(vectors, centroids), frameSamples, windowSamples);
     const Stopwatch spans;
-    relabelBySpans(speakers, stretches, *nets.encoder, audioArray, settings_.turns, frameSamples,
+    relabelBySpans(speakers, stretches, *nets.encoder, audioArray, background, settings_.turns, frameSamples,
                    centroids.size(), settings_.windowsPerBatch, progress ? &*progress : nullptr);
     timings.embedderTime += spans.milliseconds();
     SpeakerTurns::smoothTurns(

@@ -26,6 +26,9 @@ struct SpectralDiarizerSettings {
     SpeakerTurns::Settings turns;
     SpectralClusteringSettings clustering;
     BandSettings band;
+    // The pauses' steady background is taken away from every window when its power lies less than
+    // this far below the speech's (decibels).
+    float noisyDecibels = 15.0f;
     std::int64_t windowsPerBatch = 256; // windows per call of the encoder (embedded side by side)
 };
 

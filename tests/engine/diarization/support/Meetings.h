@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct Meeting {
     std::string name;
     Conversation talk;
     std::size_t speakers = 0;
+    double replyUnder = 1.0; // turns shorter than this are the meeting's replies (seconds)
 };
 
 // A fixed pseudo-random sequence, so a meeting is the same on every run.
@@ -118,6 +120,70 @@ inline Meeting oneVoiceTwoWays(std::string name, const std::vector<Clip>& voice,
     return m;
 }
 
+// One voice (the first) speaks most of the time in turns of three clips of 2 s or more; after each,
+// another voice replies briefly (0.5, 1 or 1.5 s of one of its clips, in turn) before the first
+// goes on. The replies are the meeting's turns under 1.6 s.
+inline Meeting dominantSpeaker(std::string name, const std::vector<std::vector<Clip>>& voices, double seconds,
+                               std::uint64_t seed = 14) {
+    const std::vector<double> replyLengths{0.5, 1.0, 1.5};
+    std::vector<std::vector<Clip>> all{trimmed(voices.front())};
+    std::erase_if(all.front(), [](const Clip& c) { return c.speechEnd - c.speechStart < 2.0; });
+    std::vector<int> speakerOf{0};
+    for (std::size_t v = 1; v < voices.size(); ++v) {
+        for (const double length : replyLengths) {
+            all.push_back(shortReplies(trimmed(voices[v]), length));
+            speakerOf.push_back(static_cast<int>(v));
+        }
+    }
+    std::vector<float> levels(all.size(), 0.6f);
+    levels.front() = 0.7f;
+    TurnOrder turns(seed);
+    const auto repliers = static_cast<int>(voices.size()) - 1;
+    std::vector<int> order;
+    Meeting m{std::move(name), {}, voices.size(), 1.6};
+    for (int previous = -1, reply = 0; m.talk.seconds() < seconds;) {
+        for (int k = 0; k < 20; ++k, ++reply) {
+            order.insert(order.end(), 3, 0);
+            previous = turns.next(repliers, previous);
+            order.push_back(1 + previous * static_cast<int>(replyLengths.size()) +
+                            reply % static_cast<int>(replyLengths.size()));
+        }
+        m.talk = conversation(all, order, levels, speakerOf, 0.3);
+    }
+    return m;
+}
+
+// The meeting with every sample scaled by `gain` (a quiet recording: a far microphone, a low input
+// level).
+inline Meeting scaled(Meeting m, float gain) {
+    for (float& s : m.talk.audio)
+        s *= gain;
+    m.name += " quiet";
+    return m;
+}
+
+// The meeting with white noise at `snrDecibels` below the mean power of its speech.
+inline Meeting withNoise(Meeting m, double snrDecibels, std::uint64_t seed = 15) {
+    double power = 0;
+    std::size_t samples = 0;
+    for (const auto& turn : m.talk.reference) {
+        const auto last = std::min(m.talk.audio.size(), static_cast<std::size_t>(turn.end * kRecordedRate));
+        for (auto i = static_cast<std::size_t>(turn.start * kRecordedRate); i < last; ++i, ++samples)
+            power += static_cast<double>(m.talk.audio[i]) * m.talk.audio[i];
+    }
+    const double deviation =
+        std::sqrt(power / std::max<std::size_t>(samples, 1) / std::pow(10.0, snrDecibels / 10));
+    std::uint64_t state = seed;
+    const auto uniform = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+    };
+    for (float& s : m.talk.audio) // Box–Muller
+        s += static_cast<float>(deviation * std::sqrt(-2 * std::log(uniform())) *
+                                std::cos(2 * std::numbers::pi * uniform()));
+    return m;
+}
+
 // Turns of `clipsPerTurn` clips each, as longTurns, but at each change of speaker the next voice
 // starts `overlapSeconds` before the last one stops: both speak at once.
 inline Meeting overlappingTurns(std::string name, const std::vector<std::vector<Clip>>& voices,
@@ -169,9 +235,10 @@ inline double overlapShare(const std::vector<VoiceTurn>& reference, double secon
     return speech > 0 ? static_cast<double>(both) / static_cast<double>(speech) : 0.0;
 }
 
-// Share of the reference's short turns (under 1 s) whose middle carries their speaker's label: the
-// label most of that speaker's speech carries, when no other speaker's speech mostly carries it.
-inline double repliesRight(const testing::Conversation& talk, const DiarizationResult& result) {
+// Share of the reference's short turns (under `replyUnder` seconds) whose middle carries their speaker's
+// label: the label most of that speaker's speech carries, when no other speaker's speech mostly carries it.
+inline double repliesRight(const testing::Conversation& talk, const DiarizationResult& result,
+                           double replyUnder = 1.0) {
     const auto speakerAt = [&](double t) -> std::int64_t {
         for (const auto& turn : result.segments()) {
             if (turn.startTime() <= t && t < turn.endTime())
@@ -197,7 +264,7 @@ inline double repliesRight(const testing::Conversation& talk, const DiarizationR
         ++sharing[label];
     int replies = 0, right = 0;
     for (const auto& ref : talk.reference) {
-        if (ref.end - ref.start >= 1.0)
+        if (ref.end - ref.start >= replyUnder)
             continue;
         ++replies;
         const std::int64_t label = usual[ref.speaker];
