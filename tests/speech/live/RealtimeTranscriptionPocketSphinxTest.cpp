@@ -6,6 +6,7 @@
 #include "support/TempDir.h"
 
 #include <cstring>
+#include <regex>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -46,7 +47,9 @@ TEST_F(RealtimeTranscriptionPocketSphinxTest, RecordedSpeechOnTheMicrophoneReach
     actor_.stopSession().get();
     const std::string transcript = platform::readFile(dir_ / "transcript.live.txt");
     EXPECT_NE(transcript.find("forward"), std::string::npos) << transcript;
-    EXPECT_EQ(transcript.rfind("[00:0", 0), 0u) << transcript;
+    // This recogniser's results do not say where their speech lies: a line is stamped when its
+    // result comes, which a busy machine delays by seconds.
+    EXPECT_TRUE(std::regex_search(transcript, std::regex(R"(^\[00:\d\d\] go forward)"))) << transcript;
 }
 
 TEST_F(RealtimeTranscriptionPocketSphinxTest, AJapaneseSessionShowsThatNoModelIsInstalled) {
