@@ -151,9 +151,15 @@ int run(int argc, char** argv) {
     std::printf("summary of %.1f MB: preview shown, renderer at most %.0f MB (goal: 1024 MB)\n",
                 megabytes(summary.size()), megabytes(rendererShown));
 
+    meter.start();
+    QElapsedTimer switching;
+    switching.start();
     view.sourceTab()->click();
     QPlainTextEdit* editor = view.sourceEditor();
     processEvents(std::chrono::minutes(2), [&] { return !editor->isReadOnly(); });
+    std::printf("first switch to the Markdown tab: whole text in %lld ms, longest main-thread gap %lld ms "
+                "(goal 50 ms)\n",
+                static_cast<long long>(switching.elapsed()), static_cast<long long>(meter.longestMs()));
     editor->moveCursor(QTextCursor::End);
     processEvents(std::chrono::seconds(1));
     meter.start();
