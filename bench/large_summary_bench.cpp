@@ -1,7 +1,8 @@
 // A 20 MB summary in its summary window, as a user meets it: the preview shown first, then the
 // Markdown tab, where a sentence is typed at a typist's pace (a key every 80 ms) and the window
-// saves once typing pauses. Printed: the longest time the main thread did not come back to its
-// event loop while the keys were typed and until the save was done (goal: no gap over 50 ms), and
+// saves once typing pauses. Printed: the time the tab took to hold the whole text, and the longest
+// time the main thread did not come back to its event loop meanwhile, while the keys were typed and
+// until the save was done (goal: no gap over 50 ms), and
 // the web engine's renderer processes at their largest while the page was shown (goal: 1 GB).
 // Needs a display (scripts/test-services gives one).
 
@@ -151,9 +152,15 @@ int run(int argc, char** argv) {
     std::printf("summary of %.1f MB: preview shown, renderer at most %.0f MB (goal: 1024 MB)\n",
                 megabytes(summary.size()), megabytes(rendererShown));
 
+    meter.start();
+    QElapsedTimer switching;
+    switching.start();
     view.sourceTab()->click();
     QPlainTextEdit* editor = view.sourceEditor();
     processEvents(std::chrono::minutes(2), [&] { return !editor->isReadOnly(); });
+    std::printf("first switch to the Markdown tab: whole text in %lld ms, longest main-thread gap %lld ms "
+                "(goal 50 ms)\n",
+                static_cast<long long>(switching.elapsed()), static_cast<long long>(meter.longestMs()));
     editor->moveCursor(QTextCursor::End);
     processEvents(std::chrono::seconds(1));
     meter.start();

@@ -4,14 +4,14 @@
 // the small instruct model, its summary window opened and closed when there is a display; during
 // the recording the activity log asks the on-device model, here the same instruct model, and each
 // screenshot's text is read in English and Japanese), then the
-// models' idle time run out on the services' clock. Printed fresh, after the session and after the
-// idle unload: resident memory by mapping (each mapped file, the heap, anonymous memory) with the
-// part of it that is dirty (the rest: clean pages of mapped files, which the kernel drops under
-// memory pressure and reads again when touched), the allocator's arenas, the thread count, and the
-// application as a system monitor shows it: the process with its child processes (the web
-// engine's), their memory less the pages shared with files, resident and private dirty. Goals:
-// after the idle unload, the application with its children at most 1.3 times its fresh figure as
-// the monitor shows it and 1.5 times its fresh private dirty one.
+// models' idle time run out on the services' clock and the idle threads' lifetime on the wall's. Printed
+// fresh, after the session and after the idle unload: resident memory by mapping (each mapped file, the heap,
+// anonymous memory) with the part of it that is dirty (the rest: clean pages of mapped files, which the
+// kernel drops under memory pressure and reads again when touched), the allocator's arenas, the thread count,
+// and the application as a system monitor shows it: the process with its child processes (the web engine's),
+// their memory less the pages shared with files, resident and private dirty. Goals: after the idle unload,
+// the application with its children at most 1.3 times its fresh figure as the monitor shows it and 1.5 times
+// its fresh private dirty one.
 
 #include "context/activity/inference/ActivityIntentInferenceService.h"
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
@@ -53,6 +53,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QThreadPool>
 #include <QWebEngineView>
 #include <algorithm>
 #include <chrono>
@@ -65,7 +66,6 @@
 #include <malloc.h>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -87,7 +87,9 @@ struct Arenas {
     std::uint64_t systemBytes = 0; // what the arenas took from the system
 };
 
-// The arenas malloc_info lists: one <heap> each, with its "current" system size.
+// The arenas malloc_info lists: one <heap> each, with its "current" system size. Read with plain
+// searches: a regular expression over the list recurses once per character and would leave this
+// measurement's own stack in the next figure.
 Arenas allocatorArenas() {
     char* text = nullptr;
     std::size_t size = 0;
@@ -97,10 +99,14 @@ Arenas allocatorArenas() {
     const std::string xml(text, size);
     std::free(text);
     Arenas arenas;
-    const std::regex heap(R"re(<heap nr="\d+">[\s\S]*?<system type="current" size="(\d+)"/>)re");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), heap); it != std::sregex_iterator(); ++it) {
+    constexpr std::string_view current = "<system type=\"current\" size=\"";
+    for (auto heap = xml.find("<heap nr="); heap != std::string::npos;
+         heap = xml.find("<heap nr=", heap + 1)) {
+        const auto system = xml.find(current, heap);
+        if (system == std::string::npos)
+            break;
         ++arenas.count;
-        arenas.systemBytes += std::stoull((*it)[1]);
+        arenas.systemBytes += std::strtoull(xml.c_str() + system + current.size(), nullptr, 10);
     }
     return arenas;
 }
@@ -167,6 +173,22 @@ FamilyMemory familyMemory() {
     return memory;
 }
 
+// This process's threads by name ("QThread" ×3, ...), as a system monitor lists them.
+std::string threadNames() {
+    std::map<std::string, int> names;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        ++names[name];
+    }
+    std::string list;
+    for (const auto& [name, count] : names)
+        list += (list.empty() ? "" : ", ") + name + (count > 1 ? " x" + std::to_string(count) : "");
+    return list;
+}
+
 struct Moment {
     platform::ResidentMemory process;
     FamilyMemory family;
@@ -185,6 +207,7 @@ Moment report(const char* moment) {
                 arenas.count, megabytes(arenas.systemBytes), megabytes(info.uordblks),
                 megabytes(info.fordblks), megabytes(info.hblkhd));
     std::printf("   by mapping: %s\n", memory.largest(12).c_str());
+    std::printf("   threads: %s\n", threadNames().c_str());
     const FamilyMemory family = familyMemory();
     std::printf(
         "   with its %d child processes (the web engine's, resident %.1f MB): as a system monitor shows "
@@ -382,6 +405,15 @@ int run(int argc, char** argv) {
             platform::isMapped(*instruct) || screenText.idleEngines() > 0) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Idle threads end on the clock of the wall: the shared pool's and Qt's pooled ones, long
+    // before the application's models reach their five idle minutes.
+    const auto threadLifetime = std::max<std::chrono::milliseconds>(
+        platform::ThreadPool::kIdleLifetime,
+        std::chrono::milliseconds(QThreadPool::globalInstance()->expiryTimeout()));
+    if (application)
+        processEvents(threadLifetime + std::chrono::seconds(2));
+    else
+        std::this_thread::sleep_for(threadLifetime + std::chrono::seconds(2));
     const Moment unloaded = report("after the idle unload");
     const auto ratio = [](std::uint64_t bytes, std::uint64_t freshBytes) {
         return static_cast<double>(bytes) / static_cast<double>(freshBytes);
@@ -409,6 +441,6 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     velnote::platform::ml::startWithShortSpinningWorkers(argv);
-    velnote::platform::mapLargeBlocksApart();
+    velnote::platform::tuneAllocator();
     return velnote::run(argc, argv);
 }

@@ -470,6 +470,6 @@ int run() {
 int main(int, char** argv) {
     // As the application starts.
     velnote::platform::ml::startWithShortSpinningWorkers(argv);
-    velnote::platform::mapLargeBlocksApart();
+    velnote::platform::tuneAllocator();
     return velnote::run();
 }

@@ -22,7 +22,7 @@ void fallBackToX11() {
 
 int main(int argc, char** argv) {
     velnote::platform::ml::startWithShortSpinningWorkers(argv);
-    velnote::platform::mapLargeBlocksApart();
+    velnote::platform::tuneAllocator();
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", velnote::kDisplayName, velnote::kVersion);
         return 0;

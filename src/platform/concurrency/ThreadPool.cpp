@@ -1,6 +1,7 @@
 #include "platform/concurrency/ThreadPool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velnote::platform {
 
@@ -15,24 +16,24 @@ std::size_t resolvedThreadCount(std::size_t requested) {
 
 } // namespace
 
-ThreadPool::ThreadPool(std::size_t threadCount) : threadCount_(resolvedThreadCount(threadCount)) {
-    workers_.reserve(threadCount_);
-    for (std::size_t i = 0; i < threadCount_; ++i) {
-        workers_.emplace_back([this] { runWorker(); });
-    }
-}
+ThreadPool::ThreadPool(std::size_t threadCount, std::chrono::milliseconds idleLifetime)
+    : threadCount_(resolvedThreadCount(threadCount)), idleLifetime_(idleLifetime) {}
 
 ThreadPool::~ThreadPool() {
     std::deque<Job> dropped;
     std::deque<Job> droppedBackground;
+    std::vector<std::thread> workers;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         dropped.swap(utility_);
         droppedBackground.swap(background_);
+        workers.swap(workers_);
+        if (retired_.joinable())
+            workers.push_back(std::move(retired_));
     }
     wake_.notify_all();
-    for (auto& worker : workers_) {
+    for (auto& worker : workers) {
         worker.join();
     }
     // The dropped jobs die here, outside the lock: their captures may post elsewhere.
@@ -51,6 +52,8 @@ void ThreadPool::post(Job job, Priority priority) {
     {
         std::lock_guard lock(mutex_);
         (priority == Priority::utility ? utility_ : background_).push_back(std::move(job));
+        if (utility_.size() + background_.size() > idle_ && workers_.size() < threadCount_)
+            workers_.emplace_back([this] { runWorker(); });
     }
     // notify_all: a worker woken for a background job it may not take must not swallow the wake-up.
     wake_.notify_all();
@@ -65,34 +68,51 @@ bool ThreadPool::canTakeBackground() const {
 }
 
 void ThreadPool::runWorker() {
+    std::unique_lock lock(mutex_);
     for (;;) {
+        ++idle_;
+        const bool woken = wake_.wait_for(
+            lock, idleLifetime_, [this] { return stopping_ || !utility_.empty() || canTakeBackground(); });
+        --idle_;
+        if (stopping_) {
+            return;
+        }
+        if (!woken) {
+            retire(lock);
+            return;
+        }
         Job job;
         bool isBackground = false;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !utility_.empty() || canTakeBackground(); });
-            if (stopping_) {
-                return;
-            }
-            if (!utility_.empty()) {
-                job = std::move(utility_.front());
-                utility_.pop_front();
-            } else {
-                job = std::move(background_.front());
-                background_.pop_front();
-                isBackground = true;
-                ++backgroundRunning_;
-            }
+        if (!utility_.empty()) {
+            job = std::move(utility_.front());
+            utility_.pop_front();
+        } else {
+            job = std::move(background_.front());
+            background_.pop_front();
+            isBackground = true;
+            ++backgroundRunning_;
         }
+        lock.unlock();
         runJob(job);
         job = nullptr;
+        lock.lock();
         if (isBackground) {
-            {
-                std::lock_guard lock(mutex_);
-                --backgroundRunning_;
-            }
+            --backgroundRunning_;
             wake_.notify_all();
         }
+    }
+}
+
+// Leaves the workers as the one that ended last, and joins the one before it outside the lock.
+void ThreadPool::retire(std::unique_lock<std::mutex>& lock) {
+    const auto self = std::find_if(workers_.begin(), workers_.end(), [](const std::thread& worker) {
+        return worker.get_id() == std::this_thread::get_id();
+    });
+    std::thread previous = std::exchange(retired_, std::move(*self));
+    workers_.erase(self);
+    lock.unlock();
+    if (previous.joinable()) {
+        previous.join();
     }
 }
 

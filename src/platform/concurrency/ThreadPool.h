@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/Executor.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,7 +17,9 @@ enum class Priority {
     background, // work nobody waits for; yields to utility work
 };
 
-// A fixed set of worker threads shared by the process for utility and background work.
+// Up to a fixed number of worker threads shared by the process for utility and background work.
+// A worker starts when a job finds none free and ends once it has waited `idleLifetime` for work,
+// so an idle application holds none of them, nor their stacks and the scratch they kept.
 //
 // Scheduling is strict and simple: a free worker always takes the oldest utility job first, and
 // takes a background job only when no utility job waits. Background jobs also never occupy more
@@ -24,8 +27,10 @@ enum class Priority {
 // while long background jobs run.
 class ThreadPool final : public Executor {
   public:
+    static constexpr std::chrono::seconds kIdleLifetime{30};
+
     // threadCount 0 = std::thread::hardware_concurrency(); at least 2 in every case.
-    explicit ThreadPool(std::size_t threadCount = 0);
+    explicit ThreadPool(std::size_t threadCount = 0, std::chrono::milliseconds idleLifetime = kIdleLifetime);
     // Discards the jobs that have not started (their futures report broken_promise), waits for
     // the running ones, joins the workers.
     ~ThreadPool() override;
@@ -43,6 +48,7 @@ class ThreadPool final : public Executor {
     // An executor that posts to this pool at `priority` (for submit() and startTask()).
     Executor& executor(Priority priority);
 
+    // The most workers it runs at once.
     std::size_t threadCount() const { return threadCount_; }
 
   private:
@@ -58,18 +64,23 @@ class ThreadPool final : public Executor {
 
     void runWorker();
     bool canTakeBackground() const;
+    void retire(std::unique_lock<std::mutex>& lock);
 
-    // Fixed before the workers start: they read it while the vector below still grows.
-    std::size_t threadCount_;
+    const std::size_t threadCount_;
+    const std::chrono::milliseconds idleLifetime_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> utility_;
     std::deque<Job> background_;
     std::size_t backgroundRunning_ = 0;
     bool stopping_ = false;
+    std::size_t idle_ = 0; // workers waiting for a job
     PriorityExecutor utilityExecutor_{*this, Priority::utility};
     PriorityExecutor backgroundExecutor_{*this, Priority::background};
     std::vector<std::thread> workers_;
+    // The worker that ended last, joined by the next one to end (or by the destructor): a thread
+    // cannot join itself, and each one left unjoined keeps its stack.
+    std::thread retired_;
 };
 
 } // namespace velnote::platform

@@ -7,13 +7,17 @@ namespace velnote::platform {
 // transcription); an application that then sits idle in the tray should not hold them.
 void returnFreedMemory();
 
-// From now on blocks of 1 MiB and more (the engines' weights, graph buffers and scratch) are mapped
-// on their own and unmapped when freed, and the free top of every arena above 128 KiB goes back to
-// the system. Left to itself, glibc raises that size to the largest block freed so far (up to
-// 32 MiB), after which such blocks come from the arena of the thread that asked for them, and the
-// free top of a thread's arena is never given back, not even by returnFreedMemory: an idle
-// application held over 500 MB of its worker threads' arenas after one session. Call once, first
-// thing in main.
-void mapLargeBlocksApart();
+// Sets the allocator up for an application that returns to idle. Blocks of 1 MiB and more (the engines'
+// weights, graph buffers and scratch) are mapped on their own and unmapped when freed, and the free top of
+// every arena above 128 KiB goes back to the system. Left to itself, glibc raises that size to the largest
+// block freed so far (up to 32 MiB), after which such blocks come from the arena of the thread that asked for
+// them, and the free top of a thread's arena is never given back, not even by returnFreedMemory: an idle
+// application held over 500 MB of its worker threads' arenas after one session. And at most one
+// arena per processor: glibc gives each new thread an arena of its own up to eight per processor,
+// and an arena is never freed; what stays allocated in each (a thread's caches, a few long-lived
+// objects) holds its pages, about 5 MB over the 56 arenas a session left. More arenas than
+// processors cannot lessen the contention of threads that run at once. Call once, first thing in
+// main, before any thread starts.
+void tuneAllocator();
 
 } // namespace velnote::platform

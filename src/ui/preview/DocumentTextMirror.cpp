@@ -3,11 +3,15 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
+#include <utility>
 
 namespace velnote {
 
 DocumentTextMirror::DocumentTextMirror(QTextDocument& document)
-    : document_(document), base_(document.toRawText()) {
+    : DocumentTextMirror(document, document.toRawText()) {}
+
+DocumentTextMirror::DocumentTextMirror(QTextDocument& document, QString raw)
+    : document_(document), base_(std::move(raw)) {
     following_ =
         QObject::connect(&document, &QTextDocument::contentsChange, &document,
                          [this](int position, int removed, int added) { record(position, removed, added); });

@@ -38,6 +38,8 @@ class DocumentTextMirror {
     // Follows `document` from its current text (read once here) for as long as both live. It must
     // be laid out, as an editor's is: a document without a layout announces no changes.
     explicit DocumentTextMirror(QTextDocument& document);
+    // As above, for a document whose characters as stored are `raw`, made on another thread.
+    DocumentTextMirror(QTextDocument& document, QString raw);
     ~DocumentTextMirror();
     DocumentTextMirror(const DocumentTextMirror&) = delete;
     DocumentTextMirror& operator=(const DocumentTextMirror&) = delete;

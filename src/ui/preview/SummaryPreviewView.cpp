@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QParallelAnimationGroup>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPropertyAnimation>
@@ -22,7 +23,10 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QTextCursor>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,15 +40,33 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// Texts longer than this are put into an editor in pieces of this size.
-constexpr std::size_t kFillPiece = 256 * 1024;
+// Texts longer than this are made into their editor's document on the pool.
+constexpr std::size_t kMadeOnThePool = 256 * 1024;
 
-// The end of the piece of `text` from `offset`: at most kFillPiece bytes, never inside a character.
-std::size_t pieceEnd(const std::string& text, std::size_t offset) {
-    std::size_t end = std::min(text.size(), offset + kFillPiece);
-    while (end > offset && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return end == offset ? std::min(text.size(), offset + kFillPiece) : end;
+// A document that holds `text` as an editor with `font` and `option` shows it, then left without a
+// thread for the main thread to take.
+std::unique_ptr<QTextDocument> plainDocument(const std::string& text, const QFont& font,
+                                             const QTextOption& option) {
+    auto document = std::make_unique<QTextDocument>();
+    document->setDefaultFont(font);
+    document->setDefaultTextOption(option);
+    document->setPlainText(QString::fromStdString(text));
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    // Each line's layout object, which the editor would otherwise make for every line when it
+    // takes the document.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        block.layout();
+    document->moveToThread(nullptr);
+    return document;
+}
+
+// A document let go of on the pool: freeing a long one's blocks takes a while too.
+void discardOnThePool(QTextDocument* document) {
+    document->setParent(nullptr);
+    document->moveToThread(nullptr);
+    platform::ThreadPool::shared()
+        .executor(platform::Priority::background)
+        .post([document = std::shared_ptr<QTextDocument>(document)] {});
 }
 
 QWidget* withDivider(QWidget* row, QWidget* parent) {
@@ -144,9 +166,9 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
             editPause_->start();
         }
     });
-    filler_ = new QTimer(this);
-    filler_->setInterval(0);
-    connect(filler_, &QTimer::timeout, this, &SummaryPreviewView::fillNextPiece);
+    fillPoll_ = new QTimer(this);
+    fillPoll_->setInterval(5);
+    connect(fillPoll_, &QTimer::timeout, this, &SummaryPreviewView::collectFill);
     content_->addWidget(loadingPage_);
     content_->addWidget(readOnlyText_);
     content_->addWidget(editor_);
@@ -459,53 +481,84 @@ void SummaryPreviewView::showSource(QPlainTextEdit* target, const std::string& t
     stopFilling();
     heldText(target) = text;
     const bool wasRefreshing = std::exchange(refreshing_, true);
-    if (text.size() <= kFillPiece) {
+    if (text.size() <= kMadeOnThePool) {
         target->setPlainText(qs(text));
         refreshing_ = wasRefreshing;
         return;
     }
     fillTarget_ = target;
-    fillText_ = text;
-    fillOffset_ = 0;
     target->setReadOnly(true);
     target->clear();
-    // Undoing a piece would take part of the file away.
-    target->document()->setUndoRedoEnabled(false);
     refreshing_ = wasRefreshing;
-    filler_->start();
+    QTextOption option = target->document()->defaultTextOption();
+    option.setWrapMode(target->lineWrapMode() == QPlainTextEdit::NoWrap ? QTextOption::NoWrap
+                                                                        : target->wordWrapMode());
+    auto slot = std::make_shared<FillSlot>();
+    fillSlot_ = slot;
+    platform::ThreadPool::shared()
+        .executor(platform::Priority::utility)
+        .post([slot, text, font = target->font(), option] {
+            auto document = plainDocument(text, font, option);
+            QString raw = document->toRawText();
+            const std::lock_guard lock(slot->mutex);
+            slot->document = std::move(document);
+            slot->raw = std::move(raw);
+        });
+    fillPoll_->start();
 }
 
-void SummaryPreviewView::fillNextPiece() {
-    const std::size_t end = pieceEnd(fillText_, fillOffset_);
-    QTextCursor cursor(fillTarget_->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(
-        QString::fromUtf8(fillText_.data() + fillOffset_, static_cast<qsizetype>(end - fillOffset_)));
-    fillOffset_ = end;
-    if (fillOffset_ == fillText_.size())
-        endFilling();
+void SummaryPreviewView::collectFill() {
+    std::unique_ptr<QTextDocument> document;
+    QString raw;
+    {
+        const std::lock_guard lock(fillSlot_->mutex);
+        document = std::move(fillSlot_->document);
+        raw = std::move(fillSlot_->raw);
+    }
+    if (document == nullptr)
+        return;
+    document->moveToThread(thread());
+    endFilling(std::move(document), std::move(raw));
 }
 
 // A fill cut short leaves its editor empty, and what it holds is said so.
 void SummaryPreviewView::stopFilling() {
     if (fillTarget_ == nullptr)
         return;
-    fillTarget_->clear();
     heldText(fillTarget_).clear();
-    endFilling();
+    endFilling(nullptr, {});
 }
 
-void SummaryPreviewView::endFilling() {
-    filler_->stop();
+void SummaryPreviewView::endFilling(std::unique_ptr<QTextDocument> document, QString raw) {
+    fillPoll_->stop();
+    fillSlot_.reset();
     QPlainTextEdit* target = std::exchange(fillTarget_, nullptr);
-    if (target == editor_)
-        startHandOver(); // the pieces become one text on the pool, so the mirror holds it once
-    target->document()->setUndoRedoEnabled(true);
+    if (document != nullptr) {
+        QTextDocument* replaced = target->document();
+        // The editor deletes the document it made itself; one made here is let go of here.
+        const bool madeHere = replaced->parent() == target;
+        if (target == editor_) {
+            // A hand-over on its way holds the replaced document's changes.
+            handOverSlot_.reset();
+            handOverPoll_->stop();
+            handOverAgain_ = false;
+            editorMirror_.reset();
+        }
+        document->setParent(target);
+        const bool wasRefreshing = std::exchange(refreshing_, true);
+        target->setDocument(document.get());
+        refreshing_ = wasRefreshing;
+        if (target == editor_)
+            editorMirror_ = std::make_unique<DocumentTextMirror>(*document, std::move(raw));
+        document.release();
+        if (madeHere)
+            discardOnThePool(replaced);
+    } else if (target == editor_) {
+        startHandOver(); // the mirror follows the editor's emptying
+    }
     target->setReadOnly(target != editor_);
     if (target == readOnlyText_)
         target->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    fillText_.clear();
-    fillOffset_ = 0;
 }
 
 } // namespace velnote

@@ -18,6 +18,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class QTextDocument;
 class QTimer;
 class QToolButton;
 
@@ -73,9 +74,11 @@ class SummaryPreviewView : public QWidget {
     void refreshVersions();
     void refreshContent();
     void showSource(QPlainTextEdit* target, const std::string& text);
-    void fillNextPiece();
+    void collectFill();
     void stopFilling();
-    void endFilling();
+    // `document` (none when the fill stopped short), whose characters as stored are `raw`, takes
+    // the filled editor's place.
+    void endFilling(std::unique_ptr<QTextDocument> document, QString raw);
     // What an editor holds, or will once its fill is done.
     std::string& heldText(QPlainTextEdit* target);
     // The editor's text to the state, when typed keys wait for it (before anything else reads it).
@@ -105,12 +108,17 @@ class SummaryPreviewView : public QWidget {
     bool handOverAgain_ = false;                 // typing paused again meanwhile
     QTimer* handOverPoll_ = nullptr;
     std::string readOnlyTextShown_; // the read-only text's
-    // A long text goes into its editor a piece per turn of the event loop, so that the main thread
-    // is never held for long; the editor is read-only until it holds the whole text.
-    QTimer* filler_ = nullptr;
+    // A long text is made into a document on the pool, laid out for its editor, and that document
+    // then takes the editor's place: storing a few hundred thousand lines holds whichever thread
+    // does it for seconds. The editor is read-only until it holds the whole text.
+    struct FillSlot {
+        std::mutex mutex;
+        std::unique_ptr<QTextDocument> document; // of no thread, for the main thread to take
+        QString raw;                             // its characters as stored
+    };
+    std::shared_ptr<FillSlot> fillSlot_;
+    QTimer* fillPoll_ = nullptr;
     QPlainTextEdit* fillTarget_ = nullptr;
-    std::string fillText_;
-    std::size_t fillOffset_ = 0;
 
     QComboBox* versionPicker_ = nullptr;
     QLabel* versionLabel_ = nullptr;

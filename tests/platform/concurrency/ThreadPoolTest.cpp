@@ -1,8 +1,11 @@
 #include "platform/concurrency/ThreadPool.h"
 
+#include "support/ThreadCount.h"
+
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +82,39 @@ TEST(ThreadPoolTest, BackgroundWorkLeavesOneWorkerForUtilityWork) {
 
     longBackground.open();
     EXPECT_EQ(secondBackground.wait_for(10s), std::future_status::ready);
+}
+
+// Workers start as jobs need them, up to the pool's size, all of them at once when the jobs wait for
+// one another, and end once idle; the next job starts one again.
+TEST(ThreadPoolTest, WorkersStartForJobsAndEndWhenIdle) {
+    const int before = velnote::testing::threadCount();
+    ThreadPool pool(3, 20ms);
+    EXPECT_EQ(velnote::testing::threadCount(), before) << "no worker before the first job";
+    for (int round = 0; round < 2; ++round) {
+        std::latch together(3);
+        std::vector<std::future<void>> jobs;
+        for (int i = 0; i < 3; ++i)
+            jobs.push_back(
+                pool.executor(Priority::utility).submit([&together] { together.arrive_and_wait(); }));
+        for (auto& job : jobs)
+            job.get();
+        EXPECT_LE(velnote::testing::threadCount(), before + 3);
+        EXPECT_EQ(velnote::testing::threadCountOnceDownTo(before), before) << "round " << round;
+    }
+    EXPECT_EQ(pool.executor(Priority::background).submit([] { return 7; }).get(), 7);
+}
+
+// A pool destroyed while its workers come and go ends every one of them, waiting or ended.
+TEST(ThreadPoolTest, DestroyedWhileWorkersEndJoinsThemAll) {
+    const int before = velnote::testing::threadCount();
+    for (int round = 0; round < 20; ++round) {
+        ThreadPool pool(4, 1ms);
+        for (int i = 0; i < 8; ++i)
+            pool.post([] { std::this_thread::sleep_for(1ms); },
+                      i % 2 == 0 ? Priority::utility : Priority::background);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
+    }
+    EXPECT_EQ(velnote::testing::threadCount(), before);
 }
 
 } // namespace

@@ -372,8 +372,8 @@ TEST_F(SummaryPreviewWindowGuiTest, ReloadShowsTheFileAsItIsNow) {
     EXPECT_EQ(view.sourceEditor()->toPlainText(), "# Changed on disk\n\nNew body");
 }
 
-// A long summary goes into the editor in pieces; until the last one is in, nothing typed can land
-// and nothing is saved, so the file never loses its end to a half-filled editor.
+// A long summary is made into the editor's text away from it; until all of it is in, nothing typed
+// can land and nothing is saved, so the file never loses its end to a half-filled editor.
 TEST_F(SummaryPreviewWindowGuiTest, LongSummaryFillsTheEditorWithoutAPartialSave) {
     std::string text;
     for (int i = 0; text.size() < 1'500'000; ++i)
@@ -388,6 +388,8 @@ TEST_F(SummaryPreviewWindowGuiTest, LongSummaryFillsTheEditorWithoutAPartialSave
     QTest::keyClicks(editor, "x");
     ASSERT_TRUE(testing::processEventsUntil([&] { return !editor->isReadOnly(); }, seconds(60)));
     EXPECT_EQ(editor->toPlainText().toStdString(), text);
+    EXPECT_EQ(editor->document()->defaultFont(), editor->font())
+        << "the long text shows in the editor's font";
     EXPECT_FALSE(editor->document()->isUndoAvailable());
     EXPECT_FALSE(view.state().isSaving());
 
