@@ -10,6 +10,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -36,20 +37,22 @@ std::vector<std::string> linesOf(const std::filesystem::path& file) {
     return lines;
 }
 
-// A Claude tool in stream-JSON mode: answers each message line with "answer <n>", after a
-// second when the message says "slow"; leaves after a message saying "bye".
+// A Claude tool in stream-JSON mode: answers each message line with "answer <n>", a message
+// saying "slow" once the test lets it go (a file "$LINES.go"); leaves after a message saying "bye".
+// The test, not the clock, decides when a slow answer comes: on a busy machine the answer after
+// it would otherwise miss its own time limit, or a second turn come after the first had ended.
 const char* kClaudeStream = R"(n=0
 while IFS= read -r line; do
   n=$((n+1))
   printf '%s\n' "$line" >> "$LINES"
-  case "$line" in *slow*) sleep 1;; *bye*) exit 0;; esac
+  case "$line" in *slow*) until [ -e "$LINES.go" ]; do sleep 0.05; done;; *bye*) exit 0;; esac
   echo '{"type":"system","subtype":"init"}'
   echo '{"type":"assistant","message":{"content":[{"type":"text","text":"answer '$n'"}]}}'
   echo '{"type":"result","subtype":"success","is_error":false,"result":"answer '$n'"}'
 done)";
 
 // A Copilot agent speaking JSON-RPC: the handshake, then per prompt a permission request of its
-// own, two message chunks and the prompt's response.
+// own, two message chunks and the prompt's response (a slow prompt's once the test lets it go).
 const char* kCopilotAgent = R"(while IFS= read -r line; do
   printf '%s\n' "$line" >> "$LINES"
   id=$(printf '%s' "$line" | sed -n 's/^{"id":\([0-9]*\),.*/\1/p')
@@ -57,7 +60,7 @@ const char* kCopilotAgent = R"(while IFS= read -r line; do
     *'"method":"initialize"'*) echo "{\"jsonrpc\":\"2.0\",\"id\":$id,\"result\":{\"protocolVersion\":1}}";;
     *'"method":"session/new"'*) echo "{\"jsonrpc\":\"2.0\",\"id\":$id,\"result\":{\"sessionId\":\"s-1\"}}";;
     *'"method":"session/prompt"'*)
-      case "$line" in *slow*) sleep 1;; esac
+      case "$line" in *slow*) until [ -e "$LINES.go" ]; do sleep 0.05; done;; esac
       echo '{"jsonrpc":"2.0","id":99,"method":"session/request_permission","params":{}}'
       echo '{"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hello "}}}}'
       echo '{"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1","update":{"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"hmm"}}}}'
@@ -74,6 +77,18 @@ class CLISessionsTest : public ::testing::Test {
     }
 
     std::string path() const { return tools.bin().string() + ":/usr/bin:/bin"; }
+    // Lets the fake tools give their slow answers.
+    void letSlowAnswersGo() const { std::ofstream(dir / "lines.go").flush(); }
+    // Waits until the fake tool has read a line holding `text`.
+    bool toolRead(const std::string& text) const {
+        for (int i = 0; i < 6000; ++i) { // 10 min: only a hang ends it
+            for (const auto& line : linesOf(dir / "lines"))
+                if (line.find(text) != std::string::npos)
+                    return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
 
     testing::TempDir dir;
     FakeTools tools;
@@ -122,20 +137,21 @@ TEST_F(CLISessionsTest, ANulByteInAnArgumentOfAKeptToolIsDropped) {
 }
 
 TEST_F(CLISessionsTest, AfterATimeOutTheNextTurnGetsItsOwnAnswer) {
-    // The slow answer takes a second; the session waits 0.8 s for each.
-    CLIPersistentSession session(800ms);
+    CLIPersistentSession session(2s);
     session.start("claude", {}, path());
     EXPECT_EQ(failureOf([&] { session.send("slow question"); }), SessionErrorKind::timeout);
+    letSlowAnswersGo();
     // Not busy, and the late "answer 1" coming meanwhile is not taken for this turn's.
     EXPECT_EQ(session.send("next"), "answer 2");
 }
 
 TEST_F(CLISessionsTest, ASecondTurnWhileOneWaitsIsBusyAndAnEndedToolIsNotRunning) {
-    CLIPersistentSession session(5s);
+    CLIPersistentSession session(10min);
     session.start("claude", {}, path());
     auto slow = std::async(std::launch::async, [&] { return session.send("slow question"); });
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(toolRead("slow question"));
     EXPECT_EQ(failureOf([&] { session.send("meanwhile"); }), SessionErrorKind::busy);
+    letSlowAnswersGo();
     EXPECT_EQ(slow.get(), "answer 1");
 
     EXPECT_EQ(failureOf([&] { session.send("bye"); }), SessionErrorKind::terminated);
@@ -200,9 +216,10 @@ TEST_F(CLISessionsTest, ANulInAnAgentChunkReachesNoReply) {
 }
 
 TEST_F(CLISessionsTest, AfterATimeOutTheAgentSessionWorksAgain) {
-    CopilotACPSession session(800ms);
+    CopilotACPSession session(2s);
     session.start("copilot", {}, path(), dir.path().string());
     EXPECT_EQ(failureOf([&] { session.send("slow question"); }), SessionErrorKind::timeout);
+    letSlowAnswersGo();
     // The late chunks and response of request 3 come while request 4 waits; it gets its own.
     EXPECT_EQ(session.send("next"), "Hello world 4");
 }

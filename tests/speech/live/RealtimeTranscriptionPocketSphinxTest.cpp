@@ -6,8 +6,8 @@
 #include "support/TempDir.h"
 
 #include <cstring>
-#include <regex>
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace velnote {
 namespace {
