@@ -118,15 +118,15 @@ TEST_F(RealtimeTranscriptionStreamTest, JapaneseSpeechShowsInterimTextThenCommit
     platform::MainDispatcher::shared().runPending();
     EXPECT_FALSE(app().liveTranscriptError().has_value());
 
-    // One segment in the first window: it stays unconfirmed, shown as the interim text.
+    // A pass's text is the interim text.
     feed(speech(3));
     ASSERT_TRUE(waitFor([&] {
         return app().liveTranscriptPendingText().find("Hello world.") != std::string::npos;
     })) << app().liveTranscriptPendingText();
     EXPECT_TRUE(actor_.lines().get().empty());
 
-    // Two windows (the decoder's one segment takes a window whole): the first one's segment is
-    // confirmed and committed, the newest stays interim.
+    // Speech without a phrase's pause is cut at its last breath before 15 s: the span before the
+    // cut is committed, the newest stays interim.
     feed(speech(33));
     ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 1; })) << committed();
     for (const auto& line : actor_.lines().get()) {
@@ -190,12 +190,12 @@ TEST_F(RealtimeTranscriptionStreamTest, PassesFarBehindTheSpeechLoseNoneOfItAndS
     clock_.advance(5min);
     scheduler_.releaseSlot(holder).get();
 
-    // The decoder says its segment once in each window of 30 s, ending 8 s into it: 130 s of speech
-    // fill five or six windows, the last starting less than 30 s before the speech's end.
-    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 4; })) << committed();
+    // The speech has no pause of a phrase: it is cut at its last breath before 15 s, every 14.2 s,
+    // and the decoder says its segment once for each of those nine spans; the stop transcribes the
+    // 2.2 s after the last cut.
+    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 9; })) << committed();
     actor_.stopSession().get();
-    EXPECT_GE(occurrences(file(), "Hello world."), 5u) << file();
-    EXPECT_LE(occurrences(file(), "Hello world."), 6u) << file();
+    EXPECT_EQ(occurrences(file(), "Hello world."), 10u) << file();
     EXPECT_EQ(file(), committed());
     std::string last = "[00:00]";
     for (const auto& line : actor_.lines().get()) {
@@ -214,7 +214,7 @@ TEST_F(RealtimeTranscriptionStreamTest, AChannelTenMinutesBehindLeavesOnlyTheOld
     feed(speech(660));
     scheduler_.releaseSlot(holder).get();
 
-    // The newest ten minutes are twenty windows of the decoder, the last ending 8 s into it.
+    // The newest ten minutes are cut into spans of 14.2 s, one line each.
     ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 20; })) << committed();
     actor_.stopSession().get();
     EXPECT_TRUE(log.contains("realtime: live transcription is ")) << file();
