@@ -265,8 +265,8 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         }
         processor_->feed(samples);
         pauses_.add(samples);
-        // The run itself ends at its next look at the audio, so that it is the transcriber's loop
-        // that decides when, as it does between passes.
+        // A cut ends the pass in progress at once; the run ends at its transcriber's next look at
+        // the audio, between passes, where its loop decides on passes too.
         if (run_ && pauses_.next()) {
             run_->abandon.request_stop();
         }

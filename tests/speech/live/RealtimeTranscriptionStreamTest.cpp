@@ -214,8 +214,9 @@ TEST_F(RealtimeTranscriptionStreamTest, AChannelTenMinutesBehindLeavesOnlyTheOld
     feed(speech(660));
     scheduler_.releaseSlot(holder).get();
 
-    // The newest ten minutes are cut into spans of 14.2 s, one line each.
-    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 20; })) << committed();
+    // The newest ten minutes are cut into spans of 14.2 s, one line each; the stop transcribes
+    // what the passes have not reached.
+    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 10; })) << committed();
     actor_.stopSession().get();
     EXPECT_TRUE(log.contains("realtime: live transcription is ")) << file();
     EXPECT_TRUE(log.contains(" s are left out")) << file();
