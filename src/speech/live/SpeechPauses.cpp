@@ -3,12 +3,13 @@
 #include "engine/speech/audio/AudioProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velnote {
 
 namespace {
 
-constexpr std::size_t kReferenceBuffers = 20;
+constexpr std::size_t kFloorBuffers = 300;
 
 } // namespace
 
@@ -28,21 +29,19 @@ void SpeechPauses::add(std::span<const float> samples) {
 
 void SpeechPauses::measure(std::span<const float> buffer) {
     const std::vector<float> samples(buffer.begin(), buffer.end());
-    std::optional<float> reference;
-    if (!averages_.empty())
-        reference = *std::min_element(averages_.begin(), averages_.end());
-    levels_.push_back(vocalith::AudioProcessor::calculateRelativeEnergy(samples, reference));
-    averages_.push_back(vocalith::AudioProcessor::calculateAverageEnergy(samples));
-    if (averages_.size() > kReferenceBuffers)
-        averages_.pop_front();
-}
-
-bool SpeechPauses::silent(std::size_t buffer) const {
-    return levels_[buffer] <= kSilenceThreshold;
+    const float level =
+        20 * std::log10(std::max(vocalith::AudioProcessor::calculateAverageEnergy(samples), 1e-9f));
+    float floor = kLowestFloorDb;
+    if (!levels_.empty())
+        floor = std::max(floor, *std::min_element(levels_.begin(), levels_.end()));
+    voiced_.push_back(level > floor + kVoiceAboveFloorDb);
+    levels_.push_back(level);
+    if (levels_.size() > kFloorBuffers)
+        levels_.pop_front();
 }
 
 std::optional<std::int64_t> SpeechPauses::firstVoice() const {
-    for (std::size_t i = 0; i < levels_.size(); ++i)
+    for (std::size_t i = 0; i < voiced_.size(); ++i)
         if (!silent(i))
             return static_cast<std::int64_t>(i);
     return std::nullopt;
@@ -53,7 +52,7 @@ bool SpeechPauses::hasVoice() const {
 }
 
 std::optional<SpeechPauses::Cut> SpeechPauses::next() const {
-    const auto count = static_cast<std::int64_t>(levels_.size());
+    const auto count = static_cast<std::int64_t>(voiced_.size());
     const auto voice = firstVoice();
     if (!voice) {
         if (count < kLongestSilenceBuffers)
@@ -69,27 +68,23 @@ std::optional<SpeechPauses::Cut> SpeechPauses::next() const {
     }
     if (count < kLongestSpanBuffers)
         return std::nullopt;
-    // No such pause: the middle of the longest short one, else before the quietest 0.1 s.
-    std::int64_t bestStart = -1;
+    // No such pause: the middle of the longest breath, else the span's end.
+    std::int64_t bestStart = kLongestSpanBuffers;
     std::int64_t bestLength = 0;
-    std::int64_t quietest = kShortestSpanBuffers;
     for (std::int64_t i = kShortestSpanBuffers, run = 0; i < kLongestSpanBuffers; ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        run = silent(at) ? run + 1 : 0;
+        run = silent(static_cast<std::size_t>(i)) ? run + 1 : 0;
         if (run > 0 && run >= bestLength) {
             bestLength = run;
             bestStart = i + 1 - run;
         }
-        if (levels_[at] <= levels_[static_cast<std::size_t>(quietest)])
-            quietest = i;
     }
-    const std::int64_t at = bestLength > 0 ? bestStart + bestLength / 2 : quietest;
+    const std::int64_t at = bestStart + bestLength / 2;
     return Cut{.at = at * kBufferSamples, .speech = *voice < at};
 }
 
 void SpeechPauses::dropFront(std::int64_t samples) {
-    const auto buffers = std::clamp<std::int64_t>(samples / kBufferSamples, 0, std::ssize(levels_));
-    levels_.erase(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(buffers));
+    const auto buffers = std::clamp<std::int64_t>(samples / kBufferSamples, 0, std::ssize(voiced_));
+    voiced_.erase(voiced_.begin(), voiced_.begin() + static_cast<std::ptrdiff_t>(buffers));
 }
 
 } // namespace velnote

@@ -35,6 +35,8 @@ constexpr std::int64_t kBufferFrames = SpeechPauses::kBufferSamples;
 // where the audio happened to end when a pass began.
 constexpr int kNoConfirmation = std::numeric_limits<int>::max();
 constexpr int kCompressionCheckWindow = 60;
+// The transcriber's own voice check, which starts the interim passes.
+constexpr float kSilenceThreshold = 0.3f;
 // Live text of audio older than this is no longer live: a channel that has fallen this far behind
 // (its passes kept from the model for so long) drops the older audio, leaving it to the session's
 // own transcription.
@@ -395,8 +397,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
             run->storeStart = seconds(storeStart_);
         }
         vocalith::AudioStreamTranscriber transcriber(
-            task, processor, options_, kNoConfirmation, SpeechPauses::kSilenceThreshold,
-            kCompressionCheckWindow,
+            task, processor, options_, kNoConfirmation, kSilenceThreshold, kCompressionCheckWindow,
             /*useVAD=*/true,
             [this, run](const vocalith::AudioStreamTranscriber::State& before,
                         const vocalith::AudioStreamTranscriber::State& after) {

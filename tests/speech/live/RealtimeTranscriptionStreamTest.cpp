@@ -23,13 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Tone bursts between short pauses, as speech comes: the voice check measures each buffer against
-// the quietest of the recent ones, so every burst is voice.
+// Tone bursts between pauses of a breath, as speech comes: the voice checks measure each buffer
+// against the quietest of the recent ones, so every burst is voice.
 std::vector<float> speech(int seconds) {
     std::vector<float> samples;
     for (int second = 0; second < seconds; ++second) {
-        samples.insert(samples.end(), 6400, 0.0f);
-        for (int i = 0; i < 9600; ++i) {
+        samples.insert(samples.end(), 4800, 0.0f);
+        for (int i = 0; i < 11200; ++i) {
             samples.push_back(0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 300 * i / 16000.0)));
         }
     }
@@ -190,9 +190,9 @@ TEST_F(RealtimeTranscriptionStreamTest, PassesFarBehindTheSpeechLoseNoneOfItAndS
     clock_.advance(5min);
     scheduler_.releaseSlot(holder).get();
 
-    // The speech has no pause of a phrase: it is cut at its last breath before 15 s, every 14.2 s,
+    // The speech has no pause of a phrase: it is cut at its last breath before 15 s, every 14.1 s,
     // and the decoder says its segment once for each of those nine spans; the stop transcribes the
-    // 2.2 s after the last cut.
+    // 3.1 s after the last cut.
     ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 9; })) << committed();
     actor_.stopSession().get();
     EXPECT_EQ(occurrences(file(), "Hello world."), 10u) << file();
@@ -214,7 +214,7 @@ TEST_F(RealtimeTranscriptionStreamTest, AChannelTenMinutesBehindLeavesOnlyTheOld
     feed(speech(660));
     scheduler_.releaseSlot(holder).get();
 
-    // The newest ten minutes are cut into spans of 14.2 s, one line each; the stop transcribes
+    // The newest ten minutes are cut into spans of 14.1 s, one line each; the stop transcribes
     // what the passes have not reached.
     ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 10; })) << committed();
     actor_.stopSession().get();

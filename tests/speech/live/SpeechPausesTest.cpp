@@ -11,8 +11,8 @@ namespace {
 using Cut = SpeechPauses::Cut;
 constexpr std::int64_t kTenth = SpeechPauses::kBufferSamples;
 
-// Audio drawn a tenth of a second a character: 's' a voiced tone, 'q' the same tone at a quarter
-// of the level (a quiet syllable, still voice), '.' a faint noise floor.
+// Audio drawn a tenth of a second a character: 's' a voiced tone, 'q' the same tone 12 dB lower
+// (a quiet syllable, still voice), '.' a faint noise floor.
 std::vector<float> audio(const std::string& pattern) {
     std::vector<float> samples;
     std::uint32_t noise = 1;
@@ -51,15 +51,16 @@ TEST(SpeechPausesTest, CutsFollowThePausesOfTheAudio) {
     const std::vector<Case> cases = {
         {"nothing", "", std::nullopt},
         {"speech still going", "...sssssss", std::nullopt},
-        {"a breath", "...sss....sss", std::nullopt},
-        {"a phrase's pause", "...sss.....sss", Cut{8 * kTenth, true}},
-        {"a quiet syllable is voice", "...sssqqq.....", Cut{11 * kTenth, true}},
-        {"the first of two pauses", "..ss.....ss......", Cut{6 * kTenth, true}},
+        {"a breath", "...sss...sss", std::nullopt},
+        {"a phrase's pause", "...sss....sss", Cut{8 * kTenth, true}},
+        {"a quiet syllable is voice", "...sssqqq....", Cut{11 * kTenth, true}},
+        {"the first of two pauses", "..ss....ss......", Cut{6 * kTenth, true}},
         {"silence alone is kept", times(1199, "."), std::nullopt},
         {"long silence keeps its newest 30 s", times(1250, "."), Cut{950 * kTenth, false}},
         // 17 s of speech with breaths: the middle of the longest breath after its first 5 s.
         {"long speech at its longest breath",
-         ".sss...." + times(6, "sssssssss.") + "sss...." + times(10, "sssssssss."), Cut{73 * kTenth, true}},
+         ".sss..." + times(6, "sssssssss.") + "sss..." + times(10, "sssssssss."), Cut{71 * kTenth, true}},
+        {"long speech without a breath", "." + times(160, "sq"), Cut{150 * kTenth, true}},
         {"long silence before speech", times(120, ".") + times(3, "sssssssss."), Cut{85 * kTenth, false}},
     };
     for (const auto& c : cases) {
@@ -77,15 +78,15 @@ TEST(SpeechPausesTest, CutsFollowThePausesOfTheAudio) {
 // After a cut the span starts again where it was made.
 TEST(SpeechPausesTest, TheNextCutCountsFromTheLastOne) {
     SpeechPauses pauses;
-    pauses.add(audio("..sss.....sss"));
+    pauses.add(audio("..sss....sss"));
     const auto cut = pauses.next();
     ASSERT_EQ(cut, (Cut{7 * kTenth, true}));
     pauses.dropFront(cut->at);
     EXPECT_TRUE(pauses.hasVoice());
     EXPECT_EQ(pauses.next(), std::nullopt);
-    pauses.add(audio("ss....."));
-    EXPECT_EQ(pauses.next(), (Cut{10 * kTenth, true}));
-    pauses.dropFront(10 * kTenth);
+    pauses.add(audio("ss...."));
+    EXPECT_EQ(pauses.next(), (Cut{9 * kTenth, true}));
+    pauses.dropFront(9 * kTenth);
     EXPECT_FALSE(pauses.hasVoice());
     EXPECT_EQ(pauses.next(), std::nullopt);
 }

@@ -96,7 +96,7 @@ TEST_F(StreamRecognizerPaceModelTest, PromptsFedAtTheirOwnPaceComeBackWhole) {
     EXPECT_FALSE(failure) << *failure;
     const auto errors = vocalith::testing::wordErrors(said, finals);
     std::printf("said:  %s\nheard:\n%s(WER %.3f)\n", said.c_str(), finals.c_str(), errors.rate());
-    // The base model mishears a few of these words however the audio is cut (about 5 %); words
+    // The base model mishears a few of these words however the audio is cut (about 6 %); words
     // lost or doubled at a cut come on top.
     EXPECT_LE(errors.rate(), 0.08) << finals;
 }
