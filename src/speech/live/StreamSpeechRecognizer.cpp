@@ -150,8 +150,7 @@ class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
             const EitherStop waitStop(slotStop_, abandon_);
             const ModelExecutionSlotHold slot(scheduler_, ModelExecutionPriority::liveTranscription,
                                               waitStop.token());
-            const EitherStop runStop(runStop_, abandon_);
-            return heard(task()->run(audioArray, inHeardLanguage(options), callback, runStop.token()));
+            return heard(task()->run(audioArray, inHeardLanguage(options), callback, runStop_));
         } catch (const platform::CancellationError&) {
             if (!abandon_.stop_requested() || slotStop_.stop_requested()) {
                 throw;
@@ -160,9 +159,9 @@ class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
         }
     }
 
-    // From now on a pass of run() ends with no result (or does not start) once `abandon` is
-    // requested; the passes of runLast() and run() without it are never abandoned. On the thread
-    // that runs the passes.
+    // From now on a pass of run() still waiting for the slot once `abandon` is requested does not
+    // start and has no result; one that holds the slot runs on, its interim text showing the last
+    // words before the final text comes. On the thread that runs the passes.
     void abandonOn(std::stop_token abandon) { abandon_ = std::move(abandon); }
 
     // Throws platform::CancellationError when a higher priority holds or wants the slot.
@@ -267,8 +266,8 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         }
         processor_->feed(samples);
         pauses_.add(samples);
-        // A cut ends the pass in progress at once; the run ends at its transcriber's next look at
-        // the audio, between passes, where its loop decides on passes too.
+        // A cut ends a pass's wait for the slot at once; the run ends at its transcriber's next
+        // look at the audio, between passes, where its loop decides on passes too.
         if (run_ && pauses_.next()) {
             run_->abandon.request_stop();
         }
@@ -294,7 +293,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         double storeStart = 0; // where its store starts in the analysis's input, seconds
         vocalith::AudioStreamTranscriber* transcriber = nullptr;
         std::atomic<bool> stopped{false};
-        // Requested when a cut appears: the interim pass in progress would be of no use.
+        // Requested when a cut appears: an interim pass still waiting for the slot is of no use.
         std::stop_source abandon;
     };
     // The channel's audio as the passes read it.
