@@ -13,10 +13,12 @@
 #include "platform/text/Whitespace.h"
 #include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "session/VelnoteLogger.h"
+#include "speech/live/SpeechPauses.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -27,57 +29,52 @@ namespace velnote {
 namespace {
 
 constexpr std::int64_t kSampleRate = 16000;
-// The voice check reads one energy record per 0.1 s of audio.
-constexpr std::size_t kBufferFrames = 1600;
-// All but the newest segment of a pass are confirmed.
-constexpr int kConfirmationSegments = 1;
-constexpr float kSilenceThreshold = 0.3f;
+constexpr std::int64_t kBufferFrames = SpeechPauses::kBufferSamples;
+// A pass confirms none of its segments: its text is interim, and the final text of a span between
+// pauses comes from one pass over exactly that span (see SpeechPauses), so it does not depend on
+// where the audio happened to end when a pass began.
+constexpr int kNoConfirmation = std::numeric_limits<int>::max();
 constexpr int kCompressionCheckWindow = 60;
-// Every pass reads the channel's audio from the start of its store: once this much is confirmed,
-// the store starts again at the confirmed end, so passes stay short and memory bounded.
-constexpr float kRolloverConfirmedSeconds = 30;
-// A store that grows this long without confirmations (silence, passes that lag behind the speech,
-// or one endless segment) has the audio after the confirmed end transcribed once and starts again
-// after it; one with nothing to transcribe keeps only its newest kKeptSamples.
-constexpr std::int64_t kMaxStoredSamples = 120 * kSampleRate;
-constexpr std::int64_t kKeptSamples = 30 * kSampleRate;
+// The transcriber's own voice check, which starts the interim passes.
+constexpr float kSilenceThreshold = 0.3f;
 // Live text of audio older than this is no longer live: a channel that has fallen this far behind
 // (its passes kept from the model for so long) drops the older audio, leaving it to the session's
 // own transcription.
 constexpr std::int64_t kMaxBacklogSamples = 600 * kSampleRate;
-// A pause this long after the text of a pass ends its sentence: the text is final at once when the
-// pass heard the pause, else the audio after the confirmed end is transcribed once more as final
-// text; the store then starts again after it, rather than the text waiting for the next sentence
-// to be confirmed. Shorter pauses are a speaker's breath within a sentence.
-constexpr std::int64_t kSentencePauseSamples = kSampleRate * 6 / 10;
-// Audio after the last pass shorter than this is not transcribed at finish.
+// Audio after the last cut shorter than this is not transcribed at finish.
 constexpr std::int64_t kFinalPassMinimumSamples = kSampleRate * 3 / 10;
 
 // The channel's audio as the stream transcriber reads it: fed by the analysis, not captured.
 class FedAudioProcessor final : public vocalith::AudioProcessor {
   public:
-    // `onStart` runs when the transcriber starts its "recording".
-    explicit FedAudioProcessor(std::function<void()> onStart) : onStart_(std::move(onStart)) {}
+    // `onStart` runs when the transcriber starts its "recording", `onLook` whenever its loop looks
+    // at the audio (before it decides on a pass), on the loop's thread.
+    FedAudioProcessor(std::function<void()> onStart, std::function<void()> onLook)
+        : onStart_(std::move(onStart)), onLook_(std::move(onLook)) {}
 
     void feed(const std::vector<float>& samples) {
         partial_.insert(partial_.end(), samples.begin(), samples.end());
-        stored_ += static_cast<std::int64_t>(samples.size());
+        const auto whole = static_cast<std::size_t>(kBufferFrames);
         std::size_t at = 0;
-        for (; partial_.size() - at >= kBufferFrames; at += kBufferFrames) {
-            processBuffer(
-                std::vector<float>(partial_.begin() + static_cast<std::ptrdiff_t>(at),
-                                   partial_.begin() + static_cast<std::ptrdiff_t>(at + kBufferFrames)));
+        for (; partial_.size() - at >= whole; at += whole) {
+            processBuffer(std::vector<float>(partial_.begin() + static_cast<std::ptrdiff_t>(at),
+                                             partial_.begin() + static_cast<std::ptrdiff_t>(at + whole)));
         }
         partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(at));
     }
     // Every sample fed, also those not yet stored as a whole buffer.
     std::vector<float> allSamples() const {
-        std::vector<float> samples = audioSamples();
+        std::vector<float> samples = AudioProcessor::audioSamples();
         samples.insert(samples.end(), partial_.begin(), partial_.end());
         return samples;
     }
-    std::int64_t storedSamples() const { return stored_; }
 
+    std::vector<float> audioSamples() const override {
+        if (onLook_) {
+            onLook_();
+        }
+        return AudioProcessor::audioSamples();
+    }
     void startRecordingLive(std::optional<vocalith::DeviceID>,
                             vocalith::AudioBufferCallback callback) override {
         setAudioBufferCallback(std::move(callback));
@@ -99,8 +96,8 @@ class FedAudioProcessor final : public vocalith::AudioProcessor {
 
   private:
     std::function<void()> onStart_;
+    std::function<void()> onLook_;
     std::vector<float> partial_; // the feeder's only
-    std::int64_t stored_ = 0;    // the feeder's only
 };
 
 std::string joinedText(std::vector<vocalith::TranscriptionSegment>::const_iterator begin,
@@ -117,6 +114,23 @@ std::string joinedText(std::vector<vocalith::TranscriptionSegment>::const_iterat
     return text;
 }
 
+// Requested once either of two stops is.
+class EitherStop {
+  public:
+    EitherStop(const std::stop_token& first, const std::stop_token& second)
+        : first_(first, Request{&source_}), second_(second, Request{&source_}) {}
+    std::stop_token token() const { return source_.get_token(); }
+
+  private:
+    struct Request {
+        std::stop_source* source;
+        void operator()() const { source->request_stop(); }
+    };
+    std::stop_source source_;
+    std::stop_callback<Request> first_;
+    std::stop_callback<Request> second_;
+};
+
 // Every pass holds the model slot, after the recorded sessions' transcriptions. A finish or a
 // cancel (`slotStop`) ends the wait for the slot of a pass; only a cancel (`runStop`) cuts short a
 // pass that holds it, since a finish still wants its texts. The last pass at finish waits only
@@ -132,9 +146,23 @@ class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
     vocalith::TranscriptionResultPtr run(const std::vector<float>& audioArray,
                                          const vocalith::DecodingOptions& options,
                                          const ProgressCallback& callback) override {
-        const ModelExecutionSlotHold slot(scheduler_, ModelExecutionPriority::liveTranscription, slotStop_);
-        return heard(task()->run(audioArray, inHeardLanguage(options), callback, runStop_));
+        try {
+            const EitherStop waitStop(slotStop_, abandon_);
+            const ModelExecutionSlotHold slot(scheduler_, ModelExecutionPriority::liveTranscription,
+                                              waitStop.token());
+            return heard(task()->run(audioArray, inHeardLanguage(options), callback, runStop_));
+        } catch (const platform::CancellationError&) {
+            if (!abandon_.stop_requested() || slotStop_.stop_requested()) {
+                throw;
+            }
+            return nullptr;
+        }
     }
+
+    // From now on a pass of run() still waiting for the slot once `abandon` is requested does not
+    // start and has no result; one that holds the slot runs on, its interim text showing the last
+    // words before the final text comes. On the thread that runs the passes.
+    void abandonOn(std::stop_token abandon) { abandon_ = std::move(abandon); }
 
     // Throws platform::CancellationError when a higher priority holds or wants the slot.
     vocalith::TranscriptionResultPtr runLast(const std::vector<float>& audioArray,
@@ -147,7 +175,7 @@ class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
 
   private:
     // With the language detected, the first pass that hears words settles it for the channel. A
-    // pass's window starts at the confirmed end, often on a pause; one of a pause and a breath or
+    // pass's window starts at the last cut, often on a pause; one of a pause and a breath or
     // noise came out as another language, and the speech after it was written in that language.
     // The passes of a channel run one at a time on its thread.
     vocalith::DecodingOptions inHeardLanguage(vocalith::DecodingOptions options) const {
@@ -168,6 +196,7 @@ class SlotTranscribeTask final : public vocalith::StreamTranscribeTask {
     }
 
     std::optional<std::string> heardLanguage_;
+    std::stop_token abandon_;
     ModelExecutionScheduler& scheduler_;
     std::stop_token slotStop_;
     std::stop_token runStop_;
@@ -181,7 +210,7 @@ vocalith::DecodingOptions liveDecodingOptions(const std::optional<std::string>& 
     options.temperatureFallbackCount = 1; // a live pass is repeated anyway a second later
     options.sampleLength = 224;
     options.skipSpecialTokens = true;
-    // A live window starts at the confirmed end, so on a pause more often than not.
+    // A live window starts at the last cut, so on a pause more often than not.
     options.decodeEachWindowOnItsOwnAudio();
     return options;
 }
@@ -215,7 +244,7 @@ struct StreamSpeechRecognizer::EngineCache {
 };
 
 // One channel: a thread that loads the engine, then runs stream transcribers one after the other
-// (a new one whenever the store rolls over) until finish() or cancel().
+// (a new one after every cut at a pause) until finish() or cancel().
 class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
   public:
     Analysis(std::shared_ptr<EngineCache> engines, const StreamRecognizerOptions& options,
@@ -236,12 +265,11 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
             return;
         }
         processor_->feed(samples);
-        const bool overgrown = processor_->storedSamples() >= kMaxStoredSamples;
-        if (run_ && (overgrown || run_->confirmedEnd >= kRolloverConfirmedSeconds)) {
-            stopRun(/*rollover=*/true);
-        } else if (run_ && run_->finalisedAt < 0 && pausedAfterInterim(*run_)) {
-            run_->settle = true;
-            stopRun(/*rollover=*/true);
+        pauses_.add(samples);
+        // A cut ends a pass's wait for the slot at once; the run ends at its transcriber's next
+        // look at the audio, between passes, where its loop decides on passes too.
+        if (run_ && pauses_.next()) {
+            run_->abandon.request_stop();
         }
     }
 
@@ -249,7 +277,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         passStop_.request_stop();
         std::lock_guard lock(mutex_);
         finishing_ = true;
-        stopRun(false);
+        stopRun();
         ended_.notify_all();
     }
 
@@ -264,56 +292,40 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
     struct Run {
         double storeStart = 0; // where its store starts in the analysis's input, seconds
         vocalith::AudioStreamTranscriber* transcriber = nullptr;
-        std::atomic<float> confirmedEnd{0};
-        std::atomic<bool> rollover{false};
-        std::atomic<bool> hasInterim{false};  // the latest pass left unconfirmed text
-        std::atomic<std::int64_t> passEnd{0}; // the store's samples the latest pass covered
-        std::atomic<bool> settle{false};      // the rollover transcribes the rest first
-        // Where a text made final at a pause ends in the store; -1: none. Its run reports no more.
-        std::atomic<std::int64_t> finalisedAt{-1};
-    };
-    struct Outcome {
-        vocalith::AudioStreamTranscriber::State state;
-        bool failed = false;
-        bool settle = false;
-        std::int64_t finalisedAt = -1;
+        std::atomic<bool> stopped{false};
+        // Requested when a cut appears: an interim pass still waiting for the slot is of no use.
+        std::stop_source abandon;
     };
     // The channel's audio as the passes read it.
     struct Store {
         std::vector<float> samples;
-        std::vector<float> energies;
         std::int64_t start = 0; // samples of the analysis's input before it
     };
 
     std::shared_ptr<FedAudioProcessor> newProcessor() {
         // A stop that came before the transcriber marked itself recording would be lost: it is
-        // repeated once the transcriber starts.
-        return std::make_shared<FedAudioProcessor>([this] {
-            std::lock_guard lock(mutex_);
-            if (run_ && (finishing_ || run_->rollover)) {
-                run_->transcriber->stopStreamTranscription();
-            }
-        });
+        // repeated once the transcriber starts. The run ends at the first look that finds a cut,
+        // before a pass starts on audio that is about to be transcribed as final text.
+        return std::make_shared<FedAudioProcessor>(
+            [this] {
+                std::lock_guard lock(mutex_);
+                if (run_ && (finishing_ || run_->stopped)) {
+                    run_->transcriber->stopStreamTranscription();
+                }
+            },
+            [this] {
+                std::lock_guard lock(mutex_);
+                if (pauses_.next()) {
+                    stopRun();
+                }
+            });
     }
 
     // Under mutex_.
-    void stopRun(bool rollover) {
-        if (run_ && !run_->rollover.exchange(rollover)) {
+    void stopRun() {
+        if (run_ && !run_->stopped.exchange(true)) {
             run_->transcriber->stopStreamTranscription();
         }
-    }
-
-    // Under mutex_: the latest pass left interim text and the audio since it ends in a pause.
-    bool pausedAfterInterim(const Run& run) const {
-        const std::int64_t stored = processor_->storedSamples();
-        if (!run.hasInterim || run.rollover || stored - run.passEnd < kSentencePauseSamples) {
-            return false;
-        }
-        const std::vector<float> energies = processor_->relativeEnergy();
-        const auto paused = static_cast<std::size_t>(kSentencePauseSamples / kBufferFrames);
-        return energies.size() >= paused &&
-               std::none_of(energies.end() - static_cast<std::ptrdiff_t>(paused), energies.end(),
-                            [](float energy) { return energy > kSilenceThreshold; });
     }
 
     void report(const std::function<void()>& call) { guard_.run(call); }
@@ -338,24 +350,18 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
             return;
         }
         while (!stop.stop_requested()) {
-            const Outcome outcome = transcribe(task);
-            if (stop.stop_requested()) {
-                return;
-            }
-            if (outcome.failed) {
-                failDecoding(stop);
-                return;
-            }
             if (isFinishing()) {
-                finalPass(*task, settledState(outcome));
+                finalPass(*task);
                 if (!stop.stop_requested()) {
                     report([&] { callbacks_.onEnd(); });
                 }
                 return;
             }
-            // A pass that fails here would fail again at once on the same overgrown store.
-            if (!rollOver(*task, outcome) && !stop.stop_requested() && !isFinishing()) {
-                failDecoding(stop);
+            // A pass that fails here would fail again at once on the same audio.
+            if (!transcribeCuts(*task) || (!transcribe(task) && !isFinishing())) {
+                if (!stop.stop_requested()) {
+                    failDecoding(stop);
+                }
                 return;
             }
         }
@@ -379,8 +385,9 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         return std::make_shared<SlotTranscribeTask>(std::move(task), scheduler_, passStop_.get_token(), stop);
     }
 
-    // Runs one transcriber over the current store until it is stopped or a pass fails.
-    Outcome transcribe(const std::shared_ptr<SlotTranscribeTask>& task) {
+    // Runs one transcriber over the current store, its passes giving the interim text, until the
+    // store holds a cut, a finish or cancel comes, or a pass fails (false).
+    bool transcribe(const std::shared_ptr<SlotTranscribeTask>& task) {
         auto run = std::make_shared<Run>();
         std::shared_ptr<FedAudioProcessor> processor;
         {
@@ -389,7 +396,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
             run->storeStart = seconds(storeStart_);
         }
         vocalith::AudioStreamTranscriber transcriber(
-            task, processor, options_, kConfirmationSegments, kSilenceThreshold, kCompressionCheckWindow,
+            task, processor, options_, kNoConfirmation, kSilenceThreshold, kCompressionCheckWindow,
             /*useVAD=*/true,
             [this, run](const vocalith::AudioStreamTranscriber::State& before,
                         const vocalith::AudioStreamTranscriber::State& after) {
@@ -400,192 +407,121 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         {
             std::lock_guard lock(mutex_);
             if (finishing_) {
-                return {};
+                return true;
             }
             run_ = run;
         }
+        task->abandonOn(run->abandon.get_token());
         transcriber.startStreamTranscription();
+        task->abandonOn({});
         std::lock_guard lock(mutex_);
         run_.reset();
-        return {.state = transcriber.state(),
-                .failed = !run->rollover && !finishing_,
-                .settle = run->settle,
-                .finalisedAt = run->finalisedAt};
+        return run->stopped;
     }
 
-    // On the transcriber's executor: new confirmed segments are a final text, the unconfirmed
-    // ones the interim text, or a final text too when the pass heard the pause after them.
-    void onState(Run& run, const vocalith::AudioStreamTranscriber::State& before,
+    // On the transcriber's executor: the segments of the latest pass are the interim text.
+    void onState(const Run& run, const vocalith::AudioStreamTranscriber::State& before,
                  const vocalith::AudioStreamTranscriber::State& after) {
-        if (run.finalisedAt >= 0) {
+        const auto& segments = after.unconfirmedSegments;
+        if (segments == before.unconfirmedSegments) {
             return;
         }
-        run.confirmedEnd = after.lastConfirmedSegmentEndSeconds;
-        run.hasInterim = !after.unconfirmedSegments.empty();
-        run.passEnd = after.lastBufferSize;
-        const auto& confirmed = after.confirmedSegments;
-        if (confirmed.size() > before.confirmedSegments.size()) {
-            std::string text =
-                joinedText(confirmed.begin() + static_cast<std::ptrdiff_t>(before.confirmedSegments.size()),
-                           confirmed.end());
-            lastInterim_.clear();
-            if (!text.empty()) {
-                report(std::move(text), true, run.storeStart + confirmed.back().end);
-            }
+        std::string text = joinedText(segments.begin(), segments.end());
+        if (!text.empty() && text != lastInterim_) {
+            lastInterim_ = text;
+            report(std::move(text), false, run.storeStart + segments.back().end);
         }
-        const auto& unconfirmed = after.unconfirmedSegments;
-        if (unconfirmed != before.unconfirmedSegments && !unconfirmed.empty() && endsInPause(after)) {
-            finalise(run, after);
-        } else if (unconfirmed != before.unconfirmedSegments) {
-            std::string text = joinedText(unconfirmed.begin(), unconfirmed.end());
-            if (!text.empty() && text != lastInterim_) {
-                lastInterim_ = text;
-                report(std::move(text), false, run.storeStart + unconfirmed.back().end);
-            }
-        }
-    }
-
-    static bool endsInPause(const vocalith::AudioStreamTranscriber::State& state) {
-        const auto covered =
-            static_cast<std::size_t>(std::max<std::int64_t>(state.lastBufferSize, 0)) / kBufferFrames;
-        const auto paused = static_cast<std::size_t>(kSentencePauseSamples / kBufferFrames);
-        const auto& energies = state.bufferEnergy;
-        return covered >= paused && energies.size() >= covered &&
-               std::none_of(energies.begin() + static_cast<std::ptrdiff_t>(covered - paused),
-                            energies.begin() + static_cast<std::ptrdiff_t>(covered),
-                            [](float energy) { return energy > kSilenceThreshold; });
-    }
-
-    // The pass heard the pause after its text: that text is the sentence's, final now. The run
-    // ends, and the next store starts where the pass's audio ended.
-    void finalise(Run& run, const vocalith::AudioStreamTranscriber::State& after) {
-        const auto& unconfirmed = after.unconfirmedSegments;
-        std::string text = joinedText(unconfirmed.begin(), unconfirmed.end());
-        lastInterim_.clear();
-        run.finalisedAt = after.lastBufferSize;
-        if (!text.empty()) {
-            report(std::move(text), true, run.storeStart + unconfirmed.back().end);
-        }
-        run.rollover = true;
-        run.transcriber->stopStreamTranscription();
-    }
-
-    // The transcriber's state with a text made final at a pause counted as confirmed.
-    static vocalith::AudioStreamTranscriber::State settledState(const Outcome& outcome) {
-        auto state = outcome.state;
-        if (outcome.finalisedAt >= 0) {
-            state.lastConfirmedSegmentEndSeconds =
-                std::max(state.lastConfirmedSegmentEndSeconds,
-                         static_cast<float>(static_cast<double>(outcome.finalisedAt) / kSampleRate));
-            state.unconfirmedSegments.clear();
-        }
-        return state;
     }
 
     Store store() {
         std::lock_guard lock(mutex_);
-        return {.samples = processor_->allSamples(),
-                .energies = processor_->relativeEnergy(),
-                .start = storeStart_};
+        return {.samples = processor_->allSamples(), .start = storeStart_};
     }
 
-    static std::int64_t confirmedSample(const vocalith::AudioStreamTranscriber::State& state,
-                                        std::int64_t size) {
-        return std::clamp<std::int64_t>(
-            static_cast<std::int64_t>(state.lastConfirmedSegmentEndSeconds * kSampleRate), 0, size);
-    }
-
-    // A new store from the confirmed end; an overgrown one, or one whose interim text a pause
-    // ended, has the rest transcribed before it goes. False when that pass failed: the store then
-    // keeps the audio.
-    bool rollOver(SlotTranscribeTask& task, const Outcome& outcome) {
-        const auto state = settledState(outcome);
-        const Store current = store();
-        const auto size = static_cast<std::int64_t>(current.samples.size());
-        std::int64_t keepFrom = confirmedSample(state, size);
-        bool settled = true;
-        // At finish the last pass takes all of it.
-        if ((size - keepFrom >= kMaxStoredSamples || outcome.settle) && !isFinishing()) {
-            std::tie(keepFrom, settled) = settle(task, state, current, keepFrom);
-        }
+    // The store from `from` on (a whole 0.1 s), with everything fed meanwhile.
+    void dropFront(std::int64_t from) {
         std::lock_guard lock(mutex_);
-        // Everything fed meanwhile (during a long last pass) goes to the new store as well.
         const std::vector<float> samples = processor_->allSamples();
-        keepFrom = std::min<std::int64_t>(keepFrom, static_cast<std::int64_t>(samples.size()));
+        from = std::clamp<std::int64_t>(from - from % kBufferFrames, 0, std::ssize(samples));
         auto fresh = newProcessor();
-        fresh->feed(std::vector<float>(samples.begin() + keepFrom, samples.end()));
+        fresh->feed(std::vector<float>(samples.begin() + from, samples.end()));
         processor_ = std::move(fresh);
-        storeStart_ += keepFrom;
-        return settled;
+        pauses_.dropFront(from);
+        storeStart_ += from;
     }
 
-    // The audio after `from` of a store that grew too long: transcribed once as final text when
-    // there is speech in it. Returns where the new store starts (after what was transcribed, or
-    // after the silence; where it was when the pass failed) and whether no pass failed.
-    std::pair<std::int64_t, bool> settle(SlotTranscribeTask& task,
-                                         const vocalith::AudioStreamTranscriber::State& state,
-                                         const Store& current, std::int64_t from) {
-        const auto size = static_cast<std::int64_t>(current.samples.size());
-        if (size - from > kMaxBacklogSamples) {
+    std::optional<SpeechPauses::Cut> nextCut() {
+        std::lock_guard lock(mutex_);
+        return pauses_.next();
+    }
+
+    // Every span up to a cut the store holds is transcribed as final text (silence is dropped),
+    // and the store starts again at its cut. False when such a pass failed: the store then keeps
+    // the audio.
+    bool transcribeCuts(SlotTranscribeTask& task) {
+        while (true) {
+            leaveOutBacklog();
+            const auto cut = nextCut();
+            if (!cut || isFinishing()) {
+                return true;
+            }
+            if (cut->speech) {
+                Store span = store();
+                span.samples.resize(
+                    static_cast<std::size_t>(std::min<std::int64_t>(cut->at, std::ssize(span.samples))));
+                if (!transcribeFinal(task, span)) {
+                    return isFinishing();
+                }
+            }
+            dropFront(cut->at);
+        }
+    }
+
+    // A channel whose passes were kept from the model for minutes leaves its oldest audio out.
+    void leaveOutBacklog() {
+        const auto size = static_cast<std::int64_t>(store().samples.size());
+        if (size > kMaxBacklogSamples) {
             VelnoteLogger::processing().error(
-                "realtime: live transcription is {} s behind; {} s are left out", (size - from) / kSampleRate,
-                (size - from - kMaxBacklogSamples) / kSampleRate);
-            from = size - kMaxBacklogSamples;
-        }
-        switch (transcribeRest(task, state, current, from)) {
-        case Rest::transcribed:
-            return {size, true};
-        case Rest::silent:
-            return {std::max(from, size - kKeptSamples), true};
-        case Rest::failed:
-            break;
-        }
-        return {from, false};
-    }
-
-    // At finish: the audio after the confirmed end, when the last pass left something there, is
-    // transcribed once more and reported as final.
-    void finalPass(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state) {
-        const Store current = store();
-        const auto size = static_cast<std::int64_t>(current.samples.size());
-        const std::int64_t confirmed = confirmedSample(state, size);
-        if (size - confirmed >= kFinalPassMinimumSamples) {
-            transcribeRest(task, state, current, confirmed);
+                "realtime: live transcription is {} s behind; {} s are left out", size / kSampleRate,
+                (size - kMaxBacklogSamples) / kSampleRate);
+            dropFront(size - kMaxBacklogSamples + kBufferFrames - 1);
         }
     }
 
-    // One pass over the store from `from` when the last pass of `state` left text there or voice
-    // came after it; its text is final.
-    enum class Rest { silent, transcribed, failed };
-    Rest transcribeRest(SlotTranscribeTask& task, const vocalith::AudioStreamTranscriber::State& state,
-                        const Store& current, std::int64_t from) {
-        const auto size = static_cast<std::int64_t>(current.samples.size());
-        const float unheard = static_cast<float>(size - state.lastBufferSize) / kSampleRate;
-        const bool speech = !state.unconfirmedSegments.empty() ||
-                            (unheard > 0 && vocalith::AudioProcessor::isVoiceDetected(
-                                                current.energies, unheard, kSilenceThreshold));
-        if (!speech) {
-            return Rest::silent;
+    // At finish: the audio after the last cut, when voice was heard in it, is transcribed once
+    // more and reported as final.
+    void finalPass(SlotTranscribeTask& task) {
+        leaveOutBacklog();
+        bool voice = false;
+        {
+            std::lock_guard lock(mutex_);
+            voice = pauses_.hasVoice();
         }
-        vocalith::DecodingOptions options = options_;
-        options.clipTimestamps = {static_cast<float>(seconds(from))};
+        const Store rest = store();
+        if (voice && std::ssize(rest.samples) >= kFinalPassMinimumSamples) {
+            transcribeFinal(task, rest);
+        }
+    }
+
+    // One pass over a span; its text is final. False when the pass failed.
+    bool transcribeFinal(SlotTranscribeTask& task, const Store& span) {
         try {
-            const auto result = isFinishing() ? task.runLast(current.samples, options)
-                                              : task.run(current.samples, options, {});
+            const auto result =
+                isFinishing() ? task.runLast(span.samples, options_) : task.run(span.samples, options_, {});
             const auto segments = result ? result->segments() : std::vector<vocalith::TranscriptionSegment>{};
             std::string text = joinedText(segments.begin(), segments.end());
             lastInterim_.clear();
             if (!text.empty()) {
-                report(std::move(text), true, seconds(current.start) + segments.back().end);
+                report(std::move(text), true, seconds(span.start) + segments.back().end);
             }
-            return Rest::transcribed;
+            return true;
         } catch (const platform::CancellationError&) {
             VelnoteLogger::processing().info(
                 "realtime: the model slot is taken at stop; no last stream pass");
-            return Rest::failed;
+            return false;
         } catch (const std::exception& error) {
             VelnoteLogger::processing().error("realtime: last stream pass failed: {}", error.what());
-            return Rest::failed;
+            return false;
         }
     }
 
@@ -619,6 +555,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
     // Under mutex_:
     bool finishing_ = false;
     std::shared_ptr<FedAudioProcessor> processor_;
+    SpeechPauses pauses_;         // of processor_'s audio
     std::int64_t storeStart_ = 0; // samples of the analysis's input before processor_'s
     std::shared_ptr<Run> run_;
     std::stop_source passStop_; // requested by finish() and cancel(): no pass waits for the slot

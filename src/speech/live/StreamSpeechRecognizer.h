@@ -21,10 +21,11 @@ struct StreamRecognizerOptions {
 };
 
 // The live recogniser on the speech engine's stream transcriber: every analysis re-transcribes
-// its channel's audio since the last confirmed segment whenever more than a second with voice has
-// come; confirmed segments are final texts, the newer ones the interim text. Every pass holds the
-// on-device model slot at the live transcription's priority, after every recorded session's
-// transcription. Analyses of one model folder share one loaded engine, kept while one runs.
+// its channel's audio since the last cut at a pause whenever more than a second with voice has
+// come, as the interim text; the audio up to each cut is transcribed once as final text. Every
+// pass holds the on-device model slot at the live transcription's priority, after every recorded
+// session's transcription. Analyses of one model folder share one loaded engine, kept while one
+// runs.
 class StreamSpeechRecognizer final : public platform::SpeechRecognizer {
   public:
     static constexpr platform::AudioFormat kAnalyzerFormat{16000, 1};

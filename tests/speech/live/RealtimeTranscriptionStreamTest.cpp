@@ -23,13 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Tone bursts between short pauses, as speech comes: the voice check measures each buffer against
-// the quietest of the recent ones, so every burst is voice.
+// Tone bursts between pauses of a breath, as speech comes: the voice checks measure each buffer
+// against the quietest of the recent ones, so every burst is voice.
 std::vector<float> speech(int seconds) {
     std::vector<float> samples;
     for (int second = 0; second < seconds; ++second) {
-        samples.insert(samples.end(), 6400, 0.0f);
-        for (int i = 0; i < 9600; ++i) {
+        samples.insert(samples.end(), 4800, 0.0f);
+        for (int i = 0; i < 11200; ++i) {
             samples.push_back(0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 300 * i / 16000.0)));
         }
     }
@@ -119,15 +119,15 @@ TEST_F(RealtimeTranscriptionStreamTest, JapaneseSpeechShowsInterimTextThenCommit
     platform::MainDispatcher::shared().runPending();
     EXPECT_FALSE(app().liveTranscriptError().has_value());
 
-    // One segment in the first window: it stays unconfirmed, shown as the interim text.
+    // A pass's text is the interim text.
     feed(speech(3));
     ASSERT_TRUE(waitFor([&] {
         return app().liveTranscriptPendingText().find("Hello world.") != std::string::npos;
     })) << app().liveTranscriptPendingText();
     EXPECT_TRUE(actor_.lines().get().empty());
 
-    // Two windows (the decoder's one segment takes a window whole): the first one's segment is
-    // confirmed and committed, the newest stays interim.
+    // Speech without a phrase's pause is cut at its last breath before 15 s: the span before the
+    // cut is committed, the newest stays interim.
     feed(speech(33));
     ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 1; })) << committed();
     for (const auto& line : actor_.lines().get()) {
@@ -191,12 +191,12 @@ TEST_F(RealtimeTranscriptionStreamTest, PassesFarBehindTheSpeechLoseNoneOfItAndS
     clock_.advance(5min);
     scheduler_.releaseSlot(holder).get();
 
-    // The decoder says its segment once in each window of 30 s, ending 8 s into it: 130 s of speech
-    // fill five or six windows, the last starting less than 30 s before the speech's end.
-    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 4; })) << committed();
+    // The speech has no pause of a phrase: it is cut at its last breath before 15 s, every 14.1 s,
+    // and the decoder says its segment once for each of those nine spans; the stop transcribes the
+    // 3.1 s after the last cut.
+    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 9; })) << committed();
     actor_.stopSession().get();
-    EXPECT_GE(occurrences(file(), "Hello world."), 5u) << file();
-    EXPECT_LE(occurrences(file(), "Hello world."), 6u) << file();
+    EXPECT_EQ(occurrences(file(), "Hello world."), 10u) << file();
     EXPECT_EQ(file(), committed());
     std::string last = "[00:00]";
     for (const auto& line : actor_.lines().get()) {
@@ -215,8 +215,9 @@ TEST_F(RealtimeTranscriptionStreamTest, AChannelTenMinutesBehindLeavesOnlyTheOld
     feed(speech(660));
     scheduler_.releaseSlot(holder).get();
 
-    // The newest ten minutes are twenty windows of the decoder, the last ending 8 s into it.
-    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 20; })) << committed();
+    // The newest ten minutes are cut into spans of 14.1 s, one line each; the stop transcribes
+    // what the passes have not reached.
+    ASSERT_TRUE(waitFor([&] { return occurrences(committed(), "Hello world.") >= 10; })) << committed();
     actor_.stopSession().get();
     EXPECT_TRUE(log.contains("realtime: live transcription is ")) << file();
     EXPECT_TRUE(log.contains(" s are left out")) << file();

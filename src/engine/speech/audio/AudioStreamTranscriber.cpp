@@ -158,6 +158,9 @@ void AudioStreamTranscriber::transcribeCurrentBuffer(const std::stop_token& stop
     const std::vector<float> samples = audioProcessor_->audioSamples();
     const std::vector<float> energies = useVAD_ ? audioProcessor_->relativeEnergy() : std::vector<float>{};
     const bool transcribe = onExecutor([&] {
+        // A stop that came while the audio was read (from the audio processor itself) starts no pass.
+        if (!state_.isRecording)
+            return false;
         const auto count = static_cast<std::int64_t>(samples.size());
         const float nextBufferSeconds = static_cast<float>(count - state_.lastBufferSize) / 16000.0f;
         const bool enough = nextBufferSeconds > 1.0f;

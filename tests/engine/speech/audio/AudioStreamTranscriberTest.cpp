@@ -116,6 +116,22 @@ TEST_F(AudioStreamTranscriberTest, WaitsForASecondOfNewAudioWithVoiceInIt) {
     stop();
 }
 
+// The loop reads the audio, then decides on a pass: a stop that comes in between (here from the
+// audio processor itself, once a second of audio is there) starts none.
+TEST_F(AudioStreamTranscriberTest, AStopWhileTheAudioIsReadStartsNoPass) {
+    processor->onRead = [this](std::size_t count) {
+        if (count > 16000)
+            transcriber->stopStreamTranscription();
+    };
+    make();
+    start();
+    processor->add(1.2, 0.5f);
+    ASSERT_TRUE(waitFor([&] { return finished.load(); }));
+    loop.join();
+    EXPECT_EQ(task->calls(), 0u);
+    EXPECT_FALSE(transcriber->state().isRecording);
+}
+
 // A second start while recording returns at once and changes nothing.
 TEST_F(AudioStreamTranscriberTest, SecondStartReturnsAtOnce) {
     make();

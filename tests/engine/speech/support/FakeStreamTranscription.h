@@ -63,10 +63,18 @@ class FakeAudioProcessing : public AudioProcessing {
     int starts() const { return starts_; }
     int stops() const { return stops_; }
     std::atomic<bool> failStart{false};
+    // Called with the sample count whenever the samples are read (set before the capture starts).
+    std::function<void(std::size_t)> onRead;
 
     std::vector<float> audioSamples() const override {
-        std::lock_guard lock(mutex_);
-        return samples_;
+        std::vector<float> samples;
+        {
+            std::lock_guard lock(mutex_);
+            samples = samples_;
+        }
+        if (onRead)
+            onRead(samples.size());
+        return samples;
     }
     void purgeAudioSamples(std::int64_t) override {}
     std::vector<float> relativeEnergy() const override {
