@@ -62,15 +62,6 @@ class FakeWindows final : public FrontWindowAccess {
     std::atomic<int> captures = 0;
 };
 
-class NoRegions final : public StructuredTextRegionSource {
-  public:
-    std::pair<std::vector<StructuredTextRegion>, int>
-    extractStructuredTextRegions(const platform::RgbImage&, const platform::RgbImage*,
-                                 const platform::RgbImage*, int, int, std::stop_token) override {
-        return {{}, 0};
-    }
-};
-
 class ForegroundMonitorTest : public ::testing::Test {
   protected:
     void setTitles(std::initializer_list<std::optional<std::string>> titles) {
@@ -119,7 +110,7 @@ class ForegroundMonitorTest : public ::testing::Test {
             {.workspace = workspace,
              .windows = std::move(windowAccess),
              .queue = {.inference = std::make_shared<ScreenInference>(ScreenInference::Dependencies{
-                           .ocr = std::make_shared<NoRegions>(),
+                           .ocr = std::make_shared<testing::NoTextRegions>(),
                            .model =
                                [this](const std::string&, const std::string&, std::stop_token stop) {
                                    ++modelCalls;

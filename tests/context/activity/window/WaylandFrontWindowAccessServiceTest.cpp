@@ -18,15 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Json;
 
-class NoTextFound final : public StructuredTextRegionSource {
-  public:
-    std::pair<std::vector<StructuredTextRegion>, int>
-    extractStructuredTextRegions(const platform::RgbImage&, const platform::RgbImage*,
-                                 const platform::RgbImage*, int, int, std::stop_token) override {
-        return {{}, 0};
-    }
-};
-
 // The activity log of a recording on a real wlroots compositor (a headless sway of the test's own),
 // with terminal windows of two applications and one of this application.
 class WaylandActivityTest : public ::testing::Test {
@@ -80,7 +71,7 @@ class WaylandActivityTest : public ::testing::Test {
             {.workspace = workspace,
              .windows = access,
              .queue = {.inference = std::make_shared<ScreenInference>(ScreenInference::Dependencies{
-                           .ocr = std::make_shared<NoTextFound>(),
+                           .ocr = std::make_shared<testing::NoTextRegions>(),
                            .model = [](const std::string&, const std::string&,
                                        std::stop_token) { return std::string("{}"); },
                            .timers = &timers}),
