@@ -34,29 +34,35 @@ std::string toCompactJson(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool jsonNestsDeeperThan(std::string_view text, std::size_t maxDepth) {
+namespace {
+
+// Calls `visit(index, c, depth)` for each character of `text` from `from` on that lies outside a
+// string (quotes included neither), `depth` being how many arrays and objects are open before it;
+// stops when `visit` returns false.
+template <class Visit> void scanOutsideStrings(std::string_view text, std::size_t from, Visit visit) {
     std::size_t depth = 0;
     bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = from; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
             if (c == '\\')
                 ++i;
             else if (c == '"')
                 inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth)
-                return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+            continue;
         }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (!visit(i, c, depth))
+            return;
+        if (c == '[' || c == '{')
+            ++depth;
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
     }
-    return false;
 }
-
-namespace {
 
 bool isJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -72,6 +78,15 @@ std::string_view trimmedJsonSpace(std::string_view text) {
 
 } // namespace
 
+bool jsonNestsDeeperThan(std::string_view text, std::size_t maxDepth) {
+    bool deeper = false;
+    scanOutsideStrings(text, 0, [&](std::size_t, char c, std::size_t depth) {
+        deeper = (c == '[' || c == '{') && depth + 1 > maxDepth;
+        return !deeper;
+    });
+    return deeper;
+}
+
 std::optional<std::vector<std::string_view>> jsonArrayElements(std::string_view text) {
     text = trimmedJsonSpace(text);
     if (text.size() < 2 || text.front() != '[')
@@ -79,35 +94,24 @@ std::optional<std::vector<std::string_view>> jsonArrayElements(std::string_view 
     std::vector<std::string_view> elements;
     if (trimmedJsonSpace(text.substr(1, text.size() - 2)).empty() && text.back() == ']')
         return elements;
-    std::size_t depth = 0;
-    bool inString = false;
+    std::optional<std::vector<std::string_view>> result;
     std::size_t start = 1;
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            ++depth;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        } else if (depth == 0 && (c == ',' || c == ']')) {
-            const std::string_view element = trimmedJsonSpace(text.substr(start, i - start));
-            if (element.empty())
-                return std::nullopt;
-            elements.push_back(element);
-            if (c == ']')
-                return i + 1 == text.size() ? std::optional(std::move(elements)) : std::nullopt;
-            start = i + 1;
-        } else if (depth == 0 && c == '}') {
-            return std::nullopt;
+    scanOutsideStrings(text, 1, [&](std::size_t i, char c, std::size_t depth) {
+        if (depth > 0 || (c != ',' && c != ']' && c != '}'))
+            return true;
+        const std::string_view element = trimmedJsonSpace(text.substr(start, i - start));
+        if (c == '}' || element.empty())
+            return false;
+        elements.push_back(element);
+        if (c == ']') {
+            if (i + 1 == text.size())
+                result = std::move(elements);
+            return false;
         }
-    }
-    return std::nullopt;
+        start = i + 1;
+        return true;
+    });
+    return result;
 }
 
 namespace {
