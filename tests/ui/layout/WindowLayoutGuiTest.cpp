@@ -119,6 +119,14 @@ class WindowLayoutGuiTest : public testing::AppStateFixture {
     }
 
     // Inspects the shown window, saves its picture, and fails with each fault found.
+    void checkAboutWindow() {
+        AboutWindowController controller(
+            {.resources = [this]() -> std::optional<fs::path> { return dir_.path(); },
+             .executable = [this]() -> std::optional<fs::path> { return dir_ / "velnote"; },
+             .open = [](const QUrl&) {}});
+        controller.show();
+        check(controller.window(), "about");
+    }
     void check(QWidget& window, const std::string& name) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << name;
         settle();
@@ -435,12 +443,7 @@ TEST_F(WindowLayoutGuiTest, TheRetryDialogFitsInEveryStartStep) {
 // --- the About window ---
 
 TEST_F(WindowLayoutGuiTest, TheAboutWindowFits) {
-    AboutWindowController controller(
-        {.resources = [this]() -> std::optional<fs::path> { return dir_.path(); },
-         .executable = [this]() -> std::optional<fs::path> { return dir_ / "velnote"; },
-         .open = [](const QUrl&) {}});
-    controller.show();
-    check(controller.window(), "about");
+    checkAboutWindow();
 }
 
 // A laptop's 1920x1080 screen at scale 2 leaves the windows 960x540: the About window used to run
@@ -454,12 +457,7 @@ TEST_F(WindowLayoutGuiTest, TheAboutWindowFitsAHighDensityLaptopScreen) {
             EXPECT_TRUE(passesInAChild(locale, display.name(), &laptop)) << laptop.name << ", " << locale;
         return;
     }
-    AboutWindowController controller(
-        {.resources = [this]() -> std::optional<fs::path> { return dir_.path(); },
-         .executable = [this]() -> std::optional<fs::path> { return dir_ / "velnote"; },
-         .open = [](const QUrl&) {}});
-    controller.show();
-    check(controller.window(), "about");
+    checkAboutWindow();
 }
 
 // --- the list editors ---
