@@ -52,6 +52,16 @@ class StructuredTextRegionSource {
                                  int saliencyTopK, std::stop_token stop) = 0;
 };
 
+// Reads no text: the screen inference then judges a window by its title alone.
+class NoTextRegions final : public StructuredTextRegionSource {
+  public:
+    std::pair<std::vector<StructuredTextRegion>, int>
+    extractStructuredTextRegions(const platform::RgbImage&, const platform::RgbImage*,
+                                 const platform::RgbImage*, int, int, std::stop_token) override {
+        return {{}, 0};
+    }
+};
+
 // A text answer of the on-device model to a system and a user prompt; throws on failure.
 using ScreenModel = std::function<std::string(const std::string& systemPrompt, const std::string& userPrompt,
                                               std::stop_token)>;

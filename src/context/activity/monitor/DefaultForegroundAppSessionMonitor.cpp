@@ -191,20 +191,6 @@ void DefaultForegroundAppSessionMonitor::waitForAnalysis() {
     }
 }
 
-namespace {
-
-// Reads no text: the screen inference then judges a window by its title alone.
-class NoTextRegions final : public StructuredTextRegionSource {
-  public:
-    std::pair<std::vector<StructuredTextRegion>, int>
-    extractStructuredTextRegions(const platform::RgbImage&, const platform::RgbImage*,
-                                 const platform::RgbImage*, int, int, std::stop_token) override {
-        return {{}, 0};
-    }
-};
-
-} // namespace
-
 DefaultForegroundActivityTracking::DefaultForegroundActivityTracking(
     std::shared_ptr<StructuredTextRegionSource> regions) {
     if (const auto toplevels = platform::WaylandToplevels::connect()) {

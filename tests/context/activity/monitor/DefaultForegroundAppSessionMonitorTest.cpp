@@ -110,7 +110,7 @@ class ForegroundMonitorTest : public ::testing::Test {
             {.workspace = workspace,
              .windows = std::move(windowAccess),
              .queue = {.inference = std::make_shared<ScreenInference>(ScreenInference::Dependencies{
-                           .ocr = std::make_shared<testing::NoTextRegions>(),
+                           .ocr = std::make_shared<NoTextRegions>(),
                            .model =
                                [this](const std::string&, const std::string&, std::stop_token stop) {
                                    ++modelCalls;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "context/activity/inference/DescriptionEmbeddingService.h"
-#include "context/activity/inference/ScreenInference.h"
 #include "platform/concurrency/Executor.h"
 #include "providers/ondevice/OnDeviceLanguageModel.h"
 
@@ -14,16 +13,6 @@
 #include <vector>
 
 namespace velnote::testing {
-
-// A screen reader that finds no text.
-class NoTextRegions final : public StructuredTextRegionSource {
-  public:
-    std::pair<std::vector<StructuredTextRegion>, int>
-    extractStructuredTextRegions(const platform::RgbImage&, const platform::RgbImage*,
-                                 const platform::RgbImage*, int, int, std::stop_token) override {
-        return {{}, 0};
-    }
-};
 
 // Keeps each job until the test runs it.
 class HeldExecutor final : public platform::Executor {

@@ -71,7 +71,7 @@ class WaylandActivityTest : public ::testing::Test {
             {.workspace = workspace,
              .windows = access,
              .queue = {.inference = std::make_shared<ScreenInference>(ScreenInference::Dependencies{
-                           .ocr = std::make_shared<testing::NoTextRegions>(),
+                           .ocr = std::make_shared<NoTextRegions>(),
                            .model = [](const std::string&, const std::string&,
                                        std::stop_token) { return std::string("{}"); },
                            .timers = &timers}),
