@@ -142,6 +142,15 @@ class SummaryPreviewWindowGuiTest : public ::testing::Test {
 
     std::vector<SummaryVersion> versions() const { return SummaryVersionStore::allVersions(session_); }
 
+    // The session monitor's "View" names the latest file alone, without its date or run.
+    static SummaryVersion asTheMonitorAsks(SummaryVersion version) {
+        if (version.isLatest) {
+            version.createdAt = SummaryVersion::kDistantPast;
+            version.runConfig.reset();
+        }
+        return version;
+    }
+
     SummaryPreviewView& showLoaded(const SummaryVersion& version) {
         SummaryPreviewWindowController::show(snapshot_, version);
         auto* window = SummaryPreviewWindowController::openWindow(version.url);
@@ -209,13 +218,7 @@ TEST_F(SummaryPreviewWindowGuiTest, ClosingTheLastWindowLetsItsPageGoAndGivesThe
     MarkdownPreviewWebView::setMemoryRelease([releases] { ++*releases; });
     std::vector<QPointer<MarkdownPreviewWebView>> pages;
     for (const SummaryVersion& version : versions()) {
-        // The session monitor's "View" names the latest file alone, without its date or run.
-        SummaryVersion asked = version;
-        if (version.isLatest) {
-            asked.createdAt = SummaryVersion::kDistantPast;
-            asked.runConfig.reset();
-        }
-        SummaryPreviewView& view = showLoaded(asked);
+        SummaryPreviewView& view = showLoaded(asTheMonitorAsks(version));
         ASSERT_NE(view.webView(), nullptr);
         pages.emplace_back(view.webView());
         ASSERT_TRUE(testing::processEventsUntil([&] { return pages.back()->isPageLoaded(); }, seconds(30)));
@@ -238,13 +241,7 @@ TEST_F(SummaryPreviewWindowGuiTest, ThePickerAndTheSidebarNameTheShownVersion) {
         session_ / "summary_versions" / "2025-01-30T08-00-00Z.json",
         R"({"provider":"ollama","model":"llama3","outputLanguage":"en","userNote":""})");
     for (const SummaryVersion& version : versions()) {
-        // The session monitor's "View" names the latest file alone, without its date or run.
-        SummaryVersion asked = version;
-        if (version.isLatest) {
-            asked.createdAt = SummaryVersion::kDistantPast;
-            asked.runConfig.reset();
-        }
-        SummaryPreviewView& view = showLoaded(asked);
+        SummaryPreviewView& view = showLoaded(asTheMonitorAsks(version));
         EXPECT_EQ(view.versionPicker()->currentText().toStdString(), version.label());
         const QStringList rows = view.sidebar()->rows();
         const std::string model = version.isLatest ? "gpt-4.1" : "llama3";
