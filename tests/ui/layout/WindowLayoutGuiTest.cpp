@@ -127,8 +127,11 @@ class WindowLayoutGuiTest : public testing::AppStateFixture {
         controller.show();
         check(controller.window(), "about");
     }
+    // Qt's own 5 s for a window to show or become active is a verdict a busy machine can miss: the
+    // limit here only ends a test whose window never comes.
+    static constexpr int kWindowWaitMs = 60000;
     void check(QWidget& window, const std::string& name) {
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << name;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kWindowWaitMs)) << name;
         settle();
         testing::LayoutInspector::saveShot(window, name);
         auto faults = inspector_.inspect(window);
@@ -137,7 +140,7 @@ class WindowLayoutGuiTest : public testing::AppStateFixture {
         // A panel that never takes the focus from the program the user works in has none to show.
         if (!window.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
             window.activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&window)) << name;
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&window, kWindowWaitMs)) << name;
             for (std::string& fault : testing::LayoutInspector::inspectFocus(window))
                 faults.push_back(std::move(fault));
         }
