@@ -3,13 +3,43 @@
 #include "ui/shell/AuxiliaryWindow.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFrame>
 #include <QMenu>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace velnote {
 namespace {
+
+// The record toggle is disabled while a recording starts or stops, and the toolkit then hands the
+// keyboard focus to the next button: a second Space would open Preferences instead of stopping.
+// The button takes the focus back when it is enabled again, unless it has moved on meanwhile.
+class RecordToggleButton final : public QToolButton {
+  public:
+    using QToolButton::QToolButton;
+
+  protected:
+    bool focusNextPrevChild(bool next) override {
+        const bool moved = QToolButton::focusNextPrevChild(next);
+        if (!isEnabled())
+            focusTakenBy_ = window()->focusWidget();
+        return moved;
+    }
+
+    void changeEvent(QEvent* event) override {
+        QToolButton::changeEvent(event);
+        if (event->type() != QEvent::EnabledChange || !isEnabled())
+            return;
+        if (focusTakenBy_ != nullptr && window()->focusWidget() == focusTakenBy_)
+            setFocus(Qt::OtherFocusReason);
+        focusTakenBy_ = nullptr;
+    }
+
+  private:
+    QPointer<QWidget> focusTakenBy_;
+};
 
 // A label that shows `item`'s text while the item is visible.
 QLabel* mirrorLabel(QAction& item, QWidget& parent) {
@@ -25,8 +55,8 @@ QLabel* mirrorLabel(QAction& item, QWidget& parent) {
     return label;
 }
 
-QToolButton* buttonFor(QAction& item, QWidget& parent) {
-    auto* button = new QToolButton(&parent);
+// `button` (a child of the window) made to act and read as `item`.
+QToolButton* buttonFor(QAction& item, QToolButton* button) {
     button->setDefaultAction(&item);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -57,7 +87,7 @@ TraylessMainWindow::TraylessMainWindow(QAction& status, QAction& modelStatus, QA
     statusLabel_ = mirrorLabel(status, *this);
     layout->addWidget(statusLabel_);
     layout->addWidget(mirrorLabel(modelStatus, *this));
-    QToolButton* recordButton = buttonFor(record, *this);
+    QToolButton* recordButton = buttonFor(record, new RecordToggleButton(this));
     QFont bold = recordButton->font();
     bold.setBold(true);
     recordButton->setFont(bold);
@@ -66,7 +96,7 @@ TraylessMainWindow::TraylessMainWindow(QAction& status, QAction& modelStatus, QA
     for (std::size_t n = 0; n < items.size(); ++n) {
         if (n + 1 == items.size())
             layout->addWidget(separator(*this));
-        layout->addWidget(buttonFor(*items[n], *this));
+        layout->addWidget(buttonFor(*items[n], new QToolButton(this)));
     }
     layout->addStretch();
     setUpAuxiliaryWindow(*this, QStringLiteral("Hushtape"), QSize(320, 10));

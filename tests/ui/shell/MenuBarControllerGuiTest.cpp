@@ -357,6 +357,30 @@ TEST_F(MenuBarControllerGuiTest, WithoutATrayHostTheMainWindowStandsInForTheIcon
     EXPECT_FALSE(window->isVisible());
 }
 
+// The record button is disabled while a recording starts: the focus used to stay on the button the
+// toolkit moved it to (Preferences), so the next Space opened Preferences instead of stopping.
+TEST_F(MenuBarControllerGuiTest, TheMainWindowsRecordButtonKeepsTheFocusThroughStarting) {
+    trayHostPresent_ = false;
+    QWidget& window = *menuBar().mainWindow();
+    const QList<QToolButton*> buttons = window.findChildren<QToolButton*>();
+    ASSERT_GE(buttons.size(), 2);
+    QToolButton* record = buttons.front();
+    QToolButton* next = buttons[1];
+
+    record->setFocus();
+    state().setRecordingState(RecordingState::starting());
+    EXPECT_NE(window.focusWidget(), record);
+    state().setRecordingState(RecordingState::recording());
+    EXPECT_EQ(window.focusWidget(), record);
+
+    // Moved on by the user meanwhile, the focus stays where it was put.
+    state().setRecordingState(RecordingState::stopping());
+    ASSERT_EQ(window.focusWidget(), next);
+    buttons[2]->setFocus();
+    state().setRecordingState(RecordingState::idle());
+    EXPECT_EQ(window.focusWidget(), buttons[2]);
+}
+
 TEST_F(MenuBarControllerGuiTest, AMenuWithATrayHostHasNoMainWindow) {
     EXPECT_EQ(menuBar().mainWindow(), nullptr);
     EXPECT_FALSE(menuBar().presentMainWindowWithoutTray());
