@@ -384,9 +384,36 @@ void widenPlain(float* y, const std::uint16_t* x, std::size_t n) {
         y[i] = ggml_fp16_to_fp32(x[i]);
 }
 
+// The other way, rounded to nearest even as ggml's own conversion rounds; ggml's row conversion is
+// built for any x86-64 and converts one element at a time in some twenty instructions: a decoder
+// step's logits took about 3 % of a transcription's processor time there.
+__attribute__((target("avx512f"))) void narrowWide(std::uint16_t* y, const float* x, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(y + i),
+            _mm512_cvtps_ph(_mm512_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    for (; i < n; ++i)
+        y[i] = ggml_fp32_to_fp16(x[i]);
+}
+__attribute__((target("avx2,f16c,fma"))) void narrowMiddle(std::uint16_t* y, const float* x, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(y + i),
+            _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    for (; i < n; ++i)
+        y[i] = ggml_fp32_to_fp16(x[i]);
+}
+void narrowPlain(std::uint16_t* y, const float* x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] = ggml_fp32_to_fp16(x[i]);
+}
+
 using DotHalf = float (*)(const std::uint16_t*, const float*, std::size_t);
 using AddScaledHalf = void (*)(float*, const std::uint16_t*, float, std::size_t);
 using Widen = void (*)(float*, const std::uint16_t*, std::size_t);
+using Narrow = void (*)(std::uint16_t*, const float*, std::size_t);
 
 } // namespace
 
@@ -451,6 +478,15 @@ void hyperbolicTangent(VectorUnit unit, float* y, const float* x, std::size_t n)
 void widen(float* y, const std::uint16_t* x, std::size_t n) {
     static const Widen chosen = widest<Widen>(widenWide, widenMiddle, widenPlain);
     chosen(y, x, n);
+}
+
+void narrow(std::uint16_t* y, const float* x, std::size_t n) {
+    static const Narrow chosen = widest<Narrow>(narrowWide, narrowMiddle, narrowPlain);
+    chosen(y, x, n);
+}
+
+void narrow(VectorUnit unit, std::uint16_t* y, const float* x, std::size_t n) {
+    onUnit<Narrow>(unit, narrowWide, narrowMiddle, narrowPlain)(y, x, n);
 }
 
 } // namespace velnote::platform::ml

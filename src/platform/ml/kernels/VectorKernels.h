@@ -19,6 +19,8 @@ float dotProduct(const std::uint16_t* a, const float* b, std::size_t n);
 void addScaled(float* y, const std::uint16_t* x, float scale, std::size_t n);
 // y[i] = x[i] over n float16 elements.
 void widen(float* y, const std::uint16_t* x, std::size_t n);
+// y[i] = x[i] as float16, rounded to nearest even, over n elements.
+void narrow(std::uint16_t* y, const float* x, std::size_t n);
 // y[i] = GELU(x[i]) = x[i]/2 · (1 + erf(x[i]/√2)) over n elements; erf to within 5e-7. y may be x.
 void geluErf(float* y, const float* x, std::size_t n);
 // y = (x − mean) / √(variance + eps) · weight + bias over a row of n elements: a layer norm in one
@@ -35,5 +37,6 @@ bool vectorUnitRuns(VectorUnit unit);
 // geluErf and hyperbolicTangent on the code of `unit`, which must run here: each unit's is tested.
 void geluErf(VectorUnit unit, float* y, const float* x, std::size_t n);
 void hyperbolicTangent(VectorUnit unit, float* y, const float* x, std::size_t n);
+void narrow(VectorUnit unit, std::uint16_t* y, const float* x, std::size_t n);
 
 } // namespace velnote::platform::ml

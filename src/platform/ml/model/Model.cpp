@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 namespace velnote::platform::ml {
@@ -34,6 +35,17 @@ MultiArray normalized(const MultiArray& input, const FeatureSpec& spec) {
             target[i] = static_cast<basalith::Float16>(values[static_cast<std::size_t>(i)]);
     }
     return out;
+}
+
+// Float16 bits with every exponent bit set are infinite or NaN. Read as bits, without an early
+// exit, so the loop runs on vectors: converted one by one into floats, a decoder step's logits
+// took about 3 % of a transcription's processor time.
+bool allFiniteHalves(const std::uint16_t* bits, std::int64_t count) {
+    constexpr std::uint16_t kExponent = 0x7c00;
+    bool finite = true;
+    for (std::int64_t i = 0; i < count; ++i)
+        finite &= (bits[i] & kExponent) != kExponent;
+    return finite;
 }
 
 FeatureMap checkedInputs(const FeatureMap& inputs, const std::vector<FeatureSpec>& specs) {
@@ -80,6 +92,8 @@ void checkFinite(const FeatureMap& outputs, const std::string& architecture) {
         if (array.isContiguous() && array.dataType() == MultiArrayDataType::float32) {
             const float* values = array.dataAs<float>();
             finite = std::all_of(values, values + array.count(), [](float v) { return std::isfinite(v); });
+        } else if (array.isContiguous() && array.dataType() == MultiArrayDataType::float16) {
+            finite = allFiniteHalves(static_cast<const std::uint16_t*>(array.data()), array.count());
         } else {
             const std::vector<float> values = array.toFloatArray();
             finite = std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });

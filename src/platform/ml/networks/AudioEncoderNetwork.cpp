@@ -1,4 +1,5 @@
 #include "platform/ml/kernels/EncoderAttention.h"
+#include "platform/ml/kernels/VectorKernels.h"
 #include "platform/ml/networks/Graph.h"
 #include "platform/ml/networks/Network.h"
 #include "platform/ml/networks/ProcessorLoad.h"
@@ -64,13 +65,13 @@ class AudioEncoderNetwork final : public Network {
         graph.allocate();
 
         const auto& features = inputs.at("melspectrogram_features");
-        ggml_fp16_to_fp32_row(reinterpret_cast<const ggml_fp16_t*>(features.data()),
-                              static_cast<float*>(mel->data), ggml_nelements(mel));
+        widen(static_cast<float*>(mel->data), static_cast<const std::uint16_t*>(features.data()),
+              static_cast<std::size_t>(ggml_nelements(mel)));
         graph.compute(threadsForPass(threads, spareProcessorsNow()));
 
         MultiArray embeds({1, width, 1, frames}, MultiArrayDataType::float16);
-        ggml_fp32_to_fp16_row(static_cast<const float*>(out->data), static_cast<ggml_fp16_t*>(embeds.data()),
-                              ggml_nelements(out));
+        narrow(static_cast<std::uint16_t*>(embeds.data()), static_cast<const float*>(out->data),
+               static_cast<std::size_t>(ggml_nelements(out)));
         return {{"encoder_output_embeds", embeds}};
     }
 

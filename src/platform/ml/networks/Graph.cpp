@@ -315,11 +315,10 @@ void turnIntoHalfPart(ggml_tensor* dst, int ith, int nth, void*) {
                     buffer[r][c] = column[first + r];
             }
             for (std::int64_t r = 0; r < rows; ++r)
-                ggml_fp32_to_fp16_row(buffer[r],
-                                      reinterpret_cast<ggml_fp16_t*>(static_cast<char*>(target->data) +
-                                                                     (first + r) * target->nb[1]) +
-                                          from,
-                                      count);
+                narrow(reinterpret_cast<std::uint16_t*>(static_cast<char*>(target->data) +
+                                                        (first + r) * target->nb[1]) +
+                           from,
+                       buffer[r], static_cast<std::size_t>(count));
         }
     }
 }

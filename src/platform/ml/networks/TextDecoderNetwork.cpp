@@ -1,5 +1,6 @@
 #include "platform/ml/kernels/DecoderAttention.h"
 #include "platform/ml/kernels/TileProduct.h"
+#include "platform/ml/kernels/VectorKernels.h"
 #include "platform/ml/kernels/VectorProduct.h"
 #include "platform/ml/model/ModelError.h"
 #include "platform/ml/networks/Graph.h"
@@ -309,19 +310,19 @@ class TextDecoderNetwork final : public Network {
     // Column `index` of a float tensor [n, steps] as a float16 array of `shape`.
     static MultiArray toHalf(const ggml_tensor* t, std::int64_t index, std::vector<std::int64_t> shape) {
         MultiArray out(std::move(shape), MultiArrayDataType::float16);
-        ggml_fp32_to_fp16_row(
-            reinterpret_cast<const float*>(static_cast<const char*>(t->data) + index * t->nb[1]),
-            static_cast<ggml_fp16_t*>(out.data()), t->ne[0]);
+        narrow(static_cast<std::uint16_t*>(out.data()),
+               reinterpret_cast<const float*>(static_cast<const char*>(t->data) + index * t->nb[1]),
+               static_cast<std::size_t>(t->ne[0]));
         return out;
     }
 
     MultiArray joinLayers(const std::vector<ggml_tensor*>& perLayer, std::int64_t index) const {
         MultiArray out({1, config_.kvCacheWidth(), 1, 1}, MultiArrayDataType::float16);
-        auto* target = static_cast<ggml_fp16_t*>(out.data());
+        auto* target = static_cast<std::uint16_t*>(out.data());
         for (std::size_t l = 0; l < perLayer.size(); ++l) {
             const auto* column = reinterpret_cast<const float*>(static_cast<const char*>(perLayer[l]->data) +
                                                                 index * perLayer[l]->nb[1]);
-            ggml_fp32_to_fp16_row(column, target + l * config_.width, config_.width);
+            narrow(target + l * config_.width, column, static_cast<std::size_t>(config_.width));
         }
         return out;
     }

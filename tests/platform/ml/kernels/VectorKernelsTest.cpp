@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ggml.h>
 #include <gtest/gtest.h>
 #include <vector>
@@ -80,6 +81,55 @@ TEST(VectorKernelsTest, WidenConvertsEveryElementBeforeAnyComputation) {
         for (std::size_t i = 0; i < n; ++i)
             EXPECT_EQ(wide[i], ggml_fp16_to_fp32(half[i])) << n << " at " << i;
         EXPECT_EQ(wide[n], 7.0f) << n << ": the element past the end stays as it was";
+    }
+}
+
+// Float16 as ggml's own conversion gives it, bit for bit, on every vector unit this processor
+// runs: halfway cases that round to even either way, subnormals, values that overflow to infinity
+// or round down to the largest finite, signed zeros, and a sweep of bit patterns through every
+// exponent; at lengths around the vector widths, so the tails are covered too. NaN stays NaN.
+TEST(VectorKernelsTest, NarrowRoundsAsGgmlDoes) {
+    std::vector<float> x = {0.0f,
+                            -0.0f,
+                            1.0f + 0x1p-11f,
+                            1.0f + 3 * 0x1p-11f,
+                            -(1.0f + 0x1p-11f),
+                            65504.0f,
+                            65519.99f,
+                            65520.0f,
+                            -1e9f,
+                            0x1p-24f,
+                            0x1p-25f,
+                            0x1.8p-25f,
+                            3 * 0x1p-25f,
+                            1e-30f,
+                            INFINITY,
+                            -INFINITY,
+                            NAN,
+                            FLT_MAX,
+                            0.1f,
+                            -3.14159f};
+    for (std::uint32_t bits = 0x30000000; bits < 0x48000000; bits += 0x00012345) {
+        float value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        x.push_back(value);
+        x.push_back(-value);
+    }
+    for (const VectorUnit unit : {VectorUnit::plain, VectorUnit::middle, VectorUnit::wide}) {
+        if (!vectorUnitRuns(unit))
+            continue;
+        SCOPED_TRACE(::testing::Message() << "vector unit " << static_cast<int>(unit));
+        for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 17u, 20u, static_cast<unsigned>(x.size())}) {
+            std::vector<std::uint16_t> y(n + 1, 0x1234);
+            narrow(unit, y.data(), x.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::isnan(x[i]))
+                    EXPECT_TRUE(std::isnan(ggml_fp16_to_fp32(y[i])));
+                else
+                    ASSERT_EQ(y[i], ggml_fp32_to_fp16(x[i])) << x[i];
+            }
+            EXPECT_EQ(y[n], 0x1234) << n << ": the element past the end stays as it was";
+        }
     }
 }
 
