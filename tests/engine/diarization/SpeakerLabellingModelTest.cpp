@@ -211,7 +211,7 @@ TEST_F(SpeakerLabellingModelTest, TwoVoicesAtOnceCarryBothSpeakers) {
     const auto allison = testing::clipsOf(vocalith::testing::dependencyCache() / "speech/prompts", 100, 100);
     SpectralDiarizerSettings settings;
     settings.turns.twoSpeakers = true;
-    // Measured: DER 4.6 %, 65 % of the overlapped speech with both (12.0 % and none with one
+    // Measured: DER 4.9 %, 62 % of the overlapped speech with both (12.0 % and none with one
     // speaker per frame); DER 3.9 %, 51 % with both (6.3 % and none); false alarm 0.0 %.
     const std::vector<Case> cases{
         {testing::overlappingTurns("a fifth overlapped", {irina, allison, carlo}, 300, 1.5, 2, 31), 0.08, 0,

@@ -154,15 +154,15 @@ std::vector<float> secondPitchStrengths(std::span<const float> audio, std::int64
     if (frameSamples < 1)
         return strengths;
     PitchAnalyser analyser(settings);
+    const std::int64_t heard = std::max<std::int64_t>(settings.analysisSamples, 1);
     std::vector<float> measured;
     const auto total = static_cast<std::int64_t>(audio.size());
     for (const auto& range : ranges) {
         for (std::int64_t f = std::max<std::int64_t>(range.start, 0); f < std::min(range.end, frameCount);
              ++f) {
             const std::int64_t middle = f * frameSamples + frameSamples / 2;
-            const std::int64_t start =
-                std::clamp<std::int64_t>(middle - settings.analysisSamples / 2, 0, total);
-            const std::int64_t end = std::min(total, start + settings.analysisSamples);
+            const std::int64_t start = std::clamp<std::int64_t>(middle - heard / 2, 0, total);
+            const std::int64_t end = std::min(total, start + heard);
             const auto series = analyser.analyse(
                 audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
             strengths[static_cast<std::size_t>(f)] = series.strength();
