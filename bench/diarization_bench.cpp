@@ -280,6 +280,12 @@ std::vector<MeetingCase> meetings() {
              return testing::overlappingTurns(n, {voices().irina4, voices().allison4, voices().carlo4}, 300,
                                               1.5, 2, 46);
          }},
+        {"held line overlap 20",
+         [](const std::string& n) {
+             return testing::overlappingTurns(
+                 n, testing::onTheLine({voices().irina4, voices().allison4, voices().carlo4}), 300, 1.5, 2,
+                 47);
+         }},
         {"held one voice two ways",
          [](const std::string& n) { return testing::oneVoiceTwoWays(n, voices().june4, 300); }},
         {"new one voice two ways",
@@ -379,8 +385,16 @@ Meeting anHour() {
 
 std::unique_ptr<velnote::testing::TempDir> networksFolder;
 
+// VELNOTE_DIARIZATION_BENCH_TWO_SPEAKERS=1 measures the diarizer with two speakers on one frame
+// where voices overlap (off by default in the application).
 SpectralDiarizer& diarizer() {
-    static SpectralDiarizer d([] { return loadSpeakerNetworks(networksFolder->path()); });
+    static SpectralDiarizer d([] { return loadSpeakerNetworks(networksFolder->path()); }, std::nullopt,
+                              [] {
+                                  SpectralDiarizerSettings settings;
+                                  const char* both = std::getenv("VELNOTE_DIARIZATION_BENCH_TWO_SPEAKERS");
+                                  settings.turns.twoSpeakers = both != nullptr && std::string(both) == "1";
+                                  return settings;
+                              }());
     return d;
 }
 

@@ -42,8 +42,9 @@ class SpeakerLabellingModelTest : public ::testing::Test {
             GTEST_SKIP() << "speaker network weights or recorded speech not fetched (scripts/fetch-models)";
     }
 
-    static DiarizationResult diarize(const std::vector<float>& audio) {
-        SpectralDiarizer diarizer([] { return loadSpeakerNetworks(copy_->path()); });
+    static DiarizationResult diarize(const std::vector<float>& audio,
+                                     const SpectralDiarizerSettings& settings = {}) {
+        SpectralDiarizer diarizer([] { return loadSpeakerNetworks(copy_->path()); }, std::nullopt, settings);
         return diarizer.diarize(audio, nullptr, {});
     }
 
@@ -51,11 +52,13 @@ class SpeakerLabellingModelTest : public ::testing::Test {
         testing::Meeting meeting;
         double derBound;
         double repliesRight = 0; // the least share of replies under a second on their speaker
+        double bothAtLeast = 0;  // the least share of the overlapped speech that carries both voices
     };
     // Each meeting diarized without a count: its count found, its DER (0.25 s collar) within the
-    // bound, its short replies on their speaker, and at most kMostFalseAlarm of its speech given a
-    // speaker too many.
-    static void expectCountsAndErrors(const std::vector<Case>& cases);
+    // bound, its short replies on their speaker, where voices overlap the share that carries both,
+    // and at most kMostFalseAlarm of its speech given a speaker too many.
+    static void expectCountsAndErrors(const std::vector<Case>& cases,
+                                      const SpectralDiarizerSettings& settings = {});
 
     static inline velnote::testing::TempDir* copy_ = nullptr;
 };
@@ -195,6 +198,38 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
     expectCountsAndErrors(cases);
 }
 
+// Two speakers on one frame where the sound holds two voices' harmonics at once: overlapped speech
+// carries both voices, and quick exchanges (in the room and on the line), where every change of
+// speaker blurs the prints as an overlap would, gain no false alarm.
+TEST_F(SpeakerLabellingModelTest, TwoVoicesAtOnceCarryBothSpeakers) {
+    using testing::recordedVoice;
+    using testing::shortTurns;
+    const auto irina = recordedVoice(testing::kIrina, 100, 100);
+    const auto menardi = recordedVoice(testing::kMenardi, 100, 100);
+    const auto june = recordedVoice(testing::kJune, 100, 100);
+    const auto carlo = recordedVoice(testing::kCarlo, 100, 100);
+    const auto allison = testing::clipsOf(vocalith::testing::dependencyCache() / "speech/prompts", 100, 100);
+    SpectralDiarizerSettings settings;
+    settings.turns.twoSpeakers = true;
+    // Measured: DER 4.9 %, 62 % of the overlapped speech with both (12.0 % and none with one
+    // speaker per frame); DER 3.9 %, 51 % with both (6.3 % and none); false alarm 0.0 %.
+    const std::vector<Case> cases{
+        {testing::overlappingTurns("a fifth overlapped", {irina, allison, carlo}, 300, 1.5, 2, 31), 0.08, 0,
+         0.45},
+        {testing::overlappingTurns("overlapping speech",
+                                   {recordedVoice(testing::kIrina, 100),
+                                    recordedVoice(testing::kMenardi, 100),
+                                    recordedVoice(testing::kCarlo, 100, 250)},
+                                   300, 1.0),
+         0.06, 0, 0.35},
+        {shortTurns("quick exchange of four", {irina, menardi, june, carlo}, 300, 0.8, 30), 0.03},
+        {shortTurns("quick turns of four on the line", testing::onTheLine({irina, allison, june, carlo}), 300,
+                    0.8, 26),
+         0.04},
+    };
+    expectCountsAndErrors(cases, settings);
+}
+
 // Quiet recordings (the loudest voice at a peak of 0.2), and the same under white noise at 10 dB
 // below the speech, from clips no other test uses.
 TEST_F(SpeakerLabellingModelTest, QuietAndNoisyMeetingsKeepTheCount) {
@@ -293,9 +328,10 @@ TEST_F(SpeakerLabellingModelTest, ThroughTheLineOneVoicePrintsAlikeInTheRoomAndO
     }
 }
 
-void SpeakerLabellingModelTest::expectCountsAndErrors(const std::vector<Case>& cases) {
+void SpeakerLabellingModelTest::expectCountsAndErrors(const std::vector<Case>& cases,
+                                                      const SpectralDiarizerSettings& settings) {
     constexpr double kMostFalseAlarm = 0.03;
-    for (const auto& [meeting, derBound, repliesRight] : cases) {
+    for (const auto& [meeting, derBound, repliesRight, bothAtLeast] : cases) {
         if (meeting.name == "overlapping speech") {
             const double overlap = testing::overlapShare(meeting.talk.reference, meeting.talk.seconds());
             EXPECT_TRUE(overlap >= 0.05 && overlap <= 0.1) << overlap;
@@ -304,13 +340,14 @@ void SpeakerLabellingModelTest::expectCountsAndErrors(const std::vector<Case>& c
             const double overlap = testing::overlapShare(meeting.talk.reference, meeting.talk.seconds());
             EXPECT_TRUE(overlap >= 0.12 && overlap <= 0.25) << overlap;
         }
-        const auto result = diarize(meeting.talk.audio);
+        const auto result = diarize(meeting.talk.audio, settings);
         const auto scores =
             testing::diarizationScores(meeting.talk.reference, result, meeting.talk.seconds(), 0.25);
         EXPECT_EQ(speakersOf(result).size(), meeting.speakers) << meeting.name;
         EXPECT_LE(scores.errorRate, derBound) << meeting.name;
         EXPECT_GE(testing::repliesRight(meeting.talk, result), repliesRight) << meeting.name;
         EXPECT_LE(scores.falseAlarm, kMostFalseAlarm) << meeting.name;
+        EXPECT_GE(scores.overlapCarried, bothAtLeast) << meeting.name;
         std::printf("%s: %zu of %zu speakers, DER %.1f %%, false alarm %.1f %%, overlap with both %.0f %%\n",
                     meeting.name.c_str(), speakersOf(result).size(), meeting.speakers,
                     scores.errorRate * 100.0, scores.falseAlarm * 100.0, scores.overlapCarried * 100.0);

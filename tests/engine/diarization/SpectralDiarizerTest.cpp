@@ -608,72 +608,50 @@ TEST(SpeakerTurnsTest, MatrixNumbersSpeakersByFirstTurn) {
         ElementsAre(ElementsAre(1, 1, 1, 1, 0), ElementsAre(0, 1, 0, 0, 0), ElementsAre(0, 0, 1, 1, 1)));
 }
 
-// Spans of 4 frames (100 samples each) every 2. A span's score for its frames' speaker falls with
-// the share of its frames that hear two voices at once (such a print is like neither voice) and,
-// less, with the share that hear another voice alone; give or take a little.
-struct HeardSpans {
-    std::vector<std::int64_t> starts;
-    std::vector<std::vector<float>> scores;
-};
-
-HeardSpans heardSpans(const std::vector<std::int64_t>& speakers, const std::vector<bool>& both) {
-    HeardSpans spans;
-    for (std::size_t first = 0; first + 4 <= speakers.size(); first += 2) {
-        std::vector<float> score(3, 0.0f);
-        for (std::size_t v = 0; v < score.size(); ++v) {
-            score[v] = 0.8f + 0.01f * static_cast<float>(first / 2 % 3) - 0.01f;
-            for (std::size_t f = first; f < first + 4; ++f)
-                score[v] -= both[f] ? 0.075f : (speakers[f] == static_cast<std::int64_t>(v) ? 0.0f : 0.025f);
-        }
-        spans.starts.push_back(static_cast<std::int64_t>(first) * 100);
-        spans.scores.push_back(score);
-    }
-    return spans;
-}
-
-TEST(SpeakerTurnsTest, FramesThatHearTwoVoicesAtOnceCarryBoth) {
-    // 80 frames at 10 per second: speaker 0, then 1, then 2, then 1 again.
-    const auto turns = [](int secondEnds) {
-        return runsOf<std::int64_t>({{0, 30}, {1, secondEnds - 30}, {2, 60 - secondEnds}, {1, 20}});
-    };
-    const auto heard = [](int from, int to) {
-        std::vector<bool> both(80, false);
-        std::fill(both.begin() + from, both.begin() + to, true);
-        return both;
+TEST(SpeakerTurnsTest, FramesThatHoldASecondVoiceAroundAChangeCarryBoth) {
+    // 80 frames at 10 per second, speaker 0 then 1; one voice holds a second series of harmonics
+    // at 0.03–0.07 and every fourth frame is unvoiced. A second voice lifts it by `rise`.
+    constexpr float kUnvoiced = std::numeric_limits<float>::quiet_NaN();
+    const auto speakers = runsOf<std::int64_t>({{0, 40}, {1, 40}});
+    const auto heard = [](int from, int to, float rise) {
+        std::vector<float> strengths(80);
+        for (std::size_t f = 0; f < strengths.size(); ++f)
+            strengths[f] = f % 4 == 3 ? kUnvoiced : 0.03f + 0.01f * static_cast<float>(f % 5);
+        for (int f = from; f < to; ++f)
+            strengths[static_cast<std::size_t>(f)] += rise;
+        return strengths;
     };
     SpeakerTurns::Settings settings;
     settings.twoSpeakers = true;
-    settings.overlapDeviations = 1.0f;
-    settings.overlapMinSeconds = 1.0f;
-    settings.overlapSteadySeconds = 0.5f;
-    settings.overlapTrimSeconds = 0.2f;
     SpeakerTurns::Settings off = settings;
     off.twoSpeakers = false;
     const std::vector<std::int64_t> none(80, -1);
     struct Case {
         std::string name;
-        std::vector<std::int64_t> speakers;
-        std::vector<bool> both;
+        std::vector<float> strengths;
         SpeakerTurns::Settings settings;
         std::vector<std::int64_t> second;
     };
     const std::vector<Case> cases{
-        // The spans over a change of speaker print away from both for less than a second.
-        {"one voice after the other", turns(50), heard(0, 0), settings, none},
-        {"both voices over frames 22-37", turns(50), heard(22, 38), settings,
-         runsOf<std::int64_t>({{-1, 22}, {1, 8}, {0, 8}, {-1, 42}})},
-        {"off", turns(50), heard(22, 38), off, none},
-        // The second voice's whole turn prints away from it, up to the next change: a quick
-        // exchange, not steady speech of both around two voices at once.
-        {"no steady speech after the change", turns(40), heard(22, 40), settings, none},
+        {"one voice after the other", heard(0, 0, 0.0f), settings, none},
+        {"both voices over frames 32-46", heard(32, 47, 0.2f), settings,
+         runsOf<std::int64_t>({{-1, 32}, {1, 8}, {0, 7}, {-1, 33}})},
+        {"off", heard(32, 47, 0.2f), off, none},
+        // A few frames of one voice that happen to hold a clear second series are not two voices.
+        {"three strong frames at the change", heard(39, 42, 0.3f), settings, none},
+        {"two voices too faint to count", heard(32, 47, 0.08f), settings, none},
+        // Only frames near a change of speaker may carry both.
+        {"a second series far from the change", heard(5, 21, 0.2f), settings, none},
     };
-    for (const auto& c : cases) {
-        const auto spans = heardSpans(c.speakers, c.both);
-        EXPECT_EQ(
-            SpeakerTurns::secondSpeakers(c.speakers, spans.starts, spans.scores, 100, 400, 10.0f, c.settings),
-            c.second)
-            << c.name;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, c.strengths, 10.0f, c.settings), c.second) << c.name;
+    EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, {}, 10.0f, settings), none) << "nothing measured";
+}
+
+TEST(SpeakerTurnsTest, FramesAroundChangesAreTheSpeechNearThem) {
+    EXPECT_EQ(SpeakerTurns::aroundChanges({0, 0, 0, 1, 1, -1, -1, 1, 1, 1, 0, 0, 0, 0}, 2),
+              (std::vector<FrameRange>{{1, 5}, {8, 12}}));
+    EXPECT_TRUE(SpeakerTurns::aroundChanges({0, 0, -1, 0, 0}, 3).empty());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <set>
 #include <string>
@@ -378,102 +379,96 @@ std::vector<std::int64_t> spanSpeakers(const std::vector<std::int64_t>& speakers
 
 namespace {
 
-// Per speaker its usual score over the spans of its own (their median) and its spread (the median
-// distance from it, scaled to a standard deviation): both hold where some of its spans hear
-// another voice at once. A spread of 0 where the speaker has too few spans.
-struct UsualScores {
-    std::vector<float> middle, spread;
-};
-
 float median(std::vector<float> values) {
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
 }
 
-UsualScores usualScores(const std::vector<std::int64_t>& owners,
-                        const std::vector<std::vector<float>>& spanScores, std::size_t k) {
-    constexpr std::size_t kFewestSpans = 3;
-    constexpr float kDeviationsPerMedianDistance = 1.4826f;
-    UsualScores usual{std::vector<float>(k, 0.0f), std::vector<float>(k, 0.0f)};
-    std::vector<std::vector<float>> scores(k);
-    for (std::size_t i = 0; i < owners.size() && i < spanScores.size(); ++i) {
-        const auto own = static_cast<std::size_t>(owners[i]);
-        if (owners[i] >= 0 && own < k && own < spanScores[i].size())
-            scores[own].push_back(spanScores[i][own]);
-    }
-    for (std::size_t own = 0; own < k; ++own) {
-        if (scores[own].size() < kFewestSpans)
-            continue;
-        const float middle = median(scores[own]);
-        std::vector<float> distances;
-        for (const float score : scores[own])
-            distances.push_back(std::fabs(score - middle));
-        usual.middle[own] = middle;
-        usual.spread[own] = std::max(kDeviationsPerMedianDistance * median(std::move(distances)), 1e-4f);
-    }
-    return usual;
+// How many frames of `range` were measured.
+std::int64_t measuredFrames(const std::vector<float>& strengths, FrameRange range) {
+    return std::count_if(strengths.begin() + range.start, strengths.begin() + range.end,
+                         [](float s) { return std::isfinite(s); });
 }
 
-// Per frame whether its spans print further from its own speaker than usual.
-std::vector<bool> blurredFrames(const std::vector<std::int64_t>& speakers, const FrameScores& spans,
-                                const UsualScores& usual, float deviations) {
-    const std::size_t k = spans.speakers;
-    std::vector<bool> blurred(speakers.size(), false);
-    for (std::size_t f = 0; f < speakers.size() && f < spans.windows.size(); ++f) {
-        const auto own = static_cast<std::size_t>(speakers[f]);
-        if (speakers[f] < 0 || own >= k || spans.windows[f] == 0 || usual.spread[own] <= 0.0f)
-            continue;
-        blurred[f] = spans.means[f * k + own] < usual.middle[own] - deviations * usual.spread[own];
+// The frames of `within` that hold a second series most clearly, and how clearly: the stretch
+// with the largest sum of how far each measured frame's strength lies above `line` (below it
+// subtracts; unmeasured frames add nothing). A few weak frames inside two voices at once do not
+// cut it, and a few strong ones of one voice add up to little.
+std::pair<FrameRange, double> heldSecondSeries(const std::vector<float>& strengths, FrameRange within,
+                                               float line) {
+    FrameRange best{within.start, within.start};
+    double bestSum = 0.0, sum = 0.0;
+    std::int64_t start = within.start;
+    for (std::int64_t f = within.start; f < within.end; ++f) {
+        const float s = strengths[static_cast<std::size_t>(f)];
+        sum += std::isfinite(s) ? s - line : 0.0;
+        if (sum <= 0.0) {
+            sum = 0.0;
+            start = f + 1;
+        } else if (sum > bestSum) {
+            bestSum = sum;
+            best = {start, f + 1};
+        }
     }
-    return blurred;
-}
-
-// Whether frames [from, to) all exist, belong to `speaker` and are not blurred.
-bool steadyFrames(const std::vector<std::int64_t>& speakers, const std::vector<bool>& blurred,
-                  std::int64_t speaker, std::int64_t from, std::int64_t to) {
-    if (from < 0 || to > static_cast<std::int64_t>(speakers.size()))
-        return false;
-    for (std::int64_t f = from; f < to; ++f) {
-        if (speakers[static_cast<std::size_t>(f)] != speaker || blurred[static_cast<std::size_t>(f)])
-            return false;
-    }
-    return true;
+    return {best, bestSum};
 }
 
 } // namespace
 
-std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers,
-                                         const std::vector<std::int64_t>& spanStarts,
-                                         const std::vector<std::vector<float>>& spanScores,
-                                         std::int64_t frameSamples, std::int64_t spanSamples,
-                                         float framesPerSecond, const Settings& settings) {
-    std::vector<std::int64_t> second(speakers.size(), -1);
-    const std::size_t k = spanScores.empty() ? 0 : spanScores.front().size();
-    if (!settings.twoSpeakers || k < 2 || frameSamples < 1)
-        return second;
+std::vector<FrameRange> aroundChanges(const std::vector<std::int64_t>& speakers, std::int64_t reachFrames) {
     const auto frames = static_cast<std::int64_t>(speakers.size());
-    const auto blurred = blurredFrames(
-        speakers, frameScores(frames, spanStarts, spanScores, frameSamples, spanSamples),
-        usualScores(spanSpeakers(speakers, spanStarts, frameSamples, spanSamples), spanScores, k),
-        settings.overlapDeviations);
-    const std::int64_t minFrames = framesOf(settings.overlapMinSeconds, framesPerSecond);
-    const std::int64_t steady = framesOf(settings.overlapSteadySeconds, framesPerSecond);
-    const std::int64_t trim = framesOf(settings.overlapTrimSeconds, framesPerSecond);
+    std::vector<bool> near(speakers.size(), false);
+    for (std::int64_t change = 1; change < frames; ++change) {
+        const std::int64_t before = speakers[static_cast<std::size_t>(change - 1)],
+                           after = speakers[static_cast<std::size_t>(change)];
+        if (before < 0 || after < 0 || before == after)
+            continue;
+        for (std::int64_t f = std::max<std::int64_t>(0, change - reachFrames);
+             f < std::min(frames, change + reachFrames); ++f)
+            near[static_cast<std::size_t>(f)] = speakers[static_cast<std::size_t>(f)] >= 0;
+    }
+    std::vector<FrameRange> ranges;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        if (!near[static_cast<std::size_t>(f)])
+            continue;
+        if (!ranges.empty() && ranges.back().end == f)
+            ranges.back().end = f + 1;
+        else
+            ranges.push_back({f, f + 1});
+    }
+    return ranges;
+}
+
+std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers,
+                                         const std::vector<float>& strengths, float framesPerSecond,
+                                         const Settings& settings) {
+    std::vector<std::int64_t> second(speakers.size(), -1);
+    if (!settings.twoSpeakers || strengths.size() != speakers.size())
+        return second;
+    std::vector<float> measured;
+    std::copy_if(strengths.begin(), strengths.end(), std::back_inserter(measured),
+                 [](float s) { return std::isfinite(s); });
+    if (measured.empty())
+        return second;
+    const float line = median(std::move(measured)) + settings.overlapRise;
+    const std::int64_t reach = framesOf(settings.overlapReachSeconds, framesPerSecond);
+    const auto frames = static_cast<std::int64_t>(speakers.size());
     const auto speakerAt = [&](std::int64_t f) { return speakers[static_cast<std::size_t>(f)]; };
     for (std::int64_t change = 1; change < frames; ++change) {
         const std::int64_t before = speakerAt(change - 1), after = speakerAt(change);
         if (before < 0 || after < 0 || before == after)
             continue;
         std::int64_t from = change, to = change;
-        while (from > 0 && speakerAt(from - 1) == before && blurred[static_cast<std::size_t>(from - 1)])
+        while (from > std::max<std::int64_t>(0, change - reach) && speakerAt(from - 1) == before)
             --from;
-        while (to < frames && speakerAt(to) == after && blurred[static_cast<std::size_t>(to)])
+        while (to < std::min(frames, change + reach) && speakerAt(to) == after)
             ++to;
-        if (to - from < minFrames || !steadyFrames(speakers, blurred, before, from - steady, from) ||
-            !steadyFrames(speakers, blurred, after, to, to + steady))
+        const auto [both, evidence] = heldSecondSeries(strengths, {from, to}, line);
+        if (evidence < settings.overlapEvidence ||
+            measuredFrames(strengths, both) < settings.overlapMinVoicedFrames)
             continue;
-        for (std::int64_t f = from + trim; f < to - trim; ++f)
+        for (std::int64_t f = both.start; f < both.end; ++f)
             second[static_cast<std::size_t>(f)] = f < change ? after : before;
     }
     return second;

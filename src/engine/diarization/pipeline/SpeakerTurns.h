@@ -20,16 +20,14 @@ struct Settings {
     float spanPrintSeconds = 1.2f;  // a span is repeated to this length for its print
     float spanMargin = 0.005f;      // how far the spans must lean to another speaker to move a frame
     float minMoveSeconds = 0.5f;    // and how long the moved run must be
-    // Two speakers on one frame (off: measured below): where a change of speaker lies within a
-    // run of frames whose spans print further from the frames' own speaker than that speaker's
-    // spans usually do (overlapDeviations spreads below its usual score), the run lasts at least
-    // overlapMinSeconds and steady speech of each speaker (overlapSteadySeconds) bounds it, the
-    // run but overlapTrimSeconds at each end carries both speakers.
+    // Two speakers on one frame around a change of speaker where the sound holds a second series
+    // of harmonics (secondSpeakers; off: see the folder's README).
     bool twoSpeakers = false;
-    float overlapDeviations = 1.0f;
-    float overlapMinSeconds = 1.0f;
-    float overlapSteadySeconds = 0.5f;
-    float overlapTrimSeconds = 0.2f;
+    float overlapReachSeconds = 1.5f;        // how far from a change frames may carry both
+    float overlapRise = 0.06f;               // second-series strength above the recording's usual that counts
+    float overlapEvidence = 1.0f;            // the sum of rises the frames that carry both hold at least
+    float overlapEvidenceOnLine = 2.0f;      // the same for a recording through a telephone line
+    std::int64_t overlapMinVoicedFrames = 8; // voiced frames they hold at least
 };
 
 // Frames [start, end).
@@ -118,23 +116,22 @@ std::vector<std::int64_t> spanSpeakers(const std::vector<std::int64_t>& speakers
                                        const std::vector<std::int64_t>& spanStarts, std::int64_t frameSamples,
                                        std::int64_t spanSamples);
 
+// The frames with a speaker within reachFrames of every change of speaker (between two frames of
+// different speakers, neither −1), as ranges ascending and apart.
+std::vector<FrameRange> aroundChanges(const std::vector<std::int64_t>& speakers, std::int64_t reachFrames);
+
 // Per frame a second speaker heard at once with its own (−1 for none; none unless
-// settings.twoSpeakers). A span that hears two voices at once prints like neither: further from
-// its own speaker's centroid than that speaker's spans usually are (their median score, and as
-// spread the median distance from it, which the spans that hear both do not move). A frame is
-// blurred where the mean score of the spans covering it lies more than overlapDeviations spreads
-// below its own speaker's usual score. Spans over a change of speaker blur the frames on either
-// side too, but for about a span's length; two voices at once blur for their own length more. So
-// at a change of speaker the run of blurred frames around it (the first speaker's before, the
-// second's after) carries both speakers when it lasts overlapMinSeconds and each speaker's steady
-// frames bound it (overlapSteadySeconds of them: in quick exchanges a short turn blurs from one
-// change to the next), without overlapTrimSeconds at each end, where spans blurred because they
-// reached into it. A speaker needs three spans of its own for its usual score.
+// settings.twoSpeakers). `strengths` holds per frame how strongly it holds a second series of
+// harmonics (Pitches::secondPitchStrengths; not a number where unmeasured or unvoiced). One voice
+// holds one series however its pitch moves, so the frames around a change of speaker hold a second
+// one no more than the recording usually does (the median of the measured frames), while two
+// voices at once do. At each change, among the first speaker's frames before it and the second's
+// after it, up to overlapReachSeconds away, the run whose measured frames rise above the usual by
+// more than overlapRise the most in sum carries both speakers, when that sum reaches
+// overlapEvidence over at least overlapMinVoicedFrames measured frames.
 std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers,
-                                         const std::vector<std::int64_t>& spanStarts,
-                                         const std::vector<std::vector<float>>& spanScores,
-                                         std::int64_t frameSamples, std::int64_t spanSamples,
-                                         float framesPerSecond, const Settings& settings);
+                                         const std::vector<float>& strengths, float framesPerSecond,
+                                         const Settings& settings);
 
 // Within each stretch, runs of one speaker shorter than minTurnFrames join a neighbouring run
 // (shortest first; the longer neighbour, the earlier on a tie) until none is left or the stretch

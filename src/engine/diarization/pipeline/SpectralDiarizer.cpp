@@ -3,6 +3,7 @@
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/config/DiarizationTimings.h"
 #include "engine/diarization/math/InputChecks.h"
+#include "engine/diarization/pipeline/Pitches.h"
 #include "engine/diarization/pipeline/ProgressReporter.h"
 #include "engine/diarization/pipeline/SeekClips.h"
 #include "platform/logging/EngineLogging.h"
@@ -311,6 +312,16 @@ SpectralClusteringSettings clusteringForBand(const SpectralDiarizerSettings& set
     return clustering;
 }
 
+// A telephone line takes away a voice's fundamental: one voice then shows a second series of
+// harmonics more often (its odd harmonics beside the even ones taken for the first), so two voices
+// at once need more of it.
+SpeakerTurns::Settings turnsForBand(const SpectralDiarizerSettings& settings, float lowBand) {
+    SpeakerTurns::Settings turns = settings.turns;
+    if (lowBand <= settings.band.narrowShare)
+        turns.overlapEvidence = turns.overlapEvidenceOnLine;
+    return turns;
+}
+
 double meanSimilarity(const Matrix& a, const Matrix& b, bool same) {
     double sum = 0.0;
     double pairs = 0.0;
@@ -439,6 +450,18 @@ joinedAcrossBands(std::vector<std::int64_t> labels, const std::vector<std::int64
     return numberedByAppearance(labels);
 }
 
+// How strongly the speech around each change of speaker holds a second voice's harmonics (not a
+// number elsewhere): only there can two speakers share a frame, and only there is it paid for.
+std::vector<float> secondPitches(const std::vector<std::int64_t>& speakers, const std::vector<float>& audio,
+                                 std::int64_t frameSamples, float framesPerSecond,
+                                 const SpeakerTurns::Settings& turns) {
+    if (!turns.twoSpeakers)
+        return {};
+    const auto reach = static_cast<std::int64_t>(std::ceil(turns.overlapReachSeconds * framesPerSecond));
+    return Pitches::secondPitchStrengths(audio, frameSamples, static_cast<std::int64_t>(speakers.size()),
+                                         SpeakerTurns::aroundChanges(speakers, reach));
+}
+
 } // namespace
 
 SpectralDiarizer::SpectralDiarizer(NetworkLoader loader, std::optional<std::filesystem::path> modelFolder,
@@ -524,7 +547,8 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     timings.numberOfEmbeddings = static_cast<std::int64_t>(records.size());
 
     const Stopwatch clustering;
-    SpectralClustering clusterer(clusteringForBand(settings_, SpeakerTurns::lowBandShare(energies)));
+    const float lowBand = SpeakerTurns::lowBandShare(energies);
+    SpectralClustering clusterer(clusteringForBand(settings_, lowBand));
     clusterer.add(std::move(records)).get();
     const PyannoteDiarizationOptions defaults;
     const auto config = clusterer.clusteringConfig(opts ? *opts : defaults);
@@ -564,8 +588,9 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     SpeakerTurns::smoothTurns(
         speakers, stretches,
         static_cast<std::int64_t>(std::ceil(settings_.turns.minTurnSeconds * framesPerSecond)));
-    const auto second = SpeakerTurns::secondSpeakers(speakers, spans.starts, spans.scores, frameSamples,
-                                                     spans.samples, framesPerSecond, settings_.turns);
+    const auto second = SpeakerTurns::secondSpeakers(
+        speakers, secondPitches(speakers, audioArray, frameSamples, framesPerSecond, settings_.turns),
+        framesPerSecond, turnsForBand(settings_, lowBand));
     DiarizationResult result(SpeakerTurns::speakerMatrix(speakers, second), framesPerSecond);
     if (opts && opts->minActiveOffset)
         result.updateSegments(*opts->minActiveOffset);

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "engine/diarization/pipeline/SpeakerTurns.h"
+
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Two voices at once, heard in the sound itself: a voiced stretch of one voice holds one series
+// of harmonics, a stretch of two voices two series at once. Speaker prints cannot tell two voices
+// at once from a change of speaker (a print over either is like neither voice); harmonics can, as
+// a change of pitch over time leaves one series in any short stretch.
+namespace diarith::Pitches {
+
+struct Settings {
+    float lowestHertz = 60.0f;           // the lowest fundamental searched
+    float highestHertz = 420.0f;         // the highest
+    float topHertz = 3400.0f;            // harmonics above this are not counted (a telephone line's top)
+    std::int64_t analysisSamples = 1024; // samples heard per measure (64 ms at 16 kHz)
+    float unvoicedShare = 0.4f;          // the share of measured frames, faintest first, taken as unvoiced
+};
+
+// The strongest series of harmonics in a stretch and the strongest one left once its harmonics
+// are taken away: their fundamentals (Hz) and saliences (0 where there is none).
+struct TwoSeries {
+    float firstHertz = 0.0f;
+    float first = 0.0f;
+    float secondHertz = 0.0f;
+    float second = 0.0f;
+    // The second series' salience over the first's (0 without a first).
+    float strength() const { return first > 0.0f ? second / first : 0.0f; }
+};
+
+// Finds both series in stretches of 16 kHz audio. Keeps its buffers from call to call: one
+// analyser serves one thread.
+class PitchAnalyser {
+  public:
+    explicit PitchAnalyser(Settings settings = {});
+    // The two series of the first settings.analysisSamples samples (fewer are heard as if followed
+    // by silence). Nothing for silence.
+    TwoSeries analyse(std::span<const float> samples);
+
+  private:
+    struct Best {
+        float hertz = 0.0f;
+        float salience = 0.0f;
+    };
+    Best strongest() const;
+    void takeAway(float hertz);
+    void widenPeaks();
+
+    Settings settings_;
+    std::vector<float> window_;     // the Hann window of one measure
+    std::vector<float> candidates_; // the fundamentals searched, ascending
+    std::vector<float> input_;      // one measure, windowed and padded with zeros
+    std::vector<std::complex<float>> spectrum_;
+    std::vector<float> peaks_;  // per bin up to topHertz, how far it rises above its neighbourhood
+    std::vector<float> widest_; // per bin, the highest peak within a harmonic's reach of it
+};
+
+// Per frame (frameSamples samples from sample 0) the strength of a second series around its
+// middle, measured only on the frames of `ranges`; not a number elsewhere and on the frames whose
+// strongest series is among the faintest settings.unvoicedShare of those measured (unvoiced).
+std::vector<float> secondPitchStrengths(std::span<const float> audio, std::int64_t frameSamples,
+                                        std::int64_t frameCount,
+                                        const std::vector<SpeakerTurns::FrameRange>& ranges,
+                                        const Settings& settings = {});
+
+} // namespace diarith::Pitches

@@ -1,0 +1,139 @@
+#include "engine/diarization/pipeline/Pitches.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace diarith {
+namespace {
+
+constexpr double kRate = 16000.0;
+
+// A voice's harmonics: every multiple of the fundamental (from `lowest` Hz up to 3.4 kHz), each
+// at 1/h of the first's level. `hertz` gives the fundamental at each sample.
+template <class Pitch>
+std::vector<float> harmonics(std::size_t samples, Pitch hertz, float level = 0.3f, double lowest = 0.0) {
+    std::vector<float> out(samples, 0.0f);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double f0 = hertz(i);
+        phase += 2.0 * std::numbers::pi * f0 / kRate;
+        for (int h = 1; h * f0 <= 3400.0; ++h) {
+            if (h * f0 >= lowest)
+                out[i] += static_cast<float>(level / h * std::sin(h * phase));
+        }
+    }
+    return out;
+}
+
+std::vector<float> steady(double hertz, float level = 0.3f, double lowest = 0.0) {
+    return harmonics(
+        1024, [hertz](std::size_t) { return hertz; }, level, lowest);
+}
+
+std::vector<float> mixed(std::vector<float> a, const std::vector<float>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] += b[i];
+    return a;
+}
+
+// A voice on a telephone line whose odd harmonics are half as strong as its even ones: the first
+// series found is at twice its fundamental, and the odd harmonics are left.
+std::vector<float> oddHalfOnTheLine(double hertz) {
+    std::vector<float> out(1024, 0.0f);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        for (int h = 2; h * hertz <= 3400.0; ++h) {
+            const double level = (h % 2 == 1 ? 0.15 : 0.3) / h;
+            if (h * hertz >= 300.0)
+                out[i] += static_cast<float>(
+                    level * std::sin(2.0 * std::numbers::pi * h * hertz * static_cast<double>(i) / kRate));
+        }
+    }
+    return out;
+}
+
+bool near(float hertz, double expected) {
+    return std::fabs(hertz / expected - 1.0) < 0.03;
+}
+
+TEST(PitchesTest, TwoVoicesAtOnceHoldTwoSeries) {
+    Pitches::PitchAnalyser analyser;
+    struct Case {
+        std::string name;
+        std::vector<float> samples;
+        double first, second; // 0: any
+        bool two;
+    };
+    const std::vector<Case> cases{
+        {"a man", steady(110.0), 110.0, 0.0, false},
+        {"a woman", steady(215.0), 215.0, 0.0, false},
+        {"a man and a woman", mixed(steady(110.0), steady(185.0)), 0.0, 0.0, true},
+        {"two women", mixed(steady(190.0), steady(247.0)), 0.0, 0.0, true},
+        {"a man under a louder woman", mixed(steady(110.0, 0.12f), steady(185.0, 0.3f)), 185.0, 110.0, true},
+        // On a telephone line the fundamental and its second harmonic are gone: what is left is one
+        // voice still, whichever multiple of its fundamental is found first.
+        {"a man on the line", steady(110.0, 0.3f, 300.0), 0.0, 0.0, false},
+        {"odd harmonics left beside the even ones", oddHalfOnTheLine(150.0), 300.0, 0.0, false},
+        {"odd harmonics left beside the even ones, higher", oddHalfOnTheLine(200.0), 400.0, 0.0, false},
+    };
+    for (const auto& c : cases) {
+        const auto series = analyser.analyse(c.samples);
+        if (c.first > 0.0) {
+            EXPECT_TRUE(near(series.firstHertz, c.first)) << c.name << ": " << series.firstHertz;
+        }
+        if (c.second > 0.0) {
+            EXPECT_TRUE(near(series.secondHertz, c.second)) << c.name << ": " << series.secondHertz;
+        }
+        if (c.two) {
+            EXPECT_GT(series.strength(), 0.2f) << c.name;
+        } else {
+            EXPECT_LT(series.strength(), 0.05f) << c.name;
+        }
+    }
+    EXPECT_EQ(analyser.analyse(std::vector<float>(1024, 0.0f)).first, 0.0f);
+    EXPECT_EQ(analyser.analyse({}).first, 0.0f);
+}
+
+TEST(PitchesTest, APitchThatMovesIsOneSeries) {
+    // One voice gliding from 110 to 230 Hz over two seconds, then another voice joining it.
+    const std::size_t second = 16000;
+    auto audio = harmonics(3 * second, [](std::size_t i) {
+        return 110.0 + 120.0 * std::min(1.0, static_cast<double>(i) / (2.0 * kRate));
+    });
+    const auto joined = harmonics(3 * second, [](std::size_t) { return 150.0; });
+    for (std::size_t i = 2 * second + 8000; i < audio.size(); ++i)
+        audio[i] += joined[i];
+    const std::int64_t frames = static_cast<std::int64_t>(audio.size()) / 512;
+    const auto strengths = Pitches::secondPitchStrengths(audio, 512, frames, {{0, 60}, {70, frames}});
+    ASSERT_EQ(strengths.size(), static_cast<std::size_t>(frames));
+    float glide = 0.0f, both = 1.0f;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        const float s = strengths[static_cast<std::size_t>(f)];
+        if (f >= 60 && f < 70) {
+            EXPECT_TRUE(std::isnan(s)) << "frame " << f << " was not asked for";
+        } else if (f * 512 + 1024 < 2 * static_cast<std::int64_t>(second) && std::isfinite(s)) {
+            glide = std::max(glide, s);
+        } else if (f * 512 > 2 * static_cast<std::int64_t>(second) + 8512 && f + 2 < frames &&
+                   std::isfinite(s)) {
+            both = std::min(both, s);
+        }
+    }
+    EXPECT_LT(glide, 0.1f);
+    EXPECT_GT(both, 0.3f);
+}
+
+TEST(PitchesTest, UnvoicedAndUnmeasuredFramesHaveNoStrength) {
+    // Half a second of a voice, then half a second of silence.
+    auto audio = harmonics(8000, [](std::size_t) { return 130.0; });
+    audio.resize(16000, 0.0f);
+    const auto strengths = Pitches::secondPitchStrengths(audio, 512, 31, {{0, 31}});
+    EXPECT_TRUE(std::isfinite(strengths[5]));
+    EXPECT_TRUE(std::isnan(strengths[25]));
+    EXPECT_TRUE(std::isnan(Pitches::secondPitchStrengths(audio, 512, 31, {})[5]));
+    EXPECT_EQ(Pitches::secondPitchStrengths(audio, 0, 31, {{0, 31}}).size(), 31u);
+}
+
+} // namespace
+} // namespace diarith
