@@ -369,6 +369,17 @@ std::vector<MeetingCase> meetings() {
                      longTurns(n, {voices().irina4, voices().menardi4, voices().carlo4}, 300, 4, 65), 0.25f),
                  10);
          }},
+        // Music under the talk, 10 dB below it, in the voices' own range.
+        {"held music long 3",
+         [](const std::string& n) {
+             return testing::withMusic(
+                 longTurns(n, {voices().irina4, voices().menardi4, voices().carlo4}, 240, 4, 66), 10);
+         }},
+        {"held music quick 3",
+         [](const std::string& n) {
+             return testing::withMusic(
+                 shortTurns(n, {voices().irina4, voices().allison4, voices().carlo4}, 240, 0.8, 67), 10);
+         }},
     };
 }
 

@@ -174,8 +174,8 @@ inline Meeting scaled(Meeting m, float gain) {
     return m;
 }
 
-// The meeting with white noise at `snrDecibels` below the mean power of its speech.
-inline Meeting withNoise(Meeting m, double snrDecibels, std::uint64_t seed = 15) {
+// The mean power of the meeting's speech (over its reference turns).
+inline double speechPower(const Meeting& m) {
     double power = 0;
     std::size_t samples = 0;
     for (const auto& turn : m.talk.reference) {
@@ -183,8 +183,12 @@ inline Meeting withNoise(Meeting m, double snrDecibels, std::uint64_t seed = 15)
         for (auto i = static_cast<std::size_t>(turn.start * kRecordedRate); i < last; ++i, ++samples)
             power += static_cast<double>(m.talk.audio[i]) * m.talk.audio[i];
     }
-    const double deviation =
-        std::sqrt(power / std::max<std::size_t>(samples, 1) / std::pow(10.0, snrDecibels / 10));
+    return power / static_cast<double>(std::max<std::size_t>(samples, 1));
+}
+
+// The meeting with white noise at `snrDecibels` below the mean power of its speech.
+inline Meeting withNoise(Meeting m, double snrDecibels, std::uint64_t seed = 15) {
+    const double deviation = std::sqrt(speechPower(m) / std::pow(10.0, snrDecibels / 10));
     std::uint64_t state = seed;
     const auto uniform = [&state] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -193,6 +197,37 @@ inline Meeting withNoise(Meeting m, double snrDecibels, std::uint64_t seed = 15)
     for (float& s : m.talk.audio) // Box–Muller
         s += static_cast<float>(deviation * std::sqrt(-2 * std::log(uniform())) *
                                 std::cos(2 * std::numbers::pi * uniform()));
+    return m;
+}
+
+// The meeting with music under it at `snrDecibels` below the mean power of its speech: chords of
+// three notes in the voices' own range (196–440 Hz), each note six harmonics, a new chord every
+// two seconds, playing through the pauses as well.
+inline Meeting withMusic(Meeting m, double snrDecibels) {
+    constexpr double kChordSeconds = 2.0;
+    // Semitones above 220 Hz of each chord's notes: a round of four chords.
+    constexpr int kChords[4][3] = {{3, 7, 10}, {0, 5, 8}, {-2, 2, 5}, {5, 8, 12}};
+    std::vector<double> music(m.talk.audio.size());
+    double power = 0;
+    for (std::size_t i = 0; i < music.size(); ++i) {
+        const double t = static_cast<double>(i) / kRecordedRate;
+        const auto chord = static_cast<std::size_t>(t / kChordSeconds) % 4;
+        const double sinceChord = std::fmod(t, kChordSeconds);
+        const double envelope = std::exp(-1.2 * sinceChord) * std::min(1.0, sinceChord / 0.02);
+        double sample = 0;
+        for (int note : kChords[chord]) {
+            const double pitch = 220 * std::pow(2.0, note / 12.0);
+            for (int k = 1; k <= 6; ++k)
+                sample += std::sin(2 * std::numbers::pi * pitch * k * t) / k;
+        }
+        music[i] = sample * envelope;
+        power += music[i] * music[i];
+    }
+    power /= static_cast<double>(std::max<std::size_t>(music.size(), 1));
+    const double gain = std::sqrt(speechPower(m) / std::pow(10.0, snrDecibels / 10) / std::max(power, 1e-12));
+    for (std::size_t i = 0; i < music.size(); ++i)
+        m.talk.audio[i] += static_cast<float>(gain * music[i]);
+    m.name += " music";
     return m;
 }
 
