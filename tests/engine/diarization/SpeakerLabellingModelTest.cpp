@@ -179,6 +179,12 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
     const std::vector<Case> cases{
         {longTurns("three women on the line", onTheLine({irina, menardi, allison}), 240, 4, 22), 0.06},
         {longTurns("four voices on the line", onTheLine({irina, menardi, june, carlo}), 300, 4, 23), 0.06},
+        {longTurns("three women and a man on the line", onTheLine({allison, menardi, june, carlo}), 300, 5,
+                   24),
+         0.06},
+        {longTurns("two women on the line", onTheLine({menardi, june}), 240, 5, 34), 0.06},
+        {shortTurns("quick turns of three on the line", onTheLine({irina, menardi, carlo}), 240, 0.8, 25),
+         0.08},
         {shortTurns("quick turns of four on the line", onTheLine({irina, allison, june, carlo}), 300, 0.8,
                     26),
          0.08},
