@@ -157,6 +157,13 @@ TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
         {testing::overlappingTurns("overlapping speech", {irina, menardi, carlo}, 300, 1.0), 0.1},
         {longTurns("telephone band", testing::bandLimited({irina, menardi, carlo}), 240, 4, 9), 0.06},
         {longTurns("one voice", {menardi}, 600), 0.06},
+        // Two alike women beside a man and a reader who speaks most: split into k groups, the
+        // reader's windows part before the two women's do.
+        {longTurns("two alike women beside two others",
+                   {testing::voice("prompts", 60), recordedVoice(testing::kJune, 60),
+                    recordedVoice(testing::kCarlo, 60), testing::voice("librivox")},
+                   300),
+         0.06},
     };
     expectCountsAndErrors(cases);
 }

@@ -511,6 +511,50 @@ class SpeakerSearch {
     std::vector<WindowPlace> places_;
 };
 
+// A voice that speaks less can hide in a larger voice's group at every k: the spectral split into
+// k groups cuts a long-speaking voice in two before it parts two alike voices. Each found group's
+// own windows are split in two again, and the split is kept when every two groups are then apart
+// beyond doubt: under sameSpeakerRatio and with windows that keep to their own group among their
+// nearest neighbours (mixing under hiddenSpeakerMixing; one voice's halves, even when its clips
+// print a little apart, mix more).
+Labels withHiddenSpeakers(const Matrix& units, const std::vector<WindowPlace>& places,
+                          const std::vector<std::size_t>& picked, const Matrix& sample, std::int64_t gap,
+                          const SpectralClusteringSettings& settings, Labels labels) {
+    SpectralClusteringSettings strict = settings;
+    strict.neighbourRatio = settings.sameSpeakerRatio;
+    strict.sameSpeakerRatio = 0.0f;
+    strict.mixedNeighbours = settings.hiddenSpeakerMixing;
+    const SpeakerSearch search(units, places, picked, sample, gap, strict);
+    for (std::int64_t g = 0; g < speakerCount(labels) && speakerCount(labels) < settings.maxSpeakers;) {
+        std::vector<std::size_t> members;
+        Matrix own;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (labels[i] == g) {
+                members.push_back(i);
+                own.push_back(sample[i]);
+            }
+        }
+        Labels candidate = labels;
+        if (static_cast<std::int64_t>(own.size()) >= 4 * settings.minPairGap) {
+            const Labels halves =
+                refined(own, SpectralEmbedding(chooseGraph(affinities(own), settings)).labels(2));
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (halves[i] == 1)
+                    candidate[members[i]] = speakerCount(labels);
+            }
+        }
+        const auto groups =
+            speakerCount(candidate) > speakerCount(labels) ? search.apartGroups(candidate) : std::nullopt;
+        if (groups && groups->size() == static_cast<std::size_t>(speakerCount(candidate))) {
+            labels = numberedByAppearance(candidate);
+            g = 0; // the groups are numbered again, and what is left of this one may hold another voice
+        } else {
+            ++g;
+        }
+    }
+    return labels;
+}
+
 // The most speakers any k up to maxSpeakers finds apart among the picked windows, and their
 // labels (all one speaker when none is).
 Labels countedSpeakers(const Matrix& units, const std::vector<WindowPlace>& places,
@@ -526,7 +570,7 @@ Labels countedSpeakers(const Matrix& units, const std::vector<WindowPlace>& plac
             groups && groups->size() > static_cast<std::size_t>(speakerCount(best)))
             best = keptGroups(sample, labels, *groups); // small groups join the nearest
     }
-    return best;
+    return withHiddenSpeakers(units, places, picked, sample, gap, settings, std::move(best));
 }
 
 // How alike the two halves of a two-way split are: the mean similarity of their windows to each

@@ -34,6 +34,9 @@ struct SpectralClusteringSettings {
     float neighbourRatio = 0.0f;
     float mixedNeighbours = 0.05f;
     std::int64_t neighbours = 10;
+    // A found group is split further when its halves and every other two groups lie under
+    // sameSpeakerRatio with their windows mixing under this among their nearest neighbours.
+    float hiddenSpeakerMixing = 0.005f;
     // Only windows whose neighbours share their label count in those means (one that straddles a
     // change of speaker blurs both), and no two fewer than this many steps apart: one utterance's
     // windows are more alike than one voice is from utterance to utterance.
@@ -69,7 +72,8 @@ struct WindowPlace {
 // grouped by seeded k-means and refined on the embeddings' own centroids. Without a requested
 // count, every k up to maxSpeakers is tried and the speakers found are the most groups any k
 // gives whose every pair stays below sameSpeakerRatio, or below neighbourRatio with windows that
-// keep to their own among their nearest neighbours (windows of full speech only).
+// keep to their own among their nearest neighbours (windows of full speech only); each found
+// speaker is then split in two again where its halves are apart beyond doubt.
 //
 // One label per embedding, 0…k−1, numbered in the order the speakers first appear. A requested
 // count (≥ 1; capped at the number of embeddings) is honoured exactly; none or one below 1 means
