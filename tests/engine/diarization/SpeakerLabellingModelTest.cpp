@@ -224,6 +224,9 @@ TEST_F(SpeakerLabellingModelTest, QuietAndNoisyMeetingsKeepTheCount) {
              testing::scaled(longTurns("three voices in noise", {irina, menardi, carlo}, 300, 4, 65), 0.25f),
              10),
          0.06},
+        {testing::withNoise(
+             testing::scaled(longTurns("two women in noise", {irina, june}, 240, 5, 55), 0.25f), 10),
+         0.06},
     };
     expectCountsAndErrors(cases);
 }

@@ -271,8 +271,11 @@ TEST(SpectralClusteringTest, WindowsOverQuickTurnsAreNoSpeakerOfTheirOwn) {
 TEST(SpectralClusteringTest, OnASqueezedBandNearestNeighboursTellTwoVoicesFromOneVoicesParts) {
     SpectralClusteringSettings squeezed;
     squeezed.neighbourRatio = 0.92f;
+    squeezed.hiddenSpeakerMixing = 0.0f; // no found speaker searched again
     const auto two = alikeVoices({150, 150}, 0.89f, 0.8f, 256);
-    EXPECT_EQ(distinct(spectralClusterLabels(two.vectors, std::nullopt)), 1u);
+    SpectralClusteringSettings byRatio = squeezed;
+    byRatio.neighbourRatio = 0.0f;
+    EXPECT_EQ(distinct(spectralClusterLabels(two.vectors, std::nullopt, byRatio)), 1u);
     const Labels labels = spectralClusterLabels(two.vectors, std::nullopt, squeezed);
     EXPECT_EQ(distinct(labels), 2u);
     EXPECT_GE(agreement(labels, two.truth), 0.95);
@@ -283,6 +286,22 @@ TEST(SpectralClusteringTest, OnASqueezedBandNearestNeighboursTellTwoVoicesFromOn
     SpectralClusteringSettings ratioOnly = squeezed; // neighbours that never mix
     ratioOnly.mixedNeighbours = std::numeric_limits<float>::infinity();
     EXPECT_EQ(distinct(spectralClusterLabels(one.vectors, std::nullopt, ratioOnly)), 2u);
+}
+
+// Two alike voices found as one group are parted when the group is searched again: its two halves
+// keep to their own among their nearest neighbours. One voice heard two ways, whose windows mix
+// among their neighbours, stays whole.
+TEST(SpectralClusteringTest, AFoundSpeakerIsSplitAgainWhereItsHalvesKeepToTheirOwn) {
+    const auto two = alikeVoices({150, 150}, 0.89f, 0.8f, 256);
+    const Labels labels = spectralClusterLabels(two.vectors, std::nullopt);
+    EXPECT_EQ(distinct(labels), 2u);
+    EXPECT_GE(agreement(labels, two.truth), 0.95);
+    SpectralClusteringSettings unsearched;
+    unsearched.hiddenSpeakerMixing = 0.0f;
+    EXPECT_EQ(distinct(spectralClusterLabels(two.vectors, std::nullopt, unsearched)), 1u);
+
+    const auto one = alikeVoices({150, 150}, 0.89f, 0.4f, 256);
+    EXPECT_EQ(distinct(spectralClusterLabels(one.vectors, std::nullopt)), 1u);
 }
 
 TEST(SpectralClusteringTest, HonoursTheRequestedCount) {

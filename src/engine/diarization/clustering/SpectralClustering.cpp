@@ -521,7 +521,7 @@ Labels withHiddenSpeakers(const Matrix& units, const std::vector<WindowPlace>& p
                           const std::vector<std::size_t>& picked, const Matrix& sample, std::int64_t gap,
                           const SpectralClusteringSettings& settings, Labels labels) {
     SpectralClusteringSettings strict = settings;
-    strict.neighbourRatio = settings.sameSpeakerRatio;
+    strict.neighbourRatio = std::max(settings.sameSpeakerRatio, settings.hiddenSpeakerRatio);
     strict.sameSpeakerRatio = 0.0f;
     strict.mixedNeighbours = settings.hiddenSpeakerMixing;
     const SpeakerSearch search(units, places, picked, sample, gap, strict);
@@ -570,7 +570,7 @@ Labels countedSpeakers(const Matrix& units, const std::vector<WindowPlace>& plac
             groups && groups->size() > static_cast<std::size_t>(speakerCount(best)))
             best = keptGroups(sample, labels, *groups); // small groups join the nearest
     }
-    return withHiddenSpeakers(units, places, picked, sample, gap, settings, std::move(best));
+    return best;
 }
 
 // How alike the two halves of a two-way split are: the mean similarity of their windows to each
@@ -774,7 +774,10 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
         const ShortRecording recording{sample, samplePlaces, gap};
         sampleLabels = splitHiddenSpeakers(recording, eigengapSpeakers(recording, settings), settings);
     } else {
-        sampleLabels = countedSpeakers(units, where, picked, sample, gap, settings);
+        // A requested count has its found speakers split by splitToCount instead, where the two
+        // halves least alike go first.
+        sampleLabels = withHiddenSpeakers(units, where, picked, sample, gap, settings,
+                                          countedSpeakers(units, where, picked, sample, gap, settings));
     }
     Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
                    "clustered, speakers:", speakerCount(sampleLabels),

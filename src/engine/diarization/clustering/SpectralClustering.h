@@ -35,7 +35,9 @@ struct SpectralClusteringSettings {
     float mixedNeighbours = 0.05f;
     std::int64_t neighbours = 10;
     // A found group is split further when its halves and every other two groups lie under
-    // sameSpeakerRatio with their windows mixing under this among their nearest neighbours.
+    // hiddenSpeakerRatio (or sameSpeakerRatio, if higher) with their windows mixing under
+    // hiddenSpeakerMixing among their nearest neighbours.
+    float hiddenSpeakerRatio = 0.92f;
     float hiddenSpeakerMixing = 0.005f;
     // Only windows whose neighbours share their label count in those means (one that straddles a
     // change of speaker blurs both), and no two fewer than this many steps apart: one utterance's
