@@ -160,6 +160,13 @@ TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
         {testing::overlappingTurns("overlapping speech", {irina, menardi, carlo}, 300, 1.0), 0.1},
         {longTurns("telephone band", testing::bandLimited({irina, menardi, carlo}), 240, 4, 9), 0.06},
         {longTurns("one voice", {menardi}, 600), 0.06},
+        // Two alike women beside a man and a reader who speaks most: split into k groups, the
+        // reader's windows part before the two women's do.
+        {longTurns("two alike women beside two others",
+                   {testing::voice("prompts", 60), recordedVoice(testing::kJune, 60),
+                    recordedVoice(testing::kCarlo, 60), testing::voice("librivox")},
+                   300),
+         0.06},
     };
     expectCountsAndErrors(cases);
 }
@@ -182,6 +189,12 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
     const std::vector<Case> cases{
         {longTurns("three women on the line", onTheLine({irina, menardi, allison}), 240, 4, 22), 0.06},
         {longTurns("four voices on the line", onTheLine({irina, menardi, june, carlo}), 300, 4, 23), 0.06},
+        {longTurns("three women and a man on the line", onTheLine({allison, menardi, june, carlo}), 300, 5,
+                   24),
+         0.06},
+        {longTurns("two women on the line", onTheLine({menardi, june}), 240, 5, 34), 0.06},
+        {shortTurns("quick turns of three on the line", onTheLine({irina, menardi, carlo}), 240, 0.8, 25),
+         0.08},
         {shortTurns("quick turns of four on the line", onTheLine({irina, allison, june, carlo}), 300, 0.8,
                     26),
          0.08},
@@ -245,6 +258,9 @@ TEST_F(SpeakerLabellingModelTest, QuietAndNoisyMeetingsKeepTheCount) {
         {testing::withNoise(
              testing::scaled(longTurns("three voices in noise", {irina, menardi, carlo}, 300, 4, 65), 0.25f),
              10),
+         0.06},
+        {testing::withNoise(
+             testing::scaled(longTurns("two women in noise", {irina, june}, 240, 5, 55), 0.25f), 10),
          0.06},
     };
     expectCountsAndErrors(cases);

@@ -265,6 +265,45 @@ TEST(SpectralClusteringTest, WindowsOverQuickTurnsAreNoSpeakerOfTheirOwn) {
     EXPECT_GE(voicePurity(labels, v.truth), 0.95);
 }
 
+// A telephone band squeezes every print towards every other: two voices' windows come as close,
+// against their own, as the parts of one voice whose prints drift, and no ratio parts them. Whose
+// windows each window's nearest neighbours are still tells them apart.
+TEST(SpectralClusteringTest, OnASqueezedBandNearestNeighboursTellTwoVoicesFromOneVoicesParts) {
+    SpectralClusteringSettings squeezed;
+    squeezed.neighbourRatio = 0.92f;
+    squeezed.hiddenSpeakerMixing = 0.0f; // no found speaker searched again
+    const auto two = alikeVoices({150, 150}, 0.89f, 0.8f, 256);
+    SpectralClusteringSettings byRatio = squeezed;
+    byRatio.neighbourRatio = 0.0f;
+    EXPECT_EQ(distinct(spectralClusterLabels(two.vectors, std::nullopt, byRatio)), 1u);
+    const Labels labels = spectralClusterLabels(two.vectors, std::nullopt, squeezed);
+    EXPECT_EQ(distinct(labels), 2u);
+    EXPECT_GE(agreement(labels, two.truth), 0.95);
+
+    // One voice heard two ways: its windows' own noise hides the two ways from their neighbours.
+    const auto one = alikeVoices({150, 150}, 0.89f, 0.4f, 256);
+    EXPECT_EQ(distinct(spectralClusterLabels(one.vectors, std::nullopt, squeezed)), 1u);
+    SpectralClusteringSettings ratioOnly = squeezed; // neighbours that never mix
+    ratioOnly.mixedNeighbours = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(distinct(spectralClusterLabels(one.vectors, std::nullopt, ratioOnly)), 2u);
+}
+
+// Two alike voices found as one group are parted when the group is searched again: its two halves
+// keep to their own among their nearest neighbours. One voice heard two ways, whose windows mix
+// among their neighbours, stays whole.
+TEST(SpectralClusteringTest, AFoundSpeakerIsSplitAgainWhereItsHalvesKeepToTheirOwn) {
+    const auto two = alikeVoices({150, 150}, 0.89f, 0.8f, 256);
+    const Labels labels = spectralClusterLabels(two.vectors, std::nullopt);
+    EXPECT_EQ(distinct(labels), 2u);
+    EXPECT_GE(agreement(labels, two.truth), 0.95);
+    SpectralClusteringSettings unsearched;
+    unsearched.hiddenSpeakerMixing = 0.0f;
+    EXPECT_EQ(distinct(spectralClusterLabels(two.vectors, std::nullopt, unsearched)), 1u);
+
+    const auto one = alikeVoices({150, 150}, 0.89f, 0.4f, 256);
+    EXPECT_EQ(distinct(spectralClusterLabels(one.vectors, std::nullopt)), 1u);
+}
+
 TEST(SpectralClusteringTest, HonoursTheRequestedCount) {
     const auto three = voices({40, 40, 40}, 8, 0.04f);
     EXPECT_EQ(distinct(spectralClusterLabels(three.vectors, 2)), 2u);

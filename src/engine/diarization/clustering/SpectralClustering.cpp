@@ -234,14 +234,64 @@ std::vector<std::int64_t> speakerGroups(const Labels& labels, const std::vector<
     return groups;
 }
 
+// How mixed two groups' steady windows are among each other's nearest neighbours: over each
+// window's `neighbours` most alike windows of the two groups (none within `gap` steps of it), the
+// share from the other group against the share random labels would give. Ranks, not raw
+// similarities: a band or a level that squeezes every print together keeps each print's nearest
+// neighbours, and one voice's windows stay mixed however alike its parts look, while two voices'
+// windows keep to their own. 1 (mixed) when a group has no steady window.
+float neighbourMixing(const Eigen::MatrixXf& similarity, const Labels& labels,
+                      const std::vector<WindowPlace>& places, const std::vector<bool>& steady, std::int64_t a,
+                      std::int64_t b, std::int64_t gap, std::int64_t neighbours) {
+    std::vector<std::size_t> members;
+    double sizeA = 0.0;
+    double sizeB = 0.0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (steady[i] && (labels[i] == a || labels[i] == b)) {
+            members.push_back(i);
+            (labels[i] == a ? sizeA : sizeB) += 1.0;
+        }
+    }
+    if (sizeA < 1.0 || sizeB < 1.0)
+        return 1.0f;
+    double mixed = 0.0;
+    double edges = 0.0;
+    std::vector<std::pair<float, std::size_t>> near;
+    for (std::size_t i : members) {
+        near.clear();
+        for (std::size_t j : members) {
+            if (std::llabs(places[i].ordinal - places[j].ordinal) >= gap)
+                near.emplace_back(-similarity(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)), j);
+        }
+        const auto keep =
+            std::min(near.size(), static_cast<std::size_t>(std::max<std::int64_t>(neighbours, 0)));
+        std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(keep), near.end());
+        const double expected = (labels[i] == a ? sizeB : sizeA) / (sizeA + sizeB - 1.0);
+        for (std::size_t k = 0; k < keep; ++k) {
+            mixed += labels[near[k].second] != labels[i] ? 1.0 / expected : 0.0;
+            edges += 1.0;
+        }
+    }
+    return edges > 0.0 ? static_cast<float>(mixed / edges) : 1.0f;
+}
+
 // Whether every two of the groups are apart: their cross mean under sameSpeakerRatio of their own
-// means. A pair that cannot be compared counts as one voice.
-bool groupsApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& groups, float ratio) {
+// means, or under neighbourRatio while their windows keep to their own among their nearest
+// neighbours (`mixing` of the two under mixedNeighbours). A pair that cannot be compared counts
+// as one voice.
+template <typename Mixing>
+bool groupsApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& groups,
+                 const SpectralClusteringSettings& settings, Mixing mixing) {
     for (std::size_t i = 0; i < groups.size(); ++i) {
         for (std::size_t j = i + 1; j < groups.size(); ++j) {
             const float cross = means(groups[i], groups[j]);
             const float own = means(groups[i], groups[i]) * means(groups[j], groups[j]);
-            if (!(own > 0.0f) || !(cross < ratio * std::sqrt(own)))
+            if (!(own > 0.0f))
+                return false;
+            if (cross < settings.sameSpeakerRatio * std::sqrt(own))
+                continue;
+            if (!(cross < settings.neighbourRatio * std::sqrt(own)) ||
+                !(mixing(groups[i], groups[j]) < settings.mixedNeighbours))
                 return false;
         }
     }
@@ -317,11 +367,12 @@ std::vector<bool> steadyByLabel(const std::vector<WindowPlace>& places, const La
 // Whether two found speakers' steady windows show them apart, as the longer recordings' count
 // judges. Only groups of at least twice the pair gap are judged: a smaller one has too few pairs
 // far enough apart to measure its own spread.
+template <typename Mixing>
 bool measuredApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& sizes, std::int64_t a,
-                   std::int64_t b, const SpectralClusteringSettings& settings) {
+                   std::int64_t b, const SpectralClusteringSettings& settings, Mixing mixing) {
     const std::int64_t least = 2 * settings.minPairGap;
     return sizes[static_cast<std::size_t>(a)] >= least && sizes[static_cast<std::size_t>(b)] >= least &&
-           groupsApart(means, {a, b}, settings.sameSpeakerRatio);
+           groupsApart(means, {a, b}, settings, mixing);
 }
 
 // Joins the two closest found speakers while their centroids are more alike than
@@ -338,15 +389,20 @@ Labels mergeAlikeSpeakers(const ShortRecording& recording, Labels labels,
         std::vector<std::int64_t> sizes(centroids.size(), 0);
         for (std::int64_t label : labels)
             ++sizes[static_cast<std::size_t>(label)];
-        const Eigen::MatrixXf means = pairMeans(similarity, labels, count, recording.places,
-                                                steadyByLabel(recording.places, labels), recording.gap);
+        const std::vector<bool> steady = steadyByLabel(recording.places, labels);
+        const Eigen::MatrixXf means =
+            pairMeans(similarity, labels, count, recording.places, steady, recording.gap);
+        const auto mixing = [&](std::int64_t x, std::int64_t y) {
+            return neighbourMixing(similarity, labels, recording.places, steady, x, y, recording.gap,
+                                   settings.neighbours);
+        };
         float closest = settings.sameSpeakerSimilarity;
         std::int64_t a = -1, b = -1;
         for (std::int64_t i = 0; i < count; ++i) {
             for (std::int64_t j = i + 1; j < count; ++j) {
                 const float alike =
                     dot(centroids[static_cast<std::size_t>(i)], centroids[static_cast<std::size_t>(j)]);
-                if (alike > closest && !measuredApart(means, sizes, i, j, settings)) {
+                if (alike > closest && !measuredApart(means, sizes, i, j, settings, mixing)) {
                     closest = alike;
                     a = i;
                     b = j;
@@ -436,7 +492,10 @@ class SpeakerSearch {
         const auto steady = steadyWindows(units_, order_, picked_, sample_, labels);
         const auto groups = speakerGroups(labels, steady, settings_);
         const auto means = pairMeans(similarity_, labels, speakerCount(labels), places_, steady, gap_);
-        if (groups.size() < 2 || !groupsApart(means, groups, settings_.sameSpeakerRatio))
+        const auto mixing = [&](std::int64_t a, std::int64_t b) {
+            return neighbourMixing(similarity_, labels, places_, steady, a, b, gap_, settings_.neighbours);
+        };
+        if (groups.size() < 2 || !groupsApart(means, groups, settings_, mixing))
             return std::nullopt;
         return groups;
     }
@@ -451,6 +510,50 @@ class SpeakerSearch {
     const Eigen::MatrixXf similarity_;
     std::vector<WindowPlace> places_;
 };
+
+// A voice that speaks less can hide in a larger voice's group at every k: the spectral split into
+// k groups cuts a long-speaking voice in two before it parts two alike voices. Each found group's
+// own windows are split in two again, and the split is kept when every two groups are then apart
+// beyond doubt: under sameSpeakerRatio and with windows that keep to their own group among their
+// nearest neighbours (mixing under hiddenSpeakerMixing; one voice's halves, even when its clips
+// print a little apart, mix more).
+Labels withHiddenSpeakers(const Matrix& units, const std::vector<WindowPlace>& places,
+                          const std::vector<std::size_t>& picked, const Matrix& sample, std::int64_t gap,
+                          const SpectralClusteringSettings& settings, Labels labels) {
+    SpectralClusteringSettings strict = settings;
+    strict.neighbourRatio = std::max(settings.sameSpeakerRatio, settings.hiddenSpeakerRatio);
+    strict.sameSpeakerRatio = 0.0f;
+    strict.mixedNeighbours = settings.hiddenSpeakerMixing;
+    const SpeakerSearch search(units, places, picked, sample, gap, strict);
+    for (std::int64_t g = 0; g < speakerCount(labels) && speakerCount(labels) < settings.maxSpeakers;) {
+        std::vector<std::size_t> members;
+        Matrix own;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (labels[i] == g) {
+                members.push_back(i);
+                own.push_back(sample[i]);
+            }
+        }
+        Labels candidate = labels;
+        if (static_cast<std::int64_t>(own.size()) >= 4 * settings.minPairGap) {
+            const Labels halves =
+                refined(own, SpectralEmbedding(chooseGraph(affinities(own), settings)).labels(2));
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (halves[i] == 1)
+                    candidate[members[i]] = speakerCount(labels);
+            }
+        }
+        const auto groups =
+            speakerCount(candidate) > speakerCount(labels) ? search.apartGroups(candidate) : std::nullopt;
+        if (groups && groups->size() == static_cast<std::size_t>(speakerCount(candidate))) {
+            labels = numberedByAppearance(candidate);
+            g = 0; // the groups are numbered again, and what is left of this one may hold another voice
+        } else {
+            ++g;
+        }
+    }
+    return labels;
+}
 
 // The most speakers any k up to maxSpeakers finds apart among the picked windows, and their
 // labels (all one speaker when none is).
@@ -671,7 +774,10 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
         const ShortRecording recording{sample, samplePlaces, gap};
         sampleLabels = splitHiddenSpeakers(recording, eigengapSpeakers(recording, settings), settings);
     } else {
-        sampleLabels = countedSpeakers(units, where, picked, sample, gap, settings);
+        // A requested count has its found speakers split by splitToCount instead, where the two
+        // halves least alike go first.
+        sampleLabels = withHiddenSpeakers(units, where, picked, sample, gap, settings,
+                                          countedSpeakers(units, where, picked, sample, gap, settings));
     }
     Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
                    "clustered, speakers:", speakerCount(sampleLabels),

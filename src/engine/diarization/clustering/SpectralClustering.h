@@ -27,6 +27,18 @@ struct SpectralClusteringSettings {
     // similarities shift with the channel and the voices (a telephone band squeezes everything
     // together); this ratio is the recording's own measure of how far apart two groups are.
     float sameSpeakerRatio = 0.85f;
+    // Up to this ratio two groups are still apart while their steady windows keep to their own
+    // group among their `neighbours` nearest (their mixing, against random labels, under
+    // mixedNeighbours). At sameSpeakerRatio or below this is off, as on a wide band: there one
+    // voice's clips that print a little apart keep to their own neighbours too.
+    float neighbourRatio = 0.0f;
+    float mixedNeighbours = 0.05f;
+    std::int64_t neighbours = 10;
+    // A found group is split further when its halves and every other two groups lie under
+    // hiddenSpeakerRatio (or sameSpeakerRatio, if higher) with their windows mixing under
+    // hiddenSpeakerMixing among their nearest neighbours.
+    float hiddenSpeakerRatio = 0.92f;
+    float hiddenSpeakerMixing = 0.005f;
     // Only windows whose neighbours share their label count in those means (one that straddles a
     // change of speaker blurs both), and no two fewer than this many steps apart: one utterance's
     // windows are more alike than one voice is from utterance to utterance.
@@ -61,7 +73,9 @@ struct WindowPlace {
 // biggest relative to p gives the graph; the rows of its Laplacian's first k eigenvectors are
 // grouped by seeded k-means and refined on the embeddings' own centroids. Without a requested
 // count, every k up to maxSpeakers is tried and the speakers found are the most groups any k
-// gives whose every pair stays below sameSpeakerRatio (windows of full speech only).
+// gives whose every pair stays below sameSpeakerRatio, or below neighbourRatio with windows that
+// keep to their own among their nearest neighbours (windows of full speech only); each found
+// speaker is then split in two again where its halves are apart beyond doubt.
 //
 // One label per embedding, 0…k−1, numbered in the order the speakers first appear. A requested
 // count (≥ 1; capped at the number of embeddings) is honoured exactly; none or one below 1 means

@@ -300,15 +300,15 @@ Spans spanScores(const std::vector<std::int64_t>& speakers, const std::vector<Fr
     return spans;
 }
 
-// The clustering settings with the line between two speakers set for the recording's band: a
-// telephone line takes away the pitch below 300 Hz, and every print comes closer to every other
-// (two voices' windows then as alike, against their own, as one voice's are on a wide band).
+// The clustering settings for the recording's band: a telephone line takes away the pitch below
+// 300 Hz, and every print comes closer to every other (two voices' windows then as alike, against
+// their own, as one voice's parts), so there the nearest neighbours decide up to a higher ratio.
 SpectralClusteringSettings clusteringForBand(const SpectralDiarizerSettings& settings, float lowBand) {
     SpectralClusteringSettings clustering = settings.clustering;
     if (lowBand <= settings.band.narrowShare)
-        clustering.sameSpeakerRatio = settings.band.narrowSameSpeakerRatio;
+        clustering.neighbourRatio = settings.band.narrowNeighbourRatio;
     Logging::debug("[SpectralDiarizer] speech below", settings.band.hertz, "Hz:", lowBand,
-                   "; one voice from a ratio of", clustering.sameSpeakerRatio);
+                   "; neighbours decide up to a ratio of", clustering.neighbourRatio);
     return clustering;
 }
 

@@ -14,8 +14,11 @@ namespace diarith {
 
 // How the line between two speakers follows the recording's band: a recording whose speech keeps
 // at most `narrowShare` of its energy below `hertz` went through a telephone line (0.17–0.26 on
-// recorded voices; a wide band keeps 0.38–0.59, one voice heard both ways 0.33), and two groups
-// of it are one voice from a ratio of narrowSameSpeakerRatio, not the clustering's own.
+// recorded voices; a wide band keeps 0.38–0.59, one voice heard both ways 0.33). The line squeezes
+// every print towards every other: there two voices of one kind reach ratios of 0.85–0.91 and one
+// voice's parts 0.87–0.92, so no ratio tells them apart. Up to narrowNeighbourRatio two groups of
+// such a recording are therefore apart when their windows keep to their own group among their
+// nearest neighbours (the clustering's neighbourRatio), which no squeeze changes.
 //
 // Two groups whose speech keeps shares below `hertz` further apart than joinShareRatio (someone
 // heard both in the room and dialled in, or two voices of different pitch) are compared again
@@ -26,7 +29,7 @@ namespace diarith {
 struct BandSettings {
     float hertz = 300.0f;
     float narrowShare = 0.3f;
-    float narrowSameSpeakerRatio = 0.895f;
+    float narrowNeighbourRatio = 0.92f;
     float joinShareRatio = 0.7f;
     float joinSameSpeakerRatio = 0.92f;
 };
