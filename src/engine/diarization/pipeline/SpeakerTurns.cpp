@@ -13,11 +13,12 @@
 #include <utility>
 
 namespace diarith::SpeakerTurns {
-namespace {
 
 std::int64_t framesOf(float seconds, float framesPerSecond) {
     return static_cast<std::int64_t>(std::ceil(std::max(seconds, 0.0f) * framesPerSecond));
 }
+
+namespace {
 
 // Runs of one speaker inside one stretch, as a doubly linked list joined shortest first.
 class Runs {

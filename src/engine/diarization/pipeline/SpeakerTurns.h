@@ -30,6 +30,9 @@ struct Settings {
     std::int64_t overlapMinVoicedFrames = 8; // voiced frames they hold at least
 };
 
+// The frames `seconds` last, rounded up (none for a negative length).
+std::int64_t framesOf(float seconds, float framesPerSecond);
+
 // Frames [start, end).
 struct FrameRange {
     std::int64_t start = 0;

@@ -300,12 +300,18 @@ Spans spanScores(const std::vector<std::int64_t>& speakers, const std::vector<Fr
     return spans;
 }
 
+// Whether a recording whose speech keeps `lowBand` of its energy below the band's edge went
+// through a telephone line.
+bool narrowBand(const SpectralDiarizerSettings& settings, float lowBand) {
+    return lowBand <= settings.band.narrowShare;
+}
+
 // The clustering settings for the recording's band: a telephone line takes away the pitch below
 // 300 Hz, and every print comes closer to every other (two voices' windows then as alike, against
 // their own, as one voice's parts), so there the nearest neighbours decide up to a higher ratio.
 SpectralClusteringSettings clusteringForBand(const SpectralDiarizerSettings& settings, float lowBand) {
     SpectralClusteringSettings clustering = settings.clustering;
-    if (lowBand <= settings.band.narrowShare)
+    if (narrowBand(settings, lowBand))
         clustering.neighbourRatio = settings.band.narrowNeighbourRatio;
     Logging::debug("[SpectralDiarizer] speech below", settings.band.hertz, "Hz:", lowBand,
                    "; neighbours decide up to a ratio of", clustering.neighbourRatio);
@@ -317,7 +323,7 @@ SpectralClusteringSettings clusteringForBand(const SpectralDiarizerSettings& set
 // at once need more of it.
 SpeakerTurns::Settings turnsForBand(const SpectralDiarizerSettings& settings, float lowBand) {
     SpeakerTurns::Settings turns = settings.turns;
-    if (lowBand <= settings.band.narrowShare)
+    if (narrowBand(settings, lowBand))
         turns.overlapEvidence = turns.overlapEvidenceOnLine;
     return turns;
 }
@@ -457,9 +463,10 @@ std::vector<float> secondPitches(const std::vector<std::int64_t>& speakers, cons
                                  const SpeakerTurns::Settings& turns) {
     if (!turns.twoSpeakers)
         return {};
-    const auto reach = static_cast<std::int64_t>(std::ceil(turns.overlapReachSeconds * framesPerSecond));
-    return Pitches::secondPitchStrengths(audio, frameSamples, static_cast<std::int64_t>(speakers.size()),
-                                         SpeakerTurns::aroundChanges(speakers, reach));
+    return Pitches::secondPitchStrengths(
+        audio, frameSamples, static_cast<std::int64_t>(speakers.size()),
+        SpeakerTurns::aroundChanges(speakers,
+                                    SpeakerTurns::framesOf(turns.overlapReachSeconds, framesPerSecond)));
 }
 
 } // namespace
@@ -579,15 +586,14 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     timings.embedderTime += spanTime.milliseconds();
     // A frame moves to the speaker its spans lean to clearly, over a run long enough not to be noise.
     if (!spans.starts.empty())
-        SpeakerTurns::reassignFrames(
-            speakers,
-            SpeakerTurns::frameScores(static_cast<std::int64_t>(speakers.size()), spans.starts, spans.scores,
-                                      frameSamples, spans.samples),
-            settings_.turns.spanMargin,
-            static_cast<std::int64_t>(std::ceil(settings_.turns.minMoveSeconds * framesPerSecond)));
-    SpeakerTurns::smoothTurns(
-        speakers, stretches,
-        static_cast<std::int64_t>(std::ceil(settings_.turns.minTurnSeconds * framesPerSecond)));
+        SpeakerTurns::reassignFrames(speakers,
+                                     SpeakerTurns::frameScores(static_cast<std::int64_t>(speakers.size()),
+                                                               spans.starts, spans.scores, frameSamples,
+                                                               spans.samples),
+                                     settings_.turns.spanMargin,
+                                     SpeakerTurns::framesOf(settings_.turns.minMoveSeconds, framesPerSecond));
+    SpeakerTurns::smoothTurns(speakers, stretches,
+                              SpeakerTurns::framesOf(settings_.turns.minTurnSeconds, framesPerSecond));
     const auto second = SpeakerTurns::secondSpeakers(
         speakers, secondPitches(speakers, audioArray, frameSamples, framesPerSecond, settings_.turns),
         framesPerSecond, turnsForBand(settings_, lowBand));
