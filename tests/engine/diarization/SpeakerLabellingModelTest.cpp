@@ -25,6 +25,18 @@ std::set<std::int64_t> speakersOf(const DiarizationResult& result) {
     return ids;
 }
 
+// Five recorded voices, `most` clips each after the first `skip`: the harder meetings' material.
+struct VoiceSet {
+    std::vector<testing::Clip> irina, menardi, june, carlo, allison;
+};
+
+VoiceSet voiceSet(std::size_t most, std::size_t skip) {
+    using testing::recordedVoice;
+    return {recordedVoice(testing::kIrina, most, skip), recordedVoice(testing::kMenardi, most, skip),
+            recordedVoice(testing::kJune, most, skip), recordedVoice(testing::kCarlo, most, skip),
+            testing::clipsOf(vocalith::testing::dependencyCache() / "speech/prompts", most, skip)};
+}
+
 class SpeakerLabellingModelTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -181,11 +193,7 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
     using testing::onTheLine;
     using testing::recordedVoice;
     using testing::shortTurns;
-    const auto irina = recordedVoice(testing::kIrina, 100, 100);
-    const auto menardi = recordedVoice(testing::kMenardi, 100, 100);
-    const auto june = recordedVoice(testing::kJune, 100, 100);
-    const auto carlo = recordedVoice(testing::kCarlo, 100, 100);
-    const auto allison = testing::clipsOf(vocalith::testing::dependencyCache() / "speech/prompts", 100, 100);
+    const auto [irina, menardi, june, carlo, allison] = voiceSet(100, 100);
     const std::vector<Case> cases{
         {longTurns("three women on the line", onTheLine({irina, menardi, allison}), 240, 4, 22), 0.06},
         {longTurns("four voices on the line", onTheLine({irina, menardi, june, carlo}), 300, 4, 23), 0.06},
@@ -217,11 +225,7 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
 TEST_F(SpeakerLabellingModelTest, TwoVoicesAtOnceCarryBothSpeakers) {
     using testing::recordedVoice;
     using testing::shortTurns;
-    const auto irina = recordedVoice(testing::kIrina, 100, 100);
-    const auto menardi = recordedVoice(testing::kMenardi, 100, 100);
-    const auto june = recordedVoice(testing::kJune, 100, 100);
-    const auto carlo = recordedVoice(testing::kCarlo, 100, 100);
-    const auto allison = testing::clipsOf(vocalith::testing::dependencyCache() / "speech/prompts", 100, 100);
+    const auto [irina, menardi, june, carlo, allison] = voiceSet(100, 100);
     SpectralDiarizerSettings settings;
     settings.turns.twoSpeakers = true;
     // Measured: DER 4.9 %, 62 % of the overlapped speech with both (12.0 % and none with one
