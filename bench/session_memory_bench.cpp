@@ -12,8 +12,14 @@
 // their memory less the pages shared with files, resident and private dirty. Goals: after the idle unload,
 // the application with its children at most 1.3 times its fresh figure as the monitor shows it and 1.5 times
 // its fresh private dirty one.
+//
+// What the figure would be without a part: VELNOTE_SESSION_MEMORY_BENCH_WITHOUT_LOCAL_MODEL=1 answers the
+// activity log and the summary with fixed texts, so the local model never lives in the process (as
+// if it ran in a process of its own, ended with its idle unload);
+// VELNOTE_SESSION_MEMORY_BENCH_WITHOUT_SUMMARY_WINDOW=1 leaves the summary window out on a display too.
 
 #include "context/activity/inference/ActivityIntentInferenceService.h"
+#include "context/activity/support/ActivityFakes.h"
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/audio/AudioProcessor.h"
@@ -294,7 +300,19 @@ void openAndCloseSummaryWindow(const fs::path& sessionDir, platform::SettingsSto
     SummaryPreviewWindowController::setStateDependencies({});
 }
 
+// A summary's overview as the small instruct model writes one, for a run without the local model.
+constexpr std::string_view kFixedOverview =
+    "The reader went on with the book's chapter while the prompt voice repeated the call forwarding "
+    "options. The budget table for the spring campaign and the date of the next review were "
+    "discussed.\n\n- The spring campaign keeps its budget.\n- The review moves to next Tuesday.";
+
+bool switchedOn(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && std::string_view(value) == "1";
+}
+
 int run(int argc, char** argv) {
+    const bool withoutLocalModel = switchedOn("VELNOTE_SESSION_MEMORY_BENCH_WITHOUT_LOCAL_MODEL");
     const auto models = dependencyCache() / "models";
     const auto instruct = testing::realInstructModel();
     for (const char* name : {"whisper-base", "speaker-encoder", "voice-activity"}) {
@@ -346,10 +364,11 @@ int run(int argc, char** argv) {
             .fetchModel = vocalithModelFetcher()});
     LlamaCppTextGenerator generator({.timers = &timers});
     // While a meeting is recorded, the activity log asks the on-device model what the user does.
-    const ActivityIntentInferenceService intents(
-        std::make_shared<LlamaOnDeviceModel>(
-            LlamaOnDeviceModel::Options{.modelPath = *instruct, .timers = &timers}),
-        scheduler);
+    std::shared_ptr<OnDeviceLanguageModel> onDeviceModel = std::make_shared<testing::ScriptedModel>();
+    if (!withoutLocalModel)
+        onDeviceModel = std::make_shared<LlamaOnDeviceModel>(
+            LlamaOnDeviceModel::Options{.modelPath = *instruct, .timers = &timers});
+    const ActivityIntentInferenceService intents(onDeviceModel, scheduler);
     const auto intent = intents.infer({.appName = "Editor",
                                        .bundleID = "org.example.editor",
                                        .descriptions = {"a budget table for the spring campaign"}},
@@ -374,6 +393,8 @@ int run(int argc, char** argv) {
             .generate =
                 [&](const std::string& prompt, const fs::path& modelPath, std::int64_t maxTokens,
                     std::stop_token stop) {
+                    if (withoutLocalModel)
+                        return std::string(kFixedOverview);
                     return generator.generateAsync(prompt, modelPath, maxTokens, stop);
                 },
             .scheduler = &scheduler,
@@ -389,10 +410,12 @@ int run(int argc, char** argv) {
     done.get();
     std::printf("the session took %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (application)
+    if (application && !switchedOn("VELNOTE_SESSION_MEMORY_BENCH_WITHOUT_SUMMARY_WINDOW"))
         openAndCloseSummaryWindow(sessionDir, settings);
     else
-        std::printf("no display: the summary window is left out\n");
+        std::printf("the summary window is left out\n");
+    if (withoutLocalModel)
+        std::printf("the local model is left out: the activity log and the summary have fixed answers\n");
     const Moment afterSession = report("after the session");
 
     clock.advance(
