@@ -1,6 +1,7 @@
 #include "engine/speech/decoding/LogitsFilters.h"
 
 #include "engine/speech/decoding/TokenSampling.h"
+#include "platform/ml/kernels/VectorKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,19 +46,6 @@ class LogitsView {
     std::int64_t size_;
     std::int64_t stride_;
 };
-
-// log Σ exp(x) over logits [begin, end); negative infinity for an empty or fully forbidden range.
-float logSumExp(const float* begin, const float* end) {
-    if (begin == end)
-        return -std::numeric_limits<float>::infinity();
-    const float maximum = *std::max_element(begin, end);
-    if (!std::isfinite(maximum))
-        return maximum;
-    double sum = 0;
-    for (const float* x = begin; x != end; ++x)
-        sum += std::exp(static_cast<double>(*x - maximum));
-    return maximum + static_cast<float>(std::log(sum));
-}
 
 } // namespace
 
@@ -170,7 +158,8 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
     const float* end = text + values.size();
     const float total = logSumExp(text, end);
     const float bestText =
-        split > 0 ? *std::max_element(text, time) : -std::numeric_limits<float>::infinity();
+        split > 0 ? text[velnote::platform::ml::indexOfLargest(text, static_cast<std::size_t>(split))]
+                  : -std::numeric_limits<float>::infinity();
     const auto timestampMass = static_cast<Float16>(logSumExp(time, end) - total);
     const auto bestTextLogProb = static_cast<Float16>(bestText - total);
     return timestampMass > bestTextLogProb;

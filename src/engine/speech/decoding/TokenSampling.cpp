@@ -31,17 +31,18 @@ std::vector<float> scaledLogits(const MultiArray& logits, float temperature) {
     return values;
 }
 
-float logSumExp(const std::vector<float>& values) {
-    const float maximum = *std::max_element(values.begin(), values.end());
+} // namespace
+
+float logSumExp(const float* begin, const float* end) {
+    if (begin == end)
+        return -std::numeric_limits<float>::infinity();
+    const auto size = static_cast<std::size_t>(end - begin);
+    const float maximum = begin[velnote::platform::ml::indexOfLargest(begin, size)];
     if (!std::isfinite(maximum))
         return maximum;
-    double sum = 0;
-    for (const float value : values)
-        sum += std::exp(static_cast<double>(value - maximum));
-    return maximum + static_cast<float>(std::log(sum));
+    return maximum +
+           static_cast<float>(std::log(velnote::platform::ml::exponentialSum(begin, size, maximum)));
 }
-
-} // namespace
 
 std::vector<float> logitValues(const MultiArray& logits) {
     const auto* data = logits.dataAs<Float16>();
@@ -68,10 +69,10 @@ GreedyTokenSampler::Choice GreedyTokenSampler::sample(const MultiArray& logits) 
     const std::vector<float> values = scaledLogits(logits, temperature);
     if (values.empty())
         throw WhisperError::decodingFailed("Sampling error: no logits");
-    const float total = logSumExp(values);
+    const float total = logSumExp(values.data(), values.data() + values.size());
     std::size_t chosen = 0;
     if (!(temperature > 0)) {
-        chosen = static_cast<std::size_t>(std::max_element(values.begin(), values.end()) - values.begin());
+        chosen = velnote::platform::ml::indexOfLargest(values.data(), values.size());
     } else {
         const std::size_t k = std::clamp<std::size_t>(
             static_cast<std::size_t>(std::max(decodingOptions_.topK, 1)), 1, values.size());

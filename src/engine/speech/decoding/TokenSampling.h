@@ -10,6 +10,9 @@ namespace vocalith {
 
 // The last dimension of a float16 logits array as floats.
 std::vector<float> logitValues(const basalith::MultiArray& logits);
+// log Σ exp(x) over [begin, end), in double precision about the largest; negative infinity for an
+// empty or fully forbidden range.
+float logSumExp(const float* begin, const float* end);
 
 // The tokens of a run with the new one appended, their log-probabilities, and whether the
 // sequence has ended.

@@ -2,10 +2,12 @@
 
 #include "platform/ml/kernels/CpuSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ggml.h>
 #include <immintrin.h>
+#include <iterator>
 
 namespace velnote::platform::ml {
 namespace {
@@ -410,6 +412,107 @@ void narrowPlain(std::uint16_t* y, const float* x, std::size_t n) {
         y[i] = ggml_fp32_to_fp16(x[i]);
 }
 
+// The largest element's index as std::max_element finds it. A vector pass finds the largest value
+// (and whether any element is NaN, where max_element's order matters), a second the first element
+// equal to it: equal values, signed zeros among them, compare equal.
+std::size_t indexOfLargestPlain(const float* x, std::size_t n) {
+    return static_cast<std::size_t>(std::max_element(x, x + n) - x);
+}
+__attribute__((target("avx2,fma"))) std::size_t indexOfLargestMiddle(const float* x, std::size_t n) {
+    if (n < 16)
+        return indexOfLargestPlain(x, n);
+    __m256 first = _mm256_loadu_ps(x), second = _mm256_loadu_ps(x + 8);
+    __m256 unordered = _mm256_cmp_ps(first, second, _CMP_UNORD_Q);
+    std::size_t i = 16;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 a = _mm256_loadu_ps(x + i), b = _mm256_loadu_ps(x + i + 8);
+        unordered = _mm256_or_ps(unordered, _mm256_cmp_ps(a, b, _CMP_UNORD_Q));
+        first = _mm256_max_ps(first, a);
+        second = _mm256_max_ps(second, b);
+    }
+    if (_mm256_movemask_ps(unordered) != 0)
+        return indexOfLargestPlain(x, n);
+    first = _mm256_max_ps(first, second);
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, first);
+    float largest = lanes[0];
+    for (const float lane : lanes)
+        largest = std::max(largest, lane);
+    for (; i < n; ++i) {
+        if (std::isnan(x[i]))
+            return indexOfLargestPlain(x, n);
+        largest = std::max(largest, x[i]);
+    }
+    const __m256 target = _mm256_set1_ps(largest);
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const int equal = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x + j), target, _CMP_EQ_OQ));
+        if (equal != 0)
+            return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(equal)));
+    }
+    while (x[j] != largest)
+        ++j;
+    return j;
+}
+
+double exponentialSumPlain(const float* x, std::size_t n, float shift) {
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += std::exp(static_cast<double>(x[i] - shift));
+    return sum;
+}
+
+// exp(x) for x ≤ 0 in four double lanes: x = k ln 2 + r with |r| ≤ ln 2 / 2 (ln 2 in two parts, so
+// r keeps its low bits), exp(r) by its Taylor series to the 13th power (the rest below 5e-18), added
+// to 1 last, where the one rounding that matters happens, then scaled by 2^k through the exponent
+// bits. Below -708 the result would leave the normal doubles: those lanes give 0, which no sum
+// holding exp(0) = 1 for its largest element can tell from the subnormal they would be.
+__attribute__((target("avx2,fma"))) inline __m256d exponentialLanes(__m256d x) {
+    constexpr double kLowest = -708.0;
+    const __m256d tooSmall = _mm256_cmp_pd(x, _mm256_set1_pd(kLowest), _CMP_LT_OQ);
+    x = _mm256_max_pd(_mm256_set1_pd(kLowest), x); // NaN stays NaN
+    const __m256d k = _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(1.4426950408889634)),
+                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(0x1.62e42fefa39efp-1), x);
+    r = _mm256_fnmadd_pd(k, _mm256_set1_pd(0x1.abc9e3b39803fp-56), r);
+    // 1/2!, 1/3!, … 1/13!
+    constexpr double kTerms[] = {1.0 / 2,       1.0 / 6,        1.0 / 24,        1.0 / 120,
+                                 1.0 / 720,     1.0 / 5040,     1.0 / 40320,     1.0 / 362880,
+                                 1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600, 1.0 / 6227020800};
+    __m256d p = _mm256_set1_pd(kTerms[std::size(kTerms) - 1]);
+    for (std::size_t t = std::size(kTerms) - 1; t-- > 0;)
+        p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kTerms[t]));
+    // p = 1/2 + r/6 + …; exp(r) = 1 + (r + r² p).
+    const __m256d e = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_fmadd_pd(_mm256_mul_pd(r, r), p, r));
+    // 2^k: k + 1023 into the exponent field, read from the low bits of k + 1.5 · 2^52.
+    const __m256d magic = _mm256_set1_pd(0x1.8p52);
+    const __m256i bits =
+        _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(k, magic)), _mm256_castpd_si256(magic));
+    const __m256d scale =
+        _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(bits, _mm256_set1_epi64x(1023)), 52));
+    return _mm256_andnot_pd(tooSmall, _mm256_mul_pd(e, scale));
+}
+
+__attribute__((target("avx2,fma"))) double exponentialSumMiddle(const float* x, std::size_t n, float shift) {
+    const __m256 shifted = _mm256_set1_ps(shift);
+    __m256d first = _mm256_setzero_pd(), second = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(x + i), shifted);
+        first = _mm256_add_pd(first, exponentialLanes(_mm256_cvtps_pd(_mm256_castps256_ps128(d))));
+        second = _mm256_add_pd(second, exponentialLanes(_mm256_cvtps_pd(_mm256_extractf128_ps(d, 1))));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, _mm256_add_pd(first, second));
+    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < n; ++i)
+        sum += std::exp(static_cast<double>(x[i] - shift));
+    return sum;
+}
+
+using LargestIndex = std::size_t (*)(const float*, std::size_t);
+using ExponentialSum = double (*)(const float*, std::size_t, float);
+
 using DotHalf = float (*)(const std::uint16_t*, const float*, std::size_t);
 using AddScaledHalf = void (*)(float*, const std::uint16_t*, float, std::size_t);
 using Widen = void (*)(float*, const std::uint16_t*, std::size_t);
@@ -487,6 +590,29 @@ void narrow(std::uint16_t* y, const float* x, std::size_t n) {
 
 void narrow(VectorUnit unit, std::uint16_t* y, const float* x, std::size_t n) {
     onUnit<Narrow>(unit, narrowWide, narrowMiddle, narrowPlain)(y, x, n);
+}
+
+// These two have no AVX-512 code of their own: the vocabulary is read once a step, and the AVX2
+// code runs wherever AVX-512 does.
+std::size_t indexOfLargest(const float* x, std::size_t n) {
+    static const LargestIndex chosen =
+        vectorUnitRuns(VectorUnit::middle) ? indexOfLargestMiddle : indexOfLargestPlain;
+    return chosen(x, n);
+}
+
+double exponentialSum(const float* x, std::size_t n, float shift) {
+    static const ExponentialSum chosen =
+        vectorUnitRuns(VectorUnit::middle) ? exponentialSumMiddle : exponentialSumPlain;
+    return chosen(x, n, shift);
+}
+
+std::size_t indexOfLargest(VectorUnit unit, const float* x, std::size_t n) {
+    return onUnit<LargestIndex>(unit, indexOfLargestMiddle, indexOfLargestMiddle, indexOfLargestPlain)(x, n);
+}
+
+double exponentialSum(VectorUnit unit, const float* x, std::size_t n, float shift) {
+    return onUnit<ExponentialSum>(unit, exponentialSumMiddle, exponentialSumMiddle,
+                                  exponentialSumPlain)(x, n, shift);
 }
 
 } // namespace velnote::platform::ml

@@ -29,6 +29,15 @@ void layerNormRow(float* y, const float* x, const float* weight, const float* bi
 // y[i] = tanh(x[i]) over n elements, within 4e-7; ±1 from ±7.905 on, NaN stays NaN. y may be x.
 void hyperbolicTangent(float* y, const float* x, std::size_t n);
 
+// The index of the largest of n > 0 floats, the first of equals: what std::max_element gives, NaN
+// included.
+std::size_t indexOfLargest(const float* x, std::size_t n);
+// Σ exp(x[i] − shift) in double precision over n floats, each difference rounded to a float first
+// (the samplers' log-sum over a vocabulary). On a vector unit the exponential is within a unit in the
+// last place of the C library's and the sum is taken in several lanes: the sum differs from the
+// plain loop's by a few units in the last place of a double, far below a float's.
+double exponentialSum(const float* x, std::size_t n, float shift);
+
 // The instruction sets the kernels above are compiled for, narrowest first: `middle` is AVX2 with
 // F16C and FMA, `wide` AVX-512.
 enum class VectorUnit { plain, middle, wide };
@@ -38,5 +47,7 @@ bool vectorUnitRuns(VectorUnit unit);
 void geluErf(VectorUnit unit, float* y, const float* x, std::size_t n);
 void hyperbolicTangent(VectorUnit unit, float* y, const float* x, std::size_t n);
 void narrow(VectorUnit unit, std::uint16_t* y, const float* x, std::size_t n);
+std::size_t indexOfLargest(VectorUnit unit, const float* x, std::size_t n);
+double exponentialSum(VectorUnit unit, const float* x, std::size_t n, float shift);
 
 } // namespace velnote::platform::ml

@@ -1,11 +1,13 @@
 #include "platform/ml/kernels/VectorKernels.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ggml.h>
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 namespace velnote::platform::ml {
@@ -198,6 +200,89 @@ TEST(VectorKernelsTest, TanhFollowsTheExactTanhOnEveryVectorUnit) {
                 EXPECT_EQ(std::fabs(y[i]), 1.0f) << special[i];
             }
         }
+    }
+}
+
+// The samplers pick the greedy token with indexOfLargest: on every unit it must be the index
+// std::max_element gives, the first of equal values, around the vector widths, with infinities,
+// signed zeros and NaN wherever they stand.
+TEST(VectorKernelsTest, IndexOfLargestIsTheFirstLargestAsMaxElementFindsIt) {
+    std::vector<std::vector<float>> rows;
+    for (std::size_t n : {1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 40u, 51865u}) {
+        for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+            std::vector<float> row(n);
+            for (std::size_t i = 0; i < n; ++i)
+                row[i] = static_cast<float>(i % 13) - 6.0f;
+            row[at] = 9.0f;
+            rows.push_back(row);
+            row[n - 1 - (n - 1 - at) / 2] = 9.0f; // an equal one at or after it
+            rows.push_back(row);
+            row[at] = NAN;
+            rows.push_back(row);
+            std::fill(row.begin(), row.end(), -INFINITY);
+            rows.push_back(row);
+            row[at] = -0.0f;
+            row[n - 1] = 0.0f;
+            rows.push_back(row);
+        }
+    }
+    for (const VectorUnit unit : {VectorUnit::plain, VectorUnit::middle, VectorUnit::wide}) {
+        if (!vectorUnitRuns(unit))
+            continue;
+        SCOPED_TRACE(::testing::Message() << "vector unit " << static_cast<int>(unit));
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const auto& row = rows[r];
+            ASSERT_EQ(indexOfLargest(unit, row.data(), row.size()),
+                      static_cast<std::size_t>(std::max_element(row.begin(), row.end()) - row.begin()))
+                << "row " << r << " of " << row.size();
+        }
+    }
+}
+
+// The log-sum of a step's logits decides the tokens' log-probabilities, hence the fallbacks: on
+// every unit it must come out in floats as the plain double-precision loop gives it, bit for bit.
+// Rows as a decoder gives them (float16 values, a few tokens far ahead or none, forbidden tokens
+// at minus infinity, scaled by a sampling temperature), and each exponential within a unit in the
+// last place of the C library's (eight equal terms sum exactly to eight times one).
+TEST(VectorKernelsTest, ExponentialSumGivesThePlainLogSumInFloats) {
+    std::mt19937 random(7);
+    std::vector<std::vector<float>> rows;
+    for (int r = 0; r < 120; ++r) {
+        std::normal_distribution<float> spread(-2.0f, 1.0f + static_cast<float>(r % 4));
+        std::vector<float> row(r % 8 == 7 ? 1 + static_cast<std::size_t>(r % 23) : 51865);
+        for (float& value : row)
+            value = spread(random);
+        for (int lead = 0; lead < r % 3; ++lead)
+            row[random() % row.size()] = 4.0f + static_cast<float>(random() % 2000) / 100.0f;
+        if (r % 5 == 0)
+            std::fill(row.begin() + static_cast<std::ptrdiff_t>(row.size() / 2), row.end(), -INFINITY);
+        const float scale = r % 6 == 0 ? 1.0f / 0.2f : 1.0f;
+        for (float& value : row)
+            value = ggml_fp16_to_fp32(ggml_fp32_to_fp16(value)) * scale;
+        rows.push_back(row);
+    }
+    const auto logSum = [](VectorUnit unit, const std::vector<float>& row) {
+        const float maximum = *std::max_element(row.begin(), row.end());
+        return maximum + static_cast<float>(std::log(exponentialSum(unit, row.data(), row.size(), maximum)));
+    };
+    for (const VectorUnit unit : {VectorUnit::middle, VectorUnit::wide}) {
+        if (!vectorUnitRuns(unit))
+            continue;
+        SCOPED_TRACE(::testing::Message() << "vector unit " << static_cast<int>(unit));
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            ASSERT_EQ(logSum(unit, rows[r]), logSum(VectorUnit::plain, rows[r])) << "row " << r;
+        for (double x = -720.0; x <= 0.0; x += 0.0345678) {
+            const std::vector<float> eight(8, static_cast<float>(x));
+            const double exact = std::exp(static_cast<double>(static_cast<float>(x)));
+            const double ours = exponentialSum(unit, eight.data(), eight.size(), 0.0f) / 8;
+            if (static_cast<float>(x) < -708.0f)
+                ASSERT_EQ(ours, 0.0) << x << ": below the normal doubles";
+            else
+                ASSERT_NEAR(ours, exact, std::nextafter(exact, 2.0) - exact) << x;
+        }
+        const std::vector<float> special = {0.0f, -0.0f, -INFINITY, -1e-30f, -88.5f, -708.5f, -1e30f, 3.0f};
+        const double sum = exponentialSum(unit, special.data(), special.size(), 0.0f);
+        EXPECT_NEAR(sum, 2 + std::exp(-1e-30) + std::exp(-88.5) + std::exp(3.0), 1e-15 * sum);
     }
 }
 
