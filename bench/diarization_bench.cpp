@@ -369,7 +369,8 @@ std::vector<MeetingCase> meetings() {
                      longTurns(n, {voices().irina4, voices().menardi4, voices().carlo4}, 300, 4, 65), 0.25f),
                  10);
          }},
-        // Music under the talk, 10 dB below it, in the voices' own range.
+        // Music under the talk, 10 dB below it, in the voices' own range: struck chords, or held
+        // chords of a reed under a melody; and the first meeting's talk without music.
         {"held music long 3",
          [](const std::string& n) {
              return testing::withMusic(
@@ -379,6 +380,40 @@ std::vector<MeetingCase> meetings() {
          [](const std::string& n) {
              return testing::withMusic(
                  shortTurns(n, {voices().irina4, voices().allison4, voices().carlo4}, 240, 0.8, 67), 10);
+         }},
+        {"held long 3 f+f+m",
+         [](const std::string& n) {
+             return longTurns(n, {voices().irina4, voices().menardi4, voices().carlo4}, 240, 4, 66);
+         }},
+        {"held chords long 3",
+         [](const std::string& n) {
+             return testing::withHeldChords(
+                 longTurns(n, {voices().irina4, voices().menardi4, voices().carlo4}, 240, 4, 66), 10);
+         }},
+        {"held music long 3b",
+         [](const std::string& n) {
+             return testing::withMusic(
+                 longTurns(n, {voices().irina4, voices().allison4, voices().carlo4}, 240, 4, 68), 10);
+         }},
+        {"held chords long 3b",
+         [](const std::string& n) {
+             return testing::withHeldChords(
+                 longTurns(n, {voices().irina4, voices().allison4, voices().carlo4}, 240, 4, 68), 10);
+         }},
+        {"held chords long 2 f+f",
+         [](const std::string& n) {
+             return testing::withHeldChords(longTurns(n, {voices().menardi4, voices().june4}, 240, 5, 70),
+                                            10);
+         }},
+        {"held chords quick 3",
+         [](const std::string& n) {
+             return testing::withHeldChords(
+                 shortTurns(n, {voices().irina4, voices().allison4, voices().carlo4}, 240, 0.8, 67), 10);
+         }},
+        {"held music line 2",
+         [](const std::string& n) {
+             return testing::withMusic(
+                 longTurns(n, onTheLine({voices().irina4, voices().carlo4}), 240, 5, 75), 10);
          }},
     };
 }

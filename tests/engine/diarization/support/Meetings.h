@@ -200,6 +200,21 @@ inline Meeting withNoise(Meeting m, double snrDecibels, std::uint64_t seed = 15)
     return m;
 }
 
+// The meeting with `sound` (one value per sample) added at `snrDecibels` below the mean power of its
+// speech, and `suffix` added to its name.
+inline Meeting withSoundUnder(Meeting m, const std::vector<double>& sound, double snrDecibels,
+                              const char* suffix) {
+    double power = 0;
+    for (const double s : sound)
+        power += s * s;
+    power /= static_cast<double>(std::max<std::size_t>(sound.size(), 1));
+    const double gain = std::sqrt(speechPower(m) / std::pow(10.0, snrDecibels / 10) / std::max(power, 1e-12));
+    for (std::size_t i = 0; i < sound.size() && i < m.talk.audio.size(); ++i)
+        m.talk.audio[i] += static_cast<float>(gain * sound[i]);
+    m.name += suffix;
+    return m;
+}
+
 // The meeting with music under it at `snrDecibels` below the mean power of its speech: chords of
 // three notes in the voices' own range (196–440 Hz), each note six harmonics, a new chord every
 // two seconds, playing through the pauses as well.
@@ -208,7 +223,6 @@ inline Meeting withMusic(Meeting m, double snrDecibels) {
     // Semitones above 220 Hz of each chord's notes: a round of four chords.
     constexpr int kChords[4][3] = {{3, 7, 10}, {0, 5, 8}, {-2, 2, 5}, {5, 8, 12}};
     std::vector<double> music(m.talk.audio.size());
-    double power = 0;
     for (std::size_t i = 0; i < music.size(); ++i) {
         const double t = static_cast<double>(i) / kRecordedRate;
         const auto chord = static_cast<std::size_t>(t / kChordSeconds) % 4;
@@ -221,14 +235,45 @@ inline Meeting withMusic(Meeting m, double snrDecibels) {
                 sample += std::sin(2 * std::numbers::pi * pitch * k * t) / k;
         }
         music[i] = sample * envelope;
-        power += music[i] * music[i];
     }
-    power /= static_cast<double>(std::max<std::size_t>(music.size(), 1));
-    const double gain = std::sqrt(speechPower(m) / std::pow(10.0, snrDecibels / 10) / std::max(power, 1e-12));
-    for (std::size_t i = 0; i < music.size(); ++i)
-        m.talk.audio[i] += static_cast<float>(gain * music[i]);
-    m.name += " music";
-    return m;
+    return withSoundUnder(std::move(m), music, snrDecibels, " music");
+}
+
+// The meeting with music of another kind under it at `snrDecibels` below the mean power of its
+// speech: held chords of a reed (odd harmonics to the ninth) that swell in and breathe, a new chord
+// every three seconds in a round of five (roots 124–220 Hz), and over them a plucked melody, a note
+// every half second an octave and more above the chord's root, the first of each pair louder.
+inline Meeting withHeldChords(Meeting m, double snrDecibels) {
+    constexpr double kChordSeconds = 3.0;
+    constexpr double kNoteSeconds = 0.5;
+    // Semitones above 147 Hz of each chord's notes, and the melody's steps above the chord's root.
+    constexpr int kChords[5][3] = {{0, 4, 7}, {5, 9, 12}, {7, 11, 14}, {-3, 0, 4}, {2, 5, 9}};
+    constexpr int kMelody[6] = {12, 14, 16, 19, 16, 14};
+    std::vector<double> music(m.talk.audio.size());
+    const auto reed = [](double hertz, double t) {
+        double sample = 0;
+        for (int k = 1; k <= 9; k += 2)
+            sample += std::sin(2 * std::numbers::pi * hertz * k * t) / k;
+        return sample;
+    };
+    for (std::size_t i = 0; i < music.size(); ++i) {
+        const double t = static_cast<double>(i) / kRecordedRate;
+        const auto chord = static_cast<std::size_t>(t / kChordSeconds) % 5;
+        const double sinceChord = std::fmod(t, kChordSeconds);
+        const double swell = std::min(1.0, sinceChord / 0.3) *
+                             (0.8 + 0.2 * std::cos(2 * std::numbers::pi * sinceChord / kChordSeconds));
+        const auto note = static_cast<std::size_t>(t / kNoteSeconds);
+        const double sinceNote = std::fmod(t, kNoteSeconds);
+        const double pluck =
+            std::exp(-4.0 * sinceNote) * std::min(1.0, sinceNote / 0.01) * (note % 2 == 0 ? 1.0 : 0.6);
+        double sample = 0;
+        for (int step : kChords[chord])
+            sample += swell * reed(147 * std::pow(2.0, step / 12.0), t);
+        const int melody = kChords[chord][0] + kMelody[note % 6];
+        sample += 1.5 * pluck * reed(147 * std::pow(2.0, melody / 12.0), t);
+        music[i] = sample;
+    }
+    return withSoundUnder(std::move(m), music, snrDecibels, " held chords");
 }
 
 // Turns of `clipsPerTurn` clips each, as longTurns, but at each change of speaker the next voice
