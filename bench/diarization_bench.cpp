@@ -369,7 +369,7 @@ std::vector<MeetingCase> meetings() {
                      longTurns(n, {voices().irina4, voices().menardi4, voices().carlo4}, 300, 4, 65), 0.25f),
                  10);
          }},
-        // Music under the talk, 10 dB below it, in the voices' own range.
+        // Music under the talk, 10 dB below it, in the voices' own range (and under overlapped speech).
         {"held music long 3",
          [](const std::string& n) {
              return testing::withMusic(
@@ -379,6 +379,13 @@ std::vector<MeetingCase> meetings() {
          [](const std::string& n) {
              return testing::withMusic(
                  shortTurns(n, {voices().irina4, voices().allison4, voices().carlo4}, 240, 0.8, 67), 10);
+         }},
+        {"held music overlap 3",
+         [](const std::string& n) {
+             return testing::withMusic(
+                 testing::overlappingTurns(n, {voices().irina4, voices().allison4, voices().carlo4}, 300, 1.0,
+                                           4, 69),
+                 10);
          }},
     };
 }
