@@ -107,7 +107,10 @@ TEST(PitchesTest, APitchThatMovesIsOneSeries) {
     for (std::size_t i = 2 * second + 8000; i < audio.size(); ++i)
         audio[i] += joined[i];
     const std::int64_t frames = static_cast<std::int64_t>(audio.size()) / 512;
-    const auto strengths = Pitches::secondPitchStrengths(audio, 512, frames, {{0, 60}, {70, frames}});
+    Pitches::Settings onlyAsked; // no frames heard apart from the ones asked for
+    onlyAsked.backgroundFrames = 0;
+    const auto strengths =
+        Pitches::secondPitchStrengths(audio, 512, frames, {{0, 60}, {70, frames}}, onlyAsked);
     ASSERT_EQ(strengths.size(), static_cast<std::size_t>(frames));
     float glide = 0.0f, both = 1.0f;
     for (std::int64_t f = 0; f < frames; ++f) {

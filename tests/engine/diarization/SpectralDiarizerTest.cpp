@@ -648,6 +648,22 @@ TEST(SpeakerTurnsTest, FramesThatHoldASecondVoiceAroundAChangeCarryBoth) {
     EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, {}, 10.0f, settings), none) << "nothing measured";
 }
 
+TEST(SpeakerTurnsTest, EachSpeakerIsMeasuredAgainstItsOwnUsualStrength) {
+    // 200 frames at 10 per second: speaker 0, then 1, then 0 again. Speaker 1's voice always holds
+    // a second series at 0.25 (a voice through a line, a rough voice), speaker 0's at 0.05. Frames
+    // 90-99 hold a second voice: 0.35 over speaker 0's frames. Frames 100-109 are speaker 1's as
+    // always, and no second voice lies there.
+    const auto speakers = runsOf<std::int64_t>({{0, 100}, {1, 60}, {0, 40}});
+    std::vector<float> strengths(200);
+    for (std::size_t f = 0; f < strengths.size(); ++f)
+        strengths[f] = speakers[f] == 1 ? 0.25f : 0.05f;
+    std::fill(strengths.begin() + 90, strengths.begin() + 100, 0.35f);
+    SpeakerTurns::Settings settings;
+    settings.twoSpeakers = true;
+    const auto second = SpeakerTurns::secondSpeakers(speakers, strengths, 10.0f, settings);
+    EXPECT_EQ(second, runsOf<std::int64_t>({{-1, 90}, {1, 10}, {-1, 100}}));
+}
+
 TEST(SpeakerTurnsTest, FramesAroundChangesAreTheSpeechNearThem) {
     EXPECT_EQ(SpeakerTurns::aroundChanges({0, 0, 0, 1, 1, -1, -1, 1, 1, 1, 0, 0, 0, 0}, 2),
               (std::vector<FrameRange>{{1, 5}, {8, 12}}));

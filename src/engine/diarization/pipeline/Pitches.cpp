@@ -64,12 +64,9 @@ std::span<const float> heardAt(std::span<const float> audio, std::int64_t f, std
     return audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-// The series of frames outside `ranges` (ascending and apart), at most settings.backgroundFrames
-// of them, evenly spread.
-std::vector<TwoSeries> heardApart(PitchAnalyser& analyser, std::span<const float> audio,
-                                  std::int64_t frameSamples, std::int64_t frameCount,
-                                  const std::vector<SpeakerTurns::FrameRange>& ranges,
-                                  const Settings& settings) {
+// The frames outside `ranges` (ascending and apart), at most `most` of them, evenly spread.
+std::vector<std::int64_t> framesApart(const std::vector<SpeakerTurns::FrameRange>& ranges,
+                                      std::int64_t frameCount, std::int64_t most) {
     std::vector<std::int64_t> apart;
     std::int64_t f = 0;
     for (const auto& range : ranges) {
@@ -79,14 +76,13 @@ std::vector<TwoSeries> heardApart(PitchAnalyser& analyser, std::span<const float
     }
     for (; f < frameCount; ++f)
         apart.push_back(f);
-    const auto most = std::max<std::int64_t>(settings.backgroundFrames, 0);
-    std::vector<TwoSeries> heard;
-    if (most == 0)
-        return heard;
-    const auto every = (static_cast<std::int64_t>(apart.size()) + most - 1) / most;
-    for (std::size_t i = 0; i < apart.size(); i += static_cast<std::size_t>(std::max<std::int64_t>(every, 1)))
-        heard.push_back(analyser.analyse(heardAt(audio, apart[i], frameSamples, settings)));
-    return heard;
+    if (most <= 0)
+        return {};
+    const auto every = static_cast<std::size_t>((static_cast<std::int64_t>(apart.size()) + most - 1) / most);
+    std::vector<std::int64_t> spread;
+    for (std::size_t i = 0; i < apart.size(); i += std::max<std::size_t>(every, 1))
+        spread.push_back(apart[i]);
+    return spread;
 }
 
 } // namespace
@@ -260,15 +256,28 @@ std::vector<float> secondPitchStrengths(std::span<const float> audio, std::int64
     if (frameSamples < 1 || ranges.empty())
         return strengths;
     PitchAnalyser analyser(settings);
-    const auto background =
-        steadyPitches(heardApart(analyser, audio, frameSamples, frameCount, ranges, settings), settings);
+    const auto heard = [&](std::int64_t f, std::span<const float> background) {
+        return analyser.analyse(heardAt(audio, f, frameSamples, settings), background);
+    };
+    const auto keep = [&](std::int64_t f, const TwoSeries& series) {
+        strengths[static_cast<std::size_t>(f)] = series.strength();
+        firsts[static_cast<std::size_t>(f)] = series.first;
+    };
+    // The frames apart from `ranges` teach the background's pitches, and then how strong a second
+    // series usually is where no change of speaker is near.
+    const auto apart = framesApart(ranges, frameCount, settings.backgroundFrames);
+    std::vector<TwoSeries> apartSeries;
+    for (const auto f : apart)
+        apartSeries.push_back(heard(f, {}));
+    const auto background = steadyPitches(apartSeries, settings);
+    for (std::size_t i = 0; i < apart.size(); ++i)
+        keep(apart[i], background.empty() ? apartSeries[i] : heard(apart[i], background));
     std::vector<float> measured;
     for (const auto& range : ranges) {
         for (std::int64_t f = std::max<std::int64_t>(range.start, 0); f < std::min(range.end, frameCount);
              ++f) {
-            const auto series = analyser.analyse(heardAt(audio, f, frameSamples, settings), background);
-            strengths[static_cast<std::size_t>(f)] = series.strength();
-            firsts[static_cast<std::size_t>(f)] = series.first;
+            const auto series = heard(f, background);
+            keep(f, series);
             measured.push_back(series.first);
         }
     }

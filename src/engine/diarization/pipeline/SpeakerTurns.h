@@ -127,11 +127,12 @@ std::vector<FrameRange> aroundChanges(const std::vector<std::int64_t>& speakers,
 // settings.twoSpeakers). `strengths` holds per frame how strongly it holds a second series of
 // harmonics (Pitches::secondPitchStrengths; not a number where unmeasured or unvoiced). One voice
 // holds one series however its pitch moves, so the frames around a change of speaker hold a second
-// one no more than the recording usually does (the median of the measured frames), while two
-// voices at once do. At each change, among the first speaker's frames before it and the second's
-// after it, up to overlapReachSeconds away, the run whose measured frames rise above the usual by
-// more than overlapRise the most in sum carries both speakers, when that sum reaches
-// overlapEvidence over at least overlapMinVoicedFrames measured frames.
+// one no more than their speaker usually does alone (the median of its measured frames farther
+// than overlapReachSeconds from every change; of all such frames for a speaker with few), while
+// two voices at once do. At each change, among the first speaker's frames before it and the
+// second's after it, up to overlapReachSeconds away, the run whose measured frames rise above
+// their speaker's usual by more than overlapRise the most in sum carries both speakers, when that
+// sum reaches overlapEvidence over at least overlapMinVoicedFrames measured frames.
 std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers,
                                          const std::vector<float>& strengths, float framesPerSecond,
                                          const Settings& settings);
