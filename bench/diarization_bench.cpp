@@ -403,14 +403,15 @@ Meeting anHour() {
 
 std::unique_ptr<velnote::testing::TempDir> networksFolder;
 
-// VELNOTE_DIARIZATION_BENCH_TWO_SPEAKERS=1 measures the diarizer with two speakers on one frame
-// where voices overlap (off by default in the application).
+// VELNOTE_DIARIZATION_BENCH_TWO_SPEAKERS=0 measures the diarizer with at most one speaker per
+// frame (=1, as the application runs it, two where voices overlap).
 SpectralDiarizer& diarizer() {
     static SpectralDiarizer d([] { return loadSpeakerNetworks(networksFolder->path()); }, std::nullopt,
                               [] {
                                   SpectralDiarizerSettings settings;
-                                  const char* both = std::getenv("VELNOTE_DIARIZATION_BENCH_TWO_SPEAKERS");
-                                  settings.turns.twoSpeakers = both != nullptr && std::string(both) == "1";
+                                  if (const char* both =
+                                          std::getenv("VELNOTE_DIARIZATION_BENCH_TWO_SPEAKERS"))
+                                      settings.turns.twoSpeakers = std::string(both) != "0";
                                   return settings;
                               }());
     return d;

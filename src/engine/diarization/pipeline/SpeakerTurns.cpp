@@ -500,8 +500,9 @@ std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speake
         while (to < std::min(frames, change + reach) && speakerAt(to) == after)
             ++to;
         const auto [both, evidence] = heldSecondSeries(strengths, {from, to}, lineAt);
-        if (evidence < settings.overlapEvidence ||
-            measuredFrames(strengths, both) < settings.overlapMinVoicedFrames)
+        const auto voiced = measuredFrames(strengths, both);
+        if (evidence < settings.overlapEvidence || voiced < settings.overlapMinVoicedFrames ||
+            evidence < settings.overlapMeanRise * static_cast<double>(voiced))
             continue;
         for (std::int64_t f = both.start; f < both.end; ++f)
             second[static_cast<std::size_t>(f)] = f < change ? after : before;
