@@ -21,9 +21,10 @@ struct Settings {
     std::int64_t analysisSamples = 1024; // samples heard per measure (64 ms at 16 kHz)
     float unvoicedShare = 0.4f;          // the share of measured frames, faintest first, taken as unvoiced
     // A harmonic background (music, a hum, a ringing tone) holds its pitches steadily, where a voice
-    // glides: learnt from the frames not judged, a pitch found backgroundSharpness times as often as
-    // the pitches around it, in at least backgroundShare of the frames heard, is the background's.
-    std::int64_t backgroundFrames = 3000; // frames heard at most to learn it, evenly spread
+    // glides: learnt from frames outside the ranges asked for, a pitch found backgroundSharpness
+    // times as often as the pitches around it, in at least backgroundShare of the frames heard, is
+    // the background's. Those frames also tell how strong a second series is away from the ranges.
+    std::int64_t backgroundFrames = 3000; // such frames heard at most, evenly spread
     float backgroundSharpness = 5.0f;
     float backgroundShare = 0.01f;
 };
