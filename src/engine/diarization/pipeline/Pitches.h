@@ -25,7 +25,7 @@ struct Settings {
     // times as often as the pitches around it, in at least backgroundShare of the frames heard, is
     // the background's. Those frames also tell how strong a second series is away from the ranges.
     std::int64_t backgroundFrames = 3000; // such frames heard at most, evenly spread
-    float backgroundSharpness = 5.0f;
+    float backgroundSharpness = 4.0f;
     float backgroundShare = 0.01f;
 };
 
