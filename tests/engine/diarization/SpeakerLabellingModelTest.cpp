@@ -185,9 +185,9 @@ TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
 
 // Harder meetings, from clips no other test uses: three and four voices on a telephone line
 // (300–3400 Hz: no pitch below 300 Hz, every print closer to every other), in long and in quick
-// turns; quick exchanges; a fifth of the speech overlapped (the second voice there is missed, but
-// the windows that hear both are no person of their own); one voice on the line; voices heard both
-// in the room and on the line, and a room with others dialled in.
+// turns; quick exchanges; a fifth of the speech overlapped (the windows that hear both are no
+// person of their own); one voice on the line; voices heard both in the room and on the line, and
+// a room with others dialled in.
 TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheCount) {
     using testing::longTurns;
     using testing::onTheLine;
@@ -227,8 +227,9 @@ TEST_F(SpeakerLabellingModelTest, TwoVoicesAtOnceCarryBothSpeakers) {
     using testing::recordedVoice;
     using testing::shortTurns;
     const auto [irina, menardi, june, carlo, allison] = voiceSet(100, 100);
-    // Measured: DER 3.2 %, 77 % of the overlapped speech with both (12.0 % and none with one
-    // speaker per frame); DER 3.4 %, 61 % with both (6.3 % and none); false alarm 0.0 %.
+    // Measured: DER 4.1 %, 70 % of the overlapped speech with both (12.0 % and none with one
+    // speaker per frame); DER 3.6 %, 56 % with both (6.3 % and none); false alarm 0.0 %, under
+    // music too.
     const std::vector<Case> cases{
         {testing::overlappingTurns("a fifth overlapped", {irina, allison, carlo}, 300, 1.5, 2, 31), 0.06, 0,
          0.6},
