@@ -168,9 +168,13 @@ TEST(SpectralDiarizerTest, WindowsOverATurnAreNoSpeakerOfTheirOwn) {
     const SpectralDiarizer::NetworkLoader networks = [] {
         return SpeakerNetworks{std::make_shared<EnergyActivity>(), std::make_shared<TurnBlurringEncoder>()};
     };
+    // One speaker per frame: what this asks is who speaks, and a lone high tone is heard as a
+    // second series of harmonics over a lower one (1100 Hz as the 7th harmonic of 157 Hz).
+    SpectralDiarizerSettings settings;
+    settings.turns.twoSpeakers = false;
     for (const auto& c : cases) {
         const double seconds = c.turns.back().end + 0.5;
-        SpectralDiarizer diarizer(networks);
+        SpectralDiarizer diarizer(networks, std::nullopt, settings);
         const auto result = diarizer.diarize(toneSpeech(c.turns, seconds), nullptr, {});
         EXPECT_EQ(speakersOf(result).size(), c.speakers) << c.name;
         EXPECT_LE(diarizationErrorRate(c.turns, result, seconds), 0.05) << c.name;
