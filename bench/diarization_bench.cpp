@@ -370,7 +370,8 @@ std::vector<MeetingCase> meetings() {
                  10);
          }},
         // Music under the talk, 10 dB below it, in the voices' own range: struck chords, or held
-        // chords of a reed under a melody; and the first meeting's talk without music.
+        // chords of a reed under a melody (and under overlapped speech); and the first meeting's talk
+        // without music.
         {"held music long 3",
          [](const std::string& n) {
              return testing::withMusic(
@@ -415,6 +416,13 @@ std::vector<MeetingCase> meetings() {
              return testing::withMusic(
                  longTurns(n, onTheLine({voices().irina4, voices().carlo4}), 240, 5, 75), 10);
          }},
+        {"held music overlap 3",
+         [](const std::string& n) {
+             return testing::withMusic(
+                 testing::overlappingTurns(n, {voices().irina4, voices().allison4, voices().carlo4}, 300, 1.0,
+                                           4, 69),
+                 10);
+         }},
     };
 }
 
@@ -431,14 +439,15 @@ Meeting anHour() {
 
 std::unique_ptr<velnote::testing::TempDir> networksFolder;
 
-// VELNOTE_DIARIZATION_BENCH_TWO_SPEAKERS=1 measures the diarizer with two speakers on one frame
-// where voices overlap (off by default in the application).
+// VELNOTE_DIARIZATION_BENCH_TWO_SPEAKERS=0 measures the diarizer with at most one speaker per
+// frame (=1, as the application runs it, two where voices overlap).
 SpectralDiarizer& diarizer() {
     static SpectralDiarizer d([] { return loadSpeakerNetworks(networksFolder->path()); }, std::nullopt,
                               [] {
                                   SpectralDiarizerSettings settings;
-                                  const char* both = std::getenv("VELNOTE_DIARIZATION_BENCH_TWO_SPEAKERS");
-                                  settings.turns.twoSpeakers = both != nullptr && std::string(both) == "1";
+                                  if (const char* both =
+                                          std::getenv("VELNOTE_DIARIZATION_BENCH_TWO_SPEAKERS"))
+                                      settings.turns.twoSpeakers = std::string(both) != "0";
                                   return settings;
                               }());
     return d;

@@ -1,5 +1,6 @@
 #include "engine/diarization/pipeline/Pitches.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
@@ -106,7 +107,10 @@ TEST(PitchesTest, APitchThatMovesIsOneSeries) {
     for (std::size_t i = 2 * second + 8000; i < audio.size(); ++i)
         audio[i] += joined[i];
     const std::int64_t frames = static_cast<std::int64_t>(audio.size()) / 512;
-    const auto strengths = Pitches::secondPitchStrengths(audio, 512, frames, {{0, 60}, {70, frames}});
+    Pitches::Settings onlyAsked; // no frames heard apart from the ones asked for
+    onlyAsked.backgroundFrames = 0;
+    const auto strengths =
+        Pitches::secondPitchStrengths(audio, 512, frames, {{0, 60}, {70, frames}}, onlyAsked);
     ASSERT_EQ(strengths.size(), static_cast<std::size_t>(frames));
     float glide = 0.0f, both = 1.0f;
     for (std::int64_t f = 0; f < frames; ++f) {
@@ -133,6 +137,73 @@ TEST(PitchesTest, UnvoicedAndUnmeasuredFramesHaveNoStrength) {
     EXPECT_TRUE(std::isnan(strengths[25]));
     EXPECT_TRUE(std::isnan(Pitches::secondPitchStrengths(audio, 512, 31, {})[5]));
     EXPECT_EQ(Pitches::secondPitchStrengths(audio, 0, 31, {{0, 31}}).size(), 31u);
+}
+
+// Frames [from, to) of strengths, the ones measured.
+std::vector<float> measuredIn(const std::vector<float>& strengths, std::int64_t from, std::int64_t to) {
+    std::vector<float> out;
+    for (auto f = from; f < to; ++f) {
+        if (std::isfinite(strengths[static_cast<std::size_t>(f)]))
+            out.push_back(strengths[static_cast<std::size_t>(f)]);
+    }
+    return out;
+}
+
+TEST(PitchesTest, ASteadyBackgroundIsNoSecondVoice) {
+    // Six seconds of a man's voice gliding between 100 and 135 Hz over two steady notes (294 and
+    // 349 Hz) a little quieter; in the last second and a half a woman gliding around 200 Hz joins
+    // him. Frames 60-187 are judged; the background is learnt from the others.
+    const std::size_t samples = 6 * 16000;
+    auto audio = harmonics(samples, [](std::size_t i) {
+        return 105.0 + 10.0 * std::sin(2.0 * std::numbers::pi * 0.7 * static_cast<double>(i) / kRate);
+    });
+    for (const double note : {294.0, 349.0})
+        audio = mixed(audio, harmonics(
+                                 samples, [note](std::size_t) { return note; }, 0.12f));
+    const auto woman = harmonics(samples, [](std::size_t i) {
+        return 170.0 + 10.0 * std::sin(2.0 * std::numbers::pi * 1.1 * static_cast<double>(i) / kRate);
+    });
+    const std::size_t joins = samples - 24000;
+    auto both = audio;
+    for (std::size_t i = joins; i < samples; ++i)
+        both[i] += woman[i];
+    const std::int64_t frames = static_cast<std::int64_t>(samples) / 512;
+    const std::int64_t together = static_cast<std::int64_t>(joins) / 512 + 3;
+
+    // Heard as a second voice, the notes give most frames a strength of 0.15-0.3.
+    auto alone = measuredIn(Pitches::secondPitchStrengths(audio, 512, frames, {{60, frames}}), 60, frames);
+    ASSERT_GT(alone.size(), 40u);
+    std::sort(alone.begin(), alone.end());
+    EXPECT_LT(alone[alone.size() * 9 / 10], 0.05f) << "the notes heard as a second voice";
+
+    const auto strengths = Pitches::secondPitchStrengths(both, 512, frames, {{60, frames}});
+    const auto before = measuredIn(strengths, 60, together - 6);
+    auto after = measuredIn(strengths, together, frames);
+    ASSERT_GT(before.size(), 40u);
+    ASSERT_GT(after.size(), 5u);
+    std::sort(after.begin(), after.end());
+    EXPECT_GT(after[after.size() / 2], 0.3f) << "the woman is lost under the notes";
+}
+
+TEST(PitchesTest, SteadyPitchesAreTheBackgroundsNotTheVoices) {
+    // Series heard apart from the changes: a voice gliding over 100-140 Hz in every one, and in
+    // some a steady note at 294 Hz.
+    const auto heard = [](int withNote, int of) {
+        std::vector<Pitches::TwoSeries> out;
+        for (int i = 0; i < of; ++i) {
+            const auto voice = static_cast<float>(100.0 + 40.0 * (i % 97) / 97.0);
+            out.push_back({voice, 1.0f, i < withNote ? 294.0f : 0.0f, 0.3f, 0.0f});
+        }
+        return out;
+    };
+    const auto isNote = [](const std::vector<float>& pitches) {
+        return pitches.size() == 1 && near(pitches[0], 294.0);
+    };
+    EXPECT_TRUE(isNote(Pitches::steadyPitches(heard(300, 1000))));
+    EXPECT_TRUE(isNote(Pitches::steadyPitches(heard(20, 1000)))) << "a note held in 2 % of the frames";
+    EXPECT_TRUE(Pitches::steadyPitches(heard(5, 1000)).empty()) << "a note held in 0.5 % of the frames";
+    EXPECT_TRUE(Pitches::steadyPitches(heard(0, 1000)).empty()) << "a gliding voice alone";
+    EXPECT_TRUE(Pitches::steadyPitches({}).empty());
 }
 
 } // namespace

@@ -185,9 +185,9 @@ TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
 
 // Harder meetings, from clips no other test uses: three and four voices on a telephone line
 // (300–3400 Hz: no pitch below 300 Hz, every print closer to every other), in long and in quick
-// turns; quick exchanges; a fifth of the speech overlapped (the second voice there is missed, but
-// the windows that hear both are no person of their own); one voice on the line; voices heard both
-// in the room and on the line, and a room with others dialled in.
+// turns; quick exchanges; a fifth of the speech overlapped (the windows that hear both are no
+// person of their own); one voice on the line; voices heard both in the room and on the line, and
+// a room with others dialled in.
 TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheCount) {
     using testing::longTurns;
     using testing::onTheLine;
@@ -220,31 +220,34 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
 }
 
 // Two speakers on one frame where the sound holds two voices' harmonics at once: overlapped speech
-// carries both voices, and quick exchanges (in the room and on the line), where every change of
-// speaker blurs the prints as an overlap would, gain no false alarm.
+// carries both voices, and quick exchanges (in the room, on the line and under music in the
+// voices' range, whose chords are a series of harmonics too), where every change of speaker blurs
+// the prints as an overlap would, gain no false alarm.
 TEST_F(SpeakerLabellingModelTest, TwoVoicesAtOnceCarryBothSpeakers) {
     using testing::recordedVoice;
     using testing::shortTurns;
     const auto [irina, menardi, june, carlo, allison] = voiceSet(100, 100);
-    SpectralDiarizerSettings settings;
-    settings.turns.twoSpeakers = true;
-    // Measured: DER 4.9 %, 62 % of the overlapped speech with both (12.0 % and none with one
-    // speaker per frame); DER 3.9 %, 51 % with both (6.3 % and none); false alarm 0.0 %.
+    // Measured: DER 4.1 %, 70 % of the overlapped speech with both (12.0 % and none with one
+    // speaker per frame); DER 3.6 %, 56 % with both (6.3 % and none); false alarm 0.0 %, under
+    // music too.
     const std::vector<Case> cases{
-        {testing::overlappingTurns("a fifth overlapped", {irina, allison, carlo}, 300, 1.5, 2, 31), 0.08, 0,
-         0.45},
+        {testing::overlappingTurns("a fifth overlapped", {irina, allison, carlo}, 300, 1.5, 2, 31), 0.06, 0,
+         0.6},
         {testing::overlappingTurns("overlapping speech",
                                    {recordedVoice(testing::kIrina, 100),
                                     recordedVoice(testing::kMenardi, 100),
                                     recordedVoice(testing::kCarlo, 100, 250)},
                                    300, 1.0),
-         0.06, 0, 0.35},
+         0.06, 0, 0.45},
         {shortTurns("quick exchange of four", {irina, menardi, june, carlo}, 300, 0.8, 30), 0.03},
         {shortTurns("quick turns of four on the line", testing::onTheLine({irina, allison, june, carlo}), 300,
                     0.8, 26),
          0.04},
+        {testing::withMusic(shortTurns("quick turns of three under", {irina, allison, carlo}, 240, 0.8, 67),
+                            10),
+         0.06},
     };
-    expectCountsAndErrors(cases, settings);
+    expectCountsAndErrors(cases);
 }
 
 // Quiet recordings (the loudest voice at a peak of 0.2), and the same under white noise at 10 dB

@@ -168,9 +168,13 @@ TEST(SpectralDiarizerTest, WindowsOverATurnAreNoSpeakerOfTheirOwn) {
     const SpectralDiarizer::NetworkLoader networks = [] {
         return SpeakerNetworks{std::make_shared<EnergyActivity>(), std::make_shared<TurnBlurringEncoder>()};
     };
+    // One speaker per frame: what this asks is who speaks, and a lone high tone is heard as a
+    // second series of harmonics over a lower one (1100 Hz as the 7th harmonic of 157 Hz).
+    SpectralDiarizerSettings settings;
+    settings.turns.twoSpeakers = false;
     for (const auto& c : cases) {
         const double seconds = c.turns.back().end + 0.5;
-        SpectralDiarizer diarizer(networks);
+        SpectralDiarizer diarizer(networks, std::nullopt, settings);
         const auto result = diarizer.diarize(toneSpeech(c.turns, seconds), nullptr, {});
         EXPECT_EQ(speakersOf(result).size(), c.speakers) << c.name;
         EXPECT_LE(diarizationErrorRate(c.turns, result, seconds), 0.05) << c.name;
@@ -640,12 +644,30 @@ TEST(SpeakerTurnsTest, FramesThatHoldASecondVoiceAroundAChangeCarryBoth) {
         // A few frames of one voice that happen to hold a clear second series are not two voices.
         {"three strong frames at the change", heard(39, 42, 0.3f), settings, none},
         {"two voices too faint to count", heard(32, 47, 0.08f), settings, none},
+        // Frames a little above the usual add up over a long run, but a second voice lifts each.
+        {"a faint second series held long", heard(20, 60, 0.1f), settings, none},
         // Only frames near a change of speaker may carry both.
         {"a second series far from the change", heard(5, 21, 0.2f), settings, none},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, c.strengths, 10.0f, c.settings), c.second) << c.name;
     EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, {}, 10.0f, settings), none) << "nothing measured";
+}
+
+TEST(SpeakerTurnsTest, EachSpeakerIsMeasuredAgainstItsOwnUsualStrength) {
+    // 260 frames at 10 per second: speaker 0, then 1, then 0 again. Speaker 1's voice always holds
+    // a second series at 0.25 (a voice through a line, a rough voice), speaker 0's at 0.05. Frames
+    // 90-99 hold a second voice: 0.35 over speaker 0's frames. Frames 100-109 are speaker 1's as
+    // always, and no second voice lies there.
+    const auto speakers = runsOf<std::int64_t>({{0, 100}, {1, 100}, {0, 60}});
+    std::vector<float> strengths(260);
+    for (std::size_t f = 0; f < strengths.size(); ++f)
+        strengths[f] = speakers[f] == 1 ? 0.25f : 0.05f;
+    std::fill(strengths.begin() + 90, strengths.begin() + 100, 0.35f);
+    SpeakerTurns::Settings settings;
+    settings.twoSpeakers = true;
+    const auto second = SpeakerTurns::secondSpeakers(speakers, strengths, 10.0f, settings);
+    EXPECT_EQ(second, runsOf<std::int64_t>({{-1, 90}, {1, 10}, {-1, 160}}));
 }
 
 TEST(SpeakerTurnsTest, FramesAroundChangesAreTheSpeechNearThem) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <numeric>
 #include <unsupported/Eigen/FFT>
 
 namespace diarith::Pitches {
@@ -17,6 +18,10 @@ constexpr float kLobeHertz = 47.0f;           // half the width a harmonic sprea
 constexpr float kNeighbourhoodHertz = 100.0f; // what a harmonic must rise above
 constexpr float kQuietPower = 1e-9f;          // mean power per sample of a measure taken as silence
 constexpr float kSameFundamental = 0.04f;     // fundamentals this close (log of their ratio) are one
+constexpr float kSameNote = 0.02f;            // a series this close to a background pitch is the background's
+constexpr int kBackgroundSeries = 4;          // background series taken away at most per measure (a chord)
+constexpr std::ptrdiff_t kNoteBins = 2;       // candidates either side of a pitch counted as it (±1 %)
+constexpr std::ptrdiff_t kAroundBins = 8;     // candidates either side a pitch is compared with (±4 %)
 
 std::int64_t fftLengthFor(std::int64_t samples) {
     std::int64_t n = 1;
@@ -38,6 +43,48 @@ bool belowAsOne(float lower, float first) {
     return sameFundamental(2.0f * lower, first) || sameFundamental(3.0f * lower, first);
 }
 
+bool inBackground(float hertz, std::span<const float> background) {
+    return std::any_of(background.begin(), background.end(),
+                       [hertz](float b) { return std::fabs(std::log(hertz / b)) < kSameNote; });
+}
+
+// Which of the searched fundamentals `hertz` is (they rise by kCandidateStep from the lowest).
+std::ptrdiff_t candidateIndex(float hertz, const Settings& settings) {
+    return std::lround(std::log(hertz / settings.lowestHertz) / std::log(kCandidateStep));
+}
+
+// The stretch of audio heard for frame f: settings.analysisSamples around its middle.
+std::span<const float> heardAt(std::span<const float> audio, std::int64_t f, std::int64_t frameSamples,
+                               const Settings& settings) {
+    const std::int64_t heard = std::max<std::int64_t>(settings.analysisSamples, 1);
+    const auto total = static_cast<std::int64_t>(audio.size());
+    const std::int64_t middle = f * frameSamples + frameSamples / 2;
+    const std::int64_t start = std::clamp<std::int64_t>(middle - heard / 2, 0, total);
+    const std::int64_t end = std::min(total, start + heard);
+    return audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+// The frames outside `ranges` (ascending and apart), at most `most` of them, evenly spread.
+std::vector<std::int64_t> framesApart(const std::vector<SpeakerTurns::FrameRange>& ranges,
+                                      std::int64_t frameCount, std::int64_t most) {
+    std::vector<std::int64_t> apart;
+    std::int64_t f = 0;
+    for (const auto& range : ranges) {
+        for (; f < std::min(range.start, frameCount); ++f)
+            apart.push_back(f);
+        f = std::max(f, range.end);
+    }
+    for (; f < frameCount; ++f)
+        apart.push_back(f);
+    if (most <= 0)
+        return {};
+    const auto every = static_cast<std::size_t>((static_cast<std::int64_t>(apart.size()) + most - 1) / most);
+    std::vector<std::int64_t> spread;
+    for (std::size_t i = 0; i < apart.size(); i += std::max<std::size_t>(every, 1))
+        spread.push_back(apart[i]);
+    return spread;
+}
+
 } // namespace
 
 PitchAnalyser::PitchAnalyser(Settings settings) : settings_(settings) {
@@ -51,7 +98,7 @@ PitchAnalyser::PitchAnalyser(Settings settings) : settings_(settings) {
     input_.assign(static_cast<std::size_t>(fftLengthFor(n)), 0.0f);
 }
 
-TwoSeries PitchAnalyser::analyse(std::span<const float> samples) {
+TwoSeries PitchAnalyser::analyse(std::span<const float> samples, std::span<const float> background) {
     const std::size_t used = std::min(samples.size(), window_.size());
     double power = 0.0;
     std::fill(input_.begin(), input_.end(), 0.0f);
@@ -79,12 +126,14 @@ TwoSeries PitchAnalyser::analyse(std::span<const float> samples) {
         peaks_[k] = static_cast<float>(std::max(0.0, sums[k + 1] - sums[k] - mean));
     }
     widenPeaks();
-    const Best first = strongest();
+    float backgroundSalience = 0.0f;
+    const Best first = strongestBesides(background, backgroundSalience);
     if (first.salience <= 0.0f)
         return {};
     takeAway(first.hertz);
     widenPeaks();
-    Best second = strongest();
+    float weaker = 0.0f;
+    Best second = strongestBesides(background, weaker);
     // Where a voice's fundamental is missing (a telephone line) or weak, the first series found
     // may be twice or three times it, and the voice's other harmonics are left as a series at half
     // or a third of the first: the same voice, taken away too.
@@ -92,9 +141,26 @@ TwoSeries PitchAnalyser::analyse(std::span<const float> samples) {
          ++again) {
         takeAway(second.hertz);
         widenPeaks();
-        second = strongest();
+        second = strongestBesides(background, weaker);
     }
-    return {first.hertz, first.salience, second.hertz, second.salience};
+    return {first.hertz, first.salience, second.hertz, second.salience, backgroundSalience};
+}
+
+// The strongest series at none of the background's pitches, the background's taken away as they
+// come (none when more than a chord's worth stand in front of it); the strongest of those taken
+// away raises `backgroundSalience`.
+PitchAnalyser::Best PitchAnalyser::strongestBesides(std::span<const float> background,
+                                                    float& backgroundSalience) {
+    Best best = strongest();
+    for (int taken = 0; best.salience > 0.0f && inBackground(best.hertz, background); ++taken) {
+        if (taken == kBackgroundSeries)
+            return {};
+        backgroundSalience = std::max(backgroundSalience, best.salience);
+        takeAway(best.hertz);
+        widenPeaks();
+        best = strongest();
+    }
+    return best;
 }
 
 void PitchAnalyser::widenPeaks() {
@@ -144,6 +210,42 @@ void PitchAnalyser::takeAway(float hertz) {
     }
 }
 
+std::vector<float> steadyPitches(const std::vector<TwoSeries>& heard, const Settings& settings) {
+    std::vector<double> counts;
+    for (float f = settings.lowestHertz; f > 0.0f && f <= settings.highestHertz; f *= kCandidateStep)
+        counts.push_back(0.0);
+    const auto bins = static_cast<std::ptrdiff_t>(counts.size());
+    for (const auto& series : heard) {
+        for (const float hertz : {series.firstHertz, series.secondHertz}) {
+            const auto at = hertz > 0.0f ? candidateIndex(hertz, settings) : -1;
+            if (at >= 0 && at < bins)
+                counts[static_cast<std::size_t>(at)] += 1.0;
+        }
+    }
+    std::vector<double> sums(counts.size() + 1, 0.0);
+    std::partial_sum(counts.begin(), counts.end(), sums.begin() + 1);
+    const auto sumOf = [&](std::ptrdiff_t from, std::ptrdiff_t to) { // candidates [from, to], clamped
+        from = std::clamp<std::ptrdiff_t>(from, 0, bins);
+        to = std::clamp<std::ptrdiff_t>(to + 1, 0, bins);
+        return std::pair{sums[static_cast<std::size_t>(to)] - sums[static_cast<std::size_t>(from)],
+                         static_cast<double>(to - from)};
+    };
+    const double least =
+        std::max(1.0, static_cast<double>(settings.backgroundShare) * static_cast<double>(heard.size()));
+    std::vector<float> pitches;
+    for (std::ptrdiff_t b = 0; b < bins; ++b) {
+        const auto [note, noteBins] = sumOf(b - kNoteBins, b + kNoteBins);
+        const auto [around, aroundBins] = sumOf(b - kAroundBins, b + kAroundBins);
+        const double rate =
+            aroundBins > noteBins ? (around - note) / (aroundBins - noteBins) * noteBins : 0.0;
+        const bool peak = sumOf(b - 1 - kNoteBins, b - 1 + kNoteBins).first < note &&
+                          sumOf(b + 1 - kNoteBins, b + 1 + kNoteBins).first <= note;
+        if (peak && note >= least && note >= static_cast<double>(settings.backgroundSharpness) * rate)
+            pitches.push_back(settings.lowestHertz * std::pow(kCandidateStep, static_cast<float>(b)));
+    }
+    return pitches;
+}
+
 std::vector<float> secondPitchStrengths(std::span<const float> audio, std::int64_t frameSamples,
                                         std::int64_t frameCount,
                                         const std::vector<SpeakerTurns::FrameRange>& ranges,
@@ -151,22 +253,31 @@ std::vector<float> secondPitchStrengths(std::span<const float> audio, std::int64
     constexpr float kUnmeasured = std::numeric_limits<float>::quiet_NaN();
     const auto frames = static_cast<std::size_t>(std::max<std::int64_t>(frameCount, 0));
     std::vector<float> strengths(frames, kUnmeasured), firsts(frames, 0.0f);
-    if (frameSamples < 1)
+    if (frameSamples < 1 || ranges.empty())
         return strengths;
     PitchAnalyser analyser(settings);
-    const std::int64_t heard = std::max<std::int64_t>(settings.analysisSamples, 1);
+    const auto heard = [&](std::int64_t f, std::span<const float> background) {
+        return analyser.analyse(heardAt(audio, f, frameSamples, settings), background);
+    };
+    const auto keep = [&](std::int64_t f, const TwoSeries& series) {
+        strengths[static_cast<std::size_t>(f)] = series.strength();
+        firsts[static_cast<std::size_t>(f)] = series.first;
+    };
+    // The frames apart from `ranges` teach the background's pitches, and then how strong a second
+    // series usually is where no change of speaker is near.
+    const auto apart = framesApart(ranges, frameCount, settings.backgroundFrames);
+    std::vector<TwoSeries> apartSeries;
+    for (const auto f : apart)
+        apartSeries.push_back(heard(f, {}));
+    const auto background = steadyPitches(apartSeries, settings);
+    for (std::size_t i = 0; i < apart.size(); ++i)
+        keep(apart[i], background.empty() ? apartSeries[i] : heard(apart[i], background));
     std::vector<float> measured;
-    const auto total = static_cast<std::int64_t>(audio.size());
     for (const auto& range : ranges) {
         for (std::int64_t f = std::max<std::int64_t>(range.start, 0); f < std::min(range.end, frameCount);
              ++f) {
-            const std::int64_t middle = f * frameSamples + frameSamples / 2;
-            const std::int64_t start = std::clamp<std::int64_t>(middle - heard / 2, 0, total);
-            const std::int64_t end = std::min(total, start + heard);
-            const auto series = analyser.analyse(
-                audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-            strengths[static_cast<std::size_t>(f)] = series.strength();
-            firsts[static_cast<std::size_t>(f)] = series.first;
+            const auto series = heard(f, background);
+            keep(f, series);
             measured.push_back(series.first);
         }
     }

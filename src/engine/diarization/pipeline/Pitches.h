@@ -2,6 +2,7 @@
 
 #include "engine/diarization/pipeline/SpeakerTurns.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -19,17 +20,28 @@ struct Settings {
     float topHertz = 3400.0f;            // harmonics above this are not counted (a telephone line's top)
     std::int64_t analysisSamples = 1024; // samples heard per measure (64 ms at 16 kHz)
     float unvoicedShare = 0.4f;          // the share of measured frames, faintest first, taken as unvoiced
+    // A harmonic background (music, a hum, a ringing tone) holds its pitches steadily, where a voice
+    // glides: learnt from frames outside the ranges asked for, a pitch found backgroundSharpness
+    // times as often as the pitches around it, in at least backgroundShare of the frames heard, is
+    // the background's. Those frames also tell how strong a second series is away from the ranges.
+    std::int64_t backgroundFrames = 3000; // such frames heard at most, evenly spread
+    float backgroundSharpness = 4.0f;
+    float backgroundShare = 0.01f;
 };
 
 // The strongest series of harmonics in a stretch and the strongest one left once its harmonics
-// are taken away: their fundamentals (Hz) and saliences (0 where there is none).
+// are taken away: their fundamentals (Hz) and saliences (0 where there is none). Series of the
+// background are taken away first; `background` is the salience of the strongest of them, when it
+// is stronger than the first.
 struct TwoSeries {
     float firstHertz = 0.0f;
     float first = 0.0f;
     float secondHertz = 0.0f;
     float second = 0.0f;
-    // The second series' salience over the first's (0 without a first).
-    float strength() const { return first > 0.0f ? second / first : 0.0f; }
+    float background = 0.0f;
+    // The second series' salience over the strongest series' (0 without a first): a background
+    // louder than the voices only lowers it.
+    float strength() const { return first > 0.0f ? second / std::max(first, background) : 0.0f; }
 };
 
 // Finds both series in stretches of 16 kHz audio. Keeps its buffers from call to call: one
@@ -38,8 +50,8 @@ class PitchAnalyser {
   public:
     explicit PitchAnalyser(Settings settings = {});
     // The two series of the first settings.analysisSamples samples (fewer are heard as if followed
-    // by silence). Nothing for silence.
-    TwoSeries analyse(std::span<const float> samples);
+    // by silence), none at a pitch of `background` (Hz, ascending). Nothing for silence.
+    TwoSeries analyse(std::span<const float> samples, std::span<const float> background = {});
 
   private:
     struct Best {
@@ -47,6 +59,7 @@ class PitchAnalyser {
         float salience = 0.0f;
     };
     Best strongest() const;
+    Best strongestBesides(std::span<const float> background, float& backgroundSalience);
     void takeAway(float hertz);
     void widenPeaks();
 
@@ -59,9 +72,18 @@ class PitchAnalyser {
     std::vector<float> widest_; // per bin, the highest peak within a harmonic's reach of it
 };
 
+// The pitches (Hz, ascending) the heard series hold steadily: each a peak of how often the series'
+// fundamentals fall near it, settings.backgroundSharpness times the rate within a tenth of it, in
+// at least settings.backgroundShare of the heard stretches. Voices glide and spread; a background's
+// series keep to their notes.
+std::vector<float> steadyPitches(const std::vector<TwoSeries>& heard, const Settings& settings = {});
+
 // Per frame (frameSamples samples from sample 0) the strength of a second series around its
-// middle, measured only on the frames of `ranges`; not a number elsewhere and on the frames whose
-// strongest series is among the faintest settings.unvoicedShare of those measured (unvoiced).
+// middle, measured on the frames of `ranges` and on at most settings.backgroundFrames others,
+// evenly spread; not a number elsewhere and on the frames whose strongest series is fainter than
+// the faintest settings.unvoicedShare of those measured in `ranges` (unvoiced). The background's
+// pitches are learnt first from the other frames (steadyPitches), and its series do not count as
+// a voice's. Nothing is measured without `ranges`.
 std::vector<float> secondPitchStrengths(std::span<const float> audio, std::int64_t frameSamples,
                                         std::int64_t frameCount,
                                         const std::vector<SpeakerTurns::FrameRange>& ranges,

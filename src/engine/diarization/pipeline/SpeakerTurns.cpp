@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <numbers>
 #include <set>
 #include <string>
@@ -393,17 +394,17 @@ std::int64_t measuredFrames(const std::vector<float>& strengths, FrameRange rang
 }
 
 // The frames of `within` that hold a second series most clearly, and how clearly: the stretch
-// with the largest sum of how far each measured frame's strength lies above `line` (below it
-// subtracts; unmeasured frames add nothing). A few weak frames inside two voices at once do not
-// cut it, and a few strong ones of one voice add up to little.
+// with the largest sum of how far each measured frame's strength lies above its line (lineAt(f);
+// below it subtracts; unmeasured frames add nothing). A few weak frames inside two voices at once
+// do not cut it, and a few strong ones of one voice add up to little.
 std::pair<FrameRange, double> heldSecondSeries(const std::vector<float>& strengths, FrameRange within,
-                                               float line) {
+                                               const auto& lineAt) {
     FrameRange best{within.start, within.start};
     double bestSum = 0.0, sum = 0.0;
     std::int64_t start = within.start;
     for (std::int64_t f = within.start; f < within.end; ++f) {
         const float s = strengths[static_cast<std::size_t>(f)];
-        sum += std::isfinite(s) ? s - line : 0.0;
+        sum += std::isfinite(s) ? s - lineAt(f) : 0.0;
         if (sum <= 0.0) {
             sum = 0.0;
             start = f + 1;
@@ -413,6 +414,41 @@ std::pair<FrameRange, double> heldSecondSeries(const std::vector<float>& strengt
         }
     }
     return {best, bestSum};
+}
+
+// How strong each speaker's second series usually is alone: the median over its measured frames
+// farther than `reach` from every change of speaker, where no second voice is expected. A speaker
+// with fewer than kLeastAloneFrames of them takes the median of all such frames, and without
+// enough of those every measured frame counts.
+std::map<std::int64_t, float> usualStrengths(const std::vector<std::int64_t>& speakers,
+                                             const std::vector<float>& strengths, std::int64_t reach) {
+    constexpr std::size_t kLeastAloneFrames = 30;
+    std::vector<bool> near(speakers.size(), false);
+    for (const auto& range : aroundChanges(speakers, reach))
+        std::fill(near.begin() + range.start, near.begin() + range.end, true);
+    std::map<std::int64_t, std::vector<float>> alone;
+    std::vector<float> anyAlone, measured;
+    for (std::size_t f = 0; f < speakers.size(); ++f) {
+        if (!std::isfinite(strengths[f]) || speakers[f] < 0)
+            continue;
+        measured.push_back(strengths[f]);
+        if (!near[f]) {
+            alone[speakers[f]].push_back(strengths[f]);
+            anyAlone.push_back(strengths[f]);
+        }
+    }
+    std::map<std::int64_t, float> usual;
+    if (measured.empty())
+        return usual;
+    const float overall = median(anyAlone.size() >= kLeastAloneFrames ? anyAlone : measured);
+    for (const auto s : speakers) {
+        if (s >= 0 && !usual.contains(s)) {
+            const auto own = alone.find(s);
+            usual[s] =
+                own != alone.end() && own->second.size() >= kLeastAloneFrames ? median(own->second) : overall;
+        }
+    }
+    return usual;
 }
 
 } // namespace
@@ -447,15 +483,13 @@ std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speake
     std::vector<std::int64_t> second(speakers.size(), -1);
     if (!settings.twoSpeakers || strengths.size() != speakers.size())
         return second;
-    std::vector<float> measured;
-    std::copy_if(strengths.begin(), strengths.end(), std::back_inserter(measured),
-                 [](float s) { return std::isfinite(s); });
-    if (measured.empty())
-        return second;
-    const float line = median(std::move(measured)) + settings.overlapRise;
     const std::int64_t reach = framesOf(settings.overlapReachSeconds, framesPerSecond);
+    const auto usual = usualStrengths(speakers, strengths, reach);
+    if (usual.empty())
+        return second;
     const auto frames = static_cast<std::int64_t>(speakers.size());
     const auto speakerAt = [&](std::int64_t f) { return speakers[static_cast<std::size_t>(f)]; };
+    const auto lineAt = [&](std::int64_t f) { return usual.at(speakerAt(f)) + settings.overlapRise; };
     for (std::int64_t change = 1; change < frames; ++change) {
         const std::int64_t before = speakerAt(change - 1), after = speakerAt(change);
         if (before < 0 || after < 0 || before == after)
@@ -465,9 +499,10 @@ std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speake
             --from;
         while (to < std::min(frames, change + reach) && speakerAt(to) == after)
             ++to;
-        const auto [both, evidence] = heldSecondSeries(strengths, {from, to}, line);
-        if (evidence < settings.overlapEvidence ||
-            measuredFrames(strengths, both) < settings.overlapMinVoicedFrames)
+        const auto [both, evidence] = heldSecondSeries(strengths, {from, to}, lineAt);
+        const auto voiced = measuredFrames(strengths, both);
+        if (evidence < settings.overlapEvidence || voiced < settings.overlapMinVoicedFrames ||
+            evidence < settings.overlapMeanRise * static_cast<double>(voiced))
             continue;
         for (std::int64_t f = both.start; f < both.end; ++f)
             second[static_cast<std::size_t>(f)] = f < change ? after : before;

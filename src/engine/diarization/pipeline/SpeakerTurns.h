@@ -21,12 +21,13 @@ struct Settings {
     float spanMargin = 0.005f;      // how far the spans must lean to another speaker to move a frame
     float minMoveSeconds = 0.5f;    // and how long the moved run must be
     // Two speakers on one frame around a change of speaker where the sound holds a second series
-    // of harmonics (secondSpeakers; off: see the folder's README).
-    bool twoSpeakers = false;
-    float overlapReachSeconds = 1.5f;        // how far from a change frames may carry both
-    float overlapRise = 0.06f;               // second-series strength above the recording's usual that counts
+    // of harmonics (secondSpeakers).
+    bool twoSpeakers = true;
+    float overlapReachSeconds = 2.0f;        // how far from a change frames may carry both
+    float overlapRise = 0.06f;               // second-series strength above a speaker's usual that counts
     float overlapEvidence = 1.0f;            // the sum of rises the frames that carry both hold at least
     float overlapEvidenceOnLine = 2.0f;      // the same for a recording through a telephone line
+    float overlapMeanRise = 0.06f;           // and their mean rise per voiced frame
     std::int64_t overlapMinVoicedFrames = 8; // voiced frames they hold at least
 };
 
@@ -127,11 +128,14 @@ std::vector<FrameRange> aroundChanges(const std::vector<std::int64_t>& speakers,
 // settings.twoSpeakers). `strengths` holds per frame how strongly it holds a second series of
 // harmonics (Pitches::secondPitchStrengths; not a number where unmeasured or unvoiced). One voice
 // holds one series however its pitch moves, so the frames around a change of speaker hold a second
-// one no more than the recording usually does (the median of the measured frames), while two
-// voices at once do. At each change, among the first speaker's frames before it and the second's
-// after it, up to overlapReachSeconds away, the run whose measured frames rise above the usual by
-// more than overlapRise the most in sum carries both speakers, when that sum reaches
-// overlapEvidence over at least overlapMinVoicedFrames measured frames.
+// one no more than their speaker usually does alone (the median of its measured frames farther
+// than overlapReachSeconds from every change; of all such frames for a speaker with few), while
+// two voices at once do. At each change, among the first speaker's frames before it and the
+// second's after it, up to overlapReachSeconds away, the run whose measured frames rise above
+// their speaker's usual by more than overlapRise the most in sum carries both speakers, when that
+// sum reaches overlapEvidence over at least overlapMinVoicedFrames measured frames and
+// overlapMeanRise per measured frame (a second voice lifts every frame it is heard in; one
+// voice's stray strong frames add up only over a long run).
 std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers,
                                          const std::vector<float>& strengths, float framesPerSecond,
                                          const Settings& settings);
