@@ -154,7 +154,7 @@ TEST_F(SpeakerLabellingModelTest, AChangeOfVoiceIsNoSpeakerOfItsOwn) {
 // Meetings of minutes, as the application sees them: similar voices (three and four women), short
 // turns with replies under a second, overlapping speech, a telephone band. The count must come out
 // right without being given, and few seconds may go to the wrong speaker (on overlapped speech the
-// second voice is missed: one speaker per moment).
+// second voice is missed where no change of speaker is near).
 TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
     using testing::longTurns;
     using testing::recordedVoice;
