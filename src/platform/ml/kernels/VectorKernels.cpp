@@ -596,13 +596,13 @@ void narrow(VectorUnit unit, std::uint16_t* y, const float* x, std::size_t n) {
 // code runs wherever AVX-512 does.
 std::size_t indexOfLargest(const float* x, std::size_t n) {
     static const LargestIndex chosen =
-        vectorUnitRuns(VectorUnit::middle) ? indexOfLargestMiddle : indexOfLargestPlain;
+        widest<LargestIndex>(indexOfLargestMiddle, indexOfLargestMiddle, indexOfLargestPlain);
     return chosen(x, n);
 }
 
 double exponentialSum(const float* x, std::size_t n, float shift) {
     static const ExponentialSum chosen =
-        vectorUnitRuns(VectorUnit::middle) ? exponentialSumMiddle : exponentialSumPlain;
+        widest<ExponentialSum>(exponentialSumMiddle, exponentialSumMiddle, exponentialSumPlain);
     return chosen(x, n, shift);
 }
 
