@@ -594,9 +594,10 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
                                      SpeakerTurns::framesOf(settings_.turns.minMoveSeconds, framesPerSecond));
     SpeakerTurns::smoothTurns(speakers, stretches,
                               SpeakerTurns::framesOf(settings_.turns.minTurnSeconds, framesPerSecond));
+    const auto turns = turnsForBand(settings_, lowBand);
     const auto second = SpeakerTurns::secondSpeakers(
-        speakers, secondPitches(speakers, audioArray, frameSamples, framesPerSecond, settings_.turns),
-        framesPerSecond, turnsForBand(settings_, lowBand));
+        speakers, secondPitches(speakers, audioArray, frameSamples, framesPerSecond, turns), framesPerSecond,
+        turns);
     DiarizationResult result(SpeakerTurns::speakerMatrix(speakers, second), framesPerSecond);
     if (opts && opts->minActiveOffset)
         result.updateSegments(*opts->minActiveOffset);
