@@ -48,7 +48,15 @@ bool inBackground(float hertz, std::span<const float> background) {
                        [hertz](float b) { return std::fabs(std::log(hertz / b)) < kSameNote; });
 }
 
-// Which of the searched fundamentals `hertz` is (they rise by kCandidateStep from the lowest).
+// The fundamentals searched, from the lowest up by kCandidateStep.
+std::vector<float> fundamentals(const Settings& settings) {
+    std::vector<float> found;
+    for (float f = settings.lowestHertz; f > 0.0f && f <= settings.highestHertz; f *= kCandidateStep)
+        found.push_back(f);
+    return found;
+}
+
+// Which of the searched fundamentals `hertz` is.
 std::ptrdiff_t candidateIndex(float hertz, const Settings& settings) {
     return std::lround(std::log(hertz / settings.lowestHertz) / std::log(kCandidateStep));
 }
@@ -93,8 +101,7 @@ PitchAnalyser::PitchAnalyser(Settings settings) : settings_(settings) {
     for (std::size_t i = 0; i < window_.size(); ++i)
         window_[i] = 0.5f - 0.5f * std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) /
                                             static_cast<float>(window_.size()));
-    for (float f = settings_.lowestHertz; f > 0.0f && f <= settings_.highestHertz; f *= kCandidateStep)
-        candidates_.push_back(f);
+    candidates_ = fundamentals(settings_);
     input_.assign(static_cast<std::size_t>(fftLengthFor(n)), 0.0f);
 }
 
@@ -211,9 +218,8 @@ void PitchAnalyser::takeAway(float hertz) {
 }
 
 std::vector<float> steadyPitches(const std::vector<TwoSeries>& heard, const Settings& settings) {
-    std::vector<double> counts;
-    for (float f = settings.lowestHertz; f > 0.0f && f <= settings.highestHertz; f *= kCandidateStep)
-        counts.push_back(0.0);
+    const auto candidates = fundamentals(settings);
+    std::vector<double> counts(candidates.size(), 0.0);
     const auto bins = static_cast<std::ptrdiff_t>(counts.size());
     for (const auto& series : heard) {
         for (const float hertz : {series.firstHertz, series.secondHertz}) {
@@ -241,7 +247,7 @@ std::vector<float> steadyPitches(const std::vector<TwoSeries>& heard, const Sett
         const bool peak = sumOf(b - 1 - kNoteBins, b - 1 + kNoteBins).first < note &&
                           sumOf(b + 1 - kNoteBins, b + 1 + kNoteBins).first <= note;
         if (peak && note >= least && note >= static_cast<double>(settings.backgroundSharpness) * rate)
-            pitches.push_back(settings.lowestHertz * std::pow(kCandidateStep, static_cast<float>(b)));
+            pitches.push_back(candidates[static_cast<std::size_t>(b)]);
     }
     return pitches;
 }
