@@ -4,9 +4,9 @@
 // the speakers found and true, the diarization error rate with a 0.25 s collar and without one,
 // the short replies on their own speaker, the false alarm (speaker time given beyond the voices
 // that speak, collar as the DER's), where voices overlap the share of overlapped speech and of it
-// the share that carries both voices, and the time; for the hour also the process's peak memory
-// (goal ≤ 500 MB) and at most how much of it the diarization added to the meeting's own audio and
-// voices.
+// the share that carries both voices, and the time with its stages (voice activity, prints,
+// clustering, the rest); for the hour also the process's peak memory (goal ≤ 500 MB) and at most
+// how much of it the diarization added to the meeting's own audio and voices (goal ≤ 300 MB).
 //
 // Two sets of meetings. "tuned" meetings use the voices the model tests use (the telephone prompts,
 // the French and the Italian men's prompt sets, the reader, the card reader); "held" meetings use
@@ -15,7 +15,7 @@
 // of long-turn meetings and 75 % of short-turn ones, median DER (collar) ≤ 8 % for long turns and
 // ≤ 15 % for short turns and the telephone band; where a fifth of the speech is overlapped, half
 // of it carrying both voices, false alarm ≤ 2 % and DER ≤ 10 %; one hour of four voices ≤ 10 %,
-// within 60 s on 8 processors and within 180 s on 2. The hour runs at both processor counts, the
+// within 30 s on 8 processors and within 120 s on 2. The hour runs at both processor counts, the
 // meetings at 8. Each meeting is BM_Meeting/<its name, spaces as underscores>: --benchmark_filter
 // picks a subset.
 // Each processor count runs in a process of its own, started under that CPU affinity: the
@@ -478,6 +478,16 @@ void measure(benchmark::State& state, const Meeting& meeting) {
         if (const double overlap = testing::overlapShare(meeting.talk.reference, length); overlap > 0) {
             state.counters["overlap_pct"] = 100.0 * overlap;
             state.counters["both_pct"] = 100.0 * scores.overlapCarried;
+        }
+        // Where the time went, by stage: the voice activity, the windows' prints (and the spans'),
+        // the clustering with its joins; the rest (turns, pitches) is the whole less these.
+        if (const auto* stages = dynamic_cast<const PyannoteDiarizationTimings*>(result.timings().get())) {
+            state.counters["activity_s"] = stages->segmenterTime / 1000;
+            state.counters["prints_s"] = stages->embedderTime / 1000;
+            state.counters["clustering_s"] = stages->clusteringTime / 1000;
+            state.counters["rest_s"] = (stages->fullPipeline - stages->segmenterTime - stages->embedderTime -
+                                        stages->clusteringTime) /
+                                       1000;
         }
     }
 }

@@ -90,7 +90,7 @@ TEST_F(SpeakerNetworksTest, BatchedWindowsOnSeveralThreadsMatchEachWindowAlone) 
 
 TEST_F(SpeakerNetworksTest, ActivityStateRunsOnAcrossBlocksOfChunks) {
     const auto network = SpeechActivityNetwork::load(activityFile_, 2);
-    // More chunks than one graph takes, so the recurrent state crosses a block boundary.
+    // More chunks than one graph takes, so the recurrent state crosses block boundaries.
     const auto audio = noise(32 * 4200 + 5, 2);
     const auto all = network->speechProbabilities(audio);
     ASSERT_EQ(all.size(), 4201u);
@@ -99,6 +99,33 @@ TEST_F(SpeakerNetworksTest, ActivityStateRunsOnAcrossBlocksOfChunks) {
     for (std::size_t k = 0; k < prefix.size(); k += 97)
         EXPECT_NEAR(prefix[k], all[k], 1e-6f) << k;
     EXPECT_TRUE(network->speechProbabilities({}).empty());
+    // The blocks made ahead on other threads give what one thread gives, to the bit.
+    for (const int threads : {1, 5})
+        EXPECT_EQ(SpeechActivityNetwork::load(activityFile_, threads)->speechProbabilities(audio), all)
+            << threads << " threads";
+}
+
+TEST_F(SpeakerNetworksTest, WindowsMelFramesOnSeveralThreadsMatchEachWindowAlone) {
+    const auto encoder = SpeakerEncoderNetwork::load(encoderFile_, 4);
+    const auto audio = noise(8 * 300, 4);
+    std::vector<std::span<const float>> windows;
+    for (std::size_t start = 0; start + 48 <= audio.size(); start += 17)
+        windows.push_back(std::span(audio).subspan(start, 48));
+    for (const auto band :
+         {SpeakerEncoderNetwork::Band::asRecorded, SpeakerEncoderNetwork::Band::telephoneLine}) {
+        const auto each = encoder->melFramesOfWindows(windows, band);
+        ASSERT_EQ(each.size(), windows.size());
+        for (std::size_t w = 0; w < windows.size(); ++w)
+            EXPECT_EQ(each[w], encoder->melFrames(windows[w], band)) << "window " << w;
+    }
+    // A long stretch's blocks of frames, made side by side, give what one thread gives.
+    const auto longer = noise(8 * 3000, 5);
+    EXPECT_EQ(encoder->melFrames(longer), SpeakerEncoderNetwork::load(encoderFile_, 1)->melFrames(longer));
+    auto broken = audio;
+    broken[700] = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::span<const float>> some = {std::span(audio).first(48),
+                                                      std::span(broken).subspan(680, 48)};
+    expectRefused([&] { encoder->melFramesOfWindows(some); }, "not finite");
 }
 
 // Overwrites the bytes of the first float equal to `marker` in `file` with `value`.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -22,8 +23,39 @@ namespace ml = velnote::platform::ml;
 
 namespace {
 
-// Mel frames computed in one graph (about 7 MB of framed samples).
-constexpr std::int64_t kMelBlockFrames = 4096;
+// Mel frames computed in one graph on one thread (about 2 MB of framed samples), the blocks side by
+// side: one graph on every thread ended each of its few large nodes in a barrier of all, and on a
+// busy machine ran slower than on two.
+constexpr std::int64_t kMelBlockFrames = 1024;
+
+// Calls `each` with every index below `count`, on up to `workers` threads (the caller's among
+// them), each taking the next index as it comes free. The first error stops the taking and is
+// rethrown once every thread is done.
+void onThreads(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& each) {
+    std::atomic<std::size_t> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                each(i);
+            } catch (...) {
+                const std::lock_guard lock(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+                next = count;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < std::min(workers, count); ++k)
+            helpers.emplace_back(work);
+        work();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 float* column(const ggml_tensor* t, std::int64_t b, std::int64_t plane = 0) {
     return reinterpret_cast<float*>(static_cast<char*>(t->data) + b * t->nb[1] + plane * t->nb[2]);
@@ -143,6 +175,19 @@ SpeakerEncoderNetwork::SpeakerEncoderNetwork(std::shared_ptr<const ml::ModelFile
 SpeakerEncoderNetwork::~SpeakerEncoderNetwork() = default;
 
 std::vector<float> SpeakerEncoderNetwork::melFrames(std::span<const float> audio, Band band) const {
+    return melFramesOn(audio, band, threads_);
+}
+
+std::vector<std::vector<float>>
+SpeakerEncoderNetwork::melFramesOfWindows(std::span<const std::span<const float>> windows, Band band) const {
+    std::vector<std::vector<float>> mel(windows.size());
+    onThreads(windows.size(), static_cast<std::size_t>(threads_),
+              [&](std::size_t w) { mel[w] = melFramesOn(windows[w], band, 1); });
+    return mel;
+}
+
+std::vector<float> SpeakerEncoderNetwork::melFramesOn(std::span<const float> audio, Band band,
+                                                      int threads) const {
     requireFinite(audio, "The audio");
     const ml::SpectralConstants& spectral = band == Band::telephoneLine ? *line_ : *spectral_;
     if (audio.empty())
@@ -160,7 +205,9 @@ std::vector<float> SpeakerEncoderNetwork::melFrames(std::span<const float> audio
         return i >= 0 && i < n ? audio[static_cast<std::size_t>(i)] : 0.0f;
     };
     std::vector<float> mel(static_cast<std::size_t>(frames * config_.melCount));
-    for (std::int64_t first = 0; first < frames; first += kMelBlockFrames) {
+    const auto blocks = static_cast<std::size_t>((frames + kMelBlockFrames - 1) / kMelBlockFrames);
+    onThreads(blocks, static_cast<std::size_t>(threads), [&](std::size_t block) {
+        const std::int64_t first = static_cast<std::int64_t>(block) * kMelBlockFrames;
         const std::int64_t count = std::min(kMelBlockFrames, frames - first);
         ml::Graph graph(16);
         ggml_context* ctx = graph.context();
@@ -176,13 +223,13 @@ std::vector<float> SpeakerEncoderNetwork::melFrames(std::span<const float> audio
                 *target++ = sample(start + k);
             target = std::fill_n(target, frameLength - config_.fftLength, 0.0f);
         }
-        graph.compute(threads_);
+        graph.compute(1);
         const auto* values = static_cast<const float*>(bands->data);
         // A power is never negative; the products' rounding may leave -0 or a hair below it.
         std::transform(values, values + count * config_.melCount,
                        mel.begin() + static_cast<std::ptrdiff_t>(first * config_.melCount),
                        [](float v) { return std::max(v, 0.0f); });
-    }
+    });
     return mel;
 }
 
@@ -214,31 +261,11 @@ std::vector<float> SpeakerEncoderNetwork::embedWindows(std::span<const float> me
     const std::size_t batch =
         std::clamp<std::size_t>((starts.size() + workers - 1) / workers, kMinBatchWindows, kBatchWindows);
     const std::size_t batches = (starts.size() + batch - 1) / batch;
-    std::atomic<std::size_t> next{0};
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        for (std::size_t i = next++; i < batches; i = next++) {
-            try {
-                const std::size_t first = i * batch;
-                const std::size_t count = std::min(batch, starts.size() - first);
-                embedBatch(mel.data(), starts.subspan(first, count), windowFrames, out.data() + first * e);
-            } catch (...) {
-                const std::lock_guard lock(failureMutex);
-                if (!failure)
-                    failure = std::current_exception();
-                next = batches;
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t k = 1; k < std::min(workers, batches); ++k)
-            helpers.emplace_back(work);
-        work();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    onThreads(batches, workers, [&](std::size_t i) {
+        const std::size_t first = i * batch;
+        const std::size_t count = std::min(batch, starts.size() - first);
+        embedBatch(mel.data(), starts.subspan(first, count), windowFrames, out.data() + first * e);
+    });
     return out;
 }
 

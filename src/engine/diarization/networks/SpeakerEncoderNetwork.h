@@ -55,6 +55,10 @@ class SpeakerEncoderNetwork {
     // response (telephoneLinePower). Throws DiarithError::invalidConfiguration for a sample that is
     // not finite.
     std::vector<float> melFrames(std::span<const float> audio, Band band = Band::asRecorded) const;
+    // Each window's melFrames, the windows spread over the network's threads and each computed on
+    // one of them: a window's graph is too small to share, every node ending in a barrier of all.
+    std::vector<std::vector<float>> melFramesOfWindows(std::span<const std::span<const float>> windows,
+                                                       Band band = Band::asRecorded) const;
     // Per mel band, the share of its filter's weight the telephone line passes: the band power of a
     // sound even within the band (a steady noise) as the line carries it.
     const std::vector<float>& lineBandShares() const { return lineShares_; }
@@ -77,6 +81,7 @@ class SpeakerEncoderNetwork {
 
   private:
     SpeakerEncoderNetwork(std::shared_ptr<const velnote::platform::ml::ModelFile> file, int threads);
+    std::vector<float> melFramesOn(std::span<const float> audio, Band band, int threads) const;
     void embedBatch(const float* mel, std::span<const std::int64_t> starts, std::int64_t frames,
                     float* out) const;
 

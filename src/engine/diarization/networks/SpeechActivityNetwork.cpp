@@ -3,6 +3,7 @@
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/networks/LstmCell.h"
 #include "engine/diarization/networks/NetworkFiles.h"
+#include "platform/concurrency/InOrderAhead.h"
 #include "platform/ml/kernels/VectorKernels.h"
 #include "platform/ml/model/ModelFile.h"
 #include "platform/ml/networks/GgmlSupport.h"
@@ -17,8 +18,10 @@ namespace ml = velnote::platform::ml;
 
 namespace {
 
-// Chunks whose convolutions run in one graph (about 2 minutes of audio).
-constexpr std::int64_t kBlockChunks = 4096;
+// Chunks whose convolutions run in one graph on one thread (about 16 s of audio): the blocks are
+// made side by side ahead of the recurrence, which takes them in order. One graph over minutes of
+// audio on every thread barely ran faster than on one, each node ending in a barrier of all.
+constexpr std::int64_t kBlockChunks = 512;
 
 // A convolution of x [channels, frames, chunks] (channels first) with its bias and ReLU, in the
 // same layout.
@@ -88,7 +91,7 @@ std::vector<float> SpeechActivityNetwork::chunkFeatures(std::span<const float> a
         for (std::int64_t frame = 0; frame < frames; ++frame)
             target = std::copy_n(piece.data() + frame * c.hopLength, fft, target);
     }
-    graph.compute(threads_);
+    graph.compute(1);
     const auto* values = static_cast<const float*>(x->data);
     return {values, values + 4 * h * count};
 }
@@ -106,9 +109,16 @@ std::vector<float> SpeechActivityNetwork::speechProbabilities(std::span<const fl
     std::vector<float> probabilities;
     probabilities.reserve(static_cast<std::size_t>(chunks));
     std::vector<float> state(2 * h, 0.0f), gates(4 * h), scratch(4 * h), active(h);
-    for (std::int64_t first = 0; first < chunks; first += kBlockChunks) {
-        const std::int64_t count = std::min(kBlockChunks, chunks - first);
-        const std::vector<float> features = chunkFeatures(audio, first, count);
+    const auto blocks = static_cast<std::size_t>((chunks + kBlockChunks - 1) / kBlockChunks);
+    const auto workers = static_cast<std::size_t>(threads_ - 1);
+    velnote::platform::InOrderAhead<std::vector<float>> made(
+        blocks, workers, 2 * workers, [&](std::size_t block) {
+            const auto first = static_cast<std::int64_t>(block) * kBlockChunks;
+            return chunkFeatures(audio, first, std::min(kBlockChunks, chunks - first));
+        });
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::vector<float> features = made.take(block);
+        const auto count = static_cast<std::int64_t>(features.size() / (4 * h));
         for (std::int64_t chunk = 0; chunk < count; ++chunk) {
             const float* input = features.data() + static_cast<std::size_t>(chunk) * 4 * h;
             for (std::size_t k = 0; k < 4 * h; ++k)

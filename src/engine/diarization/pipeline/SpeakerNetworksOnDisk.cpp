@@ -104,10 +104,12 @@ class EncoderOnNetwork final : public SpeakerEncoder {
             if (window.size() != windows.front().size() || frames < network_->windowFrames() / 16)
                 throw DiarithError::invalidConfiguration("Windows of " + std::to_string(window.size()) +
                                                          " samples do not fit the speaker encoder's");
-            auto frameValues = network_->melFrames(window, band);
+        }
+        for (auto& frameValues : network_->melFramesOfWindows(windows, band)) {
             takeAway(frameValues, heardBackground);
             if (frameValues.size() < rowValues)
-                throw DiarithError::invalidConfiguration("A window of " + std::to_string(window.size()) +
+                throw DiarithError::invalidConfiguration("A window of " +
+                                                         std::to_string(windows.front().size()) +
                                                          " samples is shorter than the speaker encoder's");
             starts.push_back(static_cast<std::int64_t>(starts.size()) * frames);
             mel.insert(mel.end(), frameValues.begin(),
