@@ -304,6 +304,44 @@ TEST(SpectralClusteringTest, AFoundSpeakerIsSplitAgainWhereItsHalvesKeepToTheirO
     EXPECT_EQ(distinct(spectralClusterLabels(one.vectors, std::nullopt)), 1u);
 }
 
+// One voice speaks throughout and another, alike to it, in a few short turns of four windows. A
+// short turn's windows are too close together to compare, so each of the second voice's windows
+// has only a few of its own far enough away: among its ten nearest neighbours the rest are the
+// first voice's however far apart the voices lie, and that alone must not make them one. Two
+// turns (eight windows) are too few to show that they keep to their own, and a voice's own few
+// turns in a manner of their own, alike beyond what parts two voices, stay that voice.
+TEST(SpectralClusteringTest, AVoiceOfAFewShortTurnsIsFoundWhereItKeepsToItsOwn) {
+    struct Case {
+        float centreCosine;
+        int turns;
+        std::size_t speakers;
+    };
+    for (const auto& c : std::vector<Case>{{0.88f, 3, 2}, {0.88f, 2, 1}, {0.96f, 3, 1}}) {
+        const auto pool = alikeVoices({200, 4 * c.turns}, c.centreCosine, 0.9f, 256);
+        Voices v;
+        for (int i = 0, few = 0; i < 200; ++i) {
+            if (i % 60 == 30 && few < 4 * c.turns) { // a turn of four windows
+                for (int k = 0; k < 4; ++k, ++few) {
+                    v.vectors.push_back(pool.vectors[static_cast<std::size_t>(200 + few)]);
+                    v.truth.push_back(1);
+                }
+            }
+            v.vectors.push_back(pool.vectors[static_cast<std::size_t>(i)]);
+            v.truth.push_back(0);
+        }
+        std::vector<WindowPlace> places;
+        for (std::size_t i = 0, ordinal = 0; i < v.vectors.size(); ++i, ++ordinal) {
+            ordinal += i > 0 && v.truth[i] != v.truth[i - 1] ? 2 : 0; // a pause between turns
+            places.push_back({.ordinal = static_cast<std::int64_t>(ordinal), .speech = 1.0f});
+        }
+        const Labels labels = spectralClusterLabels(v.vectors, std::nullopt, {}, places);
+        EXPECT_EQ(distinct(labels), c.speakers) << c.turns << " turns alike at " << c.centreCosine;
+        if (c.speakers == 2) {
+            EXPECT_EQ(labels, v.truth);
+        }
+    }
+}
+
 TEST(SpectralClusteringTest, HonoursTheRequestedCount) {
     const auto three = voices({40, 40, 40}, 8, 0.04f);
     EXPECT_EQ(distinct(spectralClusterLabels(three.vectors, 2)), 2u);

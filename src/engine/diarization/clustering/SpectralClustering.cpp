@@ -235,38 +235,47 @@ std::vector<std::int64_t> speakerGroups(const Labels& labels, const std::vector<
 }
 
 // How mixed two groups' steady windows are among each other's nearest neighbours: over each
-// window's `neighbours` most alike windows of the two groups (none within `gap` steps of it), the
-// share from the other group against the share random labels would give. Ranks, not raw
-// similarities: a band or a level that squeezes every print together keeps each print's nearest
-// neighbours, and one voice's windows stay mixed however alike its parts look, while two voices'
-// windows keep to their own. 1 (mixed) when a group has no steady window.
+// window's nearest windows of the two groups (none within `gap` steps of it), the share from the
+// other group against the share random labels would give. Ranks, not raw similarities: a band or a
+// level that squeezes every print together keeps each print's nearest neighbours, and one voice's
+// windows stay mixed however alike its parts look, while two voices' windows keep to their own. A
+// window looks at `neighbours` of them, or at as many as its own group has that far from it: a
+// voice heard in a few turns has only a few, and the rest would be the other group's however far
+// apart the two voices lie. Yet a group needs at least `neighbours` steady windows for its own to
+// show: a handful of one voice's windows that always fall at the same place in its utterances
+// keep to their own too. 1 (mixed) for fewer, or when no window has one of each group that far
+// from it.
 float neighbourMixing(const Eigen::MatrixXf& similarity, const Labels& labels,
                       const std::vector<WindowPlace>& places, const std::vector<bool>& steady, std::int64_t a,
                       std::int64_t b, std::int64_t gap, std::int64_t neighbours) {
     std::vector<std::size_t> members;
-    double sizeA = 0.0;
-    double sizeB = 0.0;
+    std::size_t inA = 0;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         if (steady[i] && (labels[i] == a || labels[i] == b)) {
             members.push_back(i);
-            (labels[i] == a ? sizeA : sizeB) += 1.0;
+            inA += labels[i] == a ? 1 : 0;
         }
     }
-    if (sizeA < 1.0 || sizeB < 1.0)
+    const auto most = static_cast<std::size_t>(std::max<std::int64_t>(neighbours, 0));
+    if (std::min(inA, members.size() - inA) < std::max<std::size_t>(most, 1))
         return 1.0f;
     double mixed = 0.0;
     double edges = 0.0;
     std::vector<std::pair<float, std::size_t>> near;
     for (std::size_t i : members) {
         near.clear();
+        std::size_t own = 0;
         for (std::size_t j : members) {
-            if (std::llabs(places[i].ordinal - places[j].ordinal) >= gap)
+            if (std::llabs(places[i].ordinal - places[j].ordinal) >= gap) {
                 near.emplace_back(-similarity(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)), j);
+                own += labels[j] == labels[i] ? 1 : 0;
+            }
         }
-        const auto keep =
-            std::min(near.size(), static_cast<std::size_t>(std::max<std::int64_t>(neighbours, 0)));
+        const std::size_t keep = std::min(own, most);
+        if (keep == 0 || own == near.size())
+            continue;
         std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(keep), near.end());
-        const double expected = (labels[i] == a ? sizeB : sizeA) / (sizeA + sizeB - 1.0);
+        const double expected = static_cast<double>(near.size() - own) / static_cast<double>(near.size());
         for (std::size_t k = 0; k < keep; ++k) {
             mixed += labels[near[k].second] != labels[i] ? 1.0 / expected : 0.0;
             edges += 1.0;

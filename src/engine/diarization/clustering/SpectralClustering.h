@@ -29,8 +29,9 @@ struct SpectralClusteringSettings {
     float sameSpeakerRatio = 0.85f;
     // Up to this ratio two groups are still apart while their steady windows keep to their own
     // group among their `neighbours` nearest (their mixing, against random labels, under
-    // mixedNeighbours). At sameSpeakerRatio or below this is off, as on a wide band: there one
-    // voice's clips that print a little apart keep to their own neighbours too.
+    // mixedNeighbours; a group with fewer steady windows than that never is). At sameSpeakerRatio
+    // or below this is off, as on a wide band: there one voice's clips that print a little apart
+    // keep to their own neighbours too.
     float neighbourRatio = 0.0f;
     float mixedNeighbours = 0.05f;
     std::int64_t neighbours = 10;

@@ -65,6 +65,24 @@ inline Meeting longTurns(std::string name, const std::vector<std::vector<Clip>>&
     return m;
 }
 
+// Turns of four clips by every voice but the last, in turn, `blocks` of them; the last voice
+// speaks only `turns` times, `clipsPerTurn` clips each, spread evenly over the meeting: a person
+// who says little.
+inline Meeting fewTurnsOfOne(std::string name, const std::vector<std::vector<Clip>>& voices, int blocks,
+                             int turns, int clipsPerTurn) {
+    const auto others = static_cast<int>(voices.size()) - 1;
+    const int every = std::max(1, blocks / std::max(turns, 1));
+    std::vector<int> order;
+    for (int block = 0, spoken = 0; block < blocks; ++block) {
+        order.insert(order.end(), 4, block % others);
+        if (block % every == every / 2 && spoken < turns) {
+            order.insert(order.end(), static_cast<std::size_t>(clipsPerTurn), others);
+            ++spoken;
+        }
+    }
+    return {std::move(name), conversation(voices, order, levelsFor(voices.size())), voices.size()};
+}
+
 // Turns of one clip (1–3 s of a prompt) without pauses between them, and after every second turn a short
 // reply of `replySeconds` from another speaker.
 inline Meeting shortTurns(std::string name, const std::vector<std::vector<Clip>>& voices, double seconds,
