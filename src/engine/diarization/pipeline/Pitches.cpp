@@ -252,22 +252,28 @@ std::vector<float> steadyPitches(const std::vector<TwoSeries>& heard, const Sett
     return pitches;
 }
 
-std::vector<float> secondPitchStrengths(std::span<const float> audio, std::int64_t frameSamples,
+SpeakerTurns::SecondSeries secondSeries(std::span<const float> audio, std::int64_t frameSamples,
                                         std::int64_t frameCount,
                                         const std::vector<SpeakerTurns::FrameRange>& ranges,
-                                        const Settings& settings) {
+                                        const Settings& settings,
+                                        const std::vector<SpeakerTurns::FrameRange>& alsoMeasured) {
     constexpr float kUnmeasured = std::numeric_limits<float>::quiet_NaN();
     const auto frames = static_cast<std::size_t>(std::max<std::int64_t>(frameCount, 0));
-    std::vector<float> strengths(frames, kUnmeasured), firsts(frames, 0.0f);
+    SpeakerTurns::SecondSeries out{std::vector<float>(frames, kUnmeasured), std::vector<float>(frames, 0.0f)};
+    auto& strengths = out.strengths;
+    std::vector<float> firsts(frames, 0.0f);
     if (frameSamples < 1 || ranges.empty())
-        return strengths;
+        return out;
+    std::vector<bool> heardAlready(frames, false);
     PitchAnalyser analyser(settings);
     const auto heard = [&](std::int64_t f, std::span<const float> background) {
         return analyser.analyse(heardAt(audio, f, frameSamples, settings), background);
     };
     const auto keep = [&](std::int64_t f, const TwoSeries& series) {
         strengths[static_cast<std::size_t>(f)] = series.strength();
+        out.hertz[static_cast<std::size_t>(f)] = series.secondHertz;
         firsts[static_cast<std::size_t>(f)] = series.first;
+        heardAlready[static_cast<std::size_t>(f)] = true;
     };
     // The frames apart from `ranges` teach the background's pitches, and then how strong a second
     // series usually is where no change of speaker is near.
@@ -279,16 +285,24 @@ std::vector<float> secondPitchStrengths(std::span<const float> audio, std::int64
     for (std::size_t i = 0; i < apart.size(); ++i)
         keep(apart[i], background.empty() ? apartSeries[i] : heard(apart[i], background));
     std::vector<float> measured;
-    for (const auto& range : ranges) {
-        for (std::int64_t f = std::max<std::int64_t>(range.start, 0); f < std::min(range.end, frameCount);
-             ++f) {
-            const auto series = heard(f, background);
-            keep(f, series);
-            measured.push_back(series.first);
+    const auto each = [frameCount](const std::vector<SpeakerTurns::FrameRange>& within, const auto& hear) {
+        for (const auto& range : within) {
+            for (std::int64_t f = std::max<std::int64_t>(range.start, 0); f < std::min(range.end, frameCount);
+                 ++f)
+                hear(f);
         }
-    }
+    };
+    each(ranges, [&](std::int64_t f) {
+        const auto series = heard(f, background);
+        keep(f, series);
+        measured.push_back(series.first);
+    });
+    each(alsoMeasured, [&](std::int64_t f) {
+        if (!heardAlready[static_cast<std::size_t>(f)])
+            keep(f, heard(f, background));
+    });
     if (measured.empty())
-        return strengths;
+        return out;
     const auto faint =
         measured.begin() + static_cast<std::ptrdiff_t>(std::clamp(settings.unvoicedShare, 0.0f, 1.0f) *
                                                        static_cast<float>(measured.size() - 1));
@@ -297,7 +311,7 @@ std::vector<float> secondPitchStrengths(std::span<const float> audio, std::int64
         if (!(firsts[f] > 0.0f) || firsts[f] < *faint)
             strengths[f] = kUnmeasured;
     }
-    return strengths;
+    return out;
 }
 
 } // namespace diarith::Pitches
