@@ -27,6 +27,7 @@ struct Settings {
     std::int64_t backgroundFrames = 3000; // such frames heard at most, evenly spread
     float backgroundSharpness = 4.0f;
     float backgroundShare = 0.01f;
+    int threads = 0; // threads that hear the frames (0: the processors this process may run on)
 };
 
 // The strongest series of harmonics in a stretch and the strongest one left once its harmonics
