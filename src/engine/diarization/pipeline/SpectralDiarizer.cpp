@@ -456,8 +456,9 @@ joinedAcrossBands(std::vector<std::int64_t> labels, const std::vector<std::int64
     return numberedByAppearance(labels);
 }
 
-// How strongly the speech around each change of speaker holds a second voice's harmonics (not a
-// number elsewhere): only there can two speakers share a frame, and only there is it paid for.
+// How strongly the speech around each change of speaker holds a second voice's harmonics, and at
+// what pitch (not a number elsewhere); every other frame with a speaker too, where two speakers may
+// share a frame within a turn.
 SpeakerTurns::SecondSeries secondPitches(const std::vector<std::int64_t>& speakers,
                                          const std::vector<float>& audio, std::int64_t frameSamples,
                                          float framesPerSecond, const SpeakerTurns::Settings& turns) {
