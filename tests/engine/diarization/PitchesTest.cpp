@@ -110,7 +110,7 @@ TEST(PitchesTest, APitchThatMovesIsOneSeries) {
     Pitches::Settings onlyAsked; // no frames heard apart from the ones asked for
     onlyAsked.backgroundFrames = 0;
     const auto strengths =
-        Pitches::secondPitchStrengths(audio, 512, frames, {{0, 60}, {70, frames}}, onlyAsked);
+        Pitches::secondSeries(audio, 512, frames, {{0, 60}, {70, frames}}, onlyAsked).strengths;
     ASSERT_EQ(strengths.size(), static_cast<std::size_t>(frames));
     float glide = 0.0f, both = 1.0f;
     for (std::int64_t f = 0; f < frames; ++f) {
@@ -132,11 +132,18 @@ TEST(PitchesTest, UnvoicedAndUnmeasuredFramesHaveNoStrength) {
     // Half a second of a voice, then half a second of silence.
     auto audio = harmonics(8000, [](std::size_t) { return 130.0; });
     audio.resize(16000, 0.0f);
-    const auto strengths = Pitches::secondPitchStrengths(audio, 512, 31, {{0, 31}});
+    const auto strengths = Pitches::secondSeries(audio, 512, 31, {{0, 31}}).strengths;
     EXPECT_TRUE(std::isfinite(strengths[5]));
     EXPECT_TRUE(std::isnan(strengths[25]));
-    EXPECT_TRUE(std::isnan(Pitches::secondPitchStrengths(audio, 512, 31, {})[5]));
-    EXPECT_EQ(Pitches::secondPitchStrengths(audio, 0, 31, {{0, 31}}).size(), 31u);
+    EXPECT_TRUE(std::isnan(Pitches::secondSeries(audio, 512, 31, {}).strengths[5]));
+    EXPECT_EQ(Pitches::secondSeries(audio, 0, 31, {{0, 31}}).strengths.size(), 31u);
+    // Frames asked for besides the ranges are measured too; the rest stay unmeasured.
+    Pitches::Settings onlyAsked;
+    onlyAsked.backgroundFrames = 0;
+    const auto also = Pitches::secondSeries(audio, 512, 31, {{0, 3}}, onlyAsked, {{4, 31}}).strengths;
+    EXPECT_TRUE(std::isfinite(also[5]));
+    EXPECT_TRUE(std::isnan(also[3]));
+    EXPECT_TRUE(std::isnan(also[25]));
 }
 
 // Frames [from, to) of strengths, the ones measured.
@@ -171,12 +178,12 @@ TEST(PitchesTest, ASteadyBackgroundIsNoSecondVoice) {
     const std::int64_t together = static_cast<std::int64_t>(joins) / 512 + 3;
 
     // Heard as a second voice, the notes give most frames a strength of 0.15-0.3.
-    auto alone = measuredIn(Pitches::secondPitchStrengths(audio, 512, frames, {{60, frames}}), 60, frames);
+    auto alone = measuredIn(Pitches::secondSeries(audio, 512, frames, {{60, frames}}).strengths, 60, frames);
     ASSERT_GT(alone.size(), 40u);
     std::sort(alone.begin(), alone.end());
     EXPECT_LT(alone[alone.size() * 9 / 10], 0.05f) << "the notes heard as a second voice";
 
-    const auto strengths = Pitches::secondPitchStrengths(both, 512, frames, {{60, frames}});
+    const auto strengths = Pitches::secondSeries(both, 512, frames, {{60, frames}}).strengths;
     const auto before = measuredIn(strengths, 60, together - 6);
     auto after = measuredIn(strengths, together, frames);
     ASSERT_GT(before.size(), 40u);

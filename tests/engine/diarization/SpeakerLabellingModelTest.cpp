@@ -231,12 +231,13 @@ TEST_F(SpeakerLabellingModelTest, TwoVoicesAtOnceCarryBothSpeakers) {
     using testing::recordedVoice;
     using testing::shortTurns;
     const auto [irina, menardi, june, carlo, allison] = voiceSet(100, 100);
-    // Measured: DER 4.1 %, 70 % of the overlapped speech with both (12.0 % and none with one
-    // speaker per frame); DER 3.6 %, 56 % with both (6.3 % and none); false alarm 0.0 %, under
-    // music too.
+    // Measured: DER 3.2 %, 77 % of the overlapped speech with both (12.0 % and none with one
+    // speaker per frame; 70 % with both near the changes alone); DER 3.9 %, 51 % with both (6.3 %
+    // and none); false alarm 0.0-0.4 %, under music too (held chords under a melody: DER 3.4 %,
+    // false alarm 2.2 % while runs whose second series keeps its pitch counted).
     const std::vector<Case> cases{
         {testing::overlappingTurns("a fifth overlapped", {irina, allison, carlo}, 300, 1.5, 2, 31), 0.06, 0,
-         0.6},
+         0.72},
         {testing::overlappingTurns("overlapping speech",
                                    {recordedVoice(testing::kIrina, 100),
                                     recordedVoice(testing::kMenardi, 100),
@@ -250,6 +251,10 @@ TEST_F(SpeakerLabellingModelTest, TwoVoicesAtOnceCarryBothSpeakers) {
         {testing::withMusic(shortTurns("quick turns of three under", {irina, allison, carlo}, 240, 0.8, 67),
                             10),
          0.06},
+        // A plucked melody's notes move, but each holds its pitch where a voice glides.
+        {testing::withHeldChords(
+             shortTurns("quick turns of three under", {irina, allison, carlo}, 240, 0.8, 67), 10),
+         0.03},
     };
     expectCountsAndErrors(cases);
 }

@@ -646,12 +646,79 @@ TEST(SpeakerTurnsTest, FramesThatHoldASecondVoiceAroundAChangeCarryBoth) {
         {"two voices too faint to count", heard(32, 47, 0.08f), settings, none},
         // Frames a little above the usual add up over a long run, but a second voice lifts each.
         {"a faint second series held long", heard(20, 60, 0.1f), settings, none},
-        // Only frames near a change of speaker may carry both.
-        {"a second series far from the change", heard(5, 21, 0.2f), settings, none},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, c.strengths, 10.0f, c.settings), c.second) << c.name;
-    EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, {}, 10.0f, settings), none) << "nothing measured";
+        EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, {c.strengths, {}}, {}, 10.0f, c.settings), c.second)
+            << c.name;
+    EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, {}, {}, 10.0f, settings), none) << "nothing measured";
+}
+
+TEST(SpeakerTurnsTest, ASecondVoiceWithinOneTurnIsTheSpeakerThePrintsLeanToNext) {
+    // 300 frames at 10 per second: speaker 0, then 1, then 0. One voice holds a second series at
+    // 0.04-0.08; over frames 20-39 and 255-279, far from the changes, the sound holds a second
+    // voice. The prints there lean next to speaker 2 (a voice the turns gave to speaker 0), and
+    // elsewhere to the other speaker of the turns.
+    const auto speakers = runsOf<std::int64_t>({{0, 100}, {1, 100}, {0, 100}});
+    const auto heard = [](std::initializer_list<std::pair<int, int>> voices, float rise) {
+        std::vector<float> strengths(300);
+        for (std::size_t f = 0; f < strengths.size(); ++f)
+            strengths[f] = 0.04f + 0.01f * static_cast<float>(f % 5);
+        for (const auto& [from, to] : voices)
+            for (int f = from; f < to; ++f)
+                strengths[static_cast<std::size_t>(f)] += rise;
+        return strengths;
+    };
+    auto leanTo = runsOf<std::int64_t>({{1, 100}, {0, 100}, {1, 100}});
+    std::fill(leanTo.begin() + 15, leanTo.begin() + 40, 2);
+    SpeakerTurns::Settings settings;
+    settings.twoSpeakers = true;
+    SpeakerTurns::Settings nearChangesOnly = settings;
+    nearChangesOnly.overlapAwayTimes = 0.0f;
+    const std::vector<std::int64_t> none(300, -1);
+    struct Case {
+        std::string name;
+        std::vector<float> strengths;
+        std::vector<std::int64_t> leanTo;
+        SpeakerTurns::Settings settings;
+        std::vector<std::int64_t> second;
+    };
+    const std::vector<Case> cases{
+        {"two voices far from the changes", heard({{20, 40}, {255, 280}}, 0.2f), leanTo, settings,
+         runsOf<std::int64_t>({{-1, 20}, {2, 20}, {-1, 215}, {1, 25}, {-1, 20}})},
+        {"near the changes only", heard({{20, 40}, {255, 280}}, 0.2f), leanTo, nearChangesOnly, none},
+        {"without the prints' lean", heard({{20, 40}, {255, 280}}, 0.2f), {}, settings, none},
+        // Within a turn no change backs the second voice up: a run as short as one at a change is
+        // not enough.
+        {"a short second voice within a turn", heard({{20, 32}}, 0.2f), leanTo, settings, none},
+        {"one voice alone", heard({}, 0.0f), leanTo, settings, none},
+        {"a few strong frames of one voice", heard({{20, 23}, {260, 263}}, 0.3f), leanTo, settings, none},
+        {"a faint second series held long", heard({{10, 90}}, 0.1f), leanTo, settings, none},
+    };
+    // The second voice glides by a semitone in every frame; a played note would hold its pitch.
+    std::vector<float> gliding(300);
+    for (std::size_t f = 0; f < gliding.size(); ++f)
+        gliding[f] = 200.0f * std::pow(2.0f, static_cast<float>(f % 4) / 12.0f);
+    for (const auto& c : cases)
+        EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, {c.strengths, gliding}, c.leanTo, 10.0f, c.settings),
+                  c.second)
+            << c.name;
+    const std::vector<float> note(300, 294.0f);
+    EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, {cases[0].strengths, note}, leanTo, 10.0f, settings),
+              none)
+        << "a note held over both runs";
+    // Around a change too: frames 90-109 hold a second series, a voice's or a note's.
+    const auto atChange = heard({{90, 110}}, 0.2f);
+    EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, {atChange, gliding}, leanTo, 10.0f, settings),
+              runsOf<std::int64_t>({{-1, 90}, {1, 10}, {0, 10}, {-1, 190}}));
+    EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, {atChange, note}, leanTo, 10.0f, settings), none);
+}
+
+TEST(SpeakerTurnsTest, TheRunnerUpIsTheBestScoredOtherSpeaker) {
+    // Three frames, three speakers: scores per frame, and one frame no window covers.
+    SpeakerTurns::FrameScores scores{
+        3, {0.9f, 0.2f, 0.5f, 0.1f, 0.8f, 0.7f, 0.0f, 0.0f, 0.0f, 0.3f, 0.4f, 0.2f}, {2, 1, 0, 1}};
+    EXPECT_EQ(SpeakerTurns::runnersUp({0, 1, 1, -1}, scores), (std::vector<std::int64_t>{2, 2, -1, -1}));
+    EXPECT_EQ(SpeakerTurns::runnersUp({0, 1}, {}), (std::vector<std::int64_t>{-1, -1}));
 }
 
 TEST(SpeakerTurnsTest, EachSpeakerIsMeasuredAgainstItsOwnUsualStrength) {
@@ -666,7 +733,7 @@ TEST(SpeakerTurnsTest, EachSpeakerIsMeasuredAgainstItsOwnUsualStrength) {
     std::fill(strengths.begin() + 90, strengths.begin() + 100, 0.35f);
     SpeakerTurns::Settings settings;
     settings.twoSpeakers = true;
-    const auto second = SpeakerTurns::secondSpeakers(speakers, strengths, 10.0f, settings);
+    const auto second = SpeakerTurns::secondSpeakers(speakers, {strengths, {}}, {}, 10.0f, settings);
     EXPECT_EQ(second, runsOf<std::int64_t>({{-1, 90}, {1, 10}, {-1, 160}}));
 }
 

@@ -1,10 +1,16 @@
 #include "engine/diarization/pipeline/Pitches.h"
 
+#include "platform/ml/networks/GgmlSupport.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <numeric>
+#include <thread>
 #include <unsupported/Eigen/FFT>
 
 namespace diarith::Pitches {
@@ -252,52 +258,115 @@ std::vector<float> steadyPitches(const std::vector<TwoSeries>& heard, const Sett
     return pitches;
 }
 
-std::vector<float> secondPitchStrengths(std::span<const float> audio, std::int64_t frameSamples,
+namespace {
+
+// The two series of each of `frames`, heard on up to settings.threads threads (each with an
+// analyser of its own): the frames are independent, and an hour of speech holds a hundred thousand.
+std::vector<TwoSeries> heardFrames(std::span<const float> audio, const std::vector<std::int64_t>& frames,
+                                   std::int64_t frameSamples, const Settings& settings,
+                                   std::span<const float> background) {
+    constexpr std::size_t kFramesPerTask = 64;
+    std::vector<TwoSeries> heard(frames.size());
+    const std::size_t tasks = (frames.size() + kFramesPerTask - 1) / kFramesPerTask;
+    const auto threads = static_cast<std::size_t>(
+        settings.threads > 0 ? settings.threads : velnote::platform::ml::defaultThreadCount());
+    std::atomic<std::size_t> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        try {
+            PitchAnalyser analyser(settings);
+            for (std::size_t task = next++; task < tasks; task = next++) {
+                for (std::size_t i = task * kFramesPerTask;
+                     i < std::min(frames.size(), (task + 1) * kFramesPerTask); ++i)
+                    heard[i] =
+                        analyser.analyse(heardAt(audio, frames[i], frameSamples, settings), background);
+            }
+        } catch (...) {
+            const std::lock_guard lock(failureMutex);
+            if (!failure)
+                failure = std::current_exception();
+            next = tasks;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < std::min(threads, tasks); ++k)
+            helpers.emplace_back(work);
+        work();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return heard;
+}
+
+// The frames of `ranges` within [0, frameCount) that `taken` does not hold yet, ascending; marks them.
+std::vector<std::int64_t> unheardFrames(const std::vector<SpeakerTurns::FrameRange>& ranges,
+                                        std::int64_t frameCount, std::vector<bool>& taken) {
+    std::vector<std::int64_t> frames;
+    for (const auto& range : ranges) {
+        for (std::int64_t f = std::max<std::int64_t>(range.start, 0); f < std::min(range.end, frameCount);
+             ++f) {
+            if (!taken[static_cast<std::size_t>(f)])
+                frames.push_back(f);
+            taken[static_cast<std::size_t>(f)] = true;
+        }
+    }
+    return frames;
+}
+
+} // namespace
+
+SpeakerTurns::SecondSeries secondSeries(std::span<const float> audio, std::int64_t frameSamples,
                                         std::int64_t frameCount,
                                         const std::vector<SpeakerTurns::FrameRange>& ranges,
-                                        const Settings& settings) {
+                                        const Settings& settings,
+                                        const std::vector<SpeakerTurns::FrameRange>& alsoMeasured) {
     constexpr float kUnmeasured = std::numeric_limits<float>::quiet_NaN();
     const auto frames = static_cast<std::size_t>(std::max<std::int64_t>(frameCount, 0));
-    std::vector<float> strengths(frames, kUnmeasured), firsts(frames, 0.0f);
+    SpeakerTurns::SecondSeries out{std::vector<float>(frames, kUnmeasured), std::vector<float>(frames, 0.0f)};
+    std::vector<float> firsts(frames, 0.0f);
     if (frameSamples < 1 || ranges.empty())
-        return strengths;
-    PitchAnalyser analyser(settings);
-    const auto heard = [&](std::int64_t f, std::span<const float> background) {
-        return analyser.analyse(heardAt(audio, f, frameSamples, settings), background);
+        return out;
+    const auto keep = [&](const std::vector<std::int64_t>& at, const std::vector<TwoSeries>& series) {
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            const auto f = static_cast<std::size_t>(at[i]);
+            out.strengths[f] = series[i].strength();
+            out.hertz[f] = series[i].secondHertz;
+            firsts[f] = series[i].first;
+        }
     };
-    const auto keep = [&](std::int64_t f, const TwoSeries& series) {
-        strengths[static_cast<std::size_t>(f)] = series.strength();
-        firsts[static_cast<std::size_t>(f)] = series.first;
+    const auto hear = [&](const std::vector<std::int64_t>& at, std::span<const float> background) {
+        return heardFrames(audio, at, frameSamples, settings, background);
     };
     // The frames apart from `ranges` teach the background's pitches, and then how strong a second
     // series usually is where no change of speaker is near.
     const auto apart = framesApart(ranges, frameCount, settings.backgroundFrames);
-    std::vector<TwoSeries> apartSeries;
-    for (const auto f : apart)
-        apartSeries.push_back(heard(f, {}));
+    const auto apartSeries = hear(apart, {});
     const auto background = steadyPitches(apartSeries, settings);
-    for (std::size_t i = 0; i < apart.size(); ++i)
-        keep(apart[i], background.empty() ? apartSeries[i] : heard(apart[i], background));
+    keep(apart, background.empty() ? apartSeries : hear(apart, background));
+    std::vector<bool> taken(frames, false);
+    for (const auto f : apart)
+        taken[static_cast<std::size_t>(f)] = true;
+    const auto near = unheardFrames(ranges, frameCount, taken);
+    const auto nearSeries = hear(near, background);
+    keep(near, nearSeries);
+    const auto also = unheardFrames(alsoMeasured, frameCount, taken);
+    keep(also, hear(also, background));
     std::vector<float> measured;
-    for (const auto& range : ranges) {
-        for (std::int64_t f = std::max<std::int64_t>(range.start, 0); f < std::min(range.end, frameCount);
-             ++f) {
-            const auto series = heard(f, background);
-            keep(f, series);
-            measured.push_back(series.first);
-        }
-    }
+    for (const auto& series : nearSeries)
+        measured.push_back(series.first);
     if (measured.empty())
-        return strengths;
+        return out;
     const auto faint =
         measured.begin() + static_cast<std::ptrdiff_t>(std::clamp(settings.unvoicedShare, 0.0f, 1.0f) *
                                                        static_cast<float>(measured.size() - 1));
     std::nth_element(measured.begin(), faint, measured.end());
     for (std::size_t f = 0; f < frames; ++f) {
         if (!(firsts[f] > 0.0f) || firsts[f] < *faint)
-            strengths[f] = kUnmeasured;
+            out.strengths[f] = kUnmeasured;
     }
-    return strengths;
+    return out;
 }
 
 } // namespace diarith::Pitches

@@ -27,6 +27,7 @@ struct Settings {
     std::int64_t backgroundFrames = 3000; // such frames heard at most, evenly spread
     float backgroundSharpness = 4.0f;
     float backgroundShare = 0.01f;
+    int threads = 0; // threads that hear the frames (0: the processors this process may run on)
 };
 
 // The strongest series of harmonics in a stretch and the strongest one left once its harmonics
@@ -79,14 +80,16 @@ class PitchAnalyser {
 std::vector<float> steadyPitches(const std::vector<TwoSeries>& heard, const Settings& settings = {});
 
 // Per frame (frameSamples samples from sample 0) the strength of a second series around its
-// middle, measured on the frames of `ranges` and on at most settings.backgroundFrames others,
-// evenly spread; not a number elsewhere and on the frames whose strongest series is fainter than
-// the faintest settings.unvoicedShare of those measured in `ranges` (unvoiced). The background's
-// pitches are learnt first from the other frames (steadyPitches), and its series do not count as
-// a voice's. Nothing is measured without `ranges`.
-std::vector<float> secondPitchStrengths(std::span<const float> audio, std::int64_t frameSamples,
+// middle and its fundamental, measured on the frames of `ranges`, on at most
+// settings.backgroundFrames others, evenly spread, and on those of `alsoMeasured`; no strength (not
+// a number) elsewhere and on the frames whose strongest series is fainter than the faintest
+// settings.unvoicedShare of those measured in `ranges` (unvoiced). The background's pitches are
+// learnt first from the frames outside `ranges` (steadyPitches), and its series do not count as a
+// voice's. Nothing is measured without `ranges`.
+SpeakerTurns::SecondSeries secondSeries(std::span<const float> audio, std::int64_t frameSamples,
                                         std::int64_t frameCount,
                                         const std::vector<SpeakerTurns::FrameRange>& ranges,
-                                        const Settings& settings = {});
+                                        const Settings& settings = {},
+                                        const std::vector<SpeakerTurns::FrameRange>& alsoMeasured = {});
 
 } // namespace diarith::Pitches

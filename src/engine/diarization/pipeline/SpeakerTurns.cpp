@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <set>
@@ -476,9 +477,93 @@ std::vector<FrameRange> aroundChanges(const std::vector<std::int64_t>& speakers,
     return ranges;
 }
 
-std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers,
-                                         const std::vector<float>& strengths, float framesPerSecond,
+namespace {
+
+// The speaker most of `runnersUp` over `range` name (−1 where none does).
+std::int64_t mostNamed(const std::vector<std::int64_t>& runnersUp, FrameRange range) {
+    std::map<std::int64_t, std::int64_t> votes;
+    for (std::int64_t f = range.start; f < range.end; ++f) {
+        if (const auto s = runnersUp[static_cast<std::size_t>(f)]; s >= 0)
+            ++votes[s];
+    }
+    const auto most = std::max_element(votes.begin(), votes.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == votes.end() ? -1 : most->first;
+}
+
+// The share of the measured frames of `range` (each with the measured frame before it) whose second
+// series holds the pitch of that frame's: a note holds its pitch, a voice glides. 0 without hertz.
+float stillShare(const SecondSeries& heard, FrameRange range) {
+    constexpr float kSamePitch = 0.011f; // log of the ratio: the search's own step, twice
+    if (heard.hertz.size() != heard.strengths.size())
+        return 0.0f;
+    int pairs = 0, still = 0;
+    float previous = 0.0f;
+    for (std::int64_t f = range.start; f < range.end; ++f) {
+        const auto at = static_cast<std::size_t>(f);
+        const float hertz = std::isfinite(heard.strengths[at]) ? heard.hertz[at] : 0.0f;
+        if (hertz > 0.0f && previous > 0.0f) {
+            ++pairs;
+            still += std::fabs(std::log(hertz / previous)) < kSamePitch;
+        }
+        previous = hertz;
+    }
+    return pairs > 0 ? static_cast<float>(still) / static_cast<float>(pairs) : 0.0f;
+}
+
+// Within each speaker's turn (its frames without a second speaker yet), the runs that hold a second
+// series clearly enough (enough(run, evidence)) carry the speaker the prints there lean to next: a
+// print over two voices lies between them. The turn's frames either side of such a run are searched
+// again.
+void addWithinTurns(std::vector<std::int64_t>& second, const std::vector<std::int64_t>& speakers,
+                    const std::vector<float>& strengths, const std::vector<std::int64_t>& runnersUp,
+                    const auto& lineAt, const auto& enough) {
+    std::vector<FrameRange> open;
+    for (std::size_t f = 0; f < speakers.size(); ++f) {
+        const auto at = static_cast<std::int64_t>(f);
+        if (speakers[f] < 0 || second[f] >= 0)
+            continue;
+        if (!open.empty() && open.back().end == at && speakers[f - 1] == speakers[f])
+            open.back().end = at + 1;
+        else
+            open.push_back({at, at + 1});
+    }
+    while (!open.empty()) {
+        const FrameRange within = open.back();
+        open.pop_back();
+        const auto [both, evidence] = heldSecondSeries(strengths, within, lineAt);
+        if (!enough(both, evidence))
+            continue;
+        if (const std::int64_t other = mostNamed(runnersUp, both); other >= 0)
+            std::fill(second.begin() + both.start, second.begin() + both.end, other);
+        open.push_back({within.start, both.start});
+        open.push_back({both.end, within.end});
+    }
+}
+
+} // namespace
+
+std::vector<std::int64_t> runnersUp(const std::vector<std::int64_t>& speakers, const FrameScores& scores) {
+    std::vector<std::int64_t> next(speakers.size(), -1);
+    const std::size_t k = scores.speakers;
+    for (std::size_t f = 0; f < speakers.size() && f < scores.windows.size(); ++f) {
+        if (speakers[f] < 0 || scores.windows[f] == 0)
+            continue;
+        float best = -std::numeric_limits<float>::infinity();
+        for (std::size_t c = 0; c < k; ++c) {
+            if (static_cast<std::int64_t>(c) != speakers[f] && scores.means[f * k + c] > best) {
+                best = scores.means[f * k + c];
+                next[f] = static_cast<std::int64_t>(c);
+            }
+        }
+    }
+    return next;
+}
+
+std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers, const SecondSeries& heard,
+                                         const std::vector<std::int64_t>& runnersUp, float framesPerSecond,
                                          const Settings& settings) {
+    const auto& strengths = heard.strengths;
     std::vector<std::int64_t> second(speakers.size(), -1);
     if (!settings.twoSpeakers || strengths.size() != speakers.size())
         return second;
@@ -489,6 +574,13 @@ std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speake
     const auto frames = static_cast<std::int64_t>(speakers.size());
     const auto speakerAt = [&](std::int64_t f) { return speakers[static_cast<std::size_t>(f)]; };
     const auto lineAt = [&](std::int64_t f) { return usual.at(speakerAt(f)) + settings.overlapRise; };
+    const auto enough = [&](FrameRange both, double evidence, double least, double meanRise,
+                            double leastVoiced) {
+        const auto voiced = measuredFrames(strengths, both);
+        return evidence >= least && static_cast<double>(voiced) >= leastVoiced &&
+               evidence >= meanRise * static_cast<double>(voiced) &&
+               stillShare(heard, both) <= settings.overlapMostStill;
+    };
     for (std::int64_t change = 1; change < frames; ++change) {
         const std::int64_t before = speakerAt(change - 1), after = speakerAt(change);
         if (before < 0 || after < 0 || before == after)
@@ -499,13 +591,18 @@ std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speake
         while (to < std::min(frames, change + reach) && speakerAt(to) == after)
             ++to;
         const auto [both, evidence] = heldSecondSeries(strengths, {from, to}, lineAt);
-        const auto voiced = measuredFrames(strengths, both);
-        if (evidence < settings.overlapEvidence || voiced < settings.overlapMinVoicedFrames ||
-            evidence < settings.overlapMeanRise * static_cast<double>(voiced))
+        if (!enough(both, evidence, settings.overlapEvidence, settings.overlapMeanRise,
+                    static_cast<double>(settings.overlapMinVoicedFrames)))
             continue;
         for (std::int64_t f = both.start; f < both.end; ++f)
             second[static_cast<std::size_t>(f)] = f < change ? after : before;
     }
+    if (runnersUp.size() == speakers.size() && settings.overlapAwayTimes > 0.0f)
+        addWithinTurns(second, speakers, strengths, runnersUp, lineAt, [&](FrameRange both, double evidence) {
+            const double times = settings.overlapAwayTimes;
+            return enough(both, evidence, times * settings.overlapEvidence, settings.overlapMeanRiseAway,
+                          times * static_cast<double>(settings.overlapMinVoicedFrames));
+        });
     return second;
 }
 

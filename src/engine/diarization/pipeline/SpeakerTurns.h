@@ -29,6 +29,11 @@ struct Settings {
     float overlapEvidenceOnLine = 2.0f;      // the same for a recording through a telephone line
     float overlapMeanRise = 0.06f;           // and their mean rise per voiced frame
     std::int64_t overlapMinVoicedFrames = 8; // voiced frames they hold at least
+    float overlapMostStill = 0.15f;          // the most of their frames whose second series holds its pitch
+    // Within one speaker's turn no change backs a second voice up: more is asked there.
+    float overlapAwayTimes = 2.0f;    // overlapEvidence and overlapMinVoicedFrames times this
+                                      // (0: none within a turn)
+    float overlapMeanRiseAway = 0.1f; // instead of overlapMeanRise
 };
 
 // The frames `seconds` last, rounded up (none for a negative length).
@@ -124,20 +129,36 @@ std::vector<std::int64_t> spanSpeakers(const std::vector<std::int64_t>& speakers
 // different speakers, neither −1), as ranges ascending and apart.
 std::vector<FrameRange> aroundChanges(const std::vector<std::int64_t>& speakers, std::int64_t reachFrames);
 
+// What the sound holds per frame (Pitches::secondSeries): how strongly a second series of
+// harmonics (its salience over the strongest's; not a number where unmeasured or unvoiced), and its
+// fundamental (Hz; 0 for none; may be left empty).
+struct SecondSeries {
+    std::vector<float> strengths;
+    std::vector<float> hertz;
+};
+
+// Per frame with a speaker, the other speaker its scores lean to most (−1 for none, and for frames
+// without a speaker or a score).
+std::vector<std::int64_t> runnersUp(const std::vector<std::int64_t>& speakers, const FrameScores& scores);
+
 // Per frame a second speaker heard at once with its own (−1 for none; none unless
-// settings.twoSpeakers). `strengths` holds per frame how strongly it holds a second series of
-// harmonics (Pitches::secondPitchStrengths; not a number where unmeasured or unvoiced). One voice
-// holds one series however its pitch moves, so the frames around a change of speaker hold a second
-// one no more than their speaker usually does alone (the median of its measured frames farther
-// than overlapReachSeconds from every change; of all such frames for a speaker with few), while
-// two voices at once do. At each change, among the first speaker's frames before it and the
-// second's after it, up to overlapReachSeconds away, the run whose measured frames rise above
-// their speaker's usual by more than overlapRise the most in sum carries both speakers, when that
-// sum reaches overlapEvidence over at least overlapMinVoicedFrames measured frames and
-// overlapMeanRise per measured frame (a second voice lifts every frame it is heard in; one
-// voice's stray strong frames add up only over a long run).
-std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers,
-                                         const std::vector<float>& strengths, float framesPerSecond,
+// settings.twoSpeakers). `heard` holds per frame how strongly it holds a second series of harmonics
+// and that series' pitch. One voice holds one series however its pitch moves, so the frames around
+// a change of speaker hold a second one no more than their speaker usually does alone (the median
+// of its measured frames farther than overlapReachSeconds from every change; of all such frames
+// for a speaker with few), while two voices at once do. At each change, among the first speaker's
+// frames before it and the second's after it, up to overlapReachSeconds away, the run whose
+// measured frames rise above their speaker's usual by more than overlapRise the most in sum
+// carries both speakers, when that sum reaches overlapEvidence over at least
+// overlapMinVoicedFrames measured frames and overlapMeanRise per measured frame (a second voice
+// lifts every frame it is heard in; one voice's stray strong frames add up only over a long run).
+// Within one speaker's turn, where no change backs a second voice up, runs need overlapAwayTimes
+// the evidence and the voiced frames and overlapMeanRiseAway per frame, and carry the speaker
+// `runnersUp` names most over them (none without `runnersUp`). Nowhere does a run whose second
+// series holds its pitch from frame to frame in more than overlapMostStill of its frames count: a
+// played note holds its pitch, a voice glides.
+std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers, const SecondSeries& heard,
+                                         const std::vector<std::int64_t>& runnersUp, float framesPerSecond,
                                          const Settings& settings);
 
 // Within each stretch, runs of one speaker shorter than minTurnFrames join a neighbouring run

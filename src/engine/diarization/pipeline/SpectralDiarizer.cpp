@@ -456,17 +456,30 @@ joinedAcrossBands(std::vector<std::int64_t> labels, const std::vector<std::int64
     return numberedByAppearance(labels);
 }
 
-// How strongly the speech around each change of speaker holds a second voice's harmonics (not a
-// number elsewhere): only there can two speakers share a frame, and only there is it paid for.
-std::vector<float> secondPitches(const std::vector<std::int64_t>& speakers, const std::vector<float>& audio,
-                                 std::int64_t frameSamples, float framesPerSecond,
-                                 const SpeakerTurns::Settings& turns) {
+// How strongly the speech around each change of speaker holds a second voice's harmonics, and at
+// what pitch (not a number elsewhere); every other frame with a speaker too, where two speakers may
+// share a frame within a turn.
+SpeakerTurns::SecondSeries secondPitches(const std::vector<std::int64_t>& speakers,
+                                         const std::vector<float>& audio, std::int64_t frameSamples,
+                                         float framesPerSecond, const SpeakerTurns::Settings& turns) {
     if (!turns.twoSpeakers)
         return {};
-    return Pitches::secondPitchStrengths(
+    std::vector<SpeakerTurns::FrameRange> speech;
+    if (turns.overlapAwayTimes > 0.0f) {
+        for (std::int64_t f = 0; f < static_cast<std::int64_t>(speakers.size()); ++f) {
+            if (speakers[static_cast<std::size_t>(f)] < 0)
+                continue;
+            if (!speech.empty() && speech.back().end == f)
+                speech.back().end = f + 1;
+            else
+                speech.push_back({f, f + 1});
+        }
+    }
+    return Pitches::secondSeries(
         audio, frameSamples, static_cast<std::int64_t>(speakers.size()),
         SpeakerTurns::aroundChanges(speakers,
-                                    SpeakerTurns::framesOf(turns.overlapReachSeconds, framesPerSecond)));
+                                    SpeakerTurns::framesOf(turns.overlapReachSeconds, framesPerSecond)),
+        {}, speech);
 }
 
 } // namespace
@@ -596,8 +609,11 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
                               SpeakerTurns::framesOf(settings_.turns.minTurnSeconds, framesPerSecond));
     const auto turns = turnsForBand(settings_, lowBand);
     const auto second = SpeakerTurns::secondSpeakers(
-        speakers, secondPitches(speakers, audioArray, frameSamples, framesPerSecond, turns), framesPerSecond,
-        turns);
+        speakers, secondPitches(speakers, audioArray, frameSamples, framesPerSecond, turns),
+        SpeakerTurns::runnersUp(speakers, SpeakerTurns::frameScores(
+                                              static_cast<std::int64_t>(speakers.size()), starts,
+                                              printScores(vectors, centroids), frameSamples, windowSamples)),
+        framesPerSecond, turns);
     DiarizationResult result(SpeakerTurns::speakerMatrix(speakers, second), framesPerSecond);
     if (opts && opts->minActiveOffset)
         result.updateSegments(*opts->minActiveOffset);
