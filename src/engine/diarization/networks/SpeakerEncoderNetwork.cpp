@@ -3,6 +3,7 @@
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/networks/LstmCell.h"
 #include "engine/diarization/networks/NetworkFiles.h"
+#include "platform/concurrency/OnThreads.h"
 #include "platform/ml/kernels/VectorKernels.h"
 #include "platform/ml/model/ModelFile.h"
 #include "platform/ml/networks/GgmlSupport.h"
@@ -10,12 +11,7 @@
 #include "platform/ml/networks/SpectralBasis.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <functional>
-#include <mutex>
-#include <thread>
 
 namespace diarith {
 
@@ -27,35 +23,6 @@ namespace {
 // side: one graph on every thread ended each of its few large nodes in a barrier of all, and on a
 // busy machine ran slower than on two.
 constexpr std::int64_t kMelBlockFrames = 1024;
-
-// Calls `each` with every index below `count`, on up to `workers` threads (the caller's among
-// them), each taking the next index as it comes free. The first error stops the taking and is
-// rethrown once every thread is done.
-void onThreads(std::size_t count, std::size_t workers, const std::function<void(std::size_t)>& each) {
-    std::atomic<std::size_t> next{0};
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
-            try {
-                each(i);
-            } catch (...) {
-                const std::lock_guard lock(failureMutex);
-                if (!failure)
-                    failure = std::current_exception();
-                next = count;
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t k = 1; k < std::min(workers, count); ++k)
-            helpers.emplace_back(work);
-        work();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-}
 
 float* column(const ggml_tensor* t, std::int64_t b, std::int64_t plane = 0) {
     return reinterpret_cast<float*>(static_cast<char*>(t->data) + b * t->nb[1] + plane * t->nb[2]);
@@ -181,8 +148,9 @@ std::vector<float> SpeakerEncoderNetwork::melFrames(std::span<const float> audio
 std::vector<std::vector<float>>
 SpeakerEncoderNetwork::melFramesOfWindows(std::span<const std::span<const float>> windows, Band band) const {
     std::vector<std::vector<float>> mel(windows.size());
-    onThreads(windows.size(), static_cast<std::size_t>(threads_),
-              [&](std::size_t w) { mel[w] = melFramesOn(windows[w], band, 1); });
+    velnote::platform::onThreads(
+        windows.size(), static_cast<std::size_t>(threads_),
+        [&](std::size_t w, std::size_t) { mel[w] = melFramesOn(windows[w], band, 1); });
     return mel;
 }
 
@@ -206,30 +174,31 @@ std::vector<float> SpeakerEncoderNetwork::melFramesOn(std::span<const float> aud
     };
     std::vector<float> mel(static_cast<std::size_t>(frames * config_.melCount));
     const auto blocks = static_cast<std::size_t>((frames + kMelBlockFrames - 1) / kMelBlockFrames);
-    onThreads(blocks, static_cast<std::size_t>(threads), [&](std::size_t block) {
-        const std::int64_t first = static_cast<std::int64_t>(block) * kMelBlockFrames;
-        const std::int64_t count = std::min(kMelBlockFrames, frames - first);
-        ml::Graph graph(16);
-        ggml_context* ctx = graph.context();
-        ggml_tensor* framed = graph.input(GGML_TYPE_F32, {frameLength, count});
-        ggml_tensor* power = ggml_sqr(ctx, ggml_mul_mat(ctx, spectral.basis(), framed));
-        ggml_tensor* bands = ggml_mul_mat(ctx, spectral.filters(), power); // [M, count]
-        graph.output(bands);
-        graph.allocate();
-        auto* target = static_cast<float*>(framed->data);
-        for (std::int64_t t = first; t < first + count; ++t) {
-            const std::int64_t start = t * config_.hopLength - half;
-            for (std::int64_t k = 0; k < config_.fftLength; ++k)
-                *target++ = sample(start + k);
-            target = std::fill_n(target, frameLength - config_.fftLength, 0.0f);
-        }
-        graph.compute(1);
-        const auto* values = static_cast<const float*>(bands->data);
-        // A power is never negative; the products' rounding may leave -0 or a hair below it.
-        std::transform(values, values + count * config_.melCount,
-                       mel.begin() + static_cast<std::ptrdiff_t>(first * config_.melCount),
-                       [](float v) { return std::max(v, 0.0f); });
-    });
+    velnote::platform::onThreads(
+        blocks, static_cast<std::size_t>(threads), [&](std::size_t block, std::size_t) {
+            const std::int64_t first = static_cast<std::int64_t>(block) * kMelBlockFrames;
+            const std::int64_t count = std::min(kMelBlockFrames, frames - first);
+            ml::Graph graph(16);
+            ggml_context* ctx = graph.context();
+            ggml_tensor* framed = graph.input(GGML_TYPE_F32, {frameLength, count});
+            ggml_tensor* power = ggml_sqr(ctx, ggml_mul_mat(ctx, spectral.basis(), framed));
+            ggml_tensor* bands = ggml_mul_mat(ctx, spectral.filters(), power); // [M, count]
+            graph.output(bands);
+            graph.allocate();
+            auto* target = static_cast<float*>(framed->data);
+            for (std::int64_t t = first; t < first + count; ++t) {
+                const std::int64_t start = t * config_.hopLength - half;
+                for (std::int64_t k = 0; k < config_.fftLength; ++k)
+                    *target++ = sample(start + k);
+                target = std::fill_n(target, frameLength - config_.fftLength, 0.0f);
+            }
+            graph.compute(1);
+            const auto* values = static_cast<const float*>(bands->data);
+            // A power is never negative; the products' rounding may leave -0 or a hair below it.
+            std::transform(values, values + count * config_.melCount,
+                           mel.begin() + static_cast<std::ptrdiff_t>(first * config_.melCount),
+                           [](float v) { return std::max(v, 0.0f); });
+        });
     return mel;
 }
 
@@ -261,7 +230,7 @@ std::vector<float> SpeakerEncoderNetwork::embedWindows(std::span<const float> me
     const std::size_t batch =
         std::clamp<std::size_t>((starts.size() + workers - 1) / workers, kMinBatchWindows, kBatchWindows);
     const std::size_t batches = (starts.size() + batch - 1) / batch;
-    onThreads(batches, workers, [&](std::size_t i) {
+    velnote::platform::onThreads(batches, workers, [&](std::size_t i, std::size_t) {
         const std::size_t first = i * batch;
         const std::size_t count = std::min(batch, starts.size() - first);
         embedBatch(mel.data(), starts.subspan(first, count), windowFrames, out.data() + first * e);

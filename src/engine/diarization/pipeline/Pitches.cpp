@@ -1,16 +1,14 @@
 #include "engine/diarization/pipeline/Pitches.h"
 
+#include "platform/concurrency/OnThreads.h"
 #include "platform/ml/networks/GgmlSupport.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <numbers>
 #include <numeric>
-#include <thread>
+#include <optional>
 #include <unsupported/Eigen/FFT>
 
 namespace diarith::Pitches {
@@ -270,33 +268,15 @@ std::vector<TwoSeries> heardFrames(std::span<const float> audio, const std::vect
     const std::size_t tasks = (frames.size() + kFramesPerTask - 1) / kFramesPerTask;
     const auto threads = static_cast<std::size_t>(
         settings.threads > 0 ? settings.threads : velnote::platform::ml::defaultThreadCount());
-    std::atomic<std::size_t> next{0};
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        try {
-            PitchAnalyser analyser(settings);
-            for (std::size_t task = next++; task < tasks; task = next++) {
-                for (std::size_t i = task * kFramesPerTask;
-                     i < std::min(frames.size(), (task + 1) * kFramesPerTask); ++i)
-                    heard[i] =
-                        analyser.analyse(heardAt(audio, frames[i], frameSamples, settings), background);
-            }
-        } catch (...) {
-            const std::lock_guard lock(failureMutex);
-            if (!failure)
-                failure = std::current_exception();
-            next = tasks;
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t k = 1; k < std::min(threads, tasks); ++k)
-            helpers.emplace_back(work);
-        work();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    std::vector<std::optional<PitchAnalyser>> analysers(threads);
+    velnote::platform::onThreads(tasks, threads, [&](std::size_t task, std::size_t worker) {
+        auto& analyser = analysers[worker];
+        if (!analyser)
+            analyser.emplace(settings);
+        for (std::size_t i = task * kFramesPerTask; i < std::min(frames.size(), (task + 1) * kFramesPerTask);
+             ++i)
+            heard[i] = analyser->analyse(heardAt(audio, frames[i], frameSamples, settings), background);
+    });
     return heard;
 }
 
