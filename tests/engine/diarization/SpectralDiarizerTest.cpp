@@ -674,6 +674,10 @@ TEST(SpeakerTurnsTest, ASecondVoiceWithinOneTurnIsTheSpeakerThePrintsLeanToNext)
     settings.twoSpeakers = true;
     SpeakerTurns::Settings nearChangesOnly = settings;
     nearChangesOnly.overlapAwayTimes = 0.0f;
+    SpeakerTurns::Settings askingNothing = settings;
+    askingNothing.overlapEvidence = 0.0f;
+    askingNothing.overlapMinVoicedFrames = 0;
+    askingNothing.overlapMeanRiseAway = 0.0f;
     const std::vector<std::int64_t> none(300, -1);
     struct Case {
         std::string name;
@@ -691,6 +695,8 @@ TEST(SpeakerTurnsTest, ASecondVoiceWithinOneTurnIsTheSpeakerThePrintsLeanToNext)
         // not enough.
         {"a short second voice within a turn", heard({{20, 32}}, 0.2f), leanTo, settings, none},
         {"one voice alone", heard({}, 0.0f), leanTo, settings, none},
+        // No rise anywhere is no run, however little a run is asked for (and the search ends).
+        {"one voice alone, nothing asked of a run", heard({}, 0.0f), leanTo, askingNothing, none},
         {"a few strong frames of one voice", heard({{20, 23}, {260, 263}}, 0.3f), leanTo, settings, none},
         {"a faint second series held long", heard({{10, 90}}, 0.1f), leanTo, settings, none},
     };

@@ -532,7 +532,8 @@ void addWithinTurns(std::vector<std::int64_t>& second, const std::vector<std::in
         const FrameRange within = open.back();
         open.pop_back();
         const auto [both, evidence] = heldSecondSeries(strengths, within, lineAt);
-        if (!enough(both, evidence))
+        // An empty run would give back the turn it came from, searched for ever.
+        if (both.end <= both.start || !enough(both, evidence))
             continue;
         if (const std::int64_t other = mostNamed(runnersUp, both); other >= 0)
             std::fill(second.begin() + both.start, second.begin() + both.end, other);
