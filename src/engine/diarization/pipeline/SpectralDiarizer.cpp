@@ -589,9 +589,9 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     if (progress)
         progress->raiseTo(75);
 
-    auto speakers =
-        SpeakerTurns::frameSpeakers(stretches, static_cast<std::int64_t>(probabilities.size()), starts,
-                                    printScores(vectors, centroids), frameSamples, windowSamples);
+    const auto windowScores = printScores(vectors, centroids);
+    auto speakers = SpeakerTurns::frameSpeakers(stretches, static_cast<std::int64_t>(probabilities.size()),
+                                                starts, windowScores, frameSamples, windowSamples);
     const Stopwatch spanTime;
     const Spans spans =
         spanScores(speakers, stretches, *nets.encoder, audioArray, hearing, settings_.turns, frameSamples,
@@ -610,9 +610,9 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     const auto turns = turnsForBand(settings_, lowBand);
     const auto second = SpeakerTurns::secondSpeakers(
         speakers, secondPitches(speakers, audioArray, frameSamples, framesPerSecond, turns),
-        SpeakerTurns::runnersUp(speakers, SpeakerTurns::frameScores(
-                                              static_cast<std::int64_t>(speakers.size()), starts,
-                                              printScores(vectors, centroids), frameSamples, windowSamples)),
+        SpeakerTurns::runnersUp(speakers,
+                                SpeakerTurns::frameScores(static_cast<std::int64_t>(speakers.size()), starts,
+                                                          windowScores, frameSamples, windowSamples)),
         framesPerSecond, turns);
     DiarizationResult result(SpeakerTurns::speakerMatrix(speakers, second), framesPerSecond);
     if (opts && opts->minActiveOffset)
