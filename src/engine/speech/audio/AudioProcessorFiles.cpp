@@ -4,10 +4,10 @@
 #include "engine/speech/TextFormat.h"
 #include "engine/speech/WhisperError.h"
 #include "engine/speech/audio/AudioProcessor.h"
+#include "platform/concurrency/OnThreads.h"
 #include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -210,25 +210,15 @@ PcmBuffer AudioProcessor::loadAudio(AudioFile& file, const ChannelMode& channelM
 std::vector<AudioLoadOutcome> AudioProcessor::loadAudio(const std::vector<std::string>& paths,
                                                         const ChannelMode& channelMode) {
     std::vector<AudioLoadOutcome> outcomes(paths.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < paths.size(); i = next++) {
+    // One worker per processor at most: each load may hold 600 s of decoded audio.
+    velnote::platform::onThreads(
+        paths.size(), std::max(1u, std::thread::hardware_concurrency()), [&](std::size_t i, std::size_t) {
             try {
                 outcomes[i] = loadAudioAsFloatArray(paths[i], channelMode, 0.0, std::nullopt);
             } catch (...) {
                 outcomes[i] = std::current_exception();
             }
-        }
-    };
-    // One worker per processor at most: each load may hold 600 s of decoded audio.
-    const std::size_t workers =
-        std::min<std::size_t>(paths.size(), std::max(1u, std::thread::hardware_concurrency()));
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t i = 1; i < workers; ++i)
-            threads.emplace_back(work);
-        work();
-    }
+        });
     return outcomes;
 }
 
