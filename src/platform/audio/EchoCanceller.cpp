@@ -16,8 +16,9 @@ constexpr std::int64_t kLeadFrames = 20 * 16; // the reference comes this much b
 constexpr int kLeadMs = 20;
 constexpr std::size_t kWindowMs = 1500; // the stretch of near end a measurement looks at
 constexpr std::size_t kLeastWindowMs = 600;
-constexpr std::size_t kMeasureEveryMs = 500;
+constexpr std::size_t kMeasureEveryMs = 250;
 constexpr double kLeastCorrelation = 0.5;           // below it, the far end is not what the microphone heard
+constexpr double kSureCorrelation = 0.7;            // above it, plainly what the microphone heard
 constexpr double kLeastEnvelopeLevel = 1e-4;        // about -80 dBFS: nothing played or nothing heard
 constexpr std::uint64_t kFarKeptFrames = 6 * kRate; // when no near end consumes the reference
 
@@ -39,10 +40,12 @@ float meanMagnitude(const float* samples, std::size_t count) {
 }
 
 // Normalised correlation of `near` with `far` shifted by each lag; `far` starts `lagCount - 1`
-// blocks before `near` for the latest lag. Returns the best lag's index and its correlation.
-std::pair<std::size_t, double> bestLag(const std::vector<float>& near, const std::vector<float>& far,
-                                       std::size_t lagCount) {
+// blocks before `near` for the latest lag, which is index 0. A lag without a defined correlation
+// (nothing moves in either envelope) scores -1.
+std::vector<double> lagCorrelations(const std::vector<float>& near, const std::vector<float>& far,
+                                    std::size_t lagCount) {
     const std::size_t n = near.size();
+    std::vector<double> scores(lagCount, -1.0);
     std::vector<double> centred(n);
     double nearMean = 0;
     for (float v : near) {
@@ -54,12 +57,10 @@ std::pair<std::size_t, double> bestLag(const std::vector<float>& near, const std
         centred[i] = near[i] - nearMean;
         nearEnergy += centred[i] * centred[i];
     }
-    std::pair<std::size_t, double> best{0, -1.0};
     if (nearEnergy <= 0) {
-        return best;
+        return scores;
     }
     for (std::size_t index = 0; index < lagCount; ++index) {
-        // lag index 0 is the latest delay: far starts at offset 0; the earliest at lagCount - 1.
         const float* f = far.data() + index;
         double sum = 0;
         double sumSquares = 0;
@@ -70,15 +71,11 @@ std::pair<std::size_t, double> bestLag(const std::vector<float>& near, const std
             cross += centred[i] * f[i];
         }
         const double farEnergy = sumSquares - sum * sum / static_cast<double>(n);
-        if (farEnergy <= 0) {
-            continue;
-        }
-        const double correlation = cross / std::sqrt(nearEnergy * farEnergy);
-        if (correlation > best.second) {
-            best = {index, correlation};
+        if (farEnergy > 0) {
+            scores[index] = cross / std::sqrt(nearEnergy * farEnergy);
         }
     }
-    return best;
+    return scores;
 }
 } // namespace
 
@@ -127,12 +124,18 @@ class EchoCanceller::DelayMeter {
             return settled_;
         }
         const auto lagCount = static_cast<std::size_t>(latest_ - earliest_ + 1);
-        const auto [index, correlation] = bestLag(near, far, lagCount);
+        const auto scores = lagCorrelations(near, far, lagCount);
+        const auto best = std::max_element(scores.begin(), scores.end());
+        const double correlation = *best;
         if (correlation < kLeastCorrelation) {
             return settled_;
         }
-        const int delay = latest_ - static_cast<int>(index);
-        if ((!settled_ || (candidate_ && std::abs(*candidate_ - delay) <= 2)) && settled_ != delay) {
+        const int delay = latest_ - static_cast<int>(best - scores.begin());
+        // The echo has left the settled delay and is plainly at another: a jump, taken at once.
+        const bool moved = settled_ && correlation >= kSureCorrelation &&
+                           scores[static_cast<std::size_t>(latest_ - *settled_)] < kLeastCorrelation;
+        const bool agreed = candidate_ && std::abs(*candidate_ - delay) <= 2;
+        if ((!settled_ || agreed || moved) && settled_ != delay) {
             settled_ = delay;
             logger().info("[EchoCanceller] echo delay {} ms (correlation {} %)", delay,
                           static_cast<int>(correlation * 100));
