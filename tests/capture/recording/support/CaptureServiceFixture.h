@@ -74,8 +74,10 @@ class CaptureServiceFixture : public ::testing::Test {
         const auto file = dir_ / ("play-" + std::to_string(played_++) + ".wav");
         ToneFiles::write(file, rate, channels, segments);
         PulseTestServer::run("paplay -d " + sink + " " + file.string());
-        // The captures receive what was played in 100 ms deliveries: let the last one arrive.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The captures receive what was played in 100 ms deliveries, through the sink's monitor and
+        // a remapped source: let the last one arrive. On a machine whose every processor runs a test
+        // that way holds several hundred milliseconds (a third of a tone was still in it after 300).
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 
     struct Chunk {
