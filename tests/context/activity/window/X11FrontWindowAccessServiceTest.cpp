@@ -220,8 +220,11 @@ class ServerGrab {
 
 TEST_F(X11FrontWindowTest, AStalledServerGivesNoTitleAfterTheLimitAndTheNextLookupWorks) {
     TestWindow window("stalled", static_cast<std::uint32_t>(self), 0x336633, 100, 100);
+    // A window manager just started may take seconds on a busy machine to take over a new window:
+    // once the window is in front it is listed.
+    window.activate();
     X11FrontWindowAccess access(desktop);
-    // The window manager lists a new window a moment after it is mapped.
+    // A lookup that passes its limit on a busy machine gives nothing; the next one may not.
     std::optional<std::string> first;
     for (int attempt = 0; attempt < 200 && first != "stalled"; ++attempt) {
         first = access.getFrontWindowTitle({.pid = self});
