@@ -220,7 +220,9 @@ TEST_F(SystemAudioCaptureServiceTest, ManualRestartKeepsTheChunkAndStopDuringThe
     capture.stop();
     restarting.join();
     EXPECT_EQ(capture.recordedOutput(), "");
-    EXPECT_EQ(streamsOnServer(), 0u);
+    // The server drops a closed stream from its list a moment later (PipeWire's, on a busy
+    // machine, after the next client has asked): one left open would stay.
+    EXPECT_TRUE(eventually([] { return streamsOnServer() == 0; }));
 
     const auto all = chunks("sys_");
     ASSERT_EQ(all.size(), 1u); // one chunk across the restart

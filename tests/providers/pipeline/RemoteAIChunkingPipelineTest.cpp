@@ -7,6 +7,7 @@
 #include "summary/text/SummaryNoteStore.h"
 #include "support/TempDir.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -157,14 +158,32 @@ TEST_F(RemoteAIChunkingPipelineTest, AtMostThreeNotesAreAskedAtOnceAndComeBackIn
              {1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 3}, {64, 3}})
         EXPECT_EQ(Chunking::noteConcurrencyLimit(processors), limit) << processors;
 
-    // Earlier chunks answer later, so the notes finish out of order.
-    answer = [](const ChatCall& call) {
-        if (const std::string label = fragmentOf(call.user); !label.empty()) {
-            const int number = std::stoi(label.substr(label.rfind(' ') + 1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5 * (11 - number)));
-            return testing::openAIAnswer("note " + std::to_string(number));
-        }
-        return testing::openAIAnswer(call.user.find("Merge Level") != std::string::npos ? "merged" : "final");
+    // The notes are held until three are asked at once, so a worker that starts late on a busy
+    // machine still shows; the first is held further until the fourth chunk is asked, which comes
+    // only after another note finished, so the notes finish out of chunk order. The bound keeps a
+    // pipeline that never asks three at once from hanging the test.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    int asking = 0;           // guarded by gateMutex
+    bool threeAsked = false;  // guarded by gateMutex
+    bool fourthAsked = false; // guarded by gateMutex
+    answer = [&](const ChatCall& call) {
+        const std::string label = fragmentOf(call.user);
+        if (label.empty())
+            return testing::openAIAnswer(call.user.find("Merge Level") != std::string::npos ? "merged"
+                                                                                            : "final");
+        const int number = std::stoi(label.substr(label.rfind(' ') + 1));
+        std::unique_lock lock(gateMutex);
+        ++asking;
+        threeAsked = threeAsked || asking >= 3;
+        fourthAsked = fourthAsked || number >= 4;
+        gateChanged.notify_all();
+        if (!gateChanged.wait_for(lock, 10s, [&] { return threeAsked; }))
+            threeAsked = true; // let the rest through unheld: the peak below tells the fault
+        if (number == 1)
+            gateChanged.wait_for(lock, 10s, [&] { return fourthAsked; });
+        --asking;
+        return testing::openAIAnswer("note " + std::to_string(number));
     };
     EXPECT_EQ(Chunking::chunkedSummarize(request(longTranscript(950)), environment(8)), "final");
     EXPECT_EQ(server.peakConcurrency(), 3);

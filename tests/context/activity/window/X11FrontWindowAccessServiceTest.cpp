@@ -1,6 +1,8 @@
 #include "context/activity/window/X11FrontWindowAccess.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/logging/Logger.h"
+#include "support/PollUntil.h"
+#include "support/PrivateDisplay.h"
 
 #include <algorithm>
 #include <chrono>
@@ -49,13 +51,27 @@ class TestWindow {
         xcb_disconnect(connection_);
     }
     std::uint32_t id() const { return id_; }
-    void activate() const {
-        const std::string command =
-            "xdotool windowactivate --sync " + std::to_string(id_) + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+    // Asks the window manager to activate the window until it has: on a busy machine a request
+    // now and then has no effect, and xdotool's own wait gives up at once on a display that never
+    // had an active window.
+    void activate() {
+        const std::string command = "xdotool windowactivate " + std::to_string(id_) + " >/dev/null 2>&1";
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        do {
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            if (testing::pollUntil([this] { return activeWindow() == id_; }, 1s))
+                return;
+        } while (std::chrono::steady_clock::now() < deadline);
+        FAIL() << "the window manager did not activate the window";
     }
 
   private:
+    xcb_window_t activeWindow() {
+        xcb_window_t window = 0;
+        xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, 0), &window, nullptr);
+        return window;
+    }
+
     xcb_connection_t* connection_ = nullptr;
     xcb_ewmh_connection_t ewmh_{};
     std::uint32_t id_ = 0;
@@ -72,13 +88,30 @@ CaptureAttempt captureOnceListed(X11FrontWindowAccess& access, std::int64_t pid)
     return attempt;
 }
 
+// Moves this test process to a display with a window manager of its own, when scripts/test-services
+// provides a display; false without one or when it did not start. On the shared display the
+// windows of other tests running at once would take the focus from this test's window or cover
+// it, and a server grab would stall them all.
+bool onOwnDisplay() {
+    static const bool moved = [] {
+        if (!std::getenv("DISPLAY"))
+            return false;
+        static testing::PrivateDisplay display("1280x800x24", testing::PrivateDisplay::Manager::openbox);
+        static testing::ScopedEnv shown("DISPLAY", display.name());
+        return !display.name().empty();
+    }();
+    return moved;
+}
+
 class X11FrontWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        desktop = platform::X11Desktop::connect();
-        if (!desktop) {
+        if (!std::getenv("DISPLAY")) {
             GTEST_SKIP() << "no X display (run under scripts/test-services)";
         }
+        ASSERT_TRUE(onOwnDisplay()) << "the test's own display did not start";
+        desktop = platform::X11Desktop::connect();
+        ASSERT_NE(desktop, nullptr) << "no connection to the test's own display";
     }
     std::shared_ptr<platform::X11Desktop> desktop;
     const std::int32_t self = static_cast<std::int32_t>(::getpid());
@@ -87,12 +120,8 @@ class X11FrontWindowTest : public ::testing::Test {
 TEST_F(X11FrontWindowTest, ReadsTheFrontApplicationItsTitleAndItsPixels) {
     TestWindow window("会議メモ / draft", static_cast<std::uint32_t>(self), 0x3366cc, 160, 90);
     X11Workspace workspace(desktop);
-    // Tests running at the same time on the display may take the focus: activate until ours has it.
-    std::optional<RunningApplication> front;
-    for (int attempt = 0; attempt < 5 && (!front || front->pid != self); ++attempt) {
-        window.activate();
-        front = workspace.frontmostApplication();
-    }
+    window.activate();
+    const auto front = workspace.frontmostApplication();
     ASSERT_TRUE(front.has_value());
     EXPECT_EQ(front->pid, self);
     EXPECT_EQ(front->name, "Tester");
@@ -155,7 +184,7 @@ TEST_F(X11FrontWindowTest, ReportsActivationsOfAnotherApplication) {
     });
     other.activate();
     std::unique_lock lock(mutex);
-    // Other tests on the display may activate their windows meanwhile: wait for this one.
+    // The window manager may report a moment without an active window first: wait for this one.
     EXPECT_TRUE(
         arrived.wait_for(lock, 5s, [&] { return std::find(pids.begin(), pids.end(), 1) != pids.end(); }));
     lock.unlock();
@@ -191,8 +220,11 @@ class ServerGrab {
 
 TEST_F(X11FrontWindowTest, AStalledServerGivesNoTitleAfterTheLimitAndTheNextLookupWorks) {
     TestWindow window("stalled", static_cast<std::uint32_t>(self), 0x336633, 100, 100);
+    // A window manager just started may take seconds on a busy machine to take over a new window:
+    // once the window is in front it is listed.
+    window.activate();
     X11FrontWindowAccess access(desktop);
-    // The window manager lists a new window a moment after it is mapped.
+    // A lookup that passes its limit on a busy machine gives nothing; the next one may not.
     std::optional<std::string> first;
     for (int attempt = 0; attempt < 200 && first != "stalled"; ++attempt) {
         first = access.getFrontWindowTitle({.pid = self});
