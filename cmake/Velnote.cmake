@@ -85,8 +85,8 @@ endfunction()
 # weights, heavy arithmetic), which the optimised build runs.
 set(VELNOTE_TEST_LABELS "unit;service;gui;model" CACHE STRING "Test labels whose programs are built")
 
-# velnote_discover_tests(<program> [SUFFIX <suffix>] LABELS <labels...> ENVIRONMENT <variables...>
-#                        [UNSET <names...>])
+# velnote_discover_tests(<program> [SUFFIX <suffix>] [PROCESSORS <count>] LABELS <labels...>
+#                        ENVIRONMENT <variables...> [UNSET <names...>])
 # Registers a test program's tests with ctest once it is built, each name followed by the suffix,
 # with the variables set and the named ones removed (an empty one is not the same to every library:
 # ICU takes an empty LC_ALL for a locale of its own).
@@ -94,13 +94,17 @@ set(VELNOTE_TEST_LABELS "unit;service;gui;model" CACHE STRING "Test labels whose
 # labels or variables into stray properties (only the first variable was ever set), so a file that
 # ctest reads after the discovered tests sets them.
 function(velnote_discover_tests program)
-  cmake_parse_arguments(ARG "" "SUFFIX" "LABELS;ENVIRONMENT;UNSET" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUFFIX;PROCESSORS" "LABELS;ENVIRONMENT;UNSET" ${ARGN})
   list(TRANSFORM ARG_UNSET APPEND "=unset:")
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
   string(MAKE_C_IDENTIFIER "${program}${ARG_SUFFIX}_tests" _list)
   gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "${ARG_SUFFIX}" TEST_LIST ${_list})
   set(_file "${CMAKE_CURRENT_BINARY_DIR}/${_list}_properties.cmake")
   file(WRITE "${_file}" "if(${_list})\n  set_tests_properties(\${${_list}} PROPERTIES LABELS \"${ARG_LABELS}\"\n"
-                        "    ENVIRONMENT \"${ARG_ENVIRONMENT}\" ENVIRONMENT_MODIFICATION \"${ARG_UNSET}\")\nendif()\n")
+                        "    ENVIRONMENT \"${ARG_ENVIRONMENT}\" ENVIRONMENT_MODIFICATION \"${ARG_UNSET}\"\n"
+                        "    PROCESSORS ${ARG_PROCESSORS})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
 endfunction()
 
@@ -115,7 +119,10 @@ endfunction()
 # reported as a leak.
 # BOTH_SOUND_SERVERS: the service tests run twice, on the PulseAudio that scripts/pulse-test-server
 # starts by default and, with the suffix ".pipewire" and the label `pipewire` as well, on its
-# PipeWire with WirePlumber and pipewire-pulse.
+# PipeWire with WirePlumber and pipewire-pulse. Each such test counts as two processors to ctest's
+# -j: the sound server it starts moves audio in real time beside the test, and a machine running
+# as many of them as it has processors, besides a test on each, starves the servers, which then
+# drop audio and let the echo path's delay jump.
 function(velnote_add_tests area)
   cmake_parse_arguments(ARG "QT_FONTS;BOTH_SOUND_SERVERS" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
@@ -160,9 +167,14 @@ function(velnote_add_tests area)
       endif()
       add_dependencies(velnote_${label}_tests ${_exe})
       # Tests see the English interface whatever the developer's locale.
-      velnote_discover_tests(${_exe} LABELS ${label} ENVIRONMENT LANG=en_US.UTF-8 UNSET LC_ALL LC_MESSAGES)
+      set(_processors 1)
       if(ARG_BOTH_SOUND_SERVERS AND label STREQUAL "service")
-        velnote_discover_tests(${_exe} SUFFIX .pipewire LABELS ${label} pipewire
+        set(_processors 2)
+      endif()
+      velnote_discover_tests(${_exe} PROCESSORS ${_processors} LABELS ${label}
+        ENVIRONMENT LANG=en_US.UTF-8 UNSET LC_ALL LC_MESSAGES)
+      if(ARG_BOTH_SOUND_SERVERS AND label STREQUAL "service")
+        velnote_discover_tests(${_exe} SUFFIX .pipewire PROCESSORS ${_processors} LABELS ${label} pipewire
           ENVIRONMENT LANG=en_US.UTF-8 VELNOTE_TEST_SOUND_SERVER=pipewire UNSET LC_ALL LC_MESSAGES)
       endif()
     endif()
