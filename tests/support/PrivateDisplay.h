@@ -61,9 +61,11 @@ class PrivateDisplay {
         return number.empty() ? "" : ":" + number;
     }
 
-    // Xvfb writes its display number to descriptor 3. It holds neither the test's output (a test
-    // runner waits for that to close) nor outlives the test: a test ended by a sanitizer's report
-    // runs no destructors, and the display would stay.
+    // Xvfb writes its display number to descriptor 3. Without -noreset it resets whenever its last
+    // client leaves, and drops a client still connecting: the manager, when the probe below was
+    // the only client and just left. It holds neither the test's output (a test runner waits for
+    // that to close) nor outlives the test: a test ended by a sanitizer's report runs no
+    // destructors, and the display would stay.
     static pid_t startXvfb(const std::string& screen, int numberFd) {
         const pid_t pid = ::fork();
         if (pid != 0)
@@ -74,12 +76,13 @@ class PrivateDisplay {
         if (!numberOnThree || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0)
             ::_exit(127);
         ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
+                 "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
 
     // The manager ends with the server it draws on. Window placement and frames need it in charge
-    // before a window shows.
+    // before a window shows. A manager or server that has ended is not waited for: the pair is
+    // started again.
     bool startManager(const std::string& name) {
         ScopedEnv display("DISPLAY", name);
         // The manager's own folders: several managers starting at once share nothing.
@@ -88,7 +91,8 @@ class PrivateDisplay {
             std::vector<std::string>{"openbox", "--sm-disable"},
             ChildSetup{.environment = {"XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home},
                        .output = "/dev/null"});
-        for (int i = 0; i < 600; ++i) { // 30 s: a busy machine starts them slowly
+        // 30 s: a busy machine starts them slowly.
+        for (int i = 0; i < 600 && !manager_->ended() && !serverEnded(); ++i) {
             ChildProcess check(
                 {"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'"});
             if (check.wait() == 0)
@@ -96,6 +100,14 @@ class PrivateDisplay {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    // Whether the server has ended (and is reaped now).
+    bool serverEnded() {
+        if (server_ <= 0 || ::waitpid(server_, nullptr, WNOHANG) != server_)
+            return server_ <= 0;
+        server_ = -1;
+        return true;
     }
 
     void stop() {

@@ -9,7 +9,9 @@
 #include "support/BadJson.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <set>
 
 namespace velnote {
@@ -304,10 +306,23 @@ TEST_F(RemoteModelListsTest, NoMoreThanFiveStatisticsRequestsAreInFlight) {
     Json data = Json::array();
     for (int i = 0; i < 12; ++i)
         data.push_back(Json{{"id", "m/" + std::to_string(i)}});
+    // Each answer is held until five are asked at once, so a request sent late on a busy machine
+    // still shows in the peak. The bound keeps a service that never asks five at once from hanging
+    // the test; the rest then go through unheld and the peak tells the fault.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    int asking = 0;         // guarded by gateMutex
+    bool fiveAsked = false; // guarded by gateMutex
     server.setHandler([&](const RecordedRequest& request) {
         if (request.path == "/api/v1/models")
             return CannedReply::ok(Json{{"data", data}}.dump());
-        std::this_thread::sleep_for(60ms);
+        std::unique_lock lock(gateMutex);
+        ++asking;
+        fiveAsked = fiveAsked || asking >= 5;
+        gateChanged.notify_all();
+        if (!gateChanged.wait_for(lock, 10s, [&] { return fiveAsked; }))
+            fiveAsked = true;
+        --asking;
         return CannedReply::ok(R"({"data":{"endpoints":[]}})");
     });
     EXPECT_EQ(service().fetchOpenRouterModelInfos("k", false).size(), 12u);

@@ -200,12 +200,19 @@ TEST_F(RemoteAIChunkingPipelineTest, AtMostThreeNotesAreAskedAtOnceAndComeBackIn
 }
 
 TEST_F(RemoteAIChunkingPipelineTest, TheFirstFailingNoteEndsTheRunAndStopsTheOthers) {
-    answer = [](const ChatCall& call) {
-        // The failure comes once the next two chunks are being asked, which then stall.
+    // The failure comes once the next two chunks are being asked, which then stall. The bound keeps
+    // a pipeline that never asks them from hanging the test; the count below then tells the fault.
+    std::mutex othersMutex;
+    std::condition_variable othersChanged;
+    int othersAsked = 0; // guarded by othersMutex
+    answer = [&](const ChatCall& call) {
+        std::unique_lock lock(othersMutex);
         if (fragmentOf(call.user).starts_with("Conversation Record 1/")) {
-            std::this_thread::sleep_for(200ms);
+            othersChanged.wait_for(lock, 10s, [&] { return othersAsked >= 2; });
             return CannedReply::with(500, "down");
         }
+        ++othersAsked;
+        othersChanged.notify_all();
         return CannedReply::stalled();
     };
     try {

@@ -7,6 +7,7 @@
 #include "shell/support/ShellFakes.h"
 #include "state/support/AppStateFixture.h"
 #include "support/ChildProcess.h"
+#include "support/InlineExecutor.h"
 #include "support/LayoutInspector.h"
 #include "support/PrivateDisplay.h"
 #include "support/QueuedExecutor.h"
@@ -466,12 +467,15 @@ TEST_F(WindowLayoutGuiTest, TheAboutWindowFitsAHighDensityLaptopScreen) {
 // --- the list editors ---
 
 // Each of the filter's rows was three controls without a name (12 for the four built-in phrases).
+// The saves are written on the window's thread: on a busy machine the added row's save comes due
+// while the window is checked, and a write left on the shared pool could outlive the settings.
 TEST_F(WindowLayoutGuiTest, TheListEditorsFit) {
-    HallucinationFilterWindowController filter(&settings_);
+    testing::InlineExecutor writes;
+    HallucinationFilterWindowController filter(&settings_, {.background = &writes});
     filter.show();
     ASSERT_EQ(filter.view().rows().size(), 4) << "the built-in phrases";
     check(filter.window(), "hallucination-filter");
-    UserDictionaryWindowController dictionary(&settings_);
+    UserDictionaryWindowController dictionary(&settings_, {.background = &writes});
     dictionary.show();
     dictionary.view().addButton()->click();
     check(dictionary.window(), "user-dictionary");
