@@ -3,7 +3,7 @@
 #include "platform/ml/convert/support/FetchedModels.h"
 #include "support/EchoMeasures.h"
 
-#include <functional>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace velnote::platform {
@@ -23,23 +23,6 @@ std::vector<float> heard(const std::vector<float>& played, int delayMs, float ga
     std::vector<float> out(played.size(), 0.0f);
     for (std::size_t i = delay; i < played.size(); ++i)
         out[i] = gain * (played[i - delay] + 0.3f * (i >= delay + 40 ? played[i - delay - 40] : 0.0f));
-    return out;
-}
-
-// `played` as a microphone hears it through a path whose delay moves, `delayMs(t)` at second t
-// (linear interpolation between samples).
-std::vector<float> heardMoving(const std::vector<float>& played, const std::function<double(double)>& delayMs,
-                               float gain) {
-    std::vector<float> out(played.size(), 0.0f);
-    for (std::size_t i = 0; i < played.size(); ++i) {
-        const double at = static_cast<double>(i) - delayMs(static_cast<double>(i) / kRate) * kRate / 1000;
-        if (at < 0)
-            continue;
-        const auto whole = static_cast<std::size_t>(at);
-        const double part = at - static_cast<double>(whole);
-        if (whole + 1 < played.size())
-            out[i] = gain * static_cast<float>((1 - part) * played[whole] + part * played[whole + 1]);
-    }
     return out;
 }
 
@@ -117,8 +100,10 @@ TEST_F(EchoCancellerTest, AnEchoWhoseDelayJumpsIsFollowedWithinASecond) {
     auto farEnd = fetched("librivox", "sense_and_sensibility_01_austen_64kb-0870.wav");
     const auto more = fetched("librivox", "sense_and_sensibility_01_austen_64kb-0930.wav");
     farEnd.insert(farEnd.end(), more.begin(), more.end());
-    const auto mic = heardMoving(
-        farEnd, [](double t) { return t < 5 ? 150.0 : 360.0; }, 0.5f);
+    // 150 ms until 5 s, 360 ms from then on.
+    auto mic = heard(farEnd, 150, 0.5f);
+    const auto later = heard(farEnd, 360, 0.5f);
+    std::copy(later.begin() + 5 * kRate, later.end(), mic.begin() + 5 * kRate);
     const auto cleaned = deliver(mic, farEnd, 2).cleaned;
     ASSERT_EQ(cleaned.size(), mic.size());
     const auto fromASecondAfter = [](const std::vector<float>& s) {
