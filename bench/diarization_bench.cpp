@@ -5,8 +5,9 @@
 // the short replies on their own speaker, the false alarm (speaker time given beyond the voices
 // that speak, collar as the DER's), where voices overlap the share of overlapped speech and of it
 // the share that carries both voices, and the time with its stages (voice activity, prints,
-// clustering, the rest); for the hour also the process's peak memory (goal ≤ 500 MB) and at most
-// how much of it the diarization added to the meeting's own audio and voices (goal ≤ 300 MB).
+// clustering, the rest); for the hour also the process's peak memory while it diarizes, the hour's
+// audio held (goal ≤ 500 MB; the hour runs first in its process, with the allocator set up as the
+// application sets it), and how much of it the diarization added to that audio (goal ≤ 300 MB).
 //
 // Two sets of meetings. "tuned" meetings use the voices the model tests use (the telephone prompts,
 // the French and the Italian men's prompt sets, the reader, the card reader); "held" meetings use
@@ -30,6 +31,7 @@
 #include "engine/diarization/pipeline/SpectralDiarizer.h"
 #include "engine/diarization/support/Meetings.h"
 #include "platform/ml/networks/GgmlSupport.h"
+#include "platform/process/FreedMemory.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -37,12 +39,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +63,21 @@ struct Voices {
     std::vector<Clip> irina5, menardi5, allison5, june5, carlo5; // the model tests' quiet and dominant cases
 };
 
+// The held-out voices the hour is made of, each loaded on its own call: the hour runs first in
+// its process, so that its peak memory holds no other voice.
+std::vector<Clip> heldAllison() {
+    return testing::clipsOf(vocalith::testing::dependencyCache() / "speech/prompts", 100, 250);
+}
+std::vector<Clip> heldIrina() {
+    return testing::recordedVoice(testing::kIrina, 100);
+}
+std::vector<Clip> heldCarlo() {
+    return testing::recordedVoice(testing::kCarlo, 100, 250);
+}
+std::vector<Clip> heldJune() {
+    return testing::recordedVoice(testing::kJune, 100, 250);
+}
+
 const Voices& voices() {
     static const Voices v = [] {
         Voices out;
@@ -70,11 +87,11 @@ const Voices& voices() {
         out.carlo = testing::recordedVoice(testing::kCarlo, 60);
         out.reader = testing::voice("librivox");
         out.cards = testing::voice("cards");
-        out.irina = testing::recordedVoice(testing::kIrina, 100);
+        out.irina = heldIrina();
         out.menardi = testing::recordedVoice(testing::kMenardi, 100);
-        out.allison2 = testing::clipsOf(prompts, 100, 250);
-        out.june2 = testing::recordedVoice(testing::kJune, 100, 250);
-        out.carlo2 = testing::recordedVoice(testing::kCarlo, 100, 250);
+        out.allison2 = heldAllison();
+        out.june2 = heldJune();
+        out.carlo2 = heldCarlo();
         out.irina3 = testing::recordedVoice(testing::kIrina, 100, 100);
         out.menardi3 = testing::recordedVoice(testing::kMenardi, 100, 100);
         out.allison3 = testing::clipsOf(prompts, 100, 100);
@@ -428,8 +445,8 @@ std::vector<MeetingCase> meetings() {
 
 // Four voices (three women) for an hour.
 Meeting anHour() {
-    auto m = testing::longTurns(
-        "hour 4", {voices().allison2, voices().irina, voices().carlo2, voices().june2}, kHour, 6, 11);
+    auto m =
+        testing::longTurns("hour 4", {heldAllison(), heldIrina(), heldCarlo(), heldJune()}, kHour, 6, 11);
     m.talk.audio.resize(static_cast<std::size_t>(kHour * testing::kRecordedRate));
     std::erase_if(m.talk.reference, [](const testing::VoiceTurn& turn) { return turn.start >= kHour; });
     for (auto& turn : m.talk.reference)
@@ -502,11 +519,20 @@ double residentMegabytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// The most memory this process has held so far (run the hour alone to read it as the hour's).
+// Starts this process's peak memory again from what it holds now, so that building a meeting does
+// not count as its diarization's.
+void restartPeak() {
+    velnote::platform::returnFreedMemory();
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The most memory this process has held since restartPeak().
 double peakMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0.0;
 }
 
 bool fetched(benchmark::State& state) {
@@ -524,6 +550,21 @@ int runUnderLimit(int processors, int argc, char** argv) {
     networksFolder = std::make_unique<velnote::testing::TempDir>();
     if (testing::speakerNetworksAreFetched())
         testing::convertSpeakerNetworks(networksFolder->path());
+    registerOnceInSeconds(
+        "BM_DiarizeOneHourOfFourVoices",
+        [](benchmark::State& state) {
+            if (!fetched(state))
+                return;
+            diarizer().loadModels(); // the networks are read before anything is timed
+            const Meeting hour = anHour();
+            restartPeak();
+            const double before = residentMegabytes();
+            measure(state, hour);
+            // The process's peak, and at most what the diarization added to what the meeting holds.
+            state.counters["peak_mb"] = peakMegabytes();
+            state.counters["added_peak_mb"] = peakMegabytes() - before;
+        },
+        processors);
     if (processors == kProcessorCounts[0]) {
         for (auto [name, make] : meetings()) {
             std::replace(name.begin(), name.end(), ' ', '_');
@@ -538,20 +579,6 @@ int runUnderLimit(int processors, int argc, char** argv) {
                 ->Unit(benchmark::kSecond);
         }
     }
-    registerOnceInSeconds(
-        "BM_DiarizeOneHourOfFourVoices",
-        [](benchmark::State& state) {
-            if (!fetched(state))
-                return;
-            diarizer().loadModels(); // the networks are read before anything is timed
-            const Meeting hour = anHour();
-            const double before = residentMegabytes();
-            measure(state, hour);
-            // The process's peak, and at most what the diarization added to what the meeting holds.
-            state.counters["peak_mb"] = peakMegabytes();
-            state.counters["added_peak_mb"] = peakMegabytes() - before;
-        },
-        processors);
     return runBenchmarks(argc, argv);
 }
 
@@ -559,5 +586,6 @@ int runUnderLimit(int processors, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     velnote::platform::ml::startWithShortSpinningWorkers(argv);
+    velnote::platform::tuneAllocator(); // as the application does, for the hour's peak memory
     return runPerProcessorCount(argc, argv, kProcessorCounts, kProcessorsVariable, runUnderLimit);
 }
