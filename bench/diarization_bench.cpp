@@ -520,10 +520,14 @@ double residentMegabytes() {
 }
 
 // Starts this process's peak memory again from what it holds now, so that building a meeting does
-// not count as its diarization's.
-void restartPeak() {
+// not count as its diarization's. False where the system does not let it (the peak would then be
+// the process's since it started).
+bool restartPeak() {
     velnote::platform::returnFreedMemory();
-    std::ofstream("/proc/self/clear_refs") << "5";
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
 }
 
 // The most memory this process has held since restartPeak().
@@ -557,10 +561,14 @@ int runUnderLimit(int processors, int argc, char** argv) {
                 return;
             diarizer().loadModels(); // the networks are read before anything is timed
             const Meeting hour = anHour();
-            restartPeak();
+            const bool restarted = restartPeak();
             const double before = residentMegabytes();
             measure(state, hour);
             // The process's peak, and at most what the diarization added to what the meeting holds.
+            if (!restarted) {
+                std::fprintf(stderr, "the peak memory could not be restarted: not measured\n");
+                return;
+            }
             state.counters["peak_mb"] = peakMegabytes();
             state.counters["added_peak_mb"] = peakMegabytes() - before;
         },
