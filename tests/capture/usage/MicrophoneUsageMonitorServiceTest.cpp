@@ -135,9 +135,26 @@ TEST_F(MicrophoneUsageMonitorServiceTest, StopSoonAfterADefaultInputSwitchIsSupp
         return client.sourceOutputs().size() == 1;
     }));
 
+    // A second connection tells whether the server announced the switch at all: PipeWire's
+    // PulseAudio service, on a busy machine, now and then stops passing changes of its defaults to
+    // the connections it already has (a new one sees the new default, none of the old ones hears
+    // of it). The monitor cannot follow what it is never told.
+    std::atomic<int> announced = 0;
+    platform::PulseClient witness;
+    witness.setEventHandler([&](platform::AudioServerEvent event) {
+        if (event == platform::AudioServerEvent::server)
+            ++announced;
+    });
+    witness.connect();
+    witness.subscribe({.server = true});
+
     // The new default is already in use: taken as it is, without an event.
     PulseTestServer::pactl("set-default-source speaker.monitor");
-    ASSERT_TRUE(eventually([&] { return switchedTo() == "speaker.monitor"; }));
+    if (!eventually([&] { return switchedTo() == "speaker.monitor"; })) {
+        if (announced == 0)
+            GTEST_SKIP() << "the sound server announced its new default to no connection";
+        FAIL() << "the server announced the new default, the monitor did not follow";
+    }
     EXPECT_TRUE(monitor_.currentInputDeviceIsRunning());
     EXPECT_EQ(started_, 0);
 
