@@ -2,6 +2,7 @@
 #include "capture/recording/SystemAudioCapture.h"
 #include "platform/ml/convert/support/FetchedModels.h"
 #include "support/CaptureServiceFixture.h"
+#include "support/DefaultChangeWitness.h"
 #include "support/EchoMeasures.h"
 
 #include <gtest/gtest.h>
@@ -134,8 +135,13 @@ TEST_P(EchoCancellationServiceTest, TheFarEndIsTakenOutOfTheMicrophoneAndTheNear
                                    "norewinds=1");
             sourcesBefore.push_back("headset.monitor");
             addEchoPath("headset", 250);
+            testing::DefaultChangeWitness witness;
             PulseTestServer::pactl("set-default-sink headset");
-            ASSERT_TRUE(pumpUntil([&] { return sys.recordedOutput() == "headset"; }));
+            if (!pumpUntil([&] { return sys.recordedOutput() == "headset"; })) {
+                if (!witness.announced())
+                    GTEST_SKIP() << "the sound server announced its new default to no connection";
+                FAIL() << "the server announced the new default, the capture did not follow";
+            }
         }
         const double playedAt =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();

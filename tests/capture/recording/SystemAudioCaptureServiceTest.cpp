@@ -3,6 +3,7 @@
 #include "platform/audio/AudioServerError.h"
 #include "platform/logging/Logger.h"
 #include "support/CaptureServiceFixture.h"
+#include "support/DefaultChangeWitness.h"
 #include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +80,13 @@ TEST_F(SystemAudioCaptureServiceTest, SwitchingTheDefaultOutputRetargetsTheStrea
 
     PulseTestServer::pactl(
         "load-module module-null-sink sink_name=headset rate=44100 channels=2 norewinds=1");
+    testing::DefaultChangeWitness witness;
     PulseTestServer::pactl("set-default-sink headset");
-    ASSERT_TRUE(eventually([&] { return capture.recordedOutput() == "headset"; }));
+    if (!eventually([&] { return capture.recordedOutput() == "headset"; })) {
+        if (!witness.announced())
+            GTEST_SKIP() << "the sound server announced its new default to no connection";
+        FAIL() << "the server announced the new default, the capture did not follow";
+    }
     EXPECT_TRUE(log.contains("[SysCapture] default output device changed, restarting stream"));
     EXPECT_TRUE(log.contains("[SysCapture] stream restarted after device change"));
 

@@ -7,6 +7,7 @@
 #include "platform/settings/SettingsStore.h"
 #include "state/AppState.h"
 #include "support/ChildProcess.h"
+#include "support/DefaultChangeWitness.h"
 #include "support/PulseTestServer.h"
 #include "support/TempDir.h"
 
@@ -135,23 +136,11 @@ TEST_F(MicrophoneUsageMonitorServiceTest, StopSoonAfterADefaultInputSwitchIsSupp
         return client.sourceOutputs().size() == 1;
     }));
 
-    // A second connection tells whether the server announced the switch at all: PipeWire's
-    // PulseAudio service, on a busy machine, now and then stops passing changes of its defaults to
-    // the connections it already has (a new one sees the new default, none of the old ones hears
-    // of it). The monitor cannot follow what it is never told.
-    std::atomic<int> announced = 0;
-    platform::PulseClient witness;
-    witness.setEventHandler([&](platform::AudioServerEvent event) {
-        if (event == platform::AudioServerEvent::server)
-            ++announced;
-    });
-    witness.connect();
-    witness.subscribe({.server = true});
-
+    testing::DefaultChangeWitness witness;
     // The new default is already in use: taken as it is, without an event.
     PulseTestServer::pactl("set-default-source speaker.monitor");
     if (!eventually([&] { return switchedTo() == "speaker.monitor"; })) {
-        if (announced == 0)
+        if (!witness.announced())
             GTEST_SKIP() << "the sound server announced its new default to no connection";
         FAIL() << "the server announced the new default, the monitor did not follow";
     }
