@@ -7,10 +7,11 @@
 namespace velnote::testing {
 
 // Listens, on a connection of its own opened before a test switches a default of the sound
-// server, for the server's announcement of that switch. PipeWire's PulseAudio service, on a busy
-// machine, now and then stops telling the connections it already has of a new default: a new
-// connection sees it, no old one hears of it, and code that follows the default cannot follow
-// what it is never told. A test tells that fault of the server from its own with this.
+// server, for the server's announcement of that switch. PipeWire 0.3.65's PulseAudio service with
+// WirePlumber, on a very busy machine, now and then stops announcing changes of its defaults at
+// all: a connection opened afterwards reads the new default, but no connection, old or new, hears
+// of this change or of any later one, and code that follows the default cannot follow what it is
+// never told. A test tells that fault of the server from its own with this.
 class DefaultChangeWitness {
   public:
     DefaultChangeWitness() {
