@@ -284,7 +284,8 @@ BENCHMARK(BM_Generation)->Arg(2)->Arg(8)->Iterations(kRounds)->Unit(benchmark::k
 } // namespace velnote
 
 int main(int argc, char** argv) {
-    velnote::platform::startLlamaRuntime(); // llama.cpp's log lines go to the log, errors only
+    // llama.cpp's log lines go to the log, errors only
+    const auto llamaLibrary = velnote::platform::holdLlamaLibrary();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -103,7 +103,8 @@ int run() {
         return 1;
     }
     const fs::path model = *found;
-    platform::startLlamaRuntime(); // llama.cpp's log lines go to the log, errors only
+    // llama.cpp's log lines go to the log, errors only
+    const auto llamaLibrary = platform::holdLlamaLibrary();
     testing::TempDir dir;
 
     const GenerativeSummaryContext context = testing::meetingContext(dir / "session", oneHourTranscript());

@@ -3,10 +3,13 @@
 #include "platform/logging/Logger.h"
 #include "platform/ml/kernels/CpuSupport.h"
 #include "platform/ml/networks/GgmlSupport.h"
+#include "platform/process/ResidentMemory.h"
 
+#include <atomic>
+#include <dlfcn.h>
 #include <ggml-cpu.h>
-#include <llama.h>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace velnote::platform {
@@ -22,17 +25,76 @@ void logErrors(ggml_log_level level, const char* text, void*) {
     log.error("llama.cpp: {}", line);
 }
 
+struct LoadedLibrary : LlamaFunctions {
+    void* handle = nullptr;
+};
+
+// The library loaded now, and the functions of it that llama() gives.
+std::mutex libraryMutex;
+std::weak_ptr<const LlamaFunctions> heldLibrary; // under libraryMutex
+std::atomic<const LlamaFunctions*> loadedFunctions{nullptr};
+
+void unloadLibrary(const LoadedLibrary* library) {
+    {
+        std::lock_guard lock(libraryMutex);
+        // A hold taken meanwhile opened the library again: it stays loaded and started.
+        if (heldLibrary.expired()) {
+            library->backend_free();
+            loadedFunctions.store(nullptr);
+        }
+        ::dlclose(library->handle);
+    }
+    delete library;
+}
+
+std::unique_ptr<LoadedLibrary> loadLibrary() {
+    void* handle = ::dlopen(VELNOTE_LLAMA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        throw std::runtime_error(std::string("llama.cpp's library could not be loaded: ") +
+                                 (reason ? reason : VELNOTE_LLAMA_LIBRARY));
+    }
+    auto library = std::make_unique<LoadedLibrary>();
+    library->handle = handle;
+    std::string missing;
+#define VELNOTE_LLAMA_LOOKUP(name)                                                                           \
+    library->name = reinterpret_cast<decltype(library->name)>(::dlsym(handle, "llama_" #name));              \
+    if (library->name == nullptr)                                                                            \
+        missing += " llama_" #name;
+    VELNOTE_LLAMA_FUNCTIONS(VELNOTE_LLAMA_LOOKUP)
+#undef VELNOTE_LLAMA_LOOKUP
+    if (!missing.empty()) {
+        ::dlclose(handle);
+        throw std::runtime_error("llama.cpp's library lacks" + missing);
+    }
+    return library;
+}
+
 } // namespace
 
-void startLlamaRuntime() {
+LlamaLibrary holdLlamaLibrary() {
     // llama.cpp computes on the same ggml CPU back-end as the speech models.
     ml::requireCpuSupport();
-    static std::once_flag once;
-    std::call_once(once, [] {
-        llama_backend_init();
-        // llama_log_set also replaces ggml's callback, which ggml's other user routes.
-        ml::installLoggerSharingGgml([] { llama_log_set(&logErrors, nullptr); });
-    });
+    std::lock_guard lock(libraryMutex);
+    if (LlamaLibrary held = heldLibrary.lock())
+        return held;
+    std::unique_ptr<LoadedLibrary> library = loadLibrary();
+    library->backend_init();
+    // llama_log_set also replaces ggml's callback, which ggml's other user routes.
+    ml::installLoggerSharingGgml([&] { library->log_set(&logErrors, nullptr); });
+    LlamaLibrary held(library.release(),
+                      [](const LlamaFunctions* f) { unloadLibrary(static_cast<const LoadedLibrary*>(f)); });
+    heldLibrary = held;
+    loadedFunctions.store(held.get());
+    return held;
+}
+
+const LlamaFunctions& llama() {
+    return *loadedFunctions.load();
+}
+
+bool llamaLibraryLoaded() {
+    return isMapped(VELNOTE_LLAMA_LIBRARY);
 }
 
 void LlamaThreadpoolDeleter::operator()(ggml_threadpool* pool) const {

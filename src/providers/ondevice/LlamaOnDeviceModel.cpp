@@ -5,7 +5,6 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
-#include "platform/ml/model/ModelError.h"
 #include "platform/process/FreedMemory.h"
 #include "platform/process/ResidentMemory.h"
 #include "platform/text/Characters.h"
@@ -20,22 +19,22 @@ namespace velnote {
 namespace {
 
 struct ContextDeleter {
-    void operator()(llama_context* context) const { llama_free(context); }
+    void operator()(llama_context* context) const { platform::llama().free(context); }
 };
 struct SamplerDeleter {
-    void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
+    void operator()(llama_sampler* sampler) const { platform::llama().sampler_free(sampler); }
 };
 
 // The conversation in the model's chat template, or in ChatML when the file has none.
 std::string chatText(const llama_model* model, const std::string& instructions, const std::string& prompt) {
     const llama_chat_message messages[] = {{"system", instructions.c_str()}, {"user", prompt.c_str()}};
-    if (const char* tmpl = llama_model_chat_template(model, nullptr)) {
+    if (const char* tmpl = platform::llama().model_chat_template(model, nullptr)) {
         std::vector<char> buffer(instructions.size() + prompt.size() + 1024);
-        int32_t length = llama_chat_apply_template(tmpl, messages, 2, true, buffer.data(),
-                                                   static_cast<int32_t>(buffer.size()));
+        int32_t length = platform::llama().chat_apply_template(tmpl, messages, 2, true, buffer.data(),
+                                                               static_cast<int32_t>(buffer.size()));
         if (length > static_cast<int32_t>(buffer.size())) {
             buffer.resize(static_cast<std::size_t>(length));
-            length = llama_chat_apply_template(tmpl, messages, 2, true, buffer.data(), length);
+            length = platform::llama().chat_apply_template(tmpl, messages, 2, true, buffer.data(), length);
         }
         if (length >= 0)
             return std::string(buffer.data(), static_cast<std::size_t>(length));
@@ -48,11 +47,12 @@ std::string chatText(const llama_model* model, const std::string& instructions, 
 // open or close a turn of the chat, so these are removed from them before the template is applied.
 std::vector<std::string> controlTokenTexts(const llama_vocab* vocab) {
     std::vector<std::string> texts;
-    const int32_t count = llama_vocab_n_tokens(vocab);
+    const int32_t count = platform::llama().vocab_n_tokens(vocab);
     for (llama_token token = 0; token < count; ++token) {
-        if ((llama_vocab_get_attr(vocab, token) & LLAMA_TOKEN_ATTR_CONTROL) == 0)
+        if ((platform::llama().vocab_get_attr(vocab, token) & LLAMA_TOKEN_ATTR_CONTROL) == 0)
             continue;
-        if (const char* text = llama_vocab_get_text(vocab, token); text != nullptr && *text != '\0')
+        if (const char* text = platform::llama().vocab_get_text(vocab, token);
+            text != nullptr && *text != '\0')
             texts.emplace_back(text);
     }
     return texts;
@@ -64,11 +64,11 @@ std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& t
                                       "prompt too long");
     const auto length = static_cast<int32_t>(text.size());
     std::vector<llama_token> tokens(text.size() + 2);
-    int32_t count = llama_tokenize(vocab, text.c_str(), length, tokens.data(),
-                                   static_cast<int32_t>(tokens.size()), true, true);
+    int32_t count = platform::llama().tokenize(vocab, text.c_str(), length, tokens.data(),
+                                               static_cast<int32_t>(tokens.size()), true, true);
     if (count < 0) {
         tokens.resize(static_cast<std::size_t>(-count));
-        count = llama_tokenize(vocab, text.c_str(), length, tokens.data(), -count, true, true);
+        count = platform::llama().tokenize(vocab, text.c_str(), length, tokens.data(), -count, true, true);
     }
     tokens.resize(static_cast<std::size_t>(std::max(count, 0)));
     return tokens;
@@ -76,11 +76,11 @@ std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& t
 
 std::string piece(const llama_vocab* vocab, llama_token token) {
     std::vector<char> buffer(256);
-    int32_t length =
-        llama_token_to_piece(vocab, token, buffer.data(), static_cast<int32_t>(buffer.size()), 0, false);
+    int32_t length = platform::llama().token_to_piece(vocab, token, buffer.data(),
+                                                      static_cast<int32_t>(buffer.size()), 0, false);
     if (length < 0) { // a longer piece: -length bytes
         buffer.resize(static_cast<std::size_t>(-length));
-        length = llama_token_to_piece(vocab, token, buffer.data(), -length, 0, false);
+        length = platform::llama().token_to_piece(vocab, token, buffer.data(), -length, 0, false);
     }
     return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : std::string();
 }
@@ -88,7 +88,7 @@ std::string piece(const llama_vocab* vocab, llama_token token) {
 } // namespace
 
 void LlamaOnDeviceModel::ModelDeleter::operator()(llama_model* model) const {
-    llama_model_free(model);
+    platform::llama().model_free(model);
 }
 
 LlamaOnDeviceModel::LlamaOnDeviceModel(Options options) : options_(std::move(options)) {}
@@ -102,6 +102,7 @@ void LlamaOnDeviceModel::unloadIfIdle() {
         if (!lock.owns_lock() || !model_)
             return;
         model_.reset();
+        library_.reset(); // unloads llama.cpp unless the summary generator holds it too
         loadedPath_.clear();
     }
     platform::returnFreedMemory();
@@ -136,27 +137,31 @@ llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
         return nullptr;
     if (model_ && loadedPath_ == *path)
         return model_.get();
-    // Another file was chosen since: the one loaded goes first, two models need not fit at once.
-    model_.reset();
+    platform::LlamaLibrary library;
     try {
-        platform::startLlamaRuntime();
-    } catch (const platform::ml::ModelError& error) {
+        library = platform::holdLlamaLibrary();
+    } catch (const std::runtime_error& error) {
         failure = error.what();
         return nullptr;
     }
+    // Another file was chosen since: the one loaded goes first, two models need not fit at once.
+    model_.reset();
+    library_.reset();
     // llama.cpp aborts the whole process on some malformed files: a child tries the file first.
     if (const std::optional<std::string> problem = platform::checkLlamaModelFile(*path)) {
         failure = "cannot load " + path->string() + ": " + *problem;
         return nullptr;
     }
-    auto params = llama_model_default_params();
+    auto params = library->model_default_params();
     params.n_gpu_layers = 0;
     {
         const platform::ModelLoading::Scope loading;
-        model_.reset(llama_model_load_from_file(path->c_str(), params));
+        model_.reset(library->model_load_from_file(path->c_str(), params));
     }
     loadedPath_ = *path;
-    if (!model_)
+    if (model_)
+        library_ = std::move(library);
+    else
         failure = "cannot load " + path->string();
     return model_.get();
 }
@@ -190,43 +195,43 @@ std::string LlamaOnDeviceModel::respond(const std::string& instructions, const s
         throw std::runtime_error(failure.empty() ? "no model at " + options_.modelPath.string() +
                                                        " nor a local summary model on disk"
                                                  : failure);
-    const llama_vocab* vocab = llama_model_get_vocab(model);
+    const llama_vocab* vocab = platform::llama().model_get_vocab(model);
     const std::vector<std::string> controls = controlTokenTexts(vocab);
     auto tokens = tokenize(vocab, chatText(model, platform::withoutMarkers(instructions, controls),
                                            platform::withoutMarkers(prompt, controls)));
-    const int trained = std::max(llama_model_n_ctx_train(model), 1);
+    const int trained = std::max(platform::llama().model_n_ctx_train(model), 1);
     if (tokens.empty() || static_cast<int>(tokens.size()) >= trained)
         throw OnDeviceGenerationError(OnDeviceGenerationError::Kind::exceededContextWindowSize,
                                       std::to_string(tokens.size()) + " prompt tokens for a context of " +
                                           std::to_string(trained));
 
-    auto params = llama_context_default_params();
+    auto params = platform::llama().context_default_params();
     params.n_ctx = static_cast<uint32_t>(std::min<long long>(
         trained, static_cast<long long>(tokens.size()) + std::max(options_.maxResponseTokens, 1)));
     params.n_batch = params.n_ctx;
     params.n_threads = params.n_threads_batch = std::max(options_.threads, 1);
     params.no_perf = true;
     const platform::LlamaThreadpool pool = platform::newLlamaThreadpool(params.n_threads);
-    std::unique_ptr<llama_context, ContextDeleter> context(llama_init_from_model(model, params));
+    std::unique_ptr<llama_context, ContextDeleter> context(platform::llama().init_from_model(model, params));
     std::unique_ptr<llama_sampler, SamplerDeleter> sampler(
-        llama_sampler_chain_init(llama_sampler_chain_default_params()));
+        platform::llama().sampler_chain_init(platform::llama().sampler_chain_default_params()));
     if (!pool || !context || !sampler)
         throw std::runtime_error("llama.cpp could not set up a context");
-    llama_attach_threadpool(context.get(), pool.get(), pool.get());
-    llama_sampler_chain_add(sampler.get(), llama_sampler_init_greedy());
+    platform::llama().attach_threadpool(context.get(), pool.get(), pool.get());
+    platform::llama().sampler_chain_add(sampler.get(), platform::llama().sampler_init_greedy());
 
     std::string answer;
-    llama_batch batch = llama_batch_get_one(tokens.data(), static_cast<int32_t>(tokens.size()));
+    llama_batch batch = platform::llama().batch_get_one(tokens.data(), static_cast<int32_t>(tokens.size()));
     llama_token token = 0;
     for (int produced = 0; produced < options_.maxResponseTokens; ++produced) {
         platform::throwIfCancelled(stop);
-        if (llama_decode(context.get(), batch) != 0)
+        if (platform::llama().decode(context.get(), batch) != 0)
             break; // the context is full: the answer ends here
-        token = llama_sampler_sample(sampler.get(), context.get(), -1);
-        if (llama_vocab_is_eog(vocab, token))
+        token = platform::llama().sampler_sample(sampler.get(), context.get(), -1);
+        if (platform::llama().vocab_is_eog(vocab, token))
             break;
         answer += piece(vocab, token);
-        batch = llama_batch_get_one(&token, 1);
+        batch = platform::llama().batch_get_one(&token, 1);
     }
     // Tokens are byte pieces: the token limit can cut the last character in half, and stray bytes
     // must not reach a summary file as they are.

@@ -16,6 +16,10 @@
 
 struct llama_model;
 
+namespace velnote::platform {
+struct LlamaFunctions;
+}
+
 namespace velnote {
 
 // The on-device model of this platform: a GGUF language model run with llama.cpp on the CPU, with
@@ -78,6 +82,7 @@ class LlamaOnDeviceModel : public OnDeviceLanguageModel {
     const Options options_;
     std::mutex mutex_;
     // Under mutex_:
+    std::shared_ptr<const platform::LlamaFunctions> library_; // held while model_ is loaded
     std::unique_ptr<llama_model, ModelDeleter> model_;
     std::filesystem::path loadedPath_; // the file model_ came from
     platform::IdleRelease idleUnload_{kIdleUnloadDelay, [this] { unloadIfIdle(); }, options_.timers};

@@ -40,14 +40,14 @@ constexpr std::int32_t kPenaltyWindow = 2048;
 constexpr float kRepeatPenalty = 1.1f;
 
 struct ContextDeleter {
-    void operator()(llama_context* context) const { llama_free(context); }
+    void operator()(llama_context* context) const { platform::llama().free(context); }
 };
 
 // A batch of llama_batch_init, freed with llama_batch_free.
 class Batch {
   public:
-    explicit Batch(std::int32_t capacity) : batch_(llama_batch_init(capacity, 0, 1)) {}
-    ~Batch() { llama_batch_free(batch_); }
+    explicit Batch(std::int32_t capacity) : batch_(platform::llama().batch_init(capacity, 0, 1)) {}
+    ~Batch() { platform::llama().batch_free(batch_); }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
@@ -102,7 +102,7 @@ bool stopRequested(void* isCancelled) {
 
 // A decode that a stop aborted is a cancellation, not a failure of the model.
 void decodeOrThrow(llama_context* context, Batch& batch, const std::function<bool()>& isCancelled) {
-    if (llama_decode(context, batch.get()) == 0)
+    if (platform::llama().decode(context, batch.get()) == 0)
         return;
     if (isCancelled())
         throw platform::CancellationError();
@@ -115,12 +115,13 @@ std::vector<llama_token> LlamaCppTextGenerator::tokenizePrompt(std::string_view 
                                                                const llama_vocab* vocab) {
     if (prompt.size() > static_cast<std::size_t>(INT32_MAX - 64))
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::tokenizationFailed);
+    const platform::LlamaLibrary library = platform::holdLlamaLibrary();
     const auto length = static_cast<std::int32_t>(prompt.size());
     std::vector<llama_token> tokens(prompt.size() + 64);
     // The ChatML markers of the prompt are the model's special tokens; the prompt builder has
     // removed marker texts from the inputs, so only the frame's own are parsed as such.
-    const std::int32_t count = llama_tokenize(vocab, prompt.data(), length, tokens.data(), length + 64,
-                                              /*add_special=*/true, /*parse_special=*/true);
+    const std::int32_t count = library->tokenize(vocab, prompt.data(), length, tokens.data(), length + 64,
+                                                 /*add_special=*/true, /*parse_special=*/true);
     if (count < 1)
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::tokenizationFailed);
     tokens.resize(static_cast<std::size_t>(count));
@@ -131,14 +132,14 @@ namespace {
 
 void appendToken(llama_token token, std::string& bytes, const llama_vocab* vocab) {
     char small[8];
-    std::int32_t length = llama_token_to_piece(vocab, token, small, sizeof small, 0, false);
+    std::int32_t length = platform::llama().token_to_piece(vocab, token, small, sizeof small, 0, false);
     if (length >= 0) {
         bytes.append(small, static_cast<std::size_t>(length));
         return;
     }
     std::vector<char> large(static_cast<std::size_t>(-length), '\0');
-    length =
-        llama_token_to_piece(vocab, token, large.data(), static_cast<std::int32_t>(large.size()), 0, false);
+    length = platform::llama().token_to_piece(vocab, token, large.data(),
+                                              static_cast<std::int32_t>(large.size()), 0, false);
     if (length > 0)
         bytes.append(large.data(), static_cast<std::size_t>(length));
 }
@@ -258,11 +259,11 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     const platform::IdleRelease::RestartOnExit restart(idleUnload_);
     // One attempt at a time, so that no attempt frees the model another one uses.
     std::lock_guard attempt(attemptMutex_);
-    platform::startLlamaRuntime();
+    const platform::LlamaLibrary library = platform::holdLlamaLibrary();
     llama_model* model = loadModel(modelPath, calculateOptimalGpuLayers(modelPath));
-    if (!llama_model_has_decoder(model))
+    if (!platform::llama().model_has_decoder(model))
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::decoderUnsupported);
-    const llama_vocab* vocab = llama_model_get_vocab(model);
+    const llama_vocab* vocab = platform::llama().model_get_vocab(model);
     if (vocab == nullptr)
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::missingVocab);
 
@@ -272,16 +273,16 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     const std::int64_t size = contextSize(promptCount, budget);
     if (size > INT32_MAX)
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);
-    auto params = llama_context_default_params();
+    auto params = platform::llama().context_default_params();
     params.n_ctx = params.n_batch = static_cast<std::uint32_t>(size);
     params.n_threads = params.n_threads_batch = threadsNow();
     // Workers for the most this machine gives; each batch uses as many of them as it is free for.
     const platform::LlamaThreadpool pool = platform::newLlamaThreadpool(
         std::max(params.n_threads, threadCount(options_.machine.processorCount)));
-    std::unique_ptr<llama_context, ContextDeleter> context(llama_init_from_model(model, params));
+    std::unique_ptr<llama_context, ContextDeleter> context(platform::llama().init_from_model(model, params));
     if (!context || !pool)
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);
-    llama_attach_threadpool(context.get(), pool.get(), pool.get());
+    platform::llama().attach_threadpool(context.get(), pool.get(), pool.get());
     // Checked between the graph's operations, so a stop ends even a long prompt pass within moments
     // instead of after it (on a busy machine that pass alone can take minutes).
     // Latched: a flag seen once stays seen, whichever thread of the graph polls it.
@@ -291,9 +292,10 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
             stopped.store(true);
         return stopped.load();
     };
-    llama_set_abort_callback(context.get(), &stopRequested, const_cast<std::function<bool()>*>(&stopSeen));
+    platform::llama().set_abort_callback(context.get(), &stopRequested,
+                                         const_cast<std::function<bool()>*>(&stopSeen));
 
-    const std::int32_t vocabularySize = llama_vocab_n_tokens(vocab);
+    const std::int32_t vocabularySize = platform::llama().vocab_n_tokens(vocab);
     TokenSampler sampler({.vocabularySize = vocabularySize,
                           .penaltyWindow = kPenaltyWindow,
                           .repeatPenalty = kRepeatPenalty,
@@ -304,7 +306,7 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     const auto decode = [&](Batch& batch) {
         if (const std::int32_t now = threadsNow(); now != threads) {
             threads = now;
-            llama_set_n_threads(context.get(), threads, threads);
+            platform::llama().set_n_threads(context.get(), threads, threads);
         }
         decodeOrThrow(context.get(), batch, stopSeen);
     };
@@ -325,14 +327,15 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     for (std::int64_t step = 0; step < budget; ++step) {
         if (stopSeen())
             throw platform::CancellationError();
-        const float* logits = llama_get_logits_ith(context.get(), step == 0 ? batch.get().n_tokens - 1 : 0);
+        const float* logits =
+            platform::llama().get_logits_ith(context.get(), step == 0 ? batch.get().n_tokens - 1 : 0);
         if (logits == nullptr)
             throw LlamaCppGenerationError::decodeFailed(1);
         const std::optional<llama_token> token =
             sampler.sample({logits, static_cast<std::size_t>(std::max(vocabularySize, 0))});
         if (!token)
             throw LlamaCppGenerationError::decodeFailed(1);
-        if (llama_vocab_is_eog(vocab, *token))
+        if (platform::llama().vocab_is_eog(vocab, *token))
             break;
         appendToken(*token, bytes, vocab);
         sampler.accept(*token);
@@ -363,26 +366,28 @@ llama_model* LlamaCppTextGenerator::loadModel(const std::filesystem::path& model
     }
     if (cachedModel_ != nullptr) {
         VelnoteLogger::summarize().info("unloading previous llama model");
-        llama_model_free(std::exchange(cachedModel_, nullptr));
+        platform::llama().model_free(std::exchange(cachedModel_, nullptr));
     }
     cachedModelPath_.reset();
+    cachedLibrary_.reset();
 
     // llama.cpp aborts the whole process on some malformed files: a child tries the file first.
     if (const std::optional<std::string> failure = platform::checkLlamaModelFile(modelPath)) {
         VelnoteLogger::summarize().error("llama model check failed: {}: {}", path, *failure);
         throw LlamaCppGenerationError::cannotLoadModel(path);
     }
-    auto params = llama_model_default_params();
+    auto params = platform::llama().model_default_params();
     params.n_gpu_layers = gpuLayers;
     VelnoteLogger::summarize().info("loading llama model: {} with params: {}", path, paramsText(params));
     llama_model* model = nullptr;
     {
         const platform::ModelLoading::Scope loading;
-        model = llama_model_load_from_file(path.c_str(), params);
+        model = platform::llama().model_load_from_file(path.c_str(), params);
     }
     if (model == nullptr)
         throw LlamaCppGenerationError::cannotLoadModel(path);
     ++loadCount_;
+    cachedLibrary_ = platform::holdLlamaLibrary();
     cachedModel_ = model;
     cachedModelPath_ = path;
     std::lock_guard layersLock(layersMutex_);
@@ -393,8 +398,9 @@ llama_model* LlamaCppTextGenerator::loadModel(const std::filesystem::path& model
 void LlamaCppTextGenerator::unloadModel() {
     std::lock_guard lock(modelMutex_);
     if (cachedModel_ != nullptr)
-        llama_model_free(std::exchange(cachedModel_, nullptr));
+        platform::llama().model_free(std::exchange(cachedModel_, nullptr));
     cachedModelPath_.reset();
+    cachedLibrary_.reset(); // unloads llama.cpp unless a caller still holds it
 }
 
 std::optional<std::string> LlamaCppTextGenerator::loadedModelPath() const {

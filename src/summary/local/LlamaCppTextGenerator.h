@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,10 @@
 
 struct llama_model;
 struct llama_vocab;
+
+namespace velnote::platform {
+struct LlamaFunctions;
+}
 
 namespace velnote {
 
@@ -161,7 +166,8 @@ class LlamaCppTextGenerator {
 
     const Options options_;
     std::mutex attemptMutex_;
-    mutable std::mutex modelMutex_; // the model handle and its path
+    mutable std::mutex modelMutex_;                                 // the model handle and its path
+    std::shared_ptr<const platform::LlamaFunctions> cachedLibrary_; // held while cachedModel_ is loaded
     llama_model* cachedModel_ = nullptr;
     std::optional<std::string> cachedModelPath_;
     std::mutex layersMutex_;

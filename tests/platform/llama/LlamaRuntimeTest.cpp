@@ -5,15 +5,17 @@
 #include "platform/ml/model/ModelError.h"
 #include "platform/ml/model/ModelFile.h"
 #include "support/TempDir.h"
+#include "support/TinyLlamaGguf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <llama.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velnote {
@@ -63,7 +65,7 @@ bool startBothAndLog(bool speechFirst) {
     };
     if (speechFirst)
         loadSpeechModel();
-    platform::startLlamaRuntime();
+    const platform::LlamaLibrary library = platform::holdLlamaLibrary();
 
     bool ok = true;
     {
@@ -76,7 +78,7 @@ bool startBothAndLog(bool speechFirst) {
     {
         EngineLines engine;
         platform::LogCapture summary;
-        llama_model_free(llama_model_load_from_file(junk.c_str(), llama_model_default_params()));
+        library->model_free(library->model_load_from_file(junk.c_str(), library->model_default_params()));
         ok &= check(summary.contains("llama.cpp: llama_model_load"), "llama.cpp error in the summary log");
         ok &= check(!engine.contains("llama_model_load"), "no llama.cpp line in the engine log");
     }
@@ -89,6 +91,56 @@ TEST(LlamaRuntimeTest, GgmlAndLlamaLinesReachTheirOwnLoggersWhicheverStartsFirst
         << "speech runtime first";
     EXPECT_EXIT(std::exit(startBothAndLog(false) ? 0 : 1), ::testing::ExitedWithCode(0), "")
         << "llama.cpp first";
+}
+
+// A tiny model's prompt, tokenised: the first tokenisation builds llama.cpp's character tables.
+int tokenCount(const platform::LlamaFunctions& llama, const std::filesystem::path& model) {
+    llama_model* loaded = llama.model_load_from_file(model.c_str(), llama.model_default_params());
+    if (loaded == nullptr)
+        return -1;
+    const std::string text = "Hello, world";
+    std::vector<llama_token> tokens(64);
+    const int count =
+        llama.tokenize(llama.model_get_vocab(loaded), text.c_str(), static_cast<int>(text.size()),
+                       tokens.data(), static_cast<int>(tokens.size()), true, false);
+    llama.model_free(loaded);
+    return count;
+}
+
+// This program does not link llama.cpp: only holds load it.
+TEST(LlamaRuntimeTest, TheLibraryIsInMemoryWhileHeldAndLoadsAgainAfterItsLastHoldWent) {
+    testing::TempDir dir;
+    const auto model = dir / "tiny.gguf";
+    testing::writeTinyLlamaGguf(model);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_FALSE(platform::llamaLibraryLoaded()) << "round " << round;
+        platform::LlamaLibrary first = platform::holdLlamaLibrary();
+        const platform::LlamaLibrary second = platform::holdLlamaLibrary();
+        EXPECT_EQ(first, second) << "one library for every holder";
+        EXPECT_TRUE(platform::llamaLibraryLoaded());
+        EXPECT_GT(tokenCount(platform::llama(), model), 0) << "round " << round;
+        first.reset();
+        EXPECT_TRUE(platform::llamaLibraryLoaded()) << "a holder is left";
+    }
+    EXPECT_FALSE(platform::llamaLibraryLoaded()) << "the last hold unloads it";
+}
+
+// Holds taken while the last one goes, on several threads at once.
+TEST(LlamaRuntimeTest, HoldsComingAndGoingOnManyThreadsAlwaysFindTheLibraryStarted) {
+    std::atomic<int> usable = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&usable] {
+                for (int i = 0; i < 100; ++i) {
+                    const platform::LlamaLibrary library = platform::holdLlamaLibrary();
+                    if (!library->model_default_params().vocab_only && platform::llama().decode != nullptr)
+                        ++usable;
+                }
+            });
+    }
+    EXPECT_EQ(usable.load(), 400);
+    EXPECT_FALSE(platform::llamaLibraryLoaded());
 }
 
 } // namespace
