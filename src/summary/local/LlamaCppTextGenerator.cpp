@@ -260,7 +260,7 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     // One attempt at a time, so that no attempt frees the model another one uses.
     std::lock_guard attempt(attemptMutex_);
     const platform::LlamaLibrary library = platform::holdLlamaLibrary();
-    llama_model* model = loadModel(modelPath, calculateOptimalGpuLayers(modelPath));
+    llama_model* model = loadModel(modelPath, calculateOptimalGpuLayers(modelPath), library);
     if (!platform::llama().model_has_decoder(model))
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::decoderUnsupported);
     const llama_vocab* vocab = platform::llama().model_get_vocab(model);
@@ -350,8 +350,9 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
     return answerText(bytes);
 }
 
-llama_model* LlamaCppTextGenerator::loadModel(const std::filesystem::path& modelPath,
-                                              std::int32_t gpuLayers) {
+llama_model*
+LlamaCppTextGenerator::loadModel(const std::filesystem::path& modelPath, std::int32_t gpuLayers,
+                                 const std::shared_ptr<const platform::LlamaFunctions>& library) {
     const std::string path = modelPath.string();
     std::optional<std::int32_t> lastLayers;
     {
@@ -387,7 +388,7 @@ llama_model* LlamaCppTextGenerator::loadModel(const std::filesystem::path& model
     if (model == nullptr)
         throw LlamaCppGenerationError::cannotLoadModel(path);
     ++loadCount_;
-    cachedLibrary_ = platform::holdLlamaLibrary();
+    cachedLibrary_ = library;
     cachedModel_ = model;
     cachedModelPath_ = path;
     std::lock_guard layersLock(layersMutex_);

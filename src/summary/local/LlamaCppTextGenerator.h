@@ -160,7 +160,9 @@ class LlamaCppTextGenerator {
     // threadCount() for the next batch: the processors other work kept busy over the last window
     // (their busy time less this process's own). Logs each change.
     std::int32_t threadsNow();
-    llama_model* loadModel(const std::filesystem::path& modelPath, std::int32_t gpuLayers);
+    // The model, kept with `library` (the caller's hold) until it is unloaded.
+    llama_model* loadModel(const std::filesystem::path& modelPath, std::int32_t gpuLayers,
+                           const std::shared_ptr<const platform::LlamaFunctions>& library);
     void unloadModel();
     void unloadIfIdle();
 
