@@ -258,6 +258,13 @@ std::vector<MeetingCase> meetings() {
              return testing::overlappingTurns(n, {voices().irina3, voices().allison3, voices().carlo3}, 300,
                                               1.5, 2, 31);
          }},
+        // The same talk through a telephone line.
+        {"new line overlap 20",
+         [](const std::string& n) {
+             return testing::overlappingTurns(
+                 n, testing::onTheLine({voices().irina3, voices().allison3, voices().carlo3}), 300, 1.5, 2,
+                 31);
+         }},
         {"new line one voice",
          [](const std::string& n) { return longTurns(n, onTheLine({voices().irina3}), 300); }},
         {"new line one voice 2",

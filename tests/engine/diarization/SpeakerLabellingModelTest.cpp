@@ -234,10 +234,15 @@ TEST_F(SpeakerLabellingModelTest, TwoVoicesAtOnceCarryBothSpeakers) {
     // Measured: DER 3.2 %, 77 % of the overlapped speech with both (12.0 % and none with one
     // speaker per frame; 70 % with both near the changes alone); DER 3.9 %, 51 % with both (6.3 %
     // and none); false alarm 0.0-0.4 %, under music too (held chords under a melody: DER 3.4 %,
-    // false alarm 2.2 % while runs whose second series keeps its pitch counted).
+    // false alarm 2.2 % while runs whose second series keeps its pitch counted). Through a telephone
+    // line: DER 6.3 %, 59 % with both (14.2 % and none; 49 % while the overlaps the prints named as a
+    // third voice kept that voice).
     const std::vector<Case> cases{
         {testing::overlappingTurns("a fifth overlapped", {irina, allison, carlo}, 300, 1.5, 2, 31), 0.06, 0,
          0.72},
+        {testing::overlappingTurns("a fifth overlapped on the line",
+                                   testing::onTheLine({irina, allison, carlo}), 300, 1.5, 2, 31),
+         0.09, 0, 0.55},
         {testing::overlappingTurns("overlapping speech",
                                    {recordedVoice(testing::kIrina, 100),
                                     recordedVoice(testing::kMenardi, 100),

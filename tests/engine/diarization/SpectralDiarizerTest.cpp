@@ -743,6 +743,64 @@ TEST(SpeakerTurnsTest, EachSpeakerIsMeasuredAgainstItsOwnUsualStrength) {
     EXPECT_EQ(second, runsOf<std::int64_t>({{-1, 90}, {1, 10}, {-1, 160}}));
 }
 
+TEST(SpeakerTurnsTest, TwoVoicesNamedAsAThirdAreTheTwoAroundIt) {
+    // At 10 frames per second: speaker 0 for 10 s, speaker 2 for 1.5 s, speaker 1 for 10 s. One
+    // voice holds a second series at 0.04-0.08, gliding; where two voices speak at once it rises
+    // by 0.25. Through a telephone line the print of speakers 0 and 1 at once can lie nearest 2.
+    const auto heard = [](std::size_t frames, std::int64_t from, std::int64_t to, float rise,
+                          bool note = false) {
+        SpeakerTurns::SecondSeries out{std::vector<float>(frames), std::vector<float>(frames)};
+        for (std::size_t f = 0; f < frames; ++f) {
+            const auto at = static_cast<std::int64_t>(f);
+            out.strengths[f] =
+                0.04f + 0.01f * static_cast<float>(f % 5) + (at >= from && at < to ? rise : 0.0f);
+            out.hertz[f] = note ? 294.0f : 200.0f * std::pow(2.0f, static_cast<float>(f % 4) / 12.0f);
+        }
+        return out;
+    };
+    const auto named = runsOf<std::int64_t>({{0, 100}, {2, 15}, {1, 100}});
+    const auto both = runsOf<std::int64_t>({{0, 115}, {1, 100}});
+    const auto secondThere = runsOf<std::int64_t>({{-1, 100}, {1, 15}, {-1, 100}});
+    const std::vector<std::int64_t> none(215, -1);
+    SpeakerTurns::Settings line;
+    line.twoSpeakers = true;
+    line.overlapEvidence = line.overlapEvidenceOnLine;
+    line.overlapThirdSeconds = line.overlapThirdSecondsOnLine;
+    SpeakerTurns::Settings wide = line;
+    wide.overlapThirdSeconds = 0.0f;
+    struct Case {
+        std::string name;
+        std::vector<std::int64_t> speakers;
+        SpeakerTurns::SecondSeries heard;
+        SpeakerTurns::Settings settings;
+        std::vector<std::int64_t> first, second;
+    };
+    const auto afterPause = runsOf<std::int64_t>({{0, 95}, {-1, 5}, {2, 15}, {1, 100}});
+    const auto longThird = runsOf<std::int64_t>({{0, 100}, {2, 30}, {1, 85}});
+    const auto betweenOne = runsOf<std::int64_t>({{0, 100}, {2, 15}, {0, 100}});
+    const std::vector<Case> cases{
+        {"two voices named as a third", named, heard(215, 100, 115, 0.25f), line, both, secondThere},
+        {"after a pause", afterPause, heard(215, 100, 115, 0.25f), line,
+         runsOf<std::int64_t>({{0, 95}, {-1, 5}, {0, 15}, {1, 100}}), secondThere},
+        {"a third voice's short turn", named, heard(215, 0, 0, 0.0f), line, named, none},
+        {"a faint second series", named, heard(215, 100, 115, 0.08f), line, named, none},
+        {"a turn longer than two voices at once", longThird, heard(215, 100, 130, 0.25f), line, longThird,
+         none},
+        {"between two turns of one speaker", betweenOne, heard(215, 100, 115, 0.25f), line, betweenOne, none},
+        {"a held note", named, heard(215, 100, 115, 0.25f, true), line, named, none},
+        {"off (a wide band)", named, heard(215, 100, 115, 0.25f), wide, named, none},
+    };
+    for (const auto& c : cases) {
+        auto speakers = c.speakers;
+        EXPECT_EQ(SpeakerTurns::overlapsNamedAsThird(speakers, c.heard, 10.0f, c.settings), c.second)
+            << c.name;
+        EXPECT_EQ(speakers, c.first) << c.name;
+    }
+    // The two voices found so are kept where nothing else is found.
+    EXPECT_EQ(SpeakerTurns::secondSpeakers(both, heard(215, 0, 0, 0.0f), {}, 10.0f, line, secondThere),
+              secondThere);
+}
+
 TEST(SpeakerTurnsTest, FramesAroundChangesAreTheSpeechNearThem) {
     EXPECT_EQ(SpeakerTurns::aroundChanges({0, 0, 0, 1, 1, -1, -1, 1, 1, 1, 0, 0, 0, 0}, 2),
               (std::vector<FrameRange>{{1, 5}, {8, 12}}));

@@ -561,13 +561,79 @@ std::vector<std::int64_t> runnersUp(const std::vector<std::int64_t>& speakers, c
     return next;
 }
 
+namespace {
+
+// Whether the run `both`, whose measured frames rise `evidence` in sum above their line, holds a
+// second voice: at least `least` of it over at least `leastVoiced` measured frames, `meanRise` per
+// measured frame, and a second series that glides as a voice's does.
+bool holdsSecondVoice(const SecondSeries& heard, FrameRange both, double evidence, double least,
+                      double meanRise, double leastVoiced, const Settings& settings) {
+    const auto voiced = static_cast<double>(measuredFrames(heard.strengths, both));
+    return evidence >= least && voiced >= leastVoiced && evidence >= meanRise * voiced &&
+           stillShare(heard, both) <= settings.overlapMostStill;
+}
+
+// Whether the run `both` holds a second voice as clearly as a change of speaker asks.
+bool heldAsAtChange(const SecondSeries& heard, FrameRange both, double evidence, const Settings& settings) {
+    return holdsSecondVoice(heard, both, evidence, settings.overlapEvidence, settings.overlapMeanRise,
+                            static_cast<double>(settings.overlapMinVoicedFrames), settings);
+}
+
+// The speaker of the nearest frame with one from `f` on, `step` by `step` (−1 or +1), within
+// `most` frames; −1 for none.
+std::int64_t nearestSpeaker(const std::vector<std::int64_t>& speakers, std::int64_t f, std::int64_t step,
+                            std::int64_t most) {
+    for (std::int64_t taken = 0; taken < most && f >= 0 && f < static_cast<std::int64_t>(speakers.size());
+         ++taken, f += step) {
+        if (const auto s = speakers[static_cast<std::size_t>(f)]; s >= 0)
+            return s;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::vector<std::int64_t> overlapsNamedAsThird(std::vector<std::int64_t>& speakers, const SecondSeries& heard,
+                                               float framesPerSecond, const Settings& settings) {
+    std::vector<std::int64_t> second(speakers.size(), -1);
+    const std::int64_t most = framesOf(settings.overlapThirdSeconds, framesPerSecond);
+    if (!settings.twoSpeakers || most < 1 || heard.strengths.size() != speakers.size())
+        return second;
+    const auto usual =
+        usualStrengths(speakers, heard.strengths, framesOf(settings.overlapReachSeconds, framesPerSecond));
+    if (usual.empty())
+        return second;
+    const auto frames = static_cast<std::int64_t>(speakers.size());
+    const auto lineAt = [&](std::int64_t f) {
+        return usual.at(speakers[static_cast<std::size_t>(f)]) + settings.overlapRise;
+    };
+    for (std::int64_t start = 0, end = 0; start < frames; start = end) {
+        const std::int64_t third = speakers[static_cast<std::size_t>(start)];
+        for (end = start; end < frames && speakers[static_cast<std::size_t>(end)] == third;)
+            ++end;
+        if (third < 0 || end - start > most)
+            continue;
+        const std::int64_t before = nearestSpeaker(speakers, start - 1, -1, most),
+                           after = nearestSpeaker(speakers, end, 1, most);
+        if (before < 0 || after < 0 || before == after || before == third || after == third)
+            continue;
+        const auto [both, evidence] = heldSecondSeries(heard.strengths, {start, end}, lineAt);
+        if (!heldAsAtChange(heard, both, evidence, settings))
+            continue;
+        std::fill(speakers.begin() + start, speakers.begin() + end, before);
+        std::fill(second.begin() + start, second.begin() + end, after);
+    }
+    return second;
+}
+
 std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers, const SecondSeries& heard,
                                          const std::vector<std::int64_t>& runnersUp, float framesPerSecond,
-                                         const Settings& settings) {
+                                         const Settings& settings, const std::vector<std::int64_t>& given) {
     const auto& strengths = heard.strengths;
-    std::vector<std::int64_t> second(speakers.size(), -1);
+    std::vector<std::int64_t> second =
+        given.size() == speakers.size() ? given : std::vector<std::int64_t>(speakers.size(), -1);
     if (!settings.twoSpeakers || strengths.size() != speakers.size())
-        return second;
+        return std::vector<std::int64_t>(speakers.size(), -1);
     const std::int64_t reach = framesOf(settings.overlapReachSeconds, framesPerSecond);
     const auto usual = usualStrengths(speakers, strengths, reach);
     if (usual.empty())
@@ -575,13 +641,6 @@ std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speake
     const auto frames = static_cast<std::int64_t>(speakers.size());
     const auto speakerAt = [&](std::int64_t f) { return speakers[static_cast<std::size_t>(f)]; };
     const auto lineAt = [&](std::int64_t f) { return usual.at(speakerAt(f)) + settings.overlapRise; };
-    const auto enough = [&](FrameRange both, double evidence, double least, double meanRise,
-                            double leastVoiced) {
-        const auto voiced = measuredFrames(strengths, both);
-        return evidence >= least && static_cast<double>(voiced) >= leastVoiced &&
-               evidence >= meanRise * static_cast<double>(voiced) &&
-               stillShare(heard, both) <= settings.overlapMostStill;
-    };
     for (std::int64_t change = 1; change < frames; ++change) {
         const std::int64_t before = speakerAt(change - 1), after = speakerAt(change);
         if (before < 0 || after < 0 || before == after)
@@ -592,8 +651,7 @@ std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speake
         while (to < std::min(frames, change + reach) && speakerAt(to) == after)
             ++to;
         const auto [both, evidence] = heldSecondSeries(strengths, {from, to}, lineAt);
-        if (!enough(both, evidence, settings.overlapEvidence, settings.overlapMeanRise,
-                    static_cast<double>(settings.overlapMinVoicedFrames)))
+        if (!heldAsAtChange(heard, both, evidence, settings))
             continue;
         for (std::int64_t f = both.start; f < both.end; ++f)
             second[static_cast<std::size_t>(f)] = f < change ? after : before;
@@ -601,8 +659,9 @@ std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speake
     if (runnersUp.size() == speakers.size() && settings.overlapAwayTimes > 0.0f)
         addWithinTurns(second, speakers, strengths, runnersUp, lineAt, [&](FrameRange both, double evidence) {
             const double times = settings.overlapAwayTimes;
-            return enough(both, evidence, times * settings.overlapEvidence, settings.overlapMeanRiseAway,
-                          times * static_cast<double>(settings.overlapMinVoicedFrames));
+            return holdsSecondVoice(heard, both, evidence, times * settings.overlapEvidence,
+                                    settings.overlapMeanRiseAway,
+                                    times * static_cast<double>(settings.overlapMinVoicedFrames), settings);
         });
     return second;
 }

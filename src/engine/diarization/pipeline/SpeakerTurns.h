@@ -34,6 +34,10 @@ struct Settings {
     float overlapAwayTimes = 2.0f;    // overlapEvidence and overlapMinVoicedFrames times this
                                       // (0: none within a turn)
     float overlapMeanRiseAway = 0.1f; // instead of overlapMeanRise
+    // A run of a third speaker no longer than this between two others (each within as long across
+    // a pause) that holds a second series is those two at once (0: never; overlapsNamedAsThird).
+    float overlapThirdSeconds = 0.0f;
+    float overlapThirdSecondsOnLine = 2.0f; // the same for a recording through a telephone line
 };
 
 // The frames `seconds` last, rounded up (none for a negative length).
@@ -157,9 +161,23 @@ std::vector<std::int64_t> runnersUp(const std::vector<std::int64_t>& speakers, c
 // `runnersUp` names most over them (none without `runnersUp`). Nowhere does a run whose second
 // series holds its pitch from frame to frame in more than overlapMostStill of its frames count: a
 // played note holds its pitch, a voice glides.
+// Frames that already carry a second speaker (`given`, per frame, −1 for none; empty for none)
+// keep it where no run found here gives them one.
 std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers, const SecondSeries& heard,
                                          const std::vector<std::int64_t>& runnersUp, float framesPerSecond,
-                                         const Settings& settings);
+                                         const Settings& settings,
+                                         const std::vector<std::int64_t>& given = {});
+
+// Where the prints named a third voice for two voices at once: a print over two voices lies
+// between them, and where every print lies close to every other (a telephone line) it may lie
+// nearest a third. A run of one speaker no longer than overlapThirdSeconds, with another speaker
+// before it and a third after it (each within overlapThirdSeconds across a pause), whose measured
+// frames hold a second series as the frames at a change must (secondSpeakers), is the two around
+// it at once: its frames take the speaker before it, and the one after it as their second
+// speaker, which the function gives per frame (−1 elsewhere). Nothing without
+// settings.twoSpeakers or overlapThirdSeconds.
+std::vector<std::int64_t> overlapsNamedAsThird(std::vector<std::int64_t>& speakers, const SecondSeries& heard,
+                                               float framesPerSecond, const Settings& settings);
 
 // Within each stretch, runs of one speaker shorter than minTurnFrames join a neighbouring run
 // (shortest first; the longer neighbour, the earlier on a tie) until none is left or the stretch

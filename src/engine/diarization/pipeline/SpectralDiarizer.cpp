@@ -320,11 +320,14 @@ SpectralClusteringSettings clusteringForBand(const SpectralDiarizerSettings& set
 
 // A telephone line takes away a voice's fundamental: one voice then shows a second series of
 // harmonics more often (its odd harmonics beside the even ones taken for the first), so two voices
-// at once need more of it.
+// at once need more of it. It also brings every print close to every other, and a print over two
+// voices at once then often lies nearest a third voice.
 SpeakerTurns::Settings turnsForBand(const SpectralDiarizerSettings& settings, float lowBand) {
     SpeakerTurns::Settings turns = settings.turns;
-    if (narrowBand(settings, lowBand))
+    if (narrowBand(settings, lowBand)) {
         turns.overlapEvidence = turns.overlapEvidenceOnLine;
+        turns.overlapThirdSeconds = turns.overlapThirdSecondsOnLine;
+    }
     return turns;
 }
 
@@ -608,12 +611,14 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     SpeakerTurns::smoothTurns(speakers, stretches,
                               SpeakerTurns::framesOf(settings_.turns.minTurnSeconds, framesPerSecond));
     const auto turns = turnsForBand(settings_, lowBand);
+    const auto heard = secondPitches(speakers, audioArray, frameSamples, framesPerSecond, turns);
+    const auto namedAsThird = SpeakerTurns::overlapsNamedAsThird(speakers, heard, framesPerSecond, turns);
     const auto second = SpeakerTurns::secondSpeakers(
-        speakers, secondPitches(speakers, audioArray, frameSamples, framesPerSecond, turns),
+        speakers, heard,
         SpeakerTurns::runnersUp(speakers,
                                 SpeakerTurns::frameScores(static_cast<std::int64_t>(speakers.size()), starts,
                                                           windowScores, frameSamples, windowSamples)),
-        framesPerSecond, turns);
+        framesPerSecond, turns, namedAsThird);
     DiarizationResult result(SpeakerTurns::speakerMatrix(speakers, second), framesPerSecond);
     if (opts && opts->minActiveOffset)
         result.updateSegments(*opts->minActiveOffset);
