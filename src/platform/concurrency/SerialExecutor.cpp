@@ -4,37 +4,52 @@
 
 namespace velnote::platform {
 
-SerialExecutor::SerialExecutor() : thread_([this] { runLoop(); }), threadId_(thread_.get_id()) {}
+SerialExecutor::SerialExecutor(std::chrono::milliseconds idleLifetime) : idleLifetime_(idleLifetime) {}
 
 SerialExecutor::~SerialExecutor() {
     assert(!isCurrent());
+    std::thread thread;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        thread = std::move(thread_);
     }
     wake_.notify_one();
-    thread_.join();
+    if (thread.joinable())
+        thread.join();
 }
 
 void SerialExecutor::post(Job job) {
+    std::thread ended;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(job));
+        if (!running_) {
+            ended = std::move(thread_);
+            running_ = true;
+            thread_ = std::thread([this] { runLoop(); });
+        }
     }
     wake_.notify_one();
+    if (ended.joinable())
+        ended.join();
 }
 
 bool SerialExecutor::isCurrent() const {
-    return std::this_thread::get_id() == threadId_;
+    return std::this_thread::get_id() == threadId_.load();
 }
 
 void SerialExecutor::runLoop() {
+    threadId_ = std::this_thread::get_id();
     for (;;) {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            wake_.wait_for(lock, idleLifetime_, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) {
+                // Left while the lock is held: a job posted from now on starts the next thread.
+                running_ = false;
+                threadId_ = std::thread::id();
                 return;
             }
             job = std::move(queue_.front());

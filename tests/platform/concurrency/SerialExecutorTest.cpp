@@ -1,5 +1,7 @@
 #include "platform/concurrency/SerialExecutor.h"
 
+#include "support/ThreadCount.h"
+
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
@@ -98,6 +100,30 @@ TEST(SerialExecutorTest, DestructorRunsEveryQueuedJobIncludingThoseTheyPost) {
         }
     }
     EXPECT_EQ(counter->load(), 100);
+}
+
+// No thread before the first job, none once idle, and one again for the next job, which still
+// runs after the ones before it; posts racing the thread's end lose nothing.
+TEST(SerialExecutorTest, ThreadStartsForJobsAndEndsWhenIdle) {
+    using namespace std::chrono_literals;
+    const int before = velnote::testing::threadCountSettled();
+    SerialExecutor executor(5ms);
+    EXPECT_EQ(velnote::testing::threadCount(), before) << "no thread before the first job";
+    std::vector<int> order; // touched only on the executor
+    for (int round = 0; round < 3; ++round) {
+        executor.post([&order, round] { order.push_back(round); });
+        EXPECT_TRUE(executor.submit([&executor] { return executor.isCurrent(); }).get());
+        EXPECT_EQ(velnote::testing::threadCountOnceDownTo(before), before) << "round " << round;
+        EXPECT_FALSE(executor.isCurrent());
+    }
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 200; ++i) {
+        executor.post([&ran] { ran.fetch_add(1); });
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 7 * 1000));
+    }
+    executor.submit([] {}).get();
+    EXPECT_EQ(ran.load(), 200);
+    EXPECT_EQ(executor.submit([&order] { return order; }).get(), (std::vector<int>{0, 1, 2}));
 }
 
 } // namespace
