@@ -24,6 +24,7 @@
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/Files.h"
@@ -428,11 +429,13 @@ int run(int argc, char** argv) {
             platform::isMapped(*instruct) || screenText.idleEngines() > 0) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Idle threads end on the clock of the wall: the shared pool's and Qt's pooled ones, long
+    // Idle threads end on the clock of the wall: the shared pool's, the actors' and Qt's pooled ones, long
     // before the application's models reach their five idle minutes.
+    // What those threads give back as they end is returned a little later.
     const auto threadLifetime = std::max<std::chrono::milliseconds>(
-        platform::ThreadPool::kIdleLifetime,
-        std::chrono::milliseconds(QThreadPool::globalInstance()->expiryTimeout()));
+        {platform::ThreadPool::kIdleLifetime, platform::SerialExecutor::kIdleLifetime,
+         platform::kLateFreedMemoryReturn,
+         std::chrono::milliseconds(QThreadPool::globalInstance()->expiryTimeout())});
     if (application)
         processEvents(threadLifetime + std::chrono::seconds(2));
     else
