@@ -1,12 +1,11 @@
 #include "platform/process/FreedMemory.h"
 
+#include "platform/concurrency/IdleRelease.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/ThreadPool.h"
-#include "platform/concurrency/TimerScheduler.h"
 
 #include <algorithm>
 #include <malloc.h>
-#include <mutex>
 #include <thread>
 
 namespace velnote::platform {
@@ -17,17 +16,12 @@ static_assert(kLateFreedMemoryReturn > ThreadPool::kIdleLifetime &&
 
 void returnFreedMemory() {
     ::malloc_trim(0);
-    // The scheduler and the pool are made before the timer, so that they outlive it.
-    static TimerScheduler& timers = TimerScheduler::shared();
-    static Executor& pool = ThreadPool::shared().executor(Priority::background);
-    static std::mutex mutex;
-    static Timer late;
     // Each thread keeps a few freed blocks of every small size for itself, and gives them back only
     // as it ends; scattered over the pages a session freed, they keep those pages in use. The
     // threads that are idle now end within their idle lifetime: what they give back then is
     // returned once more.
-    const std::lock_guard lock(mutex);
-    late = timers.once(kLateFreedMemoryReturn, pool, [] { ::malloc_trim(0); });
+    static IdleRelease late(kLateFreedMemoryReturn, [] { ::malloc_trim(0); });
+    late.restart();
 }
 
 void tuneAllocator() {
