@@ -418,9 +418,9 @@ const fs::path& mediumFolder() {
 // generator, compute the same work. `rtf`: the windows' time over their audio (goal: at most 0.1
 // on 8 AVX2-only processors with the engine's 16 windows); `encoder_s` and `decoder_s`: each
 // phase's time per window; `cpu_rtf`: the processor time over the audio, which a busy machine does
-// not blur (goal: at most 0.75 there); `steps_per_batch`: the decoder steps computed together, on average.
-// `encoder_load_s`: the encoder's load from a file the system has cached, its weights converted to the types
-// they are held in.
+// not blur (goal: at most 0.75 there); `steps_per_batch`: the decoder steps computed together,
+// on average. `encoder_load_s`: the encoder's load from a file the system has cached, its weights
+// converted to the types they are held in.
 void BM_MediumWindow(benchmark::State& state) {
     constexpr double kWindowSeconds = 609.2 / 31;
     constexpr int kSteps = 70;
