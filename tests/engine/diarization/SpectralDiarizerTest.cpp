@@ -602,6 +602,43 @@ TEST(SpeakerTurnsTest, GroupsThatOnlyBlurATurnJoinTheNearestSpeaker) {
         "no label");
 }
 
+// Each speaker's band from its own frames: in a room with a voice dialled in, the room's voice keeps
+// its pitch and the line's voice does not. Frames outside the stretches count for no one.
+TEST(SpeakerTurnsTest, LowBandShareOfEachSpeakersOwnFrames) {
+    std::vector<float> audio(32 * 512);
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        const double hertz = i < 16 * 512 ? 120.0 : 1000.0;
+        audio[i] = static_cast<float>(
+            0.5 * std::sin(2 * std::numbers::pi * hertz * static_cast<double>(i) / 16000.0));
+    }
+    const std::vector<FrameRange> stretches{{0, 14}, {16, 30}};
+    const auto frames = SpeakerTurns::frameBandEnergies(audio, stretches, 512, 32, 300.0f);
+    ASSERT_EQ(frames.size(), 32u);
+    // Per stretch, the frames add up to what the stretch holds.
+    const auto perStretch = SpeakerTurns::bandEnergies(audio, stretches, 512, 300.0f);
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+        double low = 0.0, all = 0.0;
+        for (auto f = stretches[s].start; f < stretches[s].end; ++f) {
+            low += frames[static_cast<std::size_t>(f)].low;
+            all += frames[static_cast<std::size_t>(f)].all;
+        }
+        EXPECT_NEAR(low, perStretch[s].low, 1e-9 * perStretch[s].all) << s;
+        EXPECT_NEAR(all, perStretch[s].all, 1e-9 * perStretch[s].all) << s;
+    }
+    EXPECT_EQ(frames[15].all, 0.0) << "a frame between the stretches";
+    // Speaker 2 speaks low and high, speaker 1 never speaks, speaker 3 speaks only outside the
+    // stretches.
+    const auto speakers = runsOf<std::int64_t>({{0, 10}, {2, 4}, {3, 2}, {2, 4}, {4, 12}});
+    const auto shares = SpeakerTurns::speakerLowBandShares(speakers, frames);
+    ASSERT_EQ(shares.size(), 5u);
+    EXPECT_GT(shares[0], 0.9f);
+    EXPECT_EQ(shares[1], 0.0f);
+    EXPECT_NEAR(shares[2], 0.5f, 0.1f);
+    EXPECT_EQ(shares[3], 0.0f);
+    EXPECT_LT(shares[4], 0.1f);
+    EXPECT_TRUE(SpeakerTurns::speakerLowBandShares(std::vector<std::int64_t>(32, -1), frames).empty());
+}
+
 TEST(SpeakerTurnsTest, MatrixNumbersSpeakersByFirstTurn) {
     EXPECT_THAT(SpeakerTurns::speakerMatrix({-1, 4, 4, 1, -1, 4}),
                 ElementsAre(ElementsAre(0, 1, 1, 0, 0, 1), ElementsAre(0, 0, 0, 1, 0, 0)));
@@ -717,6 +754,58 @@ TEST(SpeakerTurnsTest, ASecondVoiceWithinOneTurnIsTheSpeakerThePrintsLeanToNext)
     EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, {atChange, gliding}, leanTo, 10.0f, settings),
               runsOf<std::int64_t>({{-1, 90}, {1, 10}, {0, 10}, {-1, 190}}));
     EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, {atChange, note}, leanTo, 10.0f, settings), none);
+}
+
+TEST(SpeakerTurnsTest, WithinTheTurnOfAVoiceHeardInAWideBandLessIsAsked) {
+    // 300 frames at 10 per second: speaker 0, then 1, then 0. One voice holds a second series at
+    // 0.04-0.08, gliding; far from the changes the sound holds runs of a second voice, which the
+    // prints name speaker 2. A voice through a telephone line shows long runs a little above its
+    // usual strength, so within its turn twice what a change asks is asked; a voice heard in a wide
+    // band is asked what a change asks, a little more per frame.
+    const auto speakers = runsOf<std::int64_t>({{0, 100}, {1, 100}, {0, 100}});
+    const auto heard = [](int from, int to, float rise) {
+        SpeakerTurns::SecondSeries out{std::vector<float>(300), std::vector<float>(300)};
+        for (std::size_t f = 0; f < 300; ++f) {
+            const auto at = static_cast<int>(f);
+            out.strengths[f] =
+                0.04f + 0.01f * static_cast<float>(f % 5) + (at >= from && at < to ? rise : 0.0f);
+            out.hertz[f] = 200.0f * std::pow(2.0f, static_cast<float>(f % 4) / 12.0f);
+        }
+        return out;
+    };
+    const std::vector<std::int64_t> leanTo(300, 2);
+    SpeakerTurns::Settings settings;
+    settings.twoSpeakers = true;
+    const std::vector<bool> wide{true, true}, line{false, false}, onlySecondWide{false, true};
+    const std::vector<std::int64_t> none(300, -1);
+    const auto shortRun = runsOf<std::int64_t>({{-1, 20}, {2, 12}, {-1, 268}});
+    struct Case {
+        std::string name;
+        SpeakerTurns::SecondSeries heard;
+        std::vector<bool> wideBand;
+        std::vector<std::int64_t> second;
+    };
+    const std::vector<Case> cases{
+        {"a short second voice, wide band", heard(20, 32, 0.2f), wide, shortRun},
+        {"a short second voice, through a line", heard(20, 32, 0.2f), line, none},
+        {"bands unknown", heard(20, 32, 0.2f), {}, none},
+        {"the other speaker in a wide band", heard(20, 32, 0.2f), onlySecondWide, none},
+        {"in the wide-band speaker's turn", heard(140, 152, 0.2f), onlySecondWide,
+         runsOf<std::int64_t>({{-1, 140}, {2, 12}, {-1, 148}})},
+        // What a change asks is not enough where no change backs it up: a faint run held long,
+        // or a few strong frames.
+        {"a faint second series held long", heard(10, 90, 0.1f), wide, none},
+        {"a few strong frames", heard(20, 25, 0.3f), wide, none},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SpeakerTurns::secondSpeakers(speakers, c.heard, leanTo, 10.0f, settings, {}, c.wideBand),
+                  c.second)
+            << c.name;
+    SpeakerTurns::Settings nearChangesOnly = settings;
+    nearChangesOnly.overlapAwayTimesWide = 0.0f;
+    EXPECT_EQ(
+        SpeakerTurns::secondSpeakers(speakers, heard(20, 32, 0.2f), leanTo, 10.0f, nearChangesOnly, {}, wide),
+        none);
 }
 
 TEST(SpeakerTurnsTest, TheRunnerUpIsTheBestScoredOtherSpeaker) {

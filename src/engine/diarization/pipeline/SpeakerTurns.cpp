@@ -203,31 +203,78 @@ std::vector<FrameRange> speechStretches(const std::vector<float>& probabilities,
     return joined;
 }
 
+namespace {
+
+// A second-order Butterworth low pass (bilinear transform) at 16 kHz.
+class LowPass {
+  public:
+    explicit LowPass(float hertz) {
+        const double w = std::tan(std::numbers::pi * static_cast<double>(hertz) / 16000.0);
+        const double norm = 1.0 / (1.0 + std::numbers::sqrt2 * w + w * w);
+        b0_ = w * w * norm;
+        a1_ = 2.0 * (w * w - 1.0) * norm;
+        a2_ = (1.0 - std::numbers::sqrt2 * w + w * w) * norm;
+    }
+
+    double operator()(double x) {
+        const double y = b0_ * x + 2.0 * b0_ * x1_ + b0_ * x2_ - a1_ * y1_ - a2_ * y2_;
+        x2_ = x1_;
+        x1_ = x;
+        y2_ = y1_;
+        y1_ = y;
+        return y;
+    }
+
+  private:
+    double b0_, a1_, a2_;
+    double x1_ = 0.0, x2_ = 0.0, y1_ = 0.0, y2_ = 0.0;
+};
+
+// The samples of a stretch within the audio.
+std::pair<std::int64_t, std::int64_t> stretchSamples(FrameRange stretch, std::int64_t frameSamples,
+                                                     std::int64_t samples) {
+    return {std::max<std::int64_t>(stretch.start * frameSamples, 0),
+            std::min(stretch.end * frameSamples, samples)};
+}
+
+} // namespace
+
 std::vector<BandEnergy> bandEnergies(const std::vector<float>& audio,
                                      const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
                                      float hertz) {
-    // Butterworth low pass by the bilinear transform.
-    const double w = std::tan(std::numbers::pi * static_cast<double>(hertz) / 16000.0);
-    const double norm = 1.0 / (1.0 + std::numbers::sqrt2 * w + w * w);
-    const double b0 = w * w * norm, b1 = 2.0 * b0, b2 = b0;
-    const double a1 = 2.0 * (w * w - 1.0) * norm, a2 = (1.0 - std::numbers::sqrt2 * w + w * w) * norm;
-    const auto samples = static_cast<std::int64_t>(audio.size());
     std::vector<BandEnergy> energies;
     for (const auto& stretch : stretches) {
         BandEnergy energy;
-        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-        for (std::int64_t i = std::max<std::int64_t>(stretch.start * frameSamples, 0);
-             i < std::min(stretch.end * frameSamples, samples); ++i) {
+        LowPass lowPass(hertz);
+        const auto [first, end] =
+            stretchSamples(stretch, frameSamples, static_cast<std::int64_t>(audio.size()));
+        for (std::int64_t i = first; i < end; ++i) {
             const double x = audio[static_cast<std::size_t>(i)];
-            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
+            const double y = lowPass(x);
             energy.low += y * y;
             energy.all += x * x;
         }
         energies.push_back(energy);
+    }
+    return energies;
+}
+
+std::vector<BandEnergy> frameBandEnergies(const std::vector<float>& audio,
+                                          const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
+                                          std::int64_t frameCount, float hertz) {
+    std::vector<BandEnergy> energies(static_cast<std::size_t>(std::max<std::int64_t>(frameCount, 0)));
+    for (const auto& stretch : stretches) {
+        LowPass lowPass(hertz);
+        const auto [first, end] =
+            stretchSamples(stretch, frameSamples, static_cast<std::int64_t>(audio.size()));
+        for (std::int64_t i = first; i < end; ++i) {
+            const double x = audio[static_cast<std::size_t>(i)];
+            const double y = lowPass(x);
+            if (const std::int64_t f = i / frameSamples; f < frameCount) {
+                energies[static_cast<std::size_t>(f)].low += y * y;
+                energies[static_cast<std::size_t>(f)].all += x * x;
+            }
+        }
     }
     return energies;
 }
@@ -239,6 +286,23 @@ float lowBandShare(const std::vector<BandEnergy>& energies) {
         all += energy.all;
     }
     return all > 0.0 ? static_cast<float>(std::min(low / all, 1.0)) : 0.0f;
+}
+
+std::vector<float> speakerLowBandShares(const std::vector<std::int64_t>& speakers,
+                                        const std::vector<BandEnergy>& frameEnergies) {
+    std::vector<BandEnergy> own;
+    for (std::size_t f = 0; f < speakers.size() && f < frameEnergies.size(); ++f) {
+        if (speakers[f] < 0)
+            continue;
+        const auto speaker = static_cast<std::size_t>(speakers[f]);
+        own.resize(std::max(own.size(), speaker + 1));
+        own[speaker].low += frameEnergies[f].low;
+        own[speaker].all += frameEnergies[f].all;
+    }
+    std::vector<float> shares;
+    for (const auto& energy : own)
+        shares.push_back(lowBandShare(std::vector<BandEnergy>{energy}));
+    return shares;
 }
 
 float lowBandShare(const std::vector<float>& audio, const std::vector<FrameRange>& stretches,
@@ -628,7 +692,8 @@ std::vector<std::int64_t> overlapsNamedAsThird(std::vector<std::int64_t>& speake
 
 std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers, const SecondSeries& heard,
                                          const std::vector<std::int64_t>& runnersUp, float framesPerSecond,
-                                         const Settings& settings, const std::vector<std::int64_t>& given) {
+                                         const Settings& settings, const std::vector<std::int64_t>& given,
+                                         const std::vector<bool>& wideBand) {
     const auto& strengths = heard.strengths;
     std::vector<std::int64_t> second =
         given.size() == speakers.size() ? given : std::vector<std::int64_t>(speakers.size(), -1);
@@ -656,11 +721,14 @@ std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speake
         for (std::int64_t f = both.start; f < both.end; ++f)
             second[static_cast<std::size_t>(f)] = f < change ? after : before;
     }
-    if (runnersUp.size() == speakers.size() && settings.overlapAwayTimes > 0.0f)
+    if (runnersUp.size() == speakers.size())
         addWithinTurns(second, speakers, strengths, runnersUp, lineAt, [&](FrameRange both, double evidence) {
-            const double times = settings.overlapAwayTimes;
-            return holdsSecondVoice(heard, both, evidence, times * settings.overlapEvidence,
-                                    settings.overlapMeanRiseAway,
+            const auto speaker = static_cast<std::size_t>(speakerAt(both.start));
+            const bool wide = speaker < wideBand.size() && wideBand[speaker];
+            const double times = wide ? settings.overlapAwayTimesWide : settings.overlapAwayTimes;
+            return times > 0.0 &&
+                   holdsSecondVoice(heard, both, evidence, times * settings.overlapEvidence,
+                                    wide ? settings.overlapMeanRiseAwayWide : settings.overlapMeanRiseAway,
                                     times * static_cast<double>(settings.overlapMinVoicedFrames), settings);
         });
     return second;

@@ -30,10 +30,14 @@ struct Settings {
     float overlapMeanRise = 0.06f;           // and their mean rise per voiced frame
     std::int64_t overlapMinVoicedFrames = 8; // voiced frames they hold at least
     float overlapMostStill = 0.15f;          // the most of their frames whose second series holds its pitch
-    // Within one speaker's turn no change backs a second voice up: more is asked there.
+    // Within one speaker's turn no change backs a second voice up: more is asked there of a voice
+    // heard through a telephone line, which shows long runs a little above its usual strength.
     float overlapAwayTimes = 2.0f;    // overlapEvidence and overlapMinVoicedFrames times this
                                       // (0: none within a turn)
     float overlapMeanRiseAway = 0.1f; // instead of overlapMeanRise
+    // The same within the turn of a voice heard in a wide band (secondSpeakers' wideBand).
+    float overlapAwayTimesWide = 1.0f;
+    float overlapMeanRiseAwayWide = 0.08f;
     // A run of a third speaker no longer than this between two others (each within as long across
     // a pause) that holds a second series is those two at once (0: never; overlapsNamedAsThird).
     float overlapThirdSeconds = 0.0f;
@@ -67,11 +71,22 @@ std::vector<BandEnergy> bandEnergies(const std::vector<float>& audio,
                                      const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
                                      float hertz);
 
+// Per frame (frameCount of them), its energy and the part of it below `hertz`, as bandEnergies
+// hears each stretch; nothing outside the stretches.
+std::vector<BandEnergy> frameBandEnergies(const std::vector<float>& audio,
+                                          const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
+                                          std::int64_t frameCount, float hertz);
+
 // The share of the stretches' energy below the energies' frequency; 0 without speech. A telephone
 // line keeps nothing under 300 Hz, where a voice's pitch lies.
 float lowBandShare(const std::vector<BandEnergy>& energies);
 float lowBandShare(const std::vector<float>& audio, const std::vector<FrameRange>& stretches,
                    std::int64_t frameSamples, float hertz);
+
+// Per speaker (0 up to the largest in `speakers`), the share of its own frames' energy below the
+// energies' frequency (frameBandEnergies); 0 for a speaker without frames.
+std::vector<float> speakerLowBandShares(const std::vector<std::int64_t>& speakers,
+                                        const std::vector<BandEnergy>& frameEnergies);
 
 // The first sample of every window over the stretches, ascending: windows every step from a
 // stretch's start while they fit inside it, and one ending at its end; a stretch shorter than a
@@ -157,16 +172,18 @@ std::vector<std::int64_t> runnersUp(const std::vector<std::int64_t>& speakers, c
 // overlapMinVoicedFrames measured frames and overlapMeanRise per measured frame (a second voice
 // lifts every frame it is heard in; one voice's stray strong frames add up only over a long run).
 // Within one speaker's turn, where no change backs a second voice up, runs need overlapAwayTimes
-// the evidence and the voiced frames and overlapMeanRiseAway per frame, and carry the speaker
-// `runnersUp` names most over them (none without `runnersUp`). Nowhere does a run whose second
-// series holds its pitch from frame to frame in more than overlapMostStill of its frames count: a
-// played note holds its pitch, a voice glides.
+// the evidence and the voiced frames and overlapMeanRiseAway per frame, or, for a speaker heard in
+// a wide band (`wideBand`, per speaker; none when empty), overlapAwayTimesWide and
+// overlapMeanRiseAwayWide, and carry the speaker `runnersUp` names most over them (none without
+// `runnersUp`). Nowhere does a run whose second series holds its pitch from frame to frame in more
+// than overlapMostStill of its frames count: a played note holds its pitch, a voice glides.
 // Frames that already carry a second speaker (`given`, per frame, −1 for none; empty for none)
 // keep it where no run found here gives them one.
 std::vector<std::int64_t> secondSpeakers(const std::vector<std::int64_t>& speakers, const SecondSeries& heard,
                                          const std::vector<std::int64_t>& runnersUp, float framesPerSecond,
                                          const Settings& settings,
-                                         const std::vector<std::int64_t>& given = {});
+                                         const std::vector<std::int64_t>& given = {},
+                                         const std::vector<bool>& wideBand = {});
 
 // Where the prints named a third voice for two voices at once: a print over two voices lies
 // between them, and where every print lies close to every other (a telephone line) it may lie

@@ -331,6 +331,23 @@ SpeakerTurns::Settings turnsForBand(const SpectralDiarizerSettings& settings, fl
     return turns;
 }
 
+// Per speaker, whether its own speech was heard in a wide band: a room with voices dialled in holds
+// both, and a voice through the line shows a second series of harmonics more often than one heard
+// as recorded.
+std::vector<bool> wideBandSpeakers(const std::vector<std::int64_t>& speakers, const std::vector<float>& audio,
+                                   const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
+                                   const SpectralDiarizerSettings& settings) {
+    if (!settings.turns.twoSpeakers)
+        return {};
+    std::vector<bool> wide;
+    for (const float share : SpeakerTurns::speakerLowBandShares(
+             speakers, SpeakerTurns::frameBandEnergies(audio, stretches, frameSamples,
+                                                       static_cast<std::int64_t>(speakers.size()),
+                                                       settings.band.hertz)))
+        wide.push_back(!narrowBand(settings, share));
+    return wide;
+}
+
 double meanSimilarity(const Matrix& a, const Matrix& b, bool same) {
     double sum = 0.0;
     double pairs = 0.0;
@@ -468,7 +485,7 @@ SpeakerTurns::SecondSeries secondPitches(const std::vector<std::int64_t>& speake
     if (!turns.twoSpeakers)
         return {};
     std::vector<SpeakerTurns::FrameRange> speech;
-    if (turns.overlapAwayTimes > 0.0f) {
+    if (turns.overlapAwayTimes > 0.0f || turns.overlapAwayTimesWide > 0.0f) {
         for (std::int64_t f = 0; f < static_cast<std::int64_t>(speakers.size()); ++f) {
             if (speakers[static_cast<std::size_t>(f)] < 0)
                 continue;
@@ -618,7 +635,8 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
         SpeakerTurns::runnersUp(speakers,
                                 SpeakerTurns::frameScores(static_cast<std::int64_t>(speakers.size()), starts,
                                                           windowScores, frameSamples, windowSamples)),
-        framesPerSecond, turns, namedAsThird);
+        framesPerSecond, turns, namedAsThird,
+        wideBandSpeakers(speakers, audioArray, stretches, frameSamples, settings_));
     DiarizationResult result(SpeakerTurns::speakerMatrix(speakers, second), framesPerSecond);
     if (opts && opts->minActiveOffset)
         result.updateSegments(*opts->minActiveOffset);
