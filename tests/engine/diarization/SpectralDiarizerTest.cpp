@@ -792,8 +792,8 @@ TEST(SpeakerTurnsTest, WithinTheTurnOfAVoiceHeardInAWideBandLessIsAsked) {
         {"the other speaker in a wide band", heard(20, 32, 0.2f), onlySecondWide, none},
         {"in the wide-band speaker's turn", heard(140, 152, 0.2f), onlySecondWide,
          runsOf<std::int64_t>({{-1, 140}, {2, 12}, {-1, 148}})},
-        // What a change asks is not enough where no change backs it up: a faint run held long,
-        // or a few strong frames.
+        // Still no second voice: a faint run held long (one voice's stray rise, too little per
+        // frame), or a few strong frames (too few voiced frames).
         {"a faint second series held long", heard(10, 90, 0.1f), wide, none},
         {"a few strong frames", heard(20, 25, 0.3f), wide, none},
     };
