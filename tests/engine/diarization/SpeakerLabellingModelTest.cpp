@@ -264,6 +264,22 @@ TEST_F(SpeakerLabellingModelTest, TwoVoicesAtOnceCarryBothSpeakers) {
     expectCountsAndErrors(cases);
 }
 
+// Music 10 dB under long turns, in the voices' own range and playing through the pauses: it adds
+// its own print to every window's and lifts every two voices' likeness alike. Measured: DER 3.9 %
+// and 3.3 % (one speaker found of two, and two of three, while every print kept the music's).
+TEST_F(SpeakerLabellingModelTest, MusicUnderLongTurnsKeepsTheCount) {
+    using testing::longTurns;
+    using testing::recordedVoice;
+    const auto allison = testing::voice("prompts", 60);
+    const auto june = recordedVoice(testing::kJune, 60);
+    const auto carlo = recordedVoice(testing::kCarlo, 60);
+    const std::vector<Case> cases{
+        {testing::withMusic(longTurns("two women under", {allison, june}, 240), 10), 0.06},
+        {testing::withHeldChords(longTurns("three voices under", {allison, june, carlo}, 300), 10), 0.06},
+    };
+    expectCountsAndErrors(cases);
+}
+
 // Quiet recordings (the loudest voice at a peak of 0.2), and the same under white noise at 10 dB
 // below the speech, from clips no other test uses.
 TEST_F(SpeakerLabellingModelTest, QuietAndNoisyMeetingsKeepTheCount) {

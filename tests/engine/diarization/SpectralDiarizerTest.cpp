@@ -261,6 +261,86 @@ TEST(SpectralDiarizerTest, TakesTheBackgroundOfThePausesAwayWhenItIsNearTheSpeec
     }
 }
 
+// An encoder whose print of a window is each voice's level and, `gain` times as strong, the level of
+// a note that plays under everything (3 kHz), at unit length: the note adds one direction of its
+// own to every print, as music under the talk does, and brings every two voices' prints closer.
+// It counts the windows it printed that hold no voice (the pauses' own sound).
+class MusicHearingEncoder final : public SpeakerEncoder {
+  public:
+    static constexpr float kNote = 3000.0f;
+
+    explicit MusicHearingEncoder(float gain) : gain_(gain) {}
+    std::int64_t windowSamples() const override { return 25600; }
+    std::vector<std::vector<float>> embed(const std::vector<std::span<const float>>& windows) const override {
+        std::vector<std::vector<float>> prints;
+        for (const auto& window : windows) {
+            std::vector<float> print;
+            float voices = 0.0f;
+            for (float pitch : kVoicePitches) {
+                print.push_back(std::sqrt(tonePower(window, pitch)));
+                voices += print.back();
+            }
+            print.push_back(gain_ * std::sqrt(tonePower(window, kNote)));
+            float norm = 0.0f;
+            for (float v : print)
+                norm += v * v;
+            for (float& v : print)
+                v /= std::sqrt(std::max(norm, 1e-20f));
+            pausePrints += voices < 1e-3f ? 1 : 0;
+            prints.push_back(std::move(print));
+        }
+        return prints;
+    }
+    mutable std::atomic<int> pausePrints{0};
+
+  private:
+    float gain_;
+};
+
+// A note under two voices lifts their prints' likeness past what parts them (a cosine of 0.86); its
+// print, heard in the pauses, is partly taken away from every print where the pauses lie less than
+// 15 dB below the speech, and the two voices part again. Where the pauses are silent or far below
+// the speech nothing is printed of them and the prints are as heard.
+TEST(SpectralDiarizerTest, APrintOfThePausesSoundIsTakenAwayWhereItIsNearTheSpeech) {
+    struct Case {
+        const char* name;
+        float note;   // the note's amplitude under everything
+        float weight; // the share of each print's component along the pauses' print taken away
+        std::size_t speakers;
+        bool pausesPrinted;
+    };
+    // The voices at 0.02; the note stays below the energy activity's speech (a deviation of 0.007).
+    const float defaultWeight = SpectralDiarizerSettings{}.pausesPrintWeight;
+    const std::vector<Case> cases{
+        {"a note 9 dB below the speech", 0.008f, defaultWeight, 2, true},
+        {"that note with nothing taken away", 0.008f, 0.0f, 1, false},
+        {"silent pauses", 0.0f, defaultWeight, 2, false},
+        {"a note 23 dB below the speech, weaker in the prints", 0.0016f, defaultWeight, 2, false},
+    };
+    const auto turns = conversation({0, 1, 0, 1, 0, 1}, 4.0, 1.5);
+    const double seconds = turns.back().end + 2.0;
+    for (const auto& c : cases) {
+        auto audio = toneSpeech(turns, seconds, 0.02f);
+        const float w = 2.0f * std::numbers::pi_v<float> * MusicHearingEncoder::kNote / kToneRate;
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            audio[i] += c.note * std::sin(w * static_cast<float>(i));
+        const auto encoder = std::make_shared<MusicHearingEncoder>(6.3f);
+        SpectralDiarizerSettings settings;
+        settings.pausesPrintWeight = c.weight;
+        SpectralDiarizer diarizer(
+            [encoder] {
+                return SpeakerNetworks{std::make_shared<EnergyActivity>(), encoder};
+            },
+            std::nullopt, settings);
+        const auto result = diarizer.diarize(audio, nullptr, {});
+        EXPECT_EQ(speakersOf(result).size(), c.speakers) << c.name;
+        EXPECT_EQ(encoder->pausePrints > 0, c.pausesPrinted) << c.name;
+        if (c.speakers == 2) {
+            EXPECT_LE(diarizationErrorRate(turns, result, seconds), 0.05) << c.name;
+        }
+    }
+}
+
 // The pitch encoder, whose prints through the line hear voices 0 (220 Hz, below the line's band)
 // and 1 (520 Hz) as one voice when `oneThroughLine`: one person in the room and dialled in.
 class LineEncoder final : public SpeakerEncoder {

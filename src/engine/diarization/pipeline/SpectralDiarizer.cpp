@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <tuple>
 
@@ -24,11 +25,34 @@ using SpeakerTurns::FrameRange;
 constexpr float kSamplesPerSecond = 16000.0f;
 
 // How the encoder hears the recording: its steady background taken away (none when empty), and
-// every window through a telephone line's band or as recorded.
+// every window through a telephone line's band or as recorded; then `weight` of each print's
+// component along `shared` (a unit vector, none when empty) taken away.
 struct Hearing {
     std::vector<float> background;
     bool throughLine = false;
+    std::vector<float> shared;
+    float weight = 0.0f;
 };
+
+// The print with `weight` of its component along the unit vector `direction` taken away, at unit
+// length again.
+void takeAwayAlong(std::vector<float>& print, const std::vector<float>& direction, float weight) {
+    if (direction.size() != print.size())
+        return;
+    double along = 0.0;
+    for (std::size_t d = 0; d < print.size(); ++d)
+        along += static_cast<double>(print[d]) * direction[d];
+    double squares = 0.0;
+    for (std::size_t d = 0; d < print.size(); ++d) {
+        print[d] -= static_cast<float>(weight * along * direction[d]);
+        squares += static_cast<double>(print[d]) * print[d];
+    }
+    if (squares > 0.0) {
+        const double length = std::sqrt(squares);
+        for (float& v : print)
+            v = static_cast<float>(v / length);
+    }
+}
 
 class Stopwatch {
   public:
@@ -109,6 +133,8 @@ Matrix embedWindows(const SpeakerEncoder& encoder, const std::vector<float>& aud
             throw DiarithError::invalidModelOutput("Speaker encoder gave " + std::to_string(batch.size()) +
                                                    " embeddings for " + std::to_string(windows.size()) +
                                                    " windows");
+        for (auto& print : batch)
+            takeAwayAlong(print, hearing.shared, hearing.weight);
         embeddings.insert(embeddings.end(), std::make_move_iterator(batch.begin()),
                           std::make_move_iterator(batch.end()));
         ++batches;
@@ -133,14 +159,14 @@ double meanPower(std::span<const float> samples) {
     return samples.empty() ? 0.0 : sum / static_cast<double>(samples.size());
 }
 
-// Samples of the frames that hold no speech, lie at least kQuietMargin frames from any stretch of
-// it and are no louder than twice the recording's floor (the power a tenth of its frames stay
-// under), at most kMostQuietSeconds of them spread over the recording: what its steady background
-// sounds like. The floor keeps out speech the voice activity missed, and the loud moments of a
-// pause.
-std::vector<float> quietSamples(const std::vector<float>& audio, const std::vector<float>& probabilities,
+// Samples of the frames that hold no speech and lie at least kQuietMargin frames from any stretch
+// of it, at most kMostQuietSeconds of them spread over the recording: what the pauses sound like.
+// With `underFloor`, only those no louder than twice the recording's floor (the power a tenth of
+// its frames stay under), which keeps out speech the voice activity missed and the loud moments
+// of a pause: what its steady background sounds like.
+std::vector<float> pauseSamples(const std::vector<float>& audio, const std::vector<float>& probabilities,
                                 const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
-                                float speechOffset) {
+                                float speechOffset, bool underFloor) {
     constexpr std::int64_t kQuietMargin = 3;
     constexpr double kMostQuietSeconds = 60.0;
     const auto frames = std::min(static_cast<std::int64_t>(probabilities.size()),
@@ -154,7 +180,7 @@ std::vector<float> quietSamples(const std::vector<float>& audio, const std::vect
     std::vector<double> sorted = power;
     const auto tenth = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 10);
     std::nth_element(sorted.begin(), tenth, sorted.end());
-    const double floor = *tenth;
+    const double floor = underFloor ? 2.0 * *tenth : std::numeric_limits<double>::infinity();
     std::vector<bool> near(static_cast<std::size_t>(frames), false);
     for (const auto& stretch : stretches) {
         for (std::int64_t f = std::max<std::int64_t>(0, stretch.start - kQuietMargin);
@@ -164,7 +190,7 @@ std::vector<float> quietSamples(const std::vector<float>& audio, const std::vect
     std::vector<std::int64_t> quiet;
     for (std::int64_t f = 0; f < frames; ++f) {
         const auto i = static_cast<std::size_t>(f);
-        if (!near[i] && probabilities[i] < speechOffset && power[i] <= 2.0 * floor)
+        if (!near[i] && probabilities[i] < speechOffset && power[i] <= floor)
             quiet.push_back(f);
     }
     const auto most =
@@ -201,10 +227,40 @@ bool noisy(const std::vector<float>& audio, const std::vector<FrameRange>& stret
 std::vector<float> noiseSamples(const std::vector<float>& audio, const std::vector<float>& probabilities,
                                 const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
                                 const SpectralDiarizerSettings& settings) {
-    auto quiet = quietSamples(audio, probabilities, stretches, frameSamples, settings.turns.speechOffset);
+    auto quiet =
+        pauseSamples(audio, probabilities, stretches, frameSamples, settings.turns.speechOffset, true);
     if (!noisy(audio, stretches, frameSamples, quiet, settings.noisyDecibels))
         quiet.clear();
     return quiet;
+}
+
+// The unit mean print of the pauses' sound, when it lies less than settings.noisyDecibels below
+// the speech's (music or a hum under the talk): pieces of a window's length every half window over
+// the pause samples, at most kMostPieces of them spread evenly, heard as the windows are. None
+// from less than a window of pauses, or from a recording whose pauses are far quieter than its
+// speech (its prints are left as they are).
+std::vector<float> pausesDirection(const SpeakerEncoder& encoder, const std::vector<float>& audio,
+                                   const std::vector<float>& probabilities,
+                                   const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
+                                   const Hearing& hearing, const SpectralDiarizerSettings& settings) {
+    constexpr std::size_t kMostPieces = 64;
+    if (settings.pausesPrintWeight <= 0.0f)
+        return {};
+    const auto pauses =
+        pauseSamples(audio, probabilities, stretches, frameSamples, settings.turns.speechOffset, false);
+    const auto window = static_cast<std::size_t>(encoder.windowSamples());
+    if (pauses.size() < window || !noisy(audio, stretches, frameSamples, pauses, settings.noisyDecibels))
+        return {};
+    const std::size_t step = std::max<std::size_t>(window / 2, 1);
+    const std::size_t pieces = (pauses.size() - window) / step + 1;
+    const std::size_t count = std::min(pieces, kMostPieces);
+    std::vector<std::int64_t> starts;
+    for (std::size_t i = 0; i < count; ++i)
+        starts.push_back(static_cast<std::int64_t>(i * pieces / count * step));
+    std::int64_t batches = 0;
+    const Matrix prints = embedWindows(encoder, pauses, starts, static_cast<std::int64_t>(window), 0, hearing,
+                                       settings.windowsPerBatch, nullptr, 0, 0, batches);
+    return unitCentroids(prints, std::vector<std::int64_t>(prints.size(), 0)).front();
 }
 
 // One local speaker per window: its activity is the speech frames the window covers, its index its
@@ -443,7 +499,8 @@ joinedAcrossBands(std::vector<std::int64_t> labels, const std::vector<std::int64
         }
     }
     std::int64_t batches = 0;
-    const Hearing line{.background = hearing.background, .throughLine = true};
+    // The pauses' print was heard as recorded, not through the line: the line's prints keep theirs.
+    const Hearing line{.background = hearing.background, .throughLine = true, .shared = {}, .weight = 0.0f};
     const Matrix prints =
         embedWindows(encoder, audio, sampled, windowSamples, 0, line, batchSize, nullptr, 0, 0, batches);
     std::vector<Matrix> byGroup(groups);
@@ -577,8 +634,14 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     const Stopwatch embedding;
     const auto energies =
         SpeakerTurns::bandEnergies(audioArray, stretches, frameSamples, settings_.band.hertz);
-    const Hearing hearing{.background = nets.encoder->background(
-                              noiseSamples(audioArray, probabilities, stretches, frameSamples, settings_))};
+    Hearing hearing;
+    hearing.background =
+        nets.encoder->background(noiseSamples(audioArray, probabilities, stretches, frameSamples, settings_));
+    hearing.shared = pausesDirection(*nets.encoder, audioArray, probabilities, stretches, frameSamples,
+                                     hearing, settings_);
+    hearing.weight = hearing.shared.empty() ? 0.0f : settings_.pausesPrintWeight;
+    Logging::debug("[SpectralDiarizer] the pauses' print taken away from every print:",
+                   hearing.shared.empty() ? 0.0f : hearing.weight);
     auto records = windowRecords(embedWindows(*nets.encoder, audioArray, starts, windowSamples, 0, hearing,
                                               settings_.windowsPerBatch, progress ? &*progress : nullptr, 10,
                                               70, timings.numberOfChunks),

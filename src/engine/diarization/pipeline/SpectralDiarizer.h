@@ -41,6 +41,11 @@ struct SpectralDiarizerSettings {
     // The pauses' steady background is taken away from every window when its power lies less than
     // this far below the speech's (decibels).
     float noisyDecibels = 15.0f;
+    // Where the pauses' whole sound lies less than noisyDecibels below the speech (music under the
+    // talk), this share of every print's component along the pauses' own mean print is taken away
+    // (0: never). Whatever plays under every window adds its own print to every window's and lifts
+    // every two voices' likeness alike.
+    float pausesPrintWeight = 0.3f;
     std::int64_t windowsPerBatch = 256; // windows per call of the encoder (embedded side by side)
 };
 
