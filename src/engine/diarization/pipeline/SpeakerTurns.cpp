@@ -230,11 +230,17 @@ class LowPass {
     double x1_ = 0.0, x2_ = 0.0, y1_ = 0.0, y2_ = 0.0;
 };
 
-// The samples of a stretch within the audio.
-std::pair<std::int64_t, std::int64_t> stretchSamples(FrameRange stretch, std::int64_t frameSamples,
-                                                     std::int64_t samples) {
-    return {std::max<std::int64_t>(stretch.start * frameSamples, 0),
-            std::min(stretch.end * frameSamples, samples)};
+// Calls add(index, sample, sample below `hertz`) for every sample of the stretch within the
+// audio, the filter starting afresh at the stretch.
+template <typename Add>
+void lowPassed(const std::vector<float>& audio, FrameRange stretch, std::int64_t frameSamples, float hertz,
+               Add add) {
+    LowPass lowPass(hertz);
+    const auto end = std::min(stretch.end * frameSamples, static_cast<std::int64_t>(audio.size()));
+    for (std::int64_t i = std::max<std::int64_t>(stretch.start * frameSamples, 0); i < end; ++i) {
+        const double x = audio[static_cast<std::size_t>(i)];
+        add(i, x, lowPass(x));
+    }
 }
 
 } // namespace
@@ -245,15 +251,10 @@ std::vector<BandEnergy> bandEnergies(const std::vector<float>& audio,
     std::vector<BandEnergy> energies;
     for (const auto& stretch : stretches) {
         BandEnergy energy;
-        LowPass lowPass(hertz);
-        const auto [first, end] =
-            stretchSamples(stretch, frameSamples, static_cast<std::int64_t>(audio.size()));
-        for (std::int64_t i = first; i < end; ++i) {
-            const double x = audio[static_cast<std::size_t>(i)];
-            const double y = lowPass(x);
+        lowPassed(audio, stretch, frameSamples, hertz, [&energy](std::int64_t, double x, double y) {
             energy.low += y * y;
             energy.all += x * x;
-        }
+        });
         energies.push_back(energy);
     }
     return energies;
@@ -263,19 +264,13 @@ std::vector<BandEnergy> frameBandEnergies(const std::vector<float>& audio,
                                           const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
                                           std::int64_t frameCount, float hertz) {
     std::vector<BandEnergy> energies(static_cast<std::size_t>(std::max<std::int64_t>(frameCount, 0)));
-    for (const auto& stretch : stretches) {
-        LowPass lowPass(hertz);
-        const auto [first, end] =
-            stretchSamples(stretch, frameSamples, static_cast<std::int64_t>(audio.size()));
-        for (std::int64_t i = first; i < end; ++i) {
-            const double x = audio[static_cast<std::size_t>(i)];
-            const double y = lowPass(x);
+    for (const auto& stretch : stretches)
+        lowPassed(audio, stretch, frameSamples, hertz, [&](std::int64_t i, double x, double y) {
             if (const std::int64_t f = i / frameSamples; f < frameCount) {
                 energies[static_cast<std::size_t>(f)].low += y * y;
                 energies[static_cast<std::size_t>(f)].all += x * x;
             }
-        }
-    }
+        });
     return energies;
 }
 
