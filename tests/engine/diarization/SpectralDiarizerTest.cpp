@@ -692,10 +692,9 @@ TEST(SpeakerTurnsTest, LowBandShareOfEachSpeakersOwnFrames) {
             0.5 * std::sin(2 * std::numbers::pi * hertz * static_cast<double>(i) / 16000.0));
     }
     const std::vector<FrameRange> stretches{{0, 14}, {16, 30}};
-    const auto frames = SpeakerTurns::frameBandEnergies(audio, stretches, 512, 32, 300.0f);
+    const auto [perStretch, frames] = SpeakerTurns::bandEnergies(audio, stretches, 512, 32, 300.0f);
     ASSERT_EQ(frames.size(), 32u);
     // Per stretch, the frames add up to what the stretch holds.
-    const auto perStretch = SpeakerTurns::bandEnergies(audio, stretches, 512, 300.0f);
     for (std::size_t s = 0; s < stretches.size(); ++s) {
         double low = 0.0, all = 0.0;
         for (auto f = stretches[s].start; f < stretches[s].end; ++f) {

@@ -230,48 +230,36 @@ class LowPass {
     double x1_ = 0.0, x2_ = 0.0, y1_ = 0.0, y2_ = 0.0;
 };
 
-// Calls add(index, sample, sample below `hertz`) for every sample of the stretch within the
-// audio, the filter starting afresh at the stretch.
-template <typename Add>
-void lowPassed(const std::vector<float>& audio, FrameRange stretch, std::int64_t frameSamples, float hertz,
-               Add add) {
-    LowPass lowPass(hertz);
-    const auto end = std::min(stretch.end * frameSamples, static_cast<std::int64_t>(audio.size()));
-    for (std::int64_t i = std::max<std::int64_t>(stretch.start * frameSamples, 0); i < end; ++i) {
-        const double x = audio[static_cast<std::size_t>(i)];
-        add(i, x, lowPass(x));
-    }
-}
-
 } // namespace
 
-std::vector<BandEnergy> bandEnergies(const std::vector<float>& audio,
-                                     const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
-                                     float hertz) {
-    std::vector<BandEnergy> energies;
+BandEnergies bandEnergies(const std::vector<float>& audio, const std::vector<FrameRange>& stretches,
+                          std::int64_t frameSamples, std::int64_t frameCount, float hertz) {
+    BandEnergies out{
+        {}, std::vector<BandEnergy>(static_cast<std::size_t>(std::max<std::int64_t>(frameCount, 0)))};
+    const auto samples = static_cast<std::int64_t>(audio.size());
     for (const auto& stretch : stretches) {
         BandEnergy energy;
-        lowPassed(audio, stretch, frameSamples, hertz, [&energy](std::int64_t, double x, double y) {
-            energy.low += y * y;
-            energy.all += x * x;
-        });
-        energies.push_back(energy);
-    }
-    return energies;
-}
-
-std::vector<BandEnergy> frameBandEnergies(const std::vector<float>& audio,
-                                          const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
-                                          std::int64_t frameCount, float hertz) {
-    std::vector<BandEnergy> energies(static_cast<std::size_t>(std::max<std::int64_t>(frameCount, 0)));
-    for (const auto& stretch : stretches)
-        lowPassed(audio, stretch, frameSamples, hertz, [&](std::int64_t i, double x, double y) {
-            if (const std::int64_t f = i / frameSamples; f < frameCount) {
-                energies[static_cast<std::size_t>(f)].low += y * y;
-                energies[static_cast<std::size_t>(f)].all += x * x;
+        LowPass lowPass(hertz);
+        const auto end = std::min(stretch.end * frameSamples, samples);
+        for (std::int64_t i = std::max<std::int64_t>(stretch.start * frameSamples, 0); i < end;) {
+            const std::int64_t f = i / frameSamples;
+            BandEnergy frame;
+            for (const auto frameEnd = std::min(end, (f + 1) * frameSamples); i < frameEnd; ++i) {
+                const double x = audio[static_cast<std::size_t>(i)];
+                const double y = lowPass(x);
+                energy.low += y * y;
+                energy.all += x * x;
+                frame.low += y * y;
+                frame.all += x * x;
             }
-        });
-    return energies;
+            if (f < frameCount) {
+                out.frames[static_cast<std::size_t>(f)].low += frame.low;
+                out.frames[static_cast<std::size_t>(f)].all += frame.all;
+            }
+        }
+        out.stretches.push_back(energy);
+    }
+    return out;
 }
 
 float lowBandShare(const std::vector<BandEnergy>& energies) {
@@ -302,7 +290,7 @@ std::vector<float> speakerLowBandShares(const std::vector<std::int64_t>& speaker
 
 float lowBandShare(const std::vector<float>& audio, const std::vector<FrameRange>& stretches,
                    std::int64_t frameSamples, float hertz) {
-    return lowBandShare(bandEnergies(audio, stretches, frameSamples, hertz));
+    return lowBandShare(bandEnergies(audio, stretches, frameSamples, 0, hertz).stretches);
 }
 
 std::vector<std::int64_t> windowStarts(const std::vector<FrameRange>& stretches, std::int64_t frameSamples,

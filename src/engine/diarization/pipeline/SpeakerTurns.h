@@ -65,17 +65,15 @@ struct BandEnergy {
     double all = 0.0;
 };
 
-// Per stretch, its energy and the part of it below `hertz` (a second-order low pass over the
-// stretch of the 16 kHz audio).
-std::vector<BandEnergy> bandEnergies(const std::vector<float>& audio,
-                                     const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
-                                     float hertz);
-
-// Per frame (frameCount of them), its energy and the part of it below `hertz`, as bandEnergies
-// hears each stretch; nothing outside the stretches.
-std::vector<BandEnergy> frameBandEnergies(const std::vector<float>& audio,
-                                          const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
-                                          std::int64_t frameCount, float hertz);
+// Per stretch and per frame (frameCount of them; nothing outside the stretches), the energy and the
+// part of it below `hertz`: a second-order low pass over each stretch of the 16 kHz audio, heard
+// once for both.
+struct BandEnergies {
+    std::vector<BandEnergy> stretches;
+    std::vector<BandEnergy> frames;
+};
+BandEnergies bandEnergies(const std::vector<float>& audio, const std::vector<FrameRange>& stretches,
+                          std::int64_t frameSamples, std::int64_t frameCount, float hertz);
 
 // The share of the stretches' energy below the energies' frequency; 0 without speech. A telephone
 // line keeps nothing under 300 Hz, where a voice's pitch lies.
@@ -84,7 +82,7 @@ float lowBandShare(const std::vector<float>& audio, const std::vector<FrameRange
                    std::int64_t frameSamples, float hertz);
 
 // Per speaker (0 up to the largest in `speakers`), the share of its own frames' energy below the
-// energies' frequency (frameBandEnergies); 0 for a speaker without frames.
+// energies' frequency (bandEnergies' frames); 0 for a speaker without frames.
 std::vector<float> speakerLowBandShares(const std::vector<std::int64_t>& speakers,
                                         const std::vector<BandEnergy>& frameEnergies);
 

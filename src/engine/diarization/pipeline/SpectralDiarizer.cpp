@@ -3,6 +3,7 @@
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/config/DiarizationTimings.h"
 #include "engine/diarization/math/InputChecks.h"
+#include "engine/diarization/networks/SpeakerEncoderNetwork.h"
 #include "engine/diarization/pipeline/Pitches.h"
 #include "engine/diarization/pipeline/ProgressReporter.h"
 #include "engine/diarization/pipeline/SeekClips.h"
@@ -42,16 +43,9 @@ void takeAwayAlong(std::vector<float>& print, const std::vector<float>& directio
     double along = 0.0;
     for (std::size_t d = 0; d < print.size(); ++d)
         along += static_cast<double>(print[d]) * direction[d];
-    double squares = 0.0;
-    for (std::size_t d = 0; d < print.size(); ++d) {
+    for (std::size_t d = 0; d < print.size(); ++d)
         print[d] -= static_cast<float>(weight * along * direction[d]);
-        squares += static_cast<double>(print[d]) * print[d];
-    }
-    if (squares > 0.0) {
-        const double length = std::sqrt(squares);
-        for (float& v : print)
-            v = static_cast<float>(v / length);
-    }
+    print = l2Normalized(std::move(print));
 }
 
 class Stopwatch {
@@ -390,16 +384,13 @@ SpeakerTurns::Settings turnsForBand(const SpectralDiarizerSettings& settings, fl
 // Per speaker, whether its own speech was heard in a wide band: a room with voices dialled in holds
 // both, and a voice through the line shows a second series of harmonics more often than one heard
 // as recorded.
-std::vector<bool> wideBandSpeakers(const std::vector<std::int64_t>& speakers, const std::vector<float>& audio,
-                                   const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
+std::vector<bool> wideBandSpeakers(const std::vector<std::int64_t>& speakers,
+                                   const std::vector<SpeakerTurns::BandEnergy>& frameEnergies,
                                    const SpectralDiarizerSettings& settings) {
     if (!settings.turns.twoSpeakers)
         return {};
     std::vector<bool> wide;
-    for (const float share : SpeakerTurns::speakerLowBandShares(
-             speakers, SpeakerTurns::frameBandEnergies(audio, stretches, frameSamples,
-                                                       static_cast<std::int64_t>(speakers.size()),
-                                                       settings.band.hertz)))
+    for (const float share : SpeakerTurns::speakerLowBandShares(speakers, frameEnergies))
         wide.push_back(!narrowBand(settings, share));
     return wide;
 }
@@ -633,15 +624,15 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
         SpeakerTurns::windowStarts(stretches, frameSamples, windowSamples, stepSamples, samples);
     const Stopwatch embedding;
     const auto energies =
-        SpeakerTurns::bandEnergies(audioArray, stretches, frameSamples, settings_.band.hertz);
+        SpeakerTurns::bandEnergies(audioArray, stretches, frameSamples,
+                                   static_cast<std::int64_t>(probabilities.size()), settings_.band.hertz);
     Hearing hearing;
     hearing.background =
         nets.encoder->background(noiseSamples(audioArray, probabilities, stretches, frameSamples, settings_));
     hearing.shared = pausesDirection(*nets.encoder, audioArray, probabilities, stretches, frameSamples,
                                      hearing, settings_);
     hearing.weight = hearing.shared.empty() ? 0.0f : settings_.pausesPrintWeight;
-    Logging::debug("[SpectralDiarizer] the pauses' print taken away from every print:",
-                   hearing.shared.empty() ? 0.0f : hearing.weight);
+    Logging::debug("[SpectralDiarizer] the pauses' print taken away from every print:", hearing.weight);
     auto records = windowRecords(embedWindows(*nets.encoder, audioArray, starts, windowSamples, 0, hearing,
                                               settings_.windowsPerBatch, progress ? &*progress : nullptr, 10,
                                               70, timings.numberOfChunks),
@@ -650,7 +641,7 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     timings.numberOfEmbeddings = static_cast<std::int64_t>(records.size());
 
     const Stopwatch clustering;
-    const float lowBand = SpeakerTurns::lowBandShare(energies);
+    const float lowBand = SpeakerTurns::lowBandShare(energies.stretches);
     SpectralClustering clusterer(clusteringForBand(settings_, lowBand));
     clusterer.add(std::move(records)).get();
     const PyannoteDiarizationOptions defaults;
@@ -661,8 +652,8 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
         vectors.push_back(record.embedding);
     auto labels = clustered.clusters;
     if (!config.numberOfSpeakers)
-        labels = joinedAcrossBands(std::move(labels), starts, stretches, energies, *nets.encoder, audioArray,
-                                   hearing, windowSamples, frameSamples, settings_.band,
+        labels = joinedAcrossBands(std::move(labels), starts, stretches, energies.stretches, *nets.encoder,
+                                   audioArray, hearing, windowSamples, frameSamples, settings_.band,
                                    settings_.windowsPerBatch);
     if (!config.numberOfSpeakers)
         labels = SpeakerTurns::withoutTurnBlurs(vectors, std::move(labels), stretches, starts, frameSamples,
@@ -698,8 +689,7 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
         SpeakerTurns::runnersUp(speakers,
                                 SpeakerTurns::frameScores(static_cast<std::int64_t>(speakers.size()), starts,
                                                           windowScores, frameSamples, windowSamples)),
-        framesPerSecond, turns, namedAsThird,
-        wideBandSpeakers(speakers, audioArray, stretches, frameSamples, settings_));
+        framesPerSecond, turns, namedAsThird, wideBandSpeakers(speakers, energies.frames, settings_));
     DiarizationResult result(SpeakerTurns::speakerMatrix(speakers, second), framesPerSecond);
     if (opts && opts->minActiveOffset)
         result.updateSegments(*opts->minActiveOffset);
