@@ -12,7 +12,11 @@
 // Two sets of meetings. "tuned" meetings use the voices the model tests use (the telephone prompts,
 // the French and the Italian men's prompt sets, the reader, the card reader); "held" meetings use
 // voices and clips nothing was tuned on (the Russian and the second Italian prompt sets, later
-// clips of the others), so their figures tell what a user would see. Goals: right count in 90 %
+// clips of the others), so their figures tell what a user would see. "fresh" meetings are made
+// the same ways, each kind five times over, from the clips after every set above (the second
+// Italian woman has none left: hers are the held meetings' clips), with other turn orders and
+// other choices of voices: the held meetings have been looked into since, and these have not.
+// Goals: right count in 90 %
 // of long-turn meetings and 75 % of short-turn ones, median DER (collar) ≤ 8 % for long turns and
 // ≤ 15 % for short turns and the telephone band; where a fifth of the speech is overlapped, half
 // of it carrying both voices, false alarm ≤ 2 % and DER ≤ 10 %; one hour of four voices ≤ 10 %,
@@ -41,6 +45,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -61,6 +66,7 @@ struct Voices {
     std::vector<Clip> irina3, menardi3, allison3, june3, carlo3; // the model tests' harder cases
     std::vector<Clip> irina4, menardi4, allison4, june4, carlo4; // clips no test uses
     std::vector<Clip> irina5, menardi5, allison5, june5, carlo5; // the model tests' quiet and dominant cases
+    std::vector<Clip> irina6, june6, carlo6, allison6;           // the fresh meetings' clips
 };
 
 // The held-out voices the hour is made of, each loaded on its own call: the hour runs first in
@@ -107,6 +113,10 @@ const Voices& voices() {
         out.allison5 = testing::clipsOf(prompts, 100, 250);
         out.june5 = testing::recordedVoice(testing::kJune, 100, 250);
         out.carlo5 = testing::recordedVoice(testing::kCarlo, 100, 250);
+        out.irina6 = testing::recordedVoice(testing::kIrina, 100, 300);
+        out.june6 = testing::recordedVoice(testing::kJune, 100, 300);
+        out.carlo6 = testing::recordedVoice(testing::kCarlo, 100, 300);
+        out.allison6 = testing::clipsOf(prompts, 100, 300);
         return out;
     }();
     return v;
@@ -450,6 +460,57 @@ std::vector<MeetingCase> meetings() {
     };
 }
 
+// Each kind of meeting five times: the i-th takes its voices from the five fresh voices in turn
+// from the i-th on, and turn orders of its own.
+std::vector<MeetingCase> freshMeetings() {
+    using testing::longTurns;
+    using testing::onTheLine;
+    using testing::shortTurns;
+    using Voice = std::vector<Clip>;
+    using Make = std::function<Meeting(const std::string&, const std::vector<Voice>&, std::uint64_t)>;
+    const std::vector<std::pair<std::string, std::pair<std::size_t, Make>>> kinds{
+        {"long 3", {3, [](auto& n, auto& v, auto seed) { return longTurns(n, v, 240, 4, seed); }}},
+        {"long 4", {4, [](auto& n, auto& v, auto seed) { return longTurns(n, v, 300, 4, seed); }}},
+        {"line long 3",
+         {3, [](auto& n, auto& v, auto seed) { return longTurns(n, onTheLine(v), 240, 4, seed); }}},
+        {"line long 4",
+         {4, [](auto& n, auto& v, auto seed) { return longTurns(n, onTheLine(v), 300, 4, seed); }}},
+        {"quick 2", {2, [](auto& n, auto& v, auto seed) { return shortTurns(n, v, 180, 0.6, seed); }}},
+        {"quick 3", {3, [](auto& n, auto& v, auto seed) { return shortTurns(n, v, 240, 0.7, seed); }}},
+        {"quick 4", {4, [](auto& n, auto& v, auto seed) { return shortTurns(n, v, 300, 0.8, seed); }}},
+        {"line quick 3",
+         {3, [](auto& n, auto& v, auto seed) { return shortTurns(n, onTheLine(v), 240, 0.8, seed); }}},
+        {"line quick 4",
+         {4, [](auto& n, auto& v, auto seed) { return shortTurns(n, onTheLine(v), 300, 0.8, seed); }}},
+        {"overlap 20",
+         {3, [](auto& n, auto& v, auto seed) { return testing::overlappingTurns(n, v, 300, 1.5, 2, seed); }}},
+        {"line overlap 20",
+         {3, [](auto& n, auto& v,
+                auto seed) { return testing::overlappingTurns(n, onTheLine(v), 300, 1.5, 2, seed); }}},
+        {"dominant 4",
+         {4, [](auto& n, auto& v, auto seed) { return testing::dominantSpeaker(n, v, 300, seed); }}},
+    };
+    std::vector<MeetingCase> out;
+    std::uint64_t seed = 300;
+    for (std::size_t i = 0; i < 5; ++i) {
+        for (const auto& [kind, how] : kinds) {
+            const auto& [count, make] = how;
+            out.push_back(
+                {"fresh " + kind + " " + std::to_string(i + 1), [i, count, make, seed](const std::string& n) {
+                     const std::vector<const Voice*> five{&voices().irina6, &voices().menardi4,
+                                                          &voices().june6, &voices().carlo6,
+                                                          &voices().allison6};
+                     std::vector<Voice> chosen;
+                     for (std::size_t k = 0; k < count; ++k)
+                         chosen.push_back(*five[(i + k) % five.size()]);
+                     return make(n, chosen, seed);
+                 }});
+            ++seed;
+        }
+    }
+    return out;
+}
+
 // Four voices (three women) for an hour.
 Meeting anHour() {
     auto m =
@@ -581,7 +642,9 @@ int runUnderLimit(int processors, int argc, char** argv) {
         },
         processors);
     if (processors == kProcessorCounts[0]) {
-        for (auto [name, make] : meetings()) {
+        auto all = meetings();
+        std::ranges::move(freshMeetings(), std::back_inserter(all));
+        for (auto [name, make] : all) {
             std::replace(name.begin(), name.end(), ' ', '_');
             benchmark::RegisterBenchmark(("BM_Meeting/" + name).c_str(),
                                          [name, make](benchmark::State& state) {
