@@ -187,7 +187,8 @@ TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
 // (300–3400 Hz: no pitch below 300 Hz, every print closer to every other), in long and in quick
 // turns; quick exchanges; a fifth of the speech overlapped (the windows that hear both are no
 // person of their own); one voice on the line; voices heard both in the room and on the line, and
-// a room with others dialled in; a man who says little beside two women.
+// a room with others dialled in; one voice with half its clips through a muffled microphone; a man
+// who says little beside two women.
 TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheCount) {
     using testing::longTurns;
     using testing::onTheLine;
@@ -215,6 +216,7 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
         {longTurns("a room with two voices dialled in",
                    {allison, testing::telephoneLine(irina), testing::telephoneLine(carlo)}, 240, 4, 74),
          0.06},
+        {testing::halfMuffled("one voice half through a muffled microphone", {menardi}, 300, 87), 0.06},
         // Too few of his windows lie far enough apart to fill the ten nearest neighbours of each.
         {testing::fewTurnsOfOne("a man of three short turns beside two women",
                                 {irina, menardi, recordedVoice(testing::kCarlo, 11, 350)}, 24, 3, 2),
