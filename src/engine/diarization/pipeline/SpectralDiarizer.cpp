@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <tuple>
@@ -454,11 +455,13 @@ GroupBands groupBands(const std::vector<std::int64_t>& labels, const std::vector
     return out;
 }
 
-// Up to kPrintsPerGroup starts of the group's windows (`members`), spread over it.
+constexpr std::size_t kPrintsPerGroup = 48;
+
+// Up to `most` starts of the group's windows (`members`), spread over it.
 std::vector<std::int64_t> spreadStarts(const std::vector<std::size_t>& members,
-                                       const std::vector<std::int64_t>& starts) {
-    constexpr std::size_t kPrintsPerGroup = 48;
-    const std::size_t count = std::min(kPrintsPerGroup, members.size());
+                                       const std::vector<std::int64_t>& starts,
+                                       std::size_t most = kPrintsPerGroup) {
+    const std::size_t count = std::min(most, members.size());
     std::vector<std::int64_t> spread;
     for (std::size_t i = 0; i < count; ++i)
         spread.push_back(starts[members[i * members.size() / count]]);
@@ -620,6 +623,9 @@ std::vector<std::int64_t> joinedAcrossFilters(Joined grouped, const std::vector<
                                               std::int64_t windowSamples,
                                               const SpectralDiarizerSettings& settings) {
     constexpr std::size_t kFewestWindows = 8;
+    // 26 s of a group's speech tell whether its long-term spectrum lies far from another's, at a
+    // third of the cost of 48 windows' mel frames; the shift is measured on the windows printed.
+    constexpr std::size_t kGlanceWindows = 16;
     const std::size_t groups = bands.members.size();
     const auto open = [&](std::size_t g) {
         return !grouped.joined[g] && bands.members[g].size() >= kFewestWindows;
@@ -631,24 +637,31 @@ std::vector<std::int64_t> joinedAcrossFilters(Joined grouped, const std::vector<
                 alike.emplace_back(a, b);
     if (alike.empty() || static_cast<std::int64_t>(audio.size()) < windowSamples)
         return std::move(grouped.labels);
+    const auto spectrumOf = [&](const std::vector<std::int64_t>& at) {
+        return encoder.longTermSpectrum(windowsAt(audio, at, windowSamples), hearing.background);
+    };
+    std::vector<std::vector<float>> glance(groups);
     std::vector<std::vector<std::int64_t>> spread(groups);
     std::vector<std::vector<float>> spectra(groups);
-    for (const auto& pair : alike) {
-        for (const std::size_t g : {pair.first, pair.second}) {
-            if (!spread[g].empty())
-                continue;
-            spread[g] = spreadStarts(bands.members[g], starts);
-            spectra[g] =
-                encoder.longTermSpectrum(windowsAt(audio, spread[g], windowSamples), hearing.background);
-        }
-    }
+    for (const auto& pair : alike)
+        for (const std::size_t g : {pair.first, pair.second})
+            if (glance[g].empty())
+                glance[g] = spectrumOf(spreadStarts(bands.members[g], starts, kGlanceWindows));
     std::vector<std::tuple<double, std::size_t, std::size_t>> joins;
     for (const auto& [a, b] : alike) {
-        if (spectra[a].empty() || spectra[a].size() != spectra[b].size())
+        if (glance[a].empty() || glance[a].size() != glance[b].size())
             continue;
-        const double apart = spectrumDistance(spectra[a], spectra[b]);
+        const double apart = spectrumDistance(glance[a], glance[b]);
         Logging::debug("[SpectralDiarizer] groups", a, "and", b, ": long-term spectra", apart, "dB apart");
         if (apart < settings.filter.spectrumDecibels)
+            continue;
+        for (const std::size_t g : {a, b}) {
+            if (spread[g].empty()) {
+                spread[g] = spreadStarts(bands.members[g], starts);
+                spectra[g] = spectrumOf(spread[g]);
+            }
+        }
+        if (spectra[a].size() != glance[a].size() || spectra[b].size() != glance[b].size())
             continue;
         const double ratio = equalisedRatio(encoder, audio, spread[a], spread[b], spectra[a], spectra[b],
                                             hearing, windowSamples, settings.windowsPerBatch);
