@@ -350,6 +350,29 @@ std::vector<MeetingCase> meetings() {
                                testing::telephoneLine(voices().june4)},
                               300, 4, 73);
          }},
+        // A voice with half its clips through a muffled microphone (a low pass at 1.2 kHz), alone,
+        // beside others, and with everyone on the line.
+        {"tuned muffled one voice",
+         [](const std::string& n) { return testing::halfMuffled(n, {voices().june}, 300, 86); }},
+        {"new muffled one voice",
+         [](const std::string& n) { return testing::halfMuffled(n, {voices().menardi3}, 300, 87); }},
+        {"tuned muffled 2 f+f",
+         [](const std::string& n) {
+             return testing::halfMuffled(n, {voices().allison, voices().june}, 300, 88);
+         }},
+        {"new muffled 3",
+         [](const std::string& n) {
+             return testing::halfMuffled(n, {voices().irina3, voices().carlo3, voices().menardi3}, 300, 89);
+         }},
+        {"new line muffled 3",
+         [](const std::string& n) {
+             return testing::halfMuffled(n, {voices().allison3, voices().carlo3, voices().june3}, 300, 90,
+                                         true);
+         }},
+        {"held muffled 3",
+         [](const std::string& n) {
+             return testing::halfMuffled(n, {voices().irina4, voices().carlo4, voices().menardi4}, 300, 91);
+         }},
         // One voice most of the time and brief replies of others (0.5–1.5 s), in the room and on the
         // line; quiet recordings (the loudest voice at a peak of 0.2), and with noise at 10 dB SNR.
         {"new dominant 4",

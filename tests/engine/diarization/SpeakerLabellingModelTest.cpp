@@ -8,6 +8,7 @@
 #include "support/Meetings.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -187,7 +188,8 @@ TEST_F(SpeakerLabellingModelTest, MeetingsOfSimilarVoicesGetTheirCount) {
 // (300–3400 Hz: no pitch below 300 Hz, every print closer to every other), in long and in quick
 // turns; quick exchanges; a fifth of the speech overlapped (the windows that hear both are no
 // person of their own); one voice on the line; voices heard both in the room and on the line, and
-// a room with others dialled in; a man who says little beside two women.
+// a room with others dialled in; one voice with half its clips through a muffled microphone; a man
+// who says little beside two women.
 TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheCount) {
     using testing::longTurns;
     using testing::onTheLine;
@@ -215,6 +217,7 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
         {longTurns("a room with two voices dialled in",
                    {allison, testing::telephoneLine(irina), testing::telephoneLine(carlo)}, 240, 4, 74),
          0.06},
+        {testing::halfMuffled("one voice half through a muffled microphone", {menardi}, 300, 87), 0.06},
         // Too few of his windows lie far enough apart to fill the ten nearest neighbours of each.
         {testing::fewTurnsOfOne("a man of three short turns beside two women",
                                 {irina, menardi, recordedVoice(testing::kCarlo, 11, 350)}, 24, 3, 2),
@@ -344,32 +347,35 @@ TEST_F(SpeakerLabellingModelTest, TheBackgroundOfThePausesIsTakenAwayFromEachWin
                  DiarithError);
 }
 
+// One window of each clip of at least `samples` of speech, from where its speech begins.
+std::vector<std::span<const float>> speechWindows(const std::vector<testing::Clip>& clips,
+                                                  std::size_t samples) {
+    std::vector<std::span<const float>> windows;
+    for (const auto& c : clips) {
+        const auto at = static_cast<std::size_t>(c.speechStart * testing::kRecordedRate);
+        if (c.samples.size() >= at + samples)
+            windows.emplace_back(std::span(c.samples).subspan(at, samples));
+    }
+    return windows;
+}
+
+std::vector<float> centroid(const std::vector<std::vector<float>>& prints) {
+    std::vector<float> sum(prints.front().size(), 0.0f);
+    for (const auto& p : prints)
+        for (std::size_t k = 0; k < sum.size(); ++k)
+            sum[k] += p[k];
+    return sum;
+}
+
 // Through the line's band one voice prints alike in the room and on the line: the band moved its
 // room windows' prints as far from its line windows' as another voice lies.
 TEST_F(SpeakerLabellingModelTest, ThroughTheLineOneVoicePrintsAlikeInTheRoomAndOnTheLine) {
     const auto encoder = loadSpeakerNetworks(copy_->path()).encoder;
     const auto samples = static_cast<std::size_t>(encoder->windowSamples());
-    // One window of each clip of at least a window's speech, from where its speech begins.
-    const auto windowsOf = [samples](const std::vector<testing::Clip>& clips) {
-        std::vector<std::span<const float>> windows;
-        for (const auto& c : clips) {
-            const auto at = static_cast<std::size_t>(c.speechStart * testing::kRecordedRate);
-            if (c.samples.size() >= at + samples)
-                windows.emplace_back(std::span(c.samples).subspan(at, samples));
-        }
-        return windows;
-    };
-    const auto centroid = [](const std::vector<std::vector<float>>& prints) {
-        std::vector<float> sum(prints.front().size(), 0.0f);
-        for (const auto& p : prints)
-            for (std::size_t k = 0; k < sum.size(); ++k)
-                sum[k] += p[k];
-        return sum;
-    };
     for (const auto& name : {testing::kJune, testing::kMenardi, testing::kCarlo}) {
         const auto room = testing::recordedVoice(name, 40, 150);
         const auto line = testing::telephoneLine(room);
-        const auto roomWindows = windowsOf(room), lineWindows = windowsOf(line);
+        const auto roomWindows = speechWindows(room, samples), lineWindows = speechWindows(line, samples);
         ASSERT_GE(roomWindows.size(), 10u) << name;
         const float asRecorded = cosine(centroid(encoder->embedWithout(roomWindows, {})),
                                         centroid(encoder->embedWithout(lineWindows, {})));
@@ -379,6 +385,46 @@ TEST_F(SpeakerLabellingModelTest, ThroughTheLineOneVoicePrintsAlikeInTheRoomAndO
                     throughLine);
         EXPECT_GT(throughLine, asRecorded + 0.04f) << name; // 0.84–0.85 as recorded, 0.90–0.95 through it
     }
+}
+
+// With each half's long-term spectrum shifted to the two halves' common mean, one voice prints
+// alike as recorded and through a muffled microphone, which moved its prints as far apart as
+// another voice lies; two voices shifted so stay apart. No shift prints as recorded.
+TEST_F(SpeakerLabellingModelTest, ShiftedToOneSpectrumOneVoicePrintsAlikeThroughAMuffledMicrophone) {
+    const auto encoder = loadSpeakerNetworks(copy_->path()).encoder;
+    const auto samples = static_cast<std::size_t>(encoder->windowSamples());
+    const auto equalised = [&](const std::vector<std::span<const float>>& a,
+                               const std::vector<std::span<const float>>& b) {
+        const auto spectrumA = encoder->longTermSpectrum(a, {}), spectrumB = encoder->longTermSpectrum(b, {});
+        std::vector<float> toA, toB;
+        for (std::size_t k = 0; k < spectrumA.size(); ++k) {
+            toA.push_back(0.5f * (spectrumB[k] - spectrumA[k]));
+            toB.push_back(-toA.back());
+        }
+        return cosine(centroid(encoder->embedShifted(a, {}, toA)),
+                      centroid(encoder->embedShifted(b, {}, toB)));
+    };
+    for (const auto& name : {testing::kJune, testing::kMenardi, testing::kCarlo}) {
+        const auto clips = testing::recordedVoice(name, 80, 150);
+        const auto clearClips = testing::everyOther(clips, 0);
+        const auto muffledClips = testing::muffled(testing::everyOther(clips, 1));
+        const auto clear = speechWindows(clearClips, samples), muffled = speechWindows(muffledClips, samples);
+        ASSERT_GE(std::min(clear.size(), muffled.size()), 8u) << name;
+        const float asRecorded =
+            cosine(centroid(encoder->embedWithout(clear, {})), centroid(encoder->embedWithout(muffled, {})));
+        const float shifted = equalised(clear, muffled);
+        std::printf("%s: clear and muffled %.3f as recorded, %.3f equalised\n", name.c_str(), asRecorded,
+                    shifted);
+        EXPECT_GT(shifted, std::max(asRecorded + 0.1f, 0.96f)) << name; // 0.75–0.79 → 0.98–0.99
+    }
+    const auto juneClips = testing::recordedVoice(testing::kJune, 40, 150);
+    const auto carloClips = testing::muffled(testing::recordedVoice(testing::kCarlo, 40, 150));
+    const auto june = speechWindows(juneClips, samples), carlo = speechWindows(carloClips, samples);
+    const float twoVoices = equalised(june, carlo);
+    std::printf("two voices, one muffled: %.3f equalised\n", twoVoices);
+    EXPECT_LT(twoVoices, 0.9f); // 0.82
+    EXPECT_EQ(encoder->embedShifted(june, {}, std::vector<float>(40, 0.0f)), encoder->embedWithout(june, {}));
+    EXPECT_THROW(encoder->embedShifted(june, {}, std::vector<float>(3, 0.0f)), DiarithError);
 }
 
 void SpeakerLabellingModelTest::expectCountsAndErrors(const std::vector<Case>& cases,

@@ -6,6 +6,7 @@
 #include "support/ToneVoices.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -396,6 +397,116 @@ TEST(SpectralDiarizerTest, GroupsOfTwoBandsJoinWhenTheLineHearsOneVoice) {
         EXPECT_EQ(speakersOf(result).size(), std::set<int>(c.personOf.begin(), c.personOf.end()).size())
             << c.name;
         EXPECT_GT(encoder->lineCalls, 0) << c.name;
+        EXPECT_LE(diarizationErrorRate(people, result, seconds), 0.05) << c.name;
+    }
+}
+
+// Voices of two tones, a low one (150 or 220 Hz) and a high one (1900 or 2600 Hz) at half its
+// amplitude: muffling one takes its high tone down and keeps most of its power below 300 Hz, the
+// telephone line's lower edge, as before.
+const std::vector<float> kTwoTonePitches{150.0f, 220.0f, 1900.0f, 2600.0f};
+
+// An encoder over those voices: its print of a window is each tone's level, the high ones weighed
+// three times, at unit length; its long-term spectrum two bands, the low tones' and the high tones'
+// log power. A muffled microphone moves a voice's print as far as another voice; shifting the bands
+// undoes that, but not another voice.
+class TwoBandEncoder final : public SpeakerEncoder {
+  public:
+    std::int64_t windowSamples() const override { return 25600; }
+    std::vector<std::vector<float>> embed(const std::vector<std::span<const float>>& windows) const override {
+        return embedShifted(windows, {}, std::vector<float>{0.0f, 0.0f});
+    }
+    std::vector<float> longTermSpectrum(const std::vector<std::span<const float>>& windows,
+                                        std::span<const float> /*background*/) const override {
+        std::vector<float> spectrum(2, 0.0f);
+        for (const auto& window : windows) {
+            const auto power = powers(window);
+            spectrum[0] += std::log(power[0] + power[1] + 1e-9f) / static_cast<float>(windows.size());
+            spectrum[1] += std::log(power[2] + power[3] + 1e-9f) / static_cast<float>(windows.size());
+        }
+        ++spectra;
+        return spectrum;
+    }
+    std::vector<std::vector<float>> embedShifted(const std::vector<std::span<const float>>& windows,
+                                                 std::span<const float> /*background*/,
+                                                 std::span<const float> shift) const override {
+        std::vector<std::vector<float>> prints;
+        for (const auto& window : windows) {
+            auto print = powers(window);
+            float norm = 0.0f;
+            for (std::size_t k = 0; k < print.size(); ++k) {
+                print[k] = (k < 2 ? 1.0f : 3.0f) * std::sqrt(print[k] * std::exp(shift[k / 2]));
+                norm += print[k] * print[k];
+            }
+            for (float& v : print)
+                v /= std::sqrt(std::max(norm, 1e-20f));
+            prints.push_back(std::move(print));
+        }
+        return prints;
+    }
+    mutable std::atomic<int> spectra{0};
+
+  private:
+    static std::vector<float> powers(std::span<const float> window) {
+        std::vector<float> out;
+        for (float pitch : kTwoTonePitches)
+            out.push_back(tonePower(window, pitch));
+        return out;
+    }
+};
+
+// Turns of voices of two tones each (kTwoTonePitches' indices, the high tone at `high` of the low
+// one's amplitude: 0.5 as recorded).
+std::vector<float> twoToneSpeech(const std::vector<VoiceTurn>& turns, double seconds,
+                                 const std::vector<std::array<std::size_t, 2>>& tones,
+                                 const std::vector<float>& high) {
+    std::vector<float> audio(static_cast<std::size_t>(seconds * kToneRate), 0.0f);
+    for (const auto& turn : turns) {
+        const auto v = static_cast<std::size_t>(turn.speaker);
+        const auto last = std::min(audio.size(), static_cast<std::size_t>(turn.end * kToneRate));
+        for (std::size_t k = 0; k < 2; ++k) {
+            const float w = 2.0f * std::numbers::pi_v<float> * kTwoTonePitches[tones[v][k]] / kToneRate;
+            const float amplitude = k == 0 ? 0.3f : 0.3f * high[v];
+            for (auto i = static_cast<std::size_t>(turn.start * kToneRate); i < last; ++i)
+                audio[i] += amplitude * std::sin(w * static_cast<float>(i));
+        }
+    }
+    return audio;
+}
+
+// One voice heard half through a muffled microphone is one person, beside another voice too; two
+// voices stay two, whether one of them is muffled or their spectra are alike.
+TEST(SpectralDiarizerTest, GroupsOneFilterApartJoinWhenEqualisedPrintsAreOneVoice) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<std::size_t, 2>> tones; // per voice
+        std::vector<float> high;                       // per voice
+        std::vector<int> personOf;                     // per voice
+    };
+    const std::vector<Case> cases{
+        {"one voice, half muffled", {{0, 2}, {0, 2}}, {0.5f, 0.025f}, {0, 0}},
+        {"that voice and another", {{0, 2}, {0, 2}, {1, 3}}, {0.5f, 0.025f, 0.5f}, {0, 0, 1}},
+        {"a voice and another muffled", {{0, 2}, {1, 3}}, {0.5f, 0.025f}, {0, 1}},
+        {"two voices of one spectrum", {{0, 2}, {1, 3}}, {0.5f, 0.5f}, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> order;
+        for (int round = 0; round < 3; ++round)
+            for (std::size_t v = 0; v < c.tones.size(); ++v)
+                order.push_back(static_cast<int>(v));
+        const auto turns = conversation(order, 5.0);
+        const double seconds = turns.back().end + 1.0;
+        const auto encoder = std::make_shared<TwoBandEncoder>();
+        SpectralDiarizer diarizer([encoder] {
+            return SpeakerNetworks{std::make_shared<EnergyActivity>(), encoder};
+        });
+        const auto result = diarizer.diarize(twoToneSpeech(turns, seconds, c.tones, c.high), nullptr, {});
+        auto people = turns;
+        for (auto& turn : people)
+            turn.speaker = c.personOf[static_cast<std::size_t>(turn.speaker)];
+        EXPECT_EQ(speakersOf(result).size(), std::set<int>(c.personOf.begin(), c.personOf.end()).size())
+            << c.name;
+        EXPECT_GT(encoder->spectra, 0) << c.name;
         EXPECT_LE(diarizationErrorRate(people, result, seconds), 0.05) << c.name;
     }
 }

@@ -44,6 +44,20 @@ class SpeakerEncoder {
                      std::span<const float> background) const {
         return embedWithout(windows, background);
     }
+    // The windows' long-term spectrum: per band of the form embedShifted takes, the mean log power
+    // over the frames that hold sound, the background taken away first. Empty when the encoder has
+    // no bands to tell; by default none.
+    virtual std::vector<float> longTermSpectrum(const std::vector<std::span<const float>>& /*windows*/,
+                                                std::span<const float> /*background*/) const {
+        return {};
+    }
+    // As embedWithout, every frame's power in band b multiplied by exp(shift[b]) first: a fixed
+    // filter undone, or one group's long-term spectrum made another's. By default embedWithout.
+    virtual std::vector<std::vector<float>> embedShifted(const std::vector<std::span<const float>>& windows,
+                                                         std::span<const float> background,
+                                                         std::span<const float> /*shift*/) const {
+        return embedWithout(windows, background);
+    }
 };
 
 struct SpeakerNetworks {

@@ -6,6 +6,8 @@
 #include "engine/diarization/networks/SpeechActivityNetwork.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace diarith {
 namespace {
@@ -68,22 +70,69 @@ class EncoderOnNetwork final : public SpeakerEncoder {
 
     std::vector<std::vector<float>> embedWithout(const std::vector<std::span<const float>>& windows,
                                                  std::span<const float> background) const override {
-        return embedHeard(windows, background, SpeakerEncoderNetwork::Band::asRecorded);
+        return embedHeard(windows, background, SpeakerEncoderNetwork::Band::asRecorded, {});
     }
 
     std::vector<std::vector<float>> embedThroughLine(const std::vector<std::span<const float>>& windows,
                                                      std::span<const float> background) const override {
-        return embedHeard(windows, background, SpeakerEncoderNetwork::Band::telephoneLine);
+        return embedHeard(windows, background, SpeakerEncoderNetwork::Band::telephoneLine, {});
+    }
+
+    // Per mel band, the mean natural log of its power over the frames within 30 dB of their
+    // window's loudest: the pauses between words would weigh the background in.
+    std::vector<float> longTermSpectrum(const std::vector<std::span<const float>>& windows,
+                                        std::span<const float> background) const override {
+        constexpr float kWithin = 1e-3f;
+        requireBands(background, "background");
+        const auto bands = static_cast<std::size_t>(network_->melCount());
+        std::vector<double> sums(bands, 0.0);
+        double frames = 0.0;
+        for (auto& mel : network_->melFramesOfWindows(windows, SpeakerEncoderNetwork::Band::asRecorded)) {
+            takeAway(mel, background);
+            std::vector<float> power(mel.size() / bands, 0.0f);
+            for (std::size_t i = 0; i < power.size() * bands; ++i)
+                power[i / bands] += mel[i];
+            const float loudest = power.empty() ? 0.0f : *std::max_element(power.begin(), power.end());
+            for (std::size_t f = 0; f < power.size(); ++f) {
+                if (power[f] <= 0.0f || power[f] < kWithin * loudest)
+                    continue;
+                for (std::size_t b = 0; b < bands; ++b)
+                    sums[b] += std::log(static_cast<double>(mel[f * bands + b]) + 1e-10);
+                frames += 1.0;
+            }
+        }
+        if (frames == 0.0)
+            return {};
+        std::vector<float> spectrum(bands);
+        for (std::size_t b = 0; b < bands; ++b)
+            spectrum[b] = static_cast<float>(sums[b] / frames);
+        return spectrum;
+    }
+
+    std::vector<std::vector<float>> embedShifted(const std::vector<std::span<const float>>& windows,
+                                                 std::span<const float> background,
+                                                 std::span<const float> shift) const override {
+        requireBands(shift, "shift");
+        std::vector<float> gains;
+        for (const float s : shift)
+            gains.push_back(std::exp(s));
+        return embedHeard(windows, background, SpeakerEncoderNetwork::Band::asRecorded, gains);
     }
 
   private:
-    std::vector<std::vector<float>> embedHeard(const std::vector<std::span<const float>>& windows,
-                                               std::span<const float> background,
-                                               SpeakerEncoderNetwork::Band band) const {
-        if (!background.empty() && static_cast<std::int64_t>(background.size()) != network_->melCount())
-            throw DiarithError::invalidConfiguration("A background of " + std::to_string(background.size()) +
+    void requireBands(std::span<const float> values, const std::string& what) const {
+        if (!values.empty() && static_cast<std::int64_t>(values.size()) != network_->melCount())
+            throw DiarithError::invalidConfiguration("A " + what + " of " + std::to_string(values.size()) +
                                                      " bands does not fit the speaker encoder's " +
                                                      std::to_string(network_->melCount()));
+    }
+
+    // The prints with the background taken away and then each band scaled by `gains` (none when empty).
+    std::vector<std::vector<float>> embedHeard(const std::vector<std::span<const float>>& windows,
+                                               std::span<const float> background,
+                                               SpeakerEncoderNetwork::Band band,
+                                               std::span<const float> gains) const {
+        requireBands(background, "background");
         if (windows.empty())
             return {};
         // The background was heard as recorded; through the line, each band keeps what the line passes.
@@ -107,6 +156,8 @@ class EncoderOnNetwork final : public SpeakerEncoder {
         }
         for (auto& frameValues : network_->melFramesOfWindows(windows, band)) {
             takeAway(frameValues, heardBackground);
+            for (std::size_t i = 0; !gains.empty() && i < frameValues.size(); ++i)
+                frameValues[i] *= gains[i % gains.size()];
             if (frameValues.size() < rowValues)
                 throw DiarithError::invalidConfiguration("A window of " +
                                                          std::to_string(windows.front().size()) +

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <tuple>
@@ -26,13 +27,15 @@ using SpeakerTurns::FrameRange;
 constexpr float kSamplesPerSecond = 16000.0f;
 
 // How the encoder hears the recording: its steady background taken away (none when empty), and
-// every window through a telephone line's band or as recorded; then `weight` of each print's
-// component along `shared` (a unit vector, none when empty) taken away.
+// every window through a telephone line's band, as recorded, or as recorded with its bands shifted
+// by `shift` (the encoder's embedShifted; none when empty); then `weight` of each print's component
+// along `shared` (a unit vector, none when empty) taken away.
 struct Hearing {
     std::vector<float> background;
     bool throughLine = false;
     std::vector<float> shared;
     float weight = 0.0f;
+    std::vector<float> shift;
 };
 
 // The print with `weight` of its component along the unit vector `direction` taken away, at unit
@@ -122,7 +125,9 @@ Matrix embedWindows(const SpeakerEncoder& encoder, const std::vector<float>& aud
             windows.emplace_back(start, length);
         }
         auto batch = hearing.throughLine ? encoder.embedThroughLine(windows, hearing.background)
-                                         : encoder.embedWithout(windows, hearing.background);
+                     : hearing.shift.empty()
+                         ? encoder.embedWithout(windows, hearing.background)
+                         : encoder.embedShifted(windows, hearing.background, hearing.shift);
         if (batch.size() != windows.size())
             throw DiarithError::invalidModelOutput("Speaker encoder gave " + std::to_string(batch.size()) +
                                                    " embeddings for " + std::to_string(windows.size()) +
@@ -450,65 +455,35 @@ GroupBands groupBands(const std::vector<std::int64_t>& labels, const std::vector
     return out;
 }
 
-// Two groups whose speech lies in different bands (one keeps less than band.joinShareRatio of the
-// other's share below band.hertz: a telephone line takes away what lies under 300 Hz) and whose
-// prints are one voice when both are heard through the line (their ratio, as the clustering
-// measures it, at least band.joinSameSpeakerRatio) join: the band moved one voice's prints as
-// far apart as two voices lie. Up to kPrintsPerGroup windows of each such group, spread over it,
-// are printed again through the line; the most alike pairs join first, each group at most once.
-std::vector<std::int64_t>
-joinedAcrossBands(std::vector<std::int64_t> labels, const std::vector<std::int64_t>& starts,
-                  const std::vector<FrameRange>& stretches,
-                  const std::vector<SpeakerTurns::BandEnergy>& energies, const SpeakerEncoder& encoder,
-                  const std::vector<float>& audio, const Hearing& hearing, std::int64_t windowSamples,
-                  std::int64_t frameSamples, const BandSettings& band, std::int64_t batchSize) {
-    constexpr std::size_t kPrintsPerGroup = 48;
-    if (labels.size() != starts.size() ||
-        std::any_of(labels.begin(), labels.end(), [](auto l) { return l < 0; }))
-        return labels;
-    const GroupBands bands = groupBands(labels, starts, stretches, energies, windowSamples, frameSamples);
-    const std::size_t groups = bands.share.size();
-    const auto& share = bands.share;
-    const auto& members = bands.members;
-    std::vector<std::pair<std::size_t, std::size_t>> apart;
-    for (std::size_t a = 0; a < groups; ++a)
-        for (std::size_t b = a + 1; b < groups; ++b)
-            if (std::min(share[a], share[b]) < band.joinShareRatio * std::max(share[a], share[b]))
-                apart.emplace_back(a, b);
-    if (apart.empty())
-        return labels;
-    std::vector<bool> compared(groups, false);
-    for (const auto& [a, b] : apart)
-        compared[a] = compared[b] = true;
-    std::vector<std::int64_t> sampled;
-    std::vector<std::size_t> sampleGroup;
-    for (std::size_t g = 0; g < groups; ++g) {
-        const std::size_t count = compared[g] ? std::min(kPrintsPerGroup, members[g].size()) : 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            sampled.push_back(starts[members[g][i * members[g].size() / count]]);
-            sampleGroup.push_back(g);
-        }
-    }
-    std::int64_t batches = 0;
-    // The pauses' print was heard as recorded, not through the line: the line's prints keep theirs.
-    const Hearing line{.background = hearing.background, .throughLine = true, .shared = {}, .weight = 0.0f};
-    const Matrix prints =
-        embedWindows(encoder, audio, sampled, windowSamples, 0, line, batchSize, nullptr, 0, 0, batches);
-    std::vector<Matrix> byGroup(groups);
-    for (std::size_t i = 0; i < prints.size(); ++i)
-        byGroup[sampleGroup[i]].push_back(prints[i]);
-    std::vector<double> own(groups);
-    for (std::size_t g = 0; g < groups; ++g)
-        own[g] = meanSimilarity(byGroup[g], byGroup[g], true);
-    std::vector<std::tuple<double, std::size_t, std::size_t>> joins;
-    for (const auto& [a, b] : apart) {
-        const double ratio =
-            meanSimilarity(byGroup[a], byGroup[b], false) / std::sqrt(std::max(own[a] * own[b], 1e-12));
-        Logging::debug("[SpectralDiarizer] groups", a, "and", b, "below", band.hertz, "Hz:", share[a],
-                       share[b], "; through the line a ratio of", ratio);
-        if (ratio >= band.joinSameSpeakerRatio)
-            joins.emplace_back(ratio, a, b);
-    }
+constexpr std::size_t kPrintsPerGroup = 48;
+
+// Up to `most` starts of the group's windows (`members`), spread over it.
+std::vector<std::int64_t> spreadStarts(const std::vector<std::size_t>& members,
+                                       const std::vector<std::int64_t>& starts,
+                                       std::size_t most = kPrintsPerGroup) {
+    const std::size_t count = std::min(most, members.size());
+    std::vector<std::int64_t> spread;
+    for (std::size_t i = 0; i < count; ++i)
+        spread.push_back(starts[members[i * members.size() / count]]);
+    return spread;
+}
+
+// Two groups' prints' mean likeness to each other over the square root of each one's to itself,
+// as the clustering measures it.
+double ratioOf(const Matrix& a, const Matrix& b) {
+    const double own = meanSimilarity(a, a, true) * meanSimilarity(b, b, true);
+    return meanSimilarity(a, b, false) / std::sqrt(std::max(own, 1e-12));
+}
+
+// The labels after the joins (ratio, group, group), the most alike first, each group at most
+// once, numbered by appearance; `joined` tells per new label whether it holds a join.
+struct Joined {
+    std::vector<std::int64_t> labels;
+    std::vector<bool> joined;
+};
+
+Joined joinMostAlike(std::vector<std::int64_t> labels, std::size_t groups,
+                     std::vector<std::tuple<double, std::size_t, std::size_t>> joins) {
     std::sort(joins.begin(), joins.end(), std::greater<>());
     std::vector<std::size_t> into(groups);
     std::iota(into.begin(), into.end(), 0);
@@ -519,9 +494,182 @@ joinedAcrossBands(std::vector<std::int64_t> labels, const std::vector<std::int64
         into[b] = a;
         joined[a] = joined[b] = true;
     }
-    for (auto& label : labels)
+    std::vector<std::int64_t> merged = labels;
+    for (auto& label : merged)
         label = static_cast<std::int64_t>(into[static_cast<std::size_t>(label)]);
-    return numberedByAppearance(labels);
+    Joined out{numberedByAppearance(merged), std::vector<bool>(groups, false)};
+    for (std::size_t w = 0; w < labels.size(); ++w)
+        if (joined[static_cast<std::size_t>(labels[w])])
+            out.joined[static_cast<std::size_t>(out.labels[w])] = true;
+    return out;
+}
+
+bool validLabels(const std::vector<std::int64_t>& labels, const std::vector<std::int64_t>& starts) {
+    return labels.size() == starts.size() &&
+           std::none_of(labels.begin(), labels.end(), [](auto l) { return l < 0; });
+}
+
+// Whether two groups' speech lies in different bands: one keeps less than band.joinShareRatio of
+// the other's share below band.hertz (a telephone line takes away what lies under 300 Hz).
+bool apartInBand(const GroupBands& bands, std::size_t a, std::size_t b, const BandSettings& band) {
+    const auto& share = bands.share;
+    return std::min(share[a], share[b]) < band.joinShareRatio * std::max(share[a], share[b]);
+}
+
+// Two groups whose speech lies in different bands and whose prints are one voice when both are
+// heard through the line (their ratio at least band.joinSameSpeakerRatio) join: the band moved one
+// voice's prints as far apart as two voices lie. Up to kPrintsPerGroup windows of each such group,
+// spread over it, are printed again through the line; the most alike pairs join first, each group
+// at most once.
+Joined joinedAcrossBands(std::vector<std::int64_t> labels, const std::vector<std::int64_t>& starts,
+                         const GroupBands& bands, const SpeakerEncoder& encoder,
+                         const std::vector<float>& audio, const Hearing& hearing, std::int64_t windowSamples,
+                         const BandSettings& band, std::int64_t batchSize) {
+    const std::size_t groups = bands.share.size();
+    std::vector<std::pair<std::size_t, std::size_t>> apart;
+    for (std::size_t a = 0; a < groups; ++a)
+        for (std::size_t b = a + 1; b < groups; ++b)
+            if (apartInBand(bands, a, b, band))
+                apart.emplace_back(a, b);
+    if (apart.empty())
+        return {std::move(labels), std::vector<bool>(groups, false)};
+    std::vector<bool> compared(groups, false);
+    for (const auto& [a, b] : apart)
+        compared[a] = compared[b] = true;
+    std::vector<std::int64_t> sampled;
+    std::vector<std::size_t> sampleGroup;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const auto spread =
+            compared[g] ? spreadStarts(bands.members[g], starts) : std::vector<std::int64_t>{};
+        sampled.insert(sampled.end(), spread.begin(), spread.end());
+        sampleGroup.insert(sampleGroup.end(), spread.size(), g);
+    }
+    std::int64_t batches = 0;
+    // The pauses' print was heard as recorded, not through the line: the line's prints keep theirs.
+    const Hearing line{
+        .background = hearing.background, .throughLine = true, .shared = {}, .weight = 0.0f, .shift = {}};
+    const Matrix prints =
+        embedWindows(encoder, audio, sampled, windowSamples, 0, line, batchSize, nullptr, 0, 0, batches);
+    std::vector<Matrix> byGroup(groups);
+    for (std::size_t i = 0; i < prints.size(); ++i)
+        byGroup[sampleGroup[i]].push_back(prints[i]);
+    std::vector<std::tuple<double, std::size_t, std::size_t>> joins;
+    for (const auto& [a, b] : apart) {
+        const double ratio = ratioOf(byGroup[a], byGroup[b]);
+        Logging::debug("[SpectralDiarizer] groups", a, "and", b, "below", band.hertz, "Hz:", bands.share[a],
+                       bands.share[b], "; through the line a ratio of", ratio);
+        if (ratio >= band.joinSameSpeakerRatio)
+            joins.emplace_back(ratio, a, b);
+    }
+    return joinMostAlike(std::move(labels), groups, std::move(joins));
+}
+
+// The windows at `starts` of the audio, each windowSamples long (the audio padded with silence when
+// shorter).
+std::vector<std::span<const float>> windowsAt(const std::vector<float>& audio,
+                                              const std::vector<std::int64_t>& starts,
+                                              std::int64_t windowSamples) {
+    std::vector<std::span<const float>> windows;
+    for (const auto start : starts)
+        windows.emplace_back(audio.data() + start, static_cast<std::size_t>(windowSamples));
+    return windows;
+}
+
+// How far apart two long-term spectra (natural logs of power per band) lie: the RMS over the bands
+// of their difference in decibels, the mean difference (their levels) taken away.
+double spectrumDistance(const std::vector<float>& a, const std::vector<float>& b) {
+    const double decibelsPerLog = 10.0 / std::log(10.0);
+    double mean = 0.0;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        mean += (a[k] - b[k]) / static_cast<double>(a.size());
+    double squares = 0.0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        const double d = decibelsPerLog * (a[k] - b[k] - mean);
+        squares += d * d / static_cast<double>(a.size());
+    }
+    return std::sqrt(squares);
+}
+
+// The ratio of two groups' prints (windows at `a` and `b`) with each one's bands shifted from
+// its long-term spectrum to the two's common mean.
+double equalisedRatio(const SpeakerEncoder& encoder, const std::vector<float>& audio,
+                      const std::vector<std::int64_t>& a, const std::vector<std::int64_t>& b,
+                      const std::vector<float>& spectrumA, const std::vector<float>& spectrumB,
+                      const Hearing& hearing, std::int64_t windowSamples, std::int64_t batchSize) {
+    Hearing shifted = hearing;
+    shifted.throughLine = false;
+    const auto printsWith = [&](const std::vector<std::int64_t>& starts, const std::vector<float>& own,
+                                const std::vector<float>& other) {
+        shifted.shift.clear();
+        for (std::size_t k = 0; k < own.size(); ++k)
+            shifted.shift.push_back(0.5f * (other[k] - own[k]));
+        std::int64_t batches = 0;
+        return embedWindows(encoder, audio, starts, windowSamples, 0, shifted, batchSize, nullptr, 0, 0,
+                            batches);
+    };
+    return ratioOf(printsWith(a, spectrumA, spectrumB), printsWith(b, spectrumB, spectrumA));
+}
+
+// Two groups of one band (not joined across bands: each group joins once) whose long-term spectra
+// lie more than filter.spectrumDecibels apart are printed again, up to kPrintsPerGroup windows each
+// spread over it, each group's bands shifted to the two's common mean spectrum, and join when those
+// prints are one voice (a ratio of at least filter.joinSameSpeakerRatio): a fixed filter (a muffled
+// microphone) moved one voice's prints as far apart as two voices lie, and equalising undoes what a
+// filter did but not what parts two voices. The most alike pairs join first, each group at most
+// once. Groups of different bands were compared through the line already.
+std::vector<std::int64_t> joinedAcrossFilters(Joined grouped, const std::vector<std::int64_t>& starts,
+                                              const GroupBands& bands, const SpeakerEncoder& encoder,
+                                              const std::vector<float>& audio, const Hearing& hearing,
+                                              std::int64_t windowSamples,
+                                              const SpectralDiarizerSettings& settings) {
+    constexpr std::size_t kFewestWindows = 8;
+    // 26 s of a group's speech tell whether its long-term spectrum lies far from another's, at a
+    // third of the cost of 48 windows' mel frames; the shift is measured on the windows printed.
+    constexpr std::size_t kGlanceWindows = 16;
+    const std::size_t groups = bands.members.size();
+    const auto open = [&](std::size_t g) {
+        return !grouped.joined[g] && bands.members[g].size() >= kFewestWindows;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> alike;
+    for (std::size_t a = 0; a < groups; ++a)
+        for (std::size_t b = a + 1; b < groups; ++b)
+            if (open(a) && open(b) && !apartInBand(bands, a, b, settings.band))
+                alike.emplace_back(a, b);
+    if (alike.empty() || static_cast<std::int64_t>(audio.size()) < windowSamples)
+        return std::move(grouped.labels);
+    const auto spectrumOf = [&](const std::vector<std::int64_t>& at) {
+        return encoder.longTermSpectrum(windowsAt(audio, at, windowSamples), hearing.background);
+    };
+    std::vector<std::vector<float>> glance(groups);
+    std::vector<std::vector<std::int64_t>> spread(groups);
+    std::vector<std::vector<float>> spectra(groups);
+    for (const auto& pair : alike)
+        for (const std::size_t g : {pair.first, pair.second})
+            if (glance[g].empty())
+                glance[g] = spectrumOf(spreadStarts(bands.members[g], starts, kGlanceWindows));
+    std::vector<std::tuple<double, std::size_t, std::size_t>> joins;
+    for (const auto& [a, b] : alike) {
+        if (glance[a].empty() || glance[a].size() != glance[b].size())
+            continue;
+        const double apart = spectrumDistance(glance[a], glance[b]);
+        Logging::debug("[SpectralDiarizer] groups", a, "and", b, ": long-term spectra", apart, "dB apart");
+        if (apart < settings.filter.spectrumDecibels)
+            continue;
+        for (const std::size_t g : {a, b}) {
+            if (spread[g].empty()) {
+                spread[g] = spreadStarts(bands.members[g], starts);
+                spectra[g] = spectrumOf(spread[g]);
+            }
+        }
+        if (spectra[a].size() != glance[a].size() || spectra[b].size() != glance[b].size())
+            continue;
+        const double ratio = equalisedRatio(encoder, audio, spread[a], spread[b], spectra[a], spectra[b],
+                                            hearing, windowSamples, settings.windowsPerBatch);
+        Logging::debug("[SpectralDiarizer] groups", a, "and", b, "equalised: a ratio of", ratio);
+        if (ratio >= settings.filter.joinSameSpeakerRatio)
+            joins.emplace_back(ratio, a, b);
+    }
+    return joinMostAlike(std::move(grouped.labels), groups, std::move(joins)).labels;
 }
 
 // How strongly the speech around each change of speaker holds a second voice's harmonics, and at
@@ -651,10 +799,17 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     for (const auto& record : clustered.speakerEmbeddings)
         vectors.push_back(record.embedding);
     auto labels = clustered.clusters;
-    if (!config.numberOfSpeakers)
-        labels = joinedAcrossBands(std::move(labels), starts, stretches, energies.stretches, *nets.encoder,
-                                   audioArray, hearing, windowSamples, frameSamples, settings_.band,
-                                   settings_.windowsPerBatch);
+    if (!config.numberOfSpeakers && validLabels(labels, starts)) {
+        const auto before =
+            groupBands(labels, starts, stretches, energies.stretches, windowSamples, frameSamples);
+        auto acrossBands =
+            joinedAcrossBands(std::move(labels), starts, before, *nets.encoder, audioArray, hearing,
+                              windowSamples, settings_.band, settings_.windowsPerBatch);
+        const auto after = groupBands(acrossBands.labels, starts, stretches, energies.stretches,
+                                      windowSamples, frameSamples);
+        labels = joinedAcrossFilters(std::move(acrossBands), starts, after, *nets.encoder, audioArray,
+                                     hearing, windowSamples, settings_);
+    }
     if (!config.numberOfSpeakers)
         labels = SpeakerTurns::withoutTurnBlurs(vectors, std::move(labels), stretches, starts, frameSamples,
                                                 windowSamples);

@@ -34,10 +34,22 @@ struct BandSettings {
     float joinSameSpeakerRatio = 0.92f;
 };
 
+// Two groups of one band whose long-term spectra lie more than spectrumDecibels apart (the RMS over
+// the bands of their difference in decibels, their levels aside) are printed again with each one's
+// spectrum made the two's common mean, and join from a ratio of joinSameSpeakerRatio: one voice
+// heard through two microphones, one of them muffled, whose halves the filter parts as far as two
+// voices. Different voices through one microphone lie 1.5–6.3 dB apart, a voice and its muffled half
+// 12–15 dB; once equalised those lie at 0.99–1.00, different voices at 0.55–0.94.
+struct FilterSettings {
+    float spectrumDecibels = 8.0f;
+    float joinSameSpeakerRatio = 0.96f;
+};
+
 struct SpectralDiarizerSettings {
     SpeakerTurns::Settings turns;
     SpectralClusteringSettings clustering;
     BandSettings band;
+    FilterSettings filter;
     // The pauses' steady background is taken away from every window when its power lies less than
     // this far below the speech's (decibels).
     float noisyDecibels = 15.0f;

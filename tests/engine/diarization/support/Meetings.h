@@ -119,6 +119,25 @@ inline Meeting shortTurns(std::string name, const std::vector<std::vector<Clip>>
     return m;
 }
 
+// Turns of five clips, each way of hearing a voice a speaker of its own in the order, `speakerOf`
+// the person each way is (`people` of them), all at one level.
+inline Meeting heardWays(std::string name, const std::vector<std::vector<Clip>>& ways,
+                         const std::vector<int>& speakerOf, std::size_t people, double seconds,
+                         std::uint64_t seed) {
+    TurnOrder turns(seed);
+    std::vector<int> order;
+    Meeting m{std::move(name), {}, people};
+    for (int previous = -1; m.talk.seconds() < seconds;) {
+        for (int k = 0; k < 20; ++k) {
+            if (k % 5 == 0)
+                previous = turns.next(static_cast<int>(ways.size()), previous);
+            order.push_back(previous);
+        }
+        m.talk = conversation(ways, order, std::vector<float>(ways.size(), 0.7f), speakerOf);
+    }
+    return m;
+}
+
 // Voices in long turns, each heard two ways (in the room and dialled in): every turn in the room or
 // through a telephone line, both ways of one voice the same speaker.
 inline Meeting twoWays(std::string name, const std::vector<std::vector<Clip>>& voices, double seconds,
@@ -130,18 +149,22 @@ inline Meeting twoWays(std::string name, const std::vector<std::vector<Clip>>& v
         ways.push_back(telephoneLine(voices[v]));
         speakerOf.insert(speakerOf.end(), 2, static_cast<int>(v));
     }
-    TurnOrder turns(seed);
-    std::vector<int> order;
-    Meeting m{std::move(name), {}, voices.size()};
-    for (int previous = -1; m.talk.seconds() < seconds;) {
-        for (int k = 0; k < 20; ++k) {
-            if (k % 5 == 0)
-                previous = turns.next(static_cast<int>(ways.size()), previous);
-            order.push_back(previous);
-        }
-        m.talk = conversation(ways, order, std::vector<float>(ways.size(), 0.7f), speakerOf);
-    }
-    return m;
+    return heardWays(std::move(name), ways, speakerOf, voices.size(), seconds, seed);
+}
+
+// Voices in long turns, the last with half its clips through a muffled microphone (two ways of
+// hearing it, one person); `line` puts every voice on the telephone line after that.
+inline Meeting halfMuffled(std::string name, const std::vector<std::vector<Clip>>& voices, double seconds,
+                           std::uint64_t seed, bool line = false) {
+    std::vector<std::vector<Clip>> ways(voices.begin(), voices.end() - 1);
+    ways.push_back(everyOther(voices.back(), 0));
+    ways.push_back(muffled(everyOther(voices.back(), 1)));
+    std::vector<int> speakerOf;
+    for (std::size_t w = 0; w < ways.size(); ++w)
+        speakerOf.push_back(static_cast<int>(std::min(w, voices.size() - 1)));
+    if (line)
+        ways = onTheLine(ways);
+    return heardWays(std::move(name), ways, speakerOf, voices.size(), seconds, seed);
 }
 
 // One voice heard two ways.

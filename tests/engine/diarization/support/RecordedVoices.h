@@ -158,6 +158,41 @@ inline void highPass(std::vector<float>& samples, double hertz, double q) {
     }
 }
 
+// One second-order low-pass section at `hertz` (bilinear transform) over the samples, in place.
+inline void lowPass(std::vector<float>& samples, double hertz, double q) {
+    const double w = 2 * std::numbers::pi * hertz / kRecordedRate;
+    const double alpha = std::sin(w) / (2 * q);
+    const double a0 = 1 + alpha;
+    const double b0 = (1 - std::cos(w)) / 2 / a0, b1 = (1 - std::cos(w)) / a0, b2 = b0;
+    const double a1 = -2 * std::cos(w) / a0, a2 = (1 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (float& s : samples) {
+        const double y = b0 * s + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = s;
+        y2 = y1;
+        y1 = y;
+        s = static_cast<float>(y);
+    }
+}
+
+// The clips through a muffled microphone: a fourth-order Butterworth low pass at 1.2 kHz.
+inline std::vector<Clip> muffled(std::vector<Clip> clips) {
+    for (auto& c : clips) {
+        lowPass(c.samples, 1200.0, 0.5412);
+        lowPass(c.samples, 1200.0, 1.3066);
+    }
+    return clips;
+}
+
+// Every other clip, from the first (`parity` 0) or the second (1).
+inline std::vector<Clip> everyOther(const std::vector<Clip>& clips, std::size_t parity) {
+    std::vector<Clip> out;
+    for (std::size_t i = parity; i < clips.size(); i += 2)
+        out.push_back(clips[i]);
+    return out;
+}
+
 // The clips as a telephone line carries them: 300–3400 Hz (the low pass above, and a fourth-order
 // Butterworth high pass at 300 Hz).
 inline std::vector<Clip> telephoneLine(std::vector<Clip> clips) {
