@@ -382,9 +382,15 @@ TEST(SpectralDiarizerTest, GroupsOfTwoBandsJoinWhenTheLineHearsOneVoice) {
         {"one voice two ways", {0, 1, 0, 1, 0, 1}, true, {0, 0}},
         {"one voice two ways and another", {0, 1, 2, 0, 1, 2}, true, {0, 0, 1}},
         {"two voices of two bands", {0, 1, 0, 1, 0, 1}, false, {0, 1}},
+        // A voice dialled in for one word has one window: nothing shows it alike to anyone.
+        {"two voices of two bands, one heard once briefly", {0, 0, 1, 0}, false, {0, 1}},
     };
     for (const auto& c : cases) {
-        const auto turns = conversation(c.order, 5.0);
+        auto turns = conversation(c.order, 5.0);
+        if (c.order == std::vector<int>{0, 0, 1, 0}) {
+            turns[2].end = turns[2].start + 1.2;
+            turns[3] = {0, turns[2].end + 0.6, turns[2].end + 5.6};
+        }
         const auto encoder = std::make_shared<LineEncoder>(c.oneThroughLine);
         SpectralDiarizer diarizer([encoder] {
             return SpeakerNetworks{std::make_shared<EnergyActivity>(), encoder};

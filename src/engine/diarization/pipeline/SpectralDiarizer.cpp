@@ -469,10 +469,13 @@ std::vector<std::int64_t> spreadStarts(const std::vector<std::size_t>& members,
 }
 
 // Two groups' prints' mean likeness to each other over the square root of each one's to itself,
-// as the clustering measures it.
+// as the clustering measures it; 0 when a group has no two prints to show its own likeness (a
+// voice heard in one window would otherwise lie infinitely near every other).
 double ratioOf(const Matrix& a, const Matrix& b) {
     const double own = meanSimilarity(a, a, true) * meanSimilarity(b, b, true);
-    return meanSimilarity(a, b, false) / std::sqrt(std::max(own, 1e-12));
+    if (a.size() < 2 || b.size() < 2 || !(own > 0.0))
+        return 0.0;
+    return meanSimilarity(a, b, false) / std::sqrt(own);
 }
 
 // The labels after the joins (ratio, group, group), the most alike first, each group at most
