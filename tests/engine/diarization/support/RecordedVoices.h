@@ -140,13 +140,8 @@ inline std::vector<Clip> telephoneBand(std::vector<Clip> clips) {
     return clips;
 }
 
-// One second-order high-pass section at `hertz` (bilinear transform) over the samples, in place.
-inline void highPass(std::vector<float>& samples, double hertz, double q) {
-    const double w = 2 * std::numbers::pi * hertz / kRecordedRate;
-    const double alpha = std::sin(w) / (2 * q);
-    const double a0 = 1 + alpha;
-    const double b0 = (1 + std::cos(w)) / 2 / a0, b1 = -(1 + std::cos(w)) / a0, b2 = b0;
-    const double a1 = -2 * std::cos(w) / a0, a2 = (1 - alpha) / a0;
+// One second-order section over the samples, in place (coefficients over a0).
+inline void biquad(std::vector<float>& samples, double b0, double b1, double b2, double a1, double a2) {
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     for (float& s : samples) {
         const double y = b0 * s + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
@@ -158,22 +153,22 @@ inline void highPass(std::vector<float>& samples, double hertz, double q) {
     }
 }
 
+// One second-order high-pass section at `hertz` (bilinear transform) over the samples, in place.
+inline void highPass(std::vector<float>& samples, double hertz, double q) {
+    const double w = 2 * std::numbers::pi * hertz / kRecordedRate;
+    const double alpha = std::sin(w) / (2 * q);
+    const double a0 = 1 + alpha;
+    const double b0 = (1 + std::cos(w)) / 2 / a0;
+    biquad(samples, b0, -(1 + std::cos(w)) / a0, b0, -2 * std::cos(w) / a0, (1 - alpha) / a0);
+}
+
 // One second-order low-pass section at `hertz` (bilinear transform) over the samples, in place.
 inline void lowPass(std::vector<float>& samples, double hertz, double q) {
     const double w = 2 * std::numbers::pi * hertz / kRecordedRate;
     const double alpha = std::sin(w) / (2 * q);
     const double a0 = 1 + alpha;
-    const double b0 = (1 - std::cos(w)) / 2 / a0, b1 = (1 - std::cos(w)) / a0, b2 = b0;
-    const double a1 = -2 * std::cos(w) / a0, a2 = (1 - alpha) / a0;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (float& s : samples) {
-        const double y = b0 * s + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = s;
-        y2 = y1;
-        y1 = y;
-        s = static_cast<float>(y);
-    }
+    const double b0 = (1 - std::cos(w)) / 2 / a0;
+    biquad(samples, b0, (1 - std::cos(w)) / a0, b0, -2 * std::cos(w) / a0, (1 - alpha) / a0);
 }
 
 // The clips through a muffled microphone: a fourth-order Butterworth low pass at 1.2 kHz.
