@@ -342,6 +342,16 @@ TEST(SpectralDiarizerTest, APrintOfThePausesSoundIsTakenAwayWhereItIsNearTheSpee
     }
 }
 
+// The result counts the people the voices are (`personOf`, per voice) and labels them as one
+// speaker each.
+void expectPeople(const DiarizationResult& result, std::vector<VoiceTurn> turns,
+                  const std::vector<int>& personOf, double seconds, const char* name) {
+    for (auto& turn : turns)
+        turn.speaker = personOf[static_cast<std::size_t>(turn.speaker)];
+    EXPECT_EQ(speakersOf(result).size(), std::set<int>(personOf.begin(), personOf.end()).size()) << name;
+    EXPECT_LE(diarizationErrorRate(turns, result, seconds), 0.05) << name;
+}
+
 // The pitch encoder, whose prints through the line hear voices 0 (220 Hz, below the line's band)
 // and 1 (520 Hz) as one voice when `oneThroughLine`: one person in the room and dialled in.
 class LineEncoder final : public SpeakerEncoder {
@@ -397,13 +407,8 @@ TEST(SpectralDiarizerTest, GroupsOfTwoBandsJoinWhenTheLineHearsOneVoice) {
         });
         const double seconds = turns.back().end + 1.0;
         const auto result = diarizer.diarize(toneSpeech(turns, seconds), nullptr, {});
-        auto people = turns;
-        for (auto& turn : people)
-            turn.speaker = c.personOf[static_cast<std::size_t>(turn.speaker)];
-        EXPECT_EQ(speakersOf(result).size(), std::set<int>(c.personOf.begin(), c.personOf.end()).size())
-            << c.name;
+        expectPeople(result, turns, c.personOf, seconds, c.name);
         EXPECT_GT(encoder->lineCalls, 0) << c.name;
-        EXPECT_LE(diarizationErrorRate(people, result, seconds), 0.05) << c.name;
     }
 }
 
@@ -507,13 +512,8 @@ TEST(SpectralDiarizerTest, GroupsOneFilterApartJoinWhenEqualisedPrintsAreOneVoic
             return SpeakerNetworks{std::make_shared<EnergyActivity>(), encoder};
         });
         const auto result = diarizer.diarize(twoToneSpeech(turns, seconds, c.tones, c.high), nullptr, {});
-        auto people = turns;
-        for (auto& turn : people)
-            turn.speaker = c.personOf[static_cast<std::size_t>(turn.speaker)];
-        EXPECT_EQ(speakersOf(result).size(), std::set<int>(c.personOf.begin(), c.personOf.end()).size())
-            << c.name;
+        expectPeople(result, turns, c.personOf, seconds, c.name);
         EXPECT_GT(encoder->spectra, 0) << c.name;
-        EXPECT_LE(diarizationErrorRate(people, result, seconds), 0.05) << c.name;
     }
 }
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <tuple>
@@ -567,8 +566,8 @@ Joined joinedAcrossBands(std::vector<std::int64_t> labels, const std::vector<std
     return joinMostAlike(std::move(labels), groups, std::move(joins));
 }
 
-// The windows at `starts` of the audio, each windowSamples long (the audio padded with silence when
-// shorter).
+// The windows at `starts` of the audio, each windowSamples long (the audio must hold a whole window;
+// the window starts never run past its end).
 std::vector<std::span<const float>> windowsAt(const std::vector<float>& audio,
                                               const std::vector<std::int64_t>& starts,
                                               std::int64_t windowSamples) {
