@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 namespace vocalith {
 
@@ -99,6 +100,23 @@ std::vector<std::string> supportedByAnyRow(const std::vector<DeviceSupport>& row
     return basalith::orderedSet(all);
 }
 
+// Every row is completed with the models it lacks, so a table costs its rows times its models. A
+// published table lists a handful of device families and a few dozen models; a downloaded one of
+// thousands of either would take minutes and gigabytes to complete.
+constexpr std::size_t kMaxDeviceRows = 256;
+constexpr std::size_t kMaxModels = 1024;
+
+void checkTableSize(const std::vector<DeviceSupport>& rows) {
+    if (rows.size() > kMaxDeviceRows)
+        throw JsonDecodeError("", "more than " + std::to_string(kMaxDeviceRows) + " device rows");
+    std::unordered_set<std::string_view> models;
+    for (const auto& row : rows) {
+        models.insert(row.models.supported().begin(), row.models.supported().end());
+        if (models.size() > kMaxModels)
+            throw JsonDecodeError("", "more than " + std::to_string(kMaxModels) + " models");
+    }
+}
+
 std::string bracketedList(const std::vector<std::string>& texts) {
     std::string list = "[";
     for (std::size_t i = 0; i < texts.size(); ++i)
@@ -121,10 +139,11 @@ ModelSupportConfig::ModelSupportConfig(std::string repoName, std::string repoVer
     knownModels_ = supportedByAnyRow(deviceSupports);
     defaultSupport_ = DeviceSupport(std::nullopt, {}, ModelSupport("openai_whisper-base", knownModels_));
     for (auto& row : deviceSupports) {
-        const auto& supported = row.models.supported();
+        const std::unordered_set<std::string_view> supported(row.models.supported().begin(),
+                                                             row.models.supported().end());
         row.models.disabled.clear();
         for (const auto& name : knownModels_) {
-            if (std::find(supported.begin(), supported.end(), name) == supported.end())
+            if (!supported.contains(name))
                 row.models.disabled.push_back(name);
         }
     }
@@ -163,8 +182,15 @@ template void to_json<Json>(Json&, const ModelSupportConfig&);
 template void to_json<OrderedJson>(OrderedJson&, const ModelSupportConfig&);
 
 ModelSupportConfig modelSupportConfigFromJson(const Json& json) {
-    return ModelSupportConfig(required<std::string>(json, "name"), required<std::string>(json, "version"),
-                              required<std::vector<DeviceSupport>>(json, "device_support"));
+    auto name = required<std::string>(json, "name");
+    auto version = required<std::string>(json, "version");
+    auto rows = required<std::vector<DeviceSupport>>(json, "device_support");
+    try {
+        checkTableSize(rows);
+    } catch (const JsonDecodeError& e) {
+        throw e.under("device_support");
+    }
+    return ModelSupportConfig(std::move(name), std::move(version), std::move(rows));
 }
 
 ModelSupport modelSupport(const std::string& identifier, const std::optional<ModelSupportConfig>& config) {

@@ -109,5 +109,50 @@ TEST(ModelSupportTest, JsonFormAndItsErrors) {
     }
 }
 
+// A table of `rows` rows, each supporting `models` models of its own.
+Json tableOfSize(std::size_t rows, std::size_t models) {
+    Json table = {{"name", "other-repo"}, {"version", "1.0"}, {"device_support", Json::array()}};
+    for (std::size_t row = 0; row < rows; ++row) {
+        Json supported = Json::array();
+        for (std::size_t model = 0; model < models; ++model)
+            supported.push_back("model-" + std::to_string(row) + "-" + std::to_string(model));
+        table["device_support"].push_back(
+            {{"identifiers", {"Device" + std::to_string(row)}},
+             {"models",
+              {{"default", supported.empty() ? Json("") : supported[0]}, {"supported", supported}}}});
+    }
+    return table;
+}
+
+// Every row is completed with the models it lacks, so a table costs rows × models: a downloaded
+// table of thousands of rows or models would take minutes and gigabytes to read.
+TEST(ModelSupportTest, TablesBeyondAnyRealOneAreRefused) {
+    struct Case {
+        std::size_t rows;
+        std::size_t modelsPerRow;
+        bool read;
+    };
+    const Case cases[] = {
+        {256, 4, true},  {257, 1, false},                                   // rows
+        {1, 1024, true}, {1, 1025, false}, {8, 128, true}, {8, 129, false}, // models in all
+    };
+    for (const auto& c : cases) {
+        const Json table = tableOfSize(c.rows, c.modelsPerRow);
+        try {
+            const auto config = modelSupportConfigFromJson(table);
+            EXPECT_TRUE(c.read) << c.rows << " x " << c.modelsPerRow;
+            EXPECT_EQ(config.deviceSupports.size(), c.rows);
+        } catch (const JsonDecodeError& e) {
+            EXPECT_FALSE(c.read) << c.rows << " x " << c.modelsPerRow;
+            EXPECT_EQ(e.path(), "device_support");
+        }
+    }
+    // A model named by every row counts once.
+    Json shared = tableOfSize(200, 0);
+    for (auto& row : shared["device_support"])
+        row["models"]["supported"] = remoteTable("x")["device_support"][0]["models"]["supported"];
+    EXPECT_EQ(modelSupportConfigFromJson(shared).knownModels().size(), 2u);
+}
+
 } // namespace
 } // namespace vocalith
