@@ -17,6 +17,7 @@
 #include <gguf.h>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -128,6 +129,33 @@ TensorRead readPacked(std::FILE* in, ggml_tensor* t, std::int64_t k) {
     return TensorRead::ok;
 }
 
+// ggml's reader compares every key and every tensor name with all those before it, so a file of a
+// few megabytes declaring a hundred thousand of either takes minutes to open. Our models hold a few
+// dozen keys, and a decoder of the most layers the hyper-parameters allow about 6,150 tensors.
+constexpr std::uint64_t kMaxKeys = 1024;
+constexpr std::uint64_t kMaxTensors = 8192;
+
+// Refuses a file whose header declares more keys or tensors than any model holds, before ggml reads
+// it. A file too short for a header, or no GGUF file, is left for ggml to refuse.
+void checkDeclaredCounts(const fs::path& path) {
+    struct Header {
+        char magic[4];
+        std::uint32_t version;
+        std::uint64_t tensors;
+        std::uint64_t keys;
+    } header{};
+    const FilePtr in(std::fopen(path.c_str(), "rb"));
+    if (!in || std::fread(&header, sizeof header, 1, in.get()) != 1 ||
+        std::string_view(header.magic, sizeof header.magic) != "GGUF")
+        return;
+    if (header.tensors > kMaxTensors)
+        invalid(path, "it declares " + std::to_string(header.tensors) +
+                          " tensors, more than any model holds (" + std::to_string(kMaxTensors) + ")");
+    if (header.keys > kMaxKeys)
+        invalid(path, "it declares " + std::to_string(header.keys) + " keys, more than any model holds (" +
+                          std::to_string(kMaxKeys) + ")");
+}
+
 // Checks one tensor's entry in the file against what the network needs; returns the file offset
 // of its data.
 std::uint64_t checkTensor(const gguf_context* file, const TensorSpec& spec, std::uintmax_t fileSize,
@@ -179,6 +207,7 @@ std::shared_ptr<const ModelFile> ModelFile::load(const fs::path& location) {
     if (ec)
         throw ModelError(ModelError::Code::notFound, "Cannot read model file " + path.string());
 
+    checkDeclaredCounts(path);
     gguf_init_params params{true, nullptr};
     gguf_context_ptr file(gguf_init_from_file(path.c_str(), params));
     if (!file)

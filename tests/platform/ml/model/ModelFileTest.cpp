@@ -356,6 +356,43 @@ TEST(ModelFileTest, InconsistentFilesNameTheirFault) {
     }
 }
 
+// ggml's reader compares every key and tensor name with all those before it, so a file of a few
+// megabytes declaring a hundred thousand of either would take minutes to open.
+TEST(ModelFileTest, FilesDeclaringMoreKeysOrTensorsThanAnyModelAreRefusedFromTheirHeader) {
+    TempDir dir;
+    writeRandomModel(dir / "good", testing::tinyMel(), 1);
+    const fs::path good = dir / "good/model.gguf";
+    const auto keysTo = [](std::size_t total) {
+        return [total](gguf_context* g) {
+            for (std::size_t i = static_cast<std::size_t>(gguf_get_n_kv(g)); i < total; ++i)
+                gguf_set_val_u32(g, ("padding." + std::to_string(i)).c_str(), 0);
+        };
+    };
+    rewrite(good, dir / "keys1024/model.gguf", keysTo(1024));
+    EXPECT_NO_THROW(ModelFile::load(dir / "keys1024"));
+    rewrite(good, dir / "keys1025/model.gguf", keysTo(1025));
+
+    // Counts no file this size could hold, written into a good file's header.
+    const std::string bytes = slurp(good);
+    const auto withCount = [&](std::size_t offset, std::uint64_t count) {
+        std::string header = bytes;
+        std::memcpy(header.data() + offset, &count, sizeof count);
+        return header;
+    };
+    fs::create_directories(dir / "tensors");
+    spit(dir / "tensors/model.gguf", withCount(8, 8193));
+    fs::create_directories(dir / "keys");
+    spit(dir / "keys/model.gguf", withCount(16, std::uint64_t{1} << 40));
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"keys1025", "1025 keys"}, {"tensors", "8193 tensors"}, {"keys", "1099511627776 keys"}};
+    for (const auto& [folder, message] : cases) {
+        std::string error;
+        EXPECT_EQ(loadError(dir / folder, &error), ModelError::Code::invalidModel) << folder;
+        EXPECT_NE(error.find(message), std::string::npos) << error;
+    }
+}
+
 TEST(ModelFileTest, SpeakerNetworkKeysBeyondWhatTheirGraphsTakeAreRefused) {
     TempDir dir;
     const SpeakerEncoderConfig encoder{.melCount = 4,
