@@ -330,7 +330,9 @@ std::string AudioChunkMixer::mixedChunkName(double micGain, double sysGain, std:
 std::optional<AudioChunkMixer::MixedChunkName> AudioChunkMixer::parseMixedChunkName(const fs::path& chunk) {
     const std::string name = chunk.filename().string();
     const auto lastUnderscore = name.rfind('_');
-    if (!name.starts_with("mix_m") || !AudioChunkNames::isWav(chunk) || lastUnderscore == std::string::npos)
+    // The last "_" must follow "mix_m": in "mix_m.wav" it is the one of "mix_" itself.
+    if (!name.starts_with("mix_m") || !AudioChunkNames::isWav(chunk) || lastUnderscore == std::string::npos ||
+        lastUnderscore < 5)
         return std::nullopt;
     const std::string prefix = name.substr(0, lastUnderscore + 1);
     const auto gains =

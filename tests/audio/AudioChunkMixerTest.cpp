@@ -91,6 +91,8 @@ TEST(AudioChunkMixerNamingTest, MixedChunkNamesParseIntoTheirGainSetAndNumber) {
                             "mix_m1.0_s1.0_.wav",
                             "mix_m1.0_0003.wav",
                             "mix_m_s_0003.wav",
+                            "mix_m.wav",
+                            "mix_m0003.wav",
                             "mic_0003.wav"};
     for (const char* name : others)
         EXPECT_FALSE(AudioChunkMixer::parseMixedChunkName(name)) << name;

@@ -9,6 +9,8 @@
 #include "session/settings/UserDefaults.h"
 #include "state/AppState.h"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 
 namespace velnote {
@@ -146,7 +148,14 @@ int NightlyBatchScheduler::hour() const {
 }
 
 std::optional<WallTime> NightlyBatchScheduler::lastExecutedDate() const {
-    return UserDefaults(*dependencies_.settings).date(UserDefaultsKey::lastNightlyBatchDate);
+    const auto stored = UserDefaults(*dependencies_.settings).date(UserDefaultsKey::lastNightlyBatchDate);
+    if (!stored)
+        return std::nullopt;
+    // The settings hold dates of any year; the wall clock's nanoseconds end in 1677 and 2262. A date
+    // beyond them keeps its place before or after every time of the clock.
+    const auto earliest = std::chrono::ceil<std::chrono::seconds>(WallTime::min());
+    const auto latest = std::chrono::floor<std::chrono::seconds>(WallTime::max());
+    return WallTime(std::clamp(*stored, earliest, latest));
 }
 
 void NightlyBatchScheduler::startRun() {

@@ -2,20 +2,46 @@
 
 #include "platform/fs/Files.h"
 #include "platform/fs/OpenFolder.h"
-#include "platform/text/Regex.h"
 #include "session/VelnoteLogger.h"
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace velnote {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kImageLinkPattern = R"(!\[[^\]]*\]\(([^)]+)\))";
+// The targets of the image links "![alt](target)" in `text`, in order: "![", an alt text without
+// "]", "](", a target of at least one character without ")", ")". One pass: every "![" before
+// the first "]" after it ends its alt text at that same "]", so when one of them makes no link,
+// none of them does, and the search goes on past that "]" (a pattern tried at each "![" in
+// turn would read the text again for each of them).
+std::vector<std::string_view> imageLinkTargets(std::string_view text) {
+    std::vector<std::string_view> targets;
+    for (std::size_t at = text.find("!["); at != std::string_view::npos; at = text.find("![", at)) {
+        const std::size_t altEnd = text.find(']', at + 2);
+        if (altEnd == std::string_view::npos)
+            break;
+        if (text.substr(altEnd + 1, 1) != "(") {
+            at = altEnd + 1;
+            continue;
+        }
+        const std::size_t targetEnd = text.find(')', altEnd + 2);
+        if (targetEnd == std::string_view::npos)
+            break;
+        if (targetEnd == altEnd + 2) { // "]()": no target
+            at = altEnd + 1;
+            continue;
+        }
+        targets.push_back(text.substr(altEnd + 2, targetEnd - altEnd - 2));
+        at = targetEnd + 1;
+    }
+    return targets;
+}
 
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -134,12 +160,6 @@ std::set<std::string> SessionMediaCleanup::collectMarkdownReferencedImagePaths(c
                   sessionDir.filename().string(), error.message());
         return referenced;
     }
-    std::optional<platform::Regex> imageLink;
-    try {
-        imageLink.emplace(kImageLinkPattern);
-    } catch (const platform::RegexError& e) {
-        log.error("invalid image reference regex: {}", e.what());
-    }
     for (const auto& entry : entries) {
         if (lowercased(entry.extension().string()) != ".md")
             continue;
@@ -152,14 +172,11 @@ std::set<std::string> SessionMediaCleanup::collectMarkdownReferencedImagePaths(c
             log.error("failed to read markdown file: {}: {}", entry.filename().string(), e.code().message());
             continue;
         }
-        if (!imageLink)
-            continue;
-        for (const auto& match : imageLink->findAll(text)) {
-            const auto& target = match.groups.at(1)->text;
-            if (target.rfind("data:", 0) == 0)
+        for (const std::string_view target : imageLinkTargets(text)) {
+            if (target.starts_with("data:"))
                 continue;
-            referenced.insert(target);
-            referenced.insert(normalTarget(target));
+            referenced.emplace(target);
+            referenced.insert(normalTarget(std::string(target)));
         }
     }
     return referenced;

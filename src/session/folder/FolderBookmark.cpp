@@ -47,6 +47,10 @@ FolderBookmark::Resolution FolderBookmark::resolve(const platform::SettingsData&
         // The system calls would read the path only up to the NUL: another folder.
         if (path.native().find('\0') != std::string::npos)
             throw platform::JsonDecodeError("path", "NUL byte in the path");
+        // A bookmark holds the absolute path it was made from; a relative one would name a folder
+        // of whatever the working directory of the process is.
+        if (!path.is_absolute())
+            throw platform::JsonDecodeError("path", "a relative path");
         recorded.device = platform::required<std::uint64_t>(j, "device");
         recorded.inode = platform::required<std::uint64_t>(j, "inode");
     } catch (const platform::JsonDecodeError& e) {

@@ -25,7 +25,7 @@ class FolderBookmark {
     static platform::SettingsData create(const std::filesystem::path& folder);
 
     // Throws std::invalid_argument when `data` is not bookmark data (also a
-    // path with a NUL byte, or JSON bad in any way parseJson refuses) and
+    // path with a NUL byte, a relative path, or JSON bad in any way parseJson refuses) and
     // std::system_error when nothing can be examined at its path any more.
     static Resolution resolve(const platform::SettingsData& data);
 };

@@ -3,6 +3,7 @@
 #include "session/l10n/L10nCatalog.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,8 +32,12 @@ std::string numberText(const std::string& spec, char conversion, const L10nArg& 
         asInteger = *i;
         asDouble = static_cast<double>(*i);
     } else if (const auto* d = std::get_if<double>(&arg)) {
+        // A text that asks for a whole number of a fraction beyond the integers (or not a number)
+        // shows the number as it is: no whole number stands for it.
+        if (!floating && !(std::abs(*d) < 9.2e18))
+            return argText(arg);
         asDouble = *d;
-        asInteger = static_cast<long long>(*d);
+        asInteger = floating ? 0 : static_cast<long long>(*d);
     } else {
         return argText(arg);
     }

@@ -141,6 +141,22 @@ TEST_F(NightlyBatchSchedulerTest, RecentOrMissingLastRunOnlyArmsTheTimer) {
     EXPECT_EQ(armed, (std::vector<std::string>{"2025-01-15T01:00:00Z", "2025-01-16T01:00:00Z"}));
 }
 
+// A last run stored in a year the wall clock cannot hold (the settings file was edited or damaged)
+// still counts as long ago or yet to come, not as whatever time its overflow lands on.
+TEST_F(NightlyBatchSchedulerTest, LastRunBeyondTheClocksYearsKeepsItsPlace) {
+    const struct {
+        const char* lastRun;
+        int runs;
+    } cases[] = {{"9999-12-31T23:59:59Z", 0}, {"0001-01-01T00:00:00Z", 1}};
+    for (const auto& c : cases) {
+        runs = 0;
+        settings.set("lastNightlyBatchDate", platform::SettingsDate(*platform::parseIsoDate(c.lastRun)));
+        scheduler->schedule();
+        main.runPending();
+        EXPECT_EQ(runs, c.runs) << c.lastRun;
+    }
+}
+
 TEST_F(NightlyBatchSchedulerTest, HourOutsideTheDayMeansTwoAndAbsentMeansMidnight) {
     for (std::int64_t hour : {24, 99, -1}) {
         settings.set("nightlyBatchHour", hour);

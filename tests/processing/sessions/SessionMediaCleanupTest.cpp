@@ -80,6 +80,27 @@ TEST_F(SessionMediaCleanupTest, EverySpellingOfALinkProtectsItsImage) {
     EXPECT_FALSE(fs::exists(dir / "screencaptures/unreferenced.jpg"));
 }
 
+// Each "![" of a long run without a link shares the one "]" after it: the scan reads past them
+// once, where trying the link at every "![" read the rest of the note again for each one (an
+// hour's work for a note of a megabyte). Links around the run still count, and none is made up.
+TEST_F(SessionMediaCleanupTest, ALongRunOfUnclosedImageMarksStillFindsTheLinksAroundIt) {
+    std::string markdown = "![first](screencaptures/a.jpg)\n";
+    for (int i = 0; i < 200'000; ++i)
+        markdown += "![";
+    markdown += "]x ![]() ![b](screencaptures/b.jpg) ![c](";
+    for (int i = 0; i < 200'000; ++i)
+        markdown += "![";
+    writeText(dir / "summary.md", markdown);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        writeText(dir / "screencaptures" / name, "x");
+
+    SessionMediaCleanup::deleteSessionMediaFiles(dir);
+
+    EXPECT_TRUE(fs::exists(dir / "screencaptures/a.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "screencaptures/b.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "screencaptures/c.jpg")); // its link is never closed
+}
+
 TEST_F(SessionMediaCleanupTest, EmptiedSubfolderGoesUnlessHiddenFilesRemain) {
     writeText(dir / "screencaptures/a.jpg", "x");
     writeText(dir / "manualcaptures/a.jpg", "x");

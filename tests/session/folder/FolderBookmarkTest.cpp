@@ -28,6 +28,12 @@ TEST(FolderBookmarkTest, BadDataIsNotBookmarkData) {
     Json withNul = valid;
     withNul["path"] = dir.path().string() + std::string("\0/elsewhere", 11);
     bad.push_back(withNul.dump());
+    // Relative spellings name a folder of the working directory, whatever it is at the time.
+    for (const std::string& relative : {std::string("."), fs::relative(dir.path()).string()}) {
+        Json withRelative = valid;
+        withRelative["path"] = relative;
+        bad.push_back(withRelative.dump());
+    }
 
     for (const std::string& text : bad) {
         SCOPED_TRACE(text.substr(0, 120));

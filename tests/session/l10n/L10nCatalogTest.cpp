@@ -6,6 +6,7 @@
 #include "support/BadJson.h"
 #include "support/TempDir.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <regex>
 #include <thread>
@@ -151,6 +152,19 @@ TEST(L10nCatalogTest, FormatsOnlyWhenThereAreArguments) {
     const L10nCatalog catalog(L10nCatalog::parse(kCatalogue), locale("en_US"));
     EXPECT_EQ(catalog.localized("L10n.Test.percent", ""), "100%% sure");
     EXPECT_EQ(catalog.localized("L10n.Test.percent", "", {1}), "100% sure");
+}
+
+// A translation may ask for a whole number where the caller passes a fraction: it gets the whole
+// part, and a value no integer holds reads as the number itself.
+TEST(L10nCatalogTest, WholeNumberConversionsOfFractionsStayInRange) {
+    const struct {
+        double value;
+        const char* expected;
+    } cases[] = {
+        {2.75, "2"}, {-1e300, "-1e+300"}, {1e19, "1e+19"}, {std::nan(""), "nan"}, {-INFINITY, "-inf"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(L10n::format("%d", {c.value}), c.expected) << c.value;
+    EXPECT_EQ(L10n::format("%.1e %.0f", {-1e300, 1e19}), "-1.0e+300 10000000000000000000");
 }
 
 TEST(L10nCatalogTest, UsesOnlyTheLocalizedStringsMemberWhenThereIsOne) {

@@ -115,6 +115,30 @@ TEST_F(ScreenshotEmbeddingTest, NamesThatReachOutsideTheFolderCountAsMissing) {
               "*画像なし: a* *画像なし: link.jpg* *画像なし: sub/inner.jpg* *画像なし: ..* *画像なし: sub*");
 }
 
+// A model answer may repeat "![" by the hundred thousand. Each such candidate shares the first "]"
+// after it, and each name the white space that stops it: the search reads past them once, where
+// trying the pattern at every "![" read the rest of the answer again for each (minutes for a few
+// hundred kilobytes). The placeholders around the runs are still replaced, and no other.
+TEST_F(ScreenshotEmbeddingTest, LongRunsOfUnfinishedPlaceholdersAreReadOnce) {
+    writeShot("a.jpg", gradient(8, 8));
+    writeShot("b.jpg", gradient(8, 8));
+    std::string runOfMarks;
+    for (int i = 0; i < 100'000; ++i)
+        runOfMarks += "![";
+    std::string runOfNames;
+    for (int i = 0; i < 20'000; ++i)
+        runOfNames += "![](PLACEHOLDER:x";
+    // The "![" inside a name that a space stops still begins a placeholder of its own.
+    const std::string markdown = "![a](PLACEHOLDER:a.jpg)" + runOfMarks + "]x " + runOfNames +
+                                 "![b b](PLACEHOLDER:b.jpg) ![c](PLACEHOLDER:)" + runOfMarks;
+
+    const std::string result = replacePlaceholders(markdown, shots(), false, 12, 300, 1280);
+
+    EXPECT_EQ(result, "![a](" + platform::fileUrl(shots() / "a.jpg") + ")" + runOfMarks + "]x " + runOfNames +
+                          "![b b](" + platform::fileUrl(shots() / "b.jpg") + ") ![c](PLACEHOLDER:)" +
+                          runOfMarks);
+}
+
 TEST_F(ScreenshotEmbeddingTest, HeadlineIsTheFirstHeadingButTheFooter) {
     const struct {
         std::string text;
