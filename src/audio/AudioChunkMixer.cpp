@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <sndfile.h>
+#include <string_view>
 #include <system_error>
 
 namespace velnote {
@@ -319,8 +320,12 @@ std::string AudioChunkMixer::gainText(float gain) {
     return text;
 }
 
+// Mixed chunks are named "mix_m<mic gain>_s<system gain>_<number>.wav".
+constexpr std::string_view kMixedNameStart = "mix_m";
+
 std::string AudioChunkMixer::mixedChunkPrefix(double micGain, double sysGain) {
-    return "mix_m" + gainText(clampedGain(micGain)) + "_s" + gainText(clampedGain(sysGain)) + "_";
+    return std::string(kMixedNameStart) + gainText(clampedGain(micGain)) + "_s" +
+           gainText(clampedGain(sysGain)) + "_";
 }
 
 std::string AudioChunkMixer::mixedChunkName(double micGain, double sysGain, std::int64_t number) {
@@ -331,12 +336,12 @@ std::optional<AudioChunkMixer::MixedChunkName> AudioChunkMixer::parseMixedChunkN
     const std::string name = chunk.filename().string();
     const auto lastUnderscore = name.rfind('_');
     // The last "_" must follow "mix_m": in "mix_m.wav" it is the one of "mix_" itself.
-    if (!name.starts_with("mix_m") || !AudioChunkNames::isWav(chunk) || lastUnderscore == std::string::npos ||
-        lastUnderscore < 5)
+    if (!name.starts_with(kMixedNameStart) || !AudioChunkNames::isWav(chunk) ||
+        lastUnderscore == std::string::npos || lastUnderscore < kMixedNameStart.size())
         return std::nullopt;
     const std::string prefix = name.substr(0, lastUnderscore + 1);
     const auto gains =
-        std::string_view(prefix).substr(5, prefix.size() - 6); // between "mix_m" and the last "_"
+        std::string_view(prefix).substr(kMixedNameStart.size(), lastUnderscore - kMixedNameStart.size());
     const auto separator = gains.find("_s");
     if (separator == std::string_view::npos || separator == 0 || separator + 2 == gains.size())
         return std::nullopt;
