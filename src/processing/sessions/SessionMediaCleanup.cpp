@@ -2,6 +2,7 @@
 
 #include "platform/fs/Files.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/text/ImageLinks.h"
 #include "session/VelnoteLogger.h"
 
 #include <algorithm>
@@ -14,34 +15,6 @@ namespace velnote {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The targets of the image links "![alt](target)" in `text`, in order: "![", an alt text without
-// "]", "](", a target of at least one character without ")", ")". One pass: every "![" before
-// the first "]" after it ends its alt text at that same "]", so when one of them makes no link,
-// none of them does, and the search goes on past that "]" (a pattern tried at each "![" in
-// turn would read the text again for each of them).
-std::vector<std::string_view> imageLinkTargets(std::string_view text) {
-    std::vector<std::string_view> targets;
-    for (std::size_t at = text.find("!["); at != std::string_view::npos; at = text.find("![", at)) {
-        const std::size_t altEnd = text.find(']', at + 2);
-        if (altEnd == std::string_view::npos)
-            break;
-        if (text.substr(altEnd + 1, 1) != "(") {
-            at = altEnd + 1;
-            continue;
-        }
-        const std::size_t targetEnd = text.find(')', altEnd + 2);
-        if (targetEnd == std::string_view::npos)
-            break;
-        if (targetEnd == altEnd + 2) { // "]()": no target
-            at = altEnd + 1;
-            continue;
-        }
-        targets.push_back(text.substr(altEnd + 2, targetEnd - altEnd - 2));
-        at = targetEnd + 1;
-    }
-    return targets;
-}
 
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -172,7 +145,8 @@ std::set<std::string> SessionMediaCleanup::collectMarkdownReferencedImagePaths(c
             log.error("failed to read markdown file: {}: {}", entry.filename().string(), e.code().message());
             continue;
         }
-        for (const std::string_view target : imageLinkTargets(text)) {
+        for (const platform::ImageLink& link : platform::imageLinks(text)) {
+            const std::string_view target = link.target;
             if (target.starts_with("data:"))
                 continue;
             referenced.emplace(target);

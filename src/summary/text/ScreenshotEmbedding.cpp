@@ -5,6 +5,7 @@
 #include "platform/image/Jpeg.h"
 #include "platform/text/Base64.h"
 #include "platform/text/Characters.h"
+#include "platform/text/ImageLinks.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
@@ -22,47 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-platform::RegexCapture capture(std::string_view text, std::size_t begin, std::size_t end) {
-    return {.begin = begin, .end = end, .text = std::string(text.substr(begin, end - begin))};
+// `part`, a view into `text`, as a capture of a match in it.
+platform::RegexCapture capture(std::string_view text, std::string_view part) {
+    const auto begin = static_cast<std::size_t>(part.data() - text.data());
+    return {.begin = begin, .end = begin + part.size(), .text = std::string(part)};
 }
 
 // The placeholders "![alt](PLACEHOLDER:file)" of `markdown` in text order, as the pattern
-// !\[([^\]]*)\]\(PLACEHOLDER:([^)\s]+)\) finds them: an alt text without "]", a file name of at
-// least one character without ")" or white space. One pass: every "![" before the first "]" after
-// it shares that "]", and every name of a "]" before the white space (or end) that stops a name
-// stops there too, so a failed candidate rules out the others up to that point and the search
-// goes on past it (a pattern tried at each "![" in turn read the rest of the answer again for each).
+// !\[([^\]]*)\]\(PLACEHOLDER:([^)\s]+)\) finds them: the whole placeholder, its alt text, its file.
 std::vector<platform::RegexMatch> placeholders(std::string_view markdown) {
-    constexpr std::string_view opening = "](PLACEHOLDER:";
     std::vector<platform::RegexMatch> found;
-    for (std::size_t at = markdown.find("!["); at != std::string_view::npos; at = markdown.find("![", at)) {
-        const std::size_t altEnd = markdown.find(']', at + 2);
-        if (altEnd == std::string_view::npos)
-            break;
-        if (markdown.substr(altEnd, opening.size()) != opening) {
-            at = altEnd + 1;
-            continue;
-        }
-        const std::size_t nameStart = altEnd + opening.size();
-        std::size_t nameEnd = nameStart;
-        while (nameEnd < markdown.size() && markdown[nameEnd] != ')' &&
-               platform::leadingWhitespaceLength(markdown.substr(nameEnd)) == 0)
-            ++nameEnd;
-        if (nameEnd == markdown.size())
-            break;
-        if (markdown[nameEnd] != ')') {
-            // White space: a "![" after the last "]" before it may still begin a placeholder.
-            at = markdown.substr(0, nameEnd).rfind(']') + 1;
-            continue;
-        }
-        if (nameEnd == nameStart) { // "](PLACEHOLDER:)"
-            at = altEnd + 1;
-            continue;
-        }
-        found.push_back({.groups = {capture(markdown, at, nameEnd + 1), capture(markdown, at + 2, altEnd),
-                                    capture(markdown, nameStart, nameEnd)}});
-        at = nameEnd + 1;
-    }
+    for (const platform::ImageLink& link : platform::imageLinks(markdown, "PLACEHOLDER:", true))
+        found.push_back({.groups = {capture(markdown, markdown.substr(link.begin, link.end - link.begin)),
+                                    capture(markdown, link.alt), capture(markdown, link.target)}});
     return found;
 }
 
