@@ -38,8 +38,7 @@ std::vector<ImageLink> imageLinks(std::string_view text, std::string_view target
             at = altEnd + 1;
             continue;
         }
-        found.push_back({.begin = at,
-                         .end = targetEnd + 1,
+        found.push_back({.whole = text.substr(at, targetEnd + 1 - at),
                          .alt = text.substr(at + 2, altEnd - at - 2),
                          .target = text.substr(targetStart, targetEnd - targetStart)});
         at = targetEnd + 1;

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 #include <vector>
 
 namespace velnote::platform {
 
-// A Markdown image link "![alt](target)" as found in a text: where it begins and ends (one past
-// its ")"), its alt text and its target without the prefix it was searched with.
+// A Markdown image link "![alt](target)" as found in a text, each part a view into that text: the
+// whole link, its alt text and its target without the prefix it was searched with.
 struct ImageLink {
-    std::size_t begin = 0;
-    std::size_t end = 0;
+    std::string_view whole;
     std::string_view alt;
     std::string_view target;
 };

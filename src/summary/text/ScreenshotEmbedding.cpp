@@ -34,8 +34,8 @@ platform::RegexCapture capture(std::string_view text, std::string_view part) {
 std::vector<platform::RegexMatch> placeholders(std::string_view markdown) {
     std::vector<platform::RegexMatch> found;
     for (const platform::ImageLink& link : platform::imageLinks(markdown, "PLACEHOLDER:", true))
-        found.push_back({.groups = {capture(markdown, markdown.substr(link.begin, link.end - link.begin)),
-                                    capture(markdown, link.alt), capture(markdown, link.target)}});
+        found.push_back({.groups = {capture(markdown, link.whole), capture(markdown, link.alt),
+                                    capture(markdown, link.target)}});
     return found;
 }
 

@@ -41,7 +41,8 @@ TEST(ImageLinksTest, GivesEachLinksPlaceAndAltText) {
     const std::string text = "see ![slide 1](P:a.jpg).";
     const auto links = imageLinks(text, "P:", true);
     ASSERT_EQ(links.size(), 1u);
-    EXPECT_EQ(text.substr(links[0].begin, links[0].end - links[0].begin), "![slide 1](P:a.jpg)");
+    EXPECT_EQ(links[0].whole, "![slide 1](P:a.jpg)");
+    EXPECT_EQ(links[0].whole.data(), text.data() + 4);
     EXPECT_EQ(links[0].alt, "slide 1");
     EXPECT_EQ(links[0].target, "a.jpg");
 }
