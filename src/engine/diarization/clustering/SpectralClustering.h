@@ -4,6 +4,7 @@
 #include "engine/diarization/clustering/EmbeddingCollection.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -60,6 +61,11 @@ struct SpectralClusteringSettings {
     // Windows with less speech than this share count no speakers: a window that is partly silence
     // is more like another such window than like its own voice.
     float minSpeechShare = 0.9f;
+    // With a judge's prints (a second encoder's, see spectralClusterLabels): two groups whose
+    // judged ratio lies under judgeApartRatio are two voices and from judgeSameRatio one, whatever
+    // the embeddings' ratios say; in between those decide as above.
+    float judgeApartRatio = 0.845f;
+    float judgeSameRatio = 0.90f;
 };
 
 // Where an embedding's window lies: its start in steps (ascending; one apart within a stretch of
@@ -87,7 +93,8 @@ struct WindowPlace {
 std::vector<std::int64_t> spectralClusterLabels(const std::vector<std::vector<float>>& embeddings,
                                                 std::optional<std::int64_t> numberOfSpeakers,
                                                 const SpectralClusteringSettings& settings = {},
-                                                std::span<const WindowPlace> places = {});
+                                                std::span<const WindowPlace> places = {},
+                                                const std::vector<std::vector<float>>& judge = {});
 
 // Labels renumbered 0, 1, … in the order they first appear.
 std::vector<std::int64_t> numberedByAppearance(const std::vector<std::int64_t>& labels);
@@ -111,7 +118,10 @@ std::vector<std::int64_t> keptGroups(const std::vector<std::vector<float>>& embe
 // the clusterer's serial executor.
 class SpectralClustering final : public Clusterer {
   public:
-    explicit SpectralClustering(SpectralClusteringSettings settings = {});
+    // `judge`: a second encoder's print of each window, by window index (see spectralClusterLabels);
+    // none to judge by the embeddings alone.
+    explicit SpectralClustering(SpectralClusteringSettings settings = {},
+                                std::map<std::int64_t, std::vector<float>> judge = {});
 
     std::future<void> add(std::vector<SpeakerEmbedding> speakerEmbeddings) override;
     std::future<std::vector<SpeakerEmbedding>> speakerEmbeddings() override;
@@ -125,6 +135,7 @@ class SpectralClustering final : public Clusterer {
 
   private:
     const SpectralClusteringSettings settings_;
+    const std::map<std::int64_t, std::vector<float>> judge_;
     // Declared last: its pending jobs end before the members above go.
     EmbeddingCollection collection_;
 };

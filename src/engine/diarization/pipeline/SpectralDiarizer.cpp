@@ -10,6 +10,7 @@
 #include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -259,6 +260,24 @@ std::vector<float> pausesDirection(const SpeakerEncoder& encoder, const std::vec
     const Matrix prints = embedWindows(encoder, pauses, starts, static_cast<std::int64_t>(window), 0, hearing,
                                        settings.windowsPerBatch, nullptr, 0, 0, batches);
     return unitCentroids(prints, std::vector<std::int64_t>(prints.size(), 0)).front();
+}
+
+// The judge's print of each window, by the window's index; none without a judge or when a window
+// runs past the audio.
+std::map<std::int64_t, std::vector<float>> judgePrints(const SpeakerJudge* judge, std::span<const float> audio,
+                                                       const std::vector<std::int64_t>& starts,
+                                                       std::int64_t windowSamples,
+                                                       const std::vector<SpeakerEmbedding>& records) {
+    std::map<std::int64_t, std::vector<float>> out;
+    const auto fits = [&](std::int64_t start) {
+        return start >= 0 && start + windowSamples <= static_cast<std::int64_t>(audio.size());
+    };
+    if (judge == nullptr || starts.size() != records.size() || !std::all_of(starts.begin(), starts.end(), fits))
+        return out;
+    auto prints = judge->embed(audio, starts, windowSamples);
+    for (std::size_t w = 0; w < records.size() && w < prints.size(); ++w)
+        out.emplace(records[w].windowIndex, std::move(prints[w]));
+    return out;
 }
 
 // One local speaker per window: its activity is the speech frames the window covers, its index its
@@ -787,12 +806,13 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
                                               settings_.windowsPerBatch, progress ? &*progress : nullptr, 10,
                                               70, timings.numberOfChunks),
                                  starts, stretches, frameSamples, windowSamples, stepSamples);
+    auto judged = judgePrints(nets.judge.get(), audioArray, starts, windowSamples, records);
     timings.embedderTime = embedding.milliseconds();
     timings.numberOfEmbeddings = static_cast<std::int64_t>(records.size());
 
     const Stopwatch clustering;
     const float lowBand = SpeakerTurns::lowBandShare(energies.stretches);
-    SpectralClustering clusterer(clusteringForBand(settings_, lowBand));
+    SpectralClustering clusterer(clusteringForBand(settings_, lowBand), std::move(judged));
     clusterer.add(std::move(records)).get();
     const PyannoteDiarizationOptions defaults;
     const auto config = clusterer.clusteringConfig(opts ? *opts : defaults);
