@@ -388,5 +388,14 @@ TEST_F(TorchStreamToSafetensorsTest, RefusesASourceThatIsNoFileOrHugeAtOnce) {
     }
 }
 
+// The weights are renamed into place: over a FIFO (or a device) that would replace the node itself.
+TEST_F(TorchStreamToSafetensorsTest, LeavesADestinationThatIsNoFileAlone) {
+    ASSERT_EQ(::mkfifo(target_.c_str(), 0600), 0);
+    EXPECT_EQ(convert(Stream{}.bytes()), 1);
+    EXPECT_THAT(error_, ::testing::HasSubstr("is not a regular file"));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(target_)));
+    EXPECT_EQ(listDirectory(folder_.path()).size(), 3u); // the stream, the FIFO, the error text
+}
+
 } // namespace
 } // namespace velnote::platform::ml
