@@ -1,7 +1,9 @@
 // The speaker verifier on its real weights against a numpy reference (reference/speaker_verifier:
-// reference.py, the clips, their MFCC frames and embeddings computed from the same weights).
+// reference.py, and the MFCC frames and embeddings it computed from the same weights for three of
+// the recorded voices' clips).
 
 #include "engine/diarization/networks/SpeakerVerifierNetwork.h"
+#include "engine/diarization/support/RecordedVoices.h"
 #include "engine/speech/support/SpeechCorpus.h"
 #include "platform/fs/Files.h"
 #include "platform/ml/convert/SpeakerNetworkConverter.h"
@@ -35,10 +37,8 @@ class SpeakerVerifierModelTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         const auto models = dependencyCache() / "models";
-        fs::path weights = models / "speaker-verifier/ASV_model.safetensors";
-        if (!fs::exists(weights))
-            weights = models / "speaker-verifier-draft/ASV_model.safetensors";
-        if (!fs::exists(weights))
+        const fs::path weights = models / "speaker-verifier/ASV_model.safetensors";
+        if (!fs::exists(weights) || !testing::recordedVoicesAreFetched())
             return;
         folder_ = new velnote::testing::TempDir;
         ml::convertSpeakerVerifier(weights, file());
@@ -50,7 +50,7 @@ class SpeakerVerifierModelTest : public ::testing::Test {
     void SetUp() override {
         if (folder_ == nullptr)
             GTEST_SKIP() << "the speaker verifier's weights are not in " << dependencyCache()
-                         << ": run scripts/fetch-models";
+                         << " (or the recorded voices are not): run scripts/fetch-models";
     }
     static fs::path file() { return *folder_ / ml::kSpeakerVerifierFile; }
 
@@ -60,11 +60,25 @@ class SpeakerVerifierModelTest : public ::testing::Test {
 
 const char* const kVerifierClips[] = {"june_clean_3", "irina_line_5", "carlo_clean_0"};
 
+// The clip the reference was given: clip 3 of June's first 60, clip 5 of Irina's through a telephone
+// line, clip 0 of Carlo's, each trimmed to its speech.
+std::vector<float> clipAudio(const std::string& clip) {
+    const auto pick = [](const std::string& voice, std::size_t index, bool line) {
+        auto clips = testing::recordedVoice(voice, 60);
+        return testing::trimmed(line ? testing::telephoneLine(clips) : clips).at(index).samples;
+    };
+    if (clip == "june_clean_3")
+        return pick(testing::kJune, 3, false);
+    if (clip == "irina_line_5")
+        return pick(testing::kIrina, 5, true);
+    return pick(testing::kCarlo, 0, false);
+}
+
 TEST_F(SpeakerVerifierModelTest, MfccFramesMatchTheReference) {
     const auto network = SpeakerVerifierNetwork::load(file());
     for (const std::string clip : kVerifierClips) {
         SCOPED_TRACE(clip);
-        const auto mfcc = network->mfccFrames(referenceFloats(clip + ".f32"));
+        const auto mfcc = network->mfccFrames(clipAudio(clip));
         const auto expected = referenceFloats(clip + ".mfcc.f32");
         ASSERT_EQ(mfcc.size(), expected.size());
         float worst = 0.0f;
@@ -78,7 +92,7 @@ TEST_F(SpeakerVerifierModelTest, EmbeddingsOfClipsAndWindowsMatchTheReference) {
     const auto network = SpeakerVerifierNetwork::load(file());
     for (const std::string clip : kVerifierClips) {
         SCOPED_TRACE(clip);
-        const auto audio = referenceFloats(clip + ".f32");
+        const auto audio = clipAudio(clip);
         const auto whole = network->embed(audio);
         EXPECT_GE(cosine(whole, referenceFloats(clip + ".embedding.f32")), 0.9995f);
         const auto expected = referenceFloats(clip + ".window.embedding.f32");

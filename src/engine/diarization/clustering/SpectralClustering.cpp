@@ -303,8 +303,9 @@ bool printsApart(const Eigen::MatrixXf& means, std::int64_t a, std::int64_t b,
     return ratio < settings.neighbourRatio && mixing(a, b) < settings.mixedNeighbours;
 }
 
-// Whether every two of the groups are apart. With the judge's means, its ratio decides where it is
-// clear: under judgeApartRatio two voices, from judgeSameRatio one; in between the prints decide.
+// Whether every two of the groups are apart. Where the neighbours are asked (a narrow band), the
+// judge's prints reach further: up to judgeNeighbourRatio, two groups whose judged ratio lies under
+// judgeApartRatio are apart while their windows keep to their own among their nearest neighbours.
 // A pair that cannot be compared counts as one voice.
 template <typename Mixing>
 bool groupsApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& groups,
@@ -312,12 +313,16 @@ bool groupsApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& 
                  const Eigen::MatrixXf* judge = nullptr) {
     for (std::size_t i = 0; i < groups.size(); ++i) {
         for (std::size_t j = i + 1; j < groups.size(); ++j) {
-            if (std::isnan(groupRatio(means, groups[i], groups[j])))
+            const float ratio = groupRatio(means, groups[i], groups[j]);
+            if (std::isnan(ratio))
                 return false;
             const float judged = judge ? groupRatio(*judge, groups[i], groups[j]) : std::nanf("");
-            if (judged < settings.judgeApartRatio)
+            if (printsApart(means, groups[i], groups[j], settings, mixing))
                 continue;
-            if (judged >= settings.judgeSameRatio || !printsApart(means, groups[i], groups[j], settings, mixing))
+            const bool judgedApart = settings.neighbourRatio > 0.0f && ratio < settings.judgeNeighbourRatio &&
+                                     judged < settings.judgeApartRatio &&
+                                     mixing(groups[i], groups[j]) < settings.mixedNeighbours;
+            if (!judgedApart)
                 return false;
         }
     }
@@ -747,15 +752,32 @@ Labels keptGroups(const Matrix& embeddings, const Labels& labels, const std::vec
     return numberedByAppearance(out);
 }
 
+namespace {
+
+// The judge's unit-length prints of the picked windows; none without a judge or when it has none.
+Matrix judgedSample(const JudgePrints& judge, const std::vector<std::size_t>& picked) {
+    if (!judge)
+        return {};
+    const std::vector<std::int64_t> windows(picked.begin(), picked.end());
+    Matrix prints = judge(windows);
+    if (prints.empty())
+        return {};
+    requireEqualLengthFinite(prints, "SpectralClustering: judge's prints");
+    if (prints.size() != picked.size())
+        throw DiarithError::invalidConfiguration("SpectralClustering: " + std::to_string(prints.size()) +
+                                                 " judge's prints for " + std::to_string(picked.size()) +
+                                                 " windows");
+    for (auto& print : prints)
+        print = unitVector(std::move(print));
+    return prints;
+}
+
+} // namespace
+
 Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_t> numberOfSpeakers,
                              const SpectralClusteringSettings& settings,
-                             std::span<const WindowPlace> places, const Matrix& judge) {
+                             std::span<const WindowPlace> places, const JudgePrints& judge) {
     requireEqualLengthFinite(embeddings, "SpectralClustering: embeddings");
-    requireEqualLengthFinite(judge, "SpectralClustering: judge's prints");
-    if (!judge.empty() && judge.size() != embeddings.size())
-        throw DiarithError::invalidConfiguration("SpectralClustering: " + std::to_string(judge.size()) +
-                                                 " judge's prints for " + std::to_string(embeddings.size()) +
-                                                 " embeddings");
     const std::size_t n = embeddings.size();
     const std::vector<WindowPlace> where = checkedPlaces(places, n);
     if (n == 0)
@@ -785,9 +807,7 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     Matrix sample;
     for (std::size_t i : picked)
         sample.push_back(units[i]);
-    Matrix judgeSample;
-    for (std::size_t i = 0; i < picked.size() && !judge.empty(); ++i)
-        judgeSample.push_back(unitVector(judge[picked[i]]));
+    const Matrix judgeSample = settings.neighbourRatio > 0.0f ? judgedSample(judge, picked) : Matrix{};
     Labels sampleLabels;
     // Embeddings without places are independent: any two may be compared.
     const std::int64_t gap = places.empty() ? 1 : settings.minPairGap;
@@ -830,8 +850,7 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     return numberedByAppearance(labels);
 }
 
-SpectralClustering::SpectralClustering(SpectralClusteringSettings settings,
-                                       std::map<std::int64_t, std::vector<float>> judge)
+SpectralClustering::SpectralClustering(SpectralClusteringSettings settings, JudgePrints judge)
     : settings_(settings), judge_(std::move(judge)) {}
 
 std::future<void> SpectralClustering::add(std::vector<SpeakerEmbedding> speakerEmbeddings) {
@@ -862,18 +881,22 @@ VBxClusteringConfig SpectralClustering::clusteringConfig(const PyannoteDiarizati
 ClusterAssignment SpectralClustering::cluster(const std::vector<SpeakerEmbedding>& embeddings,
                                               const VBxClusteringConfig& config) const {
     Matrix vectors;
-    Matrix judged;
     std::vector<WindowPlace> places;
     for (const auto& e : embeddings) {
         vectors.push_back(e.embedding);
         places.push_back({.ordinal = e.windowIndex, .speech = e.nonOverlappedFrameRatio});
-        if (const auto print = judge_.find(e.windowIndex); print != judge_.end())
-            judged.push_back(print->second);
     }
-    if (judged.size() != vectors.size())
-        judged.clear(); // a window without the judge's print: the embeddings alone decide
+    JudgePrints byPosition;
+    if (judge_) {
+        byPosition = [&](const std::vector<std::int64_t>& positions) {
+            std::vector<std::int64_t> windows;
+            for (std::int64_t p : positions)
+                windows.push_back(embeddings[static_cast<std::size_t>(p)].windowIndex);
+            return judge_(windows);
+        };
+    }
     return ClusterAssignment{
-        .clusters = spectralClusterLabels(vectors, config.numberOfSpeakers, settings_, places, judged),
+        .clusters = spectralClusterLabels(vectors, config.numberOfSpeakers, settings_, places, byPosition),
         .linkageMatrix = {}};
 }
 

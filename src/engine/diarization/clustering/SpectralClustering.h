@@ -4,7 +4,7 @@
 #include "engine/diarization/clustering/EmbeddingCollection.h"
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -61,11 +61,10 @@ struct SpectralClusteringSettings {
     // Windows with less speech than this share count no speakers: a window that is partly silence
     // is more like another such window than like its own voice.
     float minSpeechShare = 0.9f;
-    // With a judge's prints (a second encoder's, see spectralClusterLabels): two groups whose
-    // judged ratio lies under judgeApartRatio are two voices and from judgeSameRatio one, whatever
-    // the embeddings' ratios say; in between those decide as above.
-    float judgeApartRatio = 0.845f;
-    float judgeSameRatio = 0.90f;
+    // With a judge's prints (a second encoder's, see spectralClusterLabels) the neighbours reach
+    // up to judgeNeighbourRatio for two groups whose judged ratio lies under judgeApartRatio.
+    float judgeNeighbourRatio = 0.95f;
+    float judgeApartRatio = 0.84f;
 };
 
 // Where an embedding's window lies: its start in steps (ascending; one apart within a stretch of
@@ -74,6 +73,12 @@ struct WindowPlace {
     std::int64_t ordinal = 0;
     float speech = 1.0f;
 };
+
+// A second encoder's prints of some of the embeddings' windows (by position, or by window index
+// for SpectralClustering), one per window asked for and in that order; none when it cannot print
+// them. Asked only where the embeddings' own ratios cannot tell two voices (a narrow band).
+using JudgePrints =
+    std::function<std::vector<std::vector<float>>(const std::vector<std::int64_t>& windows)>;
 
 // Spectral clustering of speaker embeddings. Cosine affinities, each row binarised to its p
 // nearest neighbours, symmetrised; the p whose largest eigengap (over the largest eigenvalue) is
@@ -94,7 +99,7 @@ std::vector<std::int64_t> spectralClusterLabels(const std::vector<std::vector<fl
                                                 std::optional<std::int64_t> numberOfSpeakers,
                                                 const SpectralClusteringSettings& settings = {},
                                                 std::span<const WindowPlace> places = {},
-                                                const std::vector<std::vector<float>>& judge = {});
+                                                const JudgePrints& judge = {});
 
 // Labels renumbered 0, 1, … in the order they first appear.
 std::vector<std::int64_t> numberedByAppearance(const std::vector<std::int64_t>& labels);
@@ -118,10 +123,9 @@ std::vector<std::int64_t> keptGroups(const std::vector<std::vector<float>>& embe
 // the clusterer's serial executor.
 class SpectralClustering final : public Clusterer {
   public:
-    // `judge`: a second encoder's print of each window, by window index (see spectralClusterLabels);
-    // none to judge by the embeddings alone.
-    explicit SpectralClustering(SpectralClusteringSettings settings = {},
-                                std::map<std::int64_t, std::vector<float>> judge = {});
+    // `judge`: a second encoder's prints of windows by their index; none to judge by the embeddings
+    // alone.
+    explicit SpectralClustering(SpectralClusteringSettings settings = {}, JudgePrints judge = {});
 
     std::future<void> add(std::vector<SpeakerEmbedding> speakerEmbeddings) override;
     std::future<std::vector<SpeakerEmbedding>> speakerEmbeddings() override;
@@ -135,7 +139,7 @@ class SpectralClustering final : public Clusterer {
 
   private:
     const SpectralClusteringSettings settings_;
-    const std::map<std::int64_t, std::vector<float>> judge_;
+    const JudgePrints judge_;
     // Declared last: its pending jobs end before the members above go.
     EmbeddingCollection collection_;
 };

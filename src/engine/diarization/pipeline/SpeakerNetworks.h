@@ -76,7 +76,7 @@ class SpeakerJudge {
 struct SpeakerNetworks {
     std::shared_ptr<const SpeechActivity> activity;
     std::shared_ptr<const SpeakerEncoder> encoder;
-    std::shared_ptr<const SpeakerJudge> judge; // none: the encoder's prints alone decide
+    std::shared_ptr<const SpeakerJudge> judge = nullptr; // none: the encoder's prints alone decide
 };
 
 } // namespace diarith
