@@ -1,0 +1,94 @@
+// The speaker verifier on its real weights against a numpy reference (reference/speaker_verifier:
+// reference.py, the clips, their MFCC frames and embeddings computed from the same weights).
+
+#include "engine/diarization/networks/SpeakerVerifierNetwork.h"
+#include "engine/speech/support/SpeechCorpus.h"
+#include "platform/fs/Files.h"
+#include "platform/ml/convert/SpeakerNetworkConverter.h"
+#include "support/Cosine.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace diarith {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::cosine;
+namespace ml = velnote::platform::ml;
+using vocalith::testing::dependencyCache;
+
+const fs::path kVerifierReference =
+    fs::path(VELNOTE_TEST_DATA_DIR) / "../engine/diarization/reference/speaker_verifier";
+
+std::vector<float> referenceFloats(const std::string& name) {
+    const std::string bytes = velnote::platform::readFile(kVerifierReference / name);
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
+
+class SpeakerVerifierModelTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const auto models = dependencyCache() / "models";
+        fs::path weights = models / "speaker-verifier/ASV_model.safetensors";
+        if (!fs::exists(weights))
+            weights = models / "speaker-verifier-draft/ASV_model.safetensors";
+        if (!fs::exists(weights))
+            return;
+        folder_ = new velnote::testing::TempDir;
+        ml::convertSpeakerVerifier(weights, file());
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    void SetUp() override {
+        if (folder_ == nullptr)
+            GTEST_SKIP() << "the speaker verifier's weights are not in " << dependencyCache()
+                         << ": run scripts/fetch-models";
+    }
+    static fs::path file() { return *folder_ / ml::kSpeakerVerifierFile; }
+
+  private:
+    static inline velnote::testing::TempDir* folder_ = nullptr;
+};
+
+const char* const kVerifierClips[] = {"june_clean_3", "irina_line_5", "carlo_clean_0"};
+
+TEST_F(SpeakerVerifierModelTest, MfccFramesMatchTheReference) {
+    const auto network = SpeakerVerifierNetwork::load(file());
+    for (const std::string clip : kVerifierClips) {
+        SCOPED_TRACE(clip);
+        const auto mfcc = network->mfccFrames(referenceFloats(clip + ".f32"));
+        const auto expected = referenceFloats(clip + ".mfcc.f32");
+        ASSERT_EQ(mfcc.size(), expected.size());
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            worst = std::max(worst, std::abs(mfcc[i] - expected[i]) / std::max(1.0f, std::abs(expected[i])));
+        EXPECT_LT(worst, 1e-3f);
+    }
+}
+
+TEST_F(SpeakerVerifierModelTest, EmbeddingsOfClipsAndWindowsMatchTheReference) {
+    const auto network = SpeakerVerifierNetwork::load(file());
+    for (const std::string clip : kVerifierClips) {
+        SCOPED_TRACE(clip);
+        const auto audio = referenceFloats(clip + ".f32");
+        const auto whole = network->embed(audio);
+        EXPECT_GE(cosine(whole, referenceFloats(clip + ".embedding.f32")), 0.9995f);
+        const auto expected = referenceFloats(clip + ".window.embedding.f32");
+        const std::int64_t first[] = {0};
+        const auto window = static_cast<std::int64_t>(audio.size()) >= network->windowSamples()
+                                ? network->embedWindows(audio, first)
+                                : network->embed(audio); // the reference's window is the whole clip
+        EXPECT_GE(cosine(window, expected), 0.9995f);
+    }
+}
+
+} // namespace
+} // namespace diarith
