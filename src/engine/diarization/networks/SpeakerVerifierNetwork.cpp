@@ -126,15 +126,25 @@ struct SpeakerVerifierNetwork::Block {
 namespace {
 
 // A layer's weights ([outputs][groups × part]) copied into a padded constant: each of `groups`
-// runs of inputs padded to a multiple of 16, the outputs too, zeros between.
+// runs of inputs padded to a multiple of 16, the outputs too, zeros between. A 3 × 3 kernel's
+// inputs ([channels][3][3]) are turned to [3][3][channels], as verifier::columns3x3 lays them out.
 void copyPadded(ggml_tensor* target, const float* weights, std::int64_t outputs, std::int64_t inputs,
-                std::int64_t groups) {
+                std::int64_t groups, bool spatial) {
     std::memset(target->data, 0, ggml_nbytes(target));
     const std::int64_t part = inputs / groups, partPadded = tiled(part);
     auto* out = static_cast<float*>(target->data);
     for (std::int64_t o = 0; o < outputs; ++o) {
+        float* row = out + o * target->ne[0];
+        if (spatial) {
+            const std::int64_t channels = inputs / 9;
+            for (std::int64_t c = 0; c < channels; ++c) {
+                for (std::int64_t k = 0; k < 9; ++k)
+                    row[k * channels + c] = weights[o * inputs + c * 9 + k];
+            }
+            continue;
+        }
         for (std::int64_t g = 0; g < groups; ++g)
-            std::copy_n(weights + o * inputs + g * part, part, out + o * target->ne[0] + g * partPadded);
+            std::copy_n(weights + o * inputs + g * part, part, row + g * partPadded);
     }
 }
 
@@ -232,7 +242,9 @@ void SpeakerVerifierNetwork::loadLayers() {
     ml::fillDoubledFilters(static_cast<float*>(filters_->data), dataOf(*file_, "mel_filters"),
                            config_.melCount, static_cast<int>(bins), filters_->ne[0]);
     for (const auto& [layer, name, groups] : pending) {
-        copyPadded(layer->weight, dataOf(*file_, name + ".weight"), layer->outputs, layer->inputs, groups);
+        const bool spatial = file_->tensor(name + ".weight")->ne[0] == 3; // [3, 3, in, out]
+        copyPadded(layer->weight, dataOf(*file_, name + ".weight"), layer->outputs, layer->inputs, groups,
+                   spatial);
         if (layer->bias != nullptr) {
             std::memset(layer->bias->data, 0, ggml_nbytes(layer->bias));
             std::copy_n(dataOf(*file_, name + ".bias"), layer->outputs,
@@ -256,10 +268,13 @@ void SpeakerVerifierNetwork::loadLayers() {
 
 namespace {
 
+// The layer over `columns`, its bias added, then ReLU where `rectified`.
 ggml_tensor* apply(ggml_context* ctx, const ggml_tensor* weight, const ggml_tensor* bias,
-                   ggml_tensor* columns) {
+                   ggml_tensor* columns, bool rectified = false) {
     ggml_tensor* out = ggml_mul_mat(ctx, const_cast<ggml_tensor*>(weight), flat(ctx, columns));
-    if (bias != nullptr)
+    if (rectified)
+        out = verifier::biasRelu(ctx, out, const_cast<ggml_tensor*>(bias));
+    else if (bias != nullptr)
         out = ggml_add_inplace(ctx, out, const_cast<ggml_tensor*>(bias));
     return ggml_reshape_4d(ctx, out, out->ne[0], columns->ne[1], columns->ne[2], columns->ne[3]);
 }
@@ -273,17 +288,17 @@ ggml_tensor* channelsOf(ggml_context* ctx, ggml_tensor* x, std::int64_t first, s
 } // namespace
 
 ggml_tensor* SpeakerVerifierNetwork::blockOf(ggml_context* ctx, ggml_tensor* x, const Block& block) const {
-    const auto conv = [&](const Layer& layer, ggml_tensor* columns) {
-        return apply(ctx, layer.weight, layer.bias, columns);
+    const auto conv = [&](const Layer& layer, ggml_tensor* columns, bool rectified = false) {
+        return apply(ctx, layer.weight, layer.bias, columns, rectified);
     };
-    ggml_tensor* reduced = relu(ctx, conv(block.reduce, x));
+    ggml_tensor* reduced = conv(block.reduce, x, true);
     std::vector<ggml_tensor*> parts;
     ggml_tensor* previous = nullptr;
     for (std::size_t i = 0; i < block.splits.size(); ++i) {
         ggml_tensor* part = channelsOf(ctx, reduced, static_cast<std::int64_t>(i) * block.split, block.split);
         ggml_tensor* columns = verifier::columns3x3(ctx, part, block.first ? nullptr : previous, block.stride,
                                                     block.splits[i].weight->ne[0]);
-        previous = channelsOf(ctx, relu(ctx, conv(block.splits[i], columns)), 0, block.split);
+        previous = channelsOf(ctx, conv(block.splits[i], columns, true), 0, block.split);
         parts.push_back(previous);
     }
     ggml_tensor* last =
@@ -308,7 +323,7 @@ ggml_tensor* SpeakerVerifierNetwork::networkOf(ggml_context* ctx, ggml_tensor* m
     for (const Layer& layer : stem_) {
         ggml_tensor* columns = verifier::columns3x3(ctx, channelsOf(ctx, x, 0, layer.inputs / 9), nullptr, 1,
                                                     layer.weight->ne[0]);
-        x = relu(ctx, apply(ctx, layer.weight, layer.bias, columns));
+        x = apply(ctx, layer.weight, layer.bias, columns, true);
     }
     x = verifier::maxPool(ctx, x);
     for (const Block& block : blocks_)

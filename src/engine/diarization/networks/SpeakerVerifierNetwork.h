@@ -26,8 +26,9 @@ namespace diarith {
 class SpeakerVerifierNetwork {
   public:
     static constexpr int kSampleRate = 16000;
-    // Windows computed in one graph; batches run side by side on the network's threads.
-    static constexpr std::size_t kBatchWindows = 8;
+    // Windows computed in one graph, batches side by side on the network's threads: a few windows
+    // keep a graph's columns and activations in the caches (8 or 16 took longer per window).
+    static constexpr std::size_t kBatchWindows = 4;
 
     // Loads a "speaker_verifier" model file. `threads`: per computation, 0 for every processor
     // this process may use. Throws DiarithError::modelUnavailable naming the file and the fault when
