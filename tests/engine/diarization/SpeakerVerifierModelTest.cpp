@@ -90,5 +90,22 @@ TEST_F(SpeakerVerifierModelTest, EmbeddingsOfClipsAndWindowsMatchTheReference) {
     }
 }
 
+TEST_F(SpeakerVerifierModelTest, BatchedWindowsMatchEachWindowAlone) {
+    const auto network = SpeakerVerifierNetwork::load(file(), 3);
+    const auto audio = referenceFloats("june_clean_3.f32");
+    std::vector<std::int64_t> starts;
+    for (std::int64_t s = 0; s + network->windowSamples() <= static_cast<std::int64_t>(audio.size());
+         s += 6400)
+        starts.push_back(s);
+    const auto batched = network->embedWindows(audio, starts);
+    const auto e = static_cast<std::size_t>(network->embeddingLength());
+    ASSERT_EQ(batched.size(), starts.size() * e);
+    for (std::size_t w = 0; w < starts.size(); ++w) {
+        const auto alone = network->embed(std::span(audio).subspan(
+            static_cast<std::size_t>(starts[w]), static_cast<std::size_t>(network->windowSamples())));
+        EXPECT_GE(cosine({batched.begin() + w * e, batched.begin() + (w + 1) * e}, alone), 0.99999f) << w;
+    }
+}
+
 } // namespace
 } // namespace diarith
