@@ -58,8 +58,12 @@ class SpeakerVerifierTest : public ::testing::Test {
 TEST_F(SpeakerVerifierTest, BatchedWindowsOnSeveralThreadsMatchEachWindowAlone) {
     const auto network = SpeakerVerifierNetwork::load(file_, 3);
     const auto audio = verifierNoise(4000, 1);
-    std::vector<std::int64_t> starts; // several batches, the last one short
+    // Several batches, the last one short; windows three hops apart share most of their frames, the
+    // others few, and the starts come out of order.
+    std::vector<std::int64_t> starts;
     for (std::int64_t s = 0; s + 336 <= 4000; s += 157)
+        starts.push_back(s);
+    for (std::int64_t s = 3600; s >= 0; s -= 48 * 7)
         starts.push_back(s);
     for (const std::int64_t samples : {std::int64_t{0}, std::int64_t{100}}) {
         const std::int64_t length = samples == 0 ? 336 : samples;

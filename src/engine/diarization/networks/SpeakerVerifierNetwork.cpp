@@ -3,6 +3,7 @@
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/networks/NetworkFiles.h"
 #include "engine/diarization/networks/SpeakerEncoderNetwork.h"
+#include "engine/diarization/networks/VerifierFrames.h"
 #include "engine/diarization/networks/VerifierLayers.h"
 #include "platform/concurrency/OnThreads.h"
 #include "platform/ml/model/ModelFile.h"
@@ -30,6 +31,8 @@ std::int64_t tiled(std::int64_t n) {
 }
 
 constexpr double kFloorDecibels = 80.0;
+// Frames whose mel powers are computed in one graph on one thread (about 1.7 MB of samples).
+constexpr std::int64_t kPowerBlockFrames = 1024;
 constexpr double kBatchNormEpsilon = 1e-5;
 
 void requireFiniteAudio(std::span<const float> audio) {
@@ -37,38 +40,39 @@ void requireFiniteAudio(std::span<const float> audio) {
         throw DiarithError::invalidConfiguration("The audio holds a value that is not finite");
 }
 
-// Decibels of each window's mel powers, floored 80 dB under the window's loudest, through the DCT,
-// less the window's mean frame. src[0]: powers [mel, frames, windows]; userdata: the DCT.
+// The MFCC frames of one window's mel powers ([frames][mels]): decibels floored 80 dB under the
+// window's loudest, through the DCT ([coefficients][mels]), less the window's mean frame.
+void windowMfcc(const float* power, std::int64_t frames, std::int64_t mels, const std::vector<double>& dct,
+                std::int64_t coefficients, float* out) {
+    std::vector<double> decibels(static_cast<std::size_t>(mels * frames));
+    for (std::size_t i = 0; i < decibels.size(); ++i)
+        decibels[i] = 10.0 * std::log10(std::max(static_cast<double>(power[i]), 1e-10));
+    const double floor = *std::max_element(decibels.begin(), decibels.end()) - kFloorDecibels;
+    std::vector<double> values(static_cast<std::size_t>(coefficients * frames));
+    std::vector<double> mean(static_cast<std::size_t>(coefficients), 0.0);
+    for (std::int64_t t = 0; t < frames; ++t) {
+        for (std::int64_t k = 0; k < coefficients; ++k) {
+            double sum = 0.0;
+            for (std::int64_t m = 0; m < mels; ++m)
+                sum += dct[static_cast<std::size_t>(k * mels + m)] *
+                       std::max(decibels[static_cast<std::size_t>(t * mels + m)], floor);
+            values[static_cast<std::size_t>(t * coefficients + k)] = sum;
+            mean[static_cast<std::size_t>(k)] += sum / static_cast<double>(frames);
+        }
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out[i] = static_cast<float>(values[i] - mean[i % static_cast<std::size_t>(coefficients)]);
+}
+
+// windowMfcc of every window: src[0] the powers [mels, frames, windows]; userdata the DCT.
 void mfccNode(ggml_tensor* dst, int ith, int nth, void* userdata) {
     const ml::NodeRun run;
     const ggml_tensor* bands = dst->src[0];
-    const auto& dct = *static_cast<const std::vector<double>*>(userdata);
-    const std::int64_t mels = bands->ne[0], frames = bands->ne[1], coefficients = dst->ne[0];
     const std::int64_t windows = bands->ne[2], each = (windows + nth - 1) / nth;
-    std::vector<double> decibels(static_cast<std::size_t>(mels * frames));
-    std::vector<double> mean(static_cast<std::size_t>(coefficients));
-    for (std::int64_t w = ith * each; w < std::min(windows, (ith + 1) * each); ++w) {
-        const auto* power =
-            reinterpret_cast<const float*>(static_cast<const char*>(bands->data) + w * bands->nb[2]);
-        auto* out = reinterpret_cast<float*>(static_cast<char*>(dst->data) + w * dst->nb[2]);
-        for (std::size_t i = 0; i < decibels.size(); ++i)
-            decibels[i] = 10.0 * std::log10(std::max(static_cast<double>(power[i]), 1e-10));
-        const double floor = *std::max_element(decibels.begin(), decibels.end()) - kFloorDecibels;
-        std::fill(mean.begin(), mean.end(), 0.0);
-        std::vector<double> values(static_cast<std::size_t>(coefficients * frames));
-        for (std::int64_t t = 0; t < frames; ++t) {
-            for (std::int64_t k = 0; k < coefficients; ++k) {
-                double sum = 0.0;
-                for (std::int64_t m = 0; m < mels; ++m)
-                    sum += dct[static_cast<std::size_t>(k * mels + m)] *
-                           std::max(decibels[static_cast<std::size_t>(t * mels + m)], floor);
-                values[static_cast<std::size_t>(t * coefficients + k)] = sum;
-                mean[static_cast<std::size_t>(k)] += sum / static_cast<double>(frames);
-            }
-        }
-        for (std::size_t i = 0; i < values.size(); ++i)
-            out[i] = static_cast<float>(values[i] - mean[i % static_cast<std::size_t>(coefficients)]);
-    }
+    for (std::int64_t w = ith * each; w < std::min(windows, (ith + 1) * each); ++w)
+        windowMfcc(reinterpret_cast<const float*>(static_cast<const char*>(bands->data) + w * bands->nb[2]),
+                   bands->ne[1], bands->ne[0], *static_cast<const std::vector<double>*>(userdata), dst->ne[0],
+                   reinterpret_cast<float*>(static_cast<char*>(dst->data) + w * dst->nb[2]));
 }
 
 void fillHammingDftBasis(float* basis, int n, int bins, std::int64_t stride) {
@@ -341,52 +345,57 @@ ggml_tensor* SpeakerVerifierNetwork::networkOf(ggml_context* ctx, ggml_tensor* m
     return ggml_add_inplace(ctx, ggml_mul_mat(ctx, projection_->weight, statistics), projection_->bias);
 }
 
-ggml_tensor* SpeakerVerifierNetwork::mfccOf(ggml_context* ctx, ggml_tensor* framed, std::int64_t frames,
-                                            std::int64_t windows) const {
-    ggml_tensor* power = ggml_sqr(ctx, ggml_mul_mat(ctx, basis_, framed));
-    ggml_tensor* bands =
-        ggml_reshape_3d(ctx, ggml_mul_mat(ctx, filters_, power), config_.melCount, frames, windows);
+ggml_tensor* SpeakerVerifierNetwork::mfccOf(ggml_context* ctx, ggml_tensor* bands) const {
     ggml_tensor* args[1] = {bands};
-    return ggml_custom_4d(ctx, GGML_TYPE_F32, config_.mfccCount, frames, windows, 1, args, 1, mfccNode,
-                          GGML_N_TASKS_MAX, const_cast<std::vector<double>*>(&dct_));
+    return ggml_custom_4d(ctx, GGML_TYPE_F32, config_.mfccCount, bands->ne[1], bands->ne[2], 1, args, 1,
+                          mfccNode, GGML_N_TASKS_MAX, const_cast<std::vector<double>*>(&dct_));
 }
 
-namespace {
-
-// Frames every `hop` of the stretch [start, start + samples) of `audio` taken alone: frame t centred
-// on its sample t × hop, zeros beyond the stretch, each row `stride` long with zeros past n.
-float* writeFrames(float* target, std::span<const float> audio, std::int64_t start, std::int64_t samples,
-                   std::int64_t frames, const Config& config, std::int64_t stride) {
-    const std::int64_t half = config.fftLength / 2;
-    for (std::int64_t t = 0; t < frames; ++t) {
-        const std::int64_t first = t * config.hopLength - half;
-        const std::int64_t from = std::max<std::int64_t>(0, -first);
-        const std::int64_t to = std::min<std::int64_t>(config.fftLength, samples - first);
-        std::fill_n(target, stride, 0.0f);
-        if (to > from)
-            std::copy_n(audio.begin() + start + first + from, to - from, target + from);
-        target += stride;
-    }
-    return target;
+std::vector<float> SpeakerVerifierNetwork::bandPowers(std::span<const float> audio,
+                                                      const verifier::WindowFrames& plan, int threads) const {
+    const auto& frames = plan.frames();
+    const auto mels = static_cast<std::size_t>(config_.melCount);
+    std::vector<float> powers(frames.size() * mels);
+    const auto count = static_cast<std::int64_t>(frames.size());
+    const auto blocks = static_cast<std::size_t>((count + kPowerBlockFrames - 1) / kPowerBlockFrames);
+    velnote::platform::onThreads(
+        blocks, static_cast<std::size_t>(threads), [&](std::size_t block, std::size_t) {
+            const std::int64_t first = static_cast<std::int64_t>(block) * kPowerBlockFrames;
+            const std::int64_t rows = std::min(kPowerBlockFrames, count - first);
+            ml::Graph graph(16);
+            ggml_context* ctx = graph.context();
+            ggml_tensor* framed = graph.input(GGML_TYPE_F32, {frameLength(), rows});
+            ggml_tensor* bands =
+                ggml_mul_mat(ctx, filters_, ggml_sqr(ctx, ggml_mul_mat(ctx, basis_, framed)));
+            graph.output(bands);
+            graph.allocate();
+            auto* target = static_cast<float*>(framed->data);
+            for (std::int64_t i = first; i < first + rows; ++i, target += frameLength()) {
+                const auto& frame = frames[static_cast<std::size_t>(i)];
+                std::fill_n(target, frameLength(), 0.0f);
+                if (frame.to > frame.from)
+                    std::copy(audio.begin() + frame.from, audio.begin() + frame.to,
+                              target + (frame.from - frame.first));
+            }
+            graph.compute(1);
+            const auto* values = static_cast<const float*>(bands->data);
+            std::copy_n(values, rows * config_.melCount, powers.begin() + first * config_.melCount);
+        });
+    return powers;
 }
-
-} // namespace
 
 std::vector<float> SpeakerVerifierNetwork::mfccFrames(std::span<const float> audio) const {
     requireFiniteAudio(audio);
     if (audio.empty())
         return {};
-    const auto n = static_cast<std::int64_t>(audio.size());
-    const std::int64_t frames = 1 + n / config_.hopLength;
-    ml::Graph graph(64);
-    ggml_tensor* framed = graph.input(GGML_TYPE_F32, {frameLength(), frames});
-    ggml_tensor* mfcc = mfccOf(graph.context(), framed, frames, 1);
-    graph.output(mfcc);
-    graph.allocate();
-    writeFrames(static_cast<float*>(framed->data), audio, 0, n, frames, config_, frameLength());
-    graph.compute(threads_);
-    const auto* values = static_cast<const float*>(mfcc->data);
-    return {values, values + frames * config_.mfccCount};
+    const std::int64_t start = 0;
+    const verifier::WindowFrames plan({&start, 1}, static_cast<std::int64_t>(audio.size()), config_.fftLength,
+                                      config_.hopLength);
+    const std::vector<float> powers = bandPowers(audio, plan, threads_);
+    const std::int64_t frames = plan.framesPerWindow();
+    std::vector<float> mfcc(static_cast<std::size_t>(frames * config_.mfccCount));
+    windowMfcc(powers.data(), frames, config_.melCount, dct_, config_.mfccCount, mfcc.data());
+    return mfcc;
 }
 
 std::vector<float> SpeakerVerifierNetwork::embed(std::span<const float> audio) const {
@@ -396,7 +405,9 @@ std::vector<float> SpeakerVerifierNetwork::embed(std::span<const float> audio) c
         throw DiarithError::invalidConfiguration("The audio is shorter than one frame of " +
                                                  std::to_string(minimumSamples()) + " samples");
     std::vector<float> out(static_cast<std::size_t>(config_.embeddingLength));
-    embedBatch(audio, {&start, 1}, static_cast<std::int64_t>(audio.size()), out.data(), threads_);
+    const verifier::WindowFrames plan({&start, 1}, static_cast<std::int64_t>(audio.size()), config_.fftLength,
+                                      config_.hopLength);
+    embedBatch(bandPowers(audio, plan, threads_), plan, 0, 1, out.data(), threads_);
     return out;
 }
 
@@ -418,30 +429,34 @@ std::vector<float> SpeakerVerifierNetwork::embedWindows(std::span<const float> a
     }
     const auto e = static_cast<std::size_t>(config_.embeddingLength);
     std::vector<float> out(starts.size() * e);
+    const verifier::WindowFrames plan(starts, windowSamples, config_.fftLength, config_.hopLength);
+    const std::vector<float> powers = bandPowers(audio, plan, threads_);
     // Each batch is one graph on one thread, the batches side by side: their nodes are many and
     // small, and ggml's threads meeting at a barrier after each would wait more than they compute.
     const std::size_t batches = (starts.size() + kBatchWindows - 1) / kBatchWindows;
-    velnote::platform::onThreads(
-        batches, static_cast<std::size_t>(threads_), [&](std::size_t i, std::size_t) {
-            const std::size_t first = i * kBatchWindows;
-            const std::size_t count = std::min(kBatchWindows, starts.size() - first);
-            embedBatch(audio, starts.subspan(first, count), windowSamples, out.data() + first * e, 1);
-        });
+    velnote::platform::onThreads(batches, static_cast<std::size_t>(threads_),
+                                 [&](std::size_t i, std::size_t) {
+                                     const std::size_t first = i * kBatchWindows;
+                                     const std::size_t count = std::min(kBatchWindows, starts.size() - first);
+                                     embedBatch(powers, plan, first, count, out.data() + first * e, 1);
+                                 });
     return out;
 }
 
-void SpeakerVerifierNetwork::embedBatch(std::span<const float> audio, std::span<const std::int64_t> starts,
-                                        std::int64_t samples, float* out, int threads) const {
-    const auto windows = static_cast<std::int64_t>(starts.size());
-    const std::int64_t frames = 1 + samples / config_.hopLength;
+void SpeakerVerifierNetwork::embedBatch(std::span<const float> powers, const verifier::WindowFrames& plan,
+                                        std::size_t first, std::size_t count, float* out, int threads) const {
+    const auto windows = static_cast<std::int64_t>(count);
+    const std::int64_t frames = plan.framesPerWindow(), mels = config_.melCount;
     ml::Graph graph(8192);
-    ggml_tensor* framed = graph.input(GGML_TYPE_F32, {frameLength(), frames * windows});
-    ggml_tensor* embeddings = networkOf(graph.context(), mfccOf(graph.context(), framed, frames, windows));
+    ggml_tensor* bands = graph.input(GGML_TYPE_F32, {mels, frames, windows});
+    ggml_tensor* embeddings = networkOf(graph.context(), mfccOf(graph.context(), bands));
     graph.output(embeddings);
     graph.allocate();
-    auto* target = static_cast<float*>(framed->data);
-    for (std::int64_t start : starts)
-        target = writeFrames(target, audio, start, samples, frames, config_, frameLength());
+    auto* target = static_cast<float*>(bands->data);
+    for (std::size_t w = first; w < first + count; ++w) {
+        for (std::int64_t t = 0; t < frames; ++t)
+            target = std::copy_n(powers.begin() + plan.row(w, t) * mels, mels, target);
+    }
     graph.compute(threads);
     const auto e = static_cast<std::size_t>(config_.embeddingLength);
     for (std::int64_t w = 0; w < windows; ++w) {
