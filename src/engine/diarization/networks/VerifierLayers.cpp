@@ -55,7 +55,23 @@ void columnsNode(ggml_tensor* dst, int ith, int nth, void* userdata) {
     const ggml_tensor* y = dst->src[1];
     const int stride = strideOf(userdata);
     const Index channels = x->ne[0], width = x->ne[1], frames = x->ne[2];
+    // Neighbours side by side in x's rows are side by side in a column too: one copy for each row
+    // of three, away from the edges.
+    const bool rows =
+        y == nullptr && stride == 1 && x->nb[1] == static_cast<std::size_t>(channels) * sizeof(float);
     forPositions(dst, ith, nth, [&](float* out, Index f, Index t, Index w) {
+        if (rows && f > 0 && f + 1 < width) {
+            for (int dt = 0; dt < 3; ++dt) {
+                const Index ti = t - 1 + dt;
+                float* target = out + dt * 3 * channels;
+                if (ti < 0 || ti >= frames)
+                    std::fill_n(target, 3 * channels, 0.0f);
+                else
+                    std::copy_n(rowOf(x, f - 1, ti, w), 3 * channels, target);
+            }
+            std::fill(out + 9 * channels, out + dst->ne[0], 0.0f);
+            return;
+        }
         for (int dt = 0; dt < 3; ++dt) {
             const Index ti = t * stride - 1 + dt;
             for (int df = 0; df < 3; ++df) {
