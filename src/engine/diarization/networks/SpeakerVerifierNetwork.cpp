@@ -186,13 +186,16 @@ void SpeakerVerifierNetwork::loadLayers() {
     };
     std::vector<Pending> pending;
     constants_ = std::make_unique<ml::ConstantTensors>(2048);
+    // `narrow`: outputs only ever read through a view of the real channels (the splits' 3 × 3
+    // convolutions), padded to the multiple of 4 the tiled kernels need, not of 16.
     const auto declare = [&](Layer& layer, const std::string& name, std::int64_t outputs, std::int64_t inputs,
-                             bool bias, std::int64_t groups = 1) {
+                             bool bias, std::int64_t groups = 1, bool narrow = false) {
         layer.inputs = inputs;
         layer.outputs = outputs;
-        layer.weight = constants_->add(GGML_TYPE_F32, {groups * tiled(inputs / groups), tiled(outputs)});
+        const std::int64_t rows = narrow ? (outputs + 3) / 4 * 4 : tiled(outputs);
+        layer.weight = constants_->add(GGML_TYPE_F32, {groups * tiled(inputs / groups), rows});
         if (bias)
-            layer.bias = constants_->add(GGML_TYPE_F32, {tiled(outputs)});
+            layer.bias = constants_->add(GGML_TYPE_F32, {rows});
         pending.push_back({&layer, name, groups});
     };
     const std::int64_t bins = config_.frequencyBins(), stem = config_.stemWidth;
@@ -220,7 +223,7 @@ void SpeakerVerifierNetwork::loadLayers() {
             block.splits.resize(static_cast<std::size_t>(config_.scale - 1));
             for (int i = 0; i + 1 < config_.scale; ++i)
                 declare(block.splits[static_cast<std::size_t>(i)], name + "convs." + std::to_string(i), split,
-                        9 * split, true);
+                        9 * split, true, 1, true);
             declare(block.expand, name + "conv3", output, split * config_.scale, true);
             declare(block.squeeze, name + "se.fc.0", config_.squeezeWidth(stage), output, false);
             declare(block.excite, name + "se.fc.2", output, config_.squeezeWidth(stage), false);
