@@ -35,10 +35,8 @@ class SpeakerVerifierModelTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         const auto models = dependencyCache() / "models";
-        fs::path weights = models / "speaker-verifier/ASV_model.safetensors";
-        if (!fs::exists(weights))
-            weights = models / "speaker-verifier-draft/ASV_model.safetensors";
-        if (!fs::exists(weights))
+        const fs::path weights = models / "speaker-verifier/ASV_model.safetensors";
+        if (!fs::exists(models / "speaker-verifier/.complete") || !fs::exists(weights))
             return;
         folder_ = new velnote::testing::TempDir;
         ml::convertSpeakerVerifier(weights, file());
