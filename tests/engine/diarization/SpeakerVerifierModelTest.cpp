@@ -38,7 +38,8 @@ class SpeakerVerifierModelTest : public ::testing::Test {
     static void SetUpTestSuite() {
         const auto models = dependencyCache() / "models";
         const fs::path weights = models / "speaker-verifier/ASV_model.safetensors";
-        if (!fs::exists(weights) || !testing::recordedVoicesAreFetched())
+        if (!fs::exists(models / "speaker-verifier/.complete") || !fs::exists(weights) ||
+            !testing::recordedVoicesAreFetched())
             return;
         folder_ = new velnote::testing::TempDir;
         ml::convertSpeakerVerifier(weights, file());
@@ -101,6 +102,23 @@ TEST_F(SpeakerVerifierModelTest, EmbeddingsOfClipsAndWindowsMatchTheReference) {
                                 ? network->embedWindows(audio, first)
                                 : network->embed(audio); // the reference's window is the whole clip
         EXPECT_GE(cosine(window, expected), 0.9995f);
+    }
+}
+
+TEST_F(SpeakerVerifierModelTest, BatchedWindowsMatchEachWindowAlone) {
+    const auto network = SpeakerVerifierNetwork::load(file(), 3);
+    const auto audio = clipAudio("june_clean_3");
+    std::vector<std::int64_t> starts;
+    for (std::int64_t s = 0; s + network->windowSamples() <= static_cast<std::int64_t>(audio.size());
+         s += 6400)
+        starts.push_back(s);
+    const auto batched = network->embedWindows(audio, starts);
+    const auto e = static_cast<std::size_t>(network->embeddingLength());
+    ASSERT_EQ(batched.size(), starts.size() * e);
+    for (std::size_t w = 0; w < starts.size(); ++w) {
+        const auto alone = network->embed(std::span(audio).subspan(
+            static_cast<std::size_t>(starts[w]), static_cast<std::size_t>(network->windowSamples())));
+        EXPECT_GE(cosine({batched.begin() + w * e, batched.begin() + (w + 1) * e}, alone), 0.99999f) << w;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/networks/NetworkFiles.h"
 #include "engine/diarization/networks/SpeakerEncoderNetwork.h"
+#include "engine/diarization/networks/VerifierFrames.h"
 #include "engine/diarization/networks/VerifierLayers.h"
 #include "platform/concurrency/OnThreads.h"
 #include "platform/ml/model/ModelFile.h"
@@ -30,6 +31,8 @@ std::int64_t tiled(std::int64_t n) {
 }
 
 constexpr double kFloorDecibels = 80.0;
+// Frames whose mel powers are computed in one graph on one thread (about 1.7 MB of samples).
+constexpr std::int64_t kPowerBlockFrames = 1024;
 constexpr double kBatchNormEpsilon = 1e-5;
 
 void requireFiniteAudio(std::span<const float> audio) {
@@ -37,38 +40,39 @@ void requireFiniteAudio(std::span<const float> audio) {
         throw DiarithError::invalidConfiguration("The audio holds a value that is not finite");
 }
 
-// Decibels of each window's mel powers, floored 80 dB under the window's loudest, through the DCT,
-// less the window's mean frame. src[0]: powers [mel, frames, windows]; userdata: the DCT.
+// The MFCC frames of one window's mel powers ([frames][mels]): decibels floored 80 dB under the
+// window's loudest, through the DCT ([coefficients][mels]), less the window's mean frame.
+void windowMfcc(const float* power, std::int64_t frames, std::int64_t mels, const std::vector<double>& dct,
+                std::int64_t coefficients, float* out) {
+    std::vector<double> decibels(static_cast<std::size_t>(mels * frames));
+    for (std::size_t i = 0; i < decibels.size(); ++i)
+        decibels[i] = 10.0 * std::log10(std::max(static_cast<double>(power[i]), 1e-10));
+    const double floor = *std::max_element(decibels.begin(), decibels.end()) - kFloorDecibels;
+    std::vector<double> values(static_cast<std::size_t>(coefficients * frames));
+    std::vector<double> mean(static_cast<std::size_t>(coefficients), 0.0);
+    for (std::int64_t t = 0; t < frames; ++t) {
+        for (std::int64_t k = 0; k < coefficients; ++k) {
+            double sum = 0.0;
+            for (std::int64_t m = 0; m < mels; ++m)
+                sum += dct[static_cast<std::size_t>(k * mels + m)] *
+                       std::max(decibels[static_cast<std::size_t>(t * mels + m)], floor);
+            values[static_cast<std::size_t>(t * coefficients + k)] = sum;
+            mean[static_cast<std::size_t>(k)] += sum / static_cast<double>(frames);
+        }
+    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out[i] = static_cast<float>(values[i] - mean[i % static_cast<std::size_t>(coefficients)]);
+}
+
+// windowMfcc of every window: src[0] the powers [mels, frames, windows]; userdata the DCT.
 void mfccNode(ggml_tensor* dst, int ith, int nth, void* userdata) {
     const ml::NodeRun run;
     const ggml_tensor* bands = dst->src[0];
-    const auto& dct = *static_cast<const std::vector<double>*>(userdata);
-    const std::int64_t mels = bands->ne[0], frames = bands->ne[1], coefficients = dst->ne[0];
     const std::int64_t windows = bands->ne[2], each = (windows + nth - 1) / nth;
-    std::vector<double> decibels(static_cast<std::size_t>(mels * frames));
-    std::vector<double> mean(static_cast<std::size_t>(coefficients));
-    for (std::int64_t w = ith * each; w < std::min(windows, (ith + 1) * each); ++w) {
-        const auto* power =
-            reinterpret_cast<const float*>(static_cast<const char*>(bands->data) + w * bands->nb[2]);
-        auto* out = reinterpret_cast<float*>(static_cast<char*>(dst->data) + w * dst->nb[2]);
-        for (std::size_t i = 0; i < decibels.size(); ++i)
-            decibels[i] = 10.0 * std::log10(std::max(static_cast<double>(power[i]), 1e-10));
-        const double floor = *std::max_element(decibels.begin(), decibels.end()) - kFloorDecibels;
-        std::fill(mean.begin(), mean.end(), 0.0);
-        std::vector<double> values(static_cast<std::size_t>(coefficients * frames));
-        for (std::int64_t t = 0; t < frames; ++t) {
-            for (std::int64_t k = 0; k < coefficients; ++k) {
-                double sum = 0.0;
-                for (std::int64_t m = 0; m < mels; ++m)
-                    sum += dct[static_cast<std::size_t>(k * mels + m)] *
-                           std::max(decibels[static_cast<std::size_t>(t * mels + m)], floor);
-                values[static_cast<std::size_t>(t * coefficients + k)] = sum;
-                mean[static_cast<std::size_t>(k)] += sum / static_cast<double>(frames);
-            }
-        }
-        for (std::size_t i = 0; i < values.size(); ++i)
-            out[i] = static_cast<float>(values[i] - mean[i % static_cast<std::size_t>(coefficients)]);
-    }
+    for (std::int64_t w = ith * each; w < std::min(windows, (ith + 1) * each); ++w)
+        windowMfcc(reinterpret_cast<const float*>(static_cast<const char*>(bands->data) + w * bands->nb[2]),
+                   bands->ne[1], bands->ne[0], *static_cast<const std::vector<double>*>(userdata), dst->ne[0],
+                   reinterpret_cast<float*>(static_cast<char*>(dst->data) + w * dst->nb[2]));
 }
 
 void fillHammingDftBasis(float* basis, int n, int bins, std::int64_t stride) {
@@ -126,15 +130,25 @@ struct SpeakerVerifierNetwork::Block {
 namespace {
 
 // A layer's weights ([outputs][groups × part]) copied into a padded constant: each of `groups`
-// runs of inputs padded to a multiple of 16, the outputs too, zeros between.
+// runs of inputs padded to a multiple of 16, the outputs too, zeros between. A 3 × 3 kernel's
+// inputs ([channels][3][3]) are turned to [3][3][channels], as verifier::columns3x3 lays them out.
 void copyPadded(ggml_tensor* target, const float* weights, std::int64_t outputs, std::int64_t inputs,
-                std::int64_t groups) {
+                std::int64_t groups, bool spatial) {
     std::memset(target->data, 0, ggml_nbytes(target));
     const std::int64_t part = inputs / groups, partPadded = tiled(part);
     auto* out = static_cast<float*>(target->data);
     for (std::int64_t o = 0; o < outputs; ++o) {
+        float* row = out + o * target->ne[0];
+        if (spatial) {
+            const std::int64_t channels = inputs / 9;
+            for (std::int64_t c = 0; c < channels; ++c) {
+                for (std::int64_t k = 0; k < 9; ++k)
+                    row[k * channels + c] = weights[o * inputs + c * 9 + k];
+            }
+            continue;
+        }
         for (std::int64_t g = 0; g < groups; ++g)
-            std::copy_n(weights + o * inputs + g * part, part, out + o * target->ne[0] + g * partPadded);
+            std::copy_n(weights + o * inputs + g * part, part, row + g * partPadded);
     }
 }
 
@@ -172,13 +186,16 @@ void SpeakerVerifierNetwork::loadLayers() {
     };
     std::vector<Pending> pending;
     constants_ = std::make_unique<ml::ConstantTensors>(2048);
+    // `narrow`: outputs only ever read through a view of the real channels (the splits' 3 × 3
+    // convolutions), padded to the multiple of 4 the tiled kernels need, not of 16.
     const auto declare = [&](Layer& layer, const std::string& name, std::int64_t outputs, std::int64_t inputs,
-                             bool bias, std::int64_t groups = 1) {
+                             bool bias, std::int64_t groups = 1, bool narrow = false) {
         layer.inputs = inputs;
         layer.outputs = outputs;
-        layer.weight = constants_->add(GGML_TYPE_F32, {groups * tiled(inputs / groups), tiled(outputs)});
+        const std::int64_t rows = narrow ? (outputs + 3) / 4 * 4 : tiled(outputs);
+        layer.weight = constants_->add(GGML_TYPE_F32, {groups * tiled(inputs / groups), rows});
         if (bias)
-            layer.bias = constants_->add(GGML_TYPE_F32, {tiled(outputs)});
+            layer.bias = constants_->add(GGML_TYPE_F32, {rows});
         pending.push_back({&layer, name, groups});
     };
     const std::int64_t bins = config_.frequencyBins(), stem = config_.stemWidth;
@@ -206,7 +223,7 @@ void SpeakerVerifierNetwork::loadLayers() {
             block.splits.resize(static_cast<std::size_t>(config_.scale - 1));
             for (int i = 0; i + 1 < config_.scale; ++i)
                 declare(block.splits[static_cast<std::size_t>(i)], name + "convs." + std::to_string(i), split,
-                        9 * split, true);
+                        9 * split, true, 1, true);
             declare(block.expand, name + "conv3", output, split * config_.scale, true);
             declare(block.squeeze, name + "se.fc.0", config_.squeezeWidth(stage), output, false);
             declare(block.excite, name + "se.fc.2", output, config_.squeezeWidth(stage), false);
@@ -232,7 +249,9 @@ void SpeakerVerifierNetwork::loadLayers() {
     ml::fillDoubledFilters(static_cast<float*>(filters_->data), dataOf(*file_, "mel_filters"),
                            config_.melCount, static_cast<int>(bins), filters_->ne[0]);
     for (const auto& [layer, name, groups] : pending) {
-        copyPadded(layer->weight, dataOf(*file_, name + ".weight"), layer->outputs, layer->inputs, groups);
+        const bool spatial = file_->tensor(name + ".weight")->ne[0] == 3; // [3, 3, in, out]
+        copyPadded(layer->weight, dataOf(*file_, name + ".weight"), layer->outputs, layer->inputs, groups,
+                   spatial);
         if (layer->bias != nullptr) {
             std::memset(layer->bias->data, 0, ggml_nbytes(layer->bias));
             std::copy_n(dataOf(*file_, name + ".bias"), layer->outputs,
@@ -256,10 +275,13 @@ void SpeakerVerifierNetwork::loadLayers() {
 
 namespace {
 
+// The layer over `columns`, its bias added, then ReLU where `rectified`.
 ggml_tensor* apply(ggml_context* ctx, const ggml_tensor* weight, const ggml_tensor* bias,
-                   ggml_tensor* columns) {
+                   ggml_tensor* columns, bool rectified = false) {
     ggml_tensor* out = ggml_mul_mat(ctx, const_cast<ggml_tensor*>(weight), flat(ctx, columns));
-    if (bias != nullptr)
+    if (rectified)
+        out = verifier::biasRelu(ctx, out, const_cast<ggml_tensor*>(bias));
+    else if (bias != nullptr)
         out = ggml_add_inplace(ctx, out, const_cast<ggml_tensor*>(bias));
     return ggml_reshape_4d(ctx, out, out->ne[0], columns->ne[1], columns->ne[2], columns->ne[3]);
 }
@@ -273,17 +295,17 @@ ggml_tensor* channelsOf(ggml_context* ctx, ggml_tensor* x, std::int64_t first, s
 } // namespace
 
 ggml_tensor* SpeakerVerifierNetwork::blockOf(ggml_context* ctx, ggml_tensor* x, const Block& block) const {
-    const auto conv = [&](const Layer& layer, ggml_tensor* columns) {
-        return apply(ctx, layer.weight, layer.bias, columns);
+    const auto conv = [&](const Layer& layer, ggml_tensor* columns, bool rectified = false) {
+        return apply(ctx, layer.weight, layer.bias, columns, rectified);
     };
-    ggml_tensor* reduced = relu(ctx, conv(block.reduce, x));
+    ggml_tensor* reduced = conv(block.reduce, x, true);
     std::vector<ggml_tensor*> parts;
     ggml_tensor* previous = nullptr;
     for (std::size_t i = 0; i < block.splits.size(); ++i) {
         ggml_tensor* part = channelsOf(ctx, reduced, static_cast<std::int64_t>(i) * block.split, block.split);
         ggml_tensor* columns = verifier::columns3x3(ctx, part, block.first ? nullptr : previous, block.stride,
                                                     block.splits[i].weight->ne[0]);
-        previous = channelsOf(ctx, relu(ctx, conv(block.splits[i], columns)), 0, block.split);
+        previous = channelsOf(ctx, conv(block.splits[i], columns, true), 0, block.split);
         parts.push_back(previous);
     }
     ggml_tensor* last =
@@ -308,7 +330,7 @@ ggml_tensor* SpeakerVerifierNetwork::networkOf(ggml_context* ctx, ggml_tensor* m
     for (const Layer& layer : stem_) {
         ggml_tensor* columns = verifier::columns3x3(ctx, channelsOf(ctx, x, 0, layer.inputs / 9), nullptr, 1,
                                                     layer.weight->ne[0]);
-        x = relu(ctx, apply(ctx, layer.weight, layer.bias, columns));
+        x = apply(ctx, layer.weight, layer.bias, columns, true);
     }
     x = verifier::maxPool(ctx, x);
     for (const Block& block : blocks_)
@@ -326,52 +348,57 @@ ggml_tensor* SpeakerVerifierNetwork::networkOf(ggml_context* ctx, ggml_tensor* m
     return ggml_add_inplace(ctx, ggml_mul_mat(ctx, projection_->weight, statistics), projection_->bias);
 }
 
-ggml_tensor* SpeakerVerifierNetwork::mfccOf(ggml_context* ctx, ggml_tensor* framed, std::int64_t frames,
-                                            std::int64_t windows) const {
-    ggml_tensor* power = ggml_sqr(ctx, ggml_mul_mat(ctx, basis_, framed));
-    ggml_tensor* bands =
-        ggml_reshape_3d(ctx, ggml_mul_mat(ctx, filters_, power), config_.melCount, frames, windows);
+ggml_tensor* SpeakerVerifierNetwork::mfccOf(ggml_context* ctx, ggml_tensor* bands) const {
     ggml_tensor* args[1] = {bands};
-    return ggml_custom_4d(ctx, GGML_TYPE_F32, config_.mfccCount, frames, windows, 1, args, 1, mfccNode,
-                          GGML_N_TASKS_MAX, const_cast<std::vector<double>*>(&dct_));
+    return ggml_custom_4d(ctx, GGML_TYPE_F32, config_.mfccCount, bands->ne[1], bands->ne[2], 1, args, 1,
+                          mfccNode, GGML_N_TASKS_MAX, const_cast<std::vector<double>*>(&dct_));
 }
 
-namespace {
-
-// Frames every `hop` of the stretch [start, start + samples) of `audio` taken alone: frame t centred
-// on its sample t × hop, zeros beyond the stretch, each row `stride` long with zeros past n.
-float* writeFrames(float* target, std::span<const float> audio, std::int64_t start, std::int64_t samples,
-                   std::int64_t frames, const Config& config, std::int64_t stride) {
-    const std::int64_t half = config.fftLength / 2;
-    for (std::int64_t t = 0; t < frames; ++t) {
-        const std::int64_t first = t * config.hopLength - half;
-        const std::int64_t from = std::max<std::int64_t>(0, -first);
-        const std::int64_t to = std::min<std::int64_t>(config.fftLength, samples - first);
-        std::fill_n(target, stride, 0.0f);
-        if (to > from)
-            std::copy_n(audio.begin() + start + first + from, to - from, target + from);
-        target += stride;
-    }
-    return target;
+std::vector<float> SpeakerVerifierNetwork::bandPowers(std::span<const float> audio,
+                                                      const verifier::WindowFrames& plan, int threads) const {
+    const auto& frames = plan.frames();
+    const auto mels = static_cast<std::size_t>(config_.melCount);
+    std::vector<float> powers(frames.size() * mels);
+    const auto count = static_cast<std::int64_t>(frames.size());
+    const auto blocks = static_cast<std::size_t>((count + kPowerBlockFrames - 1) / kPowerBlockFrames);
+    velnote::platform::onThreads(
+        blocks, static_cast<std::size_t>(threads), [&](std::size_t block, std::size_t) {
+            const std::int64_t first = static_cast<std::int64_t>(block) * kPowerBlockFrames;
+            const std::int64_t rows = std::min(kPowerBlockFrames, count - first);
+            ml::Graph graph(16);
+            ggml_context* ctx = graph.context();
+            ggml_tensor* framed = graph.input(GGML_TYPE_F32, {frameLength(), rows});
+            ggml_tensor* bands =
+                ggml_mul_mat(ctx, filters_, ggml_sqr(ctx, ggml_mul_mat(ctx, basis_, framed)));
+            graph.output(bands);
+            graph.allocate();
+            auto* target = static_cast<float*>(framed->data);
+            for (std::int64_t i = first; i < first + rows; ++i, target += frameLength()) {
+                const auto& frame = frames[static_cast<std::size_t>(i)];
+                std::fill_n(target, frameLength(), 0.0f);
+                if (frame.to > frame.from)
+                    std::copy(audio.begin() + frame.from, audio.begin() + frame.to,
+                              target + (frame.from - frame.first));
+            }
+            graph.compute(1);
+            const auto* values = static_cast<const float*>(bands->data);
+            std::copy_n(values, rows * config_.melCount, powers.begin() + first * config_.melCount);
+        });
+    return powers;
 }
-
-} // namespace
 
 std::vector<float> SpeakerVerifierNetwork::mfccFrames(std::span<const float> audio) const {
     requireFiniteAudio(audio);
     if (audio.empty())
         return {};
-    const auto n = static_cast<std::int64_t>(audio.size());
-    const std::int64_t frames = 1 + n / config_.hopLength;
-    ml::Graph graph(64);
-    ggml_tensor* framed = graph.input(GGML_TYPE_F32, {frameLength(), frames});
-    ggml_tensor* mfcc = mfccOf(graph.context(), framed, frames, 1);
-    graph.output(mfcc);
-    graph.allocate();
-    writeFrames(static_cast<float*>(framed->data), audio, 0, n, frames, config_, frameLength());
-    graph.compute(threads_);
-    const auto* values = static_cast<const float*>(mfcc->data);
-    return {values, values + frames * config_.mfccCount};
+    const std::int64_t start = 0;
+    const verifier::WindowFrames plan({&start, 1}, static_cast<std::int64_t>(audio.size()), config_.fftLength,
+                                      config_.hopLength);
+    const std::vector<float> powers = bandPowers(audio, plan, threads_);
+    const std::int64_t frames = plan.framesPerWindow();
+    std::vector<float> mfcc(static_cast<std::size_t>(frames * config_.mfccCount));
+    windowMfcc(powers.data(), frames, config_.melCount, dct_, config_.mfccCount, mfcc.data());
+    return mfcc;
 }
 
 std::vector<float> SpeakerVerifierNetwork::embed(std::span<const float> audio) const {
@@ -381,7 +408,9 @@ std::vector<float> SpeakerVerifierNetwork::embed(std::span<const float> audio) c
         throw DiarithError::invalidConfiguration("The audio is shorter than one frame of " +
                                                  std::to_string(minimumSamples()) + " samples");
     std::vector<float> out(static_cast<std::size_t>(config_.embeddingLength));
-    embedBatch(audio, {&start, 1}, static_cast<std::int64_t>(audio.size()), out.data(), threads_);
+    const verifier::WindowFrames plan({&start, 1}, static_cast<std::int64_t>(audio.size()), config_.fftLength,
+                                      config_.hopLength);
+    embedBatch(bandPowers(audio, plan, threads_), plan, 0, 1, out.data(), threads_);
     return out;
 }
 
@@ -403,30 +432,34 @@ std::vector<float> SpeakerVerifierNetwork::embedWindows(std::span<const float> a
     }
     const auto e = static_cast<std::size_t>(config_.embeddingLength);
     std::vector<float> out(starts.size() * e);
+    const verifier::WindowFrames plan(starts, windowSamples, config_.fftLength, config_.hopLength);
+    const std::vector<float> powers = bandPowers(audio, plan, threads_);
     // Each batch is one graph on one thread, the batches side by side: their nodes are many and
     // small, and ggml's threads meeting at a barrier after each would wait more than they compute.
     const std::size_t batches = (starts.size() + kBatchWindows - 1) / kBatchWindows;
-    velnote::platform::onThreads(
-        batches, static_cast<std::size_t>(threads_), [&](std::size_t i, std::size_t) {
-            const std::size_t first = i * kBatchWindows;
-            const std::size_t count = std::min(kBatchWindows, starts.size() - first);
-            embedBatch(audio, starts.subspan(first, count), windowSamples, out.data() + first * e, 1);
-        });
+    velnote::platform::onThreads(batches, static_cast<std::size_t>(threads_),
+                                 [&](std::size_t i, std::size_t) {
+                                     const std::size_t first = i * kBatchWindows;
+                                     const std::size_t count = std::min(kBatchWindows, starts.size() - first);
+                                     embedBatch(powers, plan, first, count, out.data() + first * e, 1);
+                                 });
     return out;
 }
 
-void SpeakerVerifierNetwork::embedBatch(std::span<const float> audio, std::span<const std::int64_t> starts,
-                                        std::int64_t samples, float* out, int threads) const {
-    const auto windows = static_cast<std::int64_t>(starts.size());
-    const std::int64_t frames = 1 + samples / config_.hopLength;
+void SpeakerVerifierNetwork::embedBatch(std::span<const float> powers, const verifier::WindowFrames& plan,
+                                        std::size_t first, std::size_t count, float* out, int threads) const {
+    const auto windows = static_cast<std::int64_t>(count);
+    const std::int64_t frames = plan.framesPerWindow(), mels = config_.melCount;
     ml::Graph graph(8192);
-    ggml_tensor* framed = graph.input(GGML_TYPE_F32, {frameLength(), frames * windows});
-    ggml_tensor* embeddings = networkOf(graph.context(), mfccOf(graph.context(), framed, frames, windows));
+    ggml_tensor* bands = graph.input(GGML_TYPE_F32, {mels, frames, windows});
+    ggml_tensor* embeddings = networkOf(graph.context(), mfccOf(graph.context(), bands));
     graph.output(embeddings);
     graph.allocate();
-    auto* target = static_cast<float*>(framed->data);
-    for (std::int64_t start : starts)
-        target = writeFrames(target, audio, start, samples, frames, config_, frameLength());
+    auto* target = static_cast<float*>(bands->data);
+    for (std::size_t w = first; w < first + count; ++w) {
+        for (std::int64_t t = 0; t < frames; ++t)
+            target = std::copy_n(powers.begin() + plan.row(w, t) * mels, mels, target);
+    }
     graph.compute(threads);
     const auto e = static_cast<std::size_t>(config_.embeddingLength);
     for (std::int64_t w = 0; w < windows; ++w) {

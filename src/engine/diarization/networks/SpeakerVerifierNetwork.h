@@ -18,6 +18,10 @@ class ModelFile;
 
 namespace diarith {
 
+namespace verifier {
+class WindowFrames;
+}
+
 // The speaker verifier: 16 kHz audio to MFCC frames (24 coefficients of 44 mel bands, 25 ms every
 // 10 ms), a Res2Net of 2-D convolutions over time and coefficients, and attentive statistics pooling
 // over time: one unit-length embedding of 512 values per stretch of audio. Trained on speech over
@@ -26,8 +30,9 @@ namespace diarith {
 class SpeakerVerifierNetwork {
   public:
     static constexpr int kSampleRate = 16000;
-    // Windows computed in one graph; batches run side by side on the network's threads.
-    static constexpr std::size_t kBatchWindows = 8;
+    // Windows computed in one graph, batches side by side on the network's threads: a few windows
+    // keep a graph's columns and activations in the caches (8 or 16 took longer per window).
+    static constexpr std::size_t kBatchWindows = 4;
 
     // Loads a "speaker_verifier" model file. `threads`: per computation, 0 for every processor
     // this process may use. Throws DiarithError::modelUnavailable naming the file and the fault when
@@ -72,10 +77,12 @@ class SpeakerVerifierNetwork {
 
     SpeakerVerifierNetwork(std::shared_ptr<const velnote::platform::ml::ModelFile> file, int threads);
     void loadLayers();
-    void embedBatch(std::span<const float> audio, std::span<const std::int64_t> starts, std::int64_t samples,
-                    float* out, int threads) const;
-    ggml_tensor* mfccOf(ggml_context* ctx, ggml_tensor* framed, std::int64_t frames,
-                        std::int64_t windows) const;
+    // The mel powers of every distinct frame of `plan`, row after row of mel bands.
+    std::vector<float> bandPowers(std::span<const float> audio, const verifier::WindowFrames& plan,
+                                  int threads) const;
+    void embedBatch(std::span<const float> powers, const verifier::WindowFrames& plan, std::size_t first,
+                    std::size_t count, float* out, int threads) const;
+    ggml_tensor* mfccOf(ggml_context* ctx, ggml_tensor* bands) const;
     ggml_tensor* networkOf(ggml_context* ctx, ggml_tensor* mfcc) const;
     ggml_tensor* blockOf(ggml_context* ctx, ggml_tensor* x, const Block& block) const;
     std::int64_t frameLength() const;

@@ -55,27 +55,62 @@ void columnsNode(ggml_tensor* dst, int ith, int nth, void* userdata) {
     const ggml_tensor* y = dst->src[1];
     const int stride = strideOf(userdata);
     const Index channels = x->ne[0], width = x->ne[1], frames = x->ne[2];
+    // Neighbours side by side in x's rows are side by side in a column too: one copy for each row
+    // of three, away from the edges.
+    const bool rows =
+        y == nullptr && stride == 1 && x->nb[1] == static_cast<std::size_t>(channels) * sizeof(float);
     forPositions(dst, ith, nth, [&](float* out, Index f, Index t, Index w) {
-        std::fill_n(out, dst->ne[0], 0.0f);
+        if (rows && f > 0 && f + 1 < width) {
+            for (int dt = 0; dt < 3; ++dt) {
+                const Index ti = t - 1 + dt;
+                float* target = out + dt * 3 * channels;
+                if (ti < 0 || ti >= frames)
+                    std::fill_n(target, 3 * channels, 0.0f);
+                else
+                    std::copy_n(rowOf(x, f - 1, ti, w), 3 * channels, target);
+            }
+            std::fill(out + 9 * channels, out + dst->ne[0], 0.0f);
+            return;
+        }
         for (int dt = 0; dt < 3; ++dt) {
             const Index ti = t * stride - 1 + dt;
             for (int df = 0; df < 3; ++df) {
                 const Index fi = f * stride - 1 + df;
-                if (ti < 0 || ti >= frames || fi < 0 || fi >= width)
+                float* target = out + (dt * 3 + df) * channels;
+                if (ti < 0 || ti >= frames || fi < 0 || fi >= width) {
+                    std::fill_n(target, channels, 0.0f);
                     continue;
-                float* target = out + dt * 3 + df;
+                }
                 const float* in = rowOf(x, fi, ti, w);
                 if (y == nullptr) {
-                    for (Index c = 0; c < channels; ++c)
-                        target[c * 9] = in[c];
+                    std::copy_n(in, channels, target);
                 } else {
-                    const float* more = rowOf(y, fi, ti, w);
+                    const float* __restrict more = rowOf(y, fi, ti, w);
+                    float* __restrict sum = target;
                     for (Index c = 0; c < channels; ++c)
-                        target[c * 9] = in[c] + more[c];
+                        sum[c] = in[c] + more[c];
                 }
             }
         }
+        std::fill(out + 9 * channels, out + dst->ne[0], 0.0f);
     });
+}
+
+void biasReluNode(ggml_tensor* dst, int ith, int nth, void*) {
+    const ml::NodeRun run;
+    const ggml_tensor* x = dst->src[0];
+    const float* __restrict bias = static_cast<const float*>(dst->src[1]->data);
+    const Index channels = dst->ne[0], rows = ggml_nelements(dst) / channels;
+    const auto [first, last] = share(rows, ith, nth);
+    for (Index r = first; r < last; ++r) {
+        const float* __restrict in =
+            reinterpret_cast<const float*>(static_cast<const char*>(x->data) + r * x->nb[1]);
+        float* __restrict out = reinterpret_cast<float*>(static_cast<char*>(dst->data) + r * dst->nb[1]);
+        for (Index c = 0; c < channels; ++c) {
+            const float v = in[c] + bias[c];
+            out[c] = v > 0.0f ? v : 0.0f;
+        }
+    }
 }
 
 // Pools each window of `kernel` cells at `stride` (padding 1 for the 3 × 3 pools, none for the
@@ -162,11 +197,14 @@ void exciteNode(ggml_tensor* dst, int ith, int nth, void*) {
     const ggml_tensor* gate = dst->src[1];
     const ggml_tensor* residual = dst->src[2];
     forPositions(dst, ith, nth, [&](float* out, Index f, Index t, Index w) {
-        const float* in = rowOf(x, f, t, w);
-        const float* scale = rowOf(gate, w, 0, 0);
-        const float* skip = rowOf(residual, f, t, w);
-        for (Index c = 0; c < dst->ne[0]; ++c)
-            out[c] = std::max(0.0f, in[c] * scale[c] + skip[c]);
+        const float* __restrict in = rowOf(x, f, t, w);
+        const float* __restrict scale = rowOf(gate, w, 0, 0);
+        const float* __restrict skip = rowOf(residual, f, t, w);
+        float* __restrict target = out;
+        for (Index c = 0; c < dst->ne[0]; ++c) {
+            const float v = in[c] * scale[c] + skip[c];
+            target[c] = v > 0.0f ? v : 0.0f;
+        }
     });
 }
 
@@ -230,6 +268,11 @@ ggml_tensor* columns3x3(ggml_context* ctx, ggml_tensor* x, ggml_tensor* y, int s
     return custom(
         ctx, {padded, pooledLength(x->ne[1], 3, stride, 1), pooledLength(x->ne[2], 3, stride, 1), x->ne[3]},
         {args, y != nullptr ? 2u : 1u}, columnsNode, asUserdata(stride));
+}
+
+ggml_tensor* biasRelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* bias) {
+    ggml_tensor* args[2] = {x, bias};
+    return custom(ctx, {x->ne[0], x->ne[1], 1, 1}, args, biasReluNode);
 }
 
 ggml_tensor* maxPool(ggml_context* ctx, ggml_tensor* x) {

@@ -12,9 +12,12 @@ struct ggml_tensor;
 namespace diarith::verifier {
 
 // The 3 × 3 neighbourhoods (zeros past the edges, padding 1) of x, or of x + y when y is given
-// (same extents), at `stride`: [padded, outF, outT, windows], column index c·9 + 3·dt + df, zeros
-// from 9·channels to `padded`.
+// (same extents), at `stride`: [padded, outF, outT, windows], column index (3·dt + df)·channels + c,
+// zeros from 9·channels to `padded`.
 ggml_tensor* columns3x3(ggml_context* ctx, ggml_tensor* x, ggml_tensor* y, int stride, long padded);
+
+// ReLU(x + bias) of a matrix x [channels, rows] in one pass.
+ggml_tensor* biasRelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* bias);
 
 // The maximum of each 3 × 3 neighbourhood at stride 2, padding 1 (the padding never wins).
 ggml_tensor* maxPool(ggml_context* ctx, ggml_tensor* x);
