@@ -107,10 +107,7 @@ TEST_F(SpeakerVerifierTest, MfccFramesDoNotDependOnTheLevel) {
 
 TEST_F(SpeakerVerifierTest, DamagedFilesAreTheEnginesErrorAndLoadNothing) {
     const std::string whole = velnote::platform::readFile(file_);
-    const struct {
-        const char* name;
-        std::function<void(const fs::path&)> damage;
-    } cases[] = {
+    const std::vector<testing::FileDamage> damages{
         {"missing", [](const fs::path& f) { fs::remove(f); }},
         {"truncated",
          [&](const fs::path& f) {
@@ -128,20 +125,8 @@ TEST_F(SpeakerVerifierTest, DamagedFilesAreTheEnginesErrorAndLoadNothing) {
              ml::writeModelFile(f, encoder, ml::randomWeights(encoder, 1));
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        velnote::platform::writeFileAtomically(file_, whole);
-        c.damage(file_);
-        std::shared_ptr<const SpeakerVerifierNetwork> loaded;
-        try {
-            loaded = SpeakerVerifierNetwork::load(file_);
-            ADD_FAILURE() << "loaded";
-        } catch (const DiarithError& e) {
-            EXPECT_EQ(e.code(), DiarithError::Code::modelUnavailable);
-            EXPECT_THAT(e.what(), ::testing::HasSubstr(file_.string()));
-        }
-        EXPECT_EQ(loaded, nullptr);
-    }
+    testing::expectDamagedFilesRefused(file_, whole, damages,
+                                       [](const fs::path& f) { return SpeakerVerifierNetwork::load(f); });
 }
 
 TEST_F(SpeakerVerifierTest, BadInputIsRefusedNamingIt) {

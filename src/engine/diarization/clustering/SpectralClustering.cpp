@@ -775,8 +775,8 @@ Matrix judgedSample(const JudgePrints& judge, const std::vector<std::size_t>& pi
 } // namespace
 
 Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_t> numberOfSpeakers,
-                             const SpectralClusteringSettings& settings,
-                             std::span<const WindowPlace> places, const JudgePrints& judge) {
+                             const SpectralClusteringSettings& settings, std::span<const WindowPlace> places,
+                             const JudgePrints& judge) {
     requireEqualLengthFinite(embeddings, "SpectralClustering: embeddings");
     const std::size_t n = embeddings.size();
     const std::vector<WindowPlace> where = checkedPlaces(places, n);
@@ -836,8 +836,9 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     } else {
         // A requested count has its found speakers split by splitToCount instead, where the two
         // halves least alike go first.
-        sampleLabels = withHiddenSpeakers(units, where, picked, sample, gap, settings, judgeSample,
-                                          countedSpeakers(units, where, picked, sample, gap, settings, judgeSample));
+        sampleLabels =
+            withHiddenSpeakers(units, where, picked, sample, gap, settings, judgeSample,
+                               countedSpeakers(units, where, picked, sample, gap, settings, judgeSample));
     }
     Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
                    "clustered, speakers:", speakerCount(sampleLabels),

@@ -77,8 +77,7 @@ struct WindowPlace {
 // A second encoder's prints of some of the embeddings' windows (by position, or by window index
 // for SpectralClustering), one per window asked for and in that order; none when it cannot print
 // them. Asked only where the embeddings' own ratios cannot tell two voices (a narrow band).
-using JudgePrints =
-    std::function<std::vector<std::vector<float>>(const std::vector<std::int64_t>& windows)>;
+using JudgePrints = std::function<std::vector<std::vector<float>>(const std::vector<std::int64_t>& windows)>;
 
 // Spectral clustering of speaker embeddings. Cosine affinities, each row binarised to its p
 // nearest neighbours, symmetrised; the p whose largest eigengap (over the largest eigenvalue) is

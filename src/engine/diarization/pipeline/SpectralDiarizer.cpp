@@ -10,10 +10,10 @@
 #include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
-#include <map>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <tuple>
 
