@@ -2,9 +2,12 @@
 // the real networks' sizes (the arithmetic does not depend on the values): voice activity every
 // 32 ms, mel power frames, and speaker embeddings of 1.6-second windows every 0.4 s over the whole
 // hour as though all of it were speech (9000 windows). The goal: the embeddings of an hour well
-// under 60 s on 8 processors. Each benchmark reports the seconds an hour takes.
+// under 60 s on 8 processors. Each benchmark reports the seconds an hour takes; the speaker
+// verifier's the seconds 1,000 of those windows take on 8 and on 2 threads (an hour's 9,000 have
+// a share of the 30 s a whole diarization of an hour may take on 8 processors).
 
 #include "engine/diarization/networks/SpeakerEncoderNetwork.h"
+#include "engine/diarization/networks/SpeakerVerifierNetwork.h"
 #include "engine/diarization/networks/SpeechActivityNetwork.h"
 #include "platform/ml/generator/ModelGenerator.h"
 #include "platform/ml/model/ModelWriter.h"
@@ -25,7 +28,12 @@ struct Networks {
     velnote::testing::TempDir folder;
     std::shared_ptr<const SpeakerEncoderNetwork> encoder;
     std::shared_ptr<const SpeechActivityNetwork> activity;
+    std::shared_ptr<const SpeakerVerifierNetwork> verifier8, verifier2;
     Networks() {
+        ml::writeModelFile(folder / ml::kSpeakerVerifierFile, ml::SpeakerVerifierConfig{},
+                           ml::randomWeights(ml::SpeakerVerifierConfig{}, 1));
+        verifier8 = SpeakerVerifierNetwork::load(folder / ml::kSpeakerVerifierFile, 8);
+        verifier2 = SpeakerVerifierNetwork::load(folder / ml::kSpeakerVerifierFile, 2);
         ml::writeModelFile(folder / ml::kSpeakerEncoderFile, ml::SpeakerEncoderConfig{},
                            ml::randomWeights(ml::SpeakerEncoderConfig{}, 1));
         ml::writeModelFile(folder / ml::kSpeechActivityFile, ml::SpeechActivityConfig{},
@@ -89,6 +97,22 @@ void BM_SpeakerEmbeddingsOneHour(benchmark::State& state) {
     state.counters["windows"] = static_cast<double>(starts.size());
 }
 BENCHMARK(BM_SpeakerEmbeddingsOneHour)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_VerifierThousandWindows(benchmark::State& state) {
+    const auto& verifier = state.range(0) == 8 ? *networks().verifier8 : *networks().verifier2;
+    std::vector<std::int64_t> starts;
+    for (std::int64_t s = 0; starts.size() < 1000; s += 6400)
+        starts.push_back(s);
+    benchmark::DoNotOptimize(oneHour().data()); // made before the clock starts
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(verifier.embedWindows(oneHour(), starts));
+        state.counters["thousand_windows_s"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["threads"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_VerifierThousandWindows)->Arg(8)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -196,6 +196,7 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
     using testing::recordedVoice;
     using testing::shortTurns;
     const auto [irina, menardi, june, carlo, allison] = voiceSet(100, 100);
+    const auto [irina300, menardi300, june300, carlo300, allison300] = voiceSet(100, 300);
     const std::vector<Case> cases{
         {longTurns("three women on the line", onTheLine({irina, menardi, allison}), 240, 4, 22), 0.06},
         {longTurns("four voices on the line", onTheLine({irina, menardi, june, carlo}), 300, 4, 23), 0.06},
@@ -218,6 +219,11 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
                    {allison, testing::telephoneLine(irina), testing::telephoneLine(carlo)}, 240, 4, 74),
          0.06},
         {testing::halfMuffled("one voice half through a muffled microphone", {menardi}, 300, 87), 0.06},
+        // Two of the women print too alike through the line for the speaker encoder (0.93 against
+        // their own windows); the second encoder's prints part them. Counted three without it.
+        {longTurns("four voices on the line, two women alike",
+                   onTheLine({june300, carlo300, allison300, irina300}), 300, 4, 327),
+         0.06},
         // Too few of his windows lie far enough apart to fill the ten nearest neighbours of each.
         {testing::fewTurnsOfOne("a man of three short turns beside two women",
                                 {irina, menardi, recordedVoice(testing::kCarlo, 11, 350)}, 24, 3, 2),

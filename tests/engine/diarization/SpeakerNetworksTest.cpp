@@ -142,10 +142,7 @@ void replaceFloat(const fs::path& file, float marker, float value) {
 
 TEST_F(SpeakerNetworksTest, DamagedFilesAreTheEnginesErrorAndLoadNothing) {
     const std::string whole = velnote::platform::readFile(encoderFile_);
-    const struct {
-        const char* name;
-        std::function<void(const fs::path&)> damage;
-    } cases[] = {
+    const std::vector<testing::FileDamage> damages{
         {"missing", [](const fs::path& f) { fs::remove(f); }},
         {"truncated",
          [&](const fs::path& f) {
@@ -170,20 +167,8 @@ TEST_F(SpeakerNetworksTest, DamagedFilesAreTheEnginesErrorAndLoadNothing) {
         {"another network",
          [&](const fs::path& f) { fs::copy_file(activityFile_, f, fs::copy_options::overwrite_existing); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        velnote::platform::writeFileAtomically(encoderFile_, whole);
-        c.damage(encoderFile_);
-        std::shared_ptr<const SpeakerEncoderNetwork> loaded;
-        try {
-            loaded = SpeakerEncoderNetwork::load(encoderFile_);
-            ADD_FAILURE() << "loaded";
-        } catch (const DiarithError& e) {
-            EXPECT_EQ(e.code(), DiarithError::Code::modelUnavailable);
-            EXPECT_THAT(e.what(), ::testing::HasSubstr(encoderFile_.string()));
-        }
-        EXPECT_EQ(loaded, nullptr);
-    }
+    testing::expectDamagedFilesRefused(encoderFile_, whole, damages,
+                                       [](const fs::path& f) { return SpeakerEncoderNetwork::load(f); });
 }
 
 TEST_F(SpeakerNetworksTest, BadInputIsRefusedNamingIt) {

@@ -288,6 +288,61 @@ TEST(SpectralClusteringTest, OnASqueezedBandNearestNeighboursTellTwoVoicesFromOn
     EXPECT_EQ(distinct(spectralClusterLabels(one.vectors, std::nullopt, ratioOnly)), 2u);
 }
 
+// Through a narrow band two voices can print closer, against their own windows, than the
+// neighbours' reach (0.935 here). A second encoder's prints judge them then: two voices where its
+// ratio parts them and their windows keep to their own, one where it does not, and on a wide band
+// or past the judge's reach it is never asked.
+TEST(SpectralClusteringTest, AJudgesPrintsPartTwoVoicesTheBandSqueezedTogether) {
+    SpectralClusteringSettings squeezed;
+    squeezed.neighbourRatio = 0.92f;
+    squeezed.hiddenSpeakerMixing = 0.0f; // no found speaker searched again
+    SpectralClusteringSettings wide = squeezed;
+    wide.neighbourRatio = 0.0f;
+    const auto apart = alikeVoices({150, 150}, 0.7f, 0.8f, 256);
+    const auto alike = alikeVoices({150, 150}, 0.99f, 0.8f, 256);
+    struct Case {
+        const char* what;
+        Voices prints;
+        const Voices* judge;
+        const SpectralClusteringSettings* settings;
+        std::size_t speakers;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"no judge", alikeVoices({150, 150}, 0.935f, 0.8f, 256), nullptr, &squeezed, 1, false},
+        {"judged apart", alikeVoices({150, 150}, 0.935f, 0.8f, 256), &apart, &squeezed, 2, true},
+        {"judged alike", alikeVoices({150, 150}, 0.935f, 0.8f, 256), &alike, &squeezed, 1, true},
+        {"one voice's windows mixed", alikeVoices({150, 150}, 0.935f, 0.4f, 256), &apart, &squeezed, 1, true},
+        {"past the judge's reach", alikeVoices({150, 150}, 0.97f, 0.8f, 256), &apart, &squeezed, 1, true},
+        {"a wide band", alikeVoices({150, 150}, 0.935f, 0.8f, 256), &apart, &wide, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool asked = false;
+        JudgePrints judge;
+        if (c.judge != nullptr) {
+            judge = [&](const std::vector<std::int64_t>& windows) {
+                asked = true;
+                Matrix prints;
+                for (std::int64_t w : windows)
+                    prints.push_back(c.judge->vectors[static_cast<std::size_t>(w)]);
+                return prints;
+            };
+        }
+        const Labels labels = spectralClusterLabels(c.prints.vectors, std::nullopt, *c.settings, {}, judge);
+        EXPECT_EQ(distinct(labels), c.speakers);
+        EXPECT_GE(agreement(labels, c.prints.truth), c.speakers == 2 ? 0.95 : 0.5);
+        EXPECT_EQ(asked, c.asked);
+    }
+    const auto two = alikeVoices({150, 150}, 0.935f, 0.8f, 256);
+    expectRefused(
+        [&] {
+            spectralClusterLabels(two.vectors, std::nullopt, squeezed, {},
+                                  [](const std::vector<std::int64_t>&) { return Matrix{{1.0f}}; });
+        },
+        "1 judge's prints for 300 windows");
+}
+
 // Two alike voices found as one group are parted when the group is searched again: its two halves
 // keep to their own among their nearest neighbours. One voice heard two ways, whose windows mix
 // among their neighbours, stays whole.

@@ -284,23 +284,45 @@ float neighbourMixing(const Eigen::MatrixXf& similarity, const Labels& labels,
     return edges > 0.0 ? static_cast<float>(mixed / edges) : 1.0f;
 }
 
-// Whether every two of the groups are apart: their cross mean under sameSpeakerRatio of their own
+// How alike two groups are by `means`: their cross mean over the geometric mean of their own; NaN
+// when a group has no pair of its own to measure.
+float groupRatio(const Eigen::MatrixXf& means, std::int64_t a, std::int64_t b) {
+    const float own = means(a, a) * means(b, b);
+    return own > 0.0f ? means(a, b) / std::sqrt(own) : std::numeric_limits<float>::quiet_NaN();
+}
+
+// Whether two groups are apart by their prints: their cross mean under sameSpeakerRatio of their own
 // means, or under neighbourRatio while their windows keep to their own among their nearest
-// neighbours (`mixing` of the two under mixedNeighbours). A pair that cannot be compared counts
-// as one voice.
+// neighbours (`mixing` of the two under mixedNeighbours).
+template <typename Mixing>
+bool printsApart(const Eigen::MatrixXf& means, std::int64_t a, std::int64_t b,
+                 const SpectralClusteringSettings& settings, Mixing mixing) {
+    const float ratio = groupRatio(means, a, b);
+    if (ratio < settings.sameSpeakerRatio)
+        return true;
+    return ratio < settings.neighbourRatio && mixing(a, b) < settings.mixedNeighbours;
+}
+
+// Whether every two of the groups are apart. Where the neighbours are asked (a narrow band), the
+// judge's prints reach further: up to judgeNeighbourRatio, two groups whose judged ratio lies under
+// judgeApartRatio are apart while their windows keep to their own among their nearest neighbours.
+// A pair that cannot be compared counts as one voice.
 template <typename Mixing>
 bool groupsApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& groups,
-                 const SpectralClusteringSettings& settings, Mixing mixing) {
+                 const SpectralClusteringSettings& settings, Mixing mixing,
+                 const Eigen::MatrixXf* judge = nullptr) {
     for (std::size_t i = 0; i < groups.size(); ++i) {
         for (std::size_t j = i + 1; j < groups.size(); ++j) {
-            const float cross = means(groups[i], groups[j]);
-            const float own = means(groups[i], groups[i]) * means(groups[j], groups[j]);
-            if (!(own > 0.0f))
+            const float ratio = groupRatio(means, groups[i], groups[j]);
+            if (std::isnan(ratio))
                 return false;
-            if (cross < settings.sameSpeakerRatio * std::sqrt(own))
+            const float judged = judge ? groupRatio(*judge, groups[i], groups[j]) : std::nanf("");
+            if (printsApart(means, groups[i], groups[j], settings, mixing))
                 continue;
-            if (!(cross < settings.neighbourRatio * std::sqrt(own)) ||
-                !(mixing(groups[i], groups[j]) < settings.mixedNeighbours))
+            const bool judgedApart = settings.neighbourRatio > 0.0f && ratio < settings.judgeNeighbourRatio &&
+                                     judged < settings.judgeApartRatio &&
+                                     mixing(groups[i], groups[j]) < settings.mixedNeighbours;
+            if (!judgedApart)
                 return false;
         }
     }
@@ -487,11 +509,13 @@ class SpeakerSearch {
   public:
     SpeakerSearch(const Matrix& units, const std::vector<WindowPlace>& places,
                   const std::vector<std::size_t>& picked, const Matrix& sample, std::int64_t gap,
-                  const SpectralClusteringSettings& settings)
+                  const SpectralClusteringSettings& settings, const Matrix& judge)
         : units_(units), order_(places), picked_(picked), sample_(sample), gap_(gap), settings_(settings),
           similarity_(affinities(sample)) {
         for (std::size_t i : picked)
             places_.push_back(places[i]);
+        if (!judge.empty())
+            judgeSimilarity_ = affinities(judge);
     }
 
     const Eigen::MatrixXf& similarity() const { return similarity_; }
@@ -504,7 +528,10 @@ class SpeakerSearch {
         const auto mixing = [&](std::int64_t a, std::int64_t b) {
             return neighbourMixing(similarity_, labels, places_, steady, a, b, gap_, settings_.neighbours);
         };
-        if (groups.size() < 2 || !groupsApart(means, groups, settings_, mixing))
+        std::optional<Eigen::MatrixXf> judged;
+        if (judgeSimilarity_)
+            judged = pairMeans(*judgeSimilarity_, labels, speakerCount(labels), places_, steady, gap_);
+        if (groups.size() < 2 || !groupsApart(means, groups, settings_, mixing, judged ? &*judged : nullptr))
             return std::nullopt;
         return groups;
     }
@@ -517,6 +544,7 @@ class SpeakerSearch {
     const std::int64_t gap_;
     const SpectralClusteringSettings& settings_;
     const Eigen::MatrixXf similarity_;
+    std::optional<Eigen::MatrixXf> judgeSimilarity_; // the judge's, when there is one
     std::vector<WindowPlace> places_;
 };
 
@@ -528,12 +556,12 @@ class SpeakerSearch {
 // print a little apart, mix more).
 Labels withHiddenSpeakers(const Matrix& units, const std::vector<WindowPlace>& places,
                           const std::vector<std::size_t>& picked, const Matrix& sample, std::int64_t gap,
-                          const SpectralClusteringSettings& settings, Labels labels) {
+                          const SpectralClusteringSettings& settings, const Matrix& judge, Labels labels) {
     SpectralClusteringSettings strict = settings;
     strict.neighbourRatio = std::max(settings.sameSpeakerRatio, settings.hiddenSpeakerRatio);
     strict.sameSpeakerRatio = 0.0f;
     strict.mixedNeighbours = settings.hiddenSpeakerMixing;
-    const SpeakerSearch search(units, places, picked, sample, gap, strict);
+    const SpeakerSearch search(units, places, picked, sample, gap, strict, judge);
     for (std::int64_t g = 0; g < speakerCount(labels) && speakerCount(labels) < settings.maxSpeakers;) {
         std::vector<std::size_t> members;
         Matrix own;
@@ -568,8 +596,8 @@ Labels withHiddenSpeakers(const Matrix& units, const std::vector<WindowPlace>& p
 // labels (all one speaker when none is).
 Labels countedSpeakers(const Matrix& units, const std::vector<WindowPlace>& places,
                        const std::vector<std::size_t>& picked, const Matrix& sample, std::int64_t gap,
-                       const SpectralClusteringSettings& settings) {
-    const SpeakerSearch search(units, places, picked, sample, gap, settings);
+                       const SpectralClusteringSettings& settings, const Matrix& judge) {
+    const SpeakerSearch search(units, places, picked, sample, gap, settings, judge);
     const SpectralEmbedding spectral(chooseGraph(search.similarity(), settings));
     Labels best(sample.size(), 0);
     const auto most = std::min<std::int64_t>(settings.maxSpeakers, static_cast<std::int64_t>(sample.size()));
@@ -724,9 +752,31 @@ Labels keptGroups(const Matrix& embeddings, const Labels& labels, const std::vec
     return numberedByAppearance(out);
 }
 
+namespace {
+
+// The judge's unit-length prints of the picked windows; none without a judge or when it has none.
+Matrix judgedSample(const JudgePrints& judge, const std::vector<std::size_t>& picked) {
+    if (!judge)
+        return {};
+    const std::vector<std::int64_t> windows(picked.begin(), picked.end());
+    Matrix prints = judge(windows);
+    if (prints.empty())
+        return {};
+    requireEqualLengthFinite(prints, "SpectralClustering: judge's prints");
+    if (prints.size() != picked.size())
+        throw DiarithError::invalidConfiguration("SpectralClustering: " + std::to_string(prints.size()) +
+                                                 " judge's prints for " + std::to_string(picked.size()) +
+                                                 " windows");
+    for (auto& print : prints)
+        print = unitVector(std::move(print));
+    return prints;
+}
+
+} // namespace
+
 Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_t> numberOfSpeakers,
-                             const SpectralClusteringSettings& settings,
-                             std::span<const WindowPlace> places) {
+                             const SpectralClusteringSettings& settings, std::span<const WindowPlace> places,
+                             const JudgePrints& judge) {
     requireEqualLengthFinite(embeddings, "SpectralClustering: embeddings");
     const std::size_t n = embeddings.size();
     const std::vector<WindowPlace> where = checkedPlaces(places, n);
@@ -757,13 +807,14 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     Matrix sample;
     for (std::size_t i : picked)
         sample.push_back(units[i]);
+    const Matrix judgeSample = settings.neighbourRatio > 0.0f ? judgedSample(judge, picked) : Matrix{};
     Labels sampleLabels;
     // Embeddings without places are independent: any two may be compared.
     const std::int64_t gap = places.empty() ? 1 : settings.minPairGap;
     if (requested > 0 && !small) {
         // Fewer speakers found than requested: the found ones are split where they hold two
         // voices, not wherever k groups fall (which cut a dominant voice in two first).
-        const Labels found = countedSpeakers(units, where, picked, sample, gap, settings);
+        const Labels found = countedSpeakers(units, where, picked, sample, gap, settings, judgeSample);
         if (speakerCount(found) <= requested) {
             std::vector<WindowPlace> samplePlaces;
             for (std::size_t i : picked)
@@ -785,8 +836,9 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     } else {
         // A requested count has its found speakers split by splitToCount instead, where the two
         // halves least alike go first.
-        sampleLabels = withHiddenSpeakers(units, where, picked, sample, gap, settings,
-                                          countedSpeakers(units, where, picked, sample, gap, settings));
+        sampleLabels =
+            withHiddenSpeakers(units, where, picked, sample, gap, settings, judgeSample,
+                               countedSpeakers(units, where, picked, sample, gap, settings, judgeSample));
     }
     Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
                    "clustered, speakers:", speakerCount(sampleLabels),
@@ -799,7 +851,8 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     return numberedByAppearance(labels);
 }
 
-SpectralClustering::SpectralClustering(SpectralClusteringSettings settings) : settings_(settings) {}
+SpectralClustering::SpectralClustering(SpectralClusteringSettings settings, JudgePrints judge)
+    : settings_(settings), judge_(std::move(judge)) {}
 
 std::future<void> SpectralClustering::add(std::vector<SpeakerEmbedding> speakerEmbeddings) {
     return collection_.add(std::move(speakerEmbeddings));
@@ -834,9 +887,18 @@ ClusterAssignment SpectralClustering::cluster(const std::vector<SpeakerEmbedding
         vectors.push_back(e.embedding);
         places.push_back({.ordinal = e.windowIndex, .speech = e.nonOverlappedFrameRatio});
     }
-    return ClusterAssignment{.clusters =
-                                 spectralClusterLabels(vectors, config.numberOfSpeakers, settings_, places),
-                             .linkageMatrix = {}};
+    JudgePrints byPosition;
+    if (judge_) {
+        byPosition = [&](const std::vector<std::int64_t>& positions) {
+            std::vector<std::int64_t> windows;
+            for (std::int64_t p : positions)
+                windows.push_back(embeddings[static_cast<std::size_t>(p)].windowIndex);
+            return judge_(windows);
+        };
+    }
+    return ClusterAssignment{
+        .clusters = spectralClusterLabels(vectors, config.numberOfSpeakers, settings_, places, byPosition),
+        .linkageMatrix = {}};
 }
 
 } // namespace diarith

@@ -4,6 +4,7 @@
 #include "engine/diarization/clustering/EmbeddingCollection.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -60,6 +61,10 @@ struct SpectralClusteringSettings {
     // Windows with less speech than this share count no speakers: a window that is partly silence
     // is more like another such window than like its own voice.
     float minSpeechShare = 0.9f;
+    // With a judge's prints (a second encoder's, see spectralClusterLabels) the neighbours reach
+    // up to judgeNeighbourRatio for two groups whose judged ratio lies under judgeApartRatio.
+    float judgeNeighbourRatio = 0.95f;
+    float judgeApartRatio = 0.84f;
 };
 
 // Where an embedding's window lies: its start in steps (ascending; one apart within a stretch of
@@ -68,6 +73,11 @@ struct WindowPlace {
     std::int64_t ordinal = 0;
     float speech = 1.0f;
 };
+
+// A second encoder's prints of some of the embeddings' windows (by position, or by window index
+// for SpectralClustering), one per window asked for and in that order; none when it cannot print
+// them. Asked only where the embeddings' own ratios cannot tell two voices (a narrow band).
+using JudgePrints = std::function<std::vector<std::vector<float>>(const std::vector<std::int64_t>& windows)>;
 
 // Spectral clustering of speaker embeddings. Cosine affinities, each row binarised to its p
 // nearest neighbours, symmetrised; the p whose largest eigengap (over the largest eigenvalue) is
@@ -87,7 +97,8 @@ struct WindowPlace {
 std::vector<std::int64_t> spectralClusterLabels(const std::vector<std::vector<float>>& embeddings,
                                                 std::optional<std::int64_t> numberOfSpeakers,
                                                 const SpectralClusteringSettings& settings = {},
-                                                std::span<const WindowPlace> places = {});
+                                                std::span<const WindowPlace> places = {},
+                                                const JudgePrints& judge = {});
 
 // Labels renumbered 0, 1, … in the order they first appear.
 std::vector<std::int64_t> numberedByAppearance(const std::vector<std::int64_t>& labels);
@@ -111,7 +122,9 @@ std::vector<std::int64_t> keptGroups(const std::vector<std::vector<float>>& embe
 // the clusterer's serial executor.
 class SpectralClustering final : public Clusterer {
   public:
-    explicit SpectralClustering(SpectralClusteringSettings settings = {});
+    // `judge`: a second encoder's prints of windows by their index; none to judge by the embeddings
+    // alone.
+    explicit SpectralClustering(SpectralClusteringSettings settings = {}, JudgePrints judge = {});
 
     std::future<void> add(std::vector<SpeakerEmbedding> speakerEmbeddings) override;
     std::future<std::vector<SpeakerEmbedding>> speakerEmbeddings() override;
@@ -125,6 +138,7 @@ class SpectralClustering final : public Clusterer {
 
   private:
     const SpectralClusteringSettings settings_;
+    const JudgePrints judge_;
     // Declared last: its pending jobs end before the members above go.
     EmbeddingCollection collection_;
 };

@@ -60,9 +60,23 @@ class SpeakerEncoder {
     }
 };
 
+// A second encoder that judges whether groups of windows are one voice: its prints keep voices
+// apart through a telephone line's band, where the speaker encoder's come together, though each
+// window's print is noisier. Calls may come from several diarizations at once.
+class SpeakerJudge {
+  public:
+    virtual ~SpeakerJudge() = default;
+    // One print per window: samples [start, start + windowSamples) of the 16 kHz audio, each
+    // within it.
+    virtual std::vector<std::vector<float>> embed(std::span<const float> audio,
+                                                  std::span<const std::int64_t> starts,
+                                                  std::int64_t windowSamples) const = 0;
+};
+
 struct SpeakerNetworks {
     std::shared_ptr<const SpeechActivity> activity;
     std::shared_ptr<const SpeakerEncoder> encoder;
+    std::shared_ptr<const SpeakerJudge> judge = nullptr; // none: the encoder's prints alone decide
 };
 
 } // namespace diarith

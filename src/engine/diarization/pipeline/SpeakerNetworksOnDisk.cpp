@@ -3,6 +3,7 @@
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/networks/NetworkFiles.h"
 #include "engine/diarization/networks/SpeakerEncoderNetwork.h"
+#include "engine/diarization/networks/SpeakerVerifierNetwork.h"
 #include "engine/diarization/networks/SpeechActivityNetwork.h"
 
 #include <algorithm>
@@ -178,12 +179,36 @@ class EncoderOnNetwork final : public SpeakerEncoder {
     std::shared_ptr<const SpeakerEncoderNetwork> network_;
 };
 
+class JudgeOnNetwork final : public SpeakerJudge {
+  public:
+    explicit JudgeOnNetwork(std::shared_ptr<const SpeakerVerifierNetwork> network)
+        : network_(std::move(network)) {}
+
+    std::vector<std::vector<float>> embed(std::span<const float> audio, std::span<const std::int64_t> starts,
+                                          std::int64_t windowSamples) const override {
+        const auto flat = network_->embedWindows(audio, starts, windowSamples);
+        const auto length = static_cast<std::size_t>(network_->embeddingLength());
+        std::vector<std::vector<float>> prints;
+        for (std::size_t first = 0; first + length <= flat.size(); first += length)
+            prints.emplace_back(flat.begin() + static_cast<std::ptrdiff_t>(first),
+                                flat.begin() + static_cast<std::ptrdiff_t>(first + length));
+        return prints;
+    }
+
+  private:
+    std::shared_ptr<const SpeakerVerifierNetwork> network_;
+};
+
 } // namespace
 
 SpeakerNetworks loadSpeakerNetworks(const std::optional<std::filesystem::path>& userCopy) {
     const SpeakerNetworkFiles files = findSpeakerNetworks(userCopy);
+    const auto verifier = files.speakerEncoder.parent_path() / velnote::platform::ml::kSpeakerVerifierFile;
+    std::shared_ptr<const SpeakerJudge> judge;
+    if (std::filesystem::is_regular_file(verifier))
+        judge = std::make_shared<JudgeOnNetwork>(SpeakerVerifierNetwork::load(verifier));
     return {std::make_shared<ActivityOnNetwork>(SpeechActivityNetwork::load(files.speechActivity)),
-            std::make_shared<EncoderOnNetwork>(SpeakerEncoderNetwork::load(files.speakerEncoder))};
+            std::make_shared<EncoderOnNetwork>(SpeakerEncoderNetwork::load(files.speakerEncoder)), judge};
 }
 
 } // namespace diarith

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <tuple>
 
@@ -259,6 +260,30 @@ std::vector<float> pausesDirection(const SpeakerEncoder& encoder, const std::vec
     const Matrix prints = embedWindows(encoder, pauses, starts, static_cast<std::int64_t>(window), 0, hearing,
                                        settings.windowsPerBatch, nullptr, 0, 0, batches);
     return unitCentroids(prints, std::vector<std::int64_t>(prints.size(), 0)).front();
+}
+
+// The judge's prints of windows by their index (records' windowIndex); none when a window runs
+// past the audio.
+JudgePrints judgeOfWindows(std::shared_ptr<const SpeakerJudge> judge, std::span<const float> audio,
+                           const std::vector<std::int64_t>& starts, std::int64_t windowSamples,
+                           const std::vector<SpeakerEmbedding>& records) {
+    if (!judge || starts.size() != records.size())
+        return {};
+    std::map<std::int64_t, std::int64_t> startOf;
+    for (std::size_t w = 0; w < records.size(); ++w)
+        startOf.emplace(records[w].windowIndex, starts[w]);
+    return [judge = std::move(judge), audio, startOf = std::move(startOf),
+            windowSamples](const std::vector<std::int64_t>& windows) -> Matrix {
+        std::vector<std::int64_t> wanted;
+        for (std::int64_t w : windows) {
+            const auto start = startOf.find(w);
+            if (start == startOf.end() || start->second < 0 ||
+                start->second + windowSamples > static_cast<std::int64_t>(audio.size()))
+                return {};
+            wanted.push_back(start->second);
+        }
+        return judge->embed(audio, wanted, windowSamples);
+    };
 }
 
 // One local speaker per window: its activity is the speech frames the window covers, its index its
@@ -787,12 +812,13 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
                                               settings_.windowsPerBatch, progress ? &*progress : nullptr, 10,
                                               70, timings.numberOfChunks),
                                  starts, stretches, frameSamples, windowSamples, stepSamples);
+    auto judge = judgeOfWindows(nets.judge, audioArray, starts, windowSamples, records);
     timings.embedderTime = embedding.milliseconds();
     timings.numberOfEmbeddings = static_cast<std::int64_t>(records.size());
 
     const Stopwatch clustering;
     const float lowBand = SpeakerTurns::lowBandShare(energies.stretches);
-    SpectralClustering clusterer(clusteringForBand(settings_, lowBand));
+    SpectralClustering clusterer(clusteringForBand(settings_, lowBand), std::move(judge));
     clusterer.add(std::move(records)).get();
     const PyannoteDiarizationOptions defaults;
     const auto config = clusterer.clusteringConfig(opts ? *opts : defaults);

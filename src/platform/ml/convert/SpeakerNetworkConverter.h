@@ -14,6 +14,11 @@ namespace velnote::platform::ml {
 // sizes lie beyond what the runtime accepts.
 SpeakerEncoderConfig speakerEncoderConfig(const std::filesystem::path& weights);
 
+// The verifier's configuration read from its weights' shapes (stem, stage widths and blocks, splits,
+// squeeze, attention and embedding widths); MFCC front end and expansion as it was trained.
+// Throws ConversionError as speakerEncoderConfig does.
+SpeakerVerifierConfig speakerVerifierConfig(const std::filesystem::path& weights);
+
 // Write one model file at `target` from the weights of a safetensors file (F32, F16 or BF16), the
 // encoder's with the Slaney mel filter bank of its bands added. The file is written beside its
 // name and renamed into place: it appears whole or not at all. Throws ConversionError:
@@ -21,9 +26,13 @@ SpeakerEncoderConfig speakerEncoderConfig(const std::filesystem::path& weights);
 // writeFailed.
 void convertSpeakerEncoder(const std::filesystem::path& weights, const std::filesystem::path& target);
 void convertSpeechActivity(const std::filesystem::path& weights, const std::filesystem::path& target);
+// The verifier's, with every batch norm that follows a convolution or linear layer folded into it
+// and its MFCC front end's mel filters added.
+void convertSpeakerVerifier(const std::filesystem::path& weights, const std::filesystem::path& target);
 
-// The command `velnote-convert-speaker-networks ENCODER VOICE DEST`: the two safetensors files
-// in, DEST/SpeakerEncoder.gguf and DEST/SpeechActivity.gguf out, both replaced or neither. 0 on
+// The command `velnote-convert-speaker-networks ENCODER VOICE [VERIFIER] DEST`: the safetensors
+// files in, DEST/SpeakerEncoder.gguf, DEST/SpeechActivity.gguf and (with VERIFIER)
+// DEST/SpeakerVerifier.gguf out, all replaced or none. 0 on
 // success, 1 with the error on `err`, 2 with the usage for wrong arguments.
 int runConvertSpeakerNetworksCommand(std::span<const char* const> arguments, std::ostream& out,
                                      std::ostream& err);

@@ -41,6 +41,8 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 std::pair<float, float> distribution(const TensorSpec& spec) {
     if (endsWith(spec.name, "layer_norm.weight"))
         return {1.0f, 0.1f};
+    if (endsWith(spec.name, "running_var")) // a variance is positive
+        return {1.0f, 0.5f};
     if (endsWith(spec.name, ".bias") || endsWith(spec.name, "layer_norm.bias"))
         return {0.0f, 0.05f};
     if (spec.name.find("embed_positions") != std::string::npos)
@@ -79,6 +81,10 @@ std::optional<WeightTensor> fixedTensor(const ModelConfig& config, const TensorS
         encoder && spec.name == "mel_filters")
         return WeightTensor::of(spec.name, spec.shape,
                                 slaneyMelFilterBank(encoder->melCount, encoder->fftLength));
+    if (const auto* verifier = std::get_if<SpeakerVerifierConfig>(&config);
+        verifier && spec.name == "mel_filters")
+        return WeightTensor::of(spec.name, spec.shape,
+                                symmetricMelFilterBank(verifier->melCount, verifier->fftLength));
     if (const auto* seg = std::get_if<SpeakerSegmenterConfig>(&config); seg && spec.name == "band_filters")
         return WeightTensor::of(spec.name, spec.shape, equalBands(seg->bandCount, seg->frequencyBins()));
     return std::nullopt;

@@ -290,6 +290,58 @@ void writeKeys(gguf_context* file, const SpeakerEncoderConfig& c) {
     w.u32("embedding_length", c.embeddingLength);
 }
 
+std::vector<std::int32_t> stageValues(const std::array<int, SpeakerVerifierConfig::kStages>& values) {
+    return {values.begin(), values.end()};
+}
+
+void writeKeys(gguf_context* file, const SpeakerVerifierConfig& c) {
+    KeyWriter w(file, architectures::kSpeakerVerifier);
+    w.u32("mfcc_count", c.mfccCount);
+    w.u32("mel_count", c.melCount);
+    w.u32("fft_length", c.fftLength);
+    w.u32("hop_length", c.hopLength);
+    w.u32("window_samples", c.windowSamples);
+    w.u32("stem_width", c.stemWidth);
+    w.i32s("stage_widths", stageValues(c.stageWidths));
+    w.i32s("stage_blocks", stageValues(c.stageBlocks));
+    w.u32("base_width", c.baseWidth);
+    w.u32("scale", c.scale);
+    w.u32("expansion", c.expansion);
+    w.u32("se_reduction", c.seReduction);
+    w.u32("attention_width", c.attentionWidth);
+    w.u32("embedding_length", c.embeddingLength);
+}
+
+std::array<int, SpeakerVerifierConfig::kStages> readStages(const KeyReader& r, const char* key) {
+    const std::vector<std::int64_t> values = r.integers(r.name(key));
+    if (values.size() != SpeakerVerifierConfig::kStages)
+        throw std::invalid_argument("model key " + r.name(key) + " does not hold one value per stage");
+    std::array<int, SpeakerVerifierConfig::kStages> out{};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] < 1 || values[i] > std::numeric_limits<int>::max())
+            throw std::invalid_argument("model key " + r.name(key) + " is out of range");
+        out[i] = static_cast<int>(values[i]);
+    }
+    return out;
+}
+
+SpeakerVerifierConfig readVerifierKeys(const KeyReader& r) {
+    return SpeakerVerifierConfig{.mfccCount = r.small("mfcc_count"),
+                                 .melCount = r.small("mel_count"),
+                                 .fftLength = r.small("fft_length"),
+                                 .hopLength = r.small("hop_length"),
+                                 .windowSamples = r.small("window_samples"),
+                                 .stemWidth = r.small("stem_width"),
+                                 .stageWidths = readStages(r, "stage_widths"),
+                                 .stageBlocks = readStages(r, "stage_blocks"),
+                                 .baseWidth = r.small("base_width"),
+                                 .scale = r.small("scale"),
+                                 .expansion = r.small("expansion"),
+                                 .seReduction = r.small("se_reduction"),
+                                 .attentionWidth = r.small("attention_width"),
+                                 .embeddingLength = r.small("embedding_length")};
+}
+
 void writeKeys(gguf_context* file, const SpeechActivityConfig& c) {
     KeyWriter w(file, architectures::kSpeechActivity);
     w.u32("chunk_samples", c.chunkSamples);
@@ -309,6 +361,8 @@ std::optional<ModelConfig> readSpeakerKeys(const KeyReader& r, const std::string
                                     .layerCount = r.small("block_count"),
                                     .embeddingLength = r.small("embedding_length")};
     }
+    if (architecture == architectures::kSpeakerVerifier)
+        return readVerifierKeys(r);
     if (architecture == architectures::kSpeechActivity) {
         return SpeechActivityConfig{.chunkSamples = r.small("chunk_samples"),
                                     .contextSamples = r.small("context_samples"),

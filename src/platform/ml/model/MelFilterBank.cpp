@@ -56,4 +56,25 @@ std::vector<float> slaneyMelFilterBank(int melCount, int fftLength, double sampl
     return weights;
 }
 
+std::vector<float> symmetricMelFilterBank(int melCount, int fftLength, double sampleRate) {
+    if (melCount <= 0 || fftLength <= 0 || !(sampleRate > 0.0))
+        throw std::invalid_argument("mel filter bank: counts and sample rate must be positive");
+    const auto toMel = [](double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); };
+    const auto toHz = [](double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); };
+    const double top = toMel(sampleRate / 2.0);
+    const int bins = fftLength / 2 + 1;
+    std::vector<float> weights(static_cast<std::size_t>(melCount) * bins);
+    for (int m = 0; m < melCount; ++m) {
+        const double below = toHz(top * m / (melCount + 1));
+        const double centre = toHz(top * (m + 1) / (melCount + 1));
+        const double halfWidth = centre - below;
+        for (int k = 0; k < bins; ++k) {
+            const double hz = sampleRate / 2.0 * k / (bins - 1);
+            weights[static_cast<std::size_t>(m) * bins + k] =
+                static_cast<float>(std::max(0.0, 1.0 - std::abs(hz - centre) / halfWidth));
+        }
+    }
+    return weights;
+}
+
 } // namespace velnote::platform::ml

@@ -13,6 +13,12 @@ namespace velnote::platform::ml {
 std::vector<float> slaneyMelFilterBank(int melCount, int fftLength = 400, double sampleRate = 16000.0,
                                        double minHz = 0.0, double maxHz = 8000.0);
 
+// Triangular filters with their centres evenly spaced on the HTK mel scale (2595 log10(1 + f /
+// 700)) over 0 … sampleRate / 2, each peaking at 1 and falling to 0 at its centre ± the distance
+// to the centre below it (a symmetric triangle, unnormalised). Rows as slaneyMelFilterBank's.
+// Throws std::invalid_argument for a non-positive count or length.
+std::vector<float> symmetricMelFilterBank(int melCount, int fftLength = 400, double sampleRate = 16000.0);
+
 // The Slaney mel value of a frequency, and back.
 double hzToSlaneyMel(double hz);
 double slaneyMelToHz(double mel);

@@ -169,6 +169,34 @@ void validateOne(const SpeechActivityConfig& c) {
                                     "every hop_length");
 }
 
+void validateOne(const SpeakerVerifierConfig& c) {
+    requireRange("fft_length", c.fftLength, 2, kMaxFftLength);
+    requireRange("hop_length", c.hopLength, (c.fftLength + kMaxOverlap - 1) / kMaxOverlap, c.fftLength);
+    requireRange("mel_count", c.melCount, 1, kMaxMelCount);
+    requireRange("mfcc_count", c.mfccCount, 1, c.melCount);
+    requireRange("window_samples", c.windowSamples, c.hopLength, kMaxWindowSamples);
+    requireRange("stem_width", c.stemWidth, 1, 1024);
+    for (int stage = 0; stage < SpeakerVerifierConfig::kStages; ++stage) {
+        requireRange("stage_widths", c.stageWidths[stage], 1, 4096);
+        requireRange("stage_blocks", c.stageBlocks[stage], 1, 64);
+    }
+    requireRange("base_width", c.baseWidth, 1, 1024);
+    requireRange("scale", c.scale, 2, 16);
+    requireRange("expansion", c.expansion, 1, 16);
+    requireRange("se_reduction", c.seReduction, 1, 1024);
+    for (int stage = 0; stage < SpeakerVerifierConfig::kStages; ++stage) {
+        requireRange("stage_widths × base_width / 64", c.splitWidth(stage), 1, 4096);
+        requireRange("stage_widths × expansion / se_reduction", c.squeezeWidth(stage), 1, 4096);
+    }
+    requireRange("attention_width", c.attentionWidth, 1, kMaxWidth);
+    requireRange("embedding_length", c.embeddingLength, 1, kMaxWidth);
+}
+
+FeatureSpecs specsOf(const SpeakerVerifierConfig& c) {
+    return {.inputs = {{"audio", MultiArrayDataType::float32, {c.windowSamples}}},
+            .outputs = {{"speaker_embedding", MultiArrayDataType::float32, {c.embeddingLength}}}};
+}
+
 FeatureSpecs specsOf(const SpeakerEncoderConfig& c) {
     return {.inputs = {{"mel_frames", MultiArrayDataType::float32, {c.windowFrames, c.melCount}}},
             .outputs = {{"speaker_embedding", MultiArrayDataType::float32, {c.embeddingLength}}}};
@@ -412,6 +440,54 @@ std::vector<TensorSpec> tensorsOf(const SpeechActivityConfig& c) {
     out.push_back({"final_conv.weight", {1, h, 1}, StoredType::float32});
     out.push_back({"final_conv.bias", {1}, StoredType::float32});
     return out;
+}
+
+void addConvolution(std::vector<TensorSpec>& out, const std::string& name, std::int64_t outputs,
+                    std::int64_t inputs, std::int64_t kernel) {
+    out.push_back({name + ".weight", {outputs, inputs, kernel, kernel}, StoredType::float32});
+    out.push_back({name + ".bias", {outputs}, StoredType::float32});
+}
+
+void addVerifierBlock(std::vector<TensorSpec>& out, const SpeakerVerifierConfig& c, int stage, int block) {
+    const std::string name = "layer" + std::to_string(stage + 1) + "." + std::to_string(block) + ".";
+    const std::int64_t split = c.splitWidth(stage), width = split * c.scale;
+    const std::int64_t output = c.outputWidth(stage), squeeze = c.squeezeWidth(stage);
+    const std::int64_t input = block == 0 ? c.inputWidth(stage) : output;
+    addConvolution(out, name + "conv1", width, input, 1);
+    for (int i = 0; i + 1 < c.scale; ++i)
+        addConvolution(out, name + "convs." + std::to_string(i), split, split, 3);
+    addConvolution(out, name + "conv3", output, width, 1);
+    out.push_back({name + "se.fc.0.weight", {squeeze, output}, StoredType::float32});
+    out.push_back({name + "se.fc.2.weight", {output, squeeze}, StoredType::float32});
+    if (block == 0 && c.hasDownsample(stage))
+        addConvolution(out, name + "downsample.1", output, input, 1);
+}
+
+std::vector<TensorSpec> tensorsOf(const SpeakerVerifierConfig& c) {
+    std::vector<TensorSpec> out;
+    out.push_back({"mel_filters", {c.melCount, c.frequencyBins()}, StoredType::float32});
+    addConvolution(out, "conv1.0", c.stemWidth, 1, 3);
+    addConvolution(out, "conv1.3", c.stemWidth, c.stemWidth, 3);
+    addConvolution(out, "conv1.6", c.stemWidth, c.stemWidth, 3);
+    for (int stage = 0; stage < SpeakerVerifierConfig::kStages; ++stage) {
+        for (int block = 0; block < c.stageBlocks[stage]; ++block)
+            addVerifierBlock(out, c, stage, block);
+    }
+    const std::int64_t channels = c.outputWidth(SpeakerVerifierConfig::kStages - 1);
+    const std::string attention = "stats_pooling.attention.";
+    out.push_back({attention + "0.weight", {c.attentionWidth, channels, 1}, StoredType::float32});
+    out.push_back({attention + "0.bias", {c.attentionWidth}, StoredType::float32});
+    for (const char* part : {"weight", "bias", "running_mean", "running_var"})
+        out.push_back({attention + "2." + part, {c.attentionWidth}, StoredType::float32});
+    out.push_back({attention + "3.weight", {channels, c.attentionWidth, 1}, StoredType::float32});
+    out.push_back({attention + "3.bias", {channels}, StoredType::float32});
+    out.push_back({"projection.fc.weight", {c.embeddingLength, 2 * channels}, StoredType::float32});
+    out.push_back({"projection.fc.bias", {c.embeddingLength}, StoredType::float32});
+    return out;
+}
+
+const char* nameOf(const SpeakerVerifierConfig&) {
+    return architectures::kSpeakerVerifier;
 }
 
 const char* nameOf(const SpeakerEncoderConfig&) {

@@ -3,6 +3,7 @@
 #include "platform/ml/model/ModelDescription.h"
 #include "platform/ml/model/MultiArray.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -38,11 +39,13 @@ inline constexpr const char* kSpeakerEmbedder = "speaker_embedder";
 inline constexpr const char* kPldaProjector = "plda_projector";
 inline constexpr const char* kSpeakerEncoder = "speaker_encoder";
 inline constexpr const char* kSpeechActivity = "speech_activity";
+inline constexpr const char* kSpeakerVerifier = "speaker_verifier";
 } // namespace architectures
 
 // The file names of the diarization engine's speaker networks, side by side in one folder.
 inline constexpr const char* kSpeakerEncoderFile = "SpeakerEncoder.gguf";
 inline constexpr const char* kSpeechActivityFile = "SpeechActivity.gguf";
+inline constexpr const char* kSpeakerVerifierFile = "SpeakerVerifier.gguf";
 
 // Log-mel spectrogram of one window of 16 kHz samples. Keys under "mel_spectrogram.".
 struct MelSpectrogramConfig {
@@ -191,10 +194,45 @@ struct SpeechActivityConfig {
     static constexpr int kConvolutionWidths[3] = {128, 64, 64};
 };
 
+// A second speaker print, for voices on varied channels: MFCC frames of 16 kHz audio (Hamming
+// frames of fft_length every hop_length, zeros around the input, `mel_filters`, decibels floored
+// 80 dB under the input's loudest band, an orthonormal DCT, the input's mean frame subtracted), a
+// stem of three 3 × 3 convolutions and a max pool, four stages of Res2Net blocks with squeeze and
+// excitation (the first stage at stride 1, the others halving time and frequency), attentive
+// statistics pooling over time and a linear layer to an L2-normalised embedding. Every batch norm
+// after a convolution or linear layer is folded into its weights and bias. Keys under
+// "speaker_verifier.".
+struct SpeakerVerifierConfig {
+    static constexpr int kStages = 4;
+    int mfccCount = 24;                                    // "mfcc_count"
+    int melCount = 44;                                     // "mel_count"
+    int fftLength = 400;                                   // "fft_length"
+    int hopLength = 160;                                   // "hop_length"
+    int windowSamples = 25600;                             // "window_samples": one window's audio (1.6 s)
+    int stemWidth = 16;                                    // "stem_width"
+    std::array<int, kStages> stageWidths{16, 32, 64, 128}; // "stage_widths": each stage's planes
+    std::array<int, kStages> stageBlocks{3, 4, 6, 3};      // "stage_blocks"
+    int baseWidth = 26;        // "base_width": a split is planes × base_width / 64 channels wide
+    int scale = 4;             // "scale": splits per block
+    int expansion = 2;         // "expansion": a block's output is planes × expansion wide
+    int seReduction = 16;      // "se_reduction": squeeze width = output / se_reduction
+    int attentionWidth = 128;  // "attention_width"
+    int embeddingLength = 512; // "embedding_length"
+    int frequencyBins() const { return fftLength / 2 + 1; }
+    int splitWidth(int stage) const { return stageWidths[stage] * baseWidth / 64; }
+    int outputWidth(int stage) const { return stageWidths[stage] * expansion; }
+    int squeezeWidth(int stage) const { return outputWidth(stage) / seReduction; }
+    int inputWidth(int stage) const { return stage == 0 ? stemWidth : outputWidth(stage - 1); }
+    int stride(int stage) const { return stage == 0 ? 1 : 2; }
+    bool hasDownsample(int stage) const {
+        return stride(stage) != 1 || inputWidth(stage) != outputWidth(stage);
+    }
+};
+
 using ModelConfig =
     std::variant<MelSpectrogramConfig, AudioEncoderConfig, TextDecoderConfig, TextDecoderContextPrefillConfig,
                  SpeakerSegmenterConfig, SpeakerEmbedderPreprocessorConfig, SpeakerEmbedderConfig,
-                 PldaProjectorConfig, SpeakerEncoderConfig, SpeechActivityConfig>;
+                 PldaProjectorConfig, SpeakerEncoderConfig, SpeechActivityConfig, SpeakerVerifierConfig>;
 
 // The GGUF architecture key of a configuration.
 std::string architectureName(const ModelConfig& config);

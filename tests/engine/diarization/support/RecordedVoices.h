@@ -269,6 +269,9 @@ inline void convertSpeakerNetworks(const std::filesystem::path& folder) {
                               target / ml::kSpeakerEncoderFile);
     ml::convertSpeechActivity(models / "voice-activity/silero_vad_16k.safetensors",
                               target / ml::kSpeechActivityFile);
+    if (const auto verifier = models / "speaker-verifier/ASV_model.safetensors";
+        std::filesystem::exists(verifier))
+        ml::convertSpeakerVerifier(verifier, target / ml::kSpeakerVerifierFile);
 }
 
 } // namespace diarith::testing

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ggml.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 
 namespace velnote::platform::ml {
@@ -45,6 +46,59 @@ FixtureTensors encoderWeights() {
     return t;
 }
 
+// A small verifier as its training checkpoint names it: convolutions without biases, each followed by
+// a batch norm (the stem's last by "bn1"), the projection's linear layer by "projection.bn".
+const SpeakerVerifierConfig kSmallVerifier{.stemWidth = 4,
+                                           .stageWidths = {4, 4, 8, 8},
+                                           .stageBlocks = {1, 2, 1, 1},
+                                           .scale = 3,
+                                           .seReduction = 4,
+                                           .attentionWidth = 6,
+                                           .embeddingLength = 5};
+
+// The batch norm after `layer`, or none.
+std::string normAfter(const std::string& layer) {
+    const std::map<std::string, std::string> stem = {{"conv1.0", "conv1.1"},
+                                                     {"conv1.3", "conv1.4"},
+                                                     {"conv1.6", "bn1"},
+                                                     {"projection.fc", "projection.bn"}};
+    if (stem.contains(layer))
+        return stem.at(layer);
+    for (const auto& [from, to] :
+         {std::pair{".conv1", ".bn1"}, {".conv3", ".bn3"}, {".downsample.1", ".downsample.2"}}) {
+        if (layer.ends_with(from))
+            return layer.substr(0, layer.size() - std::string(from).size()) + to;
+    }
+    if (const auto at = layer.find(".convs."); at != std::string::npos)
+        return layer.substr(0, at) + ".bns." + layer.substr(at + 7);
+    return "";
+}
+
+FixtureTensors verifierWeights() {
+    FixtureTensors t;
+    for (const auto& spec : tensorSpecs(kSmallVerifier)) {
+        if (spec.name == "mel_filters")
+            continue;
+        const std::string layer = spec.name.substr(0, spec.name.rfind('.'));
+        const std::string norm = normAfter(layer);
+        if (spec.name.ends_with(".bias") && !norm.empty() && layer != "projection.fc")
+            continue;
+        t[spec.name] = filled(spec.shape);
+        if (!norm.empty() && spec.name.ends_with(".weight")) {
+            const std::int64_t outputs = spec.shape[0];
+            for (const char* part : {"weight", "bias", "running_mean"})
+                t[norm + "." + part] = filled({outputs});
+            auto variance = filled({outputs});
+            for (auto& v : variance.values)
+                v += 0.5f;
+            t[norm + ".running_var"] = variance;
+        }
+    }
+    for (auto& v : t["stats_pooling.attention.2.running_var"].values)
+        v += 0.5f;
+    return t;
+}
+
 class SpeakerNetworkConverterTest : public ::testing::Test {
   protected:
     fs::path weights(const FixtureTensors& tensors) {
@@ -68,6 +122,53 @@ TEST_F(SpeakerNetworkConverterTest, EncoderSizesComeFromItsWeights) {
     EXPECT_EQ(config.embeddingLength, 5);
     EXPECT_EQ(config.windowFrames, 160);
     EXPECT_EQ(file->tensor("mel_filters")->ne[0], 201);
+}
+
+// Each batch norm after a convolution or linear layer is folded in: weights scaled by gamma /
+// sqrt(var + 1e-5) per output, the bias (the layer's own, or none) moved by the mean and beta; the
+// attention's batch norm after a ReLU is kept as it is.
+TEST_F(SpeakerNetworkConverterTest, VerifierSizesComeFromItsWeightsAndItsBatchNormsFoldIn) {
+    const FixtureTensors source = verifierWeights();
+    const fs::path target = folder_ / "out" / kSpeakerVerifierFile;
+    convertSpeakerVerifier(weights(source), target);
+    const auto file = ModelFile::load(target);
+    const auto& config = std::get<SpeakerVerifierConfig>(file->config());
+    EXPECT_EQ(config.stemWidth, 4);
+    EXPECT_EQ(config.stageWidths, kSmallVerifier.stageWidths);
+    EXPECT_EQ(config.stageBlocks, kSmallVerifier.stageBlocks);
+    EXPECT_EQ(config.scale, 3);
+    EXPECT_EQ(config.seReduction, 4);
+    EXPECT_EQ(config.attentionWidth, 6);
+    EXPECT_EQ(config.embeddingLength, 5);
+    const auto values = [&](const std::string& name) {
+        const ggml_tensor* t = file->tensor(name);
+        const auto* data = static_cast<const float*>(t->data);
+        return std::vector<float>(data, data + ggml_nelements(t));
+    };
+    for (const std::string layer : {"layer2.0.convs.1", "conv1.6", "projection.fc"}) {
+        SCOPED_TRACE(layer);
+        const std::string norm = normAfter(layer);
+        const auto& w = source.at(layer + ".weight").values;
+        const auto& gamma = source.at(norm + ".weight").values;
+        const auto& beta = source.at(norm + ".bias").values;
+        const auto& mean = source.at(norm + ".running_mean").values;
+        const auto& variance = source.at(norm + ".running_var").values;
+        const auto weight = values(layer + ".weight"), bias = values(layer + ".bias");
+        ASSERT_EQ(weight.size(), w.size());
+        const std::size_t row = w.size() / gamma.size();
+        for (std::size_t o = 0; o < gamma.size(); ++o) {
+            const double scale = gamma[o] / std::sqrt(variance[o] + 1e-5);
+            const double own = layer == "projection.fc" ? source.at(layer + ".bias").values[o] : 0.0;
+            EXPECT_NEAR(bias[o], (own - mean[o]) * scale + beta[o], 1e-6) << o;
+            for (std::size_t k = o * row; k < (o + 1) * row; ++k)
+                EXPECT_NEAR(weight[k], w[k] * scale, 1e-6) << k;
+        }
+    }
+    EXPECT_EQ(values("stats_pooling.attention.2.running_var"),
+              source.at("stats_pooling.attention.2.running_var").values);
+    auto incomplete = source;
+    incomplete.erase("layer3.0.bns.0.running_var");
+    EXPECT_THROW(convertSpeakerVerifier(weights(incomplete), folder_ / "other.gguf"), ConversionError);
 }
 
 TEST_F(SpeakerNetworkConverterTest, IncompleteWeightsAreRefusedAndWriteNothing) {
