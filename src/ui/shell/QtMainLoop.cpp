@@ -15,9 +15,12 @@ namespace {
 // look like a race on every post from another thread.
 class WaitingMainJobs {
   public:
+    // Never destroyed: a worker may still post while the process exits, after static objects
+    // are gone (the race detector saw one post race the queue's destructor at exit). What still
+    // waits then was dropped with the application's queued calls.
     static WaitingMainJobs& shared() {
-        static WaitingMainJobs jobs;
-        return jobs;
+        static auto* jobs = new WaitingMainJobs;
+        return *jobs;
     }
 
     void add(platform::Job job) {
