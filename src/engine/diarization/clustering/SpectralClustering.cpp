@@ -316,11 +316,11 @@ bool groupsApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& 
             const float ratio = groupRatio(means, groups[i], groups[j]);
             if (std::isnan(ratio))
                 return false;
-            const float judged = judge ? groupRatio(*judge, groups[i], groups[j]) : std::nanf("");
             if (printsApart(means, groups[i], groups[j], settings, mixing))
                 continue;
-            const bool judgedApart = settings.neighbourRatio > 0.0f && ratio < settings.judgeNeighbourRatio &&
-                                     judged < settings.judgeApartRatio &&
+            const bool judgedApart = judge && settings.neighbourRatio > 0.0f &&
+                                     ratio < settings.judgeNeighbourRatio &&
+                                     groupRatio(*judge, groups[i], groups[j]) < settings.judgeApartRatio &&
                                      mixing(groups[i], groups[j]) < settings.mixedNeighbours;
             if (!judgedApart)
                 return false;

@@ -13,6 +13,16 @@
 namespace diarith {
 namespace {
 
+// A network's embeddings, row after row of `length` values, as one vector per row.
+std::vector<std::vector<float>> rowsOf(const std::vector<float>& flat, int length) {
+    const auto values = static_cast<std::size_t>(length);
+    std::vector<std::vector<float>> rows;
+    for (std::size_t first = 0; values > 0 && first + values <= flat.size(); first += values)
+        rows.emplace_back(flat.begin() + static_cast<std::ptrdiff_t>(first),
+                          flat.begin() + static_cast<std::ptrdiff_t>(first + values));
+    return rows;
+}
+
 class ActivityOnNetwork final : public SpeechActivity {
   public:
     explicit ActivityOnNetwork(std::shared_ptr<const SpeechActivityNetwork> network)
@@ -168,12 +178,7 @@ class EncoderOnNetwork final : public SpeakerEncoder {
                        frameValues.begin() + static_cast<std::ptrdiff_t>(rowValues));
         }
         const auto flat = network_->embedWindows(mel, starts, frames);
-        const auto length = static_cast<std::size_t>(network_->embeddingLength());
-        std::vector<std::vector<float>> embeddings;
-        for (std::size_t first = 0; first + length <= flat.size(); first += length)
-            embeddings.emplace_back(flat.begin() + static_cast<std::ptrdiff_t>(first),
-                                    flat.begin() + static_cast<std::ptrdiff_t>(first + length));
-        return embeddings;
+        return rowsOf(flat, network_->embeddingLength());
     }
 
     std::shared_ptr<const SpeakerEncoderNetwork> network_;
@@ -187,12 +192,7 @@ class JudgeOnNetwork final : public SpeakerJudge {
     std::vector<std::vector<float>> embed(std::span<const float> audio, std::span<const std::int64_t> starts,
                                           std::int64_t windowSamples) const override {
         const auto flat = network_->embedWindows(audio, starts, windowSamples);
-        const auto length = static_cast<std::size_t>(network_->embeddingLength());
-        std::vector<std::vector<float>> prints;
-        for (std::size_t first = 0; first + length <= flat.size(); first += length)
-            prints.emplace_back(flat.begin() + static_cast<std::ptrdiff_t>(first),
-                                flat.begin() + static_cast<std::ptrdiff_t>(first + length));
-        return prints;
+        return rowsOf(flat, network_->embeddingLength());
     }
 
   private:
