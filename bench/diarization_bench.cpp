@@ -1,6 +1,8 @@
 // Meetings of recorded voices through the diarizer the application runs (voice activity, speaker
 // embeddings, clustering, turns) on the real speaker networks converted from the weights
-// scripts/fetch-models keeps, no speaker count given, as the application calls it. Per meeting:
+// scripts/fetch-models keeps, no speaker count given, as the application calls it by default
+// (VELNOTE_DIARIZATION_BENCH_COUNT=1 gives each meeting its true count, as a user who sets the
+// number of speakers does). Per meeting:
 // the speakers found and true, the diarization error rate with a 0.25 s collar and without one,
 // the short replies on their own speaker, the false alarm (speaker time given beyond the voices
 // that speak, collar as the DER's), where voices overlap the share of overlapped speech and of it
@@ -561,10 +563,17 @@ SpectralDiarizer& diarizer() {
     return d;
 }
 
+bool countGiven() {
+    const char* given = std::getenv("VELNOTE_DIARIZATION_BENCH_COUNT");
+    return given && std::string(given) == "1";
+}
+
 void measure(benchmark::State& state, const Meeting& meeting) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto result = diarizer().diarize(meeting.talk.audio, nullptr, {});
+        PyannoteDiarizationOptions counted;
+        counted.numberOfSpeakers = static_cast<std::int64_t>(meeting.speakers);
+        const auto result = diarizer().diarize(meeting.talk.audio, countGiven() ? &counted : nullptr, {});
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);

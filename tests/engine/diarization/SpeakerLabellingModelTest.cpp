@@ -2,6 +2,7 @@
 // conversations put together from three recorded voices, and one voice alone.
 
 #include "engine/diarization/DiarithError.h"
+#include "engine/diarization/config/DiarizationOptions.h"
 #include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "engine/diarization/pipeline/SpectralDiarizer.h"
 #include "support/Cosine.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 
 namespace diarith {
@@ -56,9 +58,12 @@ class SpeakerLabellingModelTest : public ::testing::Test {
     }
 
     static DiarizationResult diarize(const std::vector<float>& audio,
-                                     const SpectralDiarizerSettings& settings = {}) {
+                                     const SpectralDiarizerSettings& settings = {},
+                                     std::optional<std::int64_t> count = std::nullopt) {
         SpectralDiarizer diarizer([] { return loadSpeakerNetworks(copy_->path()); }, std::nullopt, settings);
-        return diarizer.diarize(audio, nullptr, {});
+        PyannoteDiarizationOptions options;
+        options.numberOfSpeakers = count;
+        return diarizer.diarize(audio, &options, {});
     }
 
     struct Case {
@@ -431,6 +436,37 @@ TEST_F(SpeakerLabellingModelTest, ShiftedToOneSpectrumOneVoicePrintsAlikeThrough
     EXPECT_LT(twoVoices, 0.9f); // 0.82
     EXPECT_EQ(encoder->embedShifted(june, {}, std::vector<float>(40, 0.0f)), encoder->embedWithout(june, {}));
     EXPECT_THROW(encoder->embedShifted(june, {}, std::vector<float>(3, 0.0f)), DiarithError);
+}
+
+// A user who sets the number of speakers gets no voice cut in two for it: one voice that speaks
+// most with three others replying briefly (the replies too short to show a voice of their own),
+// one voice with half its clips through a muffled microphone beside others (its two halves print
+// as far apart as two voices until equalised), four voices whose count is found anyway. Cut to the
+// count before the muffled halves were joined, the dominant voice's speech went to the repliers
+// (DER 29 %) and the muffled voice stayed two people while two voices joined (22–32 %).
+TEST_F(SpeakerLabellingModelTest, ARequestedCountCutsNoVoiceInTwo) {
+    using testing::recordedVoice;
+    const auto [irina, menardi, june, carlo, allison] = voiceSet(100, 100);
+    const struct {
+        testing::Meeting meeting;
+        double derBound;
+    } cases[] = {
+        {testing::dominantSpeaker("one voice and three brief replies", {june, irina, carlo, allison}, 300),
+         0.08},
+        {testing::halfMuffled("two women, one half muffled", {allison, june}, 300, 88), 0.06},
+        {testing::halfMuffled("three voices, one half muffled", {irina, carlo, june}, 300, 89), 0.06},
+        {testing::longTurns("four voices", {irina, allison, june, carlo}, 240, 4, 41), 0.06},
+    };
+    for (const auto& [meeting, derBound] : cases) {
+        const auto count = static_cast<std::int64_t>(meeting.speakers);
+        const auto result = diarize(meeting.talk.audio, {}, count);
+        const auto scores =
+            testing::diarizationScores(meeting.talk.reference, result, meeting.talk.seconds(), 0.25);
+        EXPECT_LE(speakersOf(result).size(), meeting.speakers) << meeting.name;
+        EXPECT_LE(scores.errorRate, derBound) << meeting.name;
+        std::printf("%s, %lld requested: %zu speakers, DER %.1f %%\n", meeting.name.c_str(),
+                    static_cast<long long>(count), speakersOf(result).size(), scores.errorRate * 100.0);
+    }
 }
 
 void SpeakerLabellingModelTest::expectCountsAndErrors(const std::vector<Case>& cases,

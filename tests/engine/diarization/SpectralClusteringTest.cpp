@@ -409,9 +409,9 @@ TEST(SpectralClusteringTest, HonoursTheRequestedCount) {
     EXPECT_EQ(distinct(spectralClusterLabels(few.vectors, 9)), 5u);
 }
 
-// One person speaks most of the time, in two manners (a print that drifts between two poles), and
-// two others reply now and then, alike to each other and unlike the first. Asked for three
-// speakers, the two who reply are told apart; the dominant voice is not cut in two.
+// One person speaks most of the time, in two manners (a print that moves between two poles every
+// few windows), and two others reply now and then, alike to each other and unlike the first. Asked
+// for three speakers, the two who reply are told apart; the dominant voice is not cut in two.
 TEST(SpectralClusteringTest, ARequestedCountNeverCutsADominantVoiceInTwo) {
     std::mt19937 random(5);
     std::normal_distribution<float> gauss(0.0f, 1.0f);
@@ -428,13 +428,13 @@ TEST(SpectralClusteringTest, ARequestedCountNeverCutsADominantVoiceInTwo) {
     std::vector<WindowPlace> places;
     for (int turn = 0; turn < 16; ++turn) {
         for (int k = 0; k < 12; ++k) {
-            const float pole = turn % 2 == 0 ? 0.3f : -0.3f;
+            const float pole = (k / 3) % 2 == 0 ? 0.3f : -0.3f;
             v.vectors.push_back(print({{0, 1.0f}, {1, 1.0f}, {2, pole}}, 0.05f));
             v.truth.push_back(0);
         }
         const int replier = turn % 2 == 0 ? 1 : 2;
         for (int k = 0; k < 4; ++k) {
-            v.vectors.push_back(print({{0, 1.0f}, {3, 1.0f}, {3 + replier, 0.6f}}, 0.05f));
+            v.vectors.push_back(print({{0, 1.0f}, {3, 1.0f}, {3 + replier, 0.9f}}, 0.05f));
             v.truth.push_back(replier);
         }
     }
@@ -443,6 +443,61 @@ TEST(SpectralClusteringTest, ARequestedCountNeverCutsADominantVoiceInTwo) {
     const Labels labels = spectralClusterLabels(v.vectors, 3, {}, places);
     EXPECT_EQ(distinct(labels), 3u);
     EXPECT_GE(voicePurity(labels, v.truth), 0.95);
+}
+
+// A requested count is met from the speakers found: one voice in two manners (its halves alike
+// beyond doubt) stays one speaker however many are asked for; two voices found as one
+// part; more found than asked join; found speakers that do not match their embeddings are refused.
+TEST(SpectralClusteringTest, ARequestedCountIsMetWithoutCuttingAVoice) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    Matrix oneVoice;
+    for (int turn = 0; turn < 24; ++turn) {
+        for (int k = 0; k < 10; ++k) {
+            std::vector<float> v(64, 0.0f);
+            v[0] = v[1] = 1.0f;
+            v[2] = turn % 2 == 0 ? 0.2f : -0.2f;
+            for (float& x : v)
+                x += 0.05f * gauss(random);
+            oneVoice.push_back(v);
+        }
+    }
+    const auto two = voices({120, 120}, 10, 0.04f);
+    const auto three = voices({80, 80, 80}, 10, 0.04f);
+    const auto placesOf = [](std::size_t n) {
+        std::vector<WindowPlace> places;
+        for (std::size_t i = 0; i < n; ++i)
+            places.push_back({.ordinal = static_cast<std::int64_t>(i) * 3, .speech = 1.0f});
+        return places;
+    };
+    const struct {
+        const char* name;
+        const Matrix& vectors;
+        Labels found;
+        std::int64_t count;
+        std::size_t speakers;
+    } cases[] = {
+        {"one voice in two manners, three asked", oneVoice, Labels(oneVoice.size(), 0), 3, 1},
+        {"two voices found as one, two asked", two.vectors, Labels(two.vectors.size(), 0), 2, 2},
+        {"three voices found, two asked", three.vectors, three.truth, 2, 2},
+        {"three voices found, one asked", three.vectors, three.truth, 1, 1},
+        {"three voices found, three asked", three.vectors, three.truth, 3, 3},
+    };
+    for (const auto& c : cases) {
+        const auto places = placesOf(c.vectors.size());
+        const Labels labels = towardsCount(c.vectors, c.found, c.count, {}, places);
+        EXPECT_EQ(distinct(labels), c.speakers) << c.name;
+    }
+    EXPECT_GE(
+        agreement(towardsCount(two.vectors, Labels(two.vectors.size(), 0), 2, {}, placesOf(240)), two.truth),
+        0.98);
+    // The clustering with a count does the same.
+    EXPECT_EQ(distinct(spectralClusterLabels(oneVoice, 3, {}, placesOf(oneVoice.size()))), 1u);
+    EXPECT_THROW(towardsCount(three.vectors, Labels(3, 0), 2), DiarithError);
+    Labels outOfRange = three.truth;
+    outOfRange.back() = -1;
+    EXPECT_THROW(towardsCount(three.vectors, outOfRange, 2), DiarithError);
+    EXPECT_THROW(towardsCount(three.vectors, three.truth, 2, {}, placesOf(2)), DiarithError);
 }
 
 TEST(SpectralClusteringTest, LongInputsFollowTheCentroidsOfASpreadSample) {

@@ -562,7 +562,10 @@ Labels withHiddenSpeakers(const Matrix& units, const std::vector<WindowPlace>& p
     strict.sameSpeakerRatio = 0.0f;
     strict.mixedNeighbours = settings.hiddenSpeakerMixing;
     const SpeakerSearch search(units, places, picked, sample, gap, strict, judge);
-    for (std::int64_t g = 0; g < speakerCount(labels) && speakerCount(labels) < settings.maxSpeakers;) {
+    const std::int64_t most = settings.hiddenSpeakerLimit > 0
+                                  ? std::min(settings.maxSpeakers, settings.hiddenSpeakerLimit)
+                                  : settings.maxSpeakers;
+    for (std::int64_t g = 0; g < speakerCount(labels) && speakerCount(labels) < most;) {
         std::vector<std::size_t> members;
         Matrix own;
         for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -621,23 +624,48 @@ float splitRatio(const Matrix& units, const std::vector<WindowPlace>& places, co
     return own > 0.0f && std::isfinite(means(0, 1)) ? means(0, 1) / std::sqrt(own) : 1.0f;
 }
 
-// The found speakers split until there are `count`: each time the group whose two halves are least
-// alike. A dominant voice's halves are one voice; a group that holds two people who spoke briefly
-// splits into halves further apart, so the count goes to them.
-Labels splitToCount(const Matrix& sample, const std::vector<WindowPlace>& places, Labels labels,
-                    std::int64_t count, std::int64_t gap, const SpectralClusteringSettings& settings) {
+std::vector<std::size_t> evenlySpread(const std::vector<std::size_t>& candidates, std::size_t most);
+
+// More speakers found than requested: the windows labelled anew by the spectral labels of the
+// count (`picked` of them, the rest by the nearest of their centroids). Joining the two most alike
+// found speakers instead, or choosing whichever labelling leaves its two most alike groups further
+// apart, joined two voices where quick turns blur the windows and kept one voice's two parts.
+Labels spectralToCount(const Matrix& units, const std::vector<std::size_t>& picked, std::int64_t count,
+                       const SpectralClusteringSettings& settings) {
+    Matrix sample;
+    for (std::size_t i : picked)
+        sample.push_back(units[i]);
+    const Labels sampleLabels =
+        refined(sample, SpectralEmbedding(chooseGraph(affinities(sample), settings)).labels(count));
+    Labels labels = nearestCentroid(units, unitCentroids(sample, sampleLabels));
+    for (std::size_t i = 0; i < picked.size(); ++i)
+        labels[picked[i]] = sampleLabels[i];
+    return numberedByAppearance(labels);
+}
+
+// The found speakers split until there are `count`, each time the one whose two halves are least
+// alike, but only where those halves are two voices by the recording's own measure (under
+// sameSpeakerRatio): a voice's own halves lie higher (a dominant voice's 0.95–0.98 on the
+// benchmark, one recorded in two sessions 0.88), and cutting it to fill a count gives part of its
+// speech to a person who never said it. The picked windows take their half; the group's other
+// windows the half whose centroid they are nearest.
+Labels splitToCount(const Matrix& units, const std::vector<WindowPlace>& places,
+                    const std::vector<std::size_t>& picked, Labels labels, std::int64_t count,
+                    std::int64_t gap, const SpectralClusteringSettings& settings) {
     while (speakerCount(labels) < count) {
-        float best = std::numeric_limits<float>::infinity();
+        float best = settings.sameSpeakerRatio;
+        std::int64_t split = -1;
         std::vector<std::size_t> bestMembers;
         Labels bestHalves;
+        Matrix bestOwn;
         for (std::int64_t g = 0; g < speakerCount(labels); ++g) {
             std::vector<std::size_t> members;
             Matrix own;
             std::vector<WindowPlace> ownPlaces;
-            for (std::size_t i = 0; i < labels.size(); ++i) {
+            for (std::size_t i : picked) {
                 if (labels[i] == g) {
                     members.push_back(i);
-                    own.push_back(sample[i]);
+                    own.push_back(units[i]);
                     ownPlaces.push_back(places[i]);
                 }
             }
@@ -646,22 +674,27 @@ Labels splitToCount(const Matrix& sample, const std::vector<WindowPlace>& places
             Labels halves = refined(own, SpectralEmbedding(chooseGraph(affinities(own), settings)).labels(2));
             if (speakerCount(halves) < 2)
                 continue;
-            const float ratio = splitRatio(own, ownPlaces, halves, gap);
-            if (ratio < best) {
+            if (const float ratio = splitRatio(own, ownPlaces, halves, gap); ratio < best) {
                 best = ratio;
+                split = g;
                 bestMembers = std::move(members);
                 bestHalves = std::move(halves);
+                bestOwn = std::move(own);
             }
         }
-        if (bestMembers.empty())
+        if (split < 0)
             break;
         const std::int64_t added = speakerCount(labels);
-        for (std::size_t i = 0; i < bestMembers.size(); ++i) {
-            if (bestHalves[i] == 1)
-                labels[bestMembers[i]] = added;
+        const Matrix halfCentroids = unitCentroids(bestOwn, bestHalves);
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (labels[i] == split && nearestCentroid({units[i]}, halfCentroids).front() == 1)
+                labels[i] = added;
         }
+        for (std::size_t m = 0; m < bestMembers.size(); ++m)
+            labels[bestMembers[m]] = bestHalves[m] == 1 ? added : split;
+        labels = numberedByAppearance(labels);
     }
-    return numberedByAppearance(labels);
+    return labels;
 }
 
 std::vector<std::size_t> evenlySpread(const std::vector<std::size_t>& candidates, std::size_t most) {
@@ -800,7 +833,7 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     std::iota(candidates.begin(), candidates.end(), std::size_t{0});
     const std::vector<std::size_t> full = countingWindows(where, settings);
     const bool small = static_cast<std::int64_t>(full.size()) < settings.smallRecording;
-    if (requested == 0 && !small)
+    if (!small)
         candidates = full;
     const auto picked =
         evenlySpread(candidates, static_cast<std::size_t>(std::max<std::int64_t>(settings.maxEmbeddings, 2)));
@@ -811,44 +844,76 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
     Labels sampleLabels;
     // Embeddings without places are independent: any two may be compared.
     const std::int64_t gap = places.empty() ? 1 : settings.minPairGap;
-    if (requested > 0 && !small) {
-        // Fewer speakers found than requested: the found ones are split where they hold two
-        // voices, not wherever k groups fall (which cut a dominant voice in two first).
-        const Labels found = countedSpeakers(units, where, picked, sample, gap, settings, judgeSample);
-        if (speakerCount(found) <= requested) {
-            std::vector<WindowPlace> samplePlaces;
-            for (std::size_t i : picked)
-                samplePlaces.push_back(where[i]);
-            sampleLabels = splitToCount(sample, samplePlaces, found, requested, gap, settings);
-        }
-    }
-    if (requested > 0) {
-        if (speakerCount(sampleLabels) != requested) { // more found, or none large enough to split
-            const SpectralEmbedding spectral(chooseGraph(affinities(sample), settings));
-            sampleLabels = refined(sample, spectral.labels(requested));
-        }
-    } else if (small) {
+    if (small) {
         std::vector<WindowPlace> samplePlaces;
         for (std::size_t i : picked)
             samplePlaces.push_back(where[i]);
         const ShortRecording recording{sample, samplePlaces, gap};
-        sampleLabels = splitHiddenSpeakers(recording, eigengapSpeakers(recording, settings), settings);
+        if (requested > 0) { // too few windows to measure the voices' spread: the count decides
+            const SpectralEmbedding spectral(chooseGraph(affinities(sample), settings));
+            sampleLabels = refined(sample, spectral.labels(requested));
+        } else {
+            sampleLabels = splitHiddenSpeakers(recording, eigengapSpeakers(recording, settings), settings);
+        }
     } else {
-        // A requested count has its found speakers split by splitToCount instead, where the two
-        // halves least alike go first.
+        // A requested count starts from the speakers found, no more of them found hidden than it
+        // asks, then met by towardsCount.
+        SpectralClusteringSettings found = settings;
+        if (requested > 0)
+            found.hiddenSpeakerLimit = requested;
         sampleLabels =
-            withHiddenSpeakers(units, where, picked, sample, gap, settings, judgeSample,
-                               countedSpeakers(units, where, picked, sample, gap, settings, judgeSample));
+            withHiddenSpeakers(units, where, picked, sample, gap, found, judgeSample,
+                               countedSpeakers(units, where, picked, sample, gap, found, judgeSample));
     }
     Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
                    "clustered, speakers:", speakerCount(sampleLabels),
-                   requested > 0 ? "(requested)" : "(found)");
-    if (picked.size() == n)
-        return sampleLabels;
-    Labels labels = nearestCentroid(units, unitCentroids(sample, sampleLabels));
-    for (std::size_t i = 0; i < picked.size(); ++i)
-        labels[picked[i]] = sampleLabels[i];
-    return numberedByAppearance(labels);
+                   requested > 0 && small ? "(requested)" : "(found)");
+    Labels labels = sampleLabels;
+    if (picked.size() != n) {
+        labels = nearestCentroid(units, unitCentroids(sample, sampleLabels));
+        for (std::size_t i = 0; i < picked.size(); ++i)
+            labels[picked[i]] = sampleLabels[i];
+        labels = numberedByAppearance(labels);
+    }
+    if (requested > 0 && !small)
+        labels = towardsCount(embeddings, std::move(labels), requested, settings, places);
+    return labels;
+}
+
+Labels towardsCount(const Matrix& embeddings, Labels labels, std::int64_t count,
+                    const SpectralClusteringSettings& settings, std::span<const WindowPlace> places) {
+    requireEqualLengthFinite(embeddings, "SpectralClustering: embeddings");
+    const std::size_t n = embeddings.size();
+    const std::vector<WindowPlace> where = checkedPlaces(places, n);
+    if (labels.size() != n)
+        throw DiarithError::invalidConfiguration("SpectralClustering: " + std::to_string(labels.size()) +
+                                                 " labels for " + std::to_string(n) + " embeddings");
+    if (std::any_of(labels.begin(), labels.end(),
+                    [&](std::int64_t l) { return l < 0 || l >= static_cast<std::int64_t>(n); }))
+        throw DiarithError::invalidConfiguration("SpectralClustering: a label out of range");
+    if (n == 0 || count < 1)
+        return labels;
+    if (count == 1)
+        return Labels(n, 0);
+    Matrix units;
+    for (const auto& e : embeddings)
+        units.push_back(unitVector(e));
+    labels = numberedByAppearance(labels);
+    const std::vector<std::size_t> full = countingWindows(where, settings);
+    const auto picked =
+        evenlySpread(full, static_cast<std::size_t>(std::max<std::int64_t>(settings.maxEmbeddings, 2)));
+    const std::int64_t gap = places.empty() ? 1 : settings.minPairGap;
+    // A recording too short to measure its voices' spread is cut to the count exactly.
+    const bool small = static_cast<std::int64_t>(full.size()) < settings.smallRecording;
+    if (speakerCount(labels) > count || (small && speakerCount(labels) < count)) {
+        std::vector<std::size_t> all(n);
+        std::iota(all.begin(), all.end(), std::size_t{0});
+        return spectralToCount(
+            units,
+            evenlySpread(all, static_cast<std::size_t>(std::max<std::int64_t>(settings.maxEmbeddings, 2))),
+            count, settings);
+    }
+    return splitToCount(units, where, picked, std::move(labels), count, gap, settings);
 }
 
 SpectralClustering::SpectralClustering(SpectralClusteringSettings settings, JudgePrints judge)

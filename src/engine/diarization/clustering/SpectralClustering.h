@@ -41,6 +41,9 @@ struct SpectralClusteringSettings {
     // hiddenSpeakerMixing among their nearest neighbours.
     float hiddenSpeakerRatio = 0.92f;
     float hiddenSpeakerMixing = 0.005f;
+    // That search stops at this many speakers (0: maxSpeakers): a requested count sets it, so that
+    // meeting the count never has to undo a split the count did not ask for.
+    std::int64_t hiddenSpeakerLimit = 0;
     // Only windows whose neighbours share their label count in those means (one that straddles a
     // change of speaker blurs both), and no two fewer than this many steps apart: one utterance's
     // windows are more alike than one voice is from utterance to utterance.
@@ -89,16 +92,32 @@ using JudgePrints = std::function<std::vector<std::vector<float>>(const std::vec
 // speaker is then split in two again where its halves are apart beyond doubt.
 //
 // One label per embedding, 0…k−1, numbered in the order the speakers first appear. A requested
-// count (≥ 1; capped at the number of embeddings) is honoured exactly; none or one below 1 means
-// found. `places` (one per embedding) tell which windows are far enough apart to compare; without
-// them the embeddings are independent (ordinals 0, 1, …, all speech, any two compared). Deterministic. Throws
-// DiarithError::invalidConfiguration for embeddings that differ in length or hold a value that is not finite,
-// or places that do not match them.
+// count (≥ 1; capped at the number of embeddings) starts from the speakers found and is met by
+// towardsCount, which cuts no voice in two for it (a recording too short to measure its voices'
+// spread is cut to the count exactly); none or one below 1 means found. `places` (one per embedding) tell
+// which windows are far enough apart to compare; without them the embeddings are independent (ordinals 0, 1,
+// …, all speech, any two compared). Deterministic. Throws DiarithError::invalidConfiguration for embeddings
+// that differ in length or hold a value that is not finite, or places that do not match them.
 std::vector<std::int64_t> spectralClusterLabels(const std::vector<std::vector<float>>& embeddings,
                                                 std::optional<std::int64_t> numberOfSpeakers,
                                                 const SpectralClusteringSettings& settings = {},
                                                 std::span<const WindowPlace> places = {},
                                                 const JudgePrints& judge = {});
+
+// A requested count (≥ 1) met from the speakers found (`labels`, one per embedding, each below
+// the number of embeddings), without cutting a voice in two: when more are found, the windows of
+// full speech the count is measured on are labelled anew by the spectral labels of the count (the
+// rest by the nearest centroid); while fewer, the found speaker whose two halves are least alike
+// splits, when those halves are two voices by settings.sameSpeakerRatio (a voice's own halves lie
+// higher). Fewer speakers than requested remain when no found speaker splits so. A recording with
+// fewer than settings.smallRecording windows of full speech, too short to measure its voices'
+// spread, is labelled by the spectral labels of the count whenever the count differs. Labels numbered by
+// appearance; `places` as for spectralClusterLabels. Throws DiarithError::invalidConfiguration for
+// embeddings, places or labels that do not match.
+std::vector<std::int64_t> towardsCount(const std::vector<std::vector<float>>& embeddings,
+                                       std::vector<std::int64_t> labels, std::int64_t count,
+                                       const SpectralClusteringSettings& settings = {},
+                                       std::span<const WindowPlace> places = {});
 
 // Labels renumbered 0, 1, … in the order they first appear.
 std::vector<std::int64_t> numberedByAppearance(const std::vector<std::int64_t>& labels);

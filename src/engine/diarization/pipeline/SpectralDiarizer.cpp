@@ -16,6 +16,7 @@
 #include <map>
 #include <numeric>
 #include <tuple>
+#include <utility>
 
 namespace diarith {
 namespace {
@@ -818,16 +819,25 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
 
     const Stopwatch clustering;
     const float lowBand = SpeakerTurns::lowBandShare(energies.stretches);
-    SpectralClustering clusterer(clusteringForBand(settings_, lowBand), std::move(judge));
-    clusterer.add(std::move(records)).get();
+    // A requested count is met from the speakers found, once one voice's two ways are joined: cut
+    // to the count from the start, the clustering gave a dominant voice's speech to the people who
+    // only replied, and one voice heard two ways stayed two people while two others joined.
     const PyannoteDiarizationOptions defaults;
-    const auto config = clusterer.clusteringConfig(opts ? *opts : defaults);
+    auto config = SpectralClustering().clusteringConfig(opts ? *opts : defaults);
+    const auto requested = std::exchange(config.numberOfSpeakers, std::nullopt);
+    auto clusteringSettings = clusteringForBand(settings_, lowBand);
+    clusteringSettings.hiddenSpeakerLimit = requested.value_or(0);
+    SpectralClustering clusterer(clusteringSettings, std::move(judge));
+    clusterer.add(std::move(records)).get();
     const auto clustered = clusterer.update(config).get();
     Matrix vectors;
-    for (const auto& record : clustered.speakerEmbeddings)
+    std::vector<WindowPlace> places;
+    for (const auto& record : clustered.speakerEmbeddings) {
         vectors.push_back(record.embedding);
+        places.push_back({.ordinal = record.windowIndex, .speech = record.nonOverlappedFrameRatio});
+    }
     auto labels = clustered.clusters;
-    if (!config.numberOfSpeakers && validLabels(labels, starts)) {
+    if (validLabels(labels, starts)) {
         const auto before =
             groupBands(labels, starts, stretches, energies.stretches, windowSamples, frameSamples);
         auto acrossBands =
@@ -838,9 +848,11 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
         labels = joinedAcrossFilters(std::move(acrossBands), starts, after, *nets.encoder, audioArray,
                                      hearing, windowSamples, settings_);
     }
-    if (!config.numberOfSpeakers)
-        labels = SpeakerTurns::withoutTurnBlurs(vectors, std::move(labels), stretches, starts, frameSamples,
-                                                windowSamples);
+    labels = SpeakerTurns::withoutTurnBlurs(vectors, std::move(labels), stretches, starts, frameSamples,
+                                            windowSamples);
+
+    if (requested)
+        labels = towardsCount(vectors, std::move(labels), *requested, clusteringSettings, places);
     const Matrix centroids = unitCentroids(vectors, labels);
     timings.clusteringTime = clustering.milliseconds();
     if (progress)
