@@ -443,29 +443,36 @@ TEST_F(SpeakerLabellingModelTest, ShiftedToOneSpectrumOneVoicePrintsAlikeThrough
 // one voice with half its clips through a muffled microphone beside others (its two halves print
 // as far apart as two voices until equalised), four voices whose count is found anyway. Cut to the
 // count before the muffled halves were joined, the dominant voice's speech went to the repliers
-// (DER 29 %) and the muffled voice stayed two people while two voices joined (22–32 %).
+// (DER 29 %) and the muffled voice stayed two people while two voices joined (22–32 %). The
+// repliers the windows cannot show come from the spans that fit the dominant voice least (without
+// them, 2 of 4 speakers).
 TEST_F(SpeakerLabellingModelTest, ARequestedCountCutsNoVoiceInTwo) {
     using testing::recordedVoice;
     const auto [irina, menardi, june, carlo, allison] = voiceSet(100, 100);
     const struct {
         testing::Meeting meeting;
         double derBound;
+        double repliesRight = 0;
     } cases[] = {
         {testing::dominantSpeaker("one voice and three brief replies", {june, irina, carlo, allison}, 300),
-         0.08},
+         0.08, 0.5},
         {testing::halfMuffled("two women, one half muffled", {allison, june}, 300, 88), 0.06},
         {testing::halfMuffled("three voices, one half muffled", {irina, carlo, june}, 300, 89), 0.06},
         {testing::longTurns("four voices", {irina, allison, june, carlo}, 240, 4, 41), 0.06},
     };
-    for (const auto& [meeting, derBound] : cases) {
+    for (const auto& [meeting, derBound, repliesRight] : cases) {
         const auto count = static_cast<std::int64_t>(meeting.speakers);
         const auto result = diarize(meeting.talk.audio, {}, count);
         const auto scores =
             testing::diarizationScores(meeting.talk.reference, result, meeting.talk.seconds(), 0.25);
-        EXPECT_LE(speakersOf(result).size(), meeting.speakers) << meeting.name;
+        EXPECT_EQ(speakersOf(result).size(), meeting.speakers) << meeting.name;
         EXPECT_LE(scores.errorRate, derBound) << meeting.name;
-        std::printf("%s, %lld requested: %zu speakers, DER %.1f %%\n", meeting.name.c_str(),
-                    static_cast<long long>(count), speakersOf(result).size(), scores.errorRate * 100.0);
+        EXPECT_GE(testing::repliesRight(meeting.talk, result, meeting.replyUnder), repliesRight)
+            << meeting.name;
+        std::printf("%s, %lld requested: %zu speakers, DER %.1f %%, replies on their speaker %.0f %%\n",
+                    meeting.name.c_str(), static_cast<long long>(count), speakersOf(result).size(),
+                    scores.errorRate * 100.0,
+                    100.0 * testing::repliesRight(meeting.talk, result, meeting.replyUnder));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/diarization/pipeline/SpectralDiarizer.h"
 
 #include "engine/diarization/DiarithError.h"
+#include "engine/diarization/clustering/ClusterAlgorithms.h"
 #include "engine/diarization/config/DiarizationTimings.h"
 #include "engine/diarization/math/InputChecks.h"
 #include "engine/diarization/networks/SpeakerEncoderNetwork.h"
@@ -346,18 +347,44 @@ Matrix printScores(const Matrix& prints, const Matrix& centroids) {
 
 // The short spans printed again after clustering: their starts, length and scores against the
 // centroids of the spans that lie within one speaker's frames (a print of a short span differs from
-// one of a full window, so the spans are compared with their own kind). No spans where there are
-// fewer than two speakers or the recording is shorter than a span's print.
+// one of a full window, so the spans are compared with their own kind), and against `extra`
+// centroids more where a requested count asks for more speakers than were found
+// (unusualSpanCentroids). No spans where there are fewer than two speakers in all or the recording
+// is shorter than a span's print.
 struct Spans {
     std::vector<std::int64_t> starts;
     std::int64_t samples = 0;
     Matrix scores;
 };
 
+// Centroids of `extra` speakers more, from the spans that fit the found speakers least (`share`
+// of them, by their best score), grouped by their own likeness; none from fewer than two such
+// spans a speaker.
+Matrix unusualSpanCentroids(const Matrix& prints, const Matrix& centroids, std::size_t extra, float share) {
+    const Matrix scores = printScores(prints, centroids);
+    std::vector<float> best;
+    for (const auto& row : scores)
+        best.push_back(row.empty() ? 0.0f : *std::max_element(row.begin(), row.end()));
+    std::vector<float> sorted = best;
+    std::sort(sorted.begin(), sorted.end());
+    const auto taken =
+        static_cast<std::size_t>(std::clamp(share, 0.0f, 1.0f) * static_cast<float>(sorted.size()));
+    if (taken < 2 * extra)
+        return {};
+    const float line = sorted[taken - 1];
+    Matrix unusual;
+    for (std::size_t i = 0; i < prints.size(); ++i) {
+        if (best[i] <= line)
+            unusual.push_back(l2Normalized(prints[i]));
+    }
+    return unitCentroids(unusual,
+                         ClusterAlgorithms::kMeans(unusual, static_cast<std::int64_t>(extra), 300, 3, 42));
+}
+
 Spans spanScores(const std::vector<std::int64_t>& speakers, const std::vector<FrameRange>& stretches,
                  const SpeakerEncoder& encoder, const std::vector<float>& audio, const Hearing& hearing,
                  const SpeakerTurns::Settings& turns, std::int64_t frameSamples, std::size_t speakerCount,
-                 std::int64_t batchSize, ProgressReporter* progress) {
+                 std::size_t extra, float unusualShare, std::int64_t batchSize, ProgressReporter* progress) {
     const auto samples = static_cast<std::int64_t>(audio.size());
     const std::int64_t spanSamples = std::clamp<std::int64_t>(
         std::lround(turns.spanSeconds * kSamplesPerSecond), frameSamples, encoder.windowSamples());
@@ -365,7 +392,7 @@ Spans spanScores(const std::vector<std::int64_t>& speakers, const std::vector<Fr
         std::max<std::int64_t>(1, std::lround(turns.spanStepSeconds * kSamplesPerSecond));
     const std::int64_t printSamples = std::clamp<std::int64_t>(
         std::lround(turns.spanPrintSeconds * kSamplesPerSecond), spanSamples, encoder.windowSamples());
-    if (turns.spanSeconds <= 0.0f || samples < printSamples || speakerCount < 2)
+    if (turns.spanSeconds <= 0.0f || samples < printSamples || speakerCount + extra < 2)
         return {};
     Spans spans{SpeakerTurns::windowStarts(stretches, frameSamples, spanSamples, stepSamples, samples),
                 spanSamples,
@@ -376,6 +403,10 @@ Spans spanScores(const std::vector<std::int64_t>& speakers, const std::vector<Fr
     Matrix centroids =
         unitCentroids(prints, SpeakerTurns::spanSpeakers(speakers, spans.starts, frameSamples, spanSamples));
     centroids.resize(speakerCount, std::vector<float>(prints.empty() ? 0 : prints.front().size(), 0.0f));
+    if (extra > 0) {
+        const Matrix more = unusualSpanCentroids(prints, centroids, extra, unusualShare);
+        centroids.insert(centroids.end(), more.begin(), more.end());
+    }
     spans.scores = printScores(prints, centroids);
     return spans;
 }
@@ -862,9 +893,12 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     auto speakers = SpeakerTurns::frameSpeakers(stretches, static_cast<std::int64_t>(probabilities.size()),
                                                 starts, windowScores, frameSamples, windowSamples);
     const Stopwatch spanTime;
-    const Spans spans =
-        spanScores(speakers, stretches, *nets.encoder, audioArray, hearing, settings_.turns, frameSamples,
-                   centroids.size(), settings_.windowsPerBatch, progress ? &*progress : nullptr);
+    const std::size_t extra = requested && *requested > static_cast<std::int64_t>(centroids.size())
+                                  ? static_cast<std::size_t>(*requested) - centroids.size()
+                                  : 0;
+    const Spans spans = spanScores(speakers, stretches, *nets.encoder, audioArray, hearing, settings_.turns,
+                                   frameSamples, centroids.size(), extra, settings_.unusualSpanShare,
+                                   settings_.windowsPerBatch, progress ? &*progress : nullptr);
     timings.embedderTime += spanTime.milliseconds();
     // A frame moves to the speaker its spans lean to clearly, over a run long enough not to be noise.
     if (!spans.starts.empty())

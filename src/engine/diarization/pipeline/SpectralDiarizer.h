@@ -59,6 +59,10 @@ struct SpectralDiarizerSettings {
     // every two voices' likeness alike.
     float pausesPrintWeight = 0.3f;
     std::int64_t windowsPerBatch = 256; // windows per call of the encoder (embedded side by side)
+    // A requested count that the found speakers do not reach gets its other speakers from this
+    // share of the short spans, those that fit the found speakers least, grouped by their own
+    // likeness: the brief replies to a voice that speaks most.
+    float unusualSpanShare = 0.05f;
 };
 
 // The diarizer over a voice activity network and a speaker encoder without PLDA: stretches of
