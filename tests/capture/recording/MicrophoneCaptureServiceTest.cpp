@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -29,10 +30,19 @@ using Segment = testing::ToneFiles::Segment;
 class MicrophoneCaptureServiceTest : public testing::CaptureServiceFixture {
   protected:
     // A capture device (not a monitor) that hears what is played into "mic", as the default input.
+    // A new input that the server makes its default, as it does with a microphone plugged in. On
+    // a busy machine PipeWire's session manager may not know the new source yet when the default is
+    // set, and the default stays where it was: it is set again until the server reports it.
     static void plugInput() {
         testing::PulseTestServer::pactl(
             "load-module module-remap-source source_name=micin master=mic.monitor");
-        testing::PulseTestServer::pactl("set-default-source micin");
+        const bool isDefault = testing::pollUntil(
+            [] {
+                testing::PulseTestServer::pactl("set-default-source micin");
+                return std::system("test \"$(pactl get-default-source)\" = micin") == 0;
+            },
+            std::chrono::seconds(20));
+        ASSERT_TRUE(isDefault) << "the server never made the new input its default";
     }
 };
 
