@@ -498,6 +498,12 @@ TEST(SpectralClusteringTest, ARequestedCountIsMetWithoutCuttingAVoice) {
     outOfRange.back() = -1;
     EXPECT_THROW(towardsCount(three.vectors, outOfRange, 2), DiarithError);
     EXPECT_THROW(towardsCount(three.vectors, three.truth, 2, {}, placesOf(2)), DiarithError);
+    // More speakers asked than there are windows (a few seconds recorded, a large count set).
+    const auto few = voices({3, 3}, 3, 0.04f);
+    for (const std::int64_t asked : {6, 7, 40}) {
+        EXPECT_LE(distinct(towardsCount(few.vectors, Labels(6, 0), asked, {}, placesOf(6))), 6u) << asked;
+        EXPECT_LE(distinct(spectralClusterLabels(few.vectors, asked, {}, placesOf(6))), 6u) << asked;
+    }
 }
 
 TEST(SpectralClusteringTest, LongInputsFollowTheCentroidsOfASpreadSample) {

@@ -522,6 +522,9 @@ TEST(SpectralDiarizerTest, HonoursTheCallersCountAndClips) {
     const double seconds = turns.back().end + 1.0;
     const auto audio = toneSpeech(turns, seconds);
     EXPECT_EQ(speakersOf(diarize(audio, 2)).size(), 2u);
+    // A few seconds, and a count set larger than they hold windows: both voices, nothing aborted.
+    const auto brief = diarize(toneSpeech(conversation({0, 1}, 1.5), 4.5), 20);
+    EXPECT_GE(speakersOf(brief).size(), 2u);
     // Only the first two turns are inside the clip.
     const auto clipped = diarize(audio, std::nullopt, {0.0f, 11.0f});
     EXPECT_EQ(speakersOf(clipped).size(), 2u);

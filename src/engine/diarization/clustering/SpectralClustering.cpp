@@ -151,9 +151,11 @@ class SpectralEmbedding {
   public:
     explicit SpectralEmbedding(const Eigen::MatrixXf& laplacian) : solver_(laplacian) {}
 
-    // Seeded k-means on the rows of the first `count` eigenvectors.
+    // Seeded k-means on the rows of the first `count` eigenvectors; no more groups than rows (a
+    // count set larger than a short recording's windows).
     Labels labels(std::int64_t count) const {
         const Eigen::MatrixXf& vectors = solver_.eigenvectors();
+        count = std::min<std::int64_t>(count, vectors.cols());
         Matrix rows(static_cast<std::size_t>(vectors.rows()),
                     std::vector<float>(static_cast<std::size_t>(count)));
         for (Eigen::Index i = 0; i < vectors.rows(); ++i) {
