@@ -946,14 +946,18 @@ VBxClusteringConfig SpectralClustering::clusteringConfig(const PyannoteDiarizati
     return config;
 }
 
+PlacedEmbeddings placedEmbeddings(const std::vector<SpeakerEmbedding>& records) {
+    PlacedEmbeddings out;
+    for (const auto& record : records) {
+        out.vectors.push_back(record.embedding);
+        out.places.push_back({.ordinal = record.windowIndex, .speech = record.nonOverlappedFrameRatio});
+    }
+    return out;
+}
+
 ClusterAssignment SpectralClustering::cluster(const std::vector<SpeakerEmbedding>& embeddings,
                                               const VBxClusteringConfig& config) const {
-    Matrix vectors;
-    std::vector<WindowPlace> places;
-    for (const auto& e : embeddings) {
-        vectors.push_back(e.embedding);
-        places.push_back({.ordinal = e.windowIndex, .speech = e.nonOverlappedFrameRatio});
-    }
+    const auto [vectors, places] = placedEmbeddings(embeddings);
     JudgePrints byPosition;
     if (judge_) {
         byPosition = [&](const std::vector<std::int64_t>& positions) {

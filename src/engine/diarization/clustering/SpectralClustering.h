@@ -77,6 +77,13 @@ struct WindowPlace {
     float speech = 1.0f;
 };
 
+// Each record's embedding and the place of its window, in the records' order.
+struct PlacedEmbeddings {
+    std::vector<std::vector<float>> vectors;
+    std::vector<WindowPlace> places;
+};
+PlacedEmbeddings placedEmbeddings(const std::vector<SpeakerEmbedding>& records);
+
 // A second encoder's prints of some of the embeddings' windows (by position, or by window index
 // for SpectralClustering), one per window asked for and in that order; none when it cannot print
 // them. Asked only where the embeddings' own ratios cannot tell two voices (a narrow band).
@@ -111,7 +118,8 @@ std::vector<std::int64_t> spectralClusterLabels(const std::vector<std::vector<fl
 // splits, when those halves are two voices by settings.sameSpeakerRatio (a voice's own halves lie
 // higher). Fewer speakers than requested remain when no found speaker splits so. A recording with
 // fewer than settings.smallRecording windows of full speech, too short to measure its voices'
-// spread, is labelled by the spectral labels of the count whenever the count differs. Labels numbered by
+// spread, is labelled by the spectral labels of the count whenever the count differs (at most one
+// speaker a window). Labels numbered by
 // appearance; `places` as for spectralClusterLabels. Throws DiarithError::invalidConfiguration for
 // embeddings, places or labels that do not match.
 std::vector<std::int64_t> towardsCount(const std::vector<std::vector<float>>& embeddings,

@@ -358,10 +358,9 @@ struct Spans {
 };
 
 // Centroids of `extra` speakers more, from the spans that fit the found speakers least (`share`
-// of them, by their best score), grouped by their own likeness; none from fewer than two such
-// spans a speaker.
-Matrix unusualSpanCentroids(const Matrix& prints, const Matrix& centroids, std::size_t extra, float share) {
-    const Matrix scores = printScores(prints, centroids);
+// of them, by their best score among `scores`, one row a print), grouped by their own likeness; none from
+// fewer than two such spans a speaker.
+Matrix unusualSpanCentroids(const Matrix& prints, const Matrix& scores, std::size_t extra, float share) {
     std::vector<float> best;
     for (const auto& row : scores)
         best.push_back(row.empty() ? 0.0f : *std::max_element(row.begin(), row.end()));
@@ -403,11 +402,13 @@ Spans spanScores(const std::vector<std::int64_t>& speakers, const std::vector<Fr
     Matrix centroids =
         unitCentroids(prints, SpeakerTurns::spanSpeakers(speakers, spans.starts, frameSamples, spanSamples));
     centroids.resize(speakerCount, std::vector<float>(prints.empty() ? 0 : prints.front().size(), 0.0f));
-    if (extra > 0) {
-        const Matrix more = unusualSpanCentroids(prints, centroids, extra, unusualShare);
-        centroids.insert(centroids.end(), more.begin(), more.end());
-    }
     spans.scores = printScores(prints, centroids);
+    if (extra > 0) {
+        const Matrix more =
+            printScores(prints, unusualSpanCentroids(prints, spans.scores, extra, unusualShare));
+        for (std::size_t i = 0; i < more.size(); ++i)
+            spans.scores[i].insert(spans.scores[i].end(), more[i].begin(), more[i].end());
+    }
     return spans;
 }
 
@@ -861,12 +862,7 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     SpectralClustering clusterer(clusteringSettings, std::move(judge));
     clusterer.add(std::move(records)).get();
     const auto clustered = clusterer.update(config).get();
-    Matrix vectors;
-    std::vector<WindowPlace> places;
-    for (const auto& record : clustered.speakerEmbeddings) {
-        vectors.push_back(record.embedding);
-        places.push_back({.ordinal = record.windowIndex, .speech = record.nonOverlappedFrameRatio});
-    }
+    const auto [vectors, places] = placedEmbeddings(clustered.speakerEmbeddings);
     auto labels = clustered.clusters;
     if (validLabels(labels, starts)) {
         const auto before =
