@@ -445,10 +445,13 @@ TEST_F(SpeakerLabellingModelTest, ShiftedToOneSpectrumOneVoicePrintsAlikeThrough
 // count before the muffled halves were joined, the dominant voice's speech went to the repliers
 // (DER 29 %) and the muffled voice stayed two people while two voices joined (22–32 %). The
 // repliers the windows cannot show come from the spans that fit the dominant voice least (without
-// them, 2 of 4 speakers).
+// them, 2 of 4 speakers), grouped from the best of many starts (from three, none of the replies of
+// the two repliers on the line was on their own speaker).
 TEST_F(SpeakerLabellingModelTest, ARequestedCountCutsNoVoiceInTwo) {
     using testing::recordedVoice;
     const auto [irina, menardi, june, carlo, allison] = voiceSet(100, 100);
+    const auto allison200 =
+        testing::clipsOf(vocalith::testing::dependencyCache() / "speech/prompts", 50, 200);
     const struct {
         testing::Meeting meeting;
         double derBound;
@@ -456,6 +459,11 @@ TEST_F(SpeakerLabellingModelTest, ARequestedCountCutsNoVoiceInTwo) {
     } cases[] = {
         {testing::dominantSpeaker("one voice and three brief replies", {june, irina, carlo, allison}, 300),
          0.08, 0.5},
+        {testing::dominantSpeaker("one voice and two brief replies on the line",
+                                  testing::onTheLine({allison200, recordedVoice(testing::kMenardi, 100, 200),
+                                                      recordedVoice(testing::kCarlo, 50, 200)}),
+                                  300, 62),
+         0.06, 0.5},
         {testing::halfMuffled("two women, one half muffled", {allison, june}, 300, 88), 0.06},
         {testing::halfMuffled("three voices, one half muffled", {irina, carlo, june}, 300, 89), 0.06},
         {testing::longTurns("four voices", {irina, allison, june, carlo}, 240, 4, 41), 0.06},

@@ -358,8 +358,8 @@ struct Spans {
 };
 
 // Centroids of `extra` speakers more, from the spans that fit the found speakers least (`share`
-// of them, by their best score among `scores`, one row a print), grouped by their own likeness; none from
-// fewer than two such spans a speaker.
+// of them, by their best score among `scores`, one row a print), grouped by their own likeness;
+// none from fewer than two such spans a speaker.
 Matrix unusualSpanCentroids(const Matrix& prints, const Matrix& scores, std::size_t extra, float share) {
     std::vector<float> best;
     for (const auto& row : scores)
@@ -376,8 +376,11 @@ Matrix unusualSpanCentroids(const Matrix& prints, const Matrix& scores, std::siz
         if (best[i] <= line)
             unusual.push_back(l2Normalized(prints[i]));
     }
-    return unitCentroids(unusual,
-                         ClusterAlgorithms::kMeans(unusual, static_cast<std::int64_t>(extra), 300, 3, 42));
+    // The best of many starts: these spans are few and mix the repliers with the found voices' own
+    // unusual spans, and the groups of three starts followed the seed more than the voices.
+    constexpr std::int64_t kStarts = 30;
+    return unitCentroids(
+        unusual, ClusterAlgorithms::kMeans(unusual, static_cast<std::int64_t>(extra), 300, kStarts, 42));
 }
 
 Spans spanScores(const std::vector<std::int64_t>& speakers, const std::vector<FrameRange>& stretches,
