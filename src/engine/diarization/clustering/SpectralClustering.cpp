@@ -687,9 +687,9 @@ Labels splitToCount(const Matrix& units, const std::vector<WindowPlace>& places,
         if (split < 0)
             break;
         const std::int64_t added = speakerCount(labels);
-        const Matrix halfCentroids = unitCentroids(bestOwn, bestHalves);
+        const Labels nearerHalf = nearestCentroid(units, unitCentroids(bestOwn, bestHalves));
         for (std::size_t i = 0; i < labels.size(); ++i) {
-            if (labels[i] == split && nearestCentroid({units[i]}, halfCentroids).front() == 1)
+            if (labels[i] == split && nearerHalf[i] == 1)
                 labels[i] = added;
         }
         for (std::size_t m = 0; m < bestMembers.size(); ++m)
@@ -807,6 +807,27 @@ Matrix judgedSample(const JudgePrints& judge, const std::vector<std::size_t>& pi
     return prints;
 }
 
+// towardsCount on embeddings already checked and at unit length.
+Labels metCount(const Matrix& units, const std::vector<WindowPlace>& places, Labels labels,
+                std::int64_t count, std::int64_t gap, const SpectralClusteringSettings& settings) {
+    const std::size_t n = units.size();
+    if (n == 0 || count < 1)
+        return labels;
+    if (count == 1)
+        return Labels(n, 0);
+    labels = numberedByAppearance(labels);
+    const auto most = static_cast<std::size_t>(std::max<std::int64_t>(settings.maxEmbeddings, 2));
+    const std::vector<std::size_t> full = countingWindows(places, settings);
+    // A recording too short to measure its voices' spread is cut to the count exactly.
+    const bool small = static_cast<std::int64_t>(full.size()) < settings.smallRecording;
+    if (speakerCount(labels) > count || (small && speakerCount(labels) < count)) {
+        std::vector<std::size_t> all(n);
+        std::iota(all.begin(), all.end(), std::size_t{0});
+        return spectralToCount(units, evenlySpread(all, most), count, settings);
+    }
+    return splitToCount(units, places, evenlySpread(full, most), std::move(labels), count, gap, settings);
+}
+
 } // namespace
 
 Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_t> numberOfSpeakers,
@@ -839,6 +860,8 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
         candidates = full;
     const auto picked =
         evenlySpread(candidates, static_cast<std::size_t>(std::max<std::int64_t>(settings.maxEmbeddings, 2)));
+    if (small && requested > 0) // too few windows to measure the voices' spread: the count decides
+        return spectralToCount(units, picked, requested, settings);
     Matrix sample;
     for (std::size_t i : picked)
         sample.push_back(units[i]);
@@ -851,12 +874,7 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
         for (std::size_t i : picked)
             samplePlaces.push_back(where[i]);
         const ShortRecording recording{sample, samplePlaces, gap};
-        if (requested > 0) { // too few windows to measure the voices' spread: the count decides
-            const SpectralEmbedding spectral(chooseGraph(affinities(sample), settings));
-            sampleLabels = refined(sample, spectral.labels(requested));
-        } else {
-            sampleLabels = splitHiddenSpeakers(recording, eigengapSpeakers(recording, settings), settings);
-        }
+        sampleLabels = splitHiddenSpeakers(recording, eigengapSpeakers(recording, settings), settings);
     } else {
         // A requested count starts from the speakers found, no more of them found hidden than it
         // asks, then met by towardsCount.
@@ -868,8 +886,7 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
                                countedSpeakers(units, where, picked, sample, gap, found, judgeSample));
     }
     Logging::debug("[SpectralClustering]", n, "embeddings,", sample.size(),
-                   "clustered, speakers:", speakerCount(sampleLabels),
-                   requested > 0 && small ? "(requested)" : "(found)");
+                   "clustered, speakers found:", speakerCount(sampleLabels));
     Labels labels = sampleLabels;
     if (picked.size() != n) {
         labels = nearestCentroid(units, unitCentroids(sample, sampleLabels));
@@ -877,9 +894,7 @@ Labels spectralClusterLabels(const Matrix& embeddings, std::optional<std::int64_
             labels[picked[i]] = sampleLabels[i];
         labels = numberedByAppearance(labels);
     }
-    if (requested > 0 && !small)
-        labels = towardsCount(embeddings, std::move(labels), requested, settings, places);
-    return labels;
+    return requested > 0 ? metCount(units, where, std::move(labels), requested, gap, settings) : labels;
 }
 
 Labels towardsCount(const Matrix& embeddings, Labels labels, std::int64_t count,
@@ -893,29 +908,11 @@ Labels towardsCount(const Matrix& embeddings, Labels labels, std::int64_t count,
     if (std::any_of(labels.begin(), labels.end(),
                     [&](std::int64_t l) { return l < 0 || l >= static_cast<std::int64_t>(n); }))
         throw DiarithError::invalidConfiguration("SpectralClustering: a label out of range");
-    if (n == 0 || count < 1)
-        return labels;
-    if (count == 1)
-        return Labels(n, 0);
     Matrix units;
     for (const auto& e : embeddings)
         units.push_back(unitVector(e));
-    labels = numberedByAppearance(labels);
-    const std::vector<std::size_t> full = countingWindows(where, settings);
-    const auto picked =
-        evenlySpread(full, static_cast<std::size_t>(std::max<std::int64_t>(settings.maxEmbeddings, 2)));
-    const std::int64_t gap = places.empty() ? 1 : settings.minPairGap;
-    // A recording too short to measure its voices' spread is cut to the count exactly.
-    const bool small = static_cast<std::int64_t>(full.size()) < settings.smallRecording;
-    if (speakerCount(labels) > count || (small && speakerCount(labels) < count)) {
-        std::vector<std::size_t> all(n);
-        std::iota(all.begin(), all.end(), std::size_t{0});
-        return spectralToCount(
-            units,
-            evenlySpread(all, static_cast<std::size_t>(std::max<std::int64_t>(settings.maxEmbeddings, 2))),
-            count, settings);
-    }
-    return splitToCount(units, where, picked, std::move(labels), count, gap, settings);
+    return metCount(units, where, std::move(labels), count, places.empty() ? 1 : settings.minPairGap,
+                    settings);
 }
 
 SpectralClustering::SpectralClustering(SpectralClusteringSettings settings, JudgePrints judge)

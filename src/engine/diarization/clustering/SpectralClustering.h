@@ -112,10 +112,10 @@ std::vector<std::int64_t> spectralClusterLabels(const std::vector<std::vector<fl
                                                 const JudgePrints& judge = {});
 
 // A requested count (≥ 1) met from the speakers found (`labels`, one per embedding, each below
-// the number of embeddings), without cutting a voice in two: when more are found, the windows of
-// full speech the count is measured on are labelled anew by the spectral labels of the count (the
-// rest by the nearest centroid); while fewer, the found speaker whose two halves are least alike
-// splits, when those halves are two voices by settings.sameSpeakerRatio (a voice's own halves lie
+// the number of embeddings), without cutting a voice in two: when more are found, up to
+// settings.maxEmbeddings windows spread evenly over them all are labelled anew by the spectral labels
+// of the count (the rest by the nearest centroid); while fewer, the found speaker whose two halves are least
+// alike splits, when those halves are two voices by settings.sameSpeakerRatio (a voice's own halves lie
 // higher). Fewer speakers than requested remain when no found speaker splits so. A recording with
 // fewer than settings.smallRecording windows of full speech, too short to measure its voices'
 // spread, is labelled by the spectral labels of the count whenever the count differs (at most one

@@ -858,13 +858,12 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     // to the count from the start, the clustering gave a dominant voice's speech to the people who
     // only replied, and one voice heard two ways stayed two people while two others joined.
     const PyannoteDiarizationOptions defaults;
-    auto config = SpectralClustering().clusteringConfig(opts ? *opts : defaults);
-    const auto requested = std::exchange(config.numberOfSpeakers, std::nullopt);
+    const auto requested = SpectralClustering().clusteringConfig(opts ? *opts : defaults).numberOfSpeakers;
     auto clusteringSettings = clusteringForBand(settings_, lowBand);
     clusteringSettings.hiddenSpeakerLimit = requested.value_or(0);
     SpectralClustering clusterer(clusteringSettings, std::move(judge));
     clusterer.add(std::move(records)).get();
-    const auto clustered = clusterer.update(config).get();
+    const auto clustered = clusterer.update(VBxClusteringConfig{}).get(); // the speakers found
     const auto [vectors, places] = placedEmbeddings(clustered.speakerEmbeddings);
     auto labels = clustered.clusters;
     if (validLabels(labels, starts)) {
