@@ -213,5 +213,37 @@ TEST(PitchesTest, SteadyPitchesAreTheBackgroundsNotTheVoices) {
     EXPECT_TRUE(Pitches::steadyPitches({}).empty());
 }
 
+TEST(PitchesTest, AWindowOverTwoVoicesHoldsAStrongerSecondSeries) {
+    // Three seconds of a voice gliding around 130 Hz, three seconds of it with a second voice
+    // around 210 Hz, one second of silence; windows of 1.6 s every 0.4 s, measured every 0.1 s.
+    const std::size_t second = 16000;
+    const auto glide = [](double centre) {
+        return [centre](std::size_t i) {
+            return centre * (1.0 + 0.08 * std::sin(static_cast<double>(i) / 9000.0));
+        };
+    };
+    auto audio = harmonics(6 * second, glide(130.0));
+    const auto other = harmonics(3 * second, glide(210.0), 0.25f);
+    for (std::size_t i = 0; i < other.size(); ++i)
+        audio[3 * second + i] += other[i];
+    audio.resize(7 * second, 0.0f);
+    std::vector<std::int64_t> starts;
+    for (std::int64_t start = 0; start + 25600 <= static_cast<std::int64_t>(audio.size()); start += 6400)
+        starts.push_back(start);
+    const auto strengths = Pitches::windowStrengths(audio, starts, 25600, 1600);
+    ASSERT_EQ(strengths.size(), starts.size());
+    const float one = strengths[1];   // 0.4-2.0 s: one voice
+    const float both = strengths[10]; // 4.0-5.6 s: two voices
+    EXPECT_TRUE(std::isfinite(one));
+    EXPECT_LT(one, 0.05f);
+    EXPECT_GT(both, 0.2f);
+    EXPECT_TRUE(
+        std::isnan(Pitches::windowStrengths(std::vector<float>(7 * second, 0.0f), starts, 25600, 1600)[1]));
+    // Nothing to measure: no windows, no hop, a window past the end.
+    EXPECT_TRUE(Pitches::windowStrengths(audio, {}, 25600, 1600).empty());
+    EXPECT_TRUE(std::isnan(Pitches::windowStrengths(audio, starts, 25600, 0)[1]));
+    EXPECT_TRUE(std::isnan(Pitches::windowStrengths(audio, {200000}, 25600, 1600)[0]));
+}
+
 } // namespace
 } // namespace diarith

@@ -217,6 +217,10 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
         {shortTurns("quick exchange of two", {menardi, june}, 180, 0.6, 27), 0.06},
         {shortTurns("quick exchange of four", {irina, menardi, june, carlo}, 300, 0.8, 30), 0.06},
         {testing::overlappingTurns("a fifth overlapped", {irina, allison, carlo}, 300, 1.5, 2, 31), 0.2},
+        // The windows over the overlaps hear both women and brought them together (counted two).
+        {testing::overlappingTurns("two alike women and a man overlapping", {allison, june, carlo}, 300, 1.5,
+                                   2, 62),
+         0.08},
         {longTurns("one voice on the line", onTheLine({irina}), 300), 0.06},
         {testing::oneVoiceTwoWays("one voice in the room and on the line", june, 300), 0.06},
         {testing::twoWays("two voices each in the room and on the line", {irina, carlo}, 300, 71), 0.06},

@@ -362,22 +362,39 @@ class WindowOrder {
 // every window within two steps of it, as `around` labels the recording's windows: a window that
 // straddles a change of speaker blurs the comparison of the two.
 template <typename At>
-std::vector<bool> steadyAmong(const WindowOrder& order, const Labels& labels, const Labels& around, At at) {
+std::vector<bool> steadyAmong(const WindowOrder& order, const Labels& labels, const Labels& around, At at,
+                              std::int64_t reach = 2) {
     std::vector<bool> steady(labels.size(), true);
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        for (std::size_t w : order.near(at(i), 2))
+        for (std::size_t w : order.near(at(i), reach))
             steady[i] = steady[i] && around[w] == labels[i];
     }
     return steady;
 }
 
 // Whether each picked window is steady among all windows labelled by the nearest centroid of the
-// picked ones.
-std::vector<bool> steadyWindows(const Matrix& units, const WindowOrder& order,
-                                const std::vector<std::size_t>& picked, const Matrix& sample,
-                                const Labels& sampleLabels) {
+// picked ones, and measured: steady, and not a window over two voices at once near a change of
+// speaker (settings.twoVoicesReach).
+struct SteadyWindows {
+    std::vector<bool> steady;
+    std::vector<bool> measured;
+};
+SteadyWindows steadyWindows(const Matrix& units, const WindowOrder& order,
+                            const std::vector<std::size_t>& picked,
+                            const std::vector<WindowPlace>& pickedPlaces, const Matrix& sample,
+                            const Labels& sampleLabels, const SpectralClusteringSettings& settings) {
     const Labels all = nearestCentroid(units, unitCentroids(sample, sampleLabels));
-    return steadyAmong(order, sampleLabels, all, [&](std::size_t i) { return picked[i]; });
+    const auto at = [&](std::size_t i) { return picked[i]; };
+    SteadyWindows windows{steadyAmong(order, sampleLabels, all, at), {}};
+    windows.measured = windows.steady;
+    if (settings.twoVoicesReach > 0) {
+        const auto farFromChanges = steadyAmong(order, sampleLabels, all, at, settings.twoVoicesReach);
+        for (std::size_t i = 0; i < picked.size(); ++i) {
+            if (pickedPlaces[i].twoVoices && !farFromChanges[i])
+                windows.measured[i] = false;
+        }
+    }
+    return windows;
 }
 
 // A recording too short to measure its own voices' spread (fewer than smallRecording windows of
@@ -524,15 +541,16 @@ class SpeakerSearch {
 
     // The labelling's speaker groups when every two of them are apart, else nothing.
     std::optional<std::vector<std::int64_t>> apartGroups(const Labels& labels) const {
-        const auto steady = steadyWindows(units_, order_, picked_, sample_, labels);
+        const auto [steady, measured] =
+            steadyWindows(units_, order_, picked_, places_, sample_, labels, settings_);
         const auto groups = speakerGroups(labels, steady, settings_);
-        const auto means = pairMeans(similarity_, labels, speakerCount(labels), places_, steady, gap_);
+        const auto means = pairMeans(similarity_, labels, speakerCount(labels), places_, measured, gap_);
         const auto mixing = [&](std::int64_t a, std::int64_t b) {
-            return neighbourMixing(similarity_, labels, places_, steady, a, b, gap_, settings_.neighbours);
+            return neighbourMixing(similarity_, labels, places_, measured, a, b, gap_, settings_.neighbours);
         };
         std::optional<Eigen::MatrixXf> judged;
         if (judgeSimilarity_)
-            judged = pairMeans(*judgeSimilarity_, labels, speakerCount(labels), places_, steady, gap_);
+            judged = pairMeans(*judgeSimilarity_, labels, speakerCount(labels), places_, measured, gap_);
         if (groups.size() < 2 || !groupsApart(means, groups, settings_, mixing, judged ? &*judged : nullptr))
             return std::nullopt;
         return groups;
@@ -915,8 +933,11 @@ Labels towardsCount(const Matrix& embeddings, Labels labels, std::int64_t count,
                     settings);
 }
 
-SpectralClustering::SpectralClustering(SpectralClusteringSettings settings, JudgePrints judge)
-    : settings_(settings), judge_(std::move(judge)) {}
+SpectralClustering::SpectralClustering(SpectralClusteringSettings settings, JudgePrints judge,
+                                       std::vector<std::int64_t> twoVoiceWindows)
+    : settings_(settings), judge_(std::move(judge)), twoVoiceWindows_(std::move(twoVoiceWindows)) {
+    std::sort(twoVoiceWindows_.begin(), twoVoiceWindows_.end());
+}
 
 std::future<void> SpectralClustering::add(std::vector<SpeakerEmbedding> speakerEmbeddings) {
     return collection_.add(std::move(speakerEmbeddings));
@@ -954,7 +975,9 @@ PlacedEmbeddings placedEmbeddings(const std::vector<SpeakerEmbedding>& records) 
 
 ClusterAssignment SpectralClustering::cluster(const std::vector<SpeakerEmbedding>& embeddings,
                                               const VBxClusteringConfig& config) const {
-    const auto [vectors, places] = placedEmbeddings(embeddings);
+    auto [vectors, places] = placedEmbeddings(embeddings);
+    for (auto& place : places)
+        place.twoVoices = std::binary_search(twoVoiceWindows_.begin(), twoVoiceWindows_.end(), place.ordinal);
     JudgePrints byPosition;
     if (judge_) {
         byPosition = [&](const std::vector<std::int64_t>& positions) {

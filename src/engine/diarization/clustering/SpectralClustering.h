@@ -68,13 +68,20 @@ struct SpectralClusteringSettings {
     // up to judgeNeighbourRatio for two groups whose judged ratio lies under judgeApartRatio.
     float judgeNeighbourRatio = 0.95f;
     float judgeApartRatio = 0.84f;
+    // A window that hears two voices at once (WindowPlace::twoVoices) with a change of speaker
+    // within this many steps is left out of what tells two groups apart: where the next voice
+    // starts before the last one stops, such windows keep one label and count as steady, yet print
+    // like neither voice and bring two alike voices together. 0 leaves none out.
+    std::int64_t twoVoicesReach = 4;
 };
 
 // Where an embedding's window lies: its start in steps (ascending; one apart within a stretch of
-// speech, more across a pause) and the share of it that is speech.
+// speech, more across a pause), the share of it that is speech, and whether its sound holds two
+// voices at once.
 struct WindowPlace {
     std::int64_t ordinal = 0;
     float speech = 1.0f;
+    bool twoVoices = false;
 };
 
 // Each record's embedding and the place of its window, in the records' order.
@@ -150,8 +157,9 @@ std::vector<std::int64_t> keptGroups(const std::vector<std::vector<float>>& embe
 class SpectralClustering final : public Clusterer {
   public:
     // `judge`: a second encoder's prints of windows by their index; none to judge by the embeddings
-    // alone.
-    explicit SpectralClustering(SpectralClusteringSettings settings = {}, JudgePrints judge = {});
+    // alone. `twoVoiceWindows`: the indices of the windows whose sound holds two voices at once.
+    explicit SpectralClustering(SpectralClusteringSettings settings = {}, JudgePrints judge = {},
+                                std::vector<std::int64_t> twoVoiceWindows = {});
 
     std::future<void> add(std::vector<SpeakerEmbedding> speakerEmbeddings) override;
     std::future<std::vector<SpeakerEmbedding>> speakerEmbeddings() override;
@@ -166,6 +174,7 @@ class SpectralClustering final : public Clusterer {
   private:
     const SpectralClusteringSettings settings_;
     const JudgePrints judge_;
+    std::vector<std::int64_t> twoVoiceWindows_; // ascending
     // Declared last: its pending jobs end before the members above go.
     EmbeddingCollection collection_;
 };

@@ -295,6 +295,18 @@ std::vector<std::int64_t> unheardFrames(const std::vector<SpeakerTurns::FrameRan
     return frames;
 }
 
+// The salience of the faintest first series taken as voiced: the measures' settings.unvoicedShare
+// faintest are unvoiced. None without measures.
+std::optional<float> faintestVoiced(std::vector<float> firsts, const Settings& settings) {
+    if (firsts.empty())
+        return std::nullopt;
+    const auto faint =
+        firsts.begin() + static_cast<std::ptrdiff_t>(std::clamp(settings.unvoicedShare, 0.0f, 1.0f) *
+                                                     static_cast<float>(firsts.size() - 1));
+    std::nth_element(firsts.begin(), faint, firsts.end());
+    return *faint;
+}
+
 } // namespace
 
 SpeakerTurns::SecondSeries secondSeries(std::span<const float> audio, std::int64_t frameSamples,
@@ -336,17 +348,56 @@ SpeakerTurns::SecondSeries secondSeries(std::span<const float> audio, std::int64
     std::vector<float> measured;
     for (const auto& series : nearSeries)
         measured.push_back(series.first);
-    if (measured.empty())
+    const auto faint = faintestVoiced(std::move(measured), settings);
+    if (!faint)
         return out;
-    const auto faint =
-        measured.begin() + static_cast<std::ptrdiff_t>(std::clamp(settings.unvoicedShare, 0.0f, 1.0f) *
-                                                       static_cast<float>(measured.size() - 1));
-    std::nth_element(measured.begin(), faint, measured.end());
     for (std::size_t f = 0; f < frames; ++f) {
         if (!(firsts[f] > 0.0f) || firsts[f] < *faint)
             out.strengths[f] = kUnmeasured;
     }
     return out;
+}
+
+std::vector<float> windowStrengths(std::span<const float> audio, const std::vector<std::int64_t>& starts,
+                                   std::int64_t windowSamples, std::int64_t hopSamples,
+                                   const Settings& settings) {
+    std::vector<float> strengths(starts.size(), std::numeric_limits<float>::quiet_NaN());
+    if (hopSamples < 1 || windowSamples < 1)
+        return strengths;
+    const auto firstMeasure = [&](std::int64_t start) {
+        return (std::max<std::int64_t>(start, 0) + hopSamples - 1) / hopSamples;
+    };
+    std::vector<std::int64_t> measures; // ascending, each once
+    for (const auto start : starts) {
+        for (std::int64_t m = firstMeasure(start); m * hopSamples < start + windowSamples; ++m) {
+            if (measures.empty() || measures.back() < m)
+                measures.push_back(m);
+        }
+    }
+    const auto heard = heardFrames(audio, measures, hopSamples, settings, {});
+    std::vector<float> firsts;
+    for (const auto& series : heard) {
+        if (series.first > 0.0f)
+            firsts.push_back(series.first);
+    }
+    const auto faint = faintestVoiced(std::move(firsts), settings);
+    if (!faint)
+        return strengths;
+    for (std::size_t w = 0; w < starts.size(); ++w) {
+        double sum = 0.0;
+        int voiced = 0;
+        for (auto it = std::lower_bound(measures.begin(), measures.end(), firstMeasure(starts[w]));
+             it != measures.end() && *it * hopSamples < starts[w] + windowSamples; ++it) {
+            const TwoSeries& series = heard[static_cast<std::size_t>(it - measures.begin())];
+            if (series.first > 0.0f && series.first >= *faint) {
+                sum += series.strength();
+                ++voiced;
+            }
+        }
+        if (voiced >= 4)
+            strengths[w] = static_cast<float>(sum / voiced);
+    }
+    return strengths;
 }
 
 } // namespace diarith::Pitches

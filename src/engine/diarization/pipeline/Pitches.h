@@ -92,4 +92,14 @@ SpeakerTurns::SecondSeries secondSeries(std::span<const float> audio, std::int64
                                         const Settings& settings = {},
                                         const std::vector<SpeakerTurns::FrameRange>& alsoMeasured = {});
 
+// Per window (each `windowSamples` from its start in `starts`) the mean strength of a second series
+// over its voiced measures, one every `hopSamples` (windows that overlap share them); NaN for a
+// window with fewer than four. Voiced as secondSeries takes it: all but the faintest
+// settings.unvoicedShare of the measures with a series. A window over two voices at once holds a
+// second series two to three times as strong as one voice's usually does, in the room and on the
+// line.
+std::vector<float> windowStrengths(std::span<const float> audio, const std::vector<std::int64_t>& starts,
+                                   std::int64_t windowSamples, std::int64_t hopSamples,
+                                   const Settings& settings = {});
+
 } // namespace diarith::Pitches

@@ -325,6 +325,34 @@ std::vector<SpeakerEmbedding> windowRecords(Matrix embeddings, const std::vector
     return records;
 }
 
+// The indices of the windows (`records`, one per start) whose sound holds two voices at once: a
+// second series of harmonics more than settings.twoVoicesTimes as strong as the recording's median
+// window's.
+std::vector<std::int64_t> twoVoiceWindows(const std::vector<float>& audio,
+                                          const std::vector<std::int64_t>& starts, std::int64_t windowSamples,
+                                          const std::vector<SpeakerEmbedding>& records,
+                                          const SpectralDiarizerSettings& settings) {
+    if (!(settings.twoVoicesTimes > 0.0f) || records.size() != starts.size())
+        return {};
+    const auto hop = std::max<std::int64_t>(1, std::lround(settings.twoVoicesHopSeconds * kSamplesPerSecond));
+    const auto strengths = Pitches::windowStrengths(audio, starts, windowSamples, hop);
+    std::vector<float> known;
+    for (const float strength : strengths) {
+        if (!std::isnan(strength))
+            known.push_back(strength);
+    }
+    if (known.empty())
+        return {};
+    const auto middle = known.begin() + static_cast<std::ptrdiff_t>(known.size() / 2);
+    std::nth_element(known.begin(), middle, known.end());
+    std::vector<std::int64_t> windows;
+    for (std::size_t w = 0; w < records.size(); ++w) {
+        if (strengths[w] > settings.twoVoicesTimes * *middle)
+            windows.push_back(records[w].windowIndex);
+    }
+    return windows;
+}
+
 // Per print, the cosine similarity of it to each speaker's centroid.
 Matrix printScores(const Matrix& prints, const Matrix& centroids) {
     Matrix scores;
@@ -861,7 +889,8 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     const auto requested = SpectralClustering().clusteringConfig(opts ? *opts : defaults).numberOfSpeakers;
     auto clusteringSettings = clusteringForBand(settings_, lowBand);
     clusteringSettings.hiddenSpeakerLimit = requested.value_or(0);
-    SpectralClustering clusterer(clusteringSettings, std::move(judge));
+    SpectralClustering clusterer(clusteringSettings, std::move(judge),
+                                 twoVoiceWindows(audioArray, starts, windowSamples, records, settings_));
     clusterer.add(std::move(records)).get();
     const auto clustered = clusterer.update(VBxClusteringConfig{}).get(); // the speakers found
     const auto [vectors, places] = placedEmbeddings(clustered.speakerEmbeddings);

@@ -63,6 +63,11 @@ struct SpectralDiarizerSettings {
     // share of the short spans, those that fit the found speakers least, grouped by their own
     // likeness: the brief replies to a voice that speaks most.
     float unusualSpanShare = 0.05f;
+    // A window whose harmonics hold a second series over this many times as strong as the
+    // recording's median window does hears two voices at once (measured every twoVoicesHopSeconds;
+    // one voice's windows lie under 2 times, windows over two voices at once mostly above). 0: none.
+    float twoVoicesTimes = 1.6f;
+    float twoVoicesHopSeconds = 0.1f;
 };
 
 // The diarizer over a voice activity network and a speaker encoder without PLDA: stretches of
