@@ -426,13 +426,15 @@ std::vector<std::int64_t> spanSpeakers(const std::vector<std::int64_t>& speakers
     return owners;
 }
 
-namespace {
-
 float median(std::vector<float> values) {
+    if (values.empty())
+        return std::numeric_limits<float>::quiet_NaN();
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
 }
+
+namespace {
 
 // How many frames of `range` were measured.
 std::int64_t measuredFrames(const std::vector<float>& strengths, FrameRange range) {

@@ -75,6 +75,9 @@ struct BandEnergies {
 BandEnergies bandEnergies(const std::vector<float>& audio, const std::vector<FrameRange>& stretches,
                           std::int64_t frameSamples, std::int64_t frameCount, float hertz);
 
+// The upper median of `values` (the middle one, or the higher of the two middle ones); NaN for none.
+float median(std::vector<float> values);
+
 // The share of the stretches' energy below the energies' frequency; 0 without speech. A telephone
 // line keeps nothing under 300 Hz, where a voice's pitch lies.
 float lowBandShare(const std::vector<BandEnergy>& energies);

@@ -343,11 +343,10 @@ std::vector<std::int64_t> twoVoiceWindows(const std::vector<float>& audio,
     }
     if (known.empty())
         return {};
-    const auto middle = known.begin() + static_cast<std::ptrdiff_t>(known.size() / 2);
-    std::nth_element(known.begin(), middle, known.end());
+    const float line = settings.twoVoicesTimes * SpeakerTurns::median(std::move(known));
     std::vector<std::int64_t> windows;
     for (std::size_t w = 0; w < records.size(); ++w) {
-        if (strengths[w] > settings.twoVoicesTimes * *middle)
+        if (strengths[w] > line)
             windows.push_back(records[w].windowIndex);
     }
     return windows;
