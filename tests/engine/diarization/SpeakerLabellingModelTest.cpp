@@ -214,6 +214,11 @@ TEST_F(SpeakerLabellingModelTest, TelephoneLinesQuickExchangesAndOverlapKeepTheC
         {shortTurns("quick turns of four on the line", onTheLine({irina, allison, june, carlo}), 300, 0.8,
                     26),
          0.08},
+        // The windows over the changes blur the two alike women's neighbours, the judge's prints
+        // part them (counted three without that, DER 16 %).
+        {shortTurns("quick turns of four on the line, two women alike",
+                    onTheLine({june, carlo, allison, irina}), 300, 0.8, 402),
+         0.06},
         {shortTurns("quick exchange of two", {menardi, june}, 180, 0.6, 27), 0.06},
         {shortTurns("quick exchange of four", {irina, menardi, june, carlo}, 300, 0.8, 30), 0.06},
         {testing::overlappingTurns("a fifth overlapped", {irina, allison, carlo}, 300, 1.5, 2, 31), 0.2},

@@ -307,7 +307,8 @@ bool printsApart(const Eigen::MatrixXf& means, std::int64_t a, std::int64_t b,
 
 // Whether every two of the groups are apart. Where the neighbours are asked (a narrow band), the
 // judge's prints reach further: up to judgeNeighbourRatio, two groups whose judged ratio lies under
-// judgeApartRatio are apart while their windows keep to their own among their nearest neighbours.
+// judgeApartRatio are apart while their windows keep to their own among their nearest neighbours,
+// and under judgeSureRatio while they mix under judgeSureMixing.
 // A pair that cannot be compared counts as one voice.
 template <typename Mixing>
 bool groupsApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& groups,
@@ -320,10 +321,13 @@ bool groupsApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& 
                 return false;
             if (printsApart(means, groups[i], groups[j], settings, mixing))
                 continue;
-            const bool judgedApart = judge && settings.neighbourRatio > 0.0f &&
-                                     ratio < settings.judgeNeighbourRatio &&
-                                     groupRatio(*judge, groups[i], groups[j]) < settings.judgeApartRatio &&
-                                     mixing(groups[i], groups[j]) < settings.mixedNeighbours;
+            if (!judge || settings.neighbourRatio <= 0.0f || ratio >= settings.judgeNeighbourRatio)
+                return false;
+            const float judged = groupRatio(*judge, groups[i], groups[j]);
+            const float mixed = mixing(groups[i], groups[j]);
+            const bool judgedApart =
+                (judged < settings.judgeApartRatio && mixed < settings.mixedNeighbours) ||
+                (judged < settings.judgeSureRatio && mixed < settings.judgeSureMixing);
             if (!judgedApart)
                 return false;
         }

@@ -68,6 +68,12 @@ struct SpectralClusteringSettings {
     // up to judgeNeighbourRatio for two groups whose judged ratio lies under judgeApartRatio.
     float judgeNeighbourRatio = 0.95f;
     float judgeApartRatio = 0.84f;
+    // Where the judge is surer (under judgeSureRatio), their windows may mix up to judgeSureMixing:
+    // in quick turns on the line the windows over the changes blur two alike women's neighbours
+    // (0.053–0.057) while the judge parts them (0.81); one voice's parts that mix that much lie at
+    // 0.83 or more by it.
+    float judgeSureRatio = 0.82f;
+    float judgeSureMixing = 0.07f;
     // A window that hears two voices at once (WindowPlace::twoVoices) with a change of speaker
     // within this many steps is left out of what tells two groups apart: where the next voice
     // starts before the last one stops, such windows keep one label and count as steady, yet print
