@@ -1,6 +1,7 @@
 #include "platform/ml/convert/ModelConverter.h"
 
 #include "platform/ml/convert/ConversionError.h"
+#include "platform/ml/kernels/EightBitProduct.h"
 #include "platform/ml/model/MelFilterBank.h"
 #include "platform/ml/model/ModelFile.h"
 #include "support/CheckpointFixtures.h"
@@ -27,6 +28,8 @@ constexpr const char* kModelFolders[] = {kMelSpectrogramFolder, kAudioEncoderFol
                                          kTextDecoderContextPrefillFolder};
 
 std::vector<float> storedValues(const ggml_tensor* t) {
+    if (t->type == GGML_TYPE_I8)
+        return unpackEightBit(t);
     std::vector<float> values(static_cast<std::size_t>(ggml_nelements(t)));
     if (t->type == GGML_TYPE_F32)
         std::memcpy(values.data(), t->data, ggml_nbytes(t));
@@ -61,11 +64,19 @@ void expectWeights(const ModelFile& model, const testing::FixtureTensors& weight
         std::vector<float> expected = weights.at(spec.name).values;
         if (half)
             std::transform(expected.begin(), expected.end(), expected.begin(), asFloat16);
-        expected = asHeld(model.tensor(spec.name), std::move(expected));
-        const auto stored = storedValues(model.tensor(spec.name));
+        const ggml_tensor* t = model.tensor(spec.name);
+        expected = asHeld(t, std::move(expected));
+        // A weight packed for the eight-bit product (on AVX2 without BF16 dot products) keeps each
+        // value within half a step of its row: at most the largest value over 254.
+        double step = 0;
+        if (t->type == GGML_TYPE_I8) {
+            for (const float v : expected)
+                step = std::max<double>(step, std::fabs(v) / 254 * 1.001);
+        }
+        const auto stored = storedValues(t);
         ASSERT_EQ(stored.size(), expected.size());
         for (std::size_t i = 0; i < stored.size(); ++i)
-            ASSERT_EQ(stored[i], expected[i]) << i;
+            ASSERT_NEAR(stored[i], expected[i], step) << i;
     }
 }
 
