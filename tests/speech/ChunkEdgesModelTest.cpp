@@ -194,8 +194,15 @@ TEST_F(ChunkEdgesModelTest, StretchesJoinedAcrossAMissingChunkKeepTheirTimes) {
              engine->transcribe(stretch, WhisperTranscriptionService::decodingOptions("en"), {}))
             alone += result->text() + " ";
     }
-    const auto changed = wordErrors(alone, joined);
-    EXPECT_LE(changed.rate(), 0.1) << "joined: " << joined << "\nalone: " << alone;
+    // Both miss the dropped chunk's words. Alone, the engine may end a stretch's window early and
+    // drop a later voice that the joined stretches hear, so the joined transcript is held to at most
+    // a tenth of the engine's words more errors against what was said, not to the engine's words.
+    const auto joinedErrors = wordErrors(audio.text, joined);
+    const auto aloneErrors = wordErrors(audio.text, alone);
+    EXPECT_LE(static_cast<double>(joinedErrors.errors),
+              static_cast<double>(aloneErrors.errors) +
+                  0.1 * static_cast<double>(wordErrors(alone, alone).words))
+        << "joined: " << joined << "\nalone: " << alone;
 }
 
 // With a compression limit no text can meet, every pass counts as a loop: each window is decoded at
