@@ -323,12 +323,12 @@ bool groupsApart(const Eigen::MatrixXf& means, const std::vector<std::int64_t>& 
                 continue;
             if (!judge || settings.neighbourRatio <= 0.0f || ratio >= settings.judgeNeighbourRatio)
                 return false;
+            // The mixing the judged ratio allows; the neighbours are asked only when it allows some.
             const float judged = groupRatio(*judge, groups[i], groups[j]);
-            const float mixed = mixing(groups[i], groups[j]);
-            const bool judgedApart =
-                (judged < settings.judgeApartRatio && mixed < settings.mixedNeighbours) ||
-                (judged < settings.judgeSureRatio && mixed < settings.judgeSureMixing);
-            if (!judgedApart)
+            const float allowed =
+                std::max(judged < settings.judgeApartRatio ? settings.mixedNeighbours : 0.0f,
+                         judged < settings.judgeSureRatio ? settings.judgeSureMixing : 0.0f);
+            if (!(allowed > 0.0f) || !(mixing(groups[i], groups[j]) < allowed))
                 return false;
         }
     }
