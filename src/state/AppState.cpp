@@ -198,6 +198,13 @@ void AppState::tellRecordingNotice(std::string text) {
     set(recordingNotices_, std::move(notices));
 }
 
+void AppState::withdrawRecordingNotice(const std::string& text) {
+    requireMainThread("withdrawRecordingNotice");
+    auto notices = recordingNotices_.value;
+    if (std::erase(notices, text) > 0)
+        set(recordingNotices_, std::move(notices));
+}
+
 void AppState::setSessionSnapshots(std::vector<SessionStatusSnapshot> snapshots) {
     set(sessionSnapshots_, std::move(snapshots));
 }

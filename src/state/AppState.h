@@ -192,11 +192,15 @@ class AppState {
     void tellScreenTextOff(std::string reason);
 
     // What the running recording goes on without (no microphone, an activity log that sees nothing),
-    // in the order told: the recording panel lists them. Cleared when the next recording begins.
+    // in the order told: the recording panel lists them. Cleared when the next recording begins; one
+    // whose trouble ends is withdrawn.
     const std::vector<std::string>& recordingNotices() const { return recordingNotices_.value; }
     // A notice in place of an alert, for what does not stop the recording: put on the status line
     // and added to the list, once per recording (the same text again only goes on the status line).
     void tellRecordingNotice(std::string text);
+    // The trouble is over (the microphone came back): the panel no longer lists it; the status line
+    // is left to whatever said so.
+    void withdrawRecordingNotice(const std::string& text);
 
     // The buffered transcript values, also while the transcript section is hidden.
     const SectionBuffer<std::vector<std::string>>& transcriptLinesBuffer() const {

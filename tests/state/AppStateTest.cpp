@@ -237,6 +237,14 @@ TEST_F(AppStateTest, EachRecordingNoticeIsToldOncePerRecording) {
     EXPECT_EQ(notified(AppStateField::recordingNotices), 2);
     EXPECT_EQ(notified(AppStateField::statusMessage), 3);
 
+    // Withdrawn when the trouble is over; told again if it comes back.
+    state().withdrawRecordingNotice("no microphone");
+    state().withdrawRecordingNotice("never told");
+    EXPECT_EQ(state().recordingNotices(), (std::vector<std::string>{"no activity log"}));
+    EXPECT_EQ(notified(AppStateField::recordingNotices), 3);
+    state().tellRecordingNotice("no microphone");
+    EXPECT_EQ(state().recordingNotices(), (std::vector<std::string>{"no activity log", "no microphone"}));
+
     state().beginActiveSession(dir_.path(), SessionConfig{});
     EXPECT_TRUE(state().recordingNotices().empty());
     state().tellRecordingNotice("no microphone");

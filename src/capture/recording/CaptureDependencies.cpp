@@ -72,4 +72,9 @@ void CaptureServices::presentRecordingNotice(const std::string& message) const {
     mainDispatcher.post([state, message] { state->tellRecordingNotice(message); });
 }
 
+void CaptureServices::withdrawRecordingNotice(const std::string& message) const {
+    AppState* state = &appState;
+    mainDispatcher.post([state, message] { state->withdrawRecordingNotice(message); });
+}
+
 } // namespace velnote

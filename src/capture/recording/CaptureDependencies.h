@@ -65,6 +65,7 @@ class CaptureServices {
     // What the recording goes on without: the status line and the recording panel, once per
     // recording, never an alert.
     void presentRecordingNotice(const std::string& message) const;
+    void withdrawRecordingNotice(const std::string& message) const;
 
     AppState& appState;
     platform::MainDispatcher& mainDispatcher;

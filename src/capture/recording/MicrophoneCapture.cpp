@@ -167,7 +167,9 @@ void MicrophoneCapture::startStream() {
             processor_.streamStarted();
         });
         stream_ = client_.openRecordStream(*request, std::move(handlers));
-        noInputTold_ = false;
+        if (std::exchange(noInputTold_, false)) {
+            services_.withdrawRecordingNotice(kNoInput.localized());
+        }
         if (std::exchange(userToldStopped_, false)) {
             services_.presentNotice(captureTexts(CaptureChannel::microphone).resumedNotice.localized());
         }

@@ -180,6 +180,7 @@ TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAnd
     plugInput();
     ASSERT_TRUE(pumpUntil([&] { return state_.statusMessage() == "Microphone recording resumed."; },
                           std::chrono::seconds(60)));
+    EXPECT_TRUE(state_.recordingNotices().empty()) << "the panel still says no microphone is connected";
     const double playedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     play("mic", 16000, 1, {{0.5, 440, 0.25}});
 

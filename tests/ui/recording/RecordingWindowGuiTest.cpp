@@ -181,6 +181,8 @@ TEST_F(RecordingWindowGuiTest, TheHeaderSaysOnceWhatTheRecordingGoesOnWithout) {
     EXPECT_TRUE(view().compactArea()->isVisible());
     EXPECT_FALSE(status->isVisible());
     EXPECT_EQ(notices->text().toStdString(), "No microphone is connected.\n" + screenText);
+    state().withdrawRecordingNotice("No microphone is connected.");
+    EXPECT_EQ(notices->text().toStdString(), screenText);
     state().beginActiveSession(dir_.path(), SessionConfig{});
     EXPECT_FALSE(notices->isVisible());
 }
