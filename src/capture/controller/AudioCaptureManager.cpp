@@ -531,14 +531,16 @@ void AudioCaptureManager::startForegroundTracking(const fs::path& sessionDir) {
                                    "Unable to read current foreground application on startup.");
     }
     // Never a silent empty log, nor an alert for it: what a Wayland desktop never shows is told
-    // once per install; a front window not found on this start, once per recording.
+    // once per install; a desktop that says no front window at all, once per recording. No window
+    // in front at the start (the user came from the bare desktop) is no such thing: the log names
+    // the next one activated.
     const std::string_view toldKey = rawValue(UserDefaultsKey::activityLogWaylandLimitTold);
     if (tracking->view() == FrontWindowView::xwaylandOnly) {
         if (!settings_.boolean(toldKey)) {
             settings_.set(toldKey, true);
             appState_.tellRecordingNotice(activityLogOnWaylandText());
         }
-    } else if (!front) {
+    } else if (!front && !tracking->showsFrontWindow()) {
         appState_.tellRecordingNotice(activityLogBlindText());
     }
     foregroundAppMonitor_->startPolling();

@@ -55,8 +55,10 @@ class ForegroundActivityTracking {
     // A monitor for `sessionDir` with its files prepared; never fails.
     virtual std::shared_ptr<ForegroundAppSessionMonitor>
     makeMonitor(const std::filesystem::path& sessionDir) = 0;
-    // The application in front now; none when the desktop cannot tell.
+    // The application in front now; none when no window is, or the desktop cannot tell.
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Whether the desktop says which window is in front at all (also while none is).
+    virtual bool showsFrontWindow() = 0;
 };
 
 } // namespace velnote

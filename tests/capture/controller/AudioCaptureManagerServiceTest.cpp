@@ -401,7 +401,8 @@ TEST_F(AudioCaptureManagerServiceTest, ScreenCaptureAndForegroundSwitchesDuringA
 
 // What the activity log cannot see is a notice, never an alert: once per recording, also when the
 // log is switched off and on again; what a Wayland desktop never shows, once for good; a desktop
-// where it sees everything says nothing (a Wayland one whose compositor lists its windows too).
+// where it sees everything says nothing (a Wayland one whose compositor lists its windows too), nor
+// does one with no window in front when the recording starts.
 TEST_F(AudioCaptureManagerServiceTest, TheActivityLogSaysOnceWhatItCannotSee) {
     const std::string wayland = "On this Wayland desktop the activity log sees only applications that run "
                                 "through Xwayland; applications running natively on Wayland (most browsers "
@@ -412,19 +413,22 @@ TEST_F(AudioCaptureManagerServiceTest, TheActivityLogSaysOnceWhatItCannotSee) {
         const char* sessionType;
         FrontWindowView view;
         bool frontVisible;
+        bool desktopShowsFront;
         Lines notices;
     };
     const Case cases[] = {
-        {"x11", FrontWindowView::everyWindow, true, {}},
-        {"x11", FrontWindowView::everyWindow, false, {blind}},
-        {"wayland", FrontWindowView::everyWindow, true, {}},
-        {"wayland", FrontWindowView::everyWindow, false, {blind}},
-        {"wayland", FrontWindowView::xwaylandOnly, true, {wayland}},
-        {"wayland", FrontWindowView::xwaylandOnly, false, {}},
+        {"x11", FrontWindowView::everyWindow, true, true, {}},
+        {"x11", FrontWindowView::everyWindow, false, true, {}},
+        {"x11", FrontWindowView::everyWindow, false, false, {blind}},
+        {"wayland", FrontWindowView::everyWindow, true, true, {}},
+        {"wayland", FrontWindowView::everyWindow, false, true, {}},
+        {"wayland", FrontWindowView::xwaylandOnly, true, true, {wayland}},
+        {"wayland", FrontWindowView::xwaylandOnly, false, false, {}},
     };
     for (const Case& c : cases) {
         testing::ScopedEnv type("XDG_SESSION_TYPE", c.sessionType);
         foreground_->frontView = c.view;
+        foreground_->showsFront = c.desktopShowsFront;
         if (c.frontVisible) {
             foreground_->front = RunningApplication{.pid = 42, .name = "Meeting"};
         } else {
@@ -437,7 +441,7 @@ TEST_F(AudioCaptureManagerServiceTest, TheActivityLogSaysOnceWhatItCannotSee) {
         ASSERT_TRUE(pumpUntil([&] { return calls_.contains("foreground stop"); }));
         const Lines notices = state_.recordingNotices();
         stop();
-        EXPECT_EQ(notices, c.notices) << c.sessionType << " " << c.frontVisible;
+        EXPECT_EQ(notices, c.notices) << c.sessionType << " " << c.frontVisible << c.desktopShowsFront;
         EXPECT_TRUE(alerts_->messages.empty()) << c.sessionType << " " << c.frontVisible;
         calls_.take();
     }

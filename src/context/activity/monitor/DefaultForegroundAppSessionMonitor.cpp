@@ -228,4 +228,8 @@ std::optional<RunningApplication> DefaultForegroundActivityTracking::frontmostAp
     return workspace_->frontmostApplication();
 }
 
+bool DefaultForegroundActivityTracking::showsFrontWindow() {
+    return workspace_->showsFrontWindow();
+}
+
 } // namespace velnote

@@ -123,6 +123,7 @@ class DefaultForegroundActivityTracking final : public ForegroundActivityTrackin
     std::shared_ptr<ForegroundAppSessionMonitor>
     makeMonitor(const std::filesystem::path& sessionDir) override;
     std::optional<RunningApplication> frontmostApplication() override;
+    bool showsFrontWindow() override;
 
   private:
     FrontWindowView view_ = FrontWindowView::everyWindow;

@@ -36,6 +36,8 @@ class WaylandWorkspace final : public ForegroundWorkspace {
     WaylandWorkspace(std::shared_ptr<platform::WaylandToplevels> toplevels, std::string ownAppId);
 
     std::optional<RunningApplication> frontmostApplication() override;
+    // The compositor lists its windows with their states.
+    bool showsFrontWindow() override { return true; }
     // Calls `changed` on the compositor's reading thread each time a window of another application
     // becomes active. Ends when the token goes (waiting for a call in progress). When the
     // compositor goes away this is logged once and nothing is called any more.

@@ -57,6 +57,8 @@ class X11Workspace final : public ForegroundWorkspace {
     explicit X11Workspace(std::shared_ptr<platform::X11Desktop> desktop);
 
     std::optional<RunningApplication> frontmostApplication() override;
+    // A display whose window manager publishes the active window.
+    bool showsFrontWindow() override;
     // Calls `changed` on a thread of its own each time another application becomes active, with
     // that application, or with none when the active window tells no process. Ends when the token
     // goes (waiting for a call in progress). Without a display nothing is ever called.

@@ -260,7 +260,9 @@ class FakeForeground final : public ForegroundActivityTracking {
     }
     FrontWindowView view() const override { return frontView; }
     std::optional<RunningApplication> frontmostApplication() override { return front; }
+    bool showsFrontWindow() override { return showsFront; }
     FrontWindowView frontView = FrontWindowView::everyWindow;
+    bool showsFront = true;
     std::optional<RunningApplication> front = RunningApplication{.pid = 42, .name = "Meeting"};
 
   private:

@@ -26,6 +26,7 @@ using platform::Json;
 class FakeWorkspace final : public ForegroundWorkspace {
   public:
     std::optional<RunningApplication> frontmostApplication() override { return front; }
+    bool showsFrontWindow() override { return true; }
     platform::ObserverToken
     observeActivation(std::function<void(std::optional<RunningApplication>)> changed) override {
         activated = std::move(changed);

@@ -117,6 +117,18 @@ class X11FrontWindowTest : public ::testing::Test {
     const std::int32_t self = static_cast<std::int32_t>(::getpid());
 };
 
+// Whether an empty activity log is the desktop's doing: a window manager publishes the active
+// window (also while none is active); a bare display never does.
+TEST_F(X11FrontWindowTest, ShowsTheFrontWindowWhereTheWindowManagerPublishesIt) {
+    EXPECT_TRUE(X11Workspace(desktop).showsFrontWindow());
+    testing::PrivateDisplay bare("640x480x24", testing::PrivateDisplay::Manager::none);
+    ASSERT_FALSE(bare.name().empty()) << "the bare display did not start";
+    std::shared_ptr<platform::X11Desktop> bareDesktop = platform::X11Desktop::connect(bare.name().c_str());
+    ASSERT_NE(bareDesktop, nullptr);
+    EXPECT_FALSE(X11Workspace(bareDesktop).showsFrontWindow());
+    EXPECT_FALSE(X11Workspace(nullptr).showsFrontWindow());
+}
+
 TEST_F(X11FrontWindowTest, ReadsTheFrontApplicationItsTitleAndItsPixels) {
     TestWindow window("会議メモ / draft", static_cast<std::uint32_t>(self), 0x3366cc, 160, 90);
     X11Workspace workspace(desktop);
