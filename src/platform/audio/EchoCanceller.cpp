@@ -21,6 +21,9 @@ constexpr double kLeastCorrelation = 0.5;           // below it, the far end is 
 constexpr double kSureCorrelation = 0.7;            // above it, plainly what the microphone heard
 constexpr double kLeastEnvelopeLevel = 1e-4;        // about -80 dBFS: nothing played or nothing heard
 constexpr std::uint64_t kFarKeptFrames = 6 * kRate; // when no near end consumes the reference
+// What the near end still needs is kept up to this: a microphone whose processing fell this far
+// behind the played audio (a busy machine) is past helping.
+constexpr std::uint64_t kFarMostFrames = 60 * kRate;
 
 const Logger& logger() {
     static const auto& log = *new Logger("io.hushtape.velnote", "audio"); // outlives threads at exit
@@ -195,7 +198,13 @@ void EchoCanceller::addFarEnd(std::uint64_t position, std::span<const float> sam
     const std::uint64_t skip = position < end ? std::min<std::uint64_t>(end - position, samples.size()) : 0;
     far_.insert(far_.end(), samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.end());
     if (far_.size() > kFarKeptFrames) {
-        const std::size_t drop = far_.size() - kFarKeptFrames;
+        std::size_t drop = far_.size() - kFarKeptFrames;
+        if (farNeededFrom_) {
+            // A near end that lags keeps its reference: dropped, the echo would stay in the track.
+            drop = static_cast<std::size_t>(
+                std::min<std::uint64_t>(drop, *farNeededFrom_ > farStart_ ? *farNeededFrom_ - farStart_ : 0));
+            drop = std::max(drop, far_.size() > kFarMostFrames ? far_.size() - kFarMostFrames : 0);
+        }
         far_.erase(far_.begin(), far_.begin() + static_cast<std::ptrdiff_t>(drop));
         farStart_ += drop;
     }
@@ -290,6 +299,10 @@ void EchoCanceller::cancelFrame(std::size_t offset, std::vector<float>& out) {
     processing_->set_stream_delay_ms(kLeadMs);
     processing_->ProcessStream(&channel, config, config, &channel);
     out.insert(out.end(), frame.begin(), frame.end());
+    const std::int64_t measured = meter_->farStartBlock() * signedPosition(kBlock);
+    std::lock_guard lock(farLock_);
+    farNeededFrom_ =
+        std::min(nextReference_, static_cast<std::uint64_t>(std::max<std::int64_t>(measured, 0)));
 }
 
 std::vector<float> EchoCanceller::drain(bool all) {

@@ -72,6 +72,9 @@ class EchoCanceller {
     std::deque<float> far_; // what was played, from farStart_ on
     std::uint64_t farStart_ = 0;
     bool farSeen_ = false;
+    // The oldest far-end sample the near end may still ask for (its reference, its next
+    // measurement), once it has asked for any.
+    std::optional<std::uint64_t> farNeededFrom_;
 
     // Only on the consumer's thread:
     std::vector<float> held_; // near-end samples not processed yet, from heldStart_ on

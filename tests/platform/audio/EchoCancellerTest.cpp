@@ -112,6 +112,40 @@ TEST_F(EchoCancellerTest, AnEchoWhoseDelayJumpsIsFollowedWithinASecond) {
     EXPECT_GT(EchoMeasures::decibels(fromASecondAfter(mic) / fromASecondAfter(cleaned)), 25);
 }
 
+// On a busy machine the microphone's processing may fall seconds behind the played audio: the
+// reference it still needs is kept for it (it was dropped after 6 s, and the echo stayed).
+TEST_F(EchoCancellerTest, AMicrophoneFarBehindThePlayedAudioStillGetsItsReference) {
+    auto farEnd = fetched("librivox", "sense_and_sensibility_01_austen_64kb-0870.wav");
+    const auto more = fetched("librivox", "sense_and_sensibility_01_austen_64kb-0930.wav");
+    farEnd.insert(farEnd.end(), more.begin(), more.end());
+    ASSERT_GT(farEnd.size(), 9 * kRate); // more than the 6 s once kept, after the 2 s in step
+    const auto mic = heard(farEnd, 200, 0.5f);
+    EchoCanceller canceller;
+    std::vector<float> cleaned;
+    const auto play = [&](std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += kDelivery)
+            canceller.addFarEnd(at, std::span(farEnd).subspan(at, std::min(kDelivery, to - at)));
+    };
+    const auto hear = [&](std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += kDelivery) {
+            const auto out = canceller.process(at, std::span(mic).subspan(at, std::min(kDelivery, to - at)));
+            cleaned.insert(cleaned.end(), out.begin(), out.end());
+        }
+    };
+    // In step for 2 s; then everything else is played before the microphone's side goes on.
+    play(0, 2 * kRate);
+    hear(0, 2 * kRate);
+    play(2 * kRate, farEnd.size());
+    hear(2 * kRate, mic.size());
+    const auto rest = canceller.flush();
+    cleaned.insert(cleaned.end(), rest.begin(), rest.end());
+    ASSERT_EQ(cleaned.size(), mic.size());
+    const auto fromTwoSeconds = [](const std::vector<float>& s) {
+        return EchoMeasures::energy(std::span(s).subspan(2 * kRate));
+    };
+    EXPECT_GT(EchoMeasures::decibels(fromTwoSeconds(mic) / fromTwoSeconds(cleaned)), 25);
+}
+
 // A gap in the microphone's stream (a restart) lets out what was held and starts again at the
 // new place; the reference that arrives meanwhile is kept for it.
 TEST_F(EchoCancellerTest, AGapLetsOutWhatIsHeldAndCancellingGoesOn) {
