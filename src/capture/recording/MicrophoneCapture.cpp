@@ -167,8 +167,8 @@ void MicrophoneCapture::startStream() {
             processor_.streamStarted();
         });
         stream_ = client_.openRecordStream(*request, std::move(handlers));
-        if (std::exchange(noInputTold_, false)) {
-            services_.withdrawRecordingNotice(kNoInput.localized());
+        if (const auto told = std::exchange(noInputTold_, std::nullopt)) {
+            services_.withdrawRecordingNotice(*told);
         }
         if (std::exchange(userToldStopped_, false)) {
             services_.presentNotice(captureTexts(CaptureChannel::microphone).resumedNotice.localized());
@@ -203,11 +203,12 @@ void MicrophoneCapture::stopStream(bool closeChunk) {
 
 // Told (and logged) once per stretch without an input, also after the server's outage was told.
 void MicrophoneCapture::waitForInput() {
-    if (!std::exchange(noInputTold_, true)) {
+    if (!noInputTold_) {
         VelnoteLogger::audio().error(
             "[MicCapture] no input device: the default source is missing or a monitor");
         userToldStopped_ = true;
-        services_.presentRecordingNotice(kNoInput.localized());
+        noInputTold_ = kNoInput.localized();
+        services_.presentRecordingNotice(*noInputTold_);
     }
     retryLater();
 }

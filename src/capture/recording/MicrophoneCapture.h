@@ -118,9 +118,9 @@ class MicrophoneCapture {
     bool isRestarting_ = false;    // a restart ran less than restartDelay ago
     bool endedDuringCoolDown_ = false;
     bool didLogStartFormats_ = false;
-    bool userToldStopped_ = false; // the user has been told the track records nothing
-    bool noInputTold_ = false;     // ... because there is no input
-    bool onChosenDevice_ = false;  // the stream reads the input the user chose
+    bool userToldStopped_ = false;           // the user has been told the track records nothing
+    std::optional<std::string> noInputTold_; // ... because there is no input: the notice as told
+    bool onChosenDevice_ = false;            // the stream reads the input the user chose
     platform::Timer coolDown_;
     platform::Timer retry_;
 
