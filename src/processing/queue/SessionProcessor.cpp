@@ -7,6 +7,7 @@
 #include "platform/error/LastingFailure.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/text/Characters.h"
+#include "platform/text/Whitespace.h"
 #include "processing/queue/QueueLogging.h"
 #include "processing/transcription/SessionTranscriptionPipeline.h"
 #include "session/folder/SessionLock.h"
@@ -44,6 +45,17 @@ void resetToPendingIfInterrupted(StepState& step) {
 void failIfStillRunning(StepState& step, const std::string& error, bool lasting) {
     if (step.status == StepStatus::running)
         step.beginFailureReport(error, std::nullopt, lasting);
+}
+
+// A remote service knows its own model names ("whisper-1", "whisper-large-v3"), not the on-device
+// ones, so the model typed for it goes there; the on-device back-end always gets its own model.
+std::string speechModelName(const TranscriptionConfig& transcription) {
+    if (transcription.provider == TranscriptionProvider::openAI && transcription.providerModel) {
+        std::string model = platform::trimWhitespace(*transcription.providerModel);
+        if (!model.empty())
+            return model;
+    }
+    return transcription.whisperModel;
 }
 
 template <class F> void call(const F& callback, const auto&... args) {
@@ -191,7 +203,7 @@ SessionTranscriptionOutput SessionProcessor::runTranscription(const fs::path& se
         const auto& transcription = config.transcription;
         const TranscriptionRequest request{
             .sessionDir = sessionDir,
-            .model = transcription.whisperModel,
+            .model = speechModelName(transcription),
             .language = SessionTranscriptionPipeline::resolvedInputLanguage(transcription.language),
             .diarizationEnabled = transcription.diarizationEnabled,
             .numberOfSpeakers = transcription.numberOfSpeakers,

@@ -168,6 +168,29 @@ TEST_F(SessionProcessorTest, RunsOnlyTheStepsTheFileStillAsksFor) {
     EXPECT_TRUE(request.diarizationEnabled);
 }
 
+TEST_F(SessionProcessorTest, TheRemoteServiceGetsTheModelTypedForItTheOnDeviceOneItsOwn) {
+    const struct {
+        const char* name;
+        TranscriptionProvider provider;
+        std::optional<std::string> providerModel;
+        std::string sent;
+    } cases[] = {
+        {"remote-typed", TranscriptionProvider::openAI, " whisper-large-v3 ", "whisper-large-v3"},
+        {"remote-blank", TranscriptionProvider::openAI, "  ", "medium"},
+        {"remote-none", TranscriptionProvider::openAI, std::nullopt, "medium"},
+        {"on-device", TranscriptionProvider::localWhisper, "whisper-1", "medium"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        process(session(c.name, [&](SessionMetadata& m) {
+            m.config.transcription.whisperModel = "medium";
+            m.config.transcription.provider = c.provider;
+            m.config.transcription.providerModel = c.providerModel;
+        }));
+        EXPECT_EQ(services_.requests().back().model, c.sent);
+    }
+}
+
 TEST_F(SessionProcessorTest, AFailedStepKeepsItsErrorTextAndCountsOneMoreRetry) {
     const fs::path dir = session("failing", [](SessionMetadata& m) {
         m.steps.transcription = {StepStatus::failed, {}, {}, "before", 2};
