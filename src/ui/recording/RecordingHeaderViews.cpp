@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QSlider>
 #include <QStringList>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,6 +27,42 @@ QFont sized(const QWidget& widget, double points, QFont::Weight weight = QFont::
 }
 
 const QColor kOrange(255, 149, 0);
+
+constexpr int kStatusLines = 2;
+
+// `text` as `lines` lines of `width` show it, wrapped at words as a label wraps: the lines it
+// fills, the last ending in an ellipsis when more is left (a label cut at its height would show
+// halves of its middle lines instead).
+QString fittedToLines(const QString& text, const QFont& font, int width, int lines) {
+    if (width <= 0)
+        return text;
+    QString laidOut = text;
+    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(laidOut, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList kept;
+    int restStart = -1;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (kept.size() == lines - 1) {
+            restStart = line.textStart();
+            if (line.textStart() + line.textLength() >= laidOut.size())
+                return text;
+            break;
+        }
+        kept << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (restStart < 0)
+        return text;
+    QString rest = laidOut.mid(restStart);
+    rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+    kept << QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width);
+    return kept.join(QLatin1Char('\n'));
+}
 
 constexpr double kGainStep = 0.05;
 constexpr double kMinGain = 0.5;
@@ -117,20 +154,34 @@ void RecordingHeader::refresh() {
     std::string status = context_.state->statusMessage();
     if (const auto& model = context_.state->modelDownloadStatus())
         status += (status.empty() ? "" : "\n") + *model;
-    status_->setText(toQString(status));
-    status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * 2 + 2); // at most two lines
+    statusText_ = toQString(status);
+    status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * kStatusLines + 2);
     status_->setVisible(!compact);
-    // Each notice once: the status line shown above may already say one of them.
+    static_cast<QVBoxLayout*>(layout())->setSpacing(compact ? 2 : 4);
+    fitTexts();
+}
+
+void RecordingHeader::fitTexts() {
+    const bool compact = context_.compact();
+    const QString shown =
+        fittedToLines(statusText_, status_->font(), layout()->contentsRect().width(), kStatusLines);
+    status_->setText(shown);
+    // Each notice once: the status line above may say one of them already, when it says it whole.
+    const std::string& status = context_.state->statusMessage();
     std::vector<std::string> notices = context_.state->recordingNotices();
     if (const auto& screenTextOff = context_.state->screenTextOff())
         notices.push_back(screenTextOff->text);
     QStringList lines;
     for (const std::string& notice : notices)
-        if (compact || notice != context_.state->statusMessage())
+        if (compact || notice != status || shown != statusText_)
             lines << toQString(notice);
     notices_->setText(lines.join(QLatin1Char('\n')));
     notices_->setVisible(!lines.isEmpty() && context_.recording());
-    static_cast<QVBoxLayout*>(layout())->setSpacing(compact ? 2 : 4);
+}
+
+void RecordingHeader::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitTexts();
 }
 
 void RecordingHeader::hideEvent(QHideEvent* event) {

@@ -29,17 +29,21 @@ class RecordingHeader : public QWidget {
 
   protected:
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void followRecordingState();
+    // The status line's text at the line's width (at most two lines) and the notices it leaves.
+    void fitTexts();
 
     RecordingViewContext& context_;
     RecordingDot* dot_;
     QLabel* elapsed_;
     QToolButton* layoutButton_;
     QLabel* status_;
-    QLabel* notices_; // what the recording goes on without, also in the compact layout
-    QTimer* timer_;   // ticks once a second while recording and on screen
+    QLabel* notices_;    // what the recording goes on without, also in the compact layout
+    QString statusText_; // the status line's whole text; the line may end it in an ellipsis
+    QTimer* timer_;      // ticks once a second while recording and on screen
     platform::Clock::WallTime now_;
 };
 

@@ -187,6 +187,32 @@ TEST_F(RecordingWindowGuiTest, TheHeaderSaysOnceWhatTheRecordingGoesOnWithout) {
     EXPECT_FALSE(notices->isVisible());
 }
 
+// The status line holds two lines at most: a longer notice ends there in an ellipsis, never cut
+// through its lines, and is said whole among the notices below it.
+TEST_F(RecordingWindowGuiTest, ANoticeLongerThanTheStatusLineIsStillReadWhole) {
+    record();
+    state().beginActiveSession(dir_.path(), SessionConfig{});
+    const std::string notice =
+        "No microphone is connected. The microphone track records nothing until one is "
+        "connected; system audio is still recorded.";
+    state().tellRecordingNotice(notice);
+    QTest::qWait(50);
+    QLabel* status = view().header()->statusLine();
+    QLabel* notices = view().header()->noticesLine();
+    ASSERT_EQ(controller().panel()->width(), 360);
+    EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "every line of the status shown";
+    EXPECT_TRUE(status->text().endsWith(QChar(0x2026))) << status->text().toStdString();
+    EXPECT_EQ(status->text().count(QLatin1Char('\n')), 1);
+    EXPECT_TRUE(notices->isVisible());
+    EXPECT_EQ(notices->text().toStdString(), notice);
+    EXPECT_GE(notices->height(), notices->heightForWidth(notices->width()));
+
+    state().setStatusMessage("Recording...");
+    QTest::qWait(50);
+    EXPECT_EQ(status->text().toStdString(), "Recording...");
+    EXPECT_EQ(notices->text().toStdString(), notice);
+}
+
 TEST_F(RecordingWindowGuiTest, OpenSectionsAreRememberedAndDecideWhatAppStatePublishes) {
     controller();
     state().setRecordingState(RecordingState::starting());
