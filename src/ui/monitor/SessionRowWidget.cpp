@@ -1,6 +1,7 @@
 #include "ui/monitor/SessionRowWidget.h"
 
 #include "processing/sessions/SessionOverallStatus.h"
+#include "ui/controls/LineLimitedLabel.h"
 #include "ui/monitor/MonitorWidgets.h"
 #include "ui/theme/AppTheme.h"
 
@@ -367,12 +368,10 @@ void SessionRowWidget::renderDetails() {
         name->setFixedWidth(80);
         name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         line->addWidget(name);
-        auto* text = coloured(new QLabel(qs(value), config), toneColor(StatusTone::secondary, *this));
+        auto* text = new LineLimitedLabel(2, config);
+        coloured(text, toneColor(StatusTone::secondary, *this));
         text->setFont(monospaced(font(), 0.85));
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2); // at most two lines
+        text->setFullText(qs(value));
         line->addWidget(text, 1);
         block->addLayout(line);
     }

@@ -3,6 +3,7 @@
 #include "platform/json/RawValue.h"
 #include "session/config/SummaryProvider.h"
 #include "session/l10n/L10n.h"
+#include "ui/controls/LineLimitedLabel.h"
 #include "ui/preview/core/SummaryPreviewTexts.h"
 #include "ui/theme/AppTheme.h"
 
@@ -188,15 +189,19 @@ QWidget* SummaryMetadataSidebar::card(const QString& heading,
     for (const auto& [first, second] : rows) {
         auto* label = new QLabel(first, card);
         label->setStyleSheet(QStringLiteral("font-size: 10px; color: palette(mid);"));
-        auto* value = plainLabel(second, card);
-        value->setWordWrap(maxLines > 1);
+        QLabel* value = nullptr;
+        if (maxLines > 1) {
+            auto* limited = new LineLimitedLabel(maxLines, card);
+            limited->setFullText(second);
+            value = limited;
+        } else {
+            value = plainLabel(second, card);
+        }
         // A long folder or model name is cut at the column's edge (the tooltip holds it whole)
         // instead of widening the 230-point column into a sideways scroll.
         value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setToolTip(plainToolTip(second));
-        if (maxLines > 1)
-            value->setMaximumHeight(value->fontMetrics().lineSpacing() * maxLines + 2);
         column->addWidget(label);
         column->addWidget(value);
         rows_ << first + QStringLiteral(": ") + second;

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QSlider>
 #include <QStringList>
-#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -30,40 +29,6 @@ const QColor kOrange(255, 149, 0);
 
 constexpr int kStatusLines = 2;
 
-// `text` as `lines` lines of `width` show it, wrapped at words as a label wraps: the lines it
-// fills, the last ending in an ellipsis when more is left (a label cut at its height would show
-// halves of its middle lines instead).
-QString fittedToLines(const QString& text, const QFont& font, int width, int lines) {
-    if (width <= 0)
-        return text;
-    QString laidOut = text;
-    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(laidOut, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QStringList kept;
-    int restStart = -1;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (kept.size() == lines - 1) {
-            restStart = line.textStart();
-            if (line.textStart() + line.textLength() >= laidOut.size())
-                return text;
-            break;
-        }
-        kept << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    if (restStart < 0)
-        return text;
-    QString rest = laidOut.mid(restStart);
-    rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-    kept << QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width);
-    return kept.join(QLatin1Char('\n'));
-}
-
 constexpr double kGainStep = 0.05;
 constexpr double kMinGain = 0.5;
 
@@ -77,15 +42,14 @@ int sliderPosition(double gain) {
 
 RecordingHeader::RecordingHeader(RecordingViewContext& context, QWidget* parent)
     : QWidget(parent), context_(context), dot_(new RecordingDot(this)), elapsed_(new QLabel(this)),
-      layoutButton_(new QToolButton(this)), status_(new QLabel(this)), notices_(new QLabel(this)),
-      timer_(new QTimer(this)), now_(context.clock->wallNow()) {
+      layoutButton_(new QToolButton(this)), status_(new LineLimitedLabel(kStatusLines, this)),
+      notices_(new QLabel(this)), timer_(new QTimer(this)), now_(context.clock->wallNow()) {
     auto* title = new QLabel(localizedText("L10n.Recording.recording", "Recording"), this);
     title->setFont(sized(*this, 13, QFont::Bold));
     elapsed_->setFont(sized(*this, 12, QFont::DemiBold, true));
     elapsed_->setObjectName(QStringLiteral("elapsedTime"));
     layoutButton_->setAutoRaise(true);
     layoutButton_->setFont(sized(*this, 14, QFont::DemiBold));
-    status_->setWordWrap(true);
     status_->setFont(sized(*this, 11));
     setTextColor(*status_, secondaryColor(palette()));
     notices_->setObjectName(QStringLiteral("recordingNotices"));
@@ -154,18 +118,13 @@ void RecordingHeader::refresh() {
     std::string status = context_.state->statusMessage();
     if (const auto& model = context_.state->modelDownloadStatus())
         status += (status.empty() ? "" : "\n") + *model;
-    statusText_ = toQString(status);
-    status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * kStatusLines + 2);
+    status_->setFullText(toQString(status));
     status_->setVisible(!compact);
     static_cast<QVBoxLayout*>(layout())->setSpacing(compact ? 2 : 4);
-    fitTexts();
+    listNotices();
 }
 
-void RecordingHeader::fitTexts() {
-    const bool compact = context_.compact();
-    const QString shown =
-        fittedToLines(statusText_, status_->font(), layout()->contentsRect().width(), kStatusLines);
-    status_->setText(shown);
+void RecordingHeader::listNotices() {
     // Each notice once: the status line above may say one of them already, when it says it whole.
     const std::string& status = context_.state->statusMessage();
     std::vector<std::string> notices = context_.state->recordingNotices();
@@ -173,15 +132,16 @@ void RecordingHeader::fitTexts() {
         notices.push_back(screenTextOff->text);
     QStringList lines;
     for (const std::string& notice : notices)
-        if (compact || notice != status || shown != statusText_)
+        if (context_.compact() || notice != status || status_->cutsText())
             lines << toQString(notice);
     notices_->setText(lines.join(QLatin1Char('\n')));
     notices_->setVisible(!lines.isEmpty() && context_.recording());
 }
 
+// The status line refits its text to its new width before this, which may cut it or no longer.
 void RecordingHeader::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    fitTexts();
+    listNotices();
 }
 
 void RecordingHeader::hideEvent(QHideEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/controls/LineLimitedLabel.h"
 #include "ui/recording/RecordingViewContext.h"
 #include "ui/recording/RecordingWidgets.h"
 #include "ui/settings/MicrophonePicker.h"
@@ -23,7 +24,7 @@ class RecordingHeader : public QWidget {
     QString elapsedText() const;
     QToolButton* layoutButton() const { return layoutButton_; }
     RecordingDot* dot() const { return dot_; }
-    QLabel* statusLine() const { return status_; }
+    LineLimitedLabel* statusLine() const { return status_; }
     QLabel* noticesLine() const { return notices_; }
     bool elapsedTimerRunning() const;
 
@@ -33,17 +34,15 @@ class RecordingHeader : public QWidget {
 
   private:
     void followRecordingState();
-    // The status line's text at the line's width (at most two lines) and the notices it leaves.
-    void fitTexts();
+    void listNotices();
 
     RecordingViewContext& context_;
     RecordingDot* dot_;
     QLabel* elapsed_;
     QToolButton* layoutButton_;
-    QLabel* status_;
-    QLabel* notices_;    // what the recording goes on without, also in the compact layout
-    QString statusText_; // the status line's whole text; the line may end it in an ellipsis
-    QTimer* timer_;      // ticks once a second while recording and on screen
+    LineLimitedLabel* status_; // at most two lines
+    QLabel* notices_;          // what the recording goes on without, also in the compact layout
+    QTimer* timer_;            // ticks once a second while recording and on screen
     platform::Clock::WallTime now_;
 };
 

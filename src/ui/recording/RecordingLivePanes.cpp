@@ -230,7 +230,7 @@ SummarySection::SummarySection(RecordingViewContext& context, QWidget* parent)
       pending_(label(localizedText("L10n.Recording.updating", "Updating..."), this, 10)),
       copy_(new CopyButton(this)), summaryArea_(new QWidget(this)),
       placeholder_(label(localizedText("L10n.Recording.noSummaryYet", "No summary yet"), this, 11)),
-      error_(label({}, this, 10)) {
+      error_(new LineLimitedLabel(2, this)) {
     row_->setFixedHeight(24);
     fitWidth(*onOff_, {onOffText(true), onOffText(false)}, 28);
     onOff_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -272,8 +272,7 @@ SummarySection::SummarySection(RecordingViewContext& context, QWidget* parent)
     placeholder_->setContentsMargins(4, 4, 4, 4);
     setTextColor(*placeholder_, tertiaryColor(palette()));
     styleArea(*placeholder_);
-    error_->setWordWrap(true);
-    error_->setMaximumHeight(error_->fontMetrics().lineSpacing() * 2 + 2);
+    error_->setFont(smallFont(*error_, 10));
     setTextColor(*error_, kOrange);
 
     auto* column = new QVBoxLayout(this);
@@ -336,7 +335,7 @@ void SummarySection::refresh() {
     const std::optional<std::string>& error = state.liveSummaryError();
     error_->setVisible(error && !error->empty());
     if (error) {
-        error_->setText(
+        error_->setFullText(
             toQString(L10n::localized("L10n.Recording.liveSummaryError", "Summary error: %@", {*error})));
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/controls/LineLimitedLabel.h"
 #include "ui/recording/RecordingViewContext.h"
 #include "ui/recording/RecordingWidgets.h"
 
@@ -82,7 +83,7 @@ class SummarySection : public QWidget {
     QLabel* intervalLabel() const { return intervalLabel_; }
     QLabel* pendingText() const { return pending_; }
     QLabel* placeholder() const { return placeholder_; }
-    QLabel* errorText() const { return error_; }
+    LineLimitedLabel* errorText() const { return error_; }
     // The rendered summary; made when the first summary is shown, none before.
     MarkdownPreviewWebView* summaryView() const { return summary_; }
     QWidget* summaryArea() const { return summaryArea_; }
@@ -103,7 +104,7 @@ class SummarySection : public QWidget {
     QWidget* summaryArea_;
     MarkdownPreviewWebView* summary_ = nullptr;
     QLabel* placeholder_;
-    QLabel* error_;
+    LineLimitedLabel* error_; // at most two lines
     bool refreshing_ = false;
 };
 

@@ -150,7 +150,7 @@ TEST_F(RecordingWindowGuiTest, FirstShowingCentresTheFallbackFrameAndDrawsTheReg
 TEST_F(RecordingWindowGuiTest, TheHeaderShowsASpeechModelDownloadUnderTheStatus) {
     record();
     state().setStatusMessage("Recording...");
-    const auto line = [&] { return view().header()->statusLine()->text().toStdString(); };
+    const auto line = [&] { return view().header()->statusLine()->fullText().toStdString(); };
     EXPECT_EQ(line(), "Recording...");
     state().setTranscriptionModelStatus("Downloading speech model: 1.2 GB of 3.06 GB");
     EXPECT_EQ(line(), "Recording...\nDownloading speech model: 1.2 GB of 3.06 GB");
