@@ -268,6 +268,9 @@ SummarySection::SummarySection(RecordingViewContext& context, QWidget* parent)
     auto* areaLayout = new QVBoxLayout(summaryArea_);
     areaLayout->setContentsMargins(1, 1, 1, 1);
     summaryArea_->setVisible(false);
+    // Room for a few lines as the transcript has: the page itself asks for no height, and the
+    // other open sections would squeeze it away.
+    summaryArea_->setMinimumHeight(placeholder_->fontMetrics().lineSpacing() * 4 + 2 + 8);
     placeholder_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     placeholder_->setContentsMargins(4, 4, 4, 4);
     setTextColor(*placeholder_, tertiaryColor(palette()));

@@ -500,6 +500,19 @@ TEST_F(RecordingWindowGuiTest, TheSummaryPaneSwitchesIntervalsAndShowsSummaryAnd
         testing::processEventsUntil([&] { return renderedHTML(*rendered).contains("<li>ship</li>"); }, 10s));
 }
 
+// A summary arriving while the audio controls are open too gets as much room as the transcript's
+// lines would: the panel grows or scrolls rather than squeezing the page away.
+TEST_F(RecordingWindowGuiTest, TheLiveSummaryKeepsRoomForSeveralLinesBesideTheOtherSections) {
+    record();
+    openSection("volume");
+    openSection("summary");
+    state().updateLiveSummary("# Topics\n- budget\n- hiring\n- travel");
+    QTest::qWait(100);
+    SummarySection& pane = *view().summary();
+    ASSERT_NE(pane.summaryView(), nullptr);
+    EXPECT_GE(pane.summaryView()->height(), pane.fontMetrics().lineSpacing() * 4);
+}
+
 TEST_F(RecordingWindowGuiTest, ActivityPaneWaitsUntilTheTrackerReports) {
     record();
     openSection("activity");
