@@ -216,12 +216,18 @@ std::string invalidURLMessage(const char* key, const char* label) {
 
 } // namespace
 
-// Only the Ollama server has a field in this window; a stored value the user cannot change here
-// never blocks a save (storedURLProblems() names it instead).
+// Only the Ollama server and the transcription service have a field in this window; a stored value
+// the user cannot change here never blocks a save (storedURLProblems() names it instead).
 std::optional<std::string> PreferencesState::urlError() const {
-    const std::string trimmed = platform::trimWhitespace(providerSettings_->text(S::ollamaBaseURL));
-    if (!trimmed.empty() && !isAcceptableURL(trimmed))
+    const auto invalid = [](const std::string& value) {
+        const std::string trimmed = platform::trimWhitespace(value);
+        return !trimmed.empty() && !isAcceptableURL(trimmed);
+    };
+    if (invalid(providerSettings_->text(S::ollamaBaseURL)))
         return invalidURLMessage("L10n.Preferences.ollamaServerURL", "Ollama Server URL");
+    if (invalid(viewModel_.transcriptionProviderBaseURL.get()))
+        return invalidURLMessage("L10n.Preferences.transcriptionProviderBaseURL",
+                                 "Transcription Provider Base URL");
     return std::nullopt;
 }
 
@@ -234,8 +240,6 @@ std::vector<std::string> PreferencesState::storedURLProblems() const {
         {providerSettings_->text(S::openAIBaseURL), "L10n.Preferences.openAIBaseURL", "OpenAI Base URL"},
         {providerSettings_->text(S::copilotBaseURL), "L10n.Preferences.copilotBaseURL", "Copilot Base URL"},
         {providerSettings_->text(S::claudeBaseURL), "L10n.Preferences.claudeBaseURL", "Claude Base URL"},
-        {viewModel_.transcriptionProviderBaseURL.get(), "L10n.Preferences.transcriptionProviderBaseURL",
-         "Transcription Provider Base URL"},
     };
     std::vector<std::string> problems;
     for (const auto& field : fields) {
@@ -334,6 +338,8 @@ bool PreferencesState::commitDraftsToStorage() {
     }
     providerSettings_->setText(S::ollamaBaseURL,
                                platform::trimWhitespace(providerSettings_->text(S::ollamaBaseURL)));
+    viewModel_.transcriptionProviderBaseURL.set(
+        platform::trimWhitespace(viewModel_.transcriptionProviderBaseURL.get()));
 
     const PrevSettings prev = PrevSettings::read(*environment_.defaults);
     commitAudioDirectory();

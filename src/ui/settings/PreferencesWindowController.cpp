@@ -275,6 +275,12 @@ QWidget* PreferencesWindow::transcriptionSection() {
     auto* model = labelled(modelTitle, form_.textField(modelTitle, v.transcriptionProviderModel.binding()));
     layout->addWidget(model);
     form_.visibleWhen(model, [&v] { return v.transcriptionProvider.get() == "openai"; });
+    // Any OpenAI-compatible service (Groq, a server of one's own); empty is OpenAI's own.
+    auto* baseURL =
+        labelled(text("L10n.Preferences.transcriptionProviderBaseURL", "Transcription Provider Base URL"),
+                 form_.textField("https://api.openai.com/v1", v.transcriptionProviderBaseURL.binding()));
+    layout->addWidget(baseURL);
+    form_.visibleWhen(baseURL, [&v] { return v.transcriptionProvider.get() == "openai"; });
     layout->addWidget(labelled(text("L10n.Preferences.inputLanguage", "Input Language"),
                                form_.picker([] { return languageOptions(LanguageOptions::inputLanguages()); },
                                             v.inputLanguage.binding())));

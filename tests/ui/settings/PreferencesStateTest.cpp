@@ -143,7 +143,7 @@ TEST_F(PreferencesStateTest, OnlyTheFirstFailingCheckIsShown) {
 // A bad stored value the window has no field for used to block every save.
 TEST_F(PreferencesStateTest, StoredURLsWithoutAFieldNeverBlockASaveAndAreNamed) {
     store.set("openAIBaseURL", std::string("api.openai.com"));
-    store.set("transcriptionProviderBaseURL", std::string("ftp://x"));
+    store.set("copilotBaseURL", std::string("ftp://x"));
     auto state = shown();
     EXPECT_TRUE(state->commitDraftsToStorage());
     EXPECT_TRUE(errors.empty());
@@ -153,6 +153,21 @@ TEST_F(PreferencesStateTest, StoredURLsWithoutAFieldNeverBlockASaveAndAreNamed) 
     EXPECT_NE(problems[0].find("api.openai.com"), std::string::npos);
     EXPECT_NE(problems[1].find("ftp://x"), std::string::npos);
     EXPECT_EQ(store.string("openAIBaseURL"), "api.openai.com"); // left as it was
+}
+
+// The transcription service's address has its field (Groq, a server of one's own): it is checked as
+// the Ollama server's is, and stored trimmed.
+TEST_F(PreferencesStateTest, TheTranscriptionServiceURLIsCheckedAndStoredTrimmed) {
+    store.set("transcriptionProviderBaseURL", std::string("ftp://x"));
+    auto state = shown();
+    EXPECT_TRUE(state->storedURLProblems().empty()) << "it has a field, so it is checked there";
+    EXPECT_FALSE(state->commitDraftsToStorage());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Transcription Provider Base URL"), std::string::npos) << errors[0];
+
+    state->viewModel().transcriptionProviderBaseURL.set(" https://api.groq.com/openai/v1\n");
+    EXPECT_TRUE(state->commitDraftsToStorage());
+    EXPECT_EQ(store.string("transcriptionProviderBaseURL"), "https://api.groq.com/openai/v1");
 }
 
 TEST_F(PreferencesStateTest, PathsMustNameAFolderForSessionsAndAFileForModels) {

@@ -190,6 +190,10 @@ TEST_F(SettingsWindowsGuiTest, RowsFollowTheirSwitchesAtOnce) {
 
     v.enableDiarization.set(false);
     EXPECT_FALSE(showsText(*window, "Speakers (0=auto)"));
+    v.transcriptionProvider.set("openai");
+    EXPECT_TRUE(showsText(*window, "Transcription Provider Base URL"));
+    v.transcriptionProvider.set("local");
+    EXPECT_FALSE(showsText(*window, "Transcription Provider Base URL"));
     v.summaryProvider.set("openai");
     EXPECT_TRUE(showsText(*window, "Chunk Summarization Concurrency: "));
     v.summaryProvider.set("apple_local");
