@@ -20,19 +20,15 @@ SerialExecutor::~SerialExecutor() {
 }
 
 void SerialExecutor::post(Job job) {
-    std::thread ended;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(job));
         if (!running_) {
-            ended = std::move(thread_);
             running_ = true;
             thread_ = std::thread([this] { runLoop(); });
         }
     }
     wake_.notify_one();
-    if (ended.joinable())
-        ended.join();
 }
 
 bool SerialExecutor::isCurrent() const {
@@ -50,6 +46,12 @@ void SerialExecutor::runLoop() {
                 // Left while the lock is held: a job posted from now on starts the next thread.
                 running_ = false;
                 threadId_ = std::thread::id();
+                // Nobody waits for a thread that left idle: it touches nothing of ours from here
+                // on, and an executor that outlives every job (a shared one, idle at the
+                // process's end) must not leave a finished thread behind unjoined. The
+                // destructor has taken the thread to join it when it is no longer ours.
+                if (thread_.get_id() == std::this_thread::get_id())
+                    thread_.detach();
                 return;
             }
             job = std::move(queue_.front());

@@ -45,8 +45,7 @@ class SerialExecutor final : public Executor {
     std::condition_variable wake_;
     std::deque<Job> queue_;
     bool stopping_ = false;
-    // Whether a thread runs the loop; one that has left it may still be finishing, and is joined
-    // before the next starts.
+    // Whether a thread runs the loop; one that has left it idle has detached itself.
     bool running_ = false;
     std::thread thread_;
     std::atomic<std::thread::id> threadId_;

@@ -1,8 +1,12 @@
 #include "platform/concurrency/SerialExecutor.h"
 
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 #include "support/ThreadCount.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -124,6 +128,30 @@ TEST(SerialExecutorTest, ThreadStartsForJobsAndEndsWhenIdle) {
     executor.submit([] {}).get();
     EXPECT_EQ(ran.load(), 200);
     EXPECT_EQ(executor.submit([&order] { return order; }).get(), (std::vector<int>{0, 1, 2}));
+}
+
+constexpr const char* kIdleChildVariable = "VELNOTE_IDLE_EXECUTOR_CHILD";
+
+// The child: an executor that lives as long as the process, as the application's shared ones do,
+// idle when the process ends.
+TEST(SerialExecutorIdleChild, AnExecutorIdleAtTheEndOfTheProcess) {
+    using namespace std::chrono_literals;
+    if (std::getenv(kIdleChildVariable) == nullptr)
+        GTEST_SKIP() << "run by SerialExecutorTest in a child process";
+    const int before = velnote::testing::threadCountSettled();
+    static auto* executor = new SerialExecutor(5ms); // never destroyed
+    executor->submit([] {}).get();
+    EXPECT_EQ(velnote::testing::threadCountOnceDownTo(before), before);
+}
+
+// A thread that left idle used to wait for the next job to join it, holding its stack until then
+// or for good; the race detector reports such a thread at the process's end and fails it, so this
+// is checked where that detector runs.
+TEST(SerialExecutorTest, AnIdleThreadLeavesNothingToJoin) {
+    velnote::testing::ScopedEnv variable(kIdleChildVariable, "1");
+    velnote::testing::ChildProcess child({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                          "--gtest_filter=SerialExecutorIdleChild.*"});
+    EXPECT_EQ(child.wait(), 0);
 }
 
 } // namespace
