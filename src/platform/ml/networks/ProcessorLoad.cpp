@@ -59,7 +59,11 @@ int spareProcessors(const ProcessorTimes& before, const ProcessorTimes& after, i
         return 0;
     const double wall = total / machineProcessors;
     const double othersBusy = std::max(0.0, (after.busy - before.busy) - (after.own - before.own)) / wall;
-    return std::clamp(static_cast<int>(std::floor(machineProcessors - othersBusy + 1e-9)), 0,
+    // The machine's figures come in whole ticks and this process's own time exactly, so while this
+    // process keeps every processor busy and nothing else runs, a tenth of a second reads up to a
+    // quarter of a processor as others' (half of one now and then): a processor counts as spare
+    // while others took less than half of it.
+    return std::clamp(static_cast<int>(std::ceil(machineProcessors - othersBusy - 0.5)), 0,
                       machineProcessors);
 }
 

@@ -13,8 +13,9 @@ struct ProcessorTimes {
 // The machine's and this process's processor time now; all zero where the system does not tell.
 ProcessorTimes readProcessorTimes();
 
-// The whole processors of `machineProcessors` that other processes left idle between two readings:
-// this process's own time counts as free, since its computations share the threads among themselves.
+// The processors of `machineProcessors` that other processes left idle between two readings, one
+// counted wherever others took less than half of it: this process's own time counts as free, since
+// its computations share the threads among themselves.
 // 0 when the readings say nothing (no time passed, or none read).
 int spareProcessors(const ProcessorTimes& before, const ProcessorTimes& after, int machineProcessors);
 
