@@ -72,6 +72,14 @@ bool isAcceptableURL(const std::string& text) {
     return lowerCaseScheme && platform::parseHttpUrl(text).has_value();
 }
 
+// A stored or typed address, trimmed, that is set but not acceptable; nothing when it is fine.
+std::optional<std::string> invalidURL(const std::string& value) {
+    std::string trimmed = platform::trimWhitespace(value);
+    if (trimmed.empty() || isAcceptableURL(trimmed))
+        return std::nullopt;
+    return trimmed;
+}
+
 } // namespace
 
 PrevSettings PrevSettings::read(platform::SettingsStore& store) {
@@ -219,13 +227,9 @@ std::string invalidURLMessage(const char* key, const char* label) {
 // Only the Ollama server and the transcription service have a field in this window; a stored value
 // the user cannot change here never blocks a save (storedURLProblems() names it instead).
 std::optional<std::string> PreferencesState::urlError() const {
-    const auto invalid = [](const std::string& value) {
-        const std::string trimmed = platform::trimWhitespace(value);
-        return !trimmed.empty() && !isAcceptableURL(trimmed);
-    };
-    if (invalid(providerSettings_->text(S::ollamaBaseURL)))
+    if (invalidURL(providerSettings_->text(S::ollamaBaseURL)))
         return invalidURLMessage("L10n.Preferences.ollamaServerURL", "Ollama Server URL");
-    if (invalid(viewModel_.transcriptionProviderBaseURL.get()))
+    if (invalidURL(viewModel_.transcriptionProviderBaseURL.get()))
         return invalidURLMessage("L10n.Preferences.transcriptionProviderBaseURL",
                                  "Transcription Provider Base URL");
     return std::nullopt;
@@ -243,11 +247,10 @@ std::vector<std::string> PreferencesState::storedURLProblems() const {
     };
     std::vector<std::string> problems;
     for (const auto& field : fields) {
-        const std::string trimmed = platform::trimWhitespace(field.value);
-        if (!trimmed.empty() && !isAcceptableURL(trimmed))
+        if (const auto bad = invalidURL(field.value))
             problems.push_back(L10n::localized("L10n.Preferences.invalidStoredURL",
                                                "The stored %@ is not a valid URL: %@",
-                                               {L10n::localized(field.key, field.label), trimmed}));
+                                               {L10n::localized(field.key, field.label), *bad}));
     }
     return problems;
 }
