@@ -18,7 +18,7 @@ TEST(ProcessorLoadTest, SpareProcessorsAreThoseOtherProcessesLeftIdle) {
         {"another process on two and a half processors", 3.5, 1, 5},
         {"another process on two processors and a third", 3.33, 1, 6},
         {"this process on every processor, read in whole ticks as a quarter more", 8, 7.75, 8},
-        {"others on half a processor now and then", 7, 6.4, 7},
+        {"others on a little over half a processor", 7, 6.4, 7},
         {"others on every processor", 8, 0.2, 0},
         {"readings of whole ticks a little past the total", 8.3, 0, 0},
     };
