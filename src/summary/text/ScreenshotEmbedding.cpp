@@ -96,11 +96,16 @@ std::string replacePlaceholders(std::string_view markdown, const fs::path& scree
                                                        .maxWidth = maxWidth},
                                                       embedded));
     }
-    std::string result(markdown);
-    for (std::size_t i = matches.size(); i-- > 0;) {
+    // Built front to back: replacing in place moved the whole rest of the text for each
+    // placeholder, minutes for an answer of a few megabytes of them.
+    std::string result;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
         const platform::RegexCapture& whole = matches[i].whole();
-        result.replace(whole.begin, whole.end - whole.begin, replacements[i]);
+        result.append(markdown.substr(copied, whole.begin - copied)).append(replacements[i]);
+        copied = whole.end;
     }
+    result.append(markdown.substr(copied));
     if (embedded > 0)
         VelnoteLogger::summarize().info("embedded {} placeholder screenshots into summary", embedded);
     return result;

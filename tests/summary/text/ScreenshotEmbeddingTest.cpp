@@ -3,10 +3,12 @@
 #include "platform/fs/FileUrl.h"
 #include "platform/fs/Files.h"
 #include "platform/image/Jpeg.h"
+#include "platform/logging/Logger.h"
 #include "platform/text/Base64.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 
 namespace velnote {
@@ -137,6 +139,35 @@ TEST_F(ScreenshotEmbeddingTest, LongRunsOfUnfinishedPlaceholdersAreReadOnce) {
     EXPECT_EQ(result, "![a](" + platform::fileUrl(shots() / "a.jpg") + ")" + runOfMarks + "]x " + runOfNames +
                           "![b b](" + platform::fileUrl(shots() / "b.jpg") + ") ![c](PLACEHOLDER:)" +
                           runOfMarks);
+}
+
+// An answer of nothing but placeholders (a server may send tens of megabytes of them) is replaced
+// in one pass: each replacement in place moved the rest of the text again, most of an hour for this
+// one. Each missing file is still logged, here into a sink that only counts.
+TEST_F(ScreenshotEmbeddingTest, AnAnswerOfManyPlaceholdersIsReplacedInOnePass) {
+    struct CountingSink : platform::LogSink {
+        void write(const platform::LogRecord&) override { ++records; }
+        std::size_t records = 0;
+    };
+    const auto sink = std::make_shared<CountingSink>();
+    const auto previous = platform::currentLogSink();
+    platform::setLogSink(sink);
+    writeShot("a.jpg", gradient(8, 8));
+    constexpr std::size_t count = 600'000;
+    std::string markdown;
+    std::string expected;
+    for (std::size_t i = 0; i < count; ++i) {
+        markdown += "![](PLACEHOLDER:gone.jpg)\n";
+        expected += "*画像なし: gone.jpg*\n";
+    }
+    markdown += "![a](PLACEHOLDER:a.jpg) end";
+    expected += "![a](" + platform::fileUrl(shots() / "a.jpg") + ") end";
+
+    const std::string result = replacePlaceholders(markdown, shots(), false, 12, 300, 1280);
+    platform::setLogSink(previous);
+
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(sink->records, count);
 }
 
 TEST_F(ScreenshotEmbeddingTest, HeadlineIsTheFirstHeadingButTheFooter) {
