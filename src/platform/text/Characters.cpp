@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unicode/brkiter.h>
@@ -174,6 +175,24 @@ bool allCodePointsIn(std::string_view text, std::initializer_list<std::pair<char
             return false;
     }
     return true;
+}
+
+std::optional<std::int64_t> decimalValue(std::string_view text) {
+    const icu::StringPiece piece = icuPiece(text);
+    if (piece.empty())
+        return std::nullopt;
+    std::int64_t value = 0;
+    int32_t offset = 0;
+    while (offset < piece.length()) {
+        UChar32 c = 0;
+        U8_NEXT(piece.data(), offset, piece.length(), c);
+        const std::int32_t digit = c < 0 ? -1 : u_charDigitValue(c);
+        if (digit < 0 || u_charType(c) != U_DECIMAL_DIGIT_NUMBER ||
+            value > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 std::string withoutNul(std::string text) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,11 @@ std::string replacingNonAlphanumerics(std::string_view text, std::string_view al
 // Whether every code point of `text` lies in one of the inclusive `ranges`; false when `text`
 // holds invalid UTF-8, true for an empty text.
 bool allCodePointsIn(std::string_view text, std::initializer_list<std::pair<char32_t, char32_t>> ranges);
+
+// The number `text` writes in decimal digits of any script ("42", "４２", "٤٢"), as a regular
+// expression's \d matches them; std::nullopt for an empty text, anything else in it (a sign,
+// white space, invalid UTF-8) or a value beyond the 64-bit range.
+std::optional<std::int64_t> decimalValue(std::string_view text);
 
 // Whether `text` holds a control character (Unicode category Cc: U+0000-U+001F, DEL and
 // U+0080-U+009F), which no name, identifier or line of display text has.

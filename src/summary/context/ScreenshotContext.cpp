@@ -3,6 +3,7 @@
 #include "platform/fs/Files.h"
 #include "platform/json/IsoDate.h"
 #include "platform/text/CaseMapping.h"
+#include "platform/text/Characters.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
@@ -10,7 +11,6 @@
 #include "summary/core/TextPattern.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 namespace velnote::SummaryContextBuilder {
@@ -38,11 +38,9 @@ std::string clockText(std::int64_t seconds) {
     return text;
 }
 
+// The pattern's \d takes the digits of every script, not only ASCII ones.
 std::int64_t number(const std::optional<platform::RegexCapture>& group) {
-    std::int64_t value = 0;
-    if (group)
-        std::from_chars(group->text.data(), group->text.data() + group->text.size(), value);
-    return value;
+    return group ? platform::decimalValue(group->text).value_or(0) : 0;
 }
 
 std::int64_t clockSeconds(const platform::RegexMatch& match, std::size_t firstGroup) {

@@ -1,5 +1,6 @@
 #include "summary/context/SummaryChunkingUtils.h"
 
+#include "platform/text/Characters.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
@@ -87,7 +88,7 @@ std::int64_t clockSeconds(std::string_view clock) {
     const std::vector<std::string> parts = platform::splitOn(clock, ":");
     std::int64_t seconds = 0;
     for (const std::string& part : parts)
-        seconds = seconds * 60 + std::stoll(part);
+        seconds = seconds * 60 + platform::decimalValue(part).value_or(0);
     return seconds;
 }
 

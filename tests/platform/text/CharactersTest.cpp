@@ -1,7 +1,9 @@
 #include "platform/text/Characters.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
@@ -181,6 +183,28 @@ TEST(CharactersTest, CodePointsInRanges) {
     EXPECT_FALSE(allCodePointsIn("ひらがな。", {{U'ぁ', U'ん'}}));
     EXPECT_FALSE(allCodePointsIn("ひ\xFF", {{0, 0x10FFFF}})) << "invalid UTF-8 is in no range";
     EXPECT_TRUE(allCodePointsIn("", {}));
+}
+
+TEST(CharactersTest, DecimalValueOfDigitsOfAnyScript) {
+    const struct {
+        std::string text;
+        std::optional<std::int64_t> value;
+    } cases[] = {
+        {"0042", 42},
+        {"９", 9},
+        {"٤٢", 42},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"9223372036854775808", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"1 2", std::nullopt},
+        {"Ⅻ", std::nullopt}, // a number, but no decimal digit
+        {"²", std::nullopt},
+        {"1\xff", std::nullopt},
+        {std::string("1\0", 2), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decimalValue(c.text), c.value) << c.text;
 }
 
 TEST(CharactersTest, ReplacesAllButLettersMarksNumbersAndTheKeptOnes) {

@@ -136,6 +136,7 @@ TEST_F(ScreenshotContextTest, ChunkTimeRanges) {
     EXPECT_EQ(screenshotChunkTimeRange("時間帯 00:05:00"), (SecondsRange{300, 300}));
     EXPECT_EQ(screenshotChunkTimeRange("時間帯 00:10:00 - 00:19:58"), (SecondsRange{600, 1198}));
     EXPECT_EQ(screenshotChunkTimeRange("時間帯 00:19:58 - 00:10:00"), std::nullopt);
+    EXPECT_EQ(screenshotChunkTimeRange("時間帯 ００:１０:００ - 00:19:58"), (SecondsRange{600, 1198}));
     EXPECT_EQ(screenshotChunkTimeRange("Conversation Record 1/3"), std::nullopt);
 
     const FilteredScreenshotLines none = filterScreenshotContextLines("- 00:00:01 → a.jpg", {5, 10});

@@ -29,6 +29,10 @@ TEST(SummaryChunkingUtilsTest, TranscriptTimeRange) {
         {"[SPEAKER_00 00:01:00] a\n[SPEAKER_00 00:01:00] b", english, std::nullopt},
         {"[SPEAKER_00 00:01:00] only one", english, std::nullopt},
         {"[MIC SPEAKER_00 00:01:23] a\n[MIC SPEAKER_00 00:09:23] b", english, std::nullopt},
+        // The stamps' digits may be of any script: a transcript comes from a server.
+        {"[SPEAKER_0 00:00:05] a\n[SPEAKER_1 ０１:００:００] b", english,
+         "00:00:05–０１:００:００（approx. 59m55s）"},
+        {"[SPEAKER_0 ٠٠:٠٠:١٠] a\n[SPEAKER_1 00:00:20] b", english, "٠٠:٠٠:١٠–00:00:20（approx. 10s）"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(extractTranscriptTimeRange(c.transcript, c.language), c.range) << c.transcript;
