@@ -3,6 +3,7 @@
 #include "platform/flavor/BuildFlavor.h"
 #include "platform/json/Json.h"
 #include "platform/text/Whitespace.h"
+#include "providers/cli/ClaudeResult.h"
 #include "providers/core/RemoteAISummarizationError.h"
 #include "session/VelnoteLogger.h"
 
@@ -52,12 +53,16 @@ CLIChatService::Reply CLIChatService::runClaudeCLIForChat(const std::string& pro
         args.push_back("--model");
         args.push_back(*model);
     }
-    std::string output =
-        client_.runCLI(command(UserDefaultsKey::claudeCLICommand, "claude"), args, prompt, std::move(stop));
+    const std::string tool = command(UserDefaultsKey::claudeCLICommand, "claude");
+    std::string output = client_.runCLI(tool, args, prompt, std::move(stop));
     try {
         const platform::Json json = platform::parseJson(output);
-        if (json.is_object() && json.contains("result") && json["result"].is_string() &&
-            json.contains("session_id") && json["session_id"].is_string())
+        if (!json.is_object())
+            return Reply{std::move(output), ""};
+        if (auto failure = claudeReportedError(json, tool))
+            throw std::move(*failure);
+        if (json.contains("result") && json["result"].is_string() && json.contains("session_id") &&
+            json["session_id"].is_string())
             return Reply{json["result"].get<std::string>(), json["session_id"].get<std::string>()};
     } catch (const platform::JsonDecodeError& e) {
         VelnoteLogger::processing().error("CLIChatService: cannot parse the Claude tool's JSON answer: {}",

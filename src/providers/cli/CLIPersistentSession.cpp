@@ -5,6 +5,7 @@
 #include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
 #include "providers/cli/CLISessionError.h"
+#include "providers/cli/ClaudeResult.h"
 #include "providers/cli/LineAssembler.h"
 #include "providers/cli/SessionShutdown.h"
 #include "providers/cli/ToolProcess.h"
@@ -156,11 +157,8 @@ void CLIPersistentSession::handleLine(const std::string& line) {
     const auto result = event.find("result");
     const std::string resultText =
         result != event.end() && result->is_string() ? result->get<std::string>() : "";
-    if (const auto flag = event.find("is_error");
-        flag != event.end() && flag->is_boolean() && flag->get<bool>()) {
-        pending_.fail(std::make_exception_ptr(RemoteAISummarizationError::cliFailed(
-            command_, 1,
-            resultText.empty() ? "claude CLI reported an error with no result text" : resultText)));
+    if (auto failure = claudeReportedError(event, command_)) {
+        pending_.fail(std::make_exception_ptr(std::move(*failure)));
         return;
     }
     std::string answer =

@@ -8,6 +8,7 @@
 #include "platform/text/Characters.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
+#include "providers/cli/ClaudeResult.h"
 #include "providers/cli/LineAssembler.h"
 #include "providers/cli/ToolProcess.h"
 #include "providers/core/RemoteAISummarizationError.h"
@@ -356,12 +357,8 @@ std::string RemoteAICLIClient::parseClaudeCLIJSONOutput(const std::string& outpu
         return output;
     const auto result = json.find("result");
     const bool resultIsText = result != json.end() && result->is_string();
-    if (const auto flag = json.find("is_error");
-        flag != json.end() && flag->is_boolean() && flag->get<bool>()) {
-        throw RemoteAISummarizationError::cliFailed(
-            command, 1,
-            resultIsText ? result->get<std::string>() : "claude CLI reported an error with no result text");
-    }
+    if (auto failure = claudeReportedError(json, command))
+        throw std::move(*failure);
     // A bare text, number or flag is not what the summary schema asks for: the result text is.
     if (const auto structured = json.find("structured_output");
         structured != json.end() && (structured->is_object() || structured->is_array()))

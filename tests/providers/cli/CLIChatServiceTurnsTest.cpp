@@ -64,6 +64,30 @@ TEST_F(CLIChatServiceTest, AClaudeTurnResumesWithTheWholeModelAndReadsTheSession
     EXPECT_EQ(tools.args("claude"), (Args{"--print", "--output-format", "json", "-p", "-"}));
 }
 
+// The tool reports some failures in its result and still exits with 0: the turn fails with the
+// tool's text, which never stands as an answer.
+TEST_F(CLIChatServiceTest, AClaudeTurnWhoseResultIsAnErrorFails) {
+    const struct {
+        std::string output;
+        std::string detail;
+    } cases[] = {
+        {R"({"type":"result","is_error":true,"result":"Credit balance too low","session_id":"s"})",
+         "Credit balance too low"},
+        {R"({"type":"result","is_error":true,"session_id":"s"})",
+         "claude CLI reported an error with no result text"},
+    };
+    for (const auto& c : cases) {
+        tools.write("claude", "echo '" + c.output + "'");
+        try {
+            const auto reply = service().runClaudeCLIForChat("p", std::nullopt, std::nullopt, false);
+            ADD_FAILURE() << "answered " << reply.text;
+        } catch (const RemoteAISummarizationError& e) {
+            EXPECT_EQ(e.kind(), RemoteAISummarizationError::Kind::cliFailed);
+            EXPECT_EQ(e.standardError(), c.detail);
+        }
+    }
+}
+
 TEST_F(CLIChatServiceTest, ACopilotTurnStreamsAndResumesWithOneArgument) {
     tools.write("copilot", R"(echo '{"type":"assistant.message_delta","data":{"deltaContent":"par"}}'
 echo '{"type":"assistant.message","data":{"content":"partial answer"}}'
