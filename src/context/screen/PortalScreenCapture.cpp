@@ -17,6 +17,8 @@ namespace {
 void removeIfNew(const std::filesystem::path& file, std::filesystem::file_time_type asked) {
     std::error_code error;
     const auto status = std::filesystem::symlink_status(file, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return;
     const auto written = std::filesystem::last_write_time(file, error);
     if (error || !std::filesystem::is_regular_file(status) || written < asked - std::chrono::seconds(2)) {
         VelnoteLogger::app().error("screen capture: the portal's picture {} is not new; left in place",
@@ -97,12 +99,11 @@ std::optional<platform::RgbImage> PortalScreenCapture::readPicture() {
     }
     std::optional<platform::RgbImage> image;
     try {
-        image = platform::decodePng(platform::readFile(file));
+        image = platform::decodePng(platform::readRegularFile(file, platform::kMaxPngFileBytes));
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("screen capture failed: the portal's picture cannot be read: {}",
                                    e.what());
         lastFailure_ = CaptureFailure::portalUnusable;
-        return std::nullopt;
     }
     removeIfNew(file, asked);
     return image;

@@ -304,8 +304,8 @@ std::string readFile(const fs::path& path) {
 
 namespace {
 
-void requireAtMost(const std::string& bytes, std::size_t maxBytes, const fs::path& path) {
-    if (bytes.size() > maxBytes) {
+void requireAtMost(std::uintmax_t bytes, std::size_t maxBytes, const fs::path& path) {
+    if (bytes > maxBytes) {
         throw std::system_error(std::make_error_code(std::errc::file_too_large),
                                 "read " + path.string() + ": more than " + std::to_string(maxBytes) +
                                     " bytes");
@@ -316,16 +316,17 @@ void requireAtMost(const std::string& bytes, std::size_t maxBytes, const fs::pat
 
 std::string readOpenFile(int fd, const fs::path& shownAs, std::size_t maxBytes) {
     std::string bytes = readUpTo(fd, shownAs, maxBytes);
-    requireAtMost(bytes, maxBytes, shownAs);
+    requireAtMost(bytes.size(), maxBytes, shownAs);
     return bytes;
 }
 
 TimedContents readRegularFileWithTime(const fs::path& path, std::size_t maxBytes, Links links) {
     struct stat st {};
     const FileDescriptor fd = openRegular(path, O_RDONLY | (links == Links::refuse ? O_NOFOLLOW : 0), 0, st);
+    requireAtMost(static_cast<std::uintmax_t>(st.st_size), maxBytes, path); // too large before a byte is read
     TimedContents contents{readUpTo(fd.get(), path, maxBytes),
                            fromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec))};
-    requireAtMost(contents.bytes, maxBytes, path);
+    requireAtMost(contents.bytes.size(), maxBytes, path);
     return contents;
 }
 

@@ -131,7 +131,8 @@ std::string readFile(const std::filesystem::path& path);
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
 // Whole file as bytes for the small records a damaged or planted entry must not stall or swamp:
 // anything but a regular file (a FIFO, a device, a folder) throws std::system_error with
-// EINVAL, more than `maxBytes` with EFBIG, a missing file with ENOENT, and with Links::refuse a
+// EINVAL, more than `maxBytes` with EFBIG (refused from its size before a byte is read when the
+// file says so), a missing file with ENOENT, and with Links::refuse a
 // symbolic link in its place SymbolicLinkError. `maxBytes` may be std::string::npos where every
 // byte counts and only a stall must be kept out.
 std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,

@@ -49,11 +49,13 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
     const auto answer = [&](std::string uri, std::uint32_t code = 0, bool hold = false) {
         portal.answerScreenshots({.uri = std::move(uri), .code = code, .hold = hold});
     };
-    // A picture as the portal writes it, and its URI.
-    const auto shoot = [&](const std::string& name) {
-        platform::writeFileAtomically(folder / name, platform::encodePng(quarters(80, 40)));
+    // A file as the portal writes it, and its URI; shoot writes a picture.
+    const auto written = [&](const std::string& name, const std::string& bytes) {
+        platform::writeFileAtomically(folder / name, bytes);
         return "file://" + (dir.path() / "Screen%20shots" / name).string();
     };
+    const std::string aPicture = platform::encodePng(quarters(80, 40));
+    const auto shoot = [&](const std::string& name) { return written(name, aPicture); };
 
     // The second display's frame, then a region of it: the bottom half of the second display.
     answer(shoot("a.png"));
@@ -72,12 +74,14 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
     EXPECT_EQ(image->pixel(0, 0)[0], 100);
 
     // Each failure with the reason the user is told, if the desktop is to blame: the portal's
-    // failure is no refusal, and a dialog left open is waited for, not asked again.
+    // failure is no refusal, and a dialog left open is waited for, not asked again. A picture
+    // written for us is removed also when it cannot be read.
     struct Case {
         const char* what;
         std::function<void()> arrange;
         std::optional<CaptureFailure> why;
         std::optional<ScreenRect> region = std::nullopt;
+        std::string removed = {}; // the picture's name in the folder
     };
     const auto unusable = CaptureFailure::portalUnusable;
     const Case failures[] = {
@@ -89,12 +93,16 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
         {"a NUL escape", [&] { answer("file:///tmp/x%00.png"); }, unusable},
         {"a relative path", [&] { answer("file://localhost/tmp/x.png"); }, unusable},
         {"no such file", [&] { answer("file:///nonexistent/x.png"); }, unusable},
-        {"not a picture",
+        {"not a picture", [&] { answer(written("e.png", "not a png")); }, unusable, std::nullopt, "e.png"},
+        {"a cut picture", [&] { answer(written("h.png", aPicture.substr(0, aPicture.size() / 2))); },
+         unusable, std::nullopt, "h.png"},
+        {"a picture larger than any the decoder takes",
          [&] {
-             platform::writeFileAtomically(folder / "e.png", "not a png");
-             answer("file://" + (folder / "e.png").string());
+             const std::string uri = written("i.png", "");
+             fs::resize_file(folder / "i.png", platform::kMaxPngFileBytes + 1); // sparse: no disk taken
+             answer(uri);
          },
-         unusable},
+         unusable, std::nullopt, "i.png"},
         {"a region outside the display", [&] { answer(shoot("f.png")); }, std::nullopt,
          ScreenRect{.x = 45, .y = 0, .width = 10, .height = 10}},
     };
@@ -104,6 +112,9 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
         EXPECT_FALSE(fresh.captureDisplayImage(1, c.region)) << c.what;
         if (c.why) {
             EXPECT_EQ(fresh.lastFailure(), *c.why) << c.what;
+        }
+        if (!c.removed.empty()) {
+            EXPECT_FALSE(fs::exists(folder / c.removed)) << c.what;
         }
         fresh.closeOpenRequests();
     }
