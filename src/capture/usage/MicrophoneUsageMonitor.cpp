@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioServerError.h"
 #include "platform/concurrency/SystemClock.h"
+#include "platform/concurrency/TimerScheduler.h"
 #include "session/VelnoteLogger.h"
 
 #include <chrono>
@@ -55,6 +56,8 @@ MicrophoneUsageMonitor::MonitorError::audioObjectError(int status, const std::st
 
 MicrophoneUsageMonitor::MicrophoneUsageMonitor(Dependencies dependencies)
     : clock_(dependencies.clock ? *dependencies.clock : platform::SystemClock::shared()),
+      timers_(dependencies.timers ? *dependencies.timers : platform::TimerScheduler::shared()),
+      reconnectInterval_(dependencies.reconnectInterval),
       client_(std::make_unique<platform::PulseClient>([&] {
           platform::PulseClient::Options options = dependencies.server;
           options.clientName += " microphone monitor";
@@ -63,7 +66,7 @@ MicrophoneUsageMonitor::MicrophoneUsageMonitor(Dependencies dependencies)
     client_->setEventHandler([this](platform::AudioServerEvent event) {
         callbackQueue_.post([this, event] { handleEvent(event); });
     });
-    client_->setDisconnectHandler([] { audioLog().error("microphone usage monitor lost the sound server"); });
+    client_->setDisconnectHandler([this] { callbackQueue_.post([this] { onDisconnected(); }); });
 }
 
 MicrophoneUsageMonitor::MicrophoneUsageMonitor() : MicrophoneUsageMonitor(Dependencies{}) {}
@@ -111,6 +114,7 @@ void MicrophoneUsageMonitor::stopBody() {
         return;
     }
     audioLog().info("microphone usage monitor stopping");
+    reconnectTimer_.cancel();
     runningStateListeners_ = false;
     defaultDeviceListener_ = false;
     currentDevice_.clear();
@@ -126,6 +130,43 @@ void MicrophoneUsageMonitor::registerListeners() {
     });
     defaultDeviceListener_ = true;
     audioLog().debug("microphone monitor registered default input device listener");
+}
+
+void MicrophoneUsageMonitor::onDisconnected() {
+    if (!isMonitoring_ || reconnectTimer_.isActive()) {
+        return;
+    }
+    audioLog().error("microphone usage monitor lost the sound server");
+    scheduleReconnect();
+}
+
+void MicrophoneUsageMonitor::scheduleReconnect() {
+    reconnectTimer_ = timers_.once(reconnectInterval_, callbackQueue_, [this] {
+        if (isMonitoring_) {
+            reconnect();
+        }
+    });
+}
+
+// A default input that changed while the server was gone is taken as a switch is; a use of the
+// same input that began or ended meanwhile is told as any other change.
+void MicrophoneUsageMonitor::reconnect() {
+    const std::string before = currentDevice_;
+    try {
+        registerListeners();
+        handleDefaultInputChange();
+        if (currentDevice_ == before) {
+            runningStateListeners_ = true;
+            handleRunningStateChange();
+        }
+    } catch (const MonitorError& e) {
+        audioLog().debug("microphone usage monitor cannot reconnect yet: {}", e.what());
+        currentDevice_ = before; // the next attempt switches again, and tells it
+        scheduleReconnect();
+        return;
+    }
+    audioLog().info("microphone usage monitor reconnected currentDeviceID={} running={}", currentDevice_,
+                    currentDeviceIsRunning_);
 }
 
 std::string MicrophoneUsageMonitor::queryDefaultInputDevice() {

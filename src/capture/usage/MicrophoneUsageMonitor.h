@@ -3,12 +3,18 @@
 #include "platform/audio/PulseClient.h"
 #include "platform/concurrency/Clock.h"
 #include "platform/concurrency/SerialExecutor.h"
+#include "platform/concurrency/Timer.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+namespace velnote::platform {
+class TimerScheduler;
+}
 
 namespace velnote {
 
@@ -20,6 +26,10 @@ namespace velnote {
 // onMicUsageStopped once per change of that state: one start and one stop per use, however many
 // events the server sends for it. A switch of the default input re-bases the state without
 // firing; a stop within 0.5 s of such a switch is suppressed (the device-switch debounce).
+//
+// When the server goes away while monitoring, the monitor tries again every `reconnectInterval`
+// until it is back, subscribes again and reads the default input afresh, telling a use that began
+// or ended meanwhile.
 //
 // Threads: everything runs on one serial queue: the server's events are handed there, the
 // callbacks are called there (a receiver that needs the main thread hops there itself), and
@@ -49,6 +59,8 @@ class MicrophoneUsageMonitor {
     struct Dependencies {
         const platform::Clock* clock = nullptr; // the debounce; nullptr = the system clock
         platform::PulseClient::Options server;
+        platform::TimerScheduler* timers = nullptr; // reconnection attempts; nullptr = the shared one
+        platform::Clock::Duration reconnectInterval = std::chrono::seconds(1); // while the server is gone
     };
 
     explicit MicrophoneUsageMonitor(Dependencies dependencies);
@@ -82,6 +94,9 @@ class MicrophoneUsageMonitor {
     void startBody();
     void stopBody();
     void registerListeners();
+    void onDisconnected();
+    void scheduleReconnect();
+    void reconnect();
     std::string queryDefaultInputDevice();
     RunningStates queryDeviceRunningStates(const std::string& device);
     void switchInputDevice(const std::string& device);
@@ -92,6 +107,8 @@ class MicrophoneUsageMonitor {
     void fire(const std::function<void()>& callback);
 
     const platform::Clock& clock_;
+    platform::TimerScheduler& timers_;
+    const platform::Clock::Duration reconnectInterval_;
     std::unique_ptr<platform::PulseClient> client_;
 
     // Only on callbackQueue_:
@@ -103,6 +120,7 @@ class MicrophoneUsageMonitor {
     bool defaultDeviceListener_ = false;                         // server events are handled
     bool runningStateListeners_ = false; // stream and source events of currentDevice_ are handled
     bool isMonitoring_ = false;
+    platform::Timer reconnectTimer_; // cancelled by stopBody(), before the queue goes
 
     // Last: it drains before the members above go.
     platform::SerialExecutor callbackQueue_;

@@ -170,6 +170,22 @@ TEST_F(MicrophoneUsageMonitorServiceTest, StopSoonAfterADefaultInputSwitchIsSupp
     EXPECT_EQ(started_, afterStop);
 }
 
+// A restarted sound server knows no connection of before: the monitor connects again, and a use
+// after it is told as before.
+TEST_F(MicrophoneUsageMonitorServiceTest, AfterTheServerRestartsAUseIsToldAgain) {
+    monitor_.startMonitoring();
+    server_.stop();
+    std::this_thread::sleep_for(500ms); // an attempt to come back fails meanwhile
+    server_.start();
+    {
+        ChildProcess other = recorder("mic.monitor");
+        ASSERT_TRUE(eventually([&] { return started_ >= 1; }, 10s));
+        EXPECT_TRUE(monitor_.currentInputDeviceIsRunning());
+    }
+    EXPECT_TRUE(eventually([&] { return stopped_ >= 1; }));
+    EXPECT_EQ(started_, 1);
+}
+
 TEST_F(MicrophoneUsageMonitorServiceTest, WithoutAnInputOrAServerStartFailsAndStaysStopped) {
     PulseTestServer::pactl("unload-module module-null-sink"); // both sinks, and with them every source
     try {
