@@ -1,5 +1,7 @@
 #include "ui/controls/LineLimitedLabel.h"
 
+#include "ui/controls/PlainText.h"
+
 #include <QEvent>
 #include <QStringList>
 #include <QTextDocument>
@@ -46,7 +48,7 @@ LineLimitedLabel::LineLimitedLabel(int lines, QWidget* parent) : QLabel(parent),
 
 void LineLimitedLabel::setFullText(const QString& text) {
     full_ = text;
-    setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text));
+    setToolTip(plainToolTip(text));
     fit();
 }
 

@@ -2,6 +2,7 @@
 
 #include "processing/sessions/SessionOverallStatus.h"
 #include "session/l10n/L10n.h"
+#include "ui/controls/PlainText.h"
 #include "ui/monitor/MonitorWidgets.h"
 #include "ui/monitor/SessionRowWidget.h"
 #include "ui/theme/AppTheme.h"
@@ -420,7 +421,7 @@ bool SessionRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         QToolTip::hideText();
         return true;
     }
-    QToolTip::showText(event->globalPos(), tip, view);
+    QToolTip::showText(event->globalPos(), plainToolTip(tip), view);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "processing/sessions/SessionOverallStatus.h"
 #include "ui/controls/LineLimitedLabel.h"
+#include "ui/controls/PlainText.h"
 #include "ui/monitor/MonitorWidgets.h"
 #include "ui/theme/AppTheme.h"
 
@@ -232,13 +233,13 @@ void SessionRowWidget::render() {
     name_->setText(qs(Formatting::formattedName(s.dirName)));
     const auto screenTextOff = actions_.screenTextOff ? actions_.screenTextOff() : std::nullopt;
     screenTextTag_->setVisible(screenTextOff.has_value());
-    screenTextTag_->setToolTip(screenTextOff ? qs(*screenTextOff) : QString());
+    screenTextTag_->setToolTip(plainToolTip(screenTextOff ? qs(*screenTextOff) : QString()));
     nightlyTag_->setVisible(s.config.system.nightlyBatch);
     savedTag_->setVisible(s.isClosed);
     const auto subtitle = Formatting::subtitleText(s);
     subtitle_->setVisible(subtitle.has_value());
     subtitle_->setText(subtitle ? qs(*subtitle) : QString());
-    subtitle_->setToolTip(subtitle ? qs(*subtitle) : QString());
+    subtitle_->setToolTip(plainToolTip(subtitle ? qs(*subtitle) : QString()));
 
     clearLayout(stepBadges_->layout());
     for (const Step& step : stepsOf(s)) {

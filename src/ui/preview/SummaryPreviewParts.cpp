@@ -4,6 +4,7 @@
 #include "session/config/SummaryProvider.h"
 #include "session/l10n/L10n.h"
 #include "ui/controls/LineLimitedLabel.h"
+#include "ui/controls/PlainText.h"
 #include "ui/preview/core/SummaryPreviewTexts.h"
 #include "ui/theme/AppTheme.h"
 
@@ -23,16 +24,11 @@ QString cssColor(const QColor& color) {
     return color.name(QColor::HexArgb);
 }
 
-// Texts read from the session's files are shown as typed: a label or tip left to guess would
-// render one that looks like markup ("<img src=...>") as rich text.
+// Texts read from the session's files are shown as typed (see plainToolTip).
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-QString plainToolTip(const QString& text) {
-    return Qt::convertFromPlainText(text);
 }
 
 } // namespace

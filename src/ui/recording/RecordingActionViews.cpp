@@ -86,6 +86,7 @@ ActivitySection::ActivitySection(RecordingViewContext& context, QWidget* parent)
         setTextColor(*name, secondaryColor(palette()));
         name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred); // never cut or wrapped
         values_[i] = new QLabel(rows_);
+        values_[i]->setTextFormat(Qt::PlainText); // what a model made of the screen's text
         font.setWeight(QFont::Normal);
         values_[i]->setFont(font);
         values_[i]->setWordWrap(true); // as many lines as it needs

@@ -346,6 +346,7 @@ void SummarySection::refresh() {
 // --- Compact latest line ---
 
 CompactLatestLine::CompactLatestLine(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText); // a recognised line is never markup
     setContentsMargins(8, 4, 8, 4);
     QFont font = this->font();
     font.setPointSizeF(11);

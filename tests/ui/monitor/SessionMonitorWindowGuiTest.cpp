@@ -27,7 +27,9 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
+#include <QToolTip>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -37,6 +39,15 @@
 namespace velnote {
 namespace {
 namespace fs = std::filesystem;
+
+// The text a tip shows: Qt reads a tip that looks like markup as rich text.
+std::string shownTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip))
+        return tip.toStdString();
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText().toStdString();
+}
 
 SessionStatusSnapshot snapshotAt(const fs::path& dir) {
     SessionStatusSnapshot s;
@@ -219,6 +230,26 @@ TEST_F(SessionMonitorWindowGuiTest, ADamagedSessionShowsItsErrorAndOffersItsFold
     EXPECT_TRUE(control(dir_ / "good", RowPart::retry)) << "the readable session keeps its actions";
 }
 
+// A headline is the summary's own text: the collapsed row's tip shows it as typed, and no markup in
+// it makes Qt read the file it names.
+TEST_F(SessionMonitorWindowGuiTest, ACollapsedRowsTipShowsTheHeadlineAsTyped) {
+    auto snapshot = snapshotAt(dir_ / "s");
+    snapshot.summaryHeadline = "<img src=\"x.png\"> Plan";
+    state().setSessionSnapshots({snapshot});
+    controller_->show();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return rowOf(snapshot.id) >= 0; }));
+    const auto& row = *view().listModel().entry(rowOf(snapshot.id)).row;
+    const QRect rect = view().listView()->visualRect(view().listModel().index(rowOf(snapshot.id)));
+    const QRect subtitle = view().delegate().geometry(rect, view().listView()->font(), row).subtitle;
+    ASSERT_TRUE(subtitle.isValid());
+    QWidget* viewport = view().listView()->viewport();
+    QHelpEvent help(QEvent::ToolTip, subtitle.center(), viewport->mapToGlobal(subtitle.center()));
+    QApplication::sendEvent(viewport, &help);
+    EXPECT_EQ(shownTip(QToolTip::text()), *SessionRowFormatting::subtitleText(row.snapshot()));
+    EXPECT_NE(QToolTip::text().toStdString().find("&lt;img"), std::string::npos);
+    QToolTip::hideText();
+}
+
 TEST_F(SessionMonitorWindowGuiTest, ExpandedRowShowsDetailsAndTheVersionMenu) {
     const fs::path dir = dir_ / "s";
     fs::create_directories(dir / "summary_versions");
@@ -249,6 +280,7 @@ TEST_F(SessionMonitorWindowGuiTest, ExpandedRowShowsDetailsAndTheVersionMenu) {
     auto* subtitle = row->findChild<QLabel*>("subtitle");
     EXPECT_EQ(subtitle->textFormat(), Qt::PlainText); // a headline is never read as markup
     EXPECT_EQ(subtitle->text().toStdString(), "<b>Plan</b>");
+    EXPECT_EQ(shownTip(subtitle->toolTip()), "<b>Plan</b>");
     // Collapsed, the row is drawn again and its widget goes.
     row->toggleExpanded();
     EXPECT_FALSE(view().listModel().entry(rowOf(dir)).row->expanded());

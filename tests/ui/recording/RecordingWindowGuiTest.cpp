@@ -519,12 +519,15 @@ TEST_F(RecordingWindowGuiTest, ActivityPaneWaitsUntilTheTrackerReports) {
     ActivitySection& pane = *view().activity();
     EXPECT_TRUE(pane.waitingText()->isVisible());
     EXPECT_EQ(pane.waitingText()->text(), "Waiting for activity...");
-    state().updateLiveActivity(
-        LiveActivityInfo{.purpose = "Plan Q3", .summary = "Editing", .workState = "Focused"});
+    // What a model made of the screen's text is shown as it is, never read as markup.
+    state().updateLiveActivity(LiveActivityInfo{
+        .purpose = "Plan Q3", .summary = "Editing <img src=\"x.png\">", .workState = "Focused"});
     EXPECT_FALSE(pane.waitingText()->isVisible());
     EXPECT_EQ(pane.values()[0]->text(), "Focused");
     EXPECT_EQ(pane.values()[1]->text(), "Plan Q3");
-    EXPECT_EQ(pane.values()[2]->text(), "Editing");
+    EXPECT_EQ(pane.values()[2]->text(), "Editing <img src=\"x.png\">");
+    for (const QLabel* value : pane.values())
+        EXPECT_EQ(value->textFormat(), Qt::PlainText);
 }
 
 TEST_F(RecordingWindowGuiTest, ActionButtonsFollowTheStateAndWidth) {
@@ -597,6 +600,7 @@ TEST_F(RecordingWindowGuiTest, TheCompactLayoutShrinksThePanelBelowItsTopLeftCor
 
     state().updateLiveTranscriptLines({"first", "  latest  ", "   "});
     EXPECT_EQ(view().latestLine()->line(), "  latest  ");
+    EXPECT_EQ(view().latestLine()->textFormat(), Qt::PlainText); // a recognised line is never markup
 
     click(view().header()->layoutButton()); // back: the last regular frame returns
     ASSERT_TRUE(testing::processEventsUntil([&] { return panel.height() == 460; }));
