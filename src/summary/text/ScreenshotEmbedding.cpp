@@ -8,6 +8,7 @@
 #include "platform/text/ImageLinks.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Split.h"
+#include "platform/text/TextEdits.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
 #include "summary/text/SummaryFormatter.h"
@@ -85,27 +86,19 @@ std::string replacePlaceholders(std::string_view markdown, const fs::path& scree
     if (matches.empty())
         return std::string(markdown);
     std::int64_t embedded = 0;
-    std::vector<std::string> replacements;
+    std::vector<platform::TextEdit> edits;
     for (const platform::RegexMatch& match : matches) {
-        replacements.push_back(placeholderReplacement({.match = match,
-                                                       .markdown = markdown,
-                                                       .screencapturesDir = screencapturesDir,
-                                                       .embedImages = embedImages,
-                                                       .maxCount = maxCount,
-                                                       .maxKB = maxKB,
-                                                       .maxWidth = maxWidth},
-                                                      embedded));
+        edits.push_back({match.whole().begin, match.whole().end,
+                         placeholderReplacement({.match = match,
+                                                 .markdown = markdown,
+                                                 .screencapturesDir = screencapturesDir,
+                                                 .embedImages = embedImages,
+                                                 .maxCount = maxCount,
+                                                 .maxKB = maxKB,
+                                                 .maxWidth = maxWidth},
+                                                embedded)});
     }
-    // Built front to back: replacing in place moved the whole rest of the text for each
-    // placeholder, minutes for an answer of a few megabytes of them.
-    std::string result;
-    std::size_t copied = 0;
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        const platform::RegexCapture& whole = matches[i].whole();
-        result.append(markdown.substr(copied, whole.begin - copied)).append(replacements[i]);
-        copied = whole.end;
-    }
-    result.append(markdown.substr(copied));
+    std::string result = platform::withEdits(markdown, edits);
     if (embedded > 0)
         VelnoteLogger::summarize().info("embedded {} placeholder screenshots into summary", embedded);
     return result;

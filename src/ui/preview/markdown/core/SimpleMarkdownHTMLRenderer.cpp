@@ -5,6 +5,7 @@
 #include "platform/text/Characters.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Split.h"
+#include "platform/text/TextEdits.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
 #include "ui/preview/markdown/core/InlinePattern.h"
@@ -111,13 +112,14 @@ std::string imageHTML(std::string_view escapedSource, std::string_view escapedAl
            "\" style=\"max-width:100%;\">";
 }
 
-// Replaces every match (found before any replacement) from the last to the first.
+// Replaces every match (found before any replacement).
 std::string replaceMatches(std::string_view text, const std::vector<InlineMatch>& matches,
                            const std::function<std::string(const InlineMatch&)>& replacement) {
-    std::string out(text);
-    for (auto it = matches.rbegin(); it != matches.rend(); ++it)
-        out.replace(it->begin, it->end - it->begin, replacement(*it));
-    return out;
+    std::vector<platform::TextEdit> edits;
+    edits.reserve(matches.size());
+    for (const InlineMatch& match : matches)
+        edits.push_back({match.begin, match.end, replacement(match)});
+    return platform::withEdits(text, edits);
 }
 
 std::string replaceInline(std::string_view text, const InlinePattern& pattern,
@@ -513,14 +515,15 @@ std::string SimpleMarkdownHTMLRenderer::replacePattern(std::string_view pattern,
         VelnoteLogger::app().error("replacePattern: matching failed for '{}': {}", pattern, e.what());
         return std::string(text);
     }
-    std::string out(text);
-    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+    std::vector<platform::TextEdit> edits;
+    edits.reserve(matches.size());
+    for (const platform::RegexMatch& match : matches) {
         std::vector<std::string> groups;
-        for (const auto& group : it->groups)
+        for (const auto& group : match.groups)
             groups.push_back(group ? group->text : std::string());
-        out.replace(it->whole().begin, it->whole().end - it->whole().begin, transform(groups));
+        edits.push_back({match.whole().begin, match.whole().end, transform(groups)});
     }
-    return out;
+    return platform::withEdits(text, edits);
 }
 
 } // namespace velnote

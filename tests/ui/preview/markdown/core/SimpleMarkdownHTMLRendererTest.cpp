@@ -177,6 +177,15 @@ TEST(SimpleMarkdownHTMLRenderer, PathologicalRunsRenderInOnePass) {
     EXPECT_FALSE(SimpleMarkdownHTMLRenderer::render(images).empty());
     EXPECT_FALSE(SimpleMarkdownHTMLRenderer::render(std::string(n, '*') + "a").empty());
     EXPECT_FALSE(SimpleMarkdownHTMLRenderer::render(std::string(n, '>')).empty());
+    // One paragraph of many matches: each replaced in place moved the rest of the paragraph again.
+    std::string spans;
+    std::string rendered;
+    for (std::size_t i = 0; i < n; ++i) {
+        spans += "`a` **b** ";
+        rendered += "<code>a</code> <strong>b</strong> ";
+    }
+    rendered.pop_back();
+    EXPECT_EQ(SimpleMarkdownHTMLRenderer::render(spans), "<p>" + rendered + "</p>");
 }
 
 TEST(SimpleMarkdownHTMLRenderer, ReplacePatternReplacesEveryMatchFromItsGroups) {
