@@ -98,14 +98,15 @@ class KeyReader {
         if (gguf_get_kv_type(file_, id) != GGUF_TYPE_ARRAY)
             throw std::invalid_argument("model key " + full + " is not a list");
         const std::size_t n = gguf_get_arr_n(file_, id);
-        const void* data = gguf_get_arr_data(file_, id);
+        // The data is asked for only once the type is known: the library aborts the process when
+        // asked for the data of a list of texts.
         switch (gguf_get_arr_type(file_, id)) {
         case GGUF_TYPE_INT32:
-            return widen(static_cast<const std::int32_t*>(data), n);
+            return widen(static_cast<const std::int32_t*>(gguf_get_arr_data(file_, id)), n);
         case GGUF_TYPE_UINT32:
-            return widen(static_cast<const std::uint32_t*>(data), n);
+            return widen(static_cast<const std::uint32_t*>(gguf_get_arr_data(file_, id)), n);
         case GGUF_TYPE_INT64:
-            return widen(static_cast<const std::int64_t*>(data), n);
+            return widen(static_cast<const std::int64_t*>(gguf_get_arr_data(file_, id)), n);
         default:
             throw std::invalid_argument("model key " + full + " is not a list of integers");
         }

@@ -343,6 +343,12 @@ TEST(ModelFileTest, InconsistentFilesNameTheirFault) {
              gguf_set_arr_data(g, "model.input.key_cache.shape", GGUF_TYPE_INT64, shape, 4);
          },
          "do not match"},
+        {"shape of texts",
+         [](auto* g) {
+             const char* shape[] = {"1", "24"};
+             gguf_set_arr_str(g, "model.input.key_cache.shape", shape, 2);
+         },
+         "not a list of integers"},
         {"tensor type",
          [](auto* g) { gguf_set_tensor_type(g, "model.decoder.layer_norm.bias", GGML_TYPE_F16); },
          "another element type"},
