@@ -131,7 +131,7 @@ std::vector<WeightTensor> foldedLayer(const Weights& weights, const std::string&
     const std::vector<float> gamma = part(norm + ".weight"), beta = part(norm + ".bias");
     const std::vector<float> mean = part(norm + ".running_mean"), variance = part(norm + ".running_var");
     const std::size_t outputs = gamma.size();
-    if (kernel.shape.empty() || static_cast<std::size_t>(kernel.shape[0]) != outputs ||
+    if (outputs == 0 || kernel.shape.empty() || static_cast<std::size_t>(kernel.shape[0]) != outputs ||
         beta.size() != outputs || mean.size() != outputs || variance.size() != outputs)
         weights.incomplete("the batch norm " + norm + " does not match " + layer);
     std::vector<float> bias(outputs, 0.0f);

@@ -169,6 +169,13 @@ TEST_F(SpeakerNetworkConverterTest, VerifierSizesComeFromItsWeightsAndItsBatchNo
     auto incomplete = source;
     incomplete.erase("layer3.0.bns.0.running_var");
     EXPECT_THROW(convertSpeakerVerifier(weights(incomplete), folder_ / "other.gguf"), ConversionError);
+    // A layer of no channels, its batch norm as empty: nothing to fold, and no row length to divide by.
+    auto empty = source;
+    empty["conv1.3.weight"] = filled({0, 4, 3, 3});
+    for (const char* part : {"weight", "bias", "running_mean", "running_var"})
+        empty[std::string("conv1.4.") + part] = filled({0});
+    EXPECT_THROW(convertSpeakerVerifier(weights(empty), folder_ / "other.gguf"), ConversionError);
+    EXPECT_FALSE(fs::exists(folder_ / "other.gguf"));
 }
 
 TEST_F(SpeakerNetworkConverterTest, IncompleteWeightsAreRefusedAndWriteNothing) {
