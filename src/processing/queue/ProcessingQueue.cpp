@@ -209,6 +209,11 @@ bool ProcessingQueue::isProcessing(const fs::path& sessionDir) const {
     return holds(runningTasks_) || holds(windingDown_);
 }
 
+bool ProcessingQueue::isRecording(const fs::path& sessionDir) const {
+    assertOnExecutor();
+    return activeRecordingFolder_ == sessionDir;
+}
+
 bool ProcessingQueue::isPaused() const {
     assertOnExecutor();
     return isPaused_;

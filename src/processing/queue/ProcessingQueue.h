@@ -159,6 +159,8 @@ class ProcessingQueue {
     std::vector<std::filesystem::path> runningDirs() const;
     // Also true for a cancelled run that is still winding down.
     bool isProcessing(const std::filesystem::path& sessionDir) const;
+    // Whether the folder is the one the running recording writes (setActiveRecordingFolder).
+    bool isRecording(const std::filesystem::path& sessionDir) const;
     bool isPaused() const;
     const std::optional<std::filesystem::path>& baseDir() const;
     ResolvedDirectory resolveUserDir() const;

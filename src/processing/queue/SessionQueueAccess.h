@@ -11,7 +11,8 @@ namespace velnote {
 // called on the queue's executor, synchronously inside the action, so the "is it running" test
 // and the change of the pending list happen without another queue operation in between.
 struct SessionQueueAccess {
-    // Whether the queue is processing `sessionDir` now (compared by path equality).
+    // Whether the queue is processing `sessionDir` now or a recording writes it (compared by path
+    // equality): either way the folder is in use and must stay where it is.
     std::function<bool(const std::filesystem::path& sessionDir)> isRunning;
     // Drops every occurrence of `sessionDir` from the pending list.
     std::function<void(const std::filesystem::path& sessionDir)> removePending;

@@ -2,10 +2,11 @@
 
 // The user's actions that move or remove a session folder: closing it into the saved-sessions
 // folder (optionally without its media), reopening a saved one into the working folder, and
-// deleting one. None touches a session the queue is processing; closing and deleting also leave
-// a folder alone whose "session.lock" is held by a live owner. A session folder that is a symbolic
-// link is refused by all three, never followed nor removed. Closing and deleting report
-// failures only to the log ("processing" category); reopening throws them.
+// deleting one. None touches a session the queue is processing or a recording writes (which holds
+// no lock, and opens its chunks by path); closing and deleting also leave a folder alone whose
+// "session.lock" is held by a live owner. A session folder that is a symbolic link is refused by
+// all three, never followed nor removed. Closing and deleting report failures only to the log
+// ("processing" category); reopening throws them.
 //
 // The file work runs synchronously on the caller's thread, the queue's executor.
 

@@ -18,7 +18,9 @@ SessionListController::SessionListController(ProcessingQueue& queue, Dependencie
                                                     [this] { return queue_.resolveUserDir(); }, nullptr}),
       publisher_(SnapshotPublisher::Dependencies{dependencies_.clock, dependencies_.mainDispatcher,
                                                  dependencies_.publishSnapshots}),
-      actions_(SessionQueueAccess{[this](const fs::path& dir) { return queue_.isProcessing(dir); },
+      actions_(SessionQueueAccess{[this](const fs::path& dir) {
+                                      return queue_.isProcessing(dir) || queue_.isRecording(dir);
+                                  },
                                   [this](const fs::path& dir) { queue_.erasePending(dir); },
                                   [this](SnapshotPush push) { pushSnapshots(push); }},
                SessionFolderActions::Dependencies{[this] { return workingDir(); },

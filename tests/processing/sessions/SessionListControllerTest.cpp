@@ -5,6 +5,7 @@
 #include "platform/error/DomainError.h"
 #include "platform/settings/SettingsStore.h"
 #include "support/QueueTestSupport.h"
+#include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 
 #include <fcntl.h>
@@ -170,6 +171,40 @@ TEST_F(SessionListControllerTest, AForcedPushIsReadyOnceItsPublicationIsHandedTo
 TEST_F(SessionListControllerTest, ReopeningAMissingFolderThrowsToTheCaller) {
     queue_->start(base_, [this] { return ResolvedDirectory{.url = saved_}; }).get();
     EXPECT_THROW(controller_->openSavedSession(saved_ / "gone").get(), platform::DomainError);
+}
+
+// The folder being recorded holds no lock and runs no task, yet its audio is still being
+// written: every action that moves or removes it is refused as for a session being processed.
+TEST_F(SessionListControllerTest, TheFolderBeingRecordedIsNeitherClosedNorDeleted) {
+    struct Case {
+        const char* name;
+        std::function<std::future<void>(SessionListController&, const fs::path&)> act;
+        bool throws;
+    };
+    const Case cases[] = {
+        {"close", [](auto& c, const fs::path& d) { return c.closeSession(d, SessionMedia::keep); }, false},
+        {"close without media",
+         [](auto& c, const fs::path& d) { return c.closeSession(d, SessionMedia::remove); }, false},
+        {"delete", [](auto& c, const fs::path& d) { return c.deleteSession(d); }, true},
+    };
+    const fs::path recording = base_ / "2025-01-31T09-15-00Z";
+    queue_->start(base_, [this] { return ResolvedDirectory{.url = saved_}; }).get();
+    // As the recording controller starts a recording.
+    queue_->pause().get();
+    queue_->setActiveRecordingFolder(recording).get();
+    testing::makeSession(recording, clock_);
+    testing::writeText(recording / "audio" / "mic_0001.wav", "RIFF");
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto done = c.act(*controller_, recording);
+        if (c.throws)
+            EXPECT_THROW(done.get(), platform::DomainError);
+        else
+            EXPECT_NO_THROW(done.get());
+        EXPECT_TRUE(fs::exists(recording / "audio" / "mic_0001.wav"));
+        EXPECT_FALSE(fs::exists(saved_ / recording.filename()));
+    }
 }
 
 } // namespace
