@@ -140,6 +140,21 @@ std::optional<std::vector<fs::path>> existingMixedSet(const std::vector<fs::path
     return chunks;
 }
 
+// The names of the chunks a mix of these numbers was made from: of two chunks of one stream with
+// one number, the mixer takes only the one its chunk map keeps.
+std::set<std::string> mixedSourceNames(const std::vector<fs::path>& files,
+                                       const std::set<std::int64_t>& mixedNumbers) {
+    std::set<std::string> names;
+    for (const auto prefix : {AudioChunkNames::micPrefix, AudioChunkNames::sysPrefix}) {
+        for (const auto& [number, file] :
+             AudioChunkMixer::chunkMap(AudioChunkNames::chunkFiles(files, prefix), prefix)) {
+            if (mixedNumbers.contains(number))
+                names.insert(file.filename().string());
+        }
+    }
+    return names;
+}
+
 std::vector<AudioSourceTrack> separateTracks(const std::vector<fs::path>& mic,
                                              const std::vector<fs::path>& sys) {
     std::vector<AudioSourceTrack> tracks;
@@ -374,16 +389,17 @@ void SessionTranscriptionPipeline::cleanupSeparatedChunksIfMixedTrackUsed(
         logUnlisted(audio.path(), listing);
         return;
     }
+    std::vector<fs::path> files;
+    for (const auto& name : names)
+        files.push_back(audio.pathOf(name));
+    const auto sources = mixedSourceNames(files, mixedNumbers);
     for (const auto& name : names) {
         const fs::path file = audio.pathOf(name);
-        const std::string_view prefix =
-            name.starts_with(AudioChunkNames::micPrefix)   ? AudioChunkNames::micPrefix
-            : name.starts_with(AudioChunkNames::sysPrefix) ? AudioChunkNames::sysPrefix
-                                                           : "";
-        if (prefix.empty() || !AudioChunkNames::isWav(file) || audio.isLink(name))
+        const bool chunk =
+            name.starts_with(AudioChunkNames::micPrefix) || name.starts_with(AudioChunkNames::sysPrefix);
+        if (!chunk || !AudioChunkNames::isWav(file) || audio.isLink(name))
             continue;
-        const auto number = AudioChunkNames::chunkNumber(file, prefix);
-        if (!number || !mixedNumbers.count(*number)) {
+        if (!sources.contains(name)) {
             transcribeLog().info("kept source chunk not covered by the mixed track path={}", file.string());
             continue;
         }

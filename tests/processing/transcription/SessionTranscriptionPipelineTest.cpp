@@ -183,6 +183,17 @@ TEST_F(SessionTranscriptionPipelineTest, MixedTrackOfTheCurrentGainsReplacesTheS
         << "numbered WAV sources the mix holds are gone; the leftover temporary file too";
 }
 
+// Two microphone chunks carry the number 1: the mix holds one of them, and only that one goes.
+TEST_F(SessionTranscriptionPipelineTest, ASourceChunkNoMixHoldsStaysBesideOneOfTheSameNumber) {
+    tones({"mic_0001.wav", "mic_1.wav", "sys_0001.wav"});
+    backend_->script["mix"] = {segment("hello", 0.5)};
+
+    run();
+    EXPECT_EQ(backend_->tracks,
+              (std::vector<AudioSourceTrack>{{"mix", inAudio({"mix_m1.0_s1.0_0001.wav"})}}));
+    EXPECT_EQ(audioNames(), (std::vector<std::string>{"mic_0001.wav", "mix_m1.0_s1.0_0001.wav"}));
+}
+
 TEST_F(SessionTranscriptionPipelineTest, AnIncompleteMixIsNeverTranscribedNorAreItsSourcesDeleted) {
     tones({"mic_0000.wav", "mic_0001.wav", "sys_0000.wav", "sys_0001.wav"});
     block("mix_m1.0_s1.0_0001.wav");
