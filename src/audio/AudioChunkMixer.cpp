@@ -83,6 +83,10 @@ class ChunkReader {
         if (!file_->get())
             throw AudioFileError(*path, file_->errorText());
         AudioChunkLength::check(*path, *file_, info_);
+        // Both streams are recorded at the mix's rate; the mixer does not resample.
+        if (info_.samplerate != kSampleRate)
+            throw AudioFileError(*path, std::to_string(info_.samplerate) + " Hz, not the " +
+                                            std::to_string(kSampleRate) + " Hz of the mix");
         if (info_.frames > 0 && info_.channels > 0)
             frames_ = info_.frames;
         const int subtype = info_.format & SF_FORMAT_SUBMASK;

@@ -30,7 +30,8 @@ class AudioChunkMixer {
     // right name is reused unchanged; any other file of that name is replaced.
     // Each new chunk is written under a "mix_temp_" name and then moved into
     // place, so a file under a mixed chunk name is always complete. Never
-    // deletes its inputs. Throws AudioFileError, MixError or
+    // deletes its inputs. A source chunk must be at 16 kHz (no resampling
+    // here). Throws AudioFileError, MixError or
     // std::filesystem::filesystem_error at the first chunk that fails; chunks
     // finished before stay on disk.
     std::vector<std::filesystem::path> buildMixedChunks(const std::filesystem::path& sessionDir,

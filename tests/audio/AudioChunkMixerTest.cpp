@@ -378,5 +378,21 @@ TEST_F(AudioChunkMixerTest, AChunkFarLongerThanTheRecorderWritesIsRefused) {
               std::vector<std::string>{"mix_m1.0_s1.0_0003.wav"});
 }
 
+// Both streams are recorded at 16 kHz: a chunk at another rate would be mixed sample by sample
+// against the other stream's and labelled 16 kHz, so it is refused with its file's error.
+TEST_F(AudioChunkMixerTest, AChunkNotAtSixteenKilohertzIsRefused) {
+    testing::ToneFiles::write(source("mic_0000.wav"), 48000, 1, {{0.1, 440, 0.5}});
+    WavFixtures::writeTone(source("sys_0000.wav"));
+    try {
+        mixer_.buildMixedChunks(dir_.path(), {audio() / "mic_0000.wav"}, {audio() / "sys_0000.wav"}, 1.0,
+                                1.0);
+        ADD_FAILURE() << "a 48 kHz chunk was mixed with a 16 kHz one";
+    } catch (const AudioFileError& error) {
+        EXPECT_EQ(error.file(), audio() / "mic_0000.wav");
+        EXPECT_NE(std::string(error.what()).find("48000 Hz"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(folderNames(audio()), (std::vector<std::string>{"mic_0000.wav", "sys_0000.wav"}));
+}
+
 } // namespace
 } // namespace velnote
