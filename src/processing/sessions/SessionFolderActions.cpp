@@ -111,7 +111,8 @@ void SessionFolderActions::closeSession(const fs::path& sessionDir, SessionMedia
     SessionDirectoryResolver::applyFileProtection(destination);
 
     if (media == SessionMedia::remove) {
-        SessionMediaCleanup::deleteSessionMediaFiles(destination);
+        // A summary without embedded images links its screenshots at the folder's old place.
+        SessionMediaCleanup::deleteSessionMediaFiles(destination, sessionDir);
         try {
             SessionMetadataStore::update(destination, [](SessionMetadata& m) { m.mediaFilesDeleted = true; });
         } catch (const std::exception& e) {

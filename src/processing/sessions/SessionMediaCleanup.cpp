@@ -1,5 +1,6 @@
 #include "processing/sessions/SessionMediaCleanup.h"
 
+#include "platform/fs/FileUrl.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/text/ImageLinks.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -35,9 +37,9 @@ std::string percentDecoded(const std::string& text) {
     return out;
 }
 
-// The path a link target points at, whatever way the Markdown spells it: surrounding blanks,
-// <angle brackets>, a "title" after the path, "./" prefixes and percent escapes removed.
-std::string normalTarget(std::string target) {
+// A link target as written without the Markdown around it: surrounding blanks, <angle brackets>,
+// a "title" after the path and "./" prefixes removed; percent escapes stay.
+std::string bareTarget(std::string target) {
     const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
     while (!target.empty() && isBlank(target.front()))
         target.erase(target.begin());
@@ -52,7 +54,32 @@ std::string normalTarget(std::string target) {
     }
     while (target.rfind("./", 0) == 0)
         target.erase(0, 2);
-    return percentDecoded(target);
+    return target;
+}
+
+// The folder as a path to compare others with: absolute, normal and without a trailing "/".
+fs::path comparable(const fs::path& folder) {
+    std::error_code noWorkingFolder; // a relative folder then stays relative
+    auto absolute = fs::absolute(folder, noWorkingFolder);
+    auto normal = (noWorkingFolder ? folder : absolute).lexically_normal();
+    return normal.has_filename() ? normal : normal.parent_path();
+}
+
+// The path inside one of `folders` (as "screencaptures/a.jpg") that a "file://" address or an
+// absolute path names; none for any other target or a file outside them.
+std::optional<std::string> relativeToFolders(const std::string& bare, const std::vector<fs::path>& folders) {
+    std::optional<fs::path> file = platform::pathOfFileUrl(bare);
+    if (!file && bare.starts_with('/'))
+        file = percentDecoded(bare);
+    if (!file)
+        return std::nullopt;
+    const auto normal = file->lexically_normal();
+    for (const auto& folder : folders) {
+        const auto relative = normal.lexically_relative(folder);
+        if (!relative.empty() && *relative.begin() != ".." && relative != ".")
+            return relative.generic_string();
+    }
+    return std::nullopt;
 }
 
 std::string missingOr(const std::error_code& error, const char* missing) {
@@ -101,7 +128,8 @@ void cleanupSubdirectory(const platform::OpenFolder& session, const std::string&
 
 } // namespace
 
-void SessionMediaCleanup::deleteSessionMediaFiles(const fs::path& sessionDir) {
+void SessionMediaCleanup::deleteSessionMediaFiles(const fs::path& sessionDir,
+                                                  const std::optional<fs::path>& movedFrom) {
     const auto& log = VelnoteLogger::processing();
     const auto name = sessionDir.filename().string();
     std::error_code error;
@@ -114,7 +142,7 @@ void SessionMediaCleanup::deleteSessionMediaFiles(const fs::path& sessionDir) {
         log.error("failed to remove audio directory: {}: {}", name, missingOr(error, "no such directory"));
     }
 
-    const auto referenced = collectMarkdownReferencedImagePaths(sessionDir);
+    const auto referenced = collectMarkdownReferencedImagePaths(sessionDir, movedFrom);
     cleanupSubdirectory(*session, "screencaptures", sessionDir, referenced);
     cleanupSubdirectory(*session, "manualcaptures", sessionDir, referenced);
 
@@ -123,9 +151,14 @@ void SessionMediaCleanup::deleteSessionMediaFiles(const fs::path& sessionDir) {
     }
 }
 
-std::set<std::string> SessionMediaCleanup::collectMarkdownReferencedImagePaths(const fs::path& sessionDir) {
+std::set<std::string>
+SessionMediaCleanup::collectMarkdownReferencedImagePaths(const fs::path& sessionDir,
+                                                         const std::optional<fs::path>& movedFrom) {
     const auto& log = VelnoteLogger::processing();
     std::set<std::string> referenced;
+    std::vector<fs::path> folders{comparable(sessionDir)};
+    if (movedFrom)
+        folders.push_back(comparable(*movedFrom));
     std::error_code error;
     const auto entries = platform::listDirectory(sessionDir, platform::HiddenEntries::skip, error);
     if (error) {
@@ -150,7 +183,10 @@ std::set<std::string> SessionMediaCleanup::collectMarkdownReferencedImagePaths(c
             if (target.starts_with("data:"))
                 continue;
             referenced.emplace(target);
-            referenced.insert(normalTarget(std::string(target)));
+            const std::string bare = bareTarget(std::string(target));
+            referenced.insert(percentDecoded(bare));
+            if (auto inside = relativeToFolders(bare, folders))
+                referenced.insert(std::move(*inside));
         }
     }
     return referenced;

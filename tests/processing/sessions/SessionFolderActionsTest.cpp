@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/ManualClock.h"
 #include "platform/error/DomainError.h"
+#include "platform/fs/FileUrl.h"
 #include "platform/logging/Logger.h"
 #include "session/folder/SessionLock.h"
 #include "session/l10n/L10n.h"
@@ -36,13 +37,16 @@ class SessionFolderActionsTest : public ::testing::Test {
         return SessionFolderActions(std::move(queue), std::move(deps));
     }
 
-    // A session folder with audio, a screenshot the summary shows and one it does not.
+    // A session folder with audio, screenshots the summary shows (one by its "file://" address
+    // in the working folder, as a summary without embedded images does) and one it does not.
     fs::path sessionWithMedia() {
         const auto dir = writeSession(working / kName);
         writeText(dir / "audio/mic_0001.wav", "wav");
         writeText(dir / "screencaptures/shown.jpg", "jpg");
+        writeText(dir / "screencaptures/linked.jpg", "jpg");
         writeText(dir / "screencaptures/unshown.jpg", "jpg");
-        writeText(dir / "summary.md", "![s](screencaptures/shown.jpg)\n");
+        writeText(dir / "summary.md", "![s](screencaptures/shown.jpg)\n![l](" +
+                                          platform::fileUrl(dir / "screencaptures/linked.jpg") + ")\n");
         return dir;
     }
 
@@ -67,6 +71,7 @@ TEST_F(SessionFolderActionsTest, CloseMovesUnderAFreeNameAndDeletesMedia) {
     const auto moved = saved / (kName + "-2");
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_TRUE(fs::exists(moved / "screencaptures/shown.jpg"));
+    EXPECT_TRUE(fs::exists(moved / "screencaptures/linked.jpg"));
     EXPECT_FALSE(fs::exists(moved / "screencaptures/unshown.jpg"));
     EXPECT_FALSE(fs::exists(moved / "audio"));
     EXPECT_TRUE(SessionMetadataStore::read(moved).mediaFilesDeleted);

@@ -1,5 +1,6 @@
 #include "processing/sessions/SessionMediaCleanup.h"
 
+#include "platform/fs/FileUrl.h"
 #include "platform/logging/Logger.h"
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
@@ -51,11 +52,13 @@ TEST_F(SessionMediaCleanupTest, KeepsScreenshotsTheTopLevelMarkdownShowsAndDelet
     }
 }
 
-// Links written with "./", percent escapes, a title or angle brackets point at the same file; a
-// cleanup that misses them deletes an image the summary still shows.
+// Links written with "./", percent escapes, a title or angle brackets point at the same file, as
+// do the "file://" address (what a summary without embedded images links) and the absolute path
+// of a file in the session's folder; a cleanup that misses them deletes an image the summary
+// still shows.
 TEST_F(SessionMediaCleanupTest, EverySpellingOfALinkProtectsItsImage) {
     struct Case {
-        const char* link;
+        std::string link;
         const char* file;
     } cases[] = {
         {"./screencaptures/a.jpg", "a.jpg"},
@@ -64,13 +67,17 @@ TEST_F(SessionMediaCleanupTest, EverySpellingOfALinkProtectsItsImage) {
         {"screencaptures/t.jpg \"Title\"", "t.jpg"},
         {"<screencaptures/b b.jpg>", "b b.jpg"},
         {"screencaptures/100%.jpg", "100%.jpg"},
+        {platform::fileUrl(dir / "screencaptures/url shot.jpg"), "url shot.jpg"},
+        {"<" + (dir / "screencaptures/../screencaptures/abs.jpg").string() + ">", "abs.jpg"},
     };
     std::string markdown;
     for (const auto& c : cases) {
-        markdown += std::string("![x](") + c.link + ")\n";
+        markdown += "![x](" + c.link + ")\n";
         writeText(dir / "screencaptures" / c.file, "x");
     }
     writeText(dir / "screencaptures/unreferenced.jpg", "x");
+    // The same name in another folder is another file.
+    markdown += "![x](" + platform::fileUrl(temp / "other/screencaptures/unreferenced.jpg") + ")\n";
     writeText(dir / "summary.md", markdown);
 
     SessionMediaCleanup::deleteSessionMediaFiles(dir);
