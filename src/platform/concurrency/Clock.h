@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,5 +38,14 @@ class Clock {
         return nullptr;
     }
 };
+
+// A date of any year as the wall clock holds it. The clock's nanoseconds end in 1677 and 2262: a
+// date beyond them becomes the clock's first or last whole second, so it keeps its place before or
+// after every time of the clock and can be compared with them without overflow.
+inline Clock::WallTime clampedWallTime(std::chrono::sys_seconds date) {
+    const auto earliest = std::chrono::ceil<std::chrono::seconds>(Clock::WallTime::min());
+    const auto latest = std::chrono::floor<std::chrono::seconds>(Clock::WallTime::max());
+    return Clock::WallTime(std::clamp(date, earliest, latest));
+}
 
 } // namespace velnote::platform

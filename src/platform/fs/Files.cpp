@@ -1,8 +1,10 @@
 #include "platform/fs/Files.h"
 
+#include "platform/concurrency/Clock.h"
 #include "platform/fs/FileDescriptor.h"
 #include "platform/fs/OpenFolder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -89,10 +91,14 @@ std::string randomSuffix() {
     return suffix;
 }
 
+// A date beyond the clock's years (a file touched to 2300) is the clock's first or last second.
 FileTime fromTimespec(int64_t seconds, uint32_t nanoseconds) {
-    using namespace std::chrono;
-    return FileTime(duration_cast<FileTime::duration>(std::chrono::seconds(seconds) +
-                                                      std::chrono::nanoseconds(nanoseconds)));
+    const std::chrono::sys_seconds whole{std::chrono::seconds(seconds)};
+    const FileTime clamped = clampedWallTime(whole);
+    if (std::chrono::floor<std::chrono::seconds>(clamped) != whole)
+        return clamped;
+    return clamped +
+           std::min<FileTime::duration>(std::chrono::nanoseconds(nanoseconds), FileTime::max() - clamped);
 }
 
 std::optional<struct statx> statxOf(const fs::path& path, unsigned mask) {

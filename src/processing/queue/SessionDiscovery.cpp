@@ -111,7 +111,8 @@ bool SessionDiscovery::failedStepIsDue(const StepState& step, std::chrono::sys_s
     if (step.status != StepStatus::failed || step.retryCount > kMaxAutomaticRetryCount ||
         step.waitsForUserRetry() || step.reportingFailure)
         return false;
-    return !step.completedAt || now >= *step.completedAt + retryAfterFailure_;
+    // The wait is taken off now, never added to a stored date, which may lie in any year.
+    return !step.completedAt || platform::clampedWallTime(*step.completedAt) <= now - retryAfterFailure_;
 }
 
 bool SessionDiscovery::shouldEnqueuePendingSession(const fs::path& dir, ScanScope scope, bool isPending,

@@ -9,7 +9,6 @@
 #include "session/settings/UserDefaults.h"
 #include "state/AppState.h"
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -151,11 +150,8 @@ std::optional<WallTime> NightlyBatchScheduler::lastExecutedDate() const {
     const auto stored = UserDefaults(*dependencies_.settings).date(UserDefaultsKey::lastNightlyBatchDate);
     if (!stored)
         return std::nullopt;
-    // The settings hold dates of any year; the wall clock's nanoseconds end in 1677 and 2262. A date
-    // beyond them keeps its place before or after every time of the clock.
-    const auto earliest = std::chrono::ceil<std::chrono::seconds>(WallTime::min());
-    const auto latest = std::chrono::floor<std::chrono::seconds>(WallTime::max());
-    return WallTime(std::clamp(*stored, earliest, latest));
+    // The settings hold dates of any year.
+    return platform::clampedWallTime(*stored);
 }
 
 void NightlyBatchScheduler::startRun() {

@@ -416,6 +416,23 @@ TEST(FilesTest, DatesOfFiles) {
     EXPECT_FALSE(creationDate(dir / "missing"));
 }
 
+// The clock's nanoseconds end in 2262; a file dated later (as `touch -d 2300-01-01` leaves it) is
+// dated at the clock's end, still after every date the clock tells.
+TEST(FilesTest, AFileDatedBeyondTheClocksYearsKeepsItsPlace) {
+    TempDir dir;
+    const auto file = dir / "late.txt";
+    writeFileAtomically(file, "x");
+    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {.tv_sec = 10413792000, .tv_nsec = 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const auto year2262 = std::chrono::sys_days{std::chrono::year{2262} / 1 / 1};
+    const auto modified = modificationDate(file);
+    const auto stamp = fileStamp(file);
+    ASSERT_TRUE(modified && stamp);
+    EXPECT_GT(*modified, year2262);
+    EXPECT_EQ(stamp->modified, *modified);
+    EXPECT_EQ(readRegularFileWithTime(file, 10).modified, *modified);
+}
+
 TEST(AppFoldersTest, XdgVariablesAndFallbacks) {
     ScopedEnv home("HOME", "/home/tester");
     {

@@ -3,6 +3,7 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/fs/Files.h"
+#include "platform/json/IsoDate.h"
 #include "platform/json/Json.h"
 #include "processing/sessions/SessionSnapshotBuilder.h"
 #include "session/folder/SessionLock.h"
@@ -63,6 +64,11 @@ TEST_F(SessionDiscoveryTest, FailedStepsComeBackAfterTheWaitWhileTheirCountIsAtM
         {"failed long ago, count 3", StepStatus::failed, 3, 100000s, false},
         {"failed without a time", StepStatus::failed, 0, std::nullopt, true},
         {"failed in the future (clock set back)", StepStatus::failed, 1, -10s, false},
+        // Beyond the years of the clock's nanoseconds, a date stored all the same.
+        {"failed in the year 9999", StepStatus::failed, 1,
+         now() - *platform::parseIsoDate("9999-12-31T23:59:59Z"), false},
+        {"failed in the year 1", StepStatus::failed, 1,
+         now() - *platform::parseIsoDate("0001-01-01T00:00:00Z"), true},
         {"pending", StepStatus::pending, 0, std::nullopt, true},
         {"running", StepStatus::running, 0, std::nullopt, false},
         {"skipped", StepStatus::skipped, 0, std::nullopt, false},
