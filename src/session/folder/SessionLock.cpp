@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
@@ -42,6 +43,22 @@ bool ownerIsAlive(const SessionLockContent& content) {
     if (::kill(pid, 0) != 0 || !platform::runsThisProgram(pid))
         return false;
     return !content.processStart || platform::processStartTime(pid) == content.processStart;
+}
+
+// False, errno set, when the system refuses some of the bytes (a full disk).
+bool writeWhole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 sys_seconds nowSeconds(const platform::Clock& clock) {
@@ -127,12 +144,17 @@ bool SessionLock::acquire(const fs::path& sessionDir, std::string_view step, con
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("failed to encode lock content: {}", e.what());
     }
-    if (!bytes.empty()) {
-        // One write; a short or failed one leaves a file isStale() ages out.
-        [[maybe_unused]] const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    }
-    ::close(fd);
-    return true;
+    // An empty or cut lock would be taken for stale once its grace period is over, and the session
+    // queued again while it runs: a lock that is not written whole is not taken.
+    std::string failure = bytes.empty() ? "no content" : (writeWhole(fd, bytes) ? "" : std::strerror(errno));
+    if (::close(fd) != 0 && failure.empty())
+        failure = std::strerror(errno);
+    if (failure.empty())
+        return true;
+    std::error_code ignored;
+    session->removeFile(kLockFileName, ignored);
+    VelnoteLogger::app().error("failed to write lock file: {}: {}", folderName(sessionDir), failure);
+    return false;
 }
 
 void SessionLock::release(const fs::path& sessionDir) {

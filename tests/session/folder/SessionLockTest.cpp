@@ -7,6 +7,7 @@
 #include "session/folder/SessionMetadataStore.h"
 #include "support/BadJson.h"
 #include "support/ChildProcess.h"
+#include "support/FileSizeLimit.h"
 #include "support/SessionSamples.h"
 #include "support/TempDir.h"
 
@@ -55,6 +56,21 @@ TEST_F(SessionLockTest, AcquireCreatesCompactContentOnce) {
     EXPECT_FALSE(SessionLock::acquire(dir_.path(), "summary", clock));
     EXPECT_EQ(platform::readFile(lockFile()), content);
     EXPECT_FALSE(SessionLock::isStale(dir_.path(), clock));
+}
+
+// A lock whose content the disk refuses (full; here the file size limit), wholly or in part, is
+// not taken and leaves no file: an empty or cut lock is stale once its grace period is over, and
+// the session, still running, would be queued again.
+TEST_F(SessionLockTest, ALockWhoseContentCannotBeWrittenIsNotTaken) {
+    ManualClock clock;
+    for (const rlim_t room : {rlim_t{0}, rlim_t{20}}) {
+        testing::FileSizeLimit limit;
+        limit.set(room);
+        EXPECT_FALSE(SessionLock::acquire(dir_.path(), "start", clock)) << room << " bytes";
+        limit.lift();
+        EXPECT_FALSE(fs::exists(lockFile())) << room << " bytes";
+    }
+    EXPECT_TRUE(SessionLock::acquire(dir_.path(), "start", clock));
 }
 
 TEST_F(SessionLockTest, AcquireRefusesAnyExistingFileAndAMissingFolder) {
