@@ -89,7 +89,14 @@ SessionProcessor::SessionProcessor(Dependencies dependencies, Callbacks callback
 
 bool SessionProcessor::process(const fs::path& sessionDir, std::stop_token stop) const {
     const std::string name = nameOf(sessionDir);
-    if (!acquireStartLock(sessionDir, stop)) {
+    bool locked = false;
+    try {
+        locked = acquireStartLock(sessionDir, stop);
+    } catch (const std::system_error& error) {
+        failFirstStep(sessionDir, error);
+        return true;
+    }
+    if (!locked) {
         log().notice("lock acquire failed after retries (race), skip: {}", name);
         return false;
     }
@@ -293,6 +300,23 @@ void SessionProcessor::handleProcessingFailure(const fs::path& sessionDir,
                         nameOf(sessionDir), second.what());
         }
     }
+}
+
+// The lock's line did not fit on the disk (its file is gone again), so neither would a step's
+// results: the run ends as its first step would have ended there, failed and told.
+void SessionProcessor::failFirstStep(const fs::path& sessionDir, const std::exception& error) const {
+    const std::string text = platform::boundedText(error.what());
+    log().error("processing failed: {} error={}", nameOf(sessionDir), text);
+    try {
+        SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
+            StepState& step = needsRun(m.steps.transcription) ? m.steps.transcription : m.steps.summary;
+            if (needsRun(step))
+                step.beginFailureReport(text, now(), platform::isLasting(error));
+        });
+    } catch (const std::exception& second) {
+        log().error("failed to persist failed step status: {}: {}", nameOf(sessionDir), second.what());
+    }
+    finish(sessionDir);
 }
 
 void SessionProcessor::finish(const fs::path& sessionDir) const {

@@ -35,7 +35,8 @@ class SessionProcessor {
     using Transcribe = std::function<SessionTranscriptionOutput(
         const std::filesystem::path& sessionDir, const TranscriptionRequest& request,
         const SessionConfig& config, std::stop_token stop)>;
-    // Takes "session.lock" of the folder for `step`; true when taken (SessionLock::acquire).
+    // Takes "session.lock" of the folder for `step`; true when taken, std::system_error when its
+    // content cannot be written (SessionLock::acquire).
     using AcquireLock = std::function<bool(const std::filesystem::path& sessionDir, std::string_view step)>;
 
     struct Dependencies {
@@ -94,6 +95,7 @@ class SessionProcessor {
     void relock(const std::filesystem::path& sessionDir, std::string_view step) const;
     void handleCancellation(const std::filesystem::path& sessionDir) const;
     void handleProcessingFailure(const std::filesystem::path& sessionDir, const std::exception& error) const;
+    void failFirstStep(const std::filesystem::path& sessionDir, const std::exception& error) const;
     void finish(const std::filesystem::path& sessionDir) const;
     std::chrono::sys_seconds now() const;
 

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
@@ -128,6 +127,9 @@ fs::path SessionLock::fileIn(const fs::path& sessionDir) {
 }
 
 bool SessionLock::acquire(const fs::path& sessionDir, std::string_view step, const platform::Clock& clock) {
+    const SessionLockContent content{::getpid(), nowSeconds(clock), std::string(step),
+                                     platform::processStartTime(::getpid())};
+    const std::string bytes = platform::toCompactJson(Json(content));
     std::error_code error;
     const auto session = platform::OpenFolder::open(sessionDir, error);
     if (!session)
@@ -136,25 +138,17 @@ bool SessionLock::acquire(const fs::path& sessionDir, std::string_view step, con
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    std::string bytes;
-    try {
-        const SessionLockContent content{::getpid(), nowSeconds(clock), std::string(step),
-                                         platform::processStartTime(::getpid())};
-        bytes = platform::toCompactJson(Json(content));
-    } catch (const std::exception& e) {
-        VelnoteLogger::app().error("failed to encode lock content: {}", e.what());
-    }
     // An empty or cut lock would be taken for stale once its grace period is over, and the session
     // queued again while it runs: a lock that is not written whole is not taken.
-    std::string failure = bytes.empty() ? "no content" : (writeWhole(fd, bytes) ? "" : std::strerror(errno));
-    if (::close(fd) != 0 && failure.empty())
-        failure = std::strerror(errno);
-    if (failure.empty())
+    int failure = writeWhole(fd, bytes) ? 0 : errno;
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure == 0)
         return true;
     std::error_code ignored;
     session->removeFile(kLockFileName, ignored);
-    VelnoteLogger::app().error("failed to write lock file: {}: {}", folderName(sessionDir), failure);
-    return false;
+    throw std::system_error(failure, std::generic_category(),
+                            "write session.lock of " + folderName(sessionDir));
 }
 
 void SessionLock::release(const fs::path& sessionDir) {

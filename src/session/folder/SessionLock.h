@@ -57,8 +57,9 @@ class SessionLock {
     // Creates "session.lock" exclusively (mode 0600) with this process's id and
     // start time, `clock.wallNow()` and `step`. True when this call created the
     // file; false when it exists or cannot be created (folder missing, no
-    // permission, the folder a symbolic link), or when its content cannot be
-    // written whole (a full disk), in which case the file it created is removed.
+    // permission, the folder a symbolic link). When the content cannot be
+    // written whole (a full disk) the file it created is removed and
+    // std::system_error thrown.
     static bool acquire(const std::filesystem::path& sessionDir, std::string_view step,
                         const platform::Clock& clock = platform::SystemClock::shared());
 

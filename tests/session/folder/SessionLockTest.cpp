@@ -66,7 +66,8 @@ TEST_F(SessionLockTest, ALockWhoseContentCannotBeWrittenIsNotTaken) {
     for (const rlim_t room : {rlim_t{0}, rlim_t{20}}) {
         testing::FileSizeLimit limit;
         limit.set(room);
-        EXPECT_FALSE(SessionLock::acquire(dir_.path(), "start", clock)) << room << " bytes";
+        EXPECT_THROW(SessionLock::acquire(dir_.path(), "start", clock), std::system_error)
+            << room << " bytes";
         limit.lift();
         EXPECT_FALSE(fs::exists(lockFile())) << room << " bytes";
     }
