@@ -176,18 +176,27 @@ std::optional<std::size_t> sentenceEnd(std::string_view text, std::size_t end, U
 
 // Removes every place where the phrase makes whole sentences of the text; a phrase that opens a
 // longer sentence ("Thank you" in "Thank you for trying it out") or sits inside a word stays.
+// Whether a place begins a sentence is judged on the text as the removals before it left it.
+// The kept text is built front to back: erased in place, each sentence moved the rest of the text,
+// and an answer of megabytes of one phrase took minutes.
 void removeSentences(std::string& text, std::string_view phrase) {
     const UChar32 last = codePointBefore(phrase, phrase.size());
+    std::string kept; // text[0, copied) as the removals left it
+    std::size_t copied = 0;
     for (std::size_t at = text.find(phrase); at != std::string::npos;) {
+        kept.append(text, copied, at - copied);
+        copied = at;
         const auto end =
-            beginsSentence(text, at) ? sentenceEnd(text, at + phrase.size(), last) : std::nullopt;
+            beginsSentence(kept, kept.size()) ? sentenceEnd(text, at + phrase.size(), last) : std::nullopt;
         if (end) {
-            text.erase(at, *end - at);
-            at = text.find(phrase, at);
+            copied = *end;
+            at = text.find(phrase, *end);
         } else {
             at = text.find(phrase, at + 1);
         }
     }
+    kept.append(text, copied);
+    text = std::move(kept);
 }
 
 } // namespace

@@ -76,6 +76,19 @@ TEST(TranscriptTextSanitizerTest, FilterPhrasesRemoveWholeSentencesOnly) {
     EXPECT_EQ(composed("はい。か\u3099。"), "はい。") << "canonically equivalent forms match";
 }
 
+// A server may answer with megabytes of one phrase: each sentence removed in place moved the rest
+// of the text again, minutes for this one.
+TEST(TranscriptTextSanitizerTest, AnAnswerOfOnePhraseAgainAndAgainIsCleanedInOnePass) {
+    const TranscriptTextSanitizer sanitize({"Thank you"});
+    std::string text = "We are done.";
+    for (int i = 0; i < 400'000; ++i)
+        text += i % 1000 == 999 ? " Thank you for all." : " Thank you.";
+    std::string kept = "We are done.";
+    for (int i = 0; i < 400; ++i)
+        kept += " Thank you for all.";
+    EXPECT_EQ(sanitize(text), kept);
+}
+
 TEST(TranscriptTextSanitizerTest, ReadsTheEnabledPhrasesWhenCreated) {
     testing::TempDir dir;
     platform::SettingsStore store(dir / "settings.json");
