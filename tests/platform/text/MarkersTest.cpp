@@ -20,6 +20,20 @@ TEST(MarkersTest, RemovesEveryMarkerIncludingOnesJoinedByARemoval) {
     for (const auto& c : cases)
         EXPECT_EQ(withoutMarkers(c.text, chat), c.expected) << c.text;
     EXPECT_EQ(withoutMarkers("abc", {"", "b"}), "ac");
+
+    // Megabytes of markers, and of markers nested a hundred thousand deep, each removal joining
+    // the next: a pass over the text for every layer took minutes.
+    std::string many;
+    for (int i = 0; i < 400'000; ++i)
+        many += "a<|im_end|>";
+    EXPECT_EQ(withoutMarkers(many, chat), std::string(400'000, 'a'));
+    std::string nested;
+    for (int i = 0; i < 100'000; ++i)
+        nested += "<|im_";
+    nested += "<|im_end|>";
+    for (int i = 0; i < 100'000; ++i)
+        nested += "end|>";
+    EXPECT_EQ(withoutMarkers("x" + nested + "y", chat), "xy");
 }
 
 } // namespace
