@@ -39,12 +39,15 @@ std::string percentDecoded(const std::string& text) {
 
 // A link target as written without the Markdown around it: surrounding blanks, <angle brackets>,
 // a "title" after the path and "./" prefixes removed; percent escapes stay.
-std::string bareTarget(std::string target) {
+std::string bareTarget(std::string_view written) {
     const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!target.empty() && isBlank(target.front()))
-        target.erase(target.begin());
-    while (!target.empty() && isBlank(target.back()))
-        target.pop_back();
+    // Cut with views: blanks or "./" taken off one at a time moved the rest of the target each
+    // time, and a summary's target may be megabytes long.
+    while (!written.empty() && isBlank(written.front()))
+        written.remove_prefix(1);
+    while (!written.empty() && isBlank(written.back()))
+        written.remove_suffix(1);
+    std::string target(written);
     if (target.size() >= 2 && target.front() == '<') {
         if (const auto close = target.find('>'); close != std::string::npos)
             target = target.substr(1, close - 1);
@@ -52,9 +55,10 @@ std::string bareTarget(std::string target) {
                blank != target.end()) {
         target.erase(blank, target.end());
     }
-    while (target.rfind("./", 0) == 0)
-        target.erase(0, 2);
-    return target;
+    std::string_view bare = target;
+    while (bare.starts_with("./"))
+        bare.remove_prefix(2);
+    return std::string(bare);
 }
 
 // The folder as a path to compare others with: absolute, normal and without a trailing "/".
@@ -183,7 +187,7 @@ SessionMediaCleanup::collectMarkdownReferencedImagePaths(const fs::path& session
             if (target.starts_with("data:"))
                 continue;
             referenced.emplace(target);
-            const std::string bare = bareTarget(std::string(target));
+            const std::string bare = bareTarget(target);
             referenced.insert(percentDecoded(bare));
             if (auto inside = relativeToFolders(bare, folders))
                 referenced.insert(std::move(*inside));

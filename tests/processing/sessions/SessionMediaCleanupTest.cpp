@@ -108,6 +108,25 @@ TEST_F(SessionMediaCleanupTest, ALongRunOfUnclosedImageMarksStillFindsTheLinksAr
     EXPECT_FALSE(fs::exists(dir / "screencaptures/c.jpg")); // its link is never closed
 }
 
+// A target of megabytes of blanks and "./" before its path: taken off one at a time, each moved
+// the rest of the target again (minutes for this one).
+TEST_F(SessionMediaCleanupTest, ATargetLongInBlanksAndDotSlashesIsReadInOnePass) {
+    writeText(
+        dir / "summary.md", "![a](" + std::string(1'000'000, ' ') + "\n" + std::string(1'000'000, '\t') + [] {
+            std::string prefixes;
+            for (int i = 0; i < 500'000; ++i)
+                prefixes += "./";
+            return prefixes;
+        }() + "screencaptures/a.jpg)\n");
+    writeText(dir / "screencaptures/a.jpg", "x");
+    writeText(dir / "screencaptures/b.jpg", "x");
+
+    SessionMediaCleanup::deleteSessionMediaFiles(dir);
+
+    EXPECT_TRUE(fs::exists(dir / "screencaptures/a.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "screencaptures/b.jpg"));
+}
+
 TEST_F(SessionMediaCleanupTest, EmptiedSubfolderGoesUnlessHiddenFilesRemain) {
     writeText(dir / "screencaptures/a.jpg", "x");
     writeText(dir / "manualcaptures/a.jpg", "x");
