@@ -200,11 +200,14 @@ void refuseSymbolicLink(const fs::path& path) {
         throw SymbolicLinkError(path);
 }
 
+void writeAndClose(FileDescriptor file, std::string_view bytes, const fs::path& shownAs) {
+    writeAll(file.get(), bytes, shownAs);
+    if (file.close() != 0)
+        throwErrno("close", shownAs);
+}
+
 void appendToFile(const fs::path& path, std::string_view bytes) {
-    FileDescriptor fd = openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-    writeAll(fd.get(), bytes, path);
-    if (fd.close() != 0)
-        throwErrno("close", path);
+    writeAndClose(openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600), bytes, path);
 }
 
 void appendLines(const fs::path& path, std::string_view lines) {

@@ -44,22 +44,6 @@ bool ownerIsAlive(const SessionLockContent& content) {
     return !content.processStart || platform::processStartTime(pid) == content.processStart;
 }
 
-// False, errno set, when the system refuses some of the bytes (a full disk).
-bool writeWhole(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 sys_seconds nowSeconds(const platform::Clock& clock) {
     return std::chrono::floor<std::chrono::seconds>(clock.wallNow());
 }
@@ -134,21 +118,20 @@ bool SessionLock::acquire(const fs::path& sessionDir, std::string_view step, con
     const auto session = platform::OpenFolder::open(sessionDir, error);
     if (!session)
         return false;
-    const int fd = ::openat(session->descriptor(), kLockFileName,
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    platform::FileDescriptor file(::openat(session->descriptor(), kLockFileName,
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0)
         return false;
     // An empty or cut lock would be taken for stale once its grace period is over, and the session
     // queued again while it runs: a lock that is not written whole is not taken.
-    int failure = writeWhole(fd, bytes) ? 0 : errno;
-    if (::close(fd) != 0 && failure == 0)
-        failure = errno;
-    if (failure == 0)
-        return true;
-    std::error_code ignored;
-    session->removeFile(kLockFileName, ignored);
-    throw std::system_error(failure, std::generic_category(),
-                            "write session.lock of " + folderName(sessionDir));
+    try {
+        platform::writeAndClose(std::move(file), bytes, fileIn(sessionDir));
+    } catch (const std::system_error&) {
+        std::error_code ignored;
+        session->removeFile(kLockFileName, ignored);
+        throw;
+    }
+    return true;
 }
 
 void SessionLock::release(const fs::path& sessionDir) {
