@@ -39,26 +39,24 @@ std::string percentDecoded(const std::string& text) {
 
 // A link target as written without the Markdown around it: surrounding blanks, <angle brackets>,
 // a "title" after the path and "./" prefixes removed; percent escapes stay.
-std::string bareTarget(std::string_view written) {
+std::string bareTarget(std::string_view target) {
     const auto isBlank = [](unsigned char c) { return std::isspace(c) != 0; };
-    // Cut with views: blanks or "./" taken off one at a time moved the rest of the target each
+    // Cut as a view: blanks or "./" taken off one at a time moved the rest of the target each
     // time, and a summary's target may be megabytes long.
-    while (!written.empty() && isBlank(written.front()))
-        written.remove_prefix(1);
-    while (!written.empty() && isBlank(written.back()))
-        written.remove_suffix(1);
-    std::string target(written);
+    while (!target.empty() && isBlank(target.front()))
+        target.remove_prefix(1);
+    while (!target.empty() && isBlank(target.back()))
+        target.remove_suffix(1);
     if (target.size() >= 2 && target.front() == '<') {
-        if (const auto close = target.find('>'); close != std::string::npos)
+        if (const auto close = target.find('>'); close != std::string_view::npos)
             target = target.substr(1, close - 1);
     } else if (const auto blank = std::find_if(target.begin(), target.end(), isBlank);
                blank != target.end()) {
-        target.erase(blank, target.end());
+        target = target.substr(0, static_cast<std::size_t>(blank - target.begin()));
     }
-    std::string_view bare = target;
-    while (bare.starts_with("./"))
-        bare.remove_prefix(2);
-    return std::string(bare);
+    while (target.starts_with("./"))
+        target.remove_prefix(2);
+    return std::string(target);
 }
 
 // The folder as a path to compare others with: absolute, normal and without a trailing "/".
