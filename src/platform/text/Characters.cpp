@@ -186,9 +186,8 @@ std::optional<std::int64_t> decimalValue(std::string_view text) {
     while (offset < piece.length()) {
         UChar32 c = 0;
         U8_NEXT(piece.data(), offset, piece.length(), c);
-        const std::int32_t digit = c < 0 ? -1 : u_charDigitValue(c);
-        if (digit < 0 || u_charType(c) != U_DECIMAL_DIGIT_NUMBER ||
-            value > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
+        const std::int32_t digit = c < 0 ? -1 : u_charDigitValue(c); // decimal digits only, not "²"
+        if (digit < 0 || value > (std::numeric_limits<std::int64_t>::max() - digit) / 10)
             return std::nullopt;
         value = value * 10 + digit;
     }
