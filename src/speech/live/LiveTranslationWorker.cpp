@@ -30,9 +30,23 @@ std::string lastCharacters(std::string_view text, std::size_t count) {
         text.substr(static_cast<std::size_t>(characters[characters.size() - count].data() - text.data())));
 }
 
-std::string joinedLines(const std::vector<std::string>& lines, std::size_t from) {
-    return platform::trimWhitespace(platform::joined(
-        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end()), "\n"));
+// The lines of `lines` that `translated` does not hold, in their order; none when `translated` is
+// not among them in its order (the transcript was replaced).
+std::optional<std::vector<std::string>> untranslatedLines(const std::vector<std::string>& lines,
+                                                          const std::vector<std::string>& translated) {
+    std::vector<std::string> fresh;
+    auto next = translated.begin();
+    for (const std::string& line : lines) {
+        if (next != translated.end() && *next == line) {
+            ++next;
+        } else {
+            fresh.push_back(line);
+        }
+    }
+    if (next != translated.end()) {
+        return std::nullopt;
+    }
+    return fresh;
 }
 
 } // namespace
@@ -154,7 +168,7 @@ void LiveTranslationWorker::stopTranslationWorker() {
 // --- The loop ---
 
 LiveTranslationWorker::Context LiveTranslationWorker::persistedContext() const {
-    return Context{.lastSourceLinesCount = translationContextLastSourceLinesCount_,
+    return Context{.translatedLines = translationContextTranslatedLines_,
                    .lastTranslated = translationContextLastTranslated_,
                    .lastOutput = translationContextLastOutput_,
                    .lastInput = translationContextLastInput_,
@@ -214,10 +228,14 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
                                                         std::shared_ptr<Context> context,
                                                         std::function<bool()> cancelled, std::stop_token stop,
                                                         Done done) {
-    const bool delta = state.outputLanguage == context->lastOutput &&
-                       state.inputLanguage == context->lastInput && context->lastSourceLinesCount > 0 &&
-                       state.sourceLines.size() >= context->lastSourceLinesCount;
-    const std::string text = joinedLines(state.sourceLines, delta ? context->lastSourceLinesCount : 0);
+    std::optional<std::vector<std::string>> fresh;
+    if (state.outputLanguage == context->lastOutput && state.inputLanguage == context->lastInput &&
+        !context->translatedLines.empty()) {
+        fresh = untranslatedLines(state.sourceLines, context->translatedLines);
+    }
+    const bool delta = fresh.has_value();
+    const std::string text =
+        platform::trimWhitespace(platform::joined(delta ? *fresh : state.sourceLines, "\n"));
     const bool merged = delta && !text.empty();
     if (platform::isBlank(text)) {
         context->lastCompletedAt = clock_.now();
@@ -271,7 +289,7 @@ void LiveTranslationWorker::translationSucceeded(const TranslationWorkerState& s
     if (accumulated.size() > kAccumulatedLimit) {
         accumulated = lastCharacters(accumulated, kAccumulatedLimit);
     }
-    context = Context{.lastSourceLinesCount = state.sourceLines.size(),
+    context = Context{.translatedLines = state.sourceLines,
                       .lastTranslated = accumulated,
                       .lastOutput = state.outputLanguage,
                       .lastInput = state.inputLanguage,
@@ -280,7 +298,7 @@ void LiveTranslationWorker::translationSucceeded(const TranslationWorkerState& s
     liveTranscriptTranslationPending_ = false;
     liveTranscriptTranslationError_.reset();
     appendTranslatedLiveTranscriptToFile(translated, merged, state.outputLanguage);
-    translationContextLastSourceLinesCount_ = context.lastSourceLinesCount;
+    translationContextTranslatedLines_ = context.translatedLines;
     translationContextLastTranslated_ = context.lastTranslated;
     translationContextLastOutput_ = context.lastOutput;
     translationContextLastInput_ = context.lastInput;
@@ -329,7 +347,7 @@ void LiveTranslationWorker::flushPendingTranslationBeforeStop(const TranslationW
 
 void LiveTranslationWorker::resetTranslationContext() {
     languagesSeen_.reset();
-    translationContextLastSourceLinesCount_ = 0;
+    translationContextTranslatedLines_.clear();
     translationContextLastTranslated_.clear();
     translationContextLastOutput_.clear();
     translationContextLastInput_.reset();

@@ -47,7 +47,8 @@ struct LiveTranslationWorkerDependencies {
 };
 
 // The live translation of the recording window: while it runs, every 2 s it looks at the live
-// transcript lines, translates the lines that are new since its last translation (all of them
+// transcript lines, translates the lines that are new since its last translation, wherever they
+// were inserted (all of them
 // after a change of language) through AppleTranslationService at most once per 5 s, keeps the
 // accumulated translation for display and appends each new translation to the session folder's
 // "transcript.live.<code>.txt". A stop ends the loop's translation in flight (a line waiting for
@@ -104,7 +105,9 @@ class LiveTranslationWorker {
 
   private:
     struct Context {
-        std::size_t lastSourceLinesCount = 0;
+        // The source lines translated so far, in their order: the transcriber inserts a late line
+        // among them, so what is new is what they do not hold, not what lies past their count.
+        std::vector<std::string> translatedLines;
         std::string lastTranslated;
         std::string lastOutput;
         std::optional<std::string> lastInput;
@@ -161,7 +164,7 @@ class LiveTranslationWorker {
     // The languages the loop last saw: the recording's configuration may be gone by the time the
     // worker is stopped and flushes.
     std::optional<TranslationWorkerState> languagesSeen_;
-    std::size_t translationContextLastSourceLinesCount_ = 0;
+    std::vector<std::string> translationContextTranslatedLines_;
     std::string translationContextLastTranslated_;
     std::string translationContextLastOutput_;
     std::optional<std::string> translationContextLastInput_;

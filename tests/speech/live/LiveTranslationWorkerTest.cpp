@@ -153,6 +153,24 @@ TEST_F(LiveTranslationWorkerTest, NewLinesAreTranslatedAloneAndMergedAfterALineB
     EXPECT_EQ(file("en"), "T(一)\nT(二)\nT(三)");
 }
 
+// The transcriber puts the other channel's late line where it was spoken, among lines already
+// translated: it is the new one, and no translated line is sent again.
+TEST_F(LiveTranslationWorkerTest, ALineInsertedAmongTranslatedOnesIsTheOneTranslated) {
+    state_.sourceLines = {"一", "二"};
+    worker_.setDisplayInOutputLanguage(true);
+    advance(2s);
+    state_.sourceLines = {"一", "間", "二", "三"};
+    advance(2s);
+    advance(3s);
+    EXPECT_EQ(worker_.translatedLiveTranscript(), "T(一)\nT(二)\nT(間)\nT(三)");
+    EXPECT_EQ(file("en"), "T(一)\nT(二)\nT(間)\nT(三)");
+
+    // A line said again is a line of its own.
+    state_.sourceLines = {"一", "間", "一", "二", "三"};
+    advance(5s);
+    EXPECT_EQ(file("en"), "T(一)\nT(二)\nT(間)\nT(三)\nT(一)");
+}
+
 TEST_F(LiveTranslationWorkerTest, APairWithoutTranslatorSaysWhatEnablesItKeepsTheLinesAndIsNotTriedAgain) {
     state_.sourceLines = {"一"};
     factory_->withoutTranslator = true;
