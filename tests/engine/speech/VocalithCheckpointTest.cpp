@@ -12,7 +12,11 @@
 #include "support/FakeHub.h"
 #include "support/TempDir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vocalith {
 namespace {
@@ -201,6 +205,30 @@ TEST_F(VocalithCheckpointTest, ABadCheckpointIsRefusedAndTheModelsFolderStaysAsI
         EXPECT_EQ(pathsBelow(cache.path()), before);
         EXPECT_EQ(hub.requestsFor("model.safetensors"), 0) << "the weights are not fetched";
     }
+}
+
+// A second caller waiting for the variant fetches into the same download folder as soon as it gets
+// its turn: a failed conversion's download must be gone by then, not taken away under its fetch.
+TEST_F(VocalithCheckpointTest, AFailedConversionsDownloadIsGoneBeforeTheNextCallerGetsItsTurn) {
+    Json config = baseConfig();
+    hub_.addFile(kCheckpointRepo, "config.json", config.dump());
+    hub_.addFile(kCheckpointRepo, "tokenizer.json", "{}");
+    hub_.addFile(kCheckpointRepo, "model.safetensors", std::string(1000, 'w')); // far too small
+    hub_.dripNext("config.json", std::chrono::milliseconds(2));
+    std::thread first([&] { EXPECT_THROW(download("base", hub_.endpoint()), WhisperError); });
+    while (hub_.requestsFor("config.json") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // Waits as another process does, woken the moment the lock is given up.
+    const fs::path lockFile = converted(".openai_whisper-base.lock");
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const bool downloadAtOurTurn = fs::exists(cache_ / "models" / kCheckpointRepo);
+    ::close(fd);
+    first.join();
+    EXPECT_FALSE(downloadAtOurTurn);
+    EXPECT_FALSE(fs::exists(cache_ / "models" / kCheckpointRepo));
 }
 
 } // namespace

@@ -253,24 +253,27 @@ fs::path downloadAndConvert(const HubClient& client, const PublishedCheckpoint& 
         } unlock{lock};
         if (isCompleteVariantFolder(destination))
             return destination;
+        // The download goes while the lock is held: the next caller fetches into the same folder.
         try {
             fetchAndConvert(client, checkpoint, destination, progress, stop);
+        } catch (const HubError&) {
+            // What arrived stays for the next call to continue; the client restarts what it cannot trust.
+            throw;
         } catch (const ConversionError& error) {
             if (error.code() == ConversionError::Code::cancelled)
                 throw HubError(HubError::Kind::cancelled,
                                "the conversion of " + checkpoint.repo + " was stopped");
+            removeDownload(download);
             throw WhisperError::modelsUnavailable("Cannot convert " + checkpoint.repo + ": " + error.what());
+        } catch (...) {
+            removeDownload(download);
+            throw;
         }
-    } catch (const HubError&) {
-        // What arrived stays for the next call to continue; the client restarts what it cannot trust.
-        removeCreated();
-        throw;
-    } catch (...) {
         removeDownload(download);
+    } catch (...) {
         removeCreated();
         throw;
     }
-    removeDownload(download);
     return destination;
 }
 
