@@ -144,6 +144,10 @@ void CopilotACPSession::sendJSON(const std::string& line, ReplySlot::Clock::time
 
 void CopilotACPSession::readLoop(std::stop_token stop) {
     LineAssembler lines;
+    // A refusal being written to an agent that does not read holds this thread: a stop kills the
+    // agent, which ends the write at once.
+    std::stop_callback endAgent(stop, [this] { process_->forceKill(); });
+    bool agentReads = true;
     try {
         while (auto chunk = process_->nextChunk(platform::ChildProcess::Stream::standardOutput, stop)) {
             std::vector<std::string> replies;
@@ -152,8 +156,17 @@ void CopilotACPSession::readLoop(std::stop_token stop) {
                 for (const auto& line : lines.push(*chunk))
                     handleLine(line, replies);
             }
-            for (const auto& reply : replies)
-                process_->sendInput(reply, ReplySlot::Clock::now() + replyLimit_);
+            for (std::size_t i = 0; agentReads && i < replies.size(); ++i) {
+                if (process_->sendInput(replies[i], ReplySlot::Clock::now() + replyLimit_) !=
+                    platform::ChildProcess::InputWrite::written) {
+                    // An agent that takes no input can hold no conversation; its output ends with it.
+                    if (!stop.stop_requested())
+                        VelnoteLogger::processing().error(
+                            "CopilotACPSession: the agent does not read its input; it is stopped");
+                    process_->forceKill();
+                    agentReads = false;
+                }
+            }
         }
     } catch (const platform::CancellationError&) {
         return; // stop() ends the session itself

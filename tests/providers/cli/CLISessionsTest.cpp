@@ -215,6 +215,24 @@ TEST_F(CLISessionsTest, ANulInAnAgentChunkReachesNoReply) {
     EXPECT_EQ(session.send("hello"), "Hello world 3");
 }
 
+// An agent that sends requests of its own and never reads its input: the refusals cannot go, and
+// neither the handshake's end nor the session's waits for them one after another.
+TEST_F(CLISessionsTest, AnAgentThatFloodsRequestsAndNeverReadsIsStoppedAtOnce) {
+    tools.write("copilot", R"(read -r line
+t=$(head -c 60000 /dev/zero | tr '\0' x)
+i=0; while [ $i -lt 20 ]; do i=$((i+1)); echo '{"jsonrpc":"2.0","id":"'$t'","method":"fs/read","params":{}}'; done
+exec sleep 60)",
+                FakeTools::Input::ignored);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        CopilotACPSession session(1s);
+        EXPECT_EQ(failureOf([&] { session.start("copilot", {}, path(), dir.path().string()); }),
+                  SessionErrorKind::timeout);
+        EXPECT_FALSE(session.running());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
 TEST_F(CLISessionsTest, AfterATimeOutTheAgentSessionWorksAgain) {
     CopilotACPSession session(2s);
     session.start("copilot", {}, path(), dir.path().string());
