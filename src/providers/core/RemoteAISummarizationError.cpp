@@ -1,5 +1,6 @@
 #include "providers/core/RemoteAISummarizationError.h"
 
+#include "platform/text/Characters.h"
 #include "session/l10n/L10n.h"
 
 #include <algorithm>
@@ -104,13 +105,14 @@ RemoteAISummarizationError RemoteAISummarizationError::httpError(std::string det
 RemoteAISummarizationError RemoteAISummarizationError::cliUnavailableInAppStore(std::string provider) {
     return {Kind::cliUnavailableInAppStore, std::move(provider), "", 0, ""};
 }
+// A tool may say megabytes before it fails; the error shown, stored and logged keeps their beginning.
 RemoteAISummarizationError RemoteAISummarizationError::cliFailed(std::string command, std::int32_t status,
                                                                  std::string standardError) {
-    return {Kind::cliFailed, "", std::move(command), status, std::move(standardError)};
+    return {Kind::cliFailed, "", std::move(command), status, platform::boundedText(standardError)};
 }
 RemoteAISummarizationError RemoteAISummarizationError::cliTimeout(std::string command,
                                                                   std::string standardError) {
-    return {Kind::cliTimeout, "", std::move(command), 0, std::move(standardError)};
+    return {Kind::cliTimeout, "", std::move(command), 0, platform::boundedText(standardError)};
 }
 RemoteAISummarizationError RemoteAISummarizationError::invalidProvider(std::string provider) {
     return {Kind::invalidProvider, std::move(provider), "", 0, ""};

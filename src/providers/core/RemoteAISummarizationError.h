@@ -17,8 +17,8 @@ class RemoteAISummarizationError : public std::runtime_error, public platform::L
         invalidEndpoint,                // detail(): the endpoint text as passed in
         httpError,                      // detail(): e.g. "status=429 body=..."
         cliUnavailableInAppStore,       // detail(): the provider's stored value
-        cliFailed,                      // command(), status(), standardError()
-        cliTimeout,                     // command(), standardError()
+        cliFailed,                      // command(), status(), standardError() (its first 4 KiB)
+        cliTimeout,                     // command(), standardError() (its first 4 KiB)
         invalidProvider,                // detail(): the provider's stored value
         providerTemporarilyUnavailable, // detail(): a provider text
         emptyResponse,

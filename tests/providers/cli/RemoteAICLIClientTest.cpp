@@ -4,6 +4,7 @@
 #include "platform/flavor/BuildFlavor.h"
 #include "platform/logging/Logger.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/text/Characters.h"
 #include "providers/core/RemoteAISummarizationError.h"
 #include "providers/support/FakeTools.h"
 #include "providers/support/ProviderTestEnvironment.h"
@@ -123,6 +124,30 @@ TEST_F(RemoteAICLIClientTest, FailuresCarryTheToolsWords) {
         EXPECT_EQ(failure.kind(), c.kind) << c.script;
         EXPECT_EQ(failure.status(), c.status) << c.script;
         EXPECT_EQ(failure.standardError(), c.standardError) << c.script;
+    }
+}
+
+// However much a failing tool says, the error it becomes (stored, shown, notified, logged) is bounded.
+TEST_F(RemoteAICLIClientTest, AToolsLongWordsBecomeABoundedError) {
+    const std::string megabyte = "head -c 1048576 /dev/zero | tr '\\0' e";
+    const auto claude = CLISummarizationConfig::forProvider(SummaryProvider::claudeCLI, std::nullopt,
+                                                            std::nullopt, std::nullopt, "P", "T");
+    const struct {
+        std::string script;
+        Kind kind;
+        std::function<void()> run;
+    } cases[] = {
+        {megabyte + " >&2; exit 3", Kind::cliFailed, [&] { client().runCLI("claude", {}, ""); }},
+        {megabyte + " >&2; sleep 30", Kind::cliTimeout, [&] { client(300ms).runCLI("claude", {}, ""); }},
+        {"printf '{\"is_error\":true,\"result\":\"'; " + megabyte + "; printf '\"}'", Kind::cliFailed,
+         [&] { client().cliSummarization(claude); }},
+    };
+    for (const auto& c : cases) {
+        tools.write("claude", c.script, FakeTools::Input::ignored);
+        const auto error = errorOf(c.run);
+        EXPECT_EQ(error.kind(), c.kind) << c.script;
+        EXPECT_LE(error.standardError().size(), platform::kMaxOutsideTextBytes + 3) << c.script;
+        EXPECT_LE(std::string_view(error.what()).size(), platform::kMaxOutsideTextBytes + 100) << c.script;
     }
 }
 
