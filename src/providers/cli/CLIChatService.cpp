@@ -2,6 +2,7 @@
 
 #include "platform/flavor/BuildFlavor.h"
 #include "platform/json/Json.h"
+#include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
 #include "providers/cli/ClaudeResult.h"
 #include "providers/core/RemoteAISummarizationError.h"
@@ -54,7 +55,8 @@ CLIChatService::Reply CLIChatService::runClaudeCLIForChat(const std::string& pro
         args.push_back(*model);
     }
     const std::string tool = command(UserDefaultsKey::claudeCLICommand, "claude");
-    std::string output = client_.runCLI(tool, args, prompt, std::move(stop));
+    // A NUL, printed or a "\u0000" in the JSON, is in no reply's text.
+    std::string output = platform::withoutNul(client_.runCLI(tool, args, prompt, std::move(stop)));
     try {
         const platform::Json json = platform::parseJson(output);
         if (!json.is_object())
@@ -63,7 +65,8 @@ CLIChatService::Reply CLIChatService::runClaudeCLIForChat(const std::string& pro
             throw std::move(*failure);
         if (json.contains("result") && json["result"].is_string() && json.contains("session_id") &&
             json["session_id"].is_string())
-            return Reply{json["result"].get<std::string>(), json["session_id"].get<std::string>()};
+            return Reply{platform::withoutNul(json["result"].get<std::string>()),
+                         json["session_id"].get<std::string>()};
     } catch (const platform::JsonDecodeError& e) {
         VelnoteLogger::processing().error("CLIChatService: cannot parse the Claude tool's JSON answer: {}",
                                           e.what());

@@ -161,8 +161,9 @@ void CLIPersistentSession::handleLine(const std::string& line) {
         pending_.fail(std::make_exception_ptr(std::move(*failure)));
         return;
     }
-    std::string answer =
-        platform::trimWhitespace(platform::isBlank(resultText) ? lastAssistantText_ : resultText);
+    // A "\u0000" in the stream decodes to a NUL, which is in no reply's text.
+    std::string answer = platform::trimWhitespace(
+        platform::withoutNul(platform::isBlank(resultText) ? lastAssistantText_ : resultText));
     if (answer.empty()) {
         pending_.fail(std::make_exception_ptr(RemoteAISummarizationError::emptyResponse()));
         return;

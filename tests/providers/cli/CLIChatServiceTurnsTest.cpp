@@ -88,6 +88,26 @@ TEST_F(CLIChatServiceTest, AClaudeTurnWhoseResultIsAnErrorFails) {
     }
 }
 
+// A NUL, printed or a "\u0000" in the tool's JSON, must not reach the chat reply or live summary,
+// whether the tool runs once or is kept running.
+TEST_F(CLIChatServiceTest, ANulInAClaudeAnswerReachesNoReply) {
+    for (const std::string script :
+         {R"(echo '{"type":"result","result":"Hel\u0000lo","session_id":"s1"}')", R"(printf 'Hel\000lo')"}) {
+        tools.write("claude", script);
+        EXPECT_EQ(service().runClaudeCLIForChat("p", std::nullopt, std::nullopt, false).text, "Hello")
+            << script;
+    }
+    tools.write("claude", R"(while IFS= read -r line; do
+  echo '{"type":"result","is_error":false,"result":"Hel\u0000lo"}'
+done)",
+                FakeTools::Input::ignored);
+    auto session = std::make_shared<CLIPersistentSession>(5s);
+    session->start("claude", {}, tools.bin().string() + ":/usr/bin:/bin");
+    const auto chat = service(CLISessionSlots{
+        .claude = session, .claudeChat = nullptr, .copilot = nullptr, .copilotChat = nullptr});
+    EXPECT_EQ(chat.runClaudeCLIForChat("p", std::nullopt, std::nullopt, false).text, "Hello");
+}
+
 TEST_F(CLIChatServiceTest, ACopilotTurnStreamsAndResumesWithOneArgument) {
     tools.write("copilot", R"(echo '{"type":"assistant.message_delta","data":{"deltaContent":"par"}}'
 echo '{"type":"assistant.message","data":{"content":"partial answer"}}'
