@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/CancellationError.h"
 #include "platform/flavor/BuildFlavor.h"
+#include "platform/http/HttpError.h"
 #include "platform/http/HttpUrl.h"
 #include "platform/json/Json.h"
 #include "platform/text/CaseMapping.h"
@@ -361,16 +362,20 @@ std::vector<RemoteModelInfo> RemoteModelFetchService::fetchOpenRouterModelInfos(
     auto models = fetchOpenRouterModels(apiKey, freeOnly, stop);
     keepFirstListed(models);
 
-    // At most five statistics requests in flight; entries are kept in the order they finish.
+    // At most five statistics requests in flight; entries are kept in the order they finish. A
+    // server or network that lets one request time out would let each of the rest wait as long in
+    // turn, up to a hundred times over: after the first time-out the rest are not asked.
     std::vector<RemoteModelInfo> infos;
     std::mutex collected;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> timedOut{false};
     {
         std::vector<std::jthread> workers;
         for (std::size_t i = 0; i < std::min(kStatisticsInFlight, models.size()); ++i) {
             workers.emplace_back([&] {
                 for (std::size_t at; (at = next++) < models.size() && !stop.stop_requested();) {
-                    RemoteModelInfo info = fetchEndpointInfo(models[at], apiKey, stop);
+                    RemoteModelInfo info = timedOut ? withoutStatistics(models[at])
+                                                    : fetchEndpointInfo(models[at], apiKey, timedOut, stop);
                     std::lock_guard lock(collected);
                     infos.push_back(std::move(info));
                 }
@@ -384,13 +389,18 @@ std::vector<RemoteModelInfo> RemoteModelFetchService::fetchOpenRouterModelInfos(
     return infos;
 }
 
+RemoteModelInfo RemoteModelFetchService::withoutStatistics(const OpenRouterModel& model) {
+    return RemoteModelInfo{.id = model.id,
+                           .uptimeLast30m = std::nullopt,
+                           .latencyP50ms = std::nullopt,
+                           .supportsTools = model.supportsTools};
+}
+
 RemoteModelInfo RemoteModelFetchService::fetchEndpointInfo(const OpenRouterModel& model,
                                                            const std::string& apiKey,
+                                                           std::atomic<bool>& timedOut,
                                                            std::stop_token stop) const {
-    RemoteModelInfo info{.id = model.id,
-                         .uptimeLast30m = std::nullopt,
-                         .latencyP50ms = std::nullopt,
-                         .supportsTools = model.supportsTools};
+    RemoteModelInfo info = withoutStatistics(model);
     const std::string slug = model.canonicalSlug.value_or(model.id);
     const auto url = platform::parseHttpUrl(environment_.endpoints.openRouterOrigin + "/api/v1/models/" +
                                             slug + "/endpoints");
@@ -413,6 +423,9 @@ RemoteModelInfo RemoteModelFetchService::fetchEndpointInfo(const OpenRouterModel
         return info;
     } catch (const std::exception& e) {
         log.error("fetchEndpointInfo failed for {}: {}", model.id, e.what());
+        const auto* http = dynamic_cast<const platform::HttpError*>(&e);
+        if (http && http->code() == platform::HttpError::Code::timedOut)
+            timedOut = true;
         return info;
     }
     for (const auto& endpoint : endpoints) {

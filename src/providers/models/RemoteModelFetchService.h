@@ -4,6 +4,7 @@
 #include "providers/core/ProviderEnvironment.h"
 #include "session/config/SummaryProvider.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -76,6 +77,8 @@ class RemoteModelFetchService {
 
     // OpenRouter's models (only the free ones with `freeOnly`, at most kMaxListedModels), each
     // with its statistics from one further request per model (at most five at a time), best first.
+    // Once a statistics request times out, no more are sent: the entries not yet asked come
+    // without statistics.
     std::vector<RemoteModelInfo> fetchOpenRouterModelInfos(const std::string& apiKey, bool freeOnly,
                                                            std::stop_token stop = {});
 
@@ -110,8 +113,10 @@ class RemoteModelFetchService {
                                                        std::stop_token stop) const;
     std::vector<std::string> fetchGeminiModels(const std::string& apiKey, const std::string& baseURL,
                                                std::stop_token stop) const;
+    static RemoteModelInfo withoutStatistics(const OpenRouterModel& model);
+    // Sets `timedOut` when the request timed out.
     RemoteModelInfo fetchEndpointInfo(const OpenRouterModel& model, const std::string& apiKey,
-                                      std::stop_token stop) const;
+                                      std::atomic<bool>& timedOut, std::stop_token stop) const;
 
     ProviderEnvironment environment_;
     RemoteAICLIClient cli_;

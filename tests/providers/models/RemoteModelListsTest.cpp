@@ -335,6 +335,34 @@ TEST_F(RemoteModelListsTest, NoMoreThanFiveStatisticsRequestsAreInFlight) {
     EXPECT_EQ(server.requestCount(), 14u); // the empty list was kept
 }
 
+// A statistics server that stalls (or a network gone quiet): one time-out ends the asking, and every
+// entry still comes, those not yet asked without statistics, instead of each waiting its own
+// time-out in turn.
+TEST_F(RemoteModelListsTest, AfterAStatisticsRequestTimesOutTheRestAreNotAsked) {
+    constexpr int kModels = 100;
+    Json data = Json::array();
+    for (int i = 0; i < kModels; ++i)
+        data.push_back(Json{{"id", "m/" + std::to_string(i)}});
+    server.setHandler([&](const RecordedRequest& request) {
+        return request.path == "/api/v1/models" ? CannedReply::ok(Json{{"data", data}}.dump())
+                                                : CannedReply::stalled();
+    });
+    platform::HttpClient::Options options;
+    options.connectTo = {"::127.0.0.1:"};
+    options.totalTimeout = 300ms;
+    platform::HttpClient http(options);
+    auto environment = env.environment(testing::ProviderTestEnvironment::endpointsOn(server));
+    environment.http = &http;
+    RemoteModelFetchService models(environment);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto infos = models.fetchOpenRouterModelInfos("k", false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s); // 20 rounds of 300 ms one after another
+    ASSERT_EQ(infos.size(), static_cast<std::size_t>(kModels));
+    for (const auto& info : infos)
+        EXPECT_EQ(info.uptimeLast30m, std::nullopt) << info.id;
+}
+
 // A server that claims far more models than any provider offers: the picker gets the first ones
 // in the server's order, and only those are asked for their statistics.
 TEST_F(RemoteModelListsTest, ALyingListIsCutToItsFirstEntriesBeforeAnyStatistics) {
