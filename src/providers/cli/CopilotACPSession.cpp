@@ -144,9 +144,6 @@ void CopilotACPSession::sendJSON(const std::string& line, ReplySlot::Clock::time
 
 void CopilotACPSession::readLoop(std::stop_token stop) {
     LineAssembler lines;
-    // A refusal being written to an agent that does not read holds this thread: a stop kills the
-    // agent, which ends the write at once.
-    std::stop_callback endAgent(stop, [this] { process_->forceKill(); });
     bool agentReads = true;
     try {
         while (auto chunk = process_->nextChunk(platform::ChildProcess::Stream::standardOutput, stop)) {

@@ -12,6 +12,10 @@ void markSessionEnded(bool& isRunning, ReplySlot& pending) {
 void stopSession(std::jthread& reader, std::mutex& mutex, bool& isRunning, ReplySlot& pending,
                  std::unique_ptr<platform::ChildProcess>& process) {
     reader.request_stop();
+    // A turn or a refusal still being written to a tool that does not read holds the lock or the
+    // reader until the write's deadline: killed before the join, the tool ends every write at once.
+    if (process)
+        process->forceKill();
     if (reader.joinable())
         reader.join();
     std::unique_ptr<platform::ChildProcess> ended;

@@ -14,8 +14,8 @@ namespace velnote {
 // Under the session's mutex: the session no longer runs and its waiting turn fails with terminated.
 void markSessionEnded(bool& isRunning, ReplySlot& pending);
 
-// Stops and joins the session's reader, marks the session ended under `mutex` and takes its tool,
-// which is killed and reaped after the lock is released.
+// Stops the session's reader, kills its tool, joins the reader, marks the session ended under `mutex` and
+// takes the tool, which is reaped after the lock is released.
 void stopSession(std::jthread& reader, std::mutex& mutex, bool& isRunning, ReplySlot& pending,
                  std::unique_ptr<platform::ChildProcess>& process);
 

@@ -176,6 +176,20 @@ while :; do echo '{"type":"assistant","message":{"content":[{"type":"text","text
     }
 }
 
+// A turn writing a long message to a tool that never reads holds the session until the reply
+// limit; stopping the session must not wait for it.
+TEST_F(CLISessionsTest, StoppingASessionEndsATurnStillWritingToAToolThatDoesNotRead) {
+    tools.write("claude", "exec sleep 60", FakeTools::Input::ignored);
+    CLIPersistentSession session(20s);
+    session.start("claude", {}, path());
+    auto turn = std::async(std::launch::async, [&] { return session.send(std::string(1 << 20, 'x')); });
+    std::this_thread::sleep_for(500ms); // the turn is writing by now, or finds the session stopped
+    const auto start = std::chrono::steady_clock::now();
+    session.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_THROW(turn.get(), CLISessionError);
+}
+
 TEST_F(CLISessionsTest, ACopilotAgentSessionShakesHandsAndNumbersItsRequests) {
     CopilotACPSession session(5s);
     EXPECT_EQ(failureOf([&] { session.send("hello"); }), SessionErrorKind::notRunning);
