@@ -229,14 +229,15 @@ TEST_F(CLISessionsTest, ANulInAnAgentChunkReachesNoReply) {
     EXPECT_EQ(session.send("hello"), "Hello world 3");
 }
 
-// An agent that sends requests of its own and never reads its input: the refusals cannot go, and
-// neither the handshake's end nor the session's waits for them one after another.
-TEST_F(CLISessionsTest, AnAgentThatFloodsRequestsAndNeverReadsIsStoppedAtOnce) {
-    tools.write("copilot", R"(read -r line
-t=$(head -c 60000 /dev/zero | tr '\0' x)
+// Requests of the agent's own, each refusal nearly a pipe's worth, and then the agent reads no more.
+const char* kRequestFlood = R"(t=$(head -c 60000 /dev/zero | tr '\0' x)
 i=0; while [ $i -lt 20 ]; do i=$((i+1)); echo '{"jsonrpc":"2.0","id":"'$t'","method":"fs/read","params":{}}'; done
-exec sleep 60)",
-                FakeTools::Input::ignored);
+exec sleep 60)";
+
+// The refusals cannot go: neither the session's end nor a stop may wait for them one after another.
+TEST_F(CLISessionsTest, AnAgentThatFloodsRequestsAndStopsReadingIsStopped) {
+    // At the handshake: start() gives up after the reply limit and the session stops at once.
+    tools.write("copilot", std::string("read -r line\n") + kRequestFlood, FakeTools::Input::ignored);
     const auto start = std::chrono::steady_clock::now();
     {
         CopilotACPSession session(1s);
@@ -245,6 +246,18 @@ exec sleep 60)",
         EXPECT_FALSE(session.running());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+
+    // At a turn: the turn times out, and the agent, which can hold no conversation, is stopped.
+    std::string agent = kCopilotAgent;
+    agent.replace(agent.find("*slow*)"), 0, std::string("*flood*) ") + kRequestFlood + ";; ");
+    tools.write("copilot", agent, FakeTools::Input::ignored);
+    CopilotACPSession session(1s);
+    session.start("copilot", {}, path(), dir.path().string());
+    EXPECT_EQ(failureOf([&] { session.send("flood"); }), SessionErrorKind::timeout);
+    bool ended = false;
+    for (int i = 0; i < 50 && !(ended = !session.running()); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(ended);
 }
 
 TEST_F(CLISessionsTest, AfterATimeOutTheAgentSessionWorksAgain) {
