@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
@@ -28,6 +29,15 @@ constexpr std::uint64_t kFarMostFrames = 60 * kRate;
 const Logger& logger() {
     static const auto& log = *new Logger("io.hushtape.velnote", "audio"); // outlives threads at exit
     return log;
+}
+
+// A sample as the canceller takes it: WebRTC's float interface works on -1 ... 1, and a sample
+// that is no number or far beyond full scale (a sound server passes on what an application gives
+// it) would put NaN into its adaptive filter, and into the delay measurement, for good: every
+// later sample of the microphone would come out as NaN. Such a sample counts as silence, one
+// beyond full scale as full scale.
+float acceptedSample(float sample) {
+    return std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
 }
 
 std::int64_t signedPosition(std::uint64_t position) {
@@ -196,7 +206,8 @@ void EchoCanceller::addFarEnd(std::uint64_t position, std::span<const float> sam
         far_.insert(far_.end(), position - end, 0.0f);
     }
     const std::uint64_t skip = position < end ? std::min<std::uint64_t>(end - position, samples.size()) : 0;
-    far_.insert(far_.end(), samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.end());
+    std::transform(samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.end(),
+                   std::back_inserter(far_), acceptedSample);
     if (far_.size() > kFarKeptFrames) {
         std::size_t drop = far_.size() - kFarKeptFrames;
         if (farNeededFrom_) {
@@ -219,7 +230,7 @@ std::vector<float> EchoCanceller::process(std::uint64_t position, std::span<cons
         heldStart_ = position;
     }
     started_ = true;
-    held_.insert(held_.end(), samples.begin(), samples.end());
+    std::transform(samples.begin(), samples.end(), std::back_inserter(held_), acceptedSample);
     std::vector<float> ready = drain(false);
     out.insert(out.end(), ready.begin(), ready.end());
     return out;

@@ -41,7 +41,9 @@ class EchoCanceller {
     EchoCanceller(const EchoCanceller&) = delete;
     EchoCanceller& operator=(const EchoCanceller&) = delete;
 
-    // What was played, from `position` on. Gaps are silence; what comes again is ignored.
+    // What was played, from `position` on. Gaps are silence; what comes again is ignored. Here and
+    // in process(), a sample that is no number counts as silence, one beyond full scale as full
+    // scale.
     void addFarEnd(std::uint64_t position, std::span<const float> samples);
 
     // The microphone's samples from `position` on; returns the cleaned samples that are ready, in

@@ -4,7 +4,9 @@
 #include "support/EchoMeasures.h"
 
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace velnote::platform {
 namespace {
@@ -178,6 +180,57 @@ TEST_F(EchoCancellerTest, AGapLetsOutWhatIsHeldAndCancellingGoesOn) {
         return EchoMeasures::energy(std::span(s).subspan(2 * kRate));
     };
     EXPECT_GT(EchoMeasures::decibels(settled(mic) / settled(later)), 25);
+}
+
+// A played or heard sample that is no number, or far beyond full scale (a sound server passes on
+// what an application gives it), counts as silence or full scale: it put NaN into the echo
+// filter, and every sample of the microphone after it came out as NaN, written to the chunks as
+// silence.
+TEST(EchoCancellerSamplesTest, ASampleThatIsNoNumberOrFarBeyondFullScaleSpoilsNothingAfterIt) {
+    const std::size_t length = 4 * kRate;
+    const auto tone = [&](double hertz, float level) {
+        std::vector<float> s(length);
+        for (std::size_t i = 0; i < length; ++i)
+            s[i] = level * static_cast<float>(std::sin(2 * M_PI * hertz * static_cast<double>(i) / kRate) *
+                                              (1 + 0.5 * std::sin(static_cast<double>(i) / 900.0)));
+        return s;
+    };
+    const auto played = tone(440, 0.3f);
+    auto mic = tone(300, 0.2f);
+    for (std::size_t i = 1600; i < length; ++i)
+        mic[i] += 0.5f * played[i - 1600];
+    const auto run = [&](const std::vector<float>& far, const std::vector<float>& near) {
+        EchoCanceller canceller;
+        std::vector<float> out;
+        for (std::size_t at = 0; at < length; at += kDelivery) {
+            canceller.addFarEnd(at, std::span(far).subspan(at, kDelivery));
+            const auto cleaned = canceller.process(at, std::span(near).subspan(at, kDelivery));
+            out.insert(out.end(), cleaned.begin(), cleaned.end());
+        }
+        const auto rest = canceller.flush();
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    const float infinity = std::numeric_limits<float>::infinity();
+    const struct {
+        float bad;
+        float takenAs;
+    } cases[] = {{std::nanf(""), 0.0f}, {-infinity, 0.0f}, {1e30f, 1.0f}};
+    for (const auto& c : cases) {
+        for (const bool inPlayed : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.bad << (inPlayed ? " played" : " heard"));
+            auto far = played;
+            auto near = mic;
+            auto& sample = (inPlayed ? far : near)[kRate + 5];
+            sample = c.takenAs;
+            const auto expected = run(far, near);
+            sample = c.bad;
+            const auto out = run(far, near);
+            ASSERT_EQ(out.size(), length);
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return std::isfinite(s); }));
+            EXPECT_EQ(out, expected);
+        }
+    }
 }
 
 } // namespace
