@@ -28,8 +28,9 @@ class AudioChunkMixer {
     // chunk files in ascending number. Gains are linear factors, clamped to
     // 0.5 ... 3.0 (NaN counts as 1.0). A readable, non-empty mixed chunk of the
     // right name is reused unchanged; any other file of that name is replaced.
-    // Each new chunk is written under a "mix_temp_" name and then moved into
-    // place, so a file under a mixed chunk name is always complete. Never
+    // Each new chunk is written under a "mix_temp_" name, synced to disk and
+    // then moved into place, so a file under a mixed chunk name is always
+    // complete, also after a power failure. Never
     // deletes its inputs. A source chunk must be at 16 kHz (no resampling
     // here). Throws AudioFileError, MixError or
     // std::filesystem::filesystem_error at the first chunk that fails; chunks

@@ -9,7 +9,8 @@
 
 namespace velnote {
 
-SoundFile::SoundFile(platform::FileDescriptor fd, int mode, SF_INFO& info) : fd_(std::move(fd)) {
+SoundFile::SoundFile(platform::FileDescriptor fd, int mode, SF_INFO& info)
+    : fd_(std::move(fd)), writing_(mode != SFM_READ) {
     struct stat status {};
     if (::fstat(fd_.get(), &status) != 0) {
         error_ = errno;
@@ -29,6 +30,8 @@ SoundFile::~SoundFile() {
 bool SoundFile::close() {
     const int closed = sf_close(file_);
     file_ = nullptr;
+    if (closed == 0 && writing_ && error_ == 0 && ::fdatasync(fd_.get()) != 0)
+        error_ = errno;
     return closed == 0 && fd_.close() == 0 && error_ == 0;
 }
 

@@ -26,8 +26,8 @@ class SoundFile {
     // The file's size in bytes when it was opened, grown by writes.
     sf_count_t size() const { return length_; }
 
-    // Closes the handle (a written file gets its final header) and the descriptor; false when a
-    // write or either close failed.
+    // Closes the handle (a written file gets its final header, and is on disk when this returns)
+    // and the descriptor; false when a write, the sync or either close failed.
     bool close();
 
     // Why the last open, read or write failed: the system's reason where a call to it failed (the
@@ -49,6 +49,7 @@ class SoundFile {
     static constexpr sf_count_t kCacheBytes = 4096;
 
     platform::FileDescriptor fd_;
+    bool writing_ = false;
     SNDFILE* file_ = nullptr;
     sf_count_t length_ = 0;
     sf_count_t position_ = 0;

@@ -16,6 +16,31 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// The names of the files whose data this process has synced to disk, as they were named then.
+static std::vector<std::string>& syncedFileNames() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+static int syncedThrough(long call, int fd) {
+    char name[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), name, sizeof name - 1);
+    if (length > 0)
+        syncedFileNames().push_back(std::filesystem::path(std::string(name, length)).filename().string());
+    return static_cast<int>(::syscall(call, fd));
+}
+
+// Every sync of the test program passes through here on its way to the system.
+extern "C" int fsync(int fd) {
+    return syncedThrough(SYS_fsync, fd);
+}
+extern "C" int fdatasync(int fd) {
+    return syncedThrough(SYS_fdatasync, fd);
+}
 
 namespace velnote {
 namespace {
@@ -277,6 +302,23 @@ TEST_F(AudioChunkMixerTest, SilentSourcesGiveAOneFrameChunkThatIsReusedWithoutRe
 }
 
 // A recording is the user's alone whatever the umask.
+// Once mixed, the separate chunks may be deleted: a mixed chunk's samples are on disk before it
+// takes its name, so that a power failure leaves it whole (or absent), never empty or cut short
+// under the name that is then reused as it stands.
+TEST_F(AudioChunkMixerTest, AMixedChunkIsOnDiskBeforeItTakesItsName) {
+    WavFixtures::writeConstant(source("mic_0000.wav"), 1600, 4000);
+    WavFixtures::writeConstant(source("sys_0001.wav"), 1600, 4000);
+    syncedFileNames().clear();
+    const auto mixed = mixer_.buildMixedChunks(dir_.path(), {audio() / "mic_0000.wav"},
+                                               {audio() / "sys_0001.wav"}, 1.0, 1.0);
+    ASSERT_EQ(mixed.size(), 2u);
+    const auto synced = syncedFileNames();
+    EXPECT_EQ(std::count_if(synced.begin(), synced.end(),
+                            [](const std::string& name) { return name.starts_with("mix_temp_"); }),
+              2)
+        << ::testing::PrintToString(synced);
+}
+
 TEST_F(AudioChunkMixerTest, MixedChunksArePrivateUnderAnOpenUmask) {
     WavFixtures::writeConstant(source("mic_0000.wav"), 100, 4000);
     const mode_t previous = ::umask(0);
