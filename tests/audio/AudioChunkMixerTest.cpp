@@ -301,7 +301,6 @@ TEST_F(AudioChunkMixerTest, SilentSourcesGiveAOneFrameChunkThatIsReusedWithoutRe
     EXPECT_FALSE(log_.contains("regenerating"));
 }
 
-// A recording is the user's alone whatever the umask.
 // Once mixed, the separate chunks may be deleted: a mixed chunk's samples are on disk before it
 // takes its name, so that a power failure leaves it whole (or absent), never empty or cut short
 // under the name that is then reused as it stands.
@@ -319,6 +318,7 @@ TEST_F(AudioChunkMixerTest, AMixedChunkIsOnDiskBeforeItTakesItsName) {
         << ::testing::PrintToString(synced);
 }
 
+// A recording is the user's alone whatever the umask.
 TEST_F(AudioChunkMixerTest, MixedChunksArePrivateUnderAnOpenUmask) {
     WavFixtures::writeConstant(source("mic_0000.wav"), 100, 4000);
     const mode_t previous = ::umask(0);
