@@ -6,6 +6,7 @@
 #include "session/l10n/L10n.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velnote {
 
@@ -27,7 +28,8 @@ std::string UserSettings::trimmedOr(Key key, std::string_view absent) const {
 
 double UserSettings::positiveOr(Key key, double absent) const {
     const double value = defaults_.doubleValue(key);
-    return value > 0 ? value : absent; // NaN is not above 0 either
+    // The settings file keeps infinities, which no recording's "session.json" can hold.
+    return value > 0 && std::isfinite(value) ? value : absent; // NaN is not above 0 either
 }
 
 std::string UserSettings::promptMode(Key key) const {

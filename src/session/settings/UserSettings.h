@@ -84,8 +84,8 @@ class UserSettings {
 
     // Audio.
     std::optional<std::string> micDeviceUID() const; // trimmed; none = default input device
-    double micInputGain() const;                     // 1.0 for any value not above 0
-    double sysInputGain() const;                     // 1.0 for any value not above 0
+    double micInputGain() const;                     // 1.0 for any value not above 0 or not finite
+    double sysInputGain() const;                     // 1.0 for any value not above 0 or not finite
     bool enableVoiceProcessing() const;              // registered true at launch
     bool enableAutoMicDetection() const;             // true
 
@@ -94,10 +94,10 @@ class UserSettings {
     std::int64_t screenshotDisplayIndex() const;    // 0
     bool screenshotEmbedInSummaryEnabled() const;   // true
     std::int64_t screenshotEmbedMaxWidth() const;   // 320, 640, 960 kept; anything else 1280
-    double screenshotPollNormal() const;            // 2 for any value not above 0
-    double screenshotPollVideo() const;             // 4 for any value not above 0
-    double screenshotSaveMinNormal() const;         // 3 for any value not above 0
-    double screenshotSaveMinVideo() const;          // 20 for any value not above 0
+    double screenshotPollNormal() const;            // 2 for any value not above 0 or not finite
+    double screenshotPollVideo() const;             // 4 for any value not above 0 or not finite
+    double screenshotSaveMinNormal() const;         // 3 for any value not above 0 or not finite
+    double screenshotSaveMinVideo() const;          // 20 for any value not above 0 or not finite
     bool foregroundActivityTrackingEnabled() const; // true
 
     // Storage and schedule.

@@ -172,6 +172,21 @@ TEST_F(SessionConfigFreezingTest, ClampsAndNormalisesEachValue) {
     }
 }
 
+// The settings file keeps doubles that are not finite ("inf"); a recording's configuration, written
+// into its "session.json", holds none, or the file would not be written or read back.
+TEST_F(SessionConfigFreezingTest, NumbersThatAreNotFiniteTakeTheirDefaults) {
+    testing::TempDir dir;
+    const auto file = dir / "settings.json";
+    std::ofstream(file) << R"({"micInputGain": {"double": "inf"}, "sysInputGain": {"double": "-inf"}})";
+    platform::SettingsStore store(file);
+
+    const SessionConfig config = SessionConfig::fromUserDefaults(store, kOCRLanguages);
+    EXPECT_EQ(config.audio.micInputGain, 1.0);
+    EXPECT_EQ(config.audio.sysInputGain, 1.0);
+    const auto text = platform::toCompactJson(platform::Json(config));
+    EXPECT_EQ(platform::decode<SessionConfig>(platform::parseJson(text)), config) << text;
+}
+
 TEST_F(SessionConfigFreezingTest, ResolvesTheProvidersAndTheirDetails) {
     const struct {
         const char* name;
