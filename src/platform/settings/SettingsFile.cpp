@@ -201,7 +201,17 @@ void SettingsFile::save(std::string_view text) {
         createDirectories(path_.parent_path());
     if (corruptFileInPlace_)
         setCorruptFileAside();
-    writeFileAtomically(path_, text);
+    writeFileAtomically(writeTarget(), text);
+}
+
+// The file a symbolic link in the file's place leads to, so that the replacement goes where the
+// user keeps the settings and the link stays; the path itself otherwise (and for a dangling link).
+fs::path SettingsFile::writeTarget() const {
+    if (!fs::is_symlink(path_))
+        return path_;
+    std::error_code error;
+    fs::path target = fs::canonical(path_, error);
+    return error ? path_ : target;
 }
 
 void SettingsFile::setCorruptFileAside() {

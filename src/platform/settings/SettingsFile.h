@@ -44,8 +44,9 @@ class SettingsFile {
     SettingsDictionary load();
 
     // Writes `text` (from encode) in place of the file, atomically, creating the
-    // folder when needed. Throws std::system_error; when a corrupt file cannot
-    // be set aside, nothing is written (it throws) so that the file is not lost.
+    // folder when needed. A symbolic link in the file's place stays: the file it leads to is replaced. Throws
+    // std::system_error; when a corrupt file cannot be set aside, nothing is written (it throws) so that the
+    // file is not lost.
     void save(std::string_view text);
 
     static std::string encode(const SettingsDictionary& values);
@@ -57,6 +58,7 @@ class SettingsFile {
 
   private:
     void setCorruptFileAside();
+    std::filesystem::path writeTarget() const;
 
     std::filesystem::path path_;
     bool corruptFileInPlace_ = false;

@@ -207,6 +207,25 @@ TEST_F(SettingsStoreTest, FailedWriteKeepsTheValueInMemory) {
     EXPECT_EQ(store.integer("a"), 1);
 }
 
+// A settings file the user keeps elsewhere (a folder of dotfiles) and links into place is read
+// through the link; a save goes there too rather than putting a file of its own in the link's place.
+TEST_F(SettingsStoreTest, ASettingsFileLinkedFromElsewhereIsWrittenThroughTheLink) {
+    const fs::path dotfiles = folder_ / "dotfiles";
+    fs::create_directories(dotfiles);
+    fs::create_directories(path_.parent_path());
+    writeFileAtomically(dotfiles / "velnote.json", R"({"kept":{"integer":7}})");
+    fs::create_symlink(fs::path("..") / "dotfiles" / "velnote.json", path_);
+
+    SettingsStore store(path_);
+    ASSERT_EQ(store.integer("kept"), 7);
+    store.set("fresh", true);
+
+    EXPECT_TRUE(fs::is_symlink(path_));
+    const SettingsDictionary saved = SettingsFile::decode(readFile(dotfiles / "velnote.json"));
+    EXPECT_EQ(saved.at("kept"), SettingsValue(7));
+    EXPECT_EQ(saved.at("fresh"), SettingsValue(true));
+}
+
 // {"a": {"array": [{"array": [ ... ]}]}} with `depth` arrays: the decoder recurses once per level.
 std::string nestedSettingsArrays(std::size_t depth) {
     std::string text = R"({"a":)";
