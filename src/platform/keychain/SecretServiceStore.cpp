@@ -2,6 +2,8 @@
 
 // The object-path calls (searching without making item proxies) sit behind this acknowledgement.
 #define SECRET_API_SUBJECT_TO_CHANGE
+#include <atomic>
+#include <chrono>
 #include <libsecret/secret.h>
 #include <optional>
 #include <string>
@@ -42,9 +44,28 @@ const SecretSchema& schema() {
     return value;
 }
 
+// A keyring daemon that holds its name on the bus but does not answer costs each call the bus's
+// timeout (25 s, twice for most calls): after one such timeout the keyring is not asked again for a
+// while, so that a window reading every provider's key fails once rather than once per key.
+// Process-wide, as libsecret's connection to the daemon is.
+constexpr auto kQuietAfterTimeout = std::chrono::seconds(60);
+std::atomic<std::chrono::steady_clock::rep> silentUntil{
+    std::chrono::steady_clock::time_point::min().time_since_epoch().count()};
+
+std::optional<SecretFailure> keyringSilent() {
+    const auto until =
+        std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(silentUntil.load()));
+    if (std::chrono::steady_clock::now() >= until)
+        return std::nullopt;
+    return SecretFailure{G_IO_ERROR_TIMED_OUT,
+                         "the keyring did not answer a moment ago; not asked again yet"};
+}
+
 SecretFailure failureOf(const GError* error) {
     if (error == nullptr)
         return {};
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+        silentUntil = (std::chrono::steady_clock::now() + kQuietAfterTimeout).time_since_epoch().count();
     return {error->code, std::string(g_quark_to_string(error->domain)) + ": " + error->message};
 }
 
@@ -143,6 +164,8 @@ const std::shared_ptr<SecretServiceStore>& SecretServiceStore::shared() {
 }
 
 SecretWrite SecretServiceStore::add(const SecretKey& key, std::string_view value) {
+    if (auto silent = keyringSilent())
+        return {SecretWriteStatus::failed, std::move(*silent)};
     std::lock_guard lock(writeMutex_);
     SecretFailure failure;
     const auto present = exists(key, failure);
@@ -154,6 +177,8 @@ SecretWrite SecretServiceStore::add(const SecretKey& key, std::string_view value
 }
 
 SecretWrite SecretServiceStore::update(const SecretKey& key, std::string_view value) {
+    if (auto silent = keyringSilent())
+        return {SecretWriteStatus::failed, std::move(*silent)};
     std::lock_guard lock(writeMutex_);
     SecretFailure failure;
     const auto present = exists(key, failure);
@@ -165,6 +190,8 @@ SecretWrite SecretServiceStore::update(const SecretKey& key, std::string_view va
 }
 
 SecretRead SecretServiceStore::read(const SecretKey& key) {
+    if (auto silent = keyringSilent())
+        return {SecretReadStatus::unreadable, "", std::move(*silent)};
     ValuePtr secret;
     SecretFailure failure;
     switch (lookup(key, secret, failure)) {
@@ -184,6 +211,8 @@ SecretRead SecretServiceStore::read(const SecretKey& key) {
 }
 
 SecretDelete SecretServiceStore::remove(const SecretKey& key) {
+    if (auto silent = keyringSilent())
+        return {SecretDeleteStatus::failed, std::move(*silent)};
     GError* raw = nullptr;
     const bool removed = secret_password_clear_sync(&schema(), nullptr, &raw, "service", key.service.c_str(),
                                                     "account", key.account.c_str(), nullptr);
