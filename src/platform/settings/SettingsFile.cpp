@@ -214,13 +214,20 @@ fs::path SettingsFile::writeTarget() const {
     return error ? path_ : target;
 }
 
+// The file gets a second name and stays in place until the save replaces it, so that a save that
+// fails (a full disk) leaves it to be read again, with the entries that were readable. Where no
+// second name can be made (a folder in the file's place), it is renamed aside instead.
 void SettingsFile::setCorruptFileAside() {
     const std::string base = path_.string() + ".corrupt-" + fileTimestamp();
     fs::path aside = base;
-    for (int n = 2; fs::exists(aside); ++n)
+    for (int n = 2; entryExists(aside); ++n)
         aside = base + "-" + std::to_string(n);
     std::error_code error;
-    fs::rename(path_, aside, error);
+    fs::create_hard_link(writeTarget(), aside, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        error.clear();
+        fs::rename(path_, aside, error);
+    }
     if (error && error != std::errc::no_such_file_or_directory) {
         throw std::system_error(error, "cannot set aside corrupt settings " + path_.string());
     }

@@ -6,6 +6,7 @@
 #include "platform/logging/Logger.h"
 #include "platform/settings/SettingsFile.h"
 #include "support/BadJson.h"
+#include "support/FileSizeLimit.h"
 #include "support/WithoutHome.h"
 
 #include <atomic>
@@ -213,17 +214,24 @@ TEST_F(SettingsStoreTest, ASettingsFileLinkedFromElsewhereIsWrittenThroughTheLin
     const fs::path dotfiles = folder_ / "dotfiles";
     fs::create_directories(dotfiles);
     fs::create_directories(path_.parent_path());
-    writeFileAtomically(dotfiles / "velnote.json", R"({"kept":{"integer":7}})");
     fs::create_symlink(fs::path("..") / "dotfiles" / "velnote.json", path_);
+    // The second holds an entry that cannot be read: the linked file is kept aside, as any other.
+    for (const std::string contents :
+         {R"({"kept":{"integer":7}})", R"({"a":{"weird":1},"kept":{"integer":7}})"}) {
+        SCOPED_TRACE(contents);
+        writeFileAtomically(dotfiles / "velnote.json", contents);
+        SettingsStore store(path_);
+        ASSERT_EQ(store.integer("kept"), 7);
+        store.set("fresh", true);
 
-    SettingsStore store(path_);
-    ASSERT_EQ(store.integer("kept"), 7);
-    store.set("fresh", true);
-
-    EXPECT_TRUE(fs::is_symlink(path_));
-    const SettingsDictionary saved = SettingsFile::decode(readFile(dotfiles / "velnote.json"));
-    EXPECT_EQ(saved.at("kept"), SettingsValue(7));
-    EXPECT_EQ(saved.at("fresh"), SettingsValue(true));
+        EXPECT_TRUE(fs::is_symlink(path_));
+        const SettingsDictionary saved = SettingsFile::decode(readFile(dotfiles / "velnote.json"));
+        EXPECT_EQ(saved.at("kept"), SettingsValue(7));
+        EXPECT_EQ(saved.at("fresh"), SettingsValue(true));
+    }
+    const auto files = filesBeside();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(readFile(path_.parent_path() / files[1]), R"({"a":{"weird":1},"kept":{"integer":7}})");
 }
 
 // {"a": {"array": [{"array": [ ... ]}]}} with `depth` arrays: the decoder recurses once per level.
@@ -334,6 +342,34 @@ TEST_F(SettingsStoreTest, AnUndecodableEntryFallsBackToItsDefaultAlone) {
         EXPECT_EQ(reread.object("z"), SettingsValue("kept"));
         EXPECT_TRUE(reread.boolean("fresh"));
     }
+}
+
+// The file holding an unreadable entry still holds every other setting: a save that fails (a full
+// disk) after it was set aside left no settings file at all, and the next launch started from the
+// defaults.
+TEST_F(SettingsStoreTest, AFailedSaveAfterAnUnreadableEntryKeepsTheFileInPlace) {
+    fs::create_directories(path_.parent_path());
+    const std::string contents = R"({"a":{"weird":1},"kept":{"integer":7}})";
+    writeFileAtomically(path_, contents);
+    {
+        SettingsStore store(path_);
+        testing::FileSizeLimit disk;
+        disk.set(4);
+        store.set("fresh", true);
+    }
+    EXPECT_EQ(readFile(path_), contents);
+    EXPECT_EQ(SettingsStore(path_).integer("kept"), 7);
+
+    SettingsStore store(path_);
+    store.set("fresh", true);
+    const auto files = filesBeside();
+    ASSERT_GE(files.size(), 2u);
+    EXPECT_EQ(files[0], "settings.json");
+    for (std::size_t i = 1; i < files.size(); ++i)
+        EXPECT_EQ(readFile(path_.parent_path() / files[i]), contents) << files[i];
+    const SettingsStore reread(path_);
+    EXPECT_EQ(reread.integer("kept"), 7);
+    EXPECT_TRUE(reread.boolean("fresh"));
 }
 
 TEST_F(SettingsStoreTest, ObserversHearEachRealChangeOnce) {
