@@ -103,14 +103,6 @@ std::optional<std::string> presetLabel(const std::string& promptKey) {
     return std::nullopt;
 }
 
-void archiveCurrentVersion(const platform::OpenFolder& session, const platform::Clock& clock) {
-    try {
-        SummaryVersionStore::archiveCurrent(session, clock);
-    } catch (const std::exception& error) {
-        VelnoteLogger::processing().error("failed to archive summary version: {}", error.what());
-    }
-}
-
 void recordInMetadata(const fs::path& sessionDir, const std::optional<std::string>& headline,
                       const SummaryFallbackRecorder& recorder) {
     try {
@@ -336,7 +328,8 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
     }
     const fs::path target = session.pathOf("summary.md");
     const platform::Clock& clock = environment_.clock ? *environment_.clock : platform::SystemClock::shared();
-    archiveCurrentVersion(session, clock);
+    // A summary that cannot be kept is not replaced: the user may have edited it.
+    SummaryVersionStore::archiveCurrent(session, clock);
     const std::string header =
         "---\nprovider: " + provider + "\nmodel: " + headerValue(request.model) + "\n---\n";
     session.writeFileAtomically("summary.md", header + markdown);

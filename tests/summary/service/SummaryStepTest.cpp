@@ -261,6 +261,18 @@ TEST_F(SummaryStepTest, ASecondRunArchivesTheFirstSummaryAndItsConfiguration) {
     EXPECT_EQ(metadata().summaryHeadline, "Second");
 }
 
+// A summary that cannot be kept (here "summary_versions" is a file, not a folder) is not replaced:
+// the earlier one, perhaps edited by the user, would be gone for good.
+TEST_F(SummaryStepTest, ASummaryThatCannotBeArchivedFailsTheStepAndStaysInPlace) {
+    platform::writeFileAtomically(session / "summary.md", "# My edited minutes\n");
+    platform::writeFileAtomically(session / "summary_versions", "not a folder");
+    platform::LogCapture quiet;
+    EXPECT_THROW(run(), std::system_error);
+    EXPECT_EQ(read(session / "summary.md"), "# My edited minutes\n");
+    EXPECT_EQ(read(session / "summary_versions"), "not a folder");
+    EXPECT_FALSE(fs::exists(session / "summary_config.json"));
+}
+
 // The summary step neither archives into nor replaces anything reached through a symbolic link:
 // the step fails with the link error and the files outside stay as they were.
 TEST_F(SummaryStepTest, ALinkedSummaryOrArchiveFolderFailsTheStepAndLeavesTheOutsideAlone) {
