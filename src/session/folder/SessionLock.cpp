@@ -85,6 +85,18 @@ void repairFromResult(StepState& step, bool resultExists, StepStatus otherwise, 
     }
 }
 
+// Whether `step`'s result file is there and was written since the step last started: a re-run
+// finds the result of the run before it, which tells nothing about how the re-run ended.
+bool resultOfThisRun(const fs::path& file, const StepState& step) {
+    std::error_code error;
+    if (!fs::exists(file, error))
+        return false;
+    if (!step.startedAt)
+        return true;
+    const auto modified = platform::modificationDate(file);
+    return modified && *modified >= *step.startedAt;
+}
+
 } // namespace
 
 void to_json(Json& j, const SessionLockContent& c) {
@@ -187,14 +199,14 @@ void SessionLock::clearStale(const fs::path& sessionDir, const platform::Clock& 
     release(sessionDir);
     SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
         const sys_seconds now = nowSeconds(clock);
-        std::error_code ec;
-        repairFromResult(m.steps.transcription, fs::exists(sessionDir / "transcript.txt", ec),
+        repairFromResult(m.steps.transcription,
+                         resultOfThisRun(sessionDir / "transcript.txt", m.steps.transcription),
                          StepStatus::pending, now, "transcription");
         if (m.steps.diarization.status == StepStatus::running) {
             m.steps.diarization = StepState::fresh(
                 m.config.transcription.diarizationEnabled ? StepStatus::pending : StepStatus::skipped);
         }
-        repairFromResult(m.steps.summary, fs::exists(sessionDir / "summary.md", ec),
+        repairFromResult(m.steps.summary, resultOfThisRun(sessionDir / "summary.md", m.steps.summary),
                          m.config.summary.provider.empty() ? StepStatus::skipped : StepStatus::pending, now,
                          "summary");
     });

@@ -251,6 +251,25 @@ TEST_F(SessionLockClearStaleTest, RunningStepsWithResultsBecomeDone) {
     EXPECT_EQ(steps.diarization, StepState::fresh(StepStatus::skipped));
 }
 
+// A re-run (a retried summary, say) that the process died in finds the result of the run before
+// it: that file tells nothing about the re-run, which runs once more rather than count as done.
+TEST_F(SessionLockClearStaleTest, AResultOlderThanTheRunningStepDoesNotMakeItDone) {
+    const StepState rerun{.status = StepStatus::running, .startedAt = earlier_, .retryCount = 1};
+    writeMetadata({rerun, StepState::fresh(StepStatus::skipped), rerun}, false, "openai");
+    for (const char* name : {"transcript.txt", "summary.md"}) {
+        touch(name);
+        fs::last_write_time(dir_.path() / name, fs::file_time_type::clock::from_sys(earlier_ - 1s));
+    }
+    StepState resumed = StepState::fresh(StepStatus::pending);
+    resumed.retryCount = 1;
+    resumed.interruptedRuns = 1;
+
+    const SessionSteps steps = clear();
+    EXPECT_EQ(steps.transcription, resumed);
+    EXPECT_EQ(steps.summary, resumed);
+    EXPECT_EQ(platform::readFile(dir_.path() / "summary.md"), "x");
+}
+
 TEST_F(SessionLockClearStaleTest, RunningStepsWithoutResultsRunOnceMoreKeepingTheirRetryCount) {
     struct Case {
         bool diarization;
