@@ -5,6 +5,7 @@
 #include "audio/MixKernels.h"
 #include "platform/logging/Logger.h"
 #include "support/ExpectedMix.h"
+#include "support/SyncedFiles.h"
 #include "support/TempDir.h"
 #include "support/ToneFiles.h"
 #include "support/WavFixtures.h"
@@ -16,31 +17,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-// The names of the files whose data this process has synced to disk, as they were named then.
-static std::vector<std::string>& syncedFileNames() {
-    static std::vector<std::string> names;
-    return names;
-}
-
-static int syncedThrough(long call, int fd) {
-    char name[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(link.c_str(), name, sizeof name - 1);
-    if (length > 0)
-        syncedFileNames().push_back(std::filesystem::path(std::string(name, length)).filename().string());
-    return static_cast<int>(::syscall(call, fd));
-}
-
-// Every sync of the test program passes through here on its way to the system.
-extern "C" int fsync(int fd) {
-    return syncedThrough(SYS_fsync, fd);
-}
-extern "C" int fdatasync(int fd) {
-    return syncedThrough(SYS_fdatasync, fd);
-}
 
 namespace velnote {
 namespace {
@@ -307,11 +284,11 @@ TEST_F(AudioChunkMixerTest, SilentSourcesGiveAOneFrameChunkThatIsReusedWithoutRe
 TEST_F(AudioChunkMixerTest, AMixedChunkIsOnDiskBeforeItTakesItsName) {
     WavFixtures::writeConstant(source("mic_0000.wav"), 1600, 4000);
     WavFixtures::writeConstant(source("sys_0001.wav"), 1600, 4000);
-    syncedFileNames().clear();
+    testing::SyncedFiles::clear();
     const auto mixed = mixer_.buildMixedChunks(dir_.path(), {audio() / "mic_0000.wav"},
                                                {audio() / "sys_0001.wav"}, 1.0, 1.0);
     ASSERT_EQ(mixed.size(), 2u);
-    const auto synced = syncedFileNames();
+    const auto synced = testing::SyncedFiles::names();
     EXPECT_EQ(std::count_if(synced.begin(), synced.end(),
                             [](const std::string& name) { return name.starts_with("mix_temp_"); }),
               2)

@@ -136,8 +136,13 @@ void OpenFolder::copyToNewFile(const std::string& name, const OpenFolder& target
         if (::fchmod(copy.get(), mode) != 0) // the umask took bits away
             throwError(lastError(), "chmod", target.pathOf(newName));
         copyOpenFile(source.get(), pathOf(name), copy.get(), target.pathOf(newName));
+        // A copy kept before its original is replaced is on disk, name and all, before this
+        // returns: a power failure must not leave it empty beside the replacement.
+        if (::fdatasync(copy.get()) != 0)
+            throwError(lastError(), "fsync", target.pathOf(newName));
         if (copy.close() != 0)
             throwError(lastError(), "close", target.pathOf(newName));
+        ::fsync(target.descriptor()); // best effort, as for a file written atomically
     } catch (...) {
         ::unlinkat(target.descriptor(), newName.c_str(), 0);
         throw;

@@ -67,7 +67,8 @@ class OpenFolder {
     // spaces mean nothing. Throws std::system_error (ENOSPC when the file's space cannot hold it).
     void overwriteInPlace(const std::string& name, std::string_view bytes) const;
     // Copies the regular file `name` (never through a link) to `newName` in `target`, a file this
-    // call creates with `mode` (EEXIST when anything is there already). A partial copy is removed.
+    // call creates with `mode` (EEXIST when anything is there already), synced to disk with its
+    // folder before this returns. A partial copy is removed.
     void copyToNewFile(const std::string& name, const OpenFolder& target, const std::string& newName,
                        mode_t mode = 0600) const;
     // Renames the entry `from` to `to` (replacing what is there, a link itself, never its target).

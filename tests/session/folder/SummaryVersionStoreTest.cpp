@@ -4,10 +4,13 @@
 #include "platform/fs/Files.h"
 #include "platform/logging/Logger.h"
 #include "session/config/SummaryProvider.h"
+#include "session/folder/TranscriptVersionStore.h"
 #include "session/l10n/L10n.h"
 #include "support/BadJson.h"
+#include "support/SyncedFiles.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -93,6 +96,23 @@ TEST_F(SummaryVersionStoreTest, ArchiveFailsWhenTheFolderCannotBeMade) {
     write("summary.md", "current");
     write("summary_versions", "a file in the way");
     EXPECT_THROW(SummaryVersionStore::archiveCurrent(dir_.path(), clock_), fs::filesystem_error);
+}
+
+// The file an archive keeps is replaced right after it, synced to disk: the copy is on disk first
+// (its data and its name in the folder), so that a power failure cannot leave an empty archive
+// beside the new file, and the earlier summary or transcript gone.
+TEST_F(SummaryVersionStoreTest, AnArchiveIsOnDiskBeforeItsOriginalIsReplaced) {
+    write("summary.md", "current");
+    write("summary_config.json", "{}");
+    write("transcript.txt", "[00:00:01] earlier\n");
+    testing::SyncedFiles::clear();
+    SummaryVersionStore::archiveCurrent(dir_.path(), clock_);
+    TranscriptVersionStore::archiveCurrent(dir_.path(), "[00:00:01] later\n", clock_);
+    const auto synced = testing::SyncedFiles::names();
+    for (const char* name : {"2024-01-01T00-00-00Z.md", "2024-01-01T00-00-00Z.json", "summary_versions",
+                             "2024-01-01T00-00-00Z.txt", "transcript_versions"})
+        EXPECT_NE(std::find(synced.begin(), synced.end(), name), synced.end())
+            << name << " in " << ::testing::PrintToString(synced);
 }
 
 TEST_F(SummaryVersionStoreTest, ListsCurrentFirstThenArchivesNewestFirst) {
