@@ -63,6 +63,21 @@ template <class F> void call(const F& callback, const auto&... args) {
         callback(args...);
 }
 
+void updateMetadata(const fs::path& sessionDir, const std::optional<platform::OpenFolder>& folder,
+                    const SessionMetadataStore::Mutation& mutation) {
+    if (folder)
+        SessionMetadataStore::update(*folder, mutation);
+    else
+        SessionMetadataStore::update(sessionDir, mutation);
+}
+
+void releaseLock(const fs::path& sessionDir, const std::optional<platform::OpenFolder>& folder) {
+    if (folder)
+        SessionLock::release(*folder);
+    else
+        SessionLock::release(sessionDir);
+}
+
 SessionTranscriptionOutput transcribeWithSharedPipeline(const fs::path& sessionDir,
                                                         const TranscriptionRequest& request,
                                                         const SessionConfig& config, std::stop_token stop) {
@@ -101,22 +116,24 @@ bool SessionProcessor::process(const fs::path& sessionDir, std::stop_token stop)
         return false;
     }
     log().info("processing start: {}", name);
+    std::error_code unopened;
+    const Run run{sessionDir, platform::OpenFolder::open(sessionDir, unopened)};
     try {
         const SessionMetadata meta = SessionMetadataStore::read(sessionDir);
-        processSessionSteps(sessionDir, meta, stop);
+        processSessionSteps(run, meta, stop);
         log().info("processing done: {}", name);
-        finish(sessionDir);
+        finish(run);
     } catch (const LockError&) {
         // The lock file now belongs to whoever took it; leave it and the running step alone.
         log().notice("lock lost during processing, aborting: {}", name);
     } catch (const platform::CancellationError&) {
-        handleCancellation(sessionDir);
+        handleCancellation(run);
     } catch (const std::exception& error) {
-        handleProcessingFailure(sessionDir, error);
-        finish(sessionDir);
+        handleProcessingFailure(run, error);
+        finish(run);
     } catch (...) {
-        handleProcessingFailure(sessionDir, std::runtime_error("unknown error"));
-        finish(sessionDir);
+        handleProcessingFailure(run, std::runtime_error("unknown error"));
+        finish(run);
     }
     return true;
 }
@@ -133,42 +150,42 @@ bool SessionProcessor::acquireStartLock(const fs::path& sessionDir, const std::s
     return false;
 }
 
-void SessionProcessor::processSessionSteps(const fs::path& sessionDir, const SessionMetadata& meta,
+void SessionProcessor::processSessionSteps(const Run& run, const SessionMetadata& meta,
                                            const std::stop_token& stop) const {
     platform::throwIfCancelled(stop);
-    fs::path transcriptPath = sessionDir / "transcript.txt";
+    fs::path transcriptPath = run.dir / "transcript.txt";
     std::optional<std::string> diarizationFailure;
     if (needsRun(meta.steps.transcription)) {
-        auto output = runTranscription(sessionDir, meta.config, stop);
+        auto output = runTranscription(run, meta.config, stop);
         transcriptPath = output.transcriptPath;
         diarizationFailure = std::move(output.diarizationFailure);
     }
     if (meta.steps.diarization.status == StepStatus::pending)
-        markDiarization(sessionDir, diarizationFailure);
+        markDiarization(run, diarizationFailure);
     platform::throwIfCancelled(stop);
     if (needsRun(meta.steps.summary))
-        runSummary(sessionDir, transcriptPath, meta.config, stop);
+        runSummary(run, transcriptPath, meta.config, stop);
 }
 
 template <class Work>
-auto SessionProcessor::runStep(const fs::path& sessionDir, StepState SessionSteps::*step,
-                               std::string_view lockName, Work work) const -> decltype(work()) {
+auto SessionProcessor::runStep(const Run& run, StepState SessionSteps::*step, std::string_view lockName,
+                               Work work) const -> decltype(work()) {
     // Interrupted runs are kept: when the process dies in this run, the repair after it must know
     // whether it already died in the one before.
-    SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
+    updateMetadata(run.dir, run.folder, [&](SessionMetadata& m) {
         (m.steps.*step).status = StepStatus::running;
         (m.steps.*step).startedAt = now();
         (m.steps.*step).loadingModel = false;
     });
-    relock(sessionDir, lockName);
+    relock(run, lockName);
     // The monitor shows the step running at once, not "Queued" until the step ends.
     call(callbacks_.pushSnapshots);
     try {
         auto result = [&] {
-            const platform::ObserverToken marking = markModelLoads(sessionDir, step);
+            const platform::ObserverToken marking = markModelLoads(run.dir, step);
             return work();
         }();
-        SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
+        updateMetadata(run.dir, run.folder, [&](SessionMetadata& m) {
             (m.steps.*step).status = StepStatus::done;
             (m.steps.*step).completedAt = now();
             (m.steps.*step).interruptedRuns = 0;
@@ -182,9 +199,8 @@ auto SessionProcessor::runStep(const fs::path& sessionDir, StepState SessionStep
         // the failure has been told, the step counts as the one the process is in.
         const std::string text = error.what();
         const bool lasting = platform::isLasting(error);
-        SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
-            (m.steps.*step).beginFailureReport(text, now(), lasting);
-        });
+        updateMetadata(run.dir, run.folder,
+                       [&](SessionMetadata& m) { (m.steps.*step).beginFailureReport(text, now(), lasting); });
         throw;
     }
 }
@@ -203,33 +219,32 @@ platform::ObserverToken SessionProcessor::markModelLoads(const fs::path& session
     });
 }
 
-SessionTranscriptionOutput SessionProcessor::runTranscription(const fs::path& sessionDir,
-                                                              const SessionConfig& config,
+SessionTranscriptionOutput SessionProcessor::runTranscription(const Run& run, const SessionConfig& config,
                                                               const std::stop_token& stop) const {
-    return runStep(sessionDir, &SessionSteps::transcription, "transcription", [&] {
+    return runStep(run, &SessionSteps::transcription, "transcription", [&] {
         const auto& transcription = config.transcription;
         const TranscriptionRequest request{
-            .sessionDir = sessionDir,
+            .sessionDir = run.dir,
             .model = speechModelName(transcription),
             .language = SessionTranscriptionPipeline::resolvedInputLanguage(transcription.language),
             .diarizationEnabled = transcription.diarizationEnabled,
             .numberOfSpeakers = transcription.numberOfSpeakers,
             .micInputGain = config.audio.micInputGain,
             .sysInputGain = config.audio.sysInputGain};
-        return transcribe_(sessionDir, request, config, stop);
+        return transcribe_(run.dir, request, config, stop);
     });
 }
 
-void SessionProcessor::markDiarization(const fs::path& sessionDir,
+void SessionProcessor::markDiarization(const Run& run,
                                        const std::optional<std::string>& diarizationFailure) const {
     // The speaker labelling runs inside transcription; a back-end whose diarization failed still
     // returns lines, only without speakers. That outcome is recorded as a failed diarization, so
     // the session does not claim speaker labels it lacks. Scans never retry it by themselves.
     if (diarizationFailure)
-        log().error("diarization fell back to lines without speakers: {} error={}", nameOf(sessionDir),
+        log().error("diarization fell back to lines without speakers: {} error={}", nameOf(run.dir),
                     *diarizationFailure);
     const auto endedAt = now();
-    SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
+    updateMetadata(run.dir, run.folder, [&](SessionMetadata& m) {
         auto& step = m.steps.diarization;
         if (m.config.transcription.diarizationEnabled && diarizationFailure) {
             step.markFailed(*diarizationFailure, endedAt);
@@ -240,51 +255,53 @@ void SessionProcessor::markDiarization(const fs::path& sessionDir,
     });
 }
 
-void SessionProcessor::runSummary(const fs::path& sessionDir, const fs::path& transcriptPath,
-                                  const SessionConfig& config, const std::stop_token& stop) const {
+void SessionProcessor::runSummary(const Run& run, const fs::path& transcriptPath, const SessionConfig& config,
+                                  const std::stop_token& stop) const {
     std::error_code ec;
     // Only inside the folder opened: a link there, or in the folder's place, removes nothing else.
-    if (const auto session = platform::OpenFolder::open(sessionDir, ec)) {
+    if (const auto session = platform::OpenFolder::open(run.dir, ec)) {
         session->removeAll("intermediate", ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
             log().error("failed to clear intermediate cache: {}", ec.message());
     }
-    const fs::path summaryPath = runStep(sessionDir, &SessionSteps::summary, "summary", [&] {
+    const fs::path summaryPath = runStep(run, &SessionSteps::summary, "summary", [&] {
         const auto service = summary_ ? summary_ : SessionSummaryService::installed();
         if (!service)
             throw std::logic_error("no summary service is installed");
-        return service->summarizeSession(sessionDir, transcriptPath, config, stop);
+        return service->summarizeSession(run.dir, transcriptPath, config, stop);
     });
     call(callbacks_.summaryWritten, summaryPath);
 }
 
-void SessionProcessor::relock(const fs::path& sessionDir, std::string_view step) const {
-    SessionLock::release(sessionDir);
-    if (!acquireLock_(sessionDir, step))
+void SessionProcessor::relock(const Run& run, std::string_view step) const {
+    // A folder moved away from its path fails the step: its lock could only be taken elsewhere.
+    if (run.folder)
+        run.folder->requireAt(run.dir);
+    releaseLock(run.dir, run.folder);
+    if (!acquireLock_(run.dir, step))
         throw LockError();
 }
 
-void SessionProcessor::handleCancellation(const fs::path& sessionDir) const {
-    log().notice("processing cancelled, will retry: {}", nameOf(sessionDir));
+void SessionProcessor::handleCancellation(const Run& run) const {
+    log().notice("processing cancelled, will retry: {}", nameOf(run.dir));
     try {
-        SessionMetadataStore::update(sessionDir, [](SessionMetadata& m) {
+        updateMetadata(run.dir, run.folder, [](SessionMetadata& m) {
             resetToPendingIfInterrupted(m.steps.transcription);
             resetToPendingIfInterrupted(m.steps.summary);
         });
     } catch (const std::exception& error) {
         log().error("failed to reset step status after cancellation: {}", error.what());
     }
-    SessionLock::release(sessionDir);
+    releaseLock(run.dir, run.folder);
     call(callbacks_.pushSnapshots);
 }
 
-void SessionProcessor::handleProcessingFailure(const fs::path& sessionDir,
-                                               const std::exception& error) const {
+void SessionProcessor::handleProcessingFailure(const Run& run, const std::exception& error) const {
     const std::string text = platform::boundedText(error.what());
     const bool lasting = platform::isLasting(error);
-    log().error("processing failed: {} error={}", nameOf(sessionDir), text);
+    log().error("processing failed: {} error={}", nameOf(run.dir), text);
     const auto fallback = [&] {
-        SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
+        updateMetadata(run.dir, run.folder, [&](SessionMetadata& m) {
             failIfStillRunning(m.steps.transcription, text, lasting);
             failIfStillRunning(m.steps.summary, text, lasting);
         });
@@ -297,7 +314,7 @@ void SessionProcessor::handleProcessingFailure(const fs::path& sessionDir,
             fallback();
         } catch (const std::exception& second) {
             log().error("failed to persist failed step status after retry, may stay stuck as running: {}: {}",
-                        nameOf(sessionDir), second.what());
+                        nameOf(run.dir), second.what());
         }
     }
 }
@@ -316,16 +333,16 @@ void SessionProcessor::failFirstStep(const fs::path& sessionDir, const std::exce
     } catch (const std::exception& second) {
         log().error("failed to persist failed step status: {}: {}", nameOf(sessionDir), second.what());
     }
-    finish(sessionDir);
+    finish({sessionDir, std::nullopt});
 }
 
-void SessionProcessor::finish(const fs::path& sessionDir) const {
-    SessionLock::release(sessionDir);
+void SessionProcessor::finish(const Run& run) const {
+    releaseLock(run.dir, run.folder);
     call(callbacks_.pushSnapshots);
     if (callbacks_.notifyCompletion)
-        callbacks_.notifyCompletion(sessionDir);
+        callbacks_.notifyCompletion(run.dir);
     else
-        endFailureReports(sessionDir);
+        endFailureReports(run.dir);
 }
 
 void SessionProcessor::endFailureReports(const fs::path& sessionDir) {

@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/Clock.h"
 #include "platform/concurrency/ObserverToken.h"
+#include "platform/fs/OpenFolder.h"
 #include "processing/queue/SessionSummaryService.h"
 #include "processing/transcription/SessionTranscriptionOutput.h"
 #include "processing/transcription/TranscriptionRequest.h"
@@ -76,27 +77,32 @@ class SessionProcessor {
     static void endFailureReports(const std::filesystem::path& sessionDir);
 
   private:
+    // One run's session folder: its path, for the services and the lock, and the folder itself,
+    // opened once the lock is taken, where the run records its steps and releases its lock, so
+    // that they follow the folder when the user renames or moves it meanwhile.
+    struct Run {
+        std::filesystem::path dir;
+        std::optional<platform::OpenFolder> folder;
+    };
+
     bool acquireStartLock(const std::filesystem::path& sessionDir, const std::stop_token& stop) const;
-    void processSessionSteps(const std::filesystem::path& sessionDir, const SessionMetadata& meta,
-                             const std::stop_token& stop) const;
+    void processSessionSteps(const Run& run, const SessionMetadata& meta, const std::stop_token& stop) const;
     // Records in the step's state whether a model is being loaded, until the token goes.
     platform::ObserverToken markModelLoads(const std::filesystem::path& sessionDir,
                                            StepState SessionSteps::*step) const;
     template <class Work>
-    auto runStep(const std::filesystem::path& sessionDir, StepState SessionSteps::*step,
-                 std::string_view lockName, Work work) const -> decltype(work());
-    SessionTranscriptionOutput runTranscription(const std::filesystem::path& sessionDir,
-                                                const SessionConfig& config,
+    auto runStep(const Run& run, StepState SessionSteps::*step, std::string_view lockName, Work work) const
+        -> decltype(work());
+    SessionTranscriptionOutput runTranscription(const Run& run, const SessionConfig& config,
                                                 const std::stop_token& stop) const;
-    void markDiarization(const std::filesystem::path& sessionDir,
-                         const std::optional<std::string>& diarizationFailure) const;
-    void runSummary(const std::filesystem::path& sessionDir, const std::filesystem::path& transcriptPath,
-                    const SessionConfig& config, const std::stop_token& stop) const;
-    void relock(const std::filesystem::path& sessionDir, std::string_view step) const;
-    void handleCancellation(const std::filesystem::path& sessionDir) const;
-    void handleProcessingFailure(const std::filesystem::path& sessionDir, const std::exception& error) const;
+    void markDiarization(const Run& run, const std::optional<std::string>& diarizationFailure) const;
+    void runSummary(const Run& run, const std::filesystem::path& transcriptPath, const SessionConfig& config,
+                    const std::stop_token& stop) const;
+    void relock(const Run& run, std::string_view step) const;
+    void handleCancellation(const Run& run) const;
+    void handleProcessingFailure(const Run& run, const std::exception& error) const;
     void failFirstStep(const std::filesystem::path& sessionDir, const std::exception& error) const;
-    void finish(const std::filesystem::path& sessionDir) const;
+    void finish(const Run& run) const;
     std::chrono::sys_seconds now() const;
 
     platform::Clock& clock_;

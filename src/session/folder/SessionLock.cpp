@@ -147,17 +147,24 @@ bool SessionLock::acquire(const fs::path& sessionDir, std::string_view step, con
 }
 
 void SessionLock::release(const fs::path& sessionDir) {
-    std::error_code error;
-    std::string failure;
+    std::optional<platform::OpenFolder> session;
     try {
-        platform::OpenFolder::require(sessionDir).removeFile(kLockFileName, error);
-        failure = error.message();
+        session.emplace(platform::OpenFolder::require(sessionDir));
     } catch (const std::system_error& e) { // a linked session folder: nothing is deleted through it
-        error = e.code();
-        failure = e.what();
+        if (e.code() != std::errc::no_such_file_or_directory)
+            VelnoteLogger::app().error("failed to unlink lock file: {}: {}", folderName(sessionDir),
+                                       e.what());
+        return;
     }
+    release(*session);
+}
+
+void SessionLock::release(const platform::OpenFolder& session) {
+    std::error_code error;
+    session.removeFile(kLockFileName, error);
     if (error && error != std::errc::no_such_file_or_directory)
-        VelnoteLogger::app().error("failed to unlink lock file: {}: {}", folderName(sessionDir), failure);
+        VelnoteLogger::app().error("failed to unlink lock file: {}: {}", folderName(session.path()),
+                                   error.message());
 }
 
 bool SessionLock::isStale(const fs::path& sessionDir, const platform::Clock& clock) {

@@ -8,6 +8,7 @@
 // or whose content stays unreadable for 10 seconds, is stale.
 
 #include "platform/concurrency/SystemClock.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/json/IsoDate.h"
 
 #include <chrono>
@@ -67,6 +68,8 @@ class SessionLock {
     // missing file are logged, as is a session folder that is a symbolic link
     // (nothing is deleted through it).
     static void release(const std::filesystem::path& sessionDir);
+    // The same in a session folder the caller opened, wherever it has been moved since.
+    static void release(const platform::OpenFolder& session);
 
     // True when the lock is missing or unreadable (no regular file, a symbolic
     // link, or larger than kMaxFileBytes, included), its owner process does not

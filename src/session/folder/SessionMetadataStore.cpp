@@ -123,9 +123,12 @@ SessionMetadata SessionMetadataStore::read(const fs::path& sessionDir) {
 }
 
 void SessionMetadataStore::update(const fs::path& sessionDir, const Mutation& mutation) {
-    std::lock_guard lock(updateLock());
     // Read and written in the one folder opened, whatever takes its path meanwhile.
-    const platform::OpenFolder session = platform::OpenFolder::require(sessionDir);
+    update(platform::OpenFolder::require(sessionDir), mutation);
+}
+
+void SessionMetadataStore::update(const platform::OpenFolder& session, const Mutation& mutation) {
+    std::lock_guard lock(updateLock());
     SessionMetadata metadata = decode(session.readFile(kMetadataFileName, kMaxFileBytes));
     mutation(metadata);
     store(session, encode(metadata));

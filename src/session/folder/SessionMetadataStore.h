@@ -7,6 +7,7 @@
 // no lock: the file is always replaced whole.
 
 #include "platform/concurrency/SystemClock.h"
+#include "platform/fs/OpenFolder.h"
 #include "session/folder/SessionMetadata.h"
 
 #include <cstddef>
@@ -55,6 +56,8 @@ class SessionMetadataStore {
     // failure (including one thrown by `mutation`) the file stays as it was and
     // the error propagates.
     static void update(const std::filesystem::path& sessionDir, const Mutation& mutation);
+    // The same in a session folder the caller opened, wherever it has been moved since.
+    static void update(const platform::OpenFolder& session, const Mutation& mutation);
 
     // Encodes and writes the file atomically without the lock: only for the
     // first file of a new session, which nobody else knows yet.

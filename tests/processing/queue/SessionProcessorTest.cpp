@@ -222,6 +222,54 @@ TEST_F(SessionProcessorTest, AFailedStepKeepsItsErrorTextAndCountsOneMoreRetry) 
     EXPECT_FALSE(fs::exists(SessionLock::fileIn(broken)));
 }
 
+// A summary step that only calls `work`.
+class CallingSummary final : public SessionSummaryService {
+  public:
+    explicit CallingSummary(std::function<void()> work) : work_(std::move(work)) {}
+    fs::path summarizeSession(const fs::path& sessionDir, const fs::path&, const SessionConfig&,
+                              std::stop_token) override {
+        work_();
+        return sessionDir / "summary.md";
+    }
+
+  private:
+    std::function<void()> work_;
+};
+
+// The user renames the session folder while a step runs: the step fails, and the folder under its
+// new name records that and is left without the run's lock, which would otherwise keep it
+// "running" (and out of every scan, retry, close and delete) as long as this process lives.
+TEST_F(SessionProcessorTest, AFolderRenamedDuringAStepRecordsTheFailureAndLosesTheLock) {
+    for (const char* step : {"transcription", "summary"}) {
+        SCOPED_TRACE(step);
+        const bool summary = std::string_view(step) == "summary";
+        const fs::path dir = session(std::string("renamed-") + step, [&](SessionMetadata& m) {
+            if (summary)
+                m.steps.transcription = StepState{.status = StepStatus::done};
+        });
+        const fs::path renamed = dir_ / (std::string("by-the-user-") + step);
+        const std::function<void()> rename = [&] {
+            fs::rename(dir, renamed);
+            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "moved");
+        };
+        SessionProcessor processor{{&clock_,
+                                    [&](const fs::path&, const TranscriptionRequest&, const SessionConfig&,
+                                        std::stop_token) -> SessionTranscriptionOutput {
+                                        rename();
+                                        return {};
+                                    },
+                                    std::make_shared<CallingSummary>(rename), lock_.function(), 1s},
+                                   callbacks()};
+        EXPECT_TRUE(processor.process(dir, {}));
+
+        EXPECT_FALSE(fs::exists(SessionLock::fileIn(renamed)));
+        const SessionSteps steps = testing::readSession(renamed).steps;
+        const StepState& failed = summary ? steps.summary : steps.transcription;
+        EXPECT_EQ(failed.status, StepStatus::failed);
+        EXPECT_EQ(failed.error, "moved: No such file or directory");
+    }
+}
+
 TEST_F(SessionProcessorTest, TriesTheStartLockThreeTimesOneSecondApartThenGivesUp) {
     const fs::path dir = session("busy");
     const std::string before = platform::readFile(dir / "session.json");
