@@ -6,6 +6,7 @@
 #include "session/settings/UserDefaultsKey.h"
 
 #include <string>
+#include <utility>
 
 namespace velnote {
 namespace {
@@ -106,6 +107,7 @@ bool MicAutoDetectionCoordinator::inCooldown() const {
 }
 
 void MicAutoDetectionCoordinator::handleUsageStarted() {
+    usageEndedDuringStart_ = false;
     const bool cooling = inCooldown();
     audioLog().info("handleExternalMicUsageStarted recordingState={} isShowingPrompt={} inCooldown={}",
                     stateText(appState_.recordingState()), isShowingPrompt_, cooling);
@@ -121,6 +123,12 @@ bool MicAutoDetectionCoordinator::runsPromptStartedRecording() const {
 }
 
 void MicAutoDetectionCoordinator::handleUsageStopped() {
+    if (promptStartRunning_) {
+        // A stop is not taken while the recording starts: it is asked for once the start is over.
+        audioLog().info("external mic usage stopped while the prompted recording starts");
+        usageEndedDuringStart_ = true;
+        return;
+    }
     const bool autoStarted = runsPromptStartedRecording();
     audioLog().info("handleExternalMicUsageStopped recordingState={} autoStarted={} isShowingPrompt={}",
                     stateText(appState_.recordingState()), autoStarted, isShowingPrompt_);
@@ -183,11 +191,25 @@ void MicAutoDetectionCoordinator::answer(std::uint64_t prompt, PromptAlertPresen
 }
 
 void MicAutoDetectionCoordinator::confirm() {
+    promptStartRunning_ = true;
+    usageEndedDuringStart_ = false;
     (controller_ ? *controller_ : AudioCaptureManager::shared())
         .startRecording(
             [this, alive = std::weak_ptr<bool>(alive_)](std::optional<std::filesystem::path> started) {
-                if (!alive.expired() && started) {
+                if (alive.expired()) {
+                    return;
+                }
+                promptStartRunning_ = false;
+                if (started) {
                     promptStartedSession_ = std::move(started);
+                }
+                // After the controller's own completion work, which may already be stopping it.
+                if (std::exchange(usageEndedDuringStart_, false)) {
+                    main_.post([this, alive] {
+                        if (!alive.expired()) {
+                            handleUsageStopped();
+                        }
+                    });
                 }
             });
 }

@@ -91,6 +91,8 @@ class MicAutoDetectionCoordinator {
     std::uint64_t promptNumber_ = 0; // of the prompt on screen; answers of older ones are ignored
     platform::Timer promptTimer_;
     std::optional<std::filesystem::path> promptStartedSession_;
+    bool promptStartRunning_ = false; // the prompt's start has not completed yet
+    bool usageEndedDuringStart_ = false;
     std::optional<platform::Clock::SteadyTime> autoStoppedAt_;
 
     // Last: stops (and so ends its callbacks) before the members above go.

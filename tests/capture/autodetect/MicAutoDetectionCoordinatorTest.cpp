@@ -12,7 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Starts and stops "recordings" at once, as the recording controller's state would show them.
+// Starts and stops "recordings" at once, as the recording controller's state would show them;
+// with `slowStarts`, a start shows `starting` until finishStart().
 class FakeController final : public RecordingController {
   public:
     explicit FakeController(AppState& state) : state_(state) {}
@@ -22,13 +23,25 @@ class FakeController final : public RecordingController {
             done(std::nullopt);
             return;
         }
+        state_.setRecordingState(RecordingState::starting());
+        pendingStart_ = std::move(done);
+        if (!slowStarts)
+            finishStart();
+    }
+    void finishStart() {
         const fs::path dir = "/w/session-" + std::to_string(starts);
         state_.setRecordingState(RecordingState::recording());
         state_.beginActiveSession(dir, SessionConfig{});
-        done(dir);
+        std::exchange(pendingStart_, {})(dir);
     }
     void stopRecording(Completion done) override {
         ++stops;
+        // The real controller ignores a stop while it starts.
+        if (state_.recordingState().phase() == RecordingState::Phase::starting) {
+            if (done)
+                done();
+            return;
+        }
         state_.setRecordingState(RecordingState::idle());
         state_.endActiveSession();
         if (done)
@@ -36,9 +49,11 @@ class FakeController final : public RecordingController {
     }
     int starts = 0;
     int stops = 0;
+    bool slowStarts = false;
 
   private:
     AppState& state_;
+    StartCompletion pendingStart_;
 };
 
 class FakePresenter final : public PromptAlertPresenter {
@@ -173,6 +188,34 @@ TEST_F(MicAutoDetectionCoordinatorTest, ARecordingStartedByThePromptStopsWithThe
     advance(1ms);
     usageStarted();
     EXPECT_EQ(presenter_->shown.size(), 2u);
+}
+
+// The other application may let go while the recording it prompted is still starting: the stop
+// cannot be asked for then, and no later event would end the recording.
+TEST_F(MicAutoDetectionCoordinatorTest, AUseThatEndsWhileItsRecordingStartsStopsItOnceStarted) {
+    coordinator().setup();
+    controller_.slowStarts = true;
+    usageStarted();
+    presenter_->answer(PromptAlertPresenter::Response::confirmed);
+    ASSERT_EQ(state_.recordingState(), RecordingState::starting());
+    usageStopped();
+    controller_.finishStart();
+    main_.runPending();
+    ASSERT_EQ(controller_.stops, 1);
+    ASSERT_EQ(state_.recordingState(), RecordingState::idle());
+
+    // A use that ends and begins again during the start keeps its recording.
+    advance(10s);
+    usageStarted();
+    presenter_->answer(PromptAlertPresenter::Response::confirmed);
+    usageStopped();
+    usageStarted();
+    controller_.finishStart();
+    main_.runPending();
+    EXPECT_EQ(controller_.stops, 1);
+    EXPECT_EQ(state_.recordingState(), RecordingState::recording());
+    usageStopped();
+    EXPECT_EQ(controller_.stops, 2);
 }
 
 TEST_F(MicAutoDetectionCoordinatorTest, ARecordingTheUserStartedIsNeverStopped) {
