@@ -121,8 +121,9 @@ class AudioCaptureManager final : public RecordingController {
 
     // --- Changes during a recording ---
 
-    // Stops and starts the microphone capture again (also after a failed start); a failure is
-    // presented. Blocks while the capture restarts; nothing while a sequence is under way.
+    // Restarts the microphone's stream on its open chunk, taking the voice-processing setting
+    // afresh (also after a failed start); a failure is presented. Blocks while the capture restarts; nothing
+    // while a sequence is under way.
     void restartMicCapture();
     // While recording: the microphone records from `deviceUID` (none: the default input) from now
     // on, and the running configuration says so. Blocks while the capture restarts; nothing while

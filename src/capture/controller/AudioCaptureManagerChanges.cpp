@@ -20,9 +20,8 @@ void AudioCaptureManager::restartMicCapture() {
         return;
     }
     VelnoteLogger::audio().info("restarting mic capture...");
-    micCapture_->stop();
     try {
-        micCapture_->start();
+        micCapture_->manualRestart();
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("Failed to restart mic capture: {}", e.what());
         appState_.presentError(

@@ -85,6 +85,25 @@ void MicrophoneCapture::stop() {
         .get();
 }
 
+void MicrophoneCapture::manualRestart() {
+    control_
+        .submit([this] {
+            if (!wanted_) {
+                return;
+            }
+            retry_.cancel();
+            stopStream(false);
+            try {
+                startStream();
+            } catch (const platform::AudioServerError&) {
+                userToldStopped_ = true; // the caller shows this failure
+                retryLater();
+                throw;
+            }
+        })
+        .get();
+}
+
 void MicrophoneCapture::addPlayedAudio(std::uint64_t position, std::span<const float> samples) {
     if (canceller_) {
         canceller_->addFarEnd(position, samples);

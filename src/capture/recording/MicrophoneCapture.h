@@ -24,8 +24,9 @@ namespace velnote {
 // transcription and the meter to the application state (see CaptureBufferProcessor).
 //
 // The recording controller makes one per recording, sets the callbacks, calls start() and, at the
-// end, stop(). start() may follow stop() again (the voice-processing switch); the chunk numbers go
-// on. When the server moves the stream to another source or the stream fails (the input went
+// end, stop(). start() may follow stop() again; the chunk numbers go on. A change during the
+// recording (the voice-processing switch) is manualRestart(), which keeps the open chunk. When
+// the server moves the stream to another source or the stream fails (the input went
 // away, the server restarted), the capture restarts itself on the same chunk, and further such
 // events are ignored for `restartDelay` after the restart (a move onto a monitor is only put off).
 // While the server is gone or there is no input it tries again every `reconnectInterval` until it
@@ -69,6 +70,10 @@ class MicrophoneCapture {
     // Ends the stream and finishes the last chunk (kept, deleted as silent, or left empty) before
     // it returns. Safe when start() failed or never ran.
     void stop();
+    // Stops and starts the stream again on the same chunk, taking "enableVoiceProcessing" afresh,
+    // so the track goes on at its time; also after a failed start. Nothing after stop(). Throws like
+    // start().
+    void manualRestart();
     // The input to record from now on (none: the server's default input); a running capture
     // restarts on it at once, on the same chunk. Blocks like start().
     void useDevice(std::optional<std::string> deviceUID);

@@ -1,3 +1,4 @@
+#include "audio/support/WavFixtures.h"
 #include "capture/controller/AudioCaptureManager.h"
 #include "platform/logging/Logger.h"
 #include "session/l10n/L10n.h"
@@ -345,6 +346,33 @@ TEST_F(AudioCaptureManagerServiceTest, AStartPressedWhileAFatalErrorsStopRunsBeg
     EXPECT_EQ(streamsOnServer(), 2u);
     stop();
     EXPECT_EQ(streamsOnServer(), 0u);
+}
+
+// The microphone restarted during a recording (the voice-processing switch) goes on where its
+// track was: a closed chunk put everything after it up to ten seconds late, out of step with the
+// system audio and with the echo canceller's reference.
+TEST_F(AudioCaptureManagerServiceTest, ARestartedMicrophoneKeepsItsTrackInStepWithTheClock) {
+    start();
+    play("mic", 16000, 1, 1.0);
+    manager().restartMicCapture();
+    play("mic", 16000, 1, 1.0);
+    stop();
+    EXPECT_TRUE(alerts_->messages.empty());
+
+    // Where the last loud sample of the microphone's track lies, in seconds (10 s chunks).
+    std::optional<double> lastLoud;
+    for (const std::string& name : audioFiles(sessionDir())) {
+        if (!name.starts_with("mic_"))
+            continue;
+        const auto wav = testing::WavFixtures::read(sessionDir() / "audio" / name);
+        for (std::size_t i = 0; i < wav.samples.size(); ++i) {
+            if (std::abs(wav.samples[i]) > 1000)
+                lastLoud = std::stod(name.substr(4, 4)) * 10 + static_cast<double>(i) / 16000;
+        }
+    }
+    ASSERT_TRUE(lastLoud);
+    // Both tones were played within the first few seconds.
+    EXPECT_LT(*lastLoud, 6.0) << "mic files: " << ::testing::PrintToString(audioFiles(sessionDir()));
 }
 
 TEST_F(AudioCaptureManagerServiceTest, ScreenCaptureAndForegroundSwitchesDuringARecording) {
