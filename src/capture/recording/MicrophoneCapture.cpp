@@ -286,6 +286,8 @@ void MicrophoneCapture::onStreamInterrupted(std::uint64_t generation, const std:
         isRestarting_ = false;
         if (std::exchange(endedDuringCoolDown_, false)) {
             onStreamInterrupted(generation_, "ended during the restart", true);
+        } else {
+            chosenMayHaveReturned(); // the server's word of it may have come during the pause
         }
     });
 }

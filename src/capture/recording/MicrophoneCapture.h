@@ -28,7 +28,8 @@ namespace velnote {
 // recording (the voice-processing switch) is manualRestart(), which keeps the open chunk. When
 // the server moves the stream to another source or the stream fails (the input went
 // away, the server restarted), the capture restarts itself on the same chunk, and further such
-// events are ignored for `restartDelay` after the restart (a move onto a monitor is only put off).
+// events are ignored for `restartDelay` after the restart (a move onto a monitor is only put off;
+// a chosen input that came back meanwhile is taken up when the pause is over).
 // While the server is gone or there is no input it tries again every `reconnectInterval` until it
 // records again or stop() is called; the time meanwhile is a gap in the track (see
 // AudioChunkSequence), and the user is told once when the track stops and when it records again.

@@ -164,6 +164,30 @@ TEST_F(MicrophoneCaptureServiceTest, TheChosenInputIsFollowedWhenItComesBackAndW
     EXPECT_TRUE(recording({}));
 }
 
+// A chosen input that drops out and comes back at once (a loose plug, a wireless headset) comes
+// back during the pause after the restart it caused: the server's word of it then must not be lost,
+// or the default input records for the rest of the recording.
+TEST_F(MicrophoneCaptureServiceTest, TheChosenInputBackWithinTheRestartPauseIsFollowed) {
+    plugInput();
+    const std::string usbmic = "load-module module-remap-source source_name=usbmic master=speaker.monitor";
+    testing::PulseTestServer::pactl(usbmic);
+    auto d = dependencies();
+    d.restartDelay = std::chrono::seconds(4);
+    MicrophoneCapture mic(dir_.path(), "usbmic", 0, d);
+    mic.start();
+    using Names = std::vector<std::string>;
+    const auto recording = [&](const Names& names) {
+        return testing::pollUntil([&] { return recordedSources() == names; }, std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(recording({"usbmic"}));
+    testing::PulseTestServer::pactl("unload-module module-remap-source");
+    plugInput();
+    ASSERT_TRUE(recording({"micin"}));
+    testing::PulseTestServer::pactl(usbmic);
+    EXPECT_TRUE(recording({"usbmic"})) << ::testing::PrintToString(recordedSources());
+    mic.stop();
+}
+
 TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAndTheWaitIsAGap) {
     // A notice, not an alert: the recording goes on.
     const std::string noInputText =
