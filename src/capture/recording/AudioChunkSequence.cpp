@@ -164,6 +164,18 @@ void AudioChunkSequence::reportWriteFailure(const std::string& error) {
     alertOnce(writeFailureAlerted_, texts_.writeAlert);
 }
 
+// The recording is in two places from now on: told once each time the folder goes.
+void AudioChunkSequence::tellIfFolderGone() {
+    std::error_code error;
+    if (fs::is_directory(sessionDir_, error)) {
+        folderGoneAlerted_ = false;
+        return;
+    }
+    if (!folderGoneAlerted_)
+        VelnoteLogger::audio().error(texts_.folderGone, sessionDir_.string());
+    alertOnce(folderGoneAlerted_, texts_.folderGoneAlert);
+}
+
 void AudioChunkSequence::close() {
     std::unique_ptr<File> closing = std::move(file_);
     const std::optional<fs::path> chunk = std::exchange(currentChunk_, std::nullopt);
@@ -182,6 +194,7 @@ void AudioChunkSequence::openNext() {
     const float previousPeak = std::exchange(chunkPeak_, 0.0f);
     previous.reset();
 
+    tellIfFolderGone();
     try {
         platform::createDirectories(audioDir());
     } catch (const std::system_error& dirError) {

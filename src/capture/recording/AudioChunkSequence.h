@@ -23,7 +23,9 @@ namespace velnote {
 // used and the highest chunk of the channel already in the folder, and creates the file
 // exclusively, so chunks of an earlier capture in the same folder are never overwritten and two
 // writers never share a chunk. Failures are logged; the user is alerted once per run of failures
-// of a kind (creating, writing), not once per buffer, and told when saving works again.
+// of a kind (creating, writing), not once per buffer, and told when saving works again. A session
+// folder moved or deleted during the recording is made again under its name for the chunks that
+// follow (what was recorded stays where it went), and the user is told.
 //
 // A chunk's place on the track is its number times `chunkFrames`, so time the track did not get
 // (a buffer that could not be written, a stream that was away) is kept as a gap: it goes in as
@@ -78,6 +80,7 @@ class AudioChunkSequence {
     bool writeSilence(std::uint64_t frames);
     void dropEmptyChunk();
     void reportWriteFailure(const std::string& error);
+    void tellIfFolderGone();
     std::unique_ptr<File> createFile(std::int64_t& number, std::filesystem::path& path);
     std::int64_t highestNumberOnDisk() const;
     void judge(const std::filesystem::path& chunk, std::int64_t number, float peak);
@@ -100,6 +103,7 @@ class AudioChunkSequence {
     std::uint64_t gapFrames_ = 0;       // not yet placed
     bool createFailureAlerted_ = false; // since the last chunk that could be created
     bool writeFailureAlerted_ = false;  // since the last buffer that could be written
+    bool folderGoneAlerted_ = false;    // since the session folder was last seen
 };
 
 } // namespace velnote

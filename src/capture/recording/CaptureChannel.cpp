@@ -21,6 +21,7 @@ constexpr CaptureTexts kMicrophone{
     .removeFailed = "[MicCapture] failed to remove silent chunk: {}",
     .convertFailed = "[MicCapture] failed to convert audio buffer: src={} dst={}",
     .gapKept = "[MicCapture] {:.2f} s without audio before this stream, kept as a gap",
+    .folderGone = "[MicCapture] the session folder {} is gone: it is made again for the chunks that follow",
     .createAlert =
         {"マイク音声の保存ファイル作成に失敗しました。ディスクの空き容量やフォルダの書き込み権限を確認してく"
          "ださい。",
@@ -37,6 +38,10 @@ constexpr CaptureTexts kMicrophone{
     .resumedNotice = {"マイク音声の録音を再開しました。", "Microphone recording resumed."},
     .savedAgainNotice = {"マイク音声を再び保存できるようになりました。",
                          "Microphone audio is being saved again."},
+    .folderGoneAlert = {"録音中にセッションフォルダが移動または削除されました。これ以降のマイク音声は元の"
+                        "名前の新しいフォルダに保存されます。",
+                        "The session folder was moved or deleted during the recording. The microphone audio "
+                        "from now on is saved in a new folder under its old name."},
 };
 
 constexpr CaptureTexts kSystemAudio{
@@ -49,6 +54,7 @@ constexpr CaptureTexts kSystemAudio{
     .removeFailed = "[SysCapture] failed to remove silent chunk: {}",
     .convertFailed = "[SysCapture] convert failed: src={} dst={}",
     .gapKept = "[SysCapture] {:.2f} s without audio before this stream, kept as a gap",
+    .folderGone = "[SysCapture] the session folder {} is gone: it is made again for the chunks that follow",
     .createAlert =
         {"システム音声の保存ファイル作成に失敗しました。ディスクの空き容量やフォルダの書き込み権限を確認して"
          "ください。",
@@ -65,6 +71,10 @@ constexpr CaptureTexts kSystemAudio{
     .resumedNotice = {"システム音声の録音を再開しました。", "System audio recording resumed."},
     .savedAgainNotice = {"システム音声を再び保存できるようになりました。",
                          "System audio is being saved again."},
+    .folderGoneAlert = {"録音中にセッションフォルダが移動または削除されました。これ以降のシステム音声は元"
+                        "の名前の新しいフォルダに保存されます。",
+                        "The session folder was moved or deleted during the recording. The system audio "
+                        "from now on is saved in a new folder under its old name."},
 };
 
 } // namespace

@@ -29,11 +29,13 @@ struct CaptureTexts {
     const char* removeFailed;     // error text
     const char* convertFailed;    // source format, target format
     const char* gapKept;          // seconds
+    const char* folderGone;       // session folder
     CaptureAlertText createAlert;
     CaptureAlertText writeAlert;
     CaptureAlertText stoppedAlert; // the stream is gone and cannot be started again for now
     CaptureAlertText resumedNotice;
     CaptureAlertText savedAgainNotice; // after a failure to create or write chunks
+    CaptureAlertText folderGoneAlert;  // the session folder was moved or deleted while recording
 };
 
 const CaptureTexts& captureTexts(CaptureChannel channel);

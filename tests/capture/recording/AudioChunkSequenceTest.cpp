@@ -202,6 +202,25 @@ TEST_F(AudioChunkSequenceTest, FailedCreationAlertsOncePerEpisodeAndKeepsTheLost
     EXPECT_EQ(logged(logs, "[MicCapture] failed to create audio file"), 2u);
 }
 
+// A session folder moved or deleted during the recording: what was recorded stays where it went,
+// the chunks after it go to the folder made again under its name, and the user is told once.
+TEST_F(AudioChunkSequenceTest, ASessionFolderMovedAwayIsToldOnceAndTheRecordingGoesOn) {
+    const fs::path moved = dir_.path().string() + "-moved";
+    auto chunks = sequence(1000);
+    chunks->write(steady(1000, 0.5f), false);
+    fs::rename(dir_.path(), moved);
+    for (int i = 0; i < 2; ++i)
+        chunks->write(steady(1000, 0.5f), false);
+    chunks->close();
+    EXPECT_EQ(alerts_, (std::vector<std::string>{
+                           "The session folder was moved or deleted during the recording. The microphone "
+                           "audio from now on is saved in a new folder under its old name."}));
+    EXPECT_EQ(WavFixtures::read(moved / "audio" / "mic_0000.wav").samples.size(), 1000u);
+    EXPECT_EQ(WavFixtures::read(moved / "audio" / "mic_0001.wav").samples.size(), 1000u);
+    EXPECT_EQ(files(), (std::vector<std::string>{"mic_0002.wav", "mic_0003.wav"})); // the last one open
+    fs::remove_all(moved);
+}
+
 TEST_F(AudioChunkSequenceTest, FailedWritesAlertOncePerEpisode) {
     platform::LogCapture logs;
     auto chunks = sequence(1000000);
