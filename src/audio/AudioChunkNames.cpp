@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <system_error>
+#include <tuple>
 
 namespace velnote {
 namespace fs = std::filesystem;
@@ -46,9 +47,14 @@ std::vector<fs::path> AudioChunkNames::chunkFiles(const std::vector<fs::path>& f
         if (file.filename().string().starts_with(prefix) && isWav(file))
             chunks.push_back(file);
     }
-    std::stable_sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) {
-        return a.filename().string() < b.filename().string();
-    });
+    // By number: past "mic_9999.wav" (nearly 28 hours) the names grow a digit, and "mic_10000.wav"
+    // would sort before it. A name without a number comes after those with one.
+    const auto order = [prefix](const fs::path& chunk) {
+        const auto number = chunkNumber(chunk, prefix);
+        return std::tuple(!number.has_value(), number.value_or(0), chunk.filename().string());
+    };
+    std::stable_sort(chunks.begin(), chunks.end(),
+                     [&](const auto& a, const auto& b) { return order(a) < order(b); });
     return chunks;
 }
 

@@ -32,7 +32,8 @@ struct AudioChunkNames {
     static std::optional<std::int64_t> chunkNumber(const std::filesystem::path& chunk,
                                                    std::string_view prefix);
 
-    // The WAV files among `files` whose name starts with `prefix`, in ascending name order.
+    // The WAV files among `files` whose name starts with `prefix`, in ascending chunk number (then
+    // name); those without a number last, in name order.
     static std::vector<std::filesystem::path> chunkFiles(const std::vector<std::filesystem::path>& files,
                                                          std::string_view prefix);
 

@@ -7,7 +7,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(AudioChunkNamesTest, ChunkFilesAreTheWavFilesOfOneStreamInNameOrder) {
+TEST(AudioChunkNamesTest, ChunkFilesAreTheWavFilesOfOneStreamInRecordedOrder) {
     const std::vector<fs::path> files = {"a/sys_0002.wav",  "a/mic_0002.WAV",   "a/mic_0001.wav",
                                          "a/mic_notes.txt", "a/mix_temp_1.wav", "a/mic_0003.wav.part",
                                          "a/.mic_0004.wav"};
@@ -16,6 +16,12 @@ TEST(AudioChunkNamesTest, ChunkFilesAreTheWavFilesOfOneStreamInNameOrder) {
     EXPECT_EQ(AudioChunkNames::chunkFiles(files, AudioChunkNames::sysPrefix),
               (std::vector<fs::path>{"a/sys_0002.wav"}));
     EXPECT_TRUE(AudioChunkNames::chunkFiles({}, AudioChunkNames::micPrefix).empty());
+    // Past 9999 (nearly 28 hours of recording) the names grow a digit; the order stays the recording's.
+    EXPECT_EQ(
+        AudioChunkNames::chunkFiles(
+            {"a/mic_10000.wav", "a/mic_notes.wav", "a/mic_9999.wav", "a/mic_0001.wav"},
+            AudioChunkNames::micPrefix),
+        (std::vector<fs::path>{"a/mic_0001.wav", "a/mic_9999.wav", "a/mic_10000.wav", "a/mic_notes.wav"}));
 }
 
 TEST(AudioChunkNamesTest, FileNamesCarryAtLeastFourDigitsAndReadBack) {
