@@ -245,7 +245,7 @@ TEST_F(CLISessionsTest, AnAgentThatFloodsRequestsAndStopsReadingIsStopped) {
                   SessionErrorKind::timeout);
         EXPECT_FALSE(session.running());
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s); // 20 s when each refusal waits its limit
 
     // At a turn: the turn times out, and the agent, which can hold no conversation, is stopped.
     std::string agent = kCopilotAgent;

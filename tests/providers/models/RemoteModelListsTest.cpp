@@ -339,7 +339,7 @@ TEST_F(RemoteModelListsTest, NoMoreThanFiveStatisticsRequestsAreInFlight) {
 // entry still comes, those not yet asked without statistics, instead of each waiting its own
 // time-out in turn.
 TEST_F(RemoteModelListsTest, AfterAStatisticsRequestTimesOutTheRestAreNotAsked) {
-    constexpr int kModels = 100;
+    constexpr int kModels = 200;
     Json data = Json::array();
     for (int i = 0; i < kModels; ++i)
         data.push_back(Json{{"id", "m/" + std::to_string(i)}});
@@ -357,7 +357,7 @@ TEST_F(RemoteModelListsTest, AfterAStatisticsRequestTimesOutTheRestAreNotAsked) 
 
     const auto start = std::chrono::steady_clock::now();
     const auto infos = models.fetchOpenRouterModelInfos("k", false);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s); // 20 rounds of 300 ms one after another
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s); // not 40 rounds of 300 ms one after another
     ASSERT_EQ(infos.size(), static_cast<std::size_t>(kModels));
     for (const auto& info : infos)
         EXPECT_EQ(info.uptimeLast30m, std::nullopt) << info.id;
