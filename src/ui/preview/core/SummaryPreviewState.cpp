@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace velnote {
 namespace {
@@ -150,9 +151,11 @@ void SummaryPreviewState::loadVersion(std::optional<SummaryVersion> version) {
                                        *unreadable);
             text.clear();
         }
-        main->post([this, alive, text = std::move(text), unreadable, version, presetPanel]() mutable {
+        main->post([this, alive, file, text = std::move(text), unreadable, version, presetPanel]() mutable {
             if (alive.expired())
                 return;
+            if (file == latestSummaryFile())
+                latestOnDisk_ = unreadable ? std::nullopt : std::optional(text);
             markdownSource_ = std::move(text);
             shownFileUnreadable_ = unreadable.has_value();
             unreadableReason_ =
@@ -194,10 +197,13 @@ void SummaryPreviewState::scheduleSave(std::string text) {
 }
 
 void SummaryPreviewState::writeSummary(std::string text, std::uint64_t generation) {
+    std::optional<std::string> expected = std::exchange(latestOnDisk_, text);
     files_.post([this, main = &main_, appState = &appState_, file = latestSummaryFile(),
-                 text = std::move(text), generation, alive = std::weak_ptr<bool>(alive_)] {
+                 text = std::move(text), expected = std::move(expected), generation,
+                 alive = std::weak_ptr<bool>(alive_)] {
         bool saved = true;
         try {
+            keepIfChanged(file, expected);
             platform::writeFileAtomically(file, text);
         } catch (const std::exception& e) {
             VelnoteLogger::app().error("scheduleSave: 書き込み失敗 {}: {}", file.filename().string(),
@@ -218,6 +224,23 @@ void SummaryPreviewState::writeSummary(std::string text, std::uint64_t generatio
             changed();
         });
     });
+}
+
+// Runs on the file executor. A summary another writer put in place since this window read it is
+// copied among the versions before the edit replaces it; one that cannot be read or copied fails
+// the save.
+void SummaryPreviewState::keepIfChanged(const fs::path& file, const std::optional<std::string>& expected) {
+    std::string current;
+    try {
+        current = platform::readRegularFile(file, std::string::npos, platform::Links::refuse);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::no_such_file_or_directory)
+            return;
+        throw;
+    }
+    if (expected && current == *expected)
+        return;
+    SummaryVersionStore::archiveCurrent(file.parent_path());
 }
 
 void SummaryPreviewState::disappear() {

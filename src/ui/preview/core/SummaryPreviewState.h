@@ -122,6 +122,7 @@ class SummaryPreviewState {
     void loadVersion(std::optional<SummaryVersion> version);
     void scheduleSave(std::string text);
     void writeSummary(std::string text, std::uint64_t generation);
+    static void keepIfChanged(const std::filesystem::path& file, const std::optional<std::string>& expected);
     // Writes a save still waiting for its delay now.
     void flushPendingSave();
     void sessionSnapshotsChanged();
@@ -144,6 +145,9 @@ class SummaryPreviewState {
     std::vector<SummaryVersion> versions_;
     std::optional<SummaryVersion> currentVersion_;
     std::string markdownSource_;
+    // The latest summary's text as this window last read or wrote it: a save that finds another
+    // text there (the queue wrote a new summary meanwhile) keeps that one among the versions first.
+    std::optional<std::string> latestOnDisk_;
     bool shownFileUnreadable_ = false;
     std::optional<std::string> unreadableReason_;
     Tab selectedTab_ = Tab::preview;

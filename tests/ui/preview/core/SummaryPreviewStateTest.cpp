@@ -8,6 +8,7 @@
 #include "session/folder/SummaryVersionStore.h"
 #include "state/support/AppStateFixture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <tuple>
 
@@ -197,6 +198,26 @@ TEST_F(SummaryPreviewStateTest, ABurstOfEditsIsWrittenOnceAfterTheLastOne) {
     EXPECT_EQ(summaryText(), "# Latest"); // 0.3 s after the last edit: not yet
     passSaveDelay(*model);
     EXPECT_EQ(summaryText(), "# AB");
+}
+
+// The queue may write a new summary (a retry) while the window shows the one before: the next
+// edit goes over it, and the summary it replaces is kept among the versions, once.
+TEST_F(SummaryPreviewStateTest, ASummaryWrittenMeanwhileIsKeptBeforeAnEditReplacesIt) {
+    auto model = makeModel();
+    startAndLoad(*model);
+    platform::writeFileAtomically(session_ / "summary.md", "# Regenerated");
+    model->editSource("# Latest, edited");
+    passSaveDelay(*model);
+    model->editSource("# Latest, edited again");
+    passSaveDelay(*model);
+    EXPECT_EQ(summaryText(), "# Latest, edited again");
+    std::vector<std::string> archived;
+    for (const auto& version : SummaryVersionStore::allVersions(session_)) {
+        if (!version.isLatest)
+            archived.push_back(platform::readFile(version.url));
+    }
+    std::sort(archived.begin(), archived.end());
+    EXPECT_EQ(archived, (std::vector<std::string>{"# Old", "# Regenerated"}));
 }
 
 TEST_F(SummaryPreviewStateTest, SwitchingToAnArchivedVersionStillSavesTheEdit) {
