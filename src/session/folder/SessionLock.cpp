@@ -88,13 +88,8 @@ void repairFromResult(StepState& step, bool resultExists, StepStatus otherwise, 
 // Whether `step`'s result file is there and was written since the step last started: a re-run
 // finds the result of the run before it, which tells nothing about how the re-run ended.
 bool resultOfThisRun(const fs::path& file, const StepState& step) {
-    std::error_code error;
-    if (!fs::exists(file, error))
-        return false;
-    if (!step.startedAt)
-        return true;
-    const auto modified = platform::modificationDate(file);
-    return modified && *modified >= *step.startedAt;
+    const auto modified = platform::modificationDate(file); // none when the file is not there
+    return modified && (!step.startedAt || *modified >= *step.startedAt);
 }
 
 } // namespace
