@@ -25,6 +25,7 @@ constexpr std::int64_t kMaxCharsPerShot = 800;
 constexpr int kOCRThumbnailSize = 512;
 // A wait longer than a day comes only from absurd settings; it is cut there.
 constexpr double kLongestWaitSeconds = 86400;
+constexpr double kShortestPollSeconds = 0.5;
 
 std::string timeForFileName(std::chrono::system_clock::time_point time) {
     std::string text = platform::formatIsoDate(time);
@@ -68,6 +69,12 @@ ScreenCaptureMonitorSettings checked(ScreenCaptureMonitorSettings s) {
     const ScreenCaptureMonitorSettings d;
     const auto count = [](int limit) { return [limit](int v) { return v >= 1 && v <= limit; }; };
     const auto finite = [](double v) { return std::isfinite(v) && v >= 0; };
+    // A shorter poll would capture back to back; a longer one is cut to a day where it is used.
+    const auto poll = [](double v) { return v >= kShortestPollSeconds; };
+    keepValid(s.pollNormal, d.pollNormal, "pollNormal", poll);
+    keepValid(s.pollVideo, d.pollVideo, "pollVideo", poll);
+    keepValid(s.saveMinNormal, d.saveMinNormal, "saveMinNormal", finite);
+    keepValid(s.saveMinVideo, d.saveMinVideo, "saveMinVideo", finite);
     keepValid(s.diffThreshold, d.diffThreshold, "diffThreshold", finite);
     keepValid(s.edgeIgnoreRatio, d.edgeIgnoreRatio, "edgeIgnoreRatio",
               [](double v) { return v >= 0 && v < 0.5; });

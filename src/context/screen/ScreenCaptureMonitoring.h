@@ -41,7 +41,8 @@ class ScreenCaptureMonitoring {
 
 // Everything a new monitor starts with. The numbers below the timings tune the change and video
 // detection, the OCR text filters and the log's batches; the recording controller leaves them at
-// these values. A monitor given a value out of range uses the value here instead (logged).
+// these values. A monitor given a value out of range (the timings included: a poll shorter than
+// half a second, a time that is no number) uses the value here instead (logged).
 struct ScreenCaptureMonitorSettings {
     std::filesystem::path sessionDir;
     std::chrono::system_clock::time_point sessionStartedAt{};

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -386,6 +387,22 @@ TEST_F(MonitorTest, TuningComesFromTheSettings) {
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(logLines().size(), 2U); // a batch of two, before stop()
     monitor->stop().get();
+}
+
+// Timings that make no sense take the defaults: a poll of 0 or of a few microseconds would
+// capture back to back for the whole recording, a save interval that is no number would save no
+// change.
+TEST_F(MonitorTest, TimingsOutOfRangeTakeTheDefaults) {
+    for (const double bad : {0.0, -1.0, 1e-6, std::numeric_limits<double>::quiet_NaN()}) {
+        ScreenCaptureMonitorSettings settings;
+        settings.pollNormal = settings.pollVideo = bad;
+        settings.saveMinNormal = settings.saveMinVideo = bad;
+        auto monitor = make(settings);
+        EXPECT_DOUBLE_EQ(monitor->nextWait().get(), 2) << bad;
+        const std::size_t before = saves();
+        captureLevels(*monitor, {10, 60}); // the first screen and a change 5 s later
+        EXPECT_EQ(saves(), before + 2) << bad;
+    }
 }
 
 // A batch that cannot be written is kept and written with the next one, not lost.
