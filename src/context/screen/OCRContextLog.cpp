@@ -107,8 +107,11 @@ bool OCRContextLog::writeBatch(const std::vector<std::string>& entries, const st
     std::string bytes;
     for (const std::string& entry : entries)
         bytes += entry;
+    // A file that is not there yet had nothing: the size before is known then too.
     std::error_code error;
     const bool existed = std::filesystem::is_regular_file(file, error);
+    if (!existed && error == std::errc::no_such_file_or_directory)
+        error.clear();
     const std::uintmax_t sizeBefore = existed ? std::filesystem::file_size(file, error) : 0;
     try {
         // One append of the whole batch: a reader sees whole lines but for the one being written.

@@ -3,6 +3,7 @@
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
 #include "platform/text/Split.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,24 @@ TEST(OCRContextLogTest, WriteBatchCreatesThenAppends) {
     OCRContextLog::writeBatch({"3\n"}, file);
     EXPECT_EQ(platform::readFile(file), "1\n2\n3\n");
     OCRContextLog::writeBatch({"4\n"}, dir / "missing" / "ocr_context.jsonl"); // logged, nothing thrown
+}
+
+// The disk fills in the middle of a batch: what reached the file is taken back, also when the
+// batch was the file's first.
+TEST(OCRContextLogTest, ABatchCutShortLeavesNoPartOfIt) {
+    const std::vector<std::string> batch = {R"({"text":"Quarterly budget review","timestamp":"00:03"})"
+                                            "\n"};
+    for (const std::string before : {"", "{}\n"}) {
+        testing::TempDir dir;
+        const auto file = dir / "ocr_context.jsonl";
+        if (!before.empty())
+            platform::writeFileAtomically(file, before);
+        testing::FileSizeLimit limit;
+        limit.set(before.size() + 10);
+        EXPECT_FALSE(OCRContextLog::writeBatch(batch, file));
+        limit.lift();
+        EXPECT_EQ(platform::readFileIfPresent(file).value_or(""), before) << "file before: " << before;
+    }
 }
 
 // Recogniser text with NUL bytes, broken UTF-8 or of great length, written after a line that a
