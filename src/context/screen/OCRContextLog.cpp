@@ -9,6 +9,7 @@
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -54,7 +55,9 @@ std::string OCRRecord::text() const {
 
 std::string OCRContextLog::elapsedText(std::chrono::system_clock::time_point start,
                                        std::chrono::system_clock::time_point time) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time - start).count();
+    // A wall clock set back during the recording puts a shot before the start: it counts as the start.
+    const auto seconds =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(time - start).count());
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", static_cast<long long>(seconds / 60),
                   static_cast<long long>(seconds % 60));

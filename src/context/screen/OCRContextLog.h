@@ -35,7 +35,8 @@ struct OCRRecord {
 struct OCRContextLog {
     static constexpr const char* kFileName = "ocr_context.jsonl";
 
-    // "%02d:%02d" of the whole seconds (truncated) from `start` to `time`: 00:07, 65:03.
+    // "%02d:%02d" of the whole seconds (truncated) from `start` to `time`: 00:07, 65:03; a time
+    // before the start is 00:00.
     static std::string elapsedText(std::chrono::system_clock::time_point start,
                                    std::chrono::system_clock::time_point time);
 

@@ -31,6 +31,14 @@ TEST(OCRContextLogTest, LineHasSortedKeysQualifyingResultsAndElapsedTime) {
         "\n");
 }
 
+// A wall clock set back during the recording stamps a shot before the start: it reads as the
+// start, not as a time no reader understands.
+TEST(OCRContextLogTest, AShotStampedBeforeTheStartReadsAsTheStart) {
+    for (const auto before : {Clock::duration(5s), Clock::duration(65s), Clock::duration(500ms)})
+        EXPECT_EQ(OCRContextLog::elapsedText(kStart, kStart - before), "00:00");
+    EXPECT_EQ(OCRContextLog::elapsedText(kStart, kStart + 7s), "00:07");
+}
+
 TEST(OCRContextLogTest, OnlyTheFirstTenResultsAreListed) {
     OCRRecord record{kStart + 7s, "/s/a.jpg", {}};
     for (int i = 0; i < 12; ++i)
