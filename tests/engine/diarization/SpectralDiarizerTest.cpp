@@ -225,14 +225,17 @@ TEST(SpectralDiarizerTest, TakesTheBackgroundOfThePausesAwayWhenItIsNearTheSpeec
         float noise; // the deviation of the noise under everything
         bool takenAway;
         float faint = 0.0f; // a voice too faint for the activity, after the last turn
+        double missing = 0; // seconds of digital silence after it: chunks the recorder never kept
     };
     // The energy activity hears speech from a deviation of 0.007 (0.35): the noise stays below it.
     const std::vector<Case> cases{
         {"silent pauses", 0.02f, 0.0f, false},
         {"noise 11 dB below the speech", 0.02f, 0.004f, true},
         {"noise 20 dB below the speech", 0.04f, 0.0028f, false},
-        {"a voice too faint to be heard as speech, in silent pauses", 0.02f, 0.0f, false, 0.008f},
+        // A recorded room is never digital silence: its quietest sound is a 16-bit sample's step.
+        {"a voice too faint to be heard as speech, in silent pauses", 0.02f, 0.00003f, false, 0.008f},
         {"that voice over the noise", 0.02f, 0.004f, true, 0.008f},
+        {"the noise with a long stretch of missing audio", 0.02f, 0.004f, true, 0.0f, 30.0},
     };
     const auto turns = conversation({0, 1, 2, 0, 1, 2}, 4.0, 1.5);
     const double seconds = turns.back().end + 2.0;
@@ -245,6 +248,7 @@ TEST(SpectralDiarizerTest, TakesTheBackgroundOfThePausesAwayWhenItIsNearTheSpeec
             state = state * 6364136223846793005ULL + 1442695040888963407ULL;
             s += c.noise * std::sqrt(3.0f) * (2.0f * static_cast<float>(state >> 40) / 16777216.0f - 1.0f);
         }
+        audio.resize(audio.size() + static_cast<std::size_t>(c.missing * kToneRate), 0.0f);
         const auto encoder = std::make_shared<ListeningEncoder>();
         SpectralDiarizer diarizer([encoder] {
             return SpeakerNetworks{std::make_shared<EnergyActivity>(), encoder};
@@ -309,11 +313,13 @@ TEST(SpectralDiarizerTest, APrintOfThePausesSoundIsTakenAwayWhereItIsNearTheSpee
         float weight; // the share of each print's component along the pauses' print taken away
         std::size_t speakers;
         bool pausesPrinted;
+        double missing = 0; // seconds of digital silence at the end: chunks the recorder never kept
     };
     // The voices at 0.02; the note stays below the energy activity's speech (a deviation of 0.007).
     const float defaultWeight = SpectralDiarizerSettings{}.pausesPrintWeight;
     const std::vector<Case> cases{
         {"a note 9 dB below the speech", 0.008f, defaultWeight, 2, true},
+        {"that note with a long stretch of missing audio", 0.008f, defaultWeight, 2, true, 30.0},
         {"that note with nothing taken away", 0.008f, 0.0f, 1, false},
         {"silent pauses", 0.0f, defaultWeight, 2, false},
         {"a note 23 dB below the speech, weaker in the prints", 0.0016f, defaultWeight, 2, false},
@@ -325,6 +331,7 @@ TEST(SpectralDiarizerTest, APrintOfThePausesSoundIsTakenAwayWhereItIsNearTheSpee
         const float w = 2.0f * std::numbers::pi_v<float> * MusicHearingEncoder::kNote / kToneRate;
         for (std::size_t i = 0; i < audio.size(); ++i)
             audio[i] += c.note * std::sin(w * static_cast<float>(i));
+        audio.resize(audio.size() + static_cast<std::size_t>(c.missing * kToneRate), 0.0f);
         const auto encoder = std::make_shared<MusicHearingEncoder>(6.3f);
         SpectralDiarizerSettings settings;
         settings.pausesPrintWeight = c.weight;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -164,7 +165,9 @@ double meanPower(std::span<const float> samples) {
 // of it, at most kMostQuietSeconds of them spread over the recording: what the pauses sound like.
 // With `underFloor`, only those no louder than twice the recording's floor (the power a tenth of
 // its frames stay under), which keeps out speech the voice activity missed and the loud moments
-// of a pause: what its steady background sounds like.
+// of a pause: what its steady background sounds like. Frames of digital silence are no pause: they
+// hold audio never recorded (chunks the recorder dropped, a muted input), and counted in they made
+// the floor and the pauses' power zero, so a noisy recording with gaps was taken for a quiet one.
 std::vector<float> pauseSamples(const std::vector<float>& audio, const std::vector<float>& probabilities,
                                 const std::vector<FrameRange>& stretches, std::int64_t frameSamples,
                                 float speechOffset, bool underFloor) {
@@ -178,7 +181,10 @@ std::vector<float> pauseSamples(const std::vector<float>& audio, const std::vect
     for (std::int64_t f = 0; f < frames; ++f)
         power[static_cast<std::size_t>(f)] = meanPower(std::span(audio).subspan(
             static_cast<std::size_t>(f * frameSamples), static_cast<std::size_t>(frameSamples)));
-    std::vector<double> sorted = power;
+    std::vector<double> sorted;
+    std::copy_if(power.begin(), power.end(), std::back_inserter(sorted), [](double p) { return p > 0.0; });
+    if (sorted.empty())
+        return {};
     const auto tenth = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 10);
     std::nth_element(sorted.begin(), tenth, sorted.end());
     const double floor = underFloor ? 2.0 * *tenth : std::numeric_limits<double>::infinity();
@@ -191,7 +197,7 @@ std::vector<float> pauseSamples(const std::vector<float>& audio, const std::vect
     std::vector<std::int64_t> quiet;
     for (std::int64_t f = 0; f < frames; ++f) {
         const auto i = static_cast<std::size_t>(f);
-        if (!near[i] && probabilities[i] < speechOffset && power[i] <= floor)
+        if (!near[i] && probabilities[i] < speechOffset && power[i] > 0.0 && power[i] <= floor)
             quiet.push_back(f);
     }
     const auto most =
