@@ -23,12 +23,13 @@ constexpr std::size_t kMaxPrefixTokens = 112;
 // a prefix takes its room from the previous text, oldest tokens first.
 constexpr std::size_t kMaxPromptLength = 1 + kMaxPreviousTokens + 4;
 
-// The last `limit` ids of `ids` that are text tokens (below the special range), in order.
+// The last `limit` ids of `ids` that are text tokens (0 up to the special range), in order.
 std::vector<std::int64_t> recentTextTokens(const std::vector<std::int64_t>& ids, std::size_t limit,
                                            std::int64_t specialTokenBegin) {
     const auto start = ids.size() > limit ? ids.end() - static_cast<std::ptrdiff_t>(limit) : ids.begin();
     std::vector<std::int64_t> kept;
-    std::copy_if(start, ids.end(), std::back_inserter(kept), [&](auto id) { return id < specialTokenBegin; });
+    std::copy_if(start, ids.end(), std::back_inserter(kept),
+                 [&](auto id) { return id >= 0 && id < specialTokenBegin; });
     return kept;
 }
 

@@ -135,6 +135,17 @@ TEST_F(DecodingInputsTest, PreviousTextAndPrefixKeepTheirMostRecentTokens) {
     EXPECT_EQ(prompt[4], 2);
 }
 
+TEST_F(DecodingInputsTest, NegativeIdsOfPreviousTextAndPrefixAreDropped) {
+    // No token has them: given to the model, they would fail the window.
+    DecodingOptions options;
+    options.promptTokens = std::vector<std::int64_t>{-1, 7, -50000, 8};
+    options.prefixTokens = std::vector<std::int64_t>{9, -2};
+    EXPECT_EQ(promptFor(options),
+              (std::vector<std::int64_t>{TestVocabulary::startOfPrevious, 7, 8,
+                                         TestVocabulary::startOfTranscript, TestVocabulary::english,
+                                         TestVocabulary::transcribe, TestVocabulary::timeBegin, 9}));
+}
+
 TEST_F(DecodingInputsTest, ALongPromptWithAPrefixLeavesRoomToDecode) {
     DecodingOptions options;
     std::vector<std::int64_t> previous(111);
