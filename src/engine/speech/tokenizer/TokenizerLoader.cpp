@@ -25,20 +25,15 @@ std::shared_ptr<const BpeTokenizer> buildFromFolder(const fs::path& folder) {
         BpeTokenizer::build(*config, TokenizerFiles::readData(folder)));
 }
 
-std::optional<fs::path> findLocalTokenizer(const std::vector<fs::path>& searchPaths) {
-    for (const auto& folder : searchPaths) {
-        const fs::path file = folder / TokenizerFiles::kDataFile;
-        std::error_code error;
-        const bool exists = fs::exists(file, error);
-        Logging::debug("Checking for local tokenizer at " + file.string() + " - " +
-                       (exists ? "found" : "not found"));
-        if (exists) {
-            Logging::debug("Found local tokenizer at " + folder.string());
-            return folder;
-        }
-    }
-    Logging::debug("No tokenizer found in any local search paths");
-    return std::nullopt;
+bool holdsTokenizer(const fs::path& folder) {
+    const fs::path file = folder / TokenizerFiles::kDataFile;
+    std::error_code error;
+    const bool exists = fs::exists(file, error);
+    Logging::debug("Checking for local tokenizer at " + file.string() + " - " +
+                   (exists ? "found" : "not found"));
+    if (exists)
+        Logging::debug("Found local tokenizer at " + folder.string());
+    return exists;
 }
 
 // The local files, or none (logged) when they are incomplete or refused.
@@ -77,10 +72,14 @@ std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant,
     if (tokenizerFolder)
         searchPaths.push_back(*tokenizerFolder);
     searchPaths.insert(searchPaths.end(), additionalSearchPaths.begin(), additionalSearchPaths.end());
-    if (const auto found = findLocalTokenizer(searchPaths)) {
-        if (auto tokenizer = loadLocal(*found))
+    // A folder whose files are refused (a truncated copy) gives way to the next that has them.
+    for (const auto& folder : searchPaths) {
+        if (!holdsTokenizer(folder))
+            continue;
+        if (auto tokenizer = loadLocal(folder))
             return tokenizer;
     }
+    Logging::debug("No tokenizer loaded from any local search paths");
 
     Logging::debug("Downloading tokenizer from Hub at " + velnote::platform::fileUrl(repositoryFolder));
     const fs::path downloaded =

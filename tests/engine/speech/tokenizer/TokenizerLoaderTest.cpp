@@ -4,6 +4,7 @@
 #include "engine/foundation/support/FakeHub.h"
 #include "engine/speech/tokenizer/TokenizerError.h"
 #include "engine/speech/tokenizer/WhisperTokenizerWrapper.h"
+#include "platform/fs/Files.h"
 #include "platform/logging/support/LogLines.h"
 #include "support/TempDir.h"
 #include "support/TestTokenizer.h"
@@ -57,6 +58,15 @@ TEST_F(TokenizerLoaderTest, TheHubCacheFolderWinsOverTheModelFolder) {
     writeTestTokenizer(repositoryFolder());
     writeTestTokenizer(dir_ / "model");
     EXPECT_EQ(load({dir_ / "model"})->tokenizerFolder(), repositoryFolder());
+}
+
+TEST_F(TokenizerLoaderTest, RefusedFilesGiveWayToTheNextFolderThatHasThem) {
+    // A truncated download in the hub cache: the model folder's files still serve, without the hub.
+    writeTestTokenizer(repositoryFolder());
+    const std::string whole = velnote::platform::readFile(repositoryFolder() / "tokenizer.json");
+    velnote::platform::writeFileAtomically(repositoryFolder() / "tokenizer.json", whole.substr(0, 100));
+    writeTestTokenizer(dir_ / "model");
+    EXPECT_EQ(load({dir_ / "model"})->tokenizerFolder(), dir_ / "model");
 }
 
 TEST_F(TokenizerLoaderTest, IncompleteLocalFilesFallBackToTheHub) {
