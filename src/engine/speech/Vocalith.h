@@ -360,9 +360,10 @@ class Vocalith {
     basalith::PropertyLock<ModelStateCallback> modelStateCallback_;
     basalith::PropertyLock<TranscriptionStateCallback> transcriptionStateCallback_;
     basalith::PropertyLock<const velnote::platform::Clock*> clock_;
-    // Held while a caller checks the state and loads: concurrent transcriptions of an unloaded
-    // engine load it once.
-    std::mutex loadGate_;
+    // Held while a caller checks the state and loads, and by every load and unload: concurrent
+    // transcriptions of an unloaded engine load it once, and an unload that comes during a load
+    // waits for it instead of taking the models loaded so far.
+    std::recursive_mutex loadGate_;
     // Shared by every batch of every call, so calls that overlap stay within one batch's windows,
     // and with the passes the engine's tasks decode ahead (a caller may keep a task and run it later).
     std::shared_ptr<WindowTurns> windowTurns_ = std::make_shared<WindowTurns>();

@@ -52,6 +52,7 @@ void Vocalith::prewarmModels() {
 }
 
 void Vocalith::loadModels(bool prewarmMode) {
+    std::lock_guard gate(loadGate_);
     setModelState(prewarmMode ? ModelState::prewarming : ModelState::loading);
     const double start = now();
     const auto folder = modelFolder();
@@ -158,6 +159,7 @@ void Vocalith::loadTokenizerIfNeeded() {
 }
 
 void Vocalith::unloadModels() {
+    std::lock_guard gate(loadGate_);
     setModelState(ModelState::unloading);
     unloadIfModel(featureExtractor());
     unloadIfModel(audioEncoder());

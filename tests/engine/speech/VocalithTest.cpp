@@ -5,6 +5,7 @@
 
 #include "engine/speech/WhisperError.h"
 #include "engine/speech/decoding/TextDecoder.h"
+#include "engine/speech/models/AudioEncoder.h"
 #include "engine/speech/models/FeatureExtractor.h"
 #include "platform/logging/support/LogLines.h"
 #include "support/CraftedVariant.h"
@@ -12,6 +13,7 @@
 #include "support/TempDir.h"
 #include "support/TestAudio.h"
 
+#include <future>
 #include <gtest/gtest.h>
 
 namespace vocalith {
@@ -252,6 +254,37 @@ TEST_F(VocalithTest, PrewarmThenLoadThenUnloadMovesThroughTheStates) {
     // The decoder always holds the engine's tokenizer, absence included.
     engine->setTokenizer(nullptr);
     EXPECT_FALSE(engine->textDecoder()->tokenizer());
+}
+
+// An encoder whose loading first runs `beforeLoad`; the encoder is the last model loaded.
+class EncoderLoadingAfter : public AudioEncoder {
+  public:
+    std::function<void()> beforeLoad;
+
+    void loadModel(const std::filesystem::path& location, basalith::ComputeUnits units, bool prewarmMode,
+                   int threads) override {
+        if (beforeLoad)
+            std::exchange(beforeLoad, {})();
+        AudioEncoder::loadModel(location, units, prewarmMode, threads);
+    }
+};
+
+TEST_F(VocalithTest, AnUnloadDuringALoadWaitsForIt) {
+    const auto encoder = std::make_shared<EncoderLoadingAfter>();
+    auto config = folderConfig(variant_->path(), false);
+    config.audioEncoder = encoder;
+    const auto engine = Vocalith::create(config);
+    std::future<void> unloaded;
+    encoder->beforeLoad = [&] {
+        unloaded = std::async(std::launch::async, [&] { engine->unloadModels(); });
+        // Time for an unload that does not wait to take the models loaded so far.
+        unloaded.wait_for(std::chrono::milliseconds(200));
+    };
+    EXPECT_NO_THROW(engine->loadModels());
+    unloaded.get();
+    EXPECT_EQ(engine->modelState(), ModelState::unloaded);
+    EXPECT_FALSE(engine->textDecoder()->logitsSize());
+    EXPECT_FALSE(encoder->embedSize());
 }
 
 TEST_F(VocalithTest, DetectsTheLanguageOfTheFirstWindowLoadingTheModelsFirst) {
