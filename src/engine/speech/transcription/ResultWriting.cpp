@@ -23,6 +23,39 @@ std::int64_t roundedMilliseconds(float seconds) {
     return std::llround(std::min(value, kLargest) * 1000.0);
 }
 
+// The lines of `text` joined by "\n", blank ones (spaces and tabs at most) left out: a blank line
+// ends a cue, and what follows it would read as no cue or as the next one. CR, LF and CRLF each
+// end a line.
+std::string withoutBlankLines(std::string_view text) {
+    std::string joined;
+    while (true) {
+        const auto end = text.find_first_of("\r\n");
+        const std::string_view line = text.substr(0, end);
+        if (line.find_first_not_of(" \t") != std::string_view::npos)
+            joined.append(joined.empty() ? "" : "\n").append(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1));
+    }
+    return joined;
+}
+
+// WebVTT reads "<" as the start of a tag, "&" as a character reference and "-->" as a timing.
+std::string escapedForVtt(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '&')
+            escaped += "&amp;";
+        else if (c == '<')
+            escaped += "&lt;";
+        else if (c == '>')
+            escaped += "&gt;";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 std::string cues(const ResultWriting& writer, const TranscriptionResult& result, bool numbered) {
     std::string content;
     long long index = 1;
@@ -60,11 +93,12 @@ std::string ResultWriting::formatTime(float seconds, bool alwaysIncludeHours,
 std::string ResultWriting::formatSegment(long long index, float start, float end,
                                          const std::string& text) const {
     return std::to_string(index) + "\n" + formatTime(start, true, ",") + " --> " +
-           formatTime(end, true, ",") + "\n" + text + "\n\n";
+           formatTime(end, true, ",") + "\n" + withoutBlankLines(text) + "\n\n";
 }
 
 std::string ResultWriting::formatTiming(float start, float end, const std::string& text) const {
-    return formatTime(start, false, ".") + " --> " + formatTime(end, false, ".") + "\n" + text + "\n\n";
+    return formatTime(start, false, ".") + " --> " + formatTime(end, false, ".") + "\n" +
+           escapedForVtt(withoutBlankLines(text)) + "\n\n";
 }
 
 std::variant<std::string, ResultWriteError> ResultWriting::filePath(const std::string& file,

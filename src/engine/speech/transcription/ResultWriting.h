@@ -35,9 +35,11 @@ class ResultWriting {
     virtual std::string formatTime(float seconds, bool alwaysIncludeHours,
                                    const std::string& decimalMarker) const;
 
-    // One SubRip cue: "<index>\n<start> --> <end>\n<text>\n\n", times with hours and ",".
+    // One SubRip cue: "<index>\n<start> --> <end>\n<text>\n\n", times with hours and ",". The text's
+    // lines are joined by "\n" without the blank ones, which would end the cue.
     std::string formatSegment(long long index, float start, float end, const std::string& text) const;
     // One WebVTT cue: "<start> --> <end>\n<text>\n\n", times with hours only when needed and ".".
+    // The text as in a SubRip cue, with "&", "<" and ">" written as character references.
     std::string formatTiming(float start, float end, const std::string& text) const;
 
   protected:

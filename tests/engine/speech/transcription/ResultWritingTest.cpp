@@ -84,6 +84,21 @@ TEST(ResultWritingTest, SrtAndVttCuesUseWordsWhenThereAreAny) {
     EXPECT_EQ(readFile(dir / "empty.vtt"), "WEBVTT\n\n");
 }
 
+TEST(ResultWritingTest, ABlankLineOrMarkupInTheTextCannotEndOrShapeACue) {
+    // A line break ends a cue's text at the first blank line; the lines after it read as no cue,
+    // or as the next one. WebVTT reads "<", "&" and "-->" as markup.
+    TempDir dir;
+    const auto r = result({segment(0, 1, "\nOne\n\ntwo\r\n \r\n<b>A&B</b> --> x\r"), segment(1, 2, " \n")});
+    (void)WriteSRT(dir.path().string()).write(r, "t");
+    (void)WriteVTT(dir.path().string()).write(r, "t");
+    EXPECT_EQ(readFile(dir / "t.srt"), "1\n00:00:00,000 --> 00:00:01,000\nOne\ntwo\n<b>A&B</b> --> x\n\n"
+                                       "2\n00:00:01,000 --> 00:00:02,000\n\n\n");
+    EXPECT_EQ(readFile(dir / "t.vtt"),
+              "WEBVTT\n\n"
+              "00:00.000 --> 00:01.000\nOne\ntwo\n&lt;b&gt;A&amp;B&lt;/b&gt; --&gt; x\n\n"
+              "00:01.000 --> 00:02.000\n\n\n");
+}
+
 TEST(ResultWritingTest, JsonFileReadsBackAndReplacesTheOldFileWhole) {
     TempDir dir;
     const auto first = result({segment(0, 1, " one", std::vector{word(" one", 0, 1)})});
