@@ -142,6 +142,10 @@ TrackWhisperOutput WhisperTranscriptionService::loadWhisperOutput(const AudioSou
     const ModelExecutionSlotHold slot(scheduler, ModelExecutionPriority::whisper, stop);
     const auto engine =
         retryWhisperOperation(3, std::chrono::seconds(1), stop, [&] { return getVocalith(model, stop); });
+    const struct InUse {
+        WhisperTranscriptionService& service;
+        ~InUse() { service.endUse(); }
+    } inUse{*this};
     const auto options = decodingOptions(language);
     log().info("whisper decode model={} language={} detectLanguage={}", model, language.value_or("auto"),
                options.detectLanguage ? "true" : "false");
@@ -315,6 +319,7 @@ std::shared_ptr<SpeechEngine> WhisperTranscriptionService::getVocalith(const std
                            if (!vocalith_ || currentModel_ != model)
                                return nullptr;
                            scheduleModelUnload();
+                           ++tracksUsingEngine_;
                            return vocalith_;
                        })
                        .get();
@@ -327,6 +332,7 @@ std::shared_ptr<SpeechEngine> WhisperTranscriptionService::getVocalith(const std
             vocalith_ = engine; // an engine of another model is let go here
             currentModel_ = model;
             scheduleModelUnload();
+            ++tracksUsingEngine_;
         })
         .get();
     return engine;
@@ -464,17 +470,30 @@ void WhisperTranscriptionService::markUsed() {
     executor_.post([this, now] { lastModelUseTime_ = std::max(lastModelUseTime_, now); });
 }
 
+void WhisperTranscriptionService::endUse() {
+    const auto now = dependencies_.clock.now();
+    executor_.post([this, now] {
+        --tracksUsingEngine_;
+        lastModelUseTime_ = std::max(lastModelUseTime_, now);
+    });
+}
+
 void WhisperTranscriptionService::scheduleModelUnload() {
     lastModelUseTime_ = dependencies_.clock.now();
     modelUnloadTask_ = dependencies_.timers.once(kModelUnloadDelay, executor_, [this] { idleCheck(); });
 }
 
 // Drops the engine once it has gone unused for the whole delay; a use in between re-arms the
-// check for the rest, so an engine used after its hand-out still goes in the end.
+// check for the rest, so an engine used after its hand-out still goes in the end. An engine a
+// track still runs on (one stretch may take longer than the delay) waits for another delay.
 void WhisperTranscriptionService::idleCheck() {
     if (!vocalith_)
         return;
     const auto elapsed = dependencies_.clock.now() - lastModelUseTime_;
+    if (tracksUsingEngine_ > 0) {
+        modelUnloadTask_ = dependencies_.timers.once(kModelUnloadDelay, executor_, [this] { idleCheck(); });
+        return;
+    }
     if (elapsed >= kModelUnloadDelay) {
         vocalith_.reset();
         currentModel_.reset();

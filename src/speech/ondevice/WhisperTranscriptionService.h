@@ -170,6 +170,8 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
     void reportProgress(const std::optional<std::filesystem::path>& nextChunk,
                         const std::vector<std::filesystem::path>& chunks) const;
     void markUsed();
+    // A track is done with the engine getVocalith gave it: its last use is now.
+    void endUse();
     // On the executor.
     void scheduleModelUnload();
     void idleCheck();
@@ -185,6 +187,7 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
     std::shared_ptr<SpeechEngine> vocalith_;
     std::optional<std::string> currentModel_;
     platform::Clock::SteadyTime lastModelUseTime_{};
+    int tracksUsingEngine_ = 0; // an engine in use is never idle
     platform::Timer modelUnloadTask_;
     platform::SerialExecutor executor_; // last: drains before the members above go
 };

@@ -601,6 +601,26 @@ TEST_F(WhisperServiceTest, TheEngineIsDroppedAfterThreeHundredSecondsUnused) {
     EXPECT_TRUE(log_.contains("Vocalith model unloaded after 300s idle"));
 }
 
+// A stretch that takes longer than the delay keeps its engine: the next track finds it loaded.
+TEST_F(WhisperServiceTest, AnEngineInUseIsNotDropped) {
+    auto service = makeService();
+    engine_->answer = [this] {
+        clock_.advance(400s);
+        return std::vector{result({{1, 2, "x"}})};
+    };
+    auto done = std::async(std::launch::async, [&] {
+        return service->loadWhisperOutput({.source = "mic", .chunkPaths = chunks({"mic_0000.wav"})}, "tiny",
+                                          std::nullopt, sanitizer_, {});
+    });
+    done.get();
+    EXPECT_EQ(service->loadedModel(), "tiny");
+    EXPECT_FALSE(log_.contains("Vocalith model unloaded"));
+    clock_.advance(299s);
+    EXPECT_EQ(service->loadedModel(), "tiny");
+    clock_.advance(1s);
+    EXPECT_EQ(service->loadedModel(), std::nullopt) << "300 s after its last use";
+}
+
 TEST_F(WhisperServiceTest, CancellationAndUnreadableChunksEndTheTrackAndFreeTheSlot) {
     auto service = makeService();
     std::stop_source stop;
