@@ -464,8 +464,9 @@ void BpeTokenizer::encodeWord(std::string_view word, std::vector<std::int64_t>& 
 std::string BpeTokenizer::decode(const std::vector<std::int64_t>& ids) const {
     std::string text;
     std::string bytes; // a run of vocabulary tokens, turned into text as a whole
+    // A NUL byte is no text: results holding one could not be read back.
     const auto flush = [&] {
-        text += velnote::platform::replacingInvalidUtf8(bytes);
+        text += velnote::platform::withoutNul(velnote::platform::replacingInvalidUtf8(bytes));
         bytes.clear();
     };
     for (const std::int64_t id : ids) {

@@ -113,6 +113,12 @@ TEST(BpeTokenizerTest, UnfinishedCharactersDecodeAsReplacementCharacters) {
     EXPECT_EQ(tokenizer.idToToken(999), std::nullopt);
 }
 
+TEST(BpeTokenizerTest, TheTokenOfANulByteDecodesToNothing) {
+    // A model may give it; a text holding it is refused where results are read back.
+    const BpeTokenizer tokenizer = testTokenizer();
+    EXPECT_EQ(tokenizer.decode({'a', 0, 'b', 0}), "ab");
+}
+
 struct HostileCase {
     const char* what;
     std::string text; // tokenizer.json
