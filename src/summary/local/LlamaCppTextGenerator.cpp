@@ -506,7 +506,7 @@ std::int32_t LlamaCppTextGenerator::threadsNow() {
 
 std::string LlamaCppTextGenerator::answerText(std::string_view bytes) {
     return platform::trimWhitespace(
-        platform::replacingInvalidUtf8(platform::withoutUnfinishedCharacter(bytes)));
+        platform::withoutNul(platform::replacingInvalidUtf8(platform::withoutUnfinishedCharacter(bytes))));
 }
 
 } // namespace velnote

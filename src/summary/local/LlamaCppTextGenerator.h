@@ -143,7 +143,8 @@ class LlamaCppTextGenerator {
     // the special tokens they stand for. Throws tokenizationFailed.
     static std::vector<std::int32_t> tokenizePrompt(std::string_view prompt, const llama_vocab* vocab);
     // The answer's bytes as text: an unfinished character at the end dropped (a budget can end
-    // inside one), any other invalid sequence replaced by U+FFFD, white space trimmed.
+    // inside one), any other invalid sequence replaced by U+FFFD, NUL bytes dropped, white space
+    // trimmed.
     static std::string answerText(std::string_view bytes);
 
     // Whether the thread count leaves out the processors other work keeps busy, chosen again

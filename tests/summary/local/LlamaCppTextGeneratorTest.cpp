@@ -201,6 +201,9 @@ TEST(LlamaCppTextGeneratorTest, AnswerBytesBecomeTextWithoutLosingTheAnswer) {
               "b");
     EXPECT_EQ(LlamaCppTextGenerator::answerText("a\x80"), "a\xEF\xBF\xBD");
     EXPECT_EQ(LlamaCppTextGenerator::answerText(""), "");
+    // A byte-level vocabulary has a token for the NUL byte; written into "summary.md" it would end
+    // the summary early for every reader that stops at it.
+    EXPECT_EQ(LlamaCppTextGenerator::answerText(std::string_view("# A\0\n\0- b\0", 9)), "# A\n- b");
 }
 
 TEST(LlamaCppTextGeneratorTest, ChatMarkersOfThePromptAreTheModelsSpecialTokens) {
