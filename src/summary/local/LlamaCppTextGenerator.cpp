@@ -26,7 +26,9 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
 
 namespace velnote {
 namespace {
@@ -109,6 +111,23 @@ void decodeOrThrow(llama_context* context, Batch& batch, const std::function<boo
     throw LlamaCppGenerationError::decodeFailed(1);
 }
 
+// The chat frame's markers: the only text of a prompt read as the special tokens it names. The
+// prompt builder removes them from its inputs; any other control token's text there (a transcript
+// or a screen quoting "<|endoftext|>") is read as the characters it is.
+constexpr std::array<std::string_view, 2> kFrameMarkers = {"<|im_start|>", "<|im_end|>"};
+
+// The first frame marker in `text` at or after `from`: its offset and length (npos when none).
+std::pair<std::size_t, std::size_t> nextFrameMarker(std::string_view text, std::size_t from) {
+    for (std::size_t at = text.find("<|im_", from); at != std::string_view::npos;
+         at = text.find("<|im_", at + 1)) {
+        for (const std::string_view marker : kFrameMarkers) {
+            if (text.substr(at, marker.size()) == marker)
+                return {at, marker.size()};
+        }
+    }
+    return {std::string_view::npos, 0};
+}
+
 } // namespace
 
 std::vector<llama_token> LlamaCppTextGenerator::tokenizePrompt(std::string_view prompt,
@@ -116,15 +135,30 @@ std::vector<llama_token> LlamaCppTextGenerator::tokenizePrompt(std::string_view 
     if (prompt.size() > static_cast<std::size_t>(INT32_MAX - 64))
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::tokenizationFailed);
     const platform::LlamaLibrary library = platform::holdLlamaLibrary();
-    const auto length = static_cast<std::int32_t>(prompt.size());
-    std::vector<llama_token> tokens(prompt.size() + 64);
-    // The ChatML markers of the prompt are the model's special tokens; the prompt builder has
-    // removed marker texts from the inputs, so only the frame's own are parsed as such.
-    const std::int32_t count = library->tokenize(vocab, prompt.data(), length, tokens.data(), length + 64,
-                                                 /*add_special=*/true, /*parse_special=*/true);
-    if (count < 1)
+    std::vector<llama_token> tokens;
+    // The model's own special tokens (a BOS) go before the first piece only.
+    const auto append = [&](std::string_view piece, bool special) {
+        if (piece.empty() && !tokens.empty())
+            return;
+        const auto length = static_cast<std::int32_t>(piece.size());
+        std::vector<llama_token> pieceTokens(piece.size() + 64);
+        const std::int32_t count =
+            library->tokenize(vocab, piece.empty() ? "" : piece.data(), length, pieceTokens.data(),
+                              length + 64, /*add_special=*/tokens.empty(), /*parse_special=*/special);
+        if (count < 0)
+            throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::tokenizationFailed);
+        tokens.insert(tokens.end(), pieceTokens.begin(), pieceTokens.begin() + count);
+    };
+    std::size_t from = 0;
+    for (auto [at, length] = nextFrameMarker(prompt, 0); at != std::string_view::npos;
+         std::tie(at, length) = nextFrameMarker(prompt, from)) {
+        append(prompt.substr(from, at - from), false);
+        append(prompt.substr(at, length), true);
+        from = at + length;
+    }
+    append(prompt.substr(from), false);
+    if (tokens.empty())
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::tokenizationFailed);
-    tokens.resize(static_cast<std::size_t>(count));
     return tokens;
 }
 

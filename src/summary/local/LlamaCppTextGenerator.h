@@ -140,7 +140,8 @@ class LlamaCppTextGenerator {
     // many times over.
     static std::int32_t threadCount(unsigned processorCount, double othersLoad = 0);
     // The prompt's tokens, the model's special tokens added and the ChatML markers parsed as
-    // the special tokens they stand for. Throws tokenizationFailed.
+    // the special tokens they stand for; the text of any other special token is plain text.
+    // Throws tokenizationFailed.
     static std::vector<std::int32_t> tokenizePrompt(std::string_view prompt, const llama_vocab* vocab);
     // The answer's bytes as text: an unfinished character at the end dropped (a budget can end
     // inside one), any other invalid sequence replaced by U+FFFD, NUL bytes dropped, white space

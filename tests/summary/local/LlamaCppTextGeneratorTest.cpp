@@ -220,6 +220,16 @@ TEST(LlamaCppTextGeneratorTest, ChatMarkersOfThePromptAreTheModelsSpecialTokens)
     ASSERT_FALSE(tokens.empty());
     EXPECT_NE(std::find(tokens.begin(), tokens.end(), start), tokens.end());
     EXPECT_LE(tokens.size(), 6u); // the marker, "user" and at most a BOS; not twelve byte tokens
+
+    // Another control token's text inside the frame (a transcript quoting one) is read as the
+    // characters it is: an end of text in the middle of the prompt would end the model's input there.
+    const llama_token end = llama_vocab_n_tokens(vocab) - 1;
+    const std::vector<llama_token> quoting = LlamaCppTextGenerator::tokenizePrompt(
+        "<|im_start|>user\nsay <|endoftext|> or <|bos|><|im_end|>\n<|im_start|>assistant", vocab);
+    EXPECT_EQ(std::count(quoting.begin(), quoting.end(), start), 2);
+    EXPECT_EQ(std::count(quoting.begin(), quoting.end(), end), 1);
+    EXPECT_EQ(std::count(quoting.begin(), quoting.end(), llama_vocab_eos(vocab)), 0);
+    EXPECT_EQ(std::count(quoting.begin() + 1, quoting.end(), llama_vocab_bos(vocab)), 0);
 }
 
 TEST(LlamaCppTextGeneratorTest, AnAnswerEndingAtOnceIsRetriedOnceAndStaysEmpty) {
