@@ -367,6 +367,7 @@ TEST_F(LocalPipelineTest, ADownloadedModelThatCannotLoadIsFetchedAgainOnce) {
 TEST_F(LocalPipelineTest, TheTinyModelRunsThroughTheWholeRoad) {
     const auto tiny = dir / "tiny.gguf";
     testing::TinyLlamaShape endsAtOnce;
+    endsAtOnce.contextLength = 1 << 16; // the vocabulary is bytes: every byte of a prompt is a token
     endsAtOnce.favouredToken = "<|endoftext|>";
     testing::writeTinyLlamaGguf(tiny, endsAtOnce);
     Environment real = Environment::standard();
