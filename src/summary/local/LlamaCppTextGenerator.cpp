@@ -207,7 +207,7 @@ LlamaCppGenerationError::LlamaCppGenerationError(Kind kind)
           case Kind::decodeFailed:
               return "llama.cpp decode failed (code=1)";
           case Kind::contextExceeded:
-              return "llama.cpp prompt does not fit the model's context";
+              return "llama.cpp prompt and answer do not fit the model's context";
           }
           return "llama.cpp failed";
       }()) {}
@@ -216,10 +216,10 @@ LlamaCppGenerationError LlamaCppGenerationError::cannotLoadModel(const std::stri
     return {Kind::cannotLoadModel, "llama.cpp model load failed: " + path};
 }
 
-LlamaCppGenerationError LlamaCppGenerationError::contextExceeded(std::int32_t promptTokens,
+LlamaCppGenerationError LlamaCppGenerationError::contextExceeded(std::int64_t neededTokens,
                                                                  std::int32_t trainedTokens) {
-    return {Kind::contextExceeded, "llama.cpp prompt of " + std::to_string(promptTokens) +
-                                       " tokens does not fit the model's context of " +
+    return {Kind::contextExceeded, "llama.cpp prompt and answer of " + std::to_string(neededTokens) +
+                                       " tokens do not fit the model's context of " +
                                        std::to_string(trainedTokens)};
 }
 
@@ -312,13 +312,13 @@ std::string LlamaCppTextGenerator::generate(std::string_view prompt, const std::
 
     const std::vector<llama_token> tokens = tokenizePrompt(prompt, vocab);
     const auto promptCount = static_cast<std::int32_t>(tokens.size());
-    // Past the context the model was trained for its answer is noise: a longer prompt fails (the
-    // direct summary then takes the chunked road), and an answer ends where that context does.
-    const std::int32_t trained = platform::llama().model_n_ctx_train(model);
-    if (trained > 0 && promptCount >= trained)
-        throw LlamaCppGenerationError::contextExceeded(promptCount, trained);
-    const std::int64_t budget =
-        std::clamp<std::int64_t>(maxTokens, 0, trained > 0 ? trained - promptCount : INT32_MAX);
+    const std::int64_t budget = std::clamp<std::int64_t>(maxTokens, 0, INT32_MAX);
+    // Past the context the model was trained for its answer is noise, and an answer cut short for
+    // want of room would pass for a whole one: a prompt that leaves no room for the budget fails
+    // (the direct summary then takes the chunked road).
+    if (const std::int32_t trained = platform::llama().model_n_ctx_train(model);
+        trained > 0 && promptCount + budget > trained)
+        throw LlamaCppGenerationError::contextExceeded(promptCount + budget, trained);
     const std::int64_t size = contextSize(promptCount, budget);
     if (size > INT32_MAX)
         throw LlamaCppGenerationError(LlamaCppGenerationError::Kind::cannotCreateContext);

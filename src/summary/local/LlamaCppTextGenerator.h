@@ -38,12 +38,12 @@ class LlamaCppGenerationError : public std::runtime_error {
         tokenizationFailed,  //
         decoderUnsupported,  // the model has no decoder
         missingVocab,        //
-        contextExceeded,     // the prompt fills the context the model was trained for
+        contextExceeded,     // the prompt and the budget exceed the context the model was trained for
     };
 
     static LlamaCppGenerationError cannotLoadModel(const std::string& path);
     static LlamaCppGenerationError decodeFailed(std::int32_t code);
-    static LlamaCppGenerationError contextExceeded(std::int32_t promptTokens, std::int32_t trainedTokens);
+    static LlamaCppGenerationError contextExceeded(std::int64_t neededTokens, std::int32_t trainedTokens);
     explicit LlamaCppGenerationError(Kind kind);
 
     Kind kind() const { return kind_; }
@@ -105,10 +105,9 @@ class LlamaCppTextGenerator {
     static LlamaCppTextGenerator& shared();
 
     // The answer to `prompt` (ChatML text) from the model at `modelPath`, at most `maxTokens`
-    // tokens and no further than the context the model was trained for, trimmed; the empty text
-    // for a model that ends at once or a budget of 0. Blocks the caller while a pool thread
-    // generates. Throws LlamaCppGenerationError (contextExceeded for a prompt that fills that
-    // context), or
+    // tokens, trimmed; the empty text for a model that ends at once or a budget of 0. Blocks the
+    // caller while a pool thread generates. Throws LlamaCppGenerationError (contextExceeded when
+    // the prompt and the budget exceed the context the model was trained for), or
     // platform::CancellationError before the next token once `stop` is requested.
     std::string generateAsync(std::string_view prompt, const std::filesystem::path& modelPath,
                               std::int64_t maxTokens, std::stop_token stop = {});

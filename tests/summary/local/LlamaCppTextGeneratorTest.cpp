@@ -255,19 +255,16 @@ TEST(LlamaCppTextGeneratorTest, ADegenerateFirstAnswerGivesTheSecondUnchanged) {
     EXPECT_EQ(generator.generate(kPrompt, path, 0, 1, 0.4f, [] { return false; }), "");
 }
 
-// Past the context the model was trained for (256 tokens here, one a byte) its answer is noise: a
-// longer prompt fails, so that the direct summary takes the chunked road, and an answer ends there.
-TEST(LlamaCppTextGeneratorTest, NothingGoesPastTheModelsTrainedContext) {
+// Past the context the model was trained for (256 tokens here, one a byte) its answer is noise, and
+// one cut short for want of room would pass for whole: a prompt that leaves no room for its budget
+// fails, so that the direct summary takes the chunked road.
+TEST(LlamaCppTextGeneratorTest, APromptMustLeaveRoomForItsBudgetInTheTrainedContext) {
     TempDir dir;
     const auto path = writeModel(dir, "letter.gguf", "a");
     LlamaCppTextGenerator generator(machine(8 * kGiB));
     const auto never = [] { return false; };
-    std::int64_t generated = 0;
-    const std::string answer = generator.generate(kPrompt, path, 1000, 1, 0.4f, never, &generated);
-    EXPECT_EQ(answer, std::string(static_cast<std::size_t>(generated), 'a'));
-    EXPECT_GT(generated, 0);
-    EXPECT_LT(generated, 256);
-
+    EXPECT_EQ(generator.generate(kPrompt, path, 200, 1, 0.4f, never), std::string(200, 'a'));
+    EXPECT_THROW(generator.generate(kPrompt, path, 1000, 1, 0.4f, never), LlamaCppGenerationError);
     const std::string longPrompt = "<|im_start|>user\n" + std::string(300, 'x') + "<|im_end|>";
     EXPECT_THROW(generator.generate(longPrompt, path, 8, 1, 0.4f, never), LlamaCppGenerationError);
 }
