@@ -384,8 +384,17 @@ std::vector<std::string> generateIntermediateNotes(const IntermediateNotesReques
         } catch (const std::exception& error) {
             logger().error("failed to save intermediate note input: {}", error.what());
         }
-        std::string note = sanitizeGeneratedOverview(
-            environment.generate(prompt, request.modelPath, request.profile.chunkSummaryMaxTokens, stop));
+        std::string note;
+        try {
+            note = sanitizeGeneratedOverview(
+                environment.generate(prompt, request.modelPath, request.profile.chunkSummaryMaxTokens, stop));
+        } catch (const LlamaCppGenerationError& error) {
+            // A chunk larger than the model's context (one long screen text or line is a chunk of its
+            // own): the other chunks still make a summary.
+            if (error.kind() != LlamaCppGenerationError::Kind::contextExceeded)
+                throw;
+            logger().error("{}", error.what());
+        }
         if (note.empty()) {
             logger().error(
                 "intermediate note empty for chunk index={} label={} — chunk content will be excluded from "

@@ -159,6 +159,27 @@ TEST_F(LocalPipelineTest, SeveralChunksGoThroughNotesMergeAndAFinalOverview) {
               4); // each note with its prompt
 }
 
+// A source chunk the model cannot take (one screen text or line larger than its context) is left
+// out like an empty note; the other chunks still make the model's summary.
+TEST_F(LocalPipelineTest, AChunkPastTheModelsContextIsLeftOutOfTheNotes) {
+    FakeModel model([](const std::string& prompt, std::size_t call) -> std::string {
+        if (prompt.find("Compressed Notes") != std::string::npos)
+            return "# Minutes\n- Budget review on Friday";
+        if (call == 2)
+            throw LlamaCppGenerationError::contextExceeded(40000, 32768);
+        return "- fact " + std::to_string(call) + ": the budget review moves to Friday";
+    });
+    platform::LogCapture log;
+    const std::string text = buildGenerativeSummary(context(3, 400, untimedTranscript(15000)), false,
+                                                    modelFile.string(), {}, environment(model));
+    EXPECT_THAT(text, ::testing::StartsWith("# Minutes"));
+    const auto prompts = model.prompts();
+    ASSERT_EQ(prompts.size(), 5u); // three notes asked, one merge of the two, the final overview
+    EXPECT_THAT(prompts[3], HasSubstr("fact 1"));
+    EXPECT_THAT(prompts[3], HasSubstr("fact 3"));
+    EXPECT_TRUE(log.contains("do not fit the model's context"));
+}
+
 TEST_F(LocalPipelineTest, MergesThatAllComeBackEmptySkipTheFinalOverview) {
     FakeModel model([](const std::string& prompt, std::size_t call) -> std::string {
         if (prompt.find("Merge Level") != std::string::npos)
