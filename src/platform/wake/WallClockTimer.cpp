@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/CallbackGuard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <poll.h>
@@ -40,15 +41,14 @@ class WallTimer final : public Timer::Control, public std::enable_shared_from_th
     ~WallTimer() override { stopThread(); }
 
     void arm(Clock::WallTime due) {
-        const auto sinceEpoch = due.time_since_epoch();
+        // The kernel takes no time before 1970 and all zero disarms: a time passed that long ago
+        // is due just after the epoch, which fires at once as well.
+        const auto sinceEpoch = std::max(due.time_since_epoch(), Clock::WallTime::duration(1));
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
         const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds);
         itimerspec spec{};
         spec.it_value.tv_sec = seconds.count();
         spec.it_value.tv_nsec = nanos.count();
-        if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0) {
-            spec.it_value.tv_nsec = 1; // all zero would disarm the timer
-        }
         if (::timerfd_settime(timerFd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
             throw std::system_error(errno, std::generic_category(), "timerfd_settime");
         }

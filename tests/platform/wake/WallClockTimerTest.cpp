@@ -23,11 +23,17 @@ TEST(WallClockTimerTest, FiresOnceAtTheCalendarTime) {
     EXPECT_EQ(fired, 1);
 }
 
+// Also a time before 1970, down to the clock's first (a date from the settings is held within
+// the clock's years by clampedWallTime).
 TEST(WallClockTimerTest, PastTimeFiresAtOnce) {
-    MainDispatcher main;
-    bool fired = false;
-    auto timer = WallClockTimer::at(std::chrono::system_clock::now() - 1h, main, [&] { fired = true; });
-    EXPECT_TRUE(main.runUntil([&] { return fired; }, 5s));
+    const Clock::WallTime past[] = {std::chrono::system_clock::now() - 1h, Clock::WallTime(-1500ms),
+                                    Clock::WallTime(-2s), Clock::WallTime::min()};
+    for (const auto due : past) {
+        MainDispatcher main;
+        bool fired = false;
+        auto timer = WallClockTimer::at(due, main, [&] { fired = true; });
+        EXPECT_TRUE(main.runUntil([&] { return fired; }, 5s)) << due.time_since_epoch().count();
+    }
 }
 
 TEST(WallClockTimerTest, DroppedOrCancelledTimerNeverRuns) {
