@@ -198,7 +198,7 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
         }
         check(sd_bus_message_close_container(call.get()), "Notify");
         check(sd_bus_message_open_container(call.get(), 'a', "{sv}"), "Notify");
-        appendStringHint(call.get(), "x-velnote-identifier", request.identifier);
+        appendStringHint(call.get(), "x-velnote-identifier", withVisibleControls(request.identifier));
         if (request.playsDefaultSound) {
             appendStringHint(call.get(), "sound-name", "message-new-instant");
         }

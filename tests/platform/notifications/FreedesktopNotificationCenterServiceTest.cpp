@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace velnote::platform {
 namespace {
@@ -72,6 +74,17 @@ TEST_F(FreedesktopNotificationCenterServiceTest, ControlsAndBidiOverridesInTexts
     EXPECT_EQ(server.calls().at(0).summary, "2025-01-31\\u{001B}[2J\\u{202E}gpj.exe");
     EXPECT_EQ(server.calls().at(0).body,
               "Session 2025\\u{2066}x\\u{2069} failed:\n\tline\\u{007F} \\u{0085} \uFFFD");
+}
+
+// The identifier names a session folder, whose name may be in a legacy encoding: its hint is
+// written out as the texts are, and the click still answers with the identifier as given.
+TEST_F(FreedesktopNotificationCenterServiceTest, AnIdentifierThatIsNoUtf8IsPostedAndAnswered) {
+    center.add(request("velnote.completion.R\xe9union"));
+    EXPECT_EQ(server.calls().at(0).stringHints.at("x-velnote-identifier"), "velnote.completion.R\uFFFDunion");
+
+    server.invokeAction(server.calls().at(0).id, "default");
+    ASSERT_TRUE(main.runUntil([&] { return response.has_value(); }, 5s));
+    EXPECT_EQ(response->requestIdentifier, "velnote.completion.R\xe9union");
 }
 
 TEST_F(FreedesktopNotificationCenterServiceTest, UnknownCategoryOffersOnlyTheClick) {
