@@ -50,6 +50,25 @@ void check(int result, const char* what) {
     }
 }
 
+// The unique bus name now owning the service; empty when none does.
+std::string serviceOwner(sd_bus* bus) {
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    const int r =
+        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", error.get(), &raw, "s", kService);
+    BusMessage reply(raw);
+    const char* owner = nullptr;
+    if (r < 0 || sd_bus_message_read(reply.get(), "s", &owner) < 0)
+        return {};
+    return owner;
+}
+
+std::string senderOf(sd_bus_message* message) {
+    const char* sender = sd_bus_message_get_sender(message);
+    return sender ? sender : "";
+}
+
 void appendStringHint(sd_bus_message* m, const char* key, const std::string& value) {
     check(sd_bus_message_open_container(m, 'e', "sv"), "hint");
     check(sd_bus_message_append(m, "s", key), "hint");
@@ -73,6 +92,9 @@ struct FreedesktopNotificationCenter::Shared {
     std::map<std::string, NotificationCategory, std::less<>> categories;
     std::shared_ptr<const ResponseHandler> handler;
     std::map<std::uint32_t, Shown> shown; // by the service's number, until closed
+    // The unique bus name of the service that gave the numbers in `shown`. A service started anew
+    // counts afresh, and its numbers name other applications' notifications.
+    std::string numberedBy;
 };
 
 namespace {
@@ -91,6 +113,9 @@ int onActionInvoked(sd_bus_message* message, void* userdata, sd_bus_error*) {
         return 0;
     }
     std::lock_guard lock(shared->mutex);
+    if (senderOf(message) != shared->numberedBy) {
+        return 0;
+    }
     const auto it = shared->shown.find(id);
     if (it == shared->shown.end() || !shared->handler) {
         return 0; // another application's notification, or nobody listens
@@ -107,7 +132,8 @@ int onNotificationClosed(sd_bus_message* message, void* userdata, sd_bus_error*)
     auto shared = sharedOf(userdata);
     if (shared && sd_bus_message_read(message, "uu", &id, &reason) >= 0) {
         std::lock_guard lock(shared->mutex);
-        shared->shown.erase(id);
+        if (senderOf(message) == shared->numberedBy)
+            shared->shown.erase(id);
     }
     return 0;
 }
@@ -172,6 +198,7 @@ BusConnection& FreedesktopNotificationCenter::connection() {
 void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
     std::vector<NotificationAction> actions{{kDefaultActionIdentifier, ""}};
     std::optional<std::uint32_t> replaces;
+    std::string numberedBy;
     {
         std::lock_guard lock(shared_->mutex);
         if (const auto it = shared_->categories.find(request.categoryIdentifier);
@@ -182,8 +209,11 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
             if (shown.identifier == request.identifier)
                 replaces = id;
         }
+        numberedBy = shared_->numberedBy;
     }
     connection().withBus([&](sd_bus* bus) {
+        if (replaces && serviceOwner(bus) != numberedBy)
+            replaces.reset();
         sd_bus_message* raw = nullptr;
         check(sd_bus_message_new_method_call(bus, &raw, kService, kPath, kInterface, "Notify"), "Notify");
         BusMessage call(raw);
@@ -217,6 +247,10 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
         std::uint32_t id = 0;
         check(sd_bus_message_read(reply.get(), "u", &id), "Notify reply");
         std::lock_guard lock(shared_->mutex);
+        if (const std::string sender = senderOf(reply.get()); sender != shared_->numberedBy) {
+            shared_->shown.clear();
+            shared_->numberedBy = sender;
+        }
         if (replaces)
             shared_->shown.erase(*replaces);
         shared_->shown[id] = {request.identifier, request.userInfo};

@@ -21,8 +21,11 @@ class BusConnection;
 // labelled with their titles. The service knows notifications only by the number it returns, so
 // the request's identifier and user information are kept here under that number until the
 // notification is closed, and each ActionInvoked signal is turned back into a response. A request
-// whose identifier is still shown replaces that notification. The identifier also travels as the
-// hint "x-velnote-identifier"; the default sound is the hint "sound-name" "message-new-instant".
+// whose identifier is still shown replaces that notification. The numbers hold only while the
+// service that gave them runs: one started anew (another bus name) counts afresh, so what the
+// earlier one showed is forgotten and only the signals of the one that numbered ours are heard.
+// The identifier also travels as the hint "x-velnote-identifier"; the default sound is the hint
+// "sound-name" "message-new-instant".
 class FreedesktopNotificationCenter final : public NotificationCenter {
   public:
     // `appName`: the application name the service shows. Responses are handed to the handler on

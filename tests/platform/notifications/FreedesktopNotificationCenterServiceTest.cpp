@@ -133,5 +133,32 @@ TEST_F(FreedesktopNotificationCenterServiceTest, RefusalAndMissingServiceThrow) 
     EXPECT_THROW(unreachable.add(request()), NotificationError);
 }
 
+// A restarted service numbers its notifications afresh, so the numbers of ours it showed before
+// name other applications' notifications now: a click on one of those is no response of ours, and
+// a repeated notification replaces none of them.
+TEST(FreedesktopNotificationCenterRestartTest, NumbersOfAServiceThatWentAwayAreForgotten) {
+    testing::PrivateSessionBus bus;
+    MainDispatcher main;
+    FreedesktopNotificationCenter center{main};
+    std::vector<std::string> clicked;
+    center.setResponseHandler([&](const NotificationResponse& r) { clicked.push_back(r.requestIdentifier); });
+    const NotificationRequest old{"velnote.completion.Old", "Title", "Body", "", {}, false};
+    const NotificationRequest fresh{"velnote.completion.New", "Title", "Body", "", {}, false};
+
+    std::optional<testing::FakeNotificationServer> server(std::in_place, 1);
+    center.add(old);
+    ASSERT_EQ(server->calls().at(0).id, 1u);
+    server.reset();
+    server.emplace(100);
+
+    server->invokeAction(1, "default"); // another application's notification 1
+    center.add(old);
+    EXPECT_EQ(server->calls().at(0).replacesId, 0u);
+    center.add(fresh);
+    server->invokeAction(server->calls().at(1).id, "default");
+    ASSERT_TRUE(main.runUntil([&] { return !clicked.empty(); }, 5s));
+    EXPECT_EQ(clicked.front(), "velnote.completion.New");
+}
+
 } // namespace
 } // namespace velnote::platform

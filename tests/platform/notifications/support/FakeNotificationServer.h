@@ -29,7 +29,9 @@ class FakeNotificationServer {
         std::uint32_t id = 0; // what the server answered
     };
 
-    FakeNotificationServer() : connection_(platform::BusConnection::Kind::session) {
+    // `firstId`: the number of the first notification (a restarted service counts afresh).
+    explicit FakeNotificationServer(std::uint32_t firstId = 1)
+        : lastId_(firstId - 1), connection_(platform::BusConnection::Kind::session) {
         connection_.addSlot([this](sd_bus* bus, sd_bus_slot** slot) {
             return sd_bus_add_object(bus, slot, kPath, &FakeNotificationServer::onCall, this);
         });
@@ -111,7 +113,7 @@ class FakeNotificationServer {
 
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
-    std::uint32_t lastId_ = 0;
+    std::uint32_t lastId_;
     bool refusing_ = false;
     platform::BusConnection connection_; // last: its dispatch thread stops before the rest goes
 };
