@@ -49,8 +49,13 @@ void ThreadPool::post(Job job) {
 }
 
 void ThreadPool::post(Job job, Priority priority) {
+    Job dropped; // posted by a job still running as the pool goes; dies outside the lock
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) {
+            dropped = std::move(job);
+            return;
+        }
         (priority == Priority::utility ? utility_ : background_).push_back(std::move(job));
         if (utility_.size() + background_.size() > idle_ && workers_.size() < threadCount_)
             workers_.emplace_back([this] { runWorker(); });

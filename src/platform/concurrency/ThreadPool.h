@@ -31,8 +31,8 @@ class ThreadPool final : public Executor {
 
     // threadCount 0 = std::thread::hardware_concurrency(); at least 2 in every case.
     explicit ThreadPool(std::size_t threadCount = 0, std::chrono::milliseconds idleLifetime = kIdleLifetime);
-    // Discards the jobs that have not started (their futures report broken_promise), waits for
-    // the running ones, joins the workers.
+    // Discards the jobs that have not started (their futures report broken_promise), and those
+    // the running ones post meanwhile, waits for the running ones, joins the workers.
     ~ThreadPool() override;
 
     ThreadPool(const ThreadPool&) = delete;

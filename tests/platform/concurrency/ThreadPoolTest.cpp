@@ -117,5 +117,31 @@ TEST(ThreadPoolTest, DestroyedWhileWorkersEndJoinsThemAll) {
     EXPECT_EQ(velnote::testing::threadCount(), before);
 }
 
+// A job still running as the pool goes may post more: that job is dropped as the waiting ones are,
+// and no worker starts that nobody would join.
+TEST(ThreadPoolTest, JobPostedWhileThePoolGoesIsDropped) {
+    auto pool = std::make_unique<ThreadPool>(2, 1min);
+    std::latch destroying(1);
+    std::thread destroyer([&] {
+        destroying.wait();
+        pool.reset();
+    });
+    Gate secondWorker; // made busy, then left idle
+    secondWorker.holdWorker(*pool, Priority::utility);
+    bool followUpRan = false;
+    // Sees the pool going by its idle worker ending, then posts.
+    auto running = pool->executor(Priority::utility).submit([&, pool = pool.get()] {
+        const int withIdleWorker = velnote::testing::threadCount();
+        destroying.count_down();
+        while (velnote::testing::threadCount() >= withIdleWorker)
+            std::this_thread::sleep_for(1ms);
+        pool->post([&] { followUpRan = true; });
+    });
+    secondWorker.open();
+    destroyer.join();
+    EXPECT_NO_THROW(running.get());
+    EXPECT_FALSE(followUpRan);
+}
+
 } // namespace
 } // namespace velnote::platform
