@@ -243,6 +243,25 @@ std::string withVisibleControls(std::string_view text) {
     return out;
 }
 
+std::string withControlsAsSpaces(std::string_view text) {
+    const std::string valid = replacingInvalidUtf8(text);
+    const icu::StringPiece piece = icuPiece(valid);
+    std::string out;
+    out.reserve(valid.size());
+    int32_t offset = 0;
+    while (offset < piece.length()) {
+        const int32_t start = offset;
+        UChar32 c = 0;
+        U8_NEXT(piece.data(), offset, piece.length(), c);
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+            out += ' ';
+        } else {
+            out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start));
+        }
+    }
+    return out;
+}
+
 std::string replacingNonAlphanumerics(std::string_view text, std::string_view alsoKept,
                                       std::string_view replacement) {
     const icu::StringPiece piece = icuPiece(text);

@@ -58,6 +58,11 @@ std::string withoutNul(std::string text);
 // drive a terminal.
 std::string withVisibleControls(std::string_view text);
 
+// `text` as one line of valid UTF-8: each control character (line breaks, tabs and NUL included)
+// a space, each invalid sequence U+FFFD. A line from a recogniser or a child process that holds
+// them would otherwise break the line-per-line files it is written to.
+std::string withControlsAsSpaces(std::string_view text);
+
 // Whether `text` is well-formed UTF-8: no stray continuation or truncated
 // sequences, no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view text);

@@ -1,5 +1,7 @@
 #include "platform/translation/ApertiumTranslation.h"
 
+#include "platform/text/Characters.h"
+
 #include <condition_variable>
 #include <string_view>
 #include <thread>
@@ -9,6 +11,8 @@ namespace velnote::platform {
 namespace {
 
 constexpr std::string_view kReserved = "\\[]^$/@<>{}";
+// Far more than the translation of any line: a child that writes on without an end is broken.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
 
 std::string iso3Language(const std::string& code) {
     if (code.empty()) {
@@ -104,7 +108,6 @@ std::string ApertiumTranslationSession::translate(const std::string& line, std::
 
 void ApertiumTranslationSession::launch() {
     child_.reset();
-    pendingOutput_.clear();
     const auto modeFile = setup_.modesFolder / (mode_ + ".mode");
     std::error_code error;
     if (mode_.empty() || !std::filesystem::is_regular_file(modeFile, error)) {
@@ -144,10 +147,17 @@ std::string ApertiumTranslationSession::roundTrip(const std::string& line) {
         child_->forceKill();
         throw TranslationSessionError("Apertium (" + mode_ + ") stopped taking input");
     }
+    // Bytes after an answer's end answer nothing a later line asks: each line reads afresh.
+    std::string output;
     std::stop_source timeout;
     Watchdog watchdog(timeout, deadline);
-    std::size_t end = pendingOutput_.find('\0');
+    std::size_t end = std::string::npos;
     while (end == std::string::npos) {
+        if (output.size() > kMaxAnswerBytes) {
+            child_->forceKill();
+            throw TranslationSessionError("Apertium (" + mode_ + ") answered more than " +
+                                          std::to_string(kMaxAnswerBytes) + " bytes for one line");
+        }
         std::optional<std::string> chunk;
         try {
             chunk = child_->nextChunk(ChildProcess::Stream::standardOutput, timeout.get_token());
@@ -157,15 +167,16 @@ std::string ApertiumTranslationSession::roundTrip(const std::string& line) {
         }
         if (!chunk) {
             child_->forceKill();
-            throw TranslationSessionError("Apertium (" + mode_ + ") ended unexpectedly: " +
-                                          child_->takeOutput(ChildProcess::Stream::standardError));
+            throw TranslationSessionError(
+                "Apertium (" + mode_ + ") ended unexpectedly: " +
+                boundedText(child_->takeOutput(ChildProcess::Stream::standardError)));
         }
-        pendingOutput_ += *chunk;
-        end = pendingOutput_.find('\0');
+        output += *chunk;
+        end = output.find('\0');
     }
-    std::string answer = pendingOutput_.substr(0, end);
-    pendingOutput_.erase(0, end + 1);
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == ' ')) {
+    // A line of the transcript files: a child's control characters or broken UTF-8 stay out.
+    std::string answer = withControlsAsSpaces(std::string_view(output).substr(0, end));
+    while (!answer.empty() && answer.back() == ' ') {
         answer.pop_back();
     }
     return apertiumUnescaped(answer);

@@ -48,7 +48,6 @@ class ApertiumTranslationSession final : public TranslationSession {
     ApertiumSetup setup_;
     std::mutex mutex_; // one line at a time
     std::unique_ptr<ChildProcess> child_;
-    std::string pendingOutput_; // bytes after the last NUL
 };
 
 class ApertiumTranslationSessionFactory final : public TranslationSessionFactory {

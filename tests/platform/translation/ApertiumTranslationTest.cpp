@@ -32,14 +32,13 @@ TEST(ApertiumTranslationTest, ReservedCharactersSurviveARealRoundTrip) {
 // A pair whose pipeline is what the test says: the mode tool is a script that prints it.
 class ScriptedPair {
   public:
-    explicit ScriptedPair(const std::string& pipeline) {
+    explicit ScriptedPair(const std::string& pipeline,
+                          std::chrono::milliseconds lineTimeout = std::chrono::milliseconds(300)) {
         writeFileAtomically(dir_ / "src-dst.mode", "unused\n");
         const auto tool = dir_ / "mode-tool";
-        writeFileAtomically(tool, "#!/bin/sh\necho '" + pipeline + "'\n");
+        writeFileAtomically(tool, "#!/bin/sh\ncat <<'END'\n" + pipeline + "\nEND\n");
         ::chmod(tool.c_str(), 0700);
-        setup_ = {.modesFolder = dir_.path(),
-                  .modeScriptTool = tool,
-                  .lineTimeout = std::chrono::milliseconds(300)};
+        setup_ = {.modesFolder = dir_.path(), .modeScriptTool = tool, .lineTimeout = lineTimeout};
     }
     ApertiumTranslationSession session() const { return ApertiumTranslationSession("src-dst", setup_); }
 
@@ -68,6 +67,36 @@ TEST(ApertiumTranslationTest, AChildThatStallsOrDiesFailsTheLineAndTheNextLineSt
     } catch (const TranslationSessionError& error) {
         EXPECT_NE(std::string(error.what()).find("Apertium (src-dst)"), std::string::npos) << error.what();
     }
+}
+
+TEST(ApertiumTranslationTest, AChildThatFloodsFailsTheLineWithAShortMessage) {
+    // Ten seconds would hold every byte of a flood at pipe speed: the answer is cut off well before.
+    ScriptedPair floodingOutput("head -c 3000000 /dev/zero | tr \"\\0\" x; sleep 30",
+                                std::chrono::seconds(10));
+    ScriptedPair floodingErrors("head -c 3000000 /dev/zero | tr \"\\0\" e >&2; exit 1",
+                                std::chrono::seconds(10));
+    for (const auto* pair : {&floodingOutput, &floodingErrors}) {
+        auto flooded = pair->session();
+        try {
+            flooded.prepareTranslation();
+            ADD_FAILURE() << "no error";
+        } catch (const TranslationSessionError& error) {
+            const std::string message = error.what();
+            EXPECT_LT(message.size(), 5000u);
+            EXPECT_TRUE(message.find("more than") != std::string::npos ||
+                        message.find("ended unexpectedly") != std::string::npos)
+                << message.substr(0, 100);
+        }
+    }
+}
+
+TEST(ApertiumTranslationTest, AnAnswerIsOneLineOfValidTextAndAnExtraAnswerIsNotTheNextLines) {
+    ScriptedPair noisy(
+        R"(while IFS= read -r -d "" line; do printf "%s\033[31m\001\377\0extra\0" "$line"; done)");
+    auto session = noisy.session();
+    session.prepareTranslation();
+    EXPECT_EQ(session.translate("first"), "first  [31m \uFFFD");
+    EXPECT_EQ(session.translate("second"), "second  [31m \uFFFD");
 }
 
 } // namespace
