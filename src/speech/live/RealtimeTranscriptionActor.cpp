@@ -4,6 +4,7 @@
 #include "platform/concurrency/SystemClock.h"
 #include "platform/process/FreedMemory.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
+#include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
@@ -400,7 +401,8 @@ void RealtimeTranscriptionActor::handleResult(Channel channel, std::uint64_t gen
     if (generation != channelState.generation || (!isActive_ && !channelState.isEnding)) {
         return;
     }
-    const std::string text = platform::trimSpacesAndTabs(result.text);
+    // One text is one line of the file, whatever the recogniser's tokens decoded to.
+    const std::string text = platform::trimSpacesAndTabs(platform::withControlsAsSpaces(result.text));
     const auto spokenAt = result.audioEnd ? channelState.heard.timeOf(*result.audioEnd) : std::nullopt;
     if (result.isFinal) {
         channelState.pendingText.clear();

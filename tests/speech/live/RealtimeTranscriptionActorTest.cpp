@@ -235,6 +235,17 @@ TEST_F(RealtimeTranscriptionActorTest, ARecognizerThatReportsLateHasItsLinesStam
               "[00:06] spoken early\n[00:08] still open\n[00:10] past the audio\n[03:10] where unknown\n");
 }
 
+TEST_F(RealtimeTranscriptionActorTest, ControlCharactersAndInvalidUtf8NeverBreakALineOfTheFile) {
+    using namespace std::string_literals;
+    start();
+    recognizer_->analysis(0)->result("one\ntwo\0three\x1b[2J\xff"s, true);
+    recognizer_->analysis(0)->result("still\r\nopen"s, false);
+    settle();
+    EXPECT_EQ(actor_.lines().get(), std::vector<std::string>{"[00:00] one two three [2J\uFFFD"});
+    actor_.stopSession().get();
+    EXPECT_EQ(file(), "[00:00] one two three [2J\uFFFD\n[00:00] still  open\n");
+}
+
 // Records what the live summary is handed, in the order of the calls.
 class RecordingSink final : public LiveSummaryTranscriptSink {
   public:
