@@ -157,6 +157,7 @@ void LiveTranslationWorker::stopTranslationWorker() {
     if (!wasRunning) {
         return;
     }
+    ++flushesInFlight_;
     std::weak_ptr<LiveTranslationWorker*> self = self_;
     main_.post([self, atStop = languagesSeen_.value_or(snapshot_())] {
         if (const auto alive = self.lock()) {
@@ -186,6 +187,10 @@ void LiveTranslationWorker::schedulePoll(const std::shared_ptr<Loop>& loop) {
 
 void LiveTranslationWorker::poll(const std::shared_ptr<Loop>& loop) {
     if (loop->cancelled) {
+        return;
+    }
+    if (flushesInFlight_ > 0) {
+        schedulePoll(loop);
         return;
     }
     TranslationWorkerState state = snapshot_();
@@ -338,11 +343,24 @@ void LiveTranslationWorker::flushPendingTranslationBeforeStop(const TranslationW
     state.inputLanguage = atStop.inputLanguage;
     state.outputLanguage = atStop.outputLanguage;
     if ((state.inputLanguage && *state.inputLanguage == state.outputLanguage) || stillUnavailable(state)) {
+        flushDone();
         return;
     }
     processTranslationIteration(
         std::move(state), std::make_shared<Context>(persistedContext()), [] { return false; }, {},
-        [this] { translator_.invalidateSessions(); });
+        [this] {
+            translator_.invalidateSessions();
+            flushDone();
+        });
+}
+
+void LiveTranslationWorker::flushDone() {
+    --flushesInFlight_;
+    if (loop_) {
+        const auto lastCompletedAt = loop_->context->lastCompletedAt;
+        *loop_->context = persistedContext();
+        loop_->context->lastCompletedAt = lastCompletedAt;
+    }
 }
 
 void LiveTranslationWorker::resetTranslationContext() {

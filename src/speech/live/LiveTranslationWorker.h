@@ -136,6 +136,8 @@ class LiveTranslationWorker {
     bool stillUnavailable(const TranslationWorkerState& state);
     // `atStop`: the languages as the worker stopped (the recording's configuration may be gone).
     void flushPendingTranslationBeforeStop(const TranslationWorkerState& atStop);
+    // A flush answered: a loop running now goes on from what it translated.
+    void flushDone();
     void appendTranslatedLiveTranscriptToFile(const std::string& deltaText, bool isMerged,
                                               const std::string& outputLanguageCode);
     void resetTranslationContext();
@@ -161,6 +163,9 @@ class LiveTranslationWorker {
     };
     std::optional<LanguagePair> unavailablePair_;
     std::shared_ptr<Loop> loop_; // the running loop; none when idle
+    // Stop flushes not yet answered: a loop started meanwhile waits for them, or it would
+    // translate their lines again.
+    int flushesInFlight_ = 0;
     // The languages the loop last saw: the recording's configuration may be gone by the time the
     // worker is stopped and flushes.
     std::optional<TranslationWorkerState> languagesSeen_;

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Translates every line to "T(<line>)" and records each request's text. While `holding`, a line
-// waits for its caller's stop instead and fails.
+// waits for its caller's stop instead and fails; while `paused`, it waits until resumed.
 class RecordingFactory final : public platform::TranslationSessionFactory {
   public:
     class Session final : public platform::TranslationSession {
@@ -40,6 +40,11 @@ class RecordingFactory final : public platform::TranslationSessionFactory {
                 owner_.sawStop = stop.stop_requested();
                 throw platform::TranslationSessionError("stopped");
             }
+            if (owner_.paused) {
+                owner_.held = true;
+                owner_.changed.notify_all();
+                owner_.changed.wait_for(lock, 30s, [this] { return !owner_.paused; });
+            }
             if (owner_.failing) {
                 throw platform::TranslationSessionError("offline");
             }
@@ -55,6 +60,11 @@ class RecordingFactory final : public platform::TranslationSessionFactory {
                                                               const std::string& target) override {
         return std::make_unique<Session>(*this, source, target);
     }
+    void resume() {
+        std::lock_guard lock(mutex);
+        paused = false;
+        changed.notify_all();
+    }
     void waitUntilHeld() {
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return held; });
@@ -64,6 +74,7 @@ class RecordingFactory final : public platform::TranslationSessionFactory {
     bool failing = false;
     bool withoutTranslator = false; // no pair has a translator (no local model)
     bool holding = false;
+    bool paused = false;
     bool held = false;
     bool sawStop = false;
 };
@@ -270,6 +281,25 @@ TEST_F(LiveTranslationWorkerTest, AStopEndsTheLoopsTranslationInFlightAndTheFlus
     EXPECT_EQ(file("en"), "T(一)");
     std::lock_guard lock(factory_->mutex);
     EXPECT_TRUE(factory_->sawStop);
+}
+
+TEST_F(LiveTranslationWorkerTest, ALoopStartedWhileTheStopFlushRunsDoesNotTranslateItsLinesAgain) {
+    state_.sourceLines = {"一"};
+    worker_.setDisplayInOutputLanguage(true);
+    advance(2s);
+    state_.sourceLines.push_back("二");
+    factory_->paused = true;
+    worker_.setDisplayInOutputLanguage(false);
+    main_.runPending(); // the flush: its line now waits in the session
+    factory_->waitUntilHeld();
+    worker_.setDisplayInOutputLanguage(true); // the panel's switch turned off and on again
+    clock_.advance(2s);
+    main_.runPending();
+    factory_->resume();
+    settle();
+    advance(5s);
+    EXPECT_EQ(file("en"), "T(一)\nT(二)");
+    EXPECT_EQ(worker_.translatedLiveTranscript(), "T(一)\nT(二)");
 }
 
 TEST_F(LiveTranslationWorkerTest, ANewRecordingStartsWithoutTheLastOnesContext) {
