@@ -41,6 +41,9 @@ constexpr float kSilenceThreshold = 0.3f;
 // (its passes kept from the model for so long) drops the older audio, leaving it to the session's
 // own transcription.
 constexpr std::int64_t kMaxBacklogSamples = 600 * kSampleRate;
+// A final pass still waiting for the slot when the store has grown this much past that limit is
+// given up, so the store is cut back while the slot stays taken, not only once a pass has run.
+constexpr std::int64_t kBacklogSlackSamples = 30 * kSampleRate;
 // Audio after the last cut shorter than this is not transcribed at finish.
 constexpr std::int64_t kFinalPassMinimumSamples = kSampleRate * 3 / 10;
 
@@ -266,6 +269,10 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         }
         processor_->feed(samples);
         pauses_.add(samples);
+        fed_ += std::ssize(samples);
+        if (fed_ - storeStart_ > kMaxBacklogSamples + kBacklogSlackSamples) {
+            overgrown_.request_stop();
+        }
         // A cut ends a pass's wait for the slot at once; the run ends at its transcriber's next
         // look at the audio, between passes, where its loop decides on passes too.
         if (run_ && pauses_.next()) {
@@ -469,8 +476,12 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
                 Store span = store();
                 span.samples.resize(
                     static_cast<std::size_t>(std::min<std::int64_t>(cut->at, std::ssize(span.samples))));
-                if (!transcribeFinal(task, span)) {
+                const FinalPass pass = transcribeFinal(task, span);
+                if (pass == FinalPass::failed) {
                     return isFinishing();
+                }
+                if (pass == FinalPass::givenUp) {
+                    continue; // the backlog is left out first, and the cuts found again
                 }
             }
             dropFront(cut->at);
@@ -503,25 +514,46 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         }
     }
 
-    // One pass over a span; its text is final. False when the pass failed.
-    bool transcribeFinal(SlotTranscribeTask& task, const Store& span) {
+    enum class FinalPass { done, givenUp, failed };
+
+    // One pass over a span; its text is final. Given up while it waits for the slot when the
+    // store outgrows its limit meanwhile.
+    FinalPass transcribeFinal(SlotTranscribeTask& task, const Store& span) {
         try {
-            const auto result =
-                isFinishing() ? task.runLast(span.samples, options_) : task.run(span.samples, options_, {});
-            const auto segments = result ? result->segments() : std::vector<vocalith::TranscriptionSegment>{};
-            std::string text = joinedText(segments.begin(), segments.end());
-            lastInterim_.clear();
-            if (!text.empty()) {
-                report(std::move(text), true, seconds(span.start) + segments.back().end);
+            if (isFinishing()) {
+                reportFinal(task.runLast(span.samples, options_), span);
+                return FinalPass::done;
             }
-            return true;
+            std::stop_token overgrown;
+            {
+                std::lock_guard lock(mutex_);
+                overgrown_ = std::stop_source();
+                overgrown = overgrown_.get_token();
+            }
+            task.abandonOn(overgrown);
+            const auto result = task.run(span.samples, options_, {});
+            task.abandonOn({});
+            if (!result && overgrown.stop_requested()) {
+                return FinalPass::givenUp;
+            }
+            reportFinal(result, span);
+            return FinalPass::done;
         } catch (const platform::CancellationError&) {
             VelnoteLogger::processing().info(
                 "realtime: the model slot is taken at stop; no last stream pass");
-            return false;
+            return FinalPass::failed;
         } catch (const std::exception& error) {
             VelnoteLogger::processing().error("realtime: last stream pass failed: {}", error.what());
-            return false;
+            return FinalPass::failed;
+        }
+    }
+
+    void reportFinal(const vocalith::TranscriptionResultPtr& result, const Store& span) {
+        const auto segments = result ? result->segments() : std::vector<vocalith::TranscriptionSegment>{};
+        std::string text = joinedText(segments.begin(), segments.end());
+        lastInterim_.clear();
+        if (!text.empty()) {
+            report(std::move(text), true, seconds(span.start) + segments.back().end);
         }
     }
 
@@ -557,6 +589,8 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
     std::shared_ptr<FedAudioProcessor> processor_;
     SpeechPauses pauses_;         // of processor_'s audio
     std::int64_t storeStart_ = 0; // samples of the analysis's input before processor_'s
+    std::int64_t fed_ = 0;        // samples of the analysis's input
+    std::stop_source overgrown_;  // requested when the store outgrows its limit and slack
     std::shared_ptr<Run> run_;
     std::stop_source passStop_; // requested by finish() and cancel(): no pass waits for the slot
 

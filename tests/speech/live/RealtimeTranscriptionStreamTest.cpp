@@ -213,6 +213,8 @@ TEST_F(RealtimeTranscriptionStreamTest, AChannelTenMinutesBehindLeavesOnlyTheOld
     const auto holder = scheduler_.reserveSlot(ModelExecutionPriority::whisper).get();
     actor_.startSession(dir_.path(), "ja").get();
     feed(speech(660));
+    // The store is cut back while the slot stays taken, not kept whole until a pass gets it.
+    ASSERT_TRUE(waitFor([&] { return log.contains(" s are left out"); }));
     scheduler_.releaseSlot(holder).get();
 
     // The newest ten minutes are cut into spans of 14.1 s, one line each; the stop transcribes
