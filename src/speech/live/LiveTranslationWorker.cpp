@@ -11,6 +11,7 @@
 #include "session/l10n/L10n.h"
 #include "speech/live/AppleTranslationError.h"
 #include "state/AppState.h"
+#include "summary/text/SummaryFormatter.h"
 
 #include <array>
 #include <cstdio>
@@ -56,7 +57,9 @@ TranslationWorkerState translationWorkerState(const AppState& state) {
                                     .outputLanguage = L10n::defaultLanguageCode(),
                                     .inputLanguage = std::nullopt};
     if (const auto& config = state.activeSessionConfig()) {
-        snapshot.outputLanguage = config->outputLanguage;
+        // The summary's language, as the summary reads it: an empty or odd code was taken for a
+        // language of its own, and Japanese was translated into "JA" on the local model.
+        snapshot.outputLanguage = SummaryFormatter::normalizedOutputLanguage(config->outputLanguage);
         const auto& chosen = config->transcription.language;
         // Unset is automatic, as "auto" is: the live transcript is then detected, and so is the
         // translation's source.

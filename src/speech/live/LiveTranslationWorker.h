@@ -29,9 +29,9 @@ struct TranslationWorkerState {
     std::optional<std::string> inputLanguage;
 };
 
-// `state`'s transcript lines and the active session configuration's languages
-// (L10n::defaultLanguageCode() as output language when no recording runs); an unset input language
-// is none, automatic.
+// `state`'s transcript lines and the active session configuration's languages (the output language
+// as the summary reads it; L10n::defaultLanguageCode() when no recording runs); an unset input
+// language is none, automatic.
 TranslationWorkerState translationWorkerState(const AppState& state);
 
 struct LiveTranslationWorkerDependencies {

@@ -361,6 +361,24 @@ TEST(LiveTranslationStateTest, AnUnsetInputLanguageIsAutomatic) {
     }
 }
 
+TEST(LiveTranslationStateTest, TheOutputLanguageIsTheOneTheSummaryIsWrittenIn) {
+    const struct {
+        std::string chosen;
+        std::string expected;
+    } cases[] = {{"", "ja"}, {"JA", "ja"}, {" en ", "en"}, {"zh-TW", "zh-tw"}, {"xx\x1b", "ja"}};
+    testing::TempDir dir;
+    platform::SettingsStore settings(dir / "settings.json");
+    AppState state({.settings = &settings});
+    for (const auto& c : cases) {
+        SessionConfig config;
+        config.outputLanguage = c.chosen;
+        config.transcription.language = "ja";
+        state.beginActiveSession(dir.path(), config);
+        EXPECT_EQ(translationWorkerState(state).outputLanguage, c.expected) << c.chosen;
+        state.endActiveSession();
+    }
+}
+
 TEST(LiveTranslationDisplayTest, TailCuts) {
     std::string lines;
     for (int i = 1; i <= 130; ++i) {
