@@ -3,6 +3,7 @@
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/AppFolders.h"
+#include "platform/text/Characters.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
@@ -225,8 +226,9 @@ std::string LocalModelTranslationSession::prompt(std::string_view sourceLanguage
 std::string LocalModelTranslationSession::translationLine(std::string_view answer, std::string_view line,
                                                           std::string_view targetLanguage) {
     const std::string source = platform::trimWhitespace(line);
-    std::string text =
-        firstTranslationLine(SummaryFormatter::withoutEndMarkersAndReasoning(answer), endsWithColon(source));
+    // The line goes to a file of one translation a line: the model's control characters stay out.
+    std::string text = platform::withControlsAsSpaces(
+        firstTranslationLine(SummaryFormatter::withoutEndMarkersAndReasoning(answer), endsWithColon(source)));
     text = withoutTrailingNote(withoutLabel(text, targetLanguage));
     if (!leadingStampRegex().search(source)) {
         text = withoutLeadingStamp(text);

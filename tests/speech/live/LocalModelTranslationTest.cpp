@@ -103,6 +103,8 @@ TEST_F(LocalModelTranslationSessionTest, ChatterAroundTheTranslationIsTrimmedAwa
          "Buenos días a todos."},
         {"Good morning, everyone.", "ja", "翻訳：「皆さん、おはようございます。」",
          "皆さん、おはようございます。"},
+        // Control characters of the model's never reach the line.
+        {"Good morning, everyone.", "es", "Buenos\a días\ra todos.\x1b", "Buenos  días a todos."},
         // What the line itself has stays.
         {"\"Yes.\"", "es", "\"Sí.\"", "\"Sí.\""},
         {"Yes, she said no.", "es", "\"Sí\", dijo ella, \"no\"", "\"Sí\", dijo ella, \"no\""},
