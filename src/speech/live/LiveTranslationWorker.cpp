@@ -162,9 +162,9 @@ void LiveTranslationWorker::stopTranslationWorker() {
     }
     ++flushesInFlight_;
     std::weak_ptr<LiveTranslationWorker*> self = self_;
-    main_.post([self, atStop = languagesSeen_.value_or(snapshot_())] {
+    main_.post([self, atStop = languagesSeen_.value_or(snapshot_()), folder = activeSessionDir_()] {
         if (const auto alive = self.lock()) {
-            (*alive)->flushPendingTranslationBeforeStop(atStop);
+            (*alive)->flushPendingTranslationBeforeStop(atStop, folder);
         }
     });
 }
@@ -220,7 +220,8 @@ void LiveTranslationWorker::poll(const std::shared_ptr<Loop>& loop) {
                 if (const auto alive = weakLoop.lock(); alive && !alive->cancelled) {
                     schedulePoll(alive);
                 }
-            });
+            },
+            activeSessionDir_());
     };
     const auto& lastCompletedAt = loop->context->lastCompletedAt;
     const auto sinceLast =
@@ -235,7 +236,8 @@ void LiveTranslationWorker::poll(const std::shared_ptr<Loop>& loop) {
 void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState state,
                                                         std::shared_ptr<Context> context,
                                                         std::function<bool()> cancelled, std::stop_token stop,
-                                                        Done done) {
+                                                        Done done,
+                                                        std::optional<std::filesystem::path> folder) {
     std::optional<std::vector<std::string>> fresh;
     if (state.outputLanguage == context->lastOutput && state.inputLanguage == context->lastInput &&
         !context->translatedLines.empty()) {
@@ -259,8 +261,8 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
     std::weak_ptr<LiveTranslationWorker*> self = self_;
     translator_.translate(
         text, state.outputLanguage, state.inputLanguage,
-        [this, self, state, context, cancelled, done, merged, startedAt](std::string translated,
-                                                                         std::exception_ptr error) {
+        [this, self, state, context, cancelled, done, merged, startedAt,
+         folder = std::move(folder)](std::string translated, std::exception_ptr error) {
             main_.post([=, this, translated = std::move(translated)] {
                 if (!self.lock() || cancelled()) {
                     return; // a stopped loop's answer changes nothing; the flush takes its lines
@@ -283,7 +285,7 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
                                   std::chrono::duration<double>(clock_.now() - startedAt).count());
                     VelnoteLogger::processing().debug("live translation done: {}s, len={}", seconds.data(),
                                                       platform::characterCount(translated));
-                    translationSucceeded(state, *context, translated, merged);
+                    translationSucceeded(state, *context, translated, merged, folder);
                 }
                 done();
             });
@@ -292,7 +294,8 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
 }
 
 void LiveTranslationWorker::translationSucceeded(const TranslationWorkerState& state, Context& context,
-                                                 const std::string& translated, bool merged) {
+                                                 const std::string& translated, bool merged,
+                                                 const std::optional<std::filesystem::path>& folder) {
     std::string accumulated = merged ? context.lastTranslated + "\n" + translated : translated;
     if (accumulated.size() > kAccumulatedLimit) {
         accumulated = lastCharacters(accumulated, kAccumulatedLimit);
@@ -305,7 +308,7 @@ void LiveTranslationWorker::translationSucceeded(const TranslationWorkerState& s
     translatedLiveTranscript_ = accumulated;
     liveTranscriptTranslationPending_ = false;
     liveTranscriptTranslationError_.reset();
-    appendTranslatedLiveTranscriptToFile(translated, merged, state.outputLanguage);
+    appendTranslatedLiveTranscriptToFile(translated, merged, state.outputLanguage, folder);
     translationContextTranslatedLines_ = context.translatedLines;
     translationContextLastTranslated_ = context.lastTranslated;
     translationContextLastOutput_ = context.lastOutput;
@@ -341,7 +344,8 @@ bool LiveTranslationWorker::stillUnavailable(const TranslationWorkerState& state
     return false;
 }
 
-void LiveTranslationWorker::flushPendingTranslationBeforeStop(const TranslationWorkerState& atStop) {
+void LiveTranslationWorker::flushPendingTranslationBeforeStop(
+    const TranslationWorkerState& atStop, const std::optional<std::filesystem::path>& folder) {
     TranslationWorkerState state = snapshot_();
     state.inputLanguage = atStop.inputLanguage;
     state.outputLanguage = atStop.outputLanguage;
@@ -354,7 +358,8 @@ void LiveTranslationWorker::flushPendingTranslationBeforeStop(const TranslationW
         [this] {
             translator_.invalidateSessions();
             flushDone();
-        });
+        },
+        folder);
 }
 
 void LiveTranslationWorker::flushDone() {
@@ -385,9 +390,9 @@ void LiveTranslationWorker::changed() {
 
 // --- The file ---
 
-void LiveTranslationWorker::appendTranslatedLiveTranscriptToFile(const std::string& deltaText, bool isMerged,
-                                                                 const std::string& outputLanguageCode) {
-    const auto folder = activeSessionDir_();
+void LiveTranslationWorker::appendTranslatedLiveTranscriptToFile(
+    const std::string& deltaText, bool isMerged, const std::string& outputLanguageCode,
+    const std::optional<std::filesystem::path>& folder) {
     const std::string code = normalizedLanguageCodeForFile(outputLanguageCode);
     if (!folder || code.empty() || deltaText.empty()) {
         return;

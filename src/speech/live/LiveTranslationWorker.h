@@ -124,22 +124,28 @@ class LiveTranslationWorker {
     Context persistedContext() const;
     void schedulePoll(const std::shared_ptr<Loop>& loop);
     void poll(const std::shared_ptr<Loop>& loop);
+    // `folder`: the session folder the translation is appended in, as the attempt began.
     void processTranslationIteration(TranslationWorkerState state, std::shared_ptr<Context> context,
-                                     std::function<bool()> cancelled, std::stop_token stop, Done done);
+                                     std::function<bool()> cancelled, std::stop_token stop, Done done,
+                                     std::optional<std::filesystem::path> folder);
     void translationSucceeded(const TranslationWorkerState& state, Context& context,
-                              const std::string& translated, bool merged);
+                              const std::string& translated, bool merged,
+                              const std::optional<std::filesystem::path>& folder);
     void translationFailed(Context& context, const std::string& description);
     // The pair the attempt of `state` used has no translator here.
     void pairUnavailable(const TranslationWorkerState& state, Context& context,
                          const std::string& description);
     // Forgets an unavailable pair the languages of `state` no longer are; true when it still is theirs.
     bool stillUnavailable(const TranslationWorkerState& state);
-    // `atStop`: the languages as the worker stopped (the recording's configuration may be gone).
-    void flushPendingTranslationBeforeStop(const TranslationWorkerState& atStop);
+    // `atStop`, `folder`: the languages and the session folder as the worker stopped (the
+    // recording may be gone, or the next one started, by the time the flush answers).
+    void flushPendingTranslationBeforeStop(const TranslationWorkerState& atStop,
+                                           const std::optional<std::filesystem::path>& folder);
     // A flush answered: a loop running now goes on from what it translated.
     void flushDone();
     void appendTranslatedLiveTranscriptToFile(const std::string& deltaText, bool isMerged,
-                                              const std::string& outputLanguageCode);
+                                              const std::string& outputLanguageCode,
+                                              const std::optional<std::filesystem::path>& folder);
     void resetTranslationContext();
     void changed();
 

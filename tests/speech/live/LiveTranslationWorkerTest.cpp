@@ -104,6 +104,7 @@ class LiveTranslationWorkerTest : public ::testing::Test {
     std::size_t requests() const { return requests_; }
 
     testing::TempDir dir_;
+    std::optional<std::filesystem::path> activeDir_ = dir_.path();
     platform::ManualClock clock_;
     platform::TimerScheduler timers_{clock_};
     platform::MainDispatcher main_;
@@ -118,7 +119,7 @@ class LiveTranslationWorkerTest : public ::testing::Test {
                                    .main = &main_,
                                    .snapshot = [this] { return state_; },
                                    .pendingText = [this] { return pending_; },
-                                   .activeSessionDir = [this] { return std::optional(dir_.path()); },
+                                   .activeSessionDir = [this] { return activeDir_; },
                                    .onChange =
                                        [this] {
                                            if (worker_.liveTranscriptTranslationPending()) {
@@ -300,6 +301,23 @@ TEST_F(LiveTranslationWorkerTest, ALoopStartedWhileTheStopFlushRunsDoesNotTransl
     advance(5s);
     EXPECT_EQ(file("en"), "T(一)\nT(二)");
     EXPECT_EQ(worker_.translatedLiveTranscript(), "T(一)\nT(二)");
+}
+
+TEST_F(LiveTranslationWorkerTest, TheStopFlushWritesToTheFolderOfTheRecordingThatStopped) {
+    state_.sourceLines = {"一"};
+    worker_.setDisplayInOutputLanguage(true);
+    advance(2s);
+    state_.sourceLines.push_back("二");
+    factory_->paused = true;
+    worker_.recordingStateChanged(false);
+    main_.runPending(); // the flush: its line now waits in the session
+    factory_->waitUntilHeld();
+    testing::TempDir next;
+    activeDir_ = next.path(); // the next recording has started by the time the flush answers
+    factory_->resume();
+    settle();
+    EXPECT_EQ(file("en"), "T(一)\nT(二)");
+    EXPECT_FALSE(std::filesystem::exists(next / "transcript.live.en.txt"));
 }
 
 TEST_F(LiveTranslationWorkerTest, ANewRecordingStartsWithoutTheLastOnesContext) {
