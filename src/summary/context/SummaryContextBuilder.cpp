@@ -162,7 +162,10 @@ buildSourceChunks(std::string_view transcript, std::string_view liveTranscript, 
     const std::vector<TimestampedEntry> transcriptEntries = parseTimestampedLines(transcript, conversation);
     const std::vector<TimestampedEntry> liveEntries = parseTimestampedLines(liveTranscript, live);
     const std::vector<TimestampedEntry> screenEntries = parseOCRContextEntries(ocrContext, language);
-    if (!transcriptEntries.empty() || !liveEntries.empty() || !screenEntries.empty())
+    // A transcript without clocks (its lines "[mic] text" where speaker labelling failed) would
+    // drop out of time-aligned chunks whole: then every source takes the plain path.
+    const bool transcriptAligns = !transcriptEntries.empty() || platform::isBlank(transcript);
+    if (transcriptAligns && (!transcriptEntries.empty() || !liveEntries.empty() || !screenEntries.empty()))
         return buildTimeAlignedSourceChunks(transcriptEntries, liveEntries, screenEntries,
                                             sourceChunkByteLimit, maxOCRChunks, language);
 

@@ -25,8 +25,8 @@ std::string conversationRecordLabel(PromptLanguage language);
 std::string liveTranscriptLabel(PromptLanguage language);
 std::string screenOCRLabel(PromptLanguage language);
 
-// Time-aligned chunks when any of the three texts holds a timestamped entry;
-// otherwise the transcript, the live transcript and the last
+// Time-aligned chunks when any of the three texts holds a timestamped entry and
+// the transcript is blank or holds one too; otherwise the transcript, the live transcript and the last
 // max(maxOCRChunks, 1) pieces of the screen text, each split under the limit
 // and labelled "<source> i/n". Labels and headings in `language`.
 std::vector<SummarySourceChunk>

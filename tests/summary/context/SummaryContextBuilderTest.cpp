@@ -134,12 +134,17 @@ TEST(SummaryContextBuilderTest, SourceChunksTakeThePlainPathWithoutClocks) {
     EXPECT_EQ(labels(buildSourceChunks("hello there", "", "", 25, 3, PromptLanguage::japanese)),
               (std::vector<std::string>{"会話記録 1/1"}));
 
-    // One clock anywhere sends everything down the time-aligned path; untimed lines drop out.
-    const auto timed =
-        buildSourceChunks("untimed transcript line", "[00:05] live", "", 1000, 3, kEnglishTexts);
+    // One clock in the live transcript or the screen text sends a blank transcript or a timed one
+    // down the time-aligned path; a transcript without clocks (speaker labelling failed) keeps
+    // every source on the plain path, or it would be left out whole.
+    const auto timed = buildSourceChunks("", "[00:05] live", "", 1000, 3, kEnglishTexts);
     ASSERT_EQ(timed.size(), 1u);
     EXPECT_EQ(timed[0].label, "Time range 00:00:05");
     EXPECT_EQ(timed[0].text, "【Live Transcript】\n[00:00:05] live");
+    const auto untimed =
+        buildSourceChunks("[mic] Hello world.\n[mic] Bye.", "[00:05] live", "", 1000, 3, kEnglishTexts);
+    EXPECT_EQ(labels(untimed), (std::vector<std::string>{"Conversation Record 1/1", "Live Transcript 1/1"}));
+    EXPECT_EQ(untimed[0].text, "[mic] Hello world.\n[mic] Bye.");
 }
 
 TEST(SummaryContextBuilderTest, ScreenTextFromOcrContextJsonl) {
