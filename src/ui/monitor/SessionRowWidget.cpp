@@ -103,7 +103,9 @@ void SessionRowWidget::buildHeader() {
     nameBlock->setSpacing(2);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(6);
-    name_ = smallLabel({}, this, 1.0);
+    // A folder the user named may be long: its end gives way rather than widen the window.
+    name_ = new ElidedLabel(Qt::ElideRight, this);
+    name_->setObjectName(QStringLiteral("name"));
     QFont nameFont = name_->font();
     nameFont.setWeight(QFont::Medium);
     name_->setFont(nameFont);

@@ -287,6 +287,30 @@ TEST_F(SessionMonitorWindowGuiTest, ExpandedRowShowsDetailsAndTheVersionMenu) {
     EXPECT_EQ(view().row(dir), nullptr);
 }
 
+// A folder the user named oddly is one line of plain text in both forms of its row, its long end
+// giving way instead of widening the window.
+TEST_F(SessionMonitorWindowGuiTest, AnOddFolderNameIsOneLineOfPlainText) {
+    const std::string name = "<b>bold\nsecond line " + std::string(200, 'x') + "END";
+    const fs::path dir = dir_ / name;
+    state().setSessionSnapshots({snapshotAt(dir)});
+    controller_->show();
+    const int row = rowOf(dir);
+    ASSERT_GE(row, 0);
+    const QString listed = view().listModel().data(view().listModel().index(row), Qt::DisplayRole).toString();
+    EXPECT_FALSE(listed.contains(QLatin1Char('\n'))) << listed.toStdString();
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("<b>bold second line"))) << listed.toStdString();
+
+    view().listModel().toggleExpanded(row);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return view().row(dir) != nullptr; }));
+    auto* label = dynamic_cast<ElidedLabel*>(view().row(dir)->findChild<QLabel*>("name"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), listed);
+    EXPECT_LE(view().layout()->minimumSize().width(), 560);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return label->shownText().endsWith(QChar(0x2026)); }))
+        << label->shownText().toStdString();
+}
+
 // The session whose recording had no screen text says so on its row and why in its details, also
 // when told while the row is open; other sessions say nothing.
 TEST_F(SessionMonitorWindowGuiTest, ASessionWithoutScreenTextSaysWhy) {

@@ -1,10 +1,12 @@
 #include "ui/monitor/core/SessionRowFormatting.h"
 
 #include "platform/json/RawValue.h"
+#include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
 #include "session/config/SummaryProvider.h"
 #include "session/l10n/L10n.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -237,7 +239,11 @@ std::string SessionRowFormatting::formattedName(std::string_view dirName) {
     auto& formatters = DirNameFormatters::shared();
     if (const auto date = formatters.parse(dirName))
         return formatters.shortDateTime(*date);
-    std::string name = replaceAll(std::string(dirName), "T", " ");
+    // A folder the user named is shown as one line in its own order.
+    std::string name = platform::withVisibleControls(dirName);
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    std::replace(name.begin(), name.end(), '\t', ' ');
+    name = replaceAll(std::move(name), "T", " ");
     name = replaceAll(std::move(name), "Z", "");
     return replaceAll(std::move(name), "-", ":");
 }

@@ -176,6 +176,9 @@ TEST(SessionRowFormattingTest, FolderNamesReadAsDatesOrAreRewritten) {
     EXPECT_EQ(SessionRowFormatting::formattedName("2025-01-31T09-15-00Z_2"), "2025:01:31 09:15:00_2");
     EXPECT_EQ(SessionRowFormatting::formattedName("meeting-notes"), "meeting:notes");
     EXPECT_EQ(SessionRowFormatting::formattedName(""), "");
+    // One line that reads in its order: line breaks and tabs as blanks, other controls and
+    // reordering marks written out.
+    EXPECT_EQ(SessionRowFormatting::formattedName("a\nb\tc\rd\u202Ee"), "a b c\\u{000D}d\\u{202E}e");
 }
 
 } // namespace
