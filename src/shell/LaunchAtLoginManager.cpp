@@ -2,6 +2,7 @@
 
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/Files.h"
+#include "platform/text/Characters.h"
 #include "session/VelnoteLogger.h"
 
 #include <cstdlib>
@@ -16,6 +17,9 @@ namespace {
 // One argument of an Exec line: quoted, with the characters the desktop-entry format reserves
 // inside quotes escaped, then the backslashes escaped once more because the value is a string.
 std::string quotedExecArgument(const std::string& argument) {
+    if (!platform::isValidUtf8(argument)) {
+        throw std::invalid_argument("the executable path is not UTF-8, which a desktop entry must be");
+    }
     std::string quoted = "\"";
     for (const char c : argument) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {

@@ -56,7 +56,10 @@ TEST(LaunchAtLoginManagerTest, TheExecLineQuotesAndEscapesThePath) {
         const std::string entry = LaunchAtLoginManager::desktopEntry(c.path);
         EXPECT_NE(entry.find(std::string(c.exec) + "\n"), std::string::npos) << c.path << "\n" << entry;
     }
+    // Neither can be written so that the desktop reads the path back: no entry is better than one
+    // that starts nothing.
     EXPECT_THROW(LaunchAtLoginManager::desktopEntry("/x/new\nline"), std::invalid_argument);
+    EXPECT_THROW(LaunchAtLoginManager::desktopEntry("/x/latin1-\xe9/velnote"), std::invalid_argument);
 }
 
 } // namespace
