@@ -362,6 +362,49 @@ TEST(ModelFileTest, InconsistentFilesNameTheirFault) {
     }
 }
 
+// The loader takes a tensor's element type, shape and offset from the file's tensor table as the
+// GGUF reader hands them over: each hostile field written into a good file's table must be refused
+// there, before a size is computed from it or a buffer allocated for it.
+TEST(ModelFileTest, HostileTensorTableEntriesAreRefused) {
+    TempDir dir;
+    writeRandomModel(dir / "good", testing::tinyDecoder(), 1);
+    const std::string bytes = slurp(dir / "good/model.gguf");
+    // A one-dimensional tensor's entry after its name: dimensions (u32), extent (i64), type (u32),
+    // offset (u64).
+    const std::string name = "model.decoder.layer_norm.bias";
+    std::string prefix(sizeof(std::uint64_t), '\0');
+    const std::uint64_t length = name.size();
+    std::memcpy(prefix.data(), &length, sizeof length);
+    const std::size_t entry = bytes.rfind(prefix + name) + prefix.size() + name.size();
+    ASSERT_LT(entry, bytes.size());
+    const auto at = [&](std::size_t offset, auto value) {
+        std::string changed = bytes;
+        std::memcpy(changed.data() + entry + offset, &value, sizeof value);
+        return changed;
+    };
+    std::string twice = bytes;
+    const std::string second = "model.decoder.layers.1.fc1.bias";
+    twice.replace(twice.find(second), second.size(), "model.decoder.layers.0.fc1.bias");
+    const std::pair<const char*, std::string> cases[] = {
+        {"retired type", at(12, std::uint32_t{4})},
+        {"type past the last", at(12, std::uint32_t{GGML_TYPE_COUNT})},
+        {"type all ones", at(12, ~std::uint32_t{0})},
+        {"extent 2^62", at(4, std::int64_t{1} << 62)},
+        {"negative extent", at(4, std::int64_t{-12})},
+        {"zero extent", at(4, std::int64_t{0})},
+        {"five dimensions", at(0, std::uint32_t{5})},
+        {"no dimensions", at(0, std::uint32_t{0})},
+        {"offset 2^63", at(16, std::uint64_t{1} << 63)},
+        {"offset out of line", at(16, std::uint64_t{1})},
+        {"a name twice", twice},
+    };
+    for (const auto& [what, changed] : cases) {
+        fs::create_directories(dir / what);
+        spit(dir / what / "model.gguf", changed);
+        EXPECT_EQ(loadError(dir / what), ModelError::Code::invalidModel) << what;
+    }
+}
+
 // ggml's reader compares every key and tensor name with all those before it, so a file of a few
 // megabytes declaring a hundred thousand of either would take minutes to open.
 TEST(ModelFileTest, FilesDeclaringMoreKeysOrTensorsThanAnyModelAreRefusedFromTheirHeader) {
