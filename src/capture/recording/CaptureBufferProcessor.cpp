@@ -139,8 +139,9 @@ void CaptureBufferProcessor::handle(std::vector<float> samples) {
 void CaptureBufferProcessor::record(std::vector<float> samples) {
     const AudioMuteState::State mute = mutes_.state();
     const bool muted = channel_ == CaptureChannel::microphone ? mute.micMuted : mute.sysMuted;
-    const double gain =
-        channel_ == CaptureChannel::microphone ? gains_.micInputGain() : gains_.sysInputGain();
+    // The settings file may hold a gain past the slider's ends; the window shows the end.
+    const double gain = meter_.gainInRange(channel_ == CaptureChannel::microphone ? gains_.micInputGain()
+                                                                                  : gains_.sysInputGain());
 
     if (const auto level = meter_.next(samples, gain, muted); level && publishLevel_) {
         publishLevel_(*level);

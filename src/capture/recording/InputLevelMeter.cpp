@@ -17,7 +17,7 @@ float InputLevelMeter::normalizedLevel(std::span<const float> samples, double ga
     if (samples.empty()) {
         return 0.0f;
     }
-    const double g = std::isnan(gain) ? maxGain : std::clamp(gain, 0.5, maxGain);
+    const double g = std::isnan(gain) ? maxGain : std::clamp(gain, kMinGain, maxGain);
     const double x = static_cast<double>(rms(samples)) * g;
     if (std::isnan(x) || x <= 0.0) {
         return 0.0f;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,12 +12,16 @@ namespace velnote {
 // One per capture; used on its file-write queue only.
 class InputLevelMeter {
   public:
+    static constexpr double kMinGain = 0.5;     // the bottom of both gain sliders
     static constexpr double kMicMaxGain = 20.0; // the microphone gain slider's range
     static constexpr double kSysMaxGain = 3.0;  // the system-audio gain slider's range
     static constexpr int kPublishEvery = 3;
 
     // `maxGain`: the top of the gain range the meter applies (the bottom is 0.5).
     explicit InputLevelMeter(double maxGain) : maxGain_(maxGain) {}
+
+    // `gain` within kMinGain ... maxGain; NaN stays NaN.
+    double gainInRange(double gain) const { return std::clamp(gain, kMinGain, maxGain_); }
 
     // Counts one buffer; on every third, the level to publish (0 when muted).
     std::optional<float> next(std::span<const float> samples, double gain, bool muted);

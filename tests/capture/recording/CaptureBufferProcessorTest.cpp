@@ -59,6 +59,33 @@ TEST_F(CaptureBufferProcessorTest, GainScalesFileAndFeedClippedAtFullScaleWhileT
     EXPECT_FLOAT_EQ(levels_[0], InputLevelMeter::normalizedLevel(input, 2.0, InputLevelMeter::kMicMaxGain));
 }
 
+// The settings file may hold any positive gain, while the sliders and the meter stop at their
+// range: the recording gets the gain the window shows, never a silent track or a square wave, and
+// never a gain too large for a float (silence times infinity is not a number).
+TEST_F(CaptureBufferProcessorTest, AGainOutsideTheSlidersRangeRecordsAtTheRangesEdge) {
+    const struct {
+        CaptureChannel channel;
+        double gain;
+        float applied;
+    } cases[] = {{CaptureChannel::microphone, 1e300, 20.0f},
+                 {CaptureChannel::microphone, 1000.0, 20.0f},
+                 {CaptureChannel::microphone, 1e-300, 0.5f},
+                 {CaptureChannel::systemAudio, 1000.0, 3.0f},
+                 {CaptureChannel::systemAudio, 0.001, 0.5f}};
+    const std::vector<float> input{0.0f, 0.01f, -0.02f};
+    for (const auto& c : cases) {
+        fed_.clear();
+        gains_.setGains(c.gain, c.gain);
+        auto& capture = processor(c.channel);
+        capture.process(input, {16000, 1});
+        capture.finish();
+        ASSERT_EQ(fed_.size(), input.size()) << c.gain;
+        for (std::size_t i = 0; i < input.size(); ++i)
+            EXPECT_FLOAT_EQ(fed_[i], input[i] * c.applied) << c.gain << " at " << i;
+        fs::remove_all(dir_ / "audio");
+    }
+}
+
 TEST_F(CaptureBufferProcessorTest, GainOfOneWritesTheSamplesAsTheyCame) {
     auto& sys = processor(CaptureChannel::systemAudio);
     sys.process({0.1f, -0.2f, 0.3f}, {16000, 1});
