@@ -14,6 +14,15 @@ namespace {
 // Less than this behind the clock is delivery latency, not lost time.
 constexpr std::int64_t kLeastGapFrames = 8000;
 
+// The server passes on what an application gives it. A sample that is no number would make the
+// loudness of its buffer NaN (the chunk then counts as silent and is deleted) and reach the live
+// transcription: it counts as silence, and one beyond full scale as full scale, as the echo
+// canceller takes them.
+void acceptSamples(std::vector<float>& samples) {
+    for (float& sample : samples)
+        sample = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0.0f;
+}
+
 std::string describe(const platform::AudioFormat& format) {
     return std::to_string(format.sampleRate) + " Hz " + std::to_string(format.channels) + " ch float32";
 }
@@ -30,6 +39,7 @@ CaptureBufferProcessor::CaptureBufferProcessor(CaptureChannel channel, Recording
 
 void CaptureBufferProcessor::process(std::vector<float> interleaved, const platform::AudioFormat& format) {
     std::vector<float> converted;
+    acceptSamples(interleaved);
     try {
         if (!resampler_ || !(resampler_->input() == format)) {
             resampler_.reset();

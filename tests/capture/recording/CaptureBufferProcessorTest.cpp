@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <vector>
 
 namespace velnote {
@@ -116,6 +117,30 @@ TEST_F(CaptureBufferProcessorTest, MutedChannelFeedsNothingWritesSilenceAndMeter
         EXPECT_EQ(levels_, std::vector<float>{0.0f});
         EXPECT_FALSE(fs::exists(chunk)) << "a chunk recorded while muted is silent";
     }
+}
+
+// The server passes on what an application plays: a sample that is no number is silence and one
+// beyond full scale is full scale, for the chunk's loudness as for its file, the meter and the live
+// transcription. One NaN in every buffer made the chunk count as silent and be deleted.
+TEST_F(CaptureBufferProcessorTest, SamplesThatAreNoNumberCountAsSilence) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto& sys = processor(CaptureChannel::systemAudio);
+    for (int i = 0; i < 3; ++i)
+        sys.process({0.5f, nan, 0.5f, inf, -inf, 1e38f, -0.5f}, {16000, 1});
+    const fs::path chunk = *sys.chunks().currentChunk();
+    sys.finish();
+
+    const std::vector<float> accepted{0.5f, 0.0f, 0.5f, 0.0f, 0.0f, 1.0f, -0.5f};
+    EXPECT_EQ(std::vector<float>(fed_.begin(), fed_.begin() + 7), accepted);
+    ASSERT_TRUE(fs::exists(chunk)) << "a chunk of loud audio was deleted as silent";
+    const std::vector<short> samples = written("sys_0000.wav");
+    ASSERT_EQ(samples.size(), 21u);
+    EXPECT_EQ(samples[1], 0);
+    EXPECT_EQ(samples[3], 0);
+    EXPECT_EQ(samples[5], 32767);
+    EXPECT_EQ(levels_, std::vector<float>{
+                           InputLevelMeter::normalizedLevel(accepted, 1.0, InputLevelMeter::kSysMaxGain)});
 }
 
 TEST_F(CaptureBufferProcessorTest, ResamplesEachStreamFormatAndFlushesTheTailAtTheEnd) {
