@@ -3,6 +3,7 @@
 #include "platform/fs/Files.h"
 #include "platform/fs/OpenFolder.h"
 #include "session/VelnoteLogger.h"
+#include "session/folder/SessionFolder.h"
 #include "session/folder/SummaryVersionStore.h"
 
 #include <algorithm>
@@ -66,6 +67,12 @@ std::vector<TranscriptVersion> TranscriptVersionStore::archivedTranscripts(const
     const fs::path versions = sessionDir / kTranscriptVersions;
     if (!platform::entryExists(versions))
         return {};
+    try {
+        SessionFolder::refuseLinks(sessionDir, kTranscriptVersions);
+    } catch (const std::system_error& e) {
+        VelnoteLogger::app().error("TranscriptVersionStore: {}", e.what());
+        return {};
+    }
     std::error_code ec;
     const auto files = platform::listDirectory(versions, platform::HiddenEntries::skip, ec);
     if (ec) {
@@ -75,7 +82,8 @@ std::vector<TranscriptVersion> TranscriptVersionStore::archivedTranscripts(const
     }
     std::vector<TranscriptVersion> archived;
     for (const auto& file : files) {
-        if (file.extension() == ".txt" && !file.stem().string().ends_with(kRawSuffix))
+        if (file.extension() == ".txt" && !file.stem().string().ends_with(kRawSuffix) &&
+            !platform::isSymbolicLink(file))
             archived.push_back({file, dateOf(file)});
     }
     std::stable_sort(archived.begin(), archived.end(),

@@ -42,7 +42,9 @@ class TranscriptVersionStore {
                                const platform::Clock& clock = platform::SystemClock::shared());
 
     // The archived transcripts, newest first (an archive whose name is no time counts by its
-    // modification time). Never throws; a folder that cannot be listed gives none (logged).
+    // modification time); symbolic links among them are skipped. Never throws; a folder that
+    // cannot be listed, or a session folder or "transcript_versions" that is a symbolic link,
+    // gives none (logged).
     static std::vector<TranscriptVersion> archivedTranscripts(const std::filesystem::path& sessionDir);
 };
 

@@ -179,6 +179,27 @@ TEST_F(SummaryVersionStoreTest, BadConfigInputGivesNoRunConfig) {
     }
 }
 
+// An archived transcript is offered to be opened: one reached through a link would open a file
+// outside the session.
+TEST_F(SummaryVersionStoreTest, ArchivedTranscriptsThroughALinkAreNotListed) {
+    const fs::path outside = dir_.path() / "outside";
+    write("outside/2025-01-31T09-00-00Z.txt", "elsewhere");
+    write("session/transcript_versions/2025-01-31T08-00-00Z.txt", "ours");
+    fs::create_symlink(outside / "2025-01-31T09-00-00Z.txt",
+                       dir_.path() / "session/transcript_versions/2025-01-31T09-00-00Z.txt");
+    const auto listed = TranscriptVersionStore::archivedTranscripts(dir_.path() / "session");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].url.filename(), "2025-01-31T08-00-00Z.txt");
+
+    fs::create_directory(dir_.path() / "linked");
+    fs::create_directory_symlink(outside, dir_.path() / "linked/transcript_versions");
+    fs::create_directory_symlink(dir_.path() / "linked", dir_.path() / "linkedSession");
+    platform::LogCapture capture;
+    EXPECT_TRUE(TranscriptVersionStore::archivedTranscripts(dir_.path() / "linked").empty());
+    EXPECT_TRUE(TranscriptVersionStore::archivedTranscripts(dir_.path() / "linkedSession").empty());
+    EXPECT_TRUE(capture.contains("TranscriptVersionStore: "));
+}
+
 TEST(SummaryVersionLabelTest, BracketNamesProviderAndModel) {
     const std::string latest = L10n::localized("L10n.SummaryVersion.latest", "最新");
     const std::string openAI = label(SummaryProvider::openAI);
