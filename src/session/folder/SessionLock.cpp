@@ -92,6 +92,23 @@ bool resultOfThisRun(const fs::path& file, const StepState& step) {
     return modified && (!step.startedAt || *modified >= *step.startedAt);
 }
 
+// The steps the vanished owner left in flight, repaired under the metadata lock.
+void repairSteps(const fs::path& sessionDir, const platform::Clock& clock) {
+    SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
+        const sys_seconds now = nowSeconds(clock);
+        repairFromResult(m.steps.transcription,
+                         resultOfThisRun(sessionDir / "transcript.txt", m.steps.transcription),
+                         StepStatus::pending, now, "transcription");
+        if (m.steps.diarization.status == StepStatus::running) {
+            m.steps.diarization = StepState::fresh(
+                m.config.transcription.diarizationEnabled ? StepStatus::pending : StepStatus::skipped);
+        }
+        repairFromResult(m.steps.summary, resultOfThisRun(sessionDir / "summary.md", m.steps.summary),
+                         m.config.summary.provider.empty() ? StepStatus::skipped : StepStatus::pending, now,
+                         "summary");
+    });
+}
+
 } // namespace
 
 void to_json(Json& j, const SessionLockContent& c) {
@@ -198,20 +215,15 @@ void SessionLock::clearStale(const fs::path& sessionDir, const platform::Clock& 
     SessionFolder::refuseLinks(sessionDir);
     if (isHeld(sessionDir, clock))
         throw SessionLockHeldError(sessionDir);
+    // Repaired while the stale lock still keeps every new run out: one that took the session first
+    // would have its own running step repaired as the vanished run's.
+    try {
+        repairSteps(sessionDir, clock);
+    } catch (...) {
+        release(sessionDir);
+        throw;
+    }
     release(sessionDir);
-    SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
-        const sys_seconds now = nowSeconds(clock);
-        repairFromResult(m.steps.transcription,
-                         resultOfThisRun(sessionDir / "transcript.txt", m.steps.transcription),
-                         StepStatus::pending, now, "transcription");
-        if (m.steps.diarization.status == StepStatus::running) {
-            m.steps.diarization = StepState::fresh(
-                m.config.transcription.diarizationEnabled ? StepStatus::pending : StepStatus::skipped);
-        }
-        repairFromResult(m.steps.summary, resultOfThisRun(sessionDir / "summary.md", m.steps.summary),
-                         m.config.summary.provider.empty() ? StepStatus::skipped : StepStatus::pending, now,
-                         "summary");
-    });
 }
 
 } // namespace velnote

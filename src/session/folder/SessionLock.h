@@ -86,9 +86,9 @@ class SessionLock {
 
     // Refuses a held lock (SessionLockHeldError; the lock and "session.json"
     // stay as they are) and a session folder that is a symbolic link
-    // (platform::SymbolicLinkError). Otherwise releases the lock, then repairs
-    // under SessionMetadataStore::updateLock()
-    // the steps its vanished owner left "running": a step whose result file
+    // (platform::SymbolicLinkError). Otherwise repairs, under
+    // SessionMetadataStore::updateLock() and while the stale lock still keeps new runs out,
+    // the steps its vanished owner left "running", then releases the lock: a step whose result file
     // exists becomes done (completedAt set to now when missing); a step the
     // process died in for the first time becomes fresh pending or skipped by
     // the configuration, keeping its retry count, with one interrupted run; a

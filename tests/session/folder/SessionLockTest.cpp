@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velnote {
@@ -361,6 +362,29 @@ TEST_F(SessionLockClearStaleTest, OnlyALockWhoseHolderIsGoneIsCleared) {
     writeLock(lockWithPid(1));
     EXPECT_EQ(clear().summary.status, StepStatus::pending);
     EXPECT_FALSE(fs::exists(lockFile()));
+}
+
+// The stale lock keeps the session until its steps are repaired: a run that took the session as
+// soon as the lock went (the queue retries its lock) had its own running step turned into an
+// interrupted one by the repair that came after.
+TEST_F(SessionLockClearStaleTest, NoRunTakesTheSessionBeforeItsStepsAreRepaired) {
+    const StepState running{.status = StepStatus::running, .startedAt = earlier_};
+    writeMetadata({running, StepState::fresh(StepStatus::skipped), StepState::fresh(StepStatus::skipped)},
+                  false, "");
+    writeLock(lockWithPid(testing::exitedProcessId()));
+
+    std::unique_lock repairs(SessionMetadataStore::updateLock());
+    std::thread clearing([this] { SessionLock::clearStale(dir_.path(), clock_); });
+    bool taken = false;
+    for (int i = 0; i < 50 && !taken; ++i) {
+        std::this_thread::sleep_for(20ms);
+        taken = SessionLock::acquire(dir_.path(), "start", clock_);
+    }
+    repairs.unlock();
+    clearing.join();
+    EXPECT_FALSE(taken) << "the session was taken while its steps still told of the vanished run";
+    EXPECT_FALSE(fs::exists(lockFile()));
+    EXPECT_EQ(SessionMetadataStore::read(dir_.path()).steps.transcription.interruptedRuns, 1);
 }
 
 TEST_F(SessionLockClearStaleTest, MissingMetadataIsAnErrorAfterTheLockIsGone) {
