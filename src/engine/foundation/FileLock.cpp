@@ -37,8 +37,9 @@ class Descriptor {
     int fd_;
 };
 
+// Never through a link: the holder writes into the file, which would then be a file elsewhere.
 Descriptor openLockFile(const fs::path& path) {
-    return Descriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    return Descriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
 // True when `fd` is still the file at `path`: a holder may have deleted it (or it was replaced)

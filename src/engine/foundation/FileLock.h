@@ -18,7 +18,8 @@ namespace basalith {
 class FileLock {
   public:
     // Blocks until the lock is held, checking `stop` while it waits. Throws HubError: cancelled
-    // when stop is requested first, fileSystem when the lock file cannot be opened.
+    // when stop is requested first, fileSystem when the lock file cannot be opened (a symbolic
+    // link in its place among those).
     static FileLock acquire(const std::filesystem::path& path, const std::stop_token& stop);
     // The lock when nobody holds it; absent when it is held or the file cannot be opened.
     static std::optional<FileLock> tryAcquire(const std::filesystem::path& path);

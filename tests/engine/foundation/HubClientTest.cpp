@@ -87,13 +87,21 @@ TEST_F(HubClientTest, AFifoInPlaceOfThePartialFileIsAFileSystemError) {
     EXPECT_EQ(snapshotFailure(kSmall), HubError::Kind::fileSystem);
 }
 
-// A link planted where the partial file goes would have the download write a file outside.
-TEST_F(HubClientTest, ALinkInPlaceOfThePartialFileIsRefusedAndTheFileOutsideKept) {
-    fs::create_directories(repo() / "m");
-    writeFile(temp.path() / "outside", "kept");
-    fs::create_symlink(temp.path() / "outside", repo() / (kSmall + HubClient::kIncompleteSuffix));
-    EXPECT_EQ(snapshotFailure(kSmall), HubError::Kind::fileSystem);
-    EXPECT_EQ(readFile(temp.path() / "outside"), "kept");
+// A link planted where the partial file or its lock file goes would have the download write a file
+// outside (the lock file gets the validator of the bytes kept).
+TEST_F(HubClientTest, ALinkInPlaceOfADownloadsOwnFileIsRefusedAndTheFileOutsideKept) {
+    for (const char* linked : {HubClient::kIncompleteSuffix, HubClient::kLockSuffix}) {
+        SCOPED_TRACE(linked);
+        fs::remove_all(temp.path() / "models");
+        fs::create_directories(repo() / "m");
+        writeFile(temp.path() / "outside", "kept");
+        // Beside the lock file, bytes of an earlier try that its validator would continue.
+        if (linked == std::string_view(HubClient::kLockSuffix))
+            writeFile(repo() / (kSmall + HubClient::kIncompleteSuffix), patterned(1000, 'a').substr(0, 300));
+        fs::create_symlink(temp.path() / "outside", repo() / (kSmall + linked));
+        EXPECT_EQ(snapshotFailure(kSmall), HubError::Kind::fileSystem);
+        EXPECT_EQ(readFile(temp.path() / "outside"), "kept");
+    }
 }
 
 // Models are the user's alone whatever the umask: files 0600, the folders made for them 0700.
