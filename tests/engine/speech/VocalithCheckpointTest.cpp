@@ -207,6 +207,19 @@ TEST_F(VocalithCheckpointTest, ABadCheckpointIsRefusedAndTheModelsFolderStaysAsI
     }
 }
 
+// A conversion killed mid-way leaves its hidden staging folder beside the variant; the next attempt
+// at that variant removes it (whatever becomes of the attempt), and leaves another variant's alone.
+TEST_F(VocalithCheckpointTest, AConversionKilledMidWayLeavesNothingForTheNextAttempt) {
+    const fs::path abandoned = converted(".openai_whisper-base.partial-Ab12Cd");
+    const fs::path otherVariant = converted(".openai_whisper-tiny.partial-Ab12Cd");
+    basalith::testing::writeFile(abandoned / "AudioEncoder.mlmodelc/weights.bin", "half");
+    basalith::testing::writeFile(otherVariant / "AudioEncoder.mlmodelc/weights.bin", "running");
+
+    EXPECT_THROW(download("base", kClosedPort), basalith::HubError);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(otherVariant / "AudioEncoder.mlmodelc/weights.bin"));
+}
+
 // A second caller waiting for the variant fetches into the same download folder as soon as it gets
 // its turn: a failed conversion's download must be gone by then, not taken away under its fetch.
 TEST_F(VocalithCheckpointTest, AFailedConversionsDownloadIsGoneBeforeTheNextCallerGetsItsTurn) {

@@ -251,6 +251,8 @@ fs::path downloadAndConvert(const HubClient& client, const PublishedCheckpoint& 
             basalith::FileLock& lock;
             ~Unlock() { lock.removeFile(); }
         } unlock{lock};
+        // What a conversion killed mid-way left is gigabytes nobody would ever remove.
+        velnote::platform::ml::removeAbandonedConversions(destination);
         if (isCompleteVariantFolder(destination))
             return destination;
         // The download goes while the lock is held: the next caller fetches into the same folder.

@@ -26,7 +26,8 @@ bool isCompleteVariantFolder(const std::filesystem::path& folder);
 //
 // A failed or stopped transfer leaves what arrived in the hub cache, and the next call continues
 // it; any other failure removes the download again. The conversion writes `destination` whole or
-// not at all. Throws WhisperError::modelsUnavailable saying why (a checkpoint that lacks a file,
+// not at all; the hidden folders that a conversion killed mid-way left beside it are removed first.
+// Throws WhisperError::modelsUnavailable saying why (a checkpoint that lacks a file,
 // has implausible sizes, does not fit on the disk or cannot be converted), or HubError from the
 // transfer, the cancelled kind also for a stopped conversion.
 std::filesystem::path downloadAndConvert(const basalith::HubClient& client,

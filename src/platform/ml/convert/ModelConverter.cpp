@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace velnote::platform::ml {
 
@@ -76,10 +78,17 @@ std::int64_t tensorCount(const VariantConfigs& configs) {
     return count;
 }
 
+constexpr std::string_view kStagingMark = ".partial-";
+constexpr std::size_t kStagingSuffixLength = 6; // mkdtemp's XXXXXX
+
+std::string stagingPrefix(const fs::path& destination) {
+    return "." + destination.filename().string() + std::string(kStagingMark);
+}
+
 // A fresh hidden folder beside `destination`, so the final rename stays on one file system.
 fs::path stagingFolder(const fs::path& destination) {
     std::string pattern =
-        (destination.parent_path() / ("." + destination.filename().string() + ".partial-XXXXXX"));
+        (destination.parent_path() / (stagingPrefix(destination) + std::string(kStagingSuffixLength, 'X')));
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::system_error(errno, std::generic_category(),
                                 "cannot create a folder beside " + destination.string());
@@ -186,6 +195,21 @@ void convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& dest
             throw ConversionError(ConversionError::Code::writeFailed, e.what());
         }
     }
+}
+
+void removeAbandonedConversions(const fs::path& destination) {
+    const std::string prefix = stagingPrefix(destination);
+    std::vector<fs::path> abandoned;
+    std::error_code error;
+    for (fs::directory_iterator it(destination.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + kStagingSuffixLength && name.starts_with(prefix) &&
+            it->is_directory(error) && !it->is_symlink(error))
+            abandoned.push_back(it->path());
+    }
+    for (const auto& folder : abandoned)
+        fs::remove_all(folder, error);
 }
 
 std::int64_t convertedSize(const WhisperCheckpoint& checkpoint) {

@@ -52,6 +52,11 @@ using ConversionProgress = std::function<void(std::int64_t written, std::int64_t
 void convertCheckpoint(const WhisperCheckpoint& checkpoint, const std::filesystem::path& destination,
                        const ConversionProgress& progress, const std::stop_token& stop = {});
 
+// Removes the hidden folders beside `destination` that conversions into it left when their process
+// ended mid-way (killed, or the machine went down); a conversion that fails removes its own. Only
+// for a caller that knows no conversion into `destination` runs now.
+void removeAbandonedConversions(const std::filesystem::path& destination);
+
 // The bytes the variant folder of `checkpoint` takes on disk, tokenizer files left out.
 std::int64_t convertedSize(const WhisperCheckpoint& checkpoint);
 
