@@ -262,9 +262,11 @@ struct FileAnswer {
     const ProgressCallback& report;
     std::optional<ContentDigest> named{}; // the SHA-256 the last answer's ETag names
     std::int64_t bodyBytes = 0;           // what the last answer's body added
+    bool misplacedRange = false;          // the last answer was a range from another byte than asked
 
     std::optional<std::int64_t> fetch(std::int64_t from, const TransferLimits& limits) {
         bodyBytes = 0;
+        misplacedRange = false;
         HubRequest request(url, token);
         if (from > 0)
             request.setRange(from, validator);
@@ -279,8 +281,10 @@ struct FileAnswer {
                 lock.setContent(validator);
                 total = answer.contentLength;
             } else if (answer.status == 206 && from > 0) {
-                if (answer.rangeFirst != from)
+                if (answer.rangeFirst != from) {
+                    misplacedRange = true;
                     throw HubError(HubError::Kind::invalidResponse, "range answer does not continue " + url);
+                }
                 total = answer.rangeTotal;
             } else {
                 throw HubError(HubError::Kind::invalidResponse,
@@ -680,8 +684,10 @@ void HubClient::downloadFile(const std::string& url, const fs::path& target, con
                                    (listedSize ? std::to_string(*listedSize) : "?") + " after " +
                                    std::to_string(continuations) + " continuations: " + error.what());
             }
-            // A range past the end: the kept bytes no longer fit the file on the hub.
-            if (error.kind() != HubError::Kind::httpStatus || error.httpStatus() != 416 || from == 0)
+            // A range past the end (the kept bytes no longer fit the file on the hub), or one from
+            // another byte: the kept bytes cannot be continued there.
+            const bool pastTheEnd = error.kind() == HubError::Kind::httpStatus && error.httpStatus() == 416;
+            if (!(pastTheEnd || answer.misplacedRange) || from == 0)
                 throw;
             answer.restart();
             continue;

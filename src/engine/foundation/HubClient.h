@@ -60,8 +60,8 @@ struct HubFile {
 //   GET <endpoint>/<owner>/<name>/resolve/<revision>/<path>   -> the file's bytes. An interrupted
 //       file continues with "Range: bytes=<n>-" and "If-Range: <ETag or Last-Modified of the answer
 //       it came from>"; a 206 answer continues it, a 200 answer (the file changed, or the server has
-//       no ranges) restarts it. An answer that breaks off after adding bytes is continued so at
-//       once, a few times per call, before the call fails with Kind::interrupted.
+//       no ranges), a 416 or a 206 from another byte restarts it. An answer that breaks off after adding
+//       bytes is continued so at once, a few times per call, before the call fails with Kind::interrupted.
 // Hub names (repository, file paths) must stay inside the cache: absolute paths, "." and ".."
 // parts, empty parts and control characters are refused. Listings are capped at kMaxListingBytes.
 //

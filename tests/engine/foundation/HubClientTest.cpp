@@ -137,6 +137,19 @@ TEST_F(HubClientTest, ShortRangeAnswerIsContinuedAndTheMarkerKept) {
     EXPECT_EQ(bookkeepingFiles(repo()), std::vector<std::string>{});
 }
 
+// A range answer that starts at another byte than the one asked for cannot continue the kept bytes:
+// the file is fetched again whole, rather than the same answer refused on every later call.
+TEST_F(HubClientTest, RangeAnswerFromAnotherByteRestartsTheFile) {
+    hub.breakOff(kSmall, 600);
+    EXPECT_EQ(snapshotFailure(kSmall), HubError::Kind::interrupted);
+    hub.answerRangeFromStart(kSmall);
+
+    EXPECT_EQ(snapshotFailure(kSmall), std::nullopt);
+    EXPECT_EQ(hub.lastRange(kSmall), std::nullopt) << "fetched whole after the range answer";
+    EXPECT_EQ(readFile(repo() / kSmall), patterned(1000, 'a'));
+    EXPECT_EQ(bookkeepingFiles(repo()), std::vector<std::string>{});
+}
+
 // A hub whose answers break off: each answer of a file, in turn, drops the connection once it has
 // sent the file up to the byte `cuts` names; later answers are whole. The server answers ranges
 // (206) under one strong ETag.

@@ -83,6 +83,18 @@ FakeHub::FakeHub() : server_(std::make_unique<httplib::Server>()) {
                                              });
             return;
         }
+        if (ranged && sameFile && fault && fault->kind == FaultKind::rangeFromStart) {
+            res.status = 206;
+            res.set_header("Content-Range", "bytes 0-" + std::to_string(content->size() - 1) + "/" +
+                                                std::to_string(content->size()));
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [content](std::size_t, httplib::DataSink& sink) {
+                                                 sink.write(content->data(), content->size());
+                                                 sink.done();
+                                                 return true;
+                                             });
+            return;
+        }
         if (ranged && sameFile && fault && fault->kind == FaultKind::shortRange) {
             const std::size_t count = std::min(fault->bytes, content->size() - from);
             res.status = 206;
@@ -336,6 +348,11 @@ void FakeHub::sendEndlessly(const std::string& path) {
 void FakeHub::answerShortRange(const std::string& path, std::size_t bytes) {
     std::lock_guard lock(mutex_);
     addFault(path, Fault{FaultKind::shortRange, bytes});
+}
+
+void FakeHub::answerRangeFromStart(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    addFault(path, Fault{FaultKind::rangeFromStart});
 }
 
 void FakeHub::holdForSecondRequest(const std::string& path, std::chrono::milliseconds patience) {

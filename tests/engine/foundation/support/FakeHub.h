@@ -70,6 +70,8 @@ class FakeHub {
     void sendEndlessly(const std::string& path);
     // The next range request for `path` is answered with a 206 of only `bytes` bytes.
     void answerShortRange(const std::string& path, std::size_t bytes);
+    // The next range request for `path` is answered with a 206 of the whole file, from byte 0.
+    void answerRangeFromStart(const std::string& path);
     // The next download of `path` is a whole-file answer of only its first `bytes` bytes, with a
     // length to match and the whole file's ETag.
     void truncateNext(const std::string& path, std::size_t bytes);
@@ -111,6 +113,7 @@ class FakeHub {
         stall,
         withoutLength,
         shortRange,
+        rangeFromStart,
         holdForSecond,
         endless,
         truncate,
