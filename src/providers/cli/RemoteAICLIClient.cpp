@@ -96,6 +96,25 @@ RemoteAISummarizationError outputTooLarge(const std::string& command, int status
                                                  "output larger than " + std::to_string(limit) + " bytes");
 }
 
+// Why a tool that exited with a status other than 0 failed: its error output, or, when that says
+// nothing, the "result" of the JSON error report it printed instead (Claude's "is_error"). Other
+// standard output, such as half an answer, is not taken for a reason.
+std::string failureWords(const std::string& errorText, const std::string& output,
+                         const std::string& command) {
+    std::string words = platform::trimWhitespace(errorText);
+    if (!words.empty())
+        return words;
+    try {
+        const platform::Json report = platform::parseJson(output);
+        if (report.is_object()) {
+            if (const auto failure = claudeReportedError(report, command))
+                return failure->standardError();
+        }
+    } catch (const platform::JsonDecodeError&) {
+    }
+    return words;
+}
+
 // Kills the tool after `limit` unless dropped first.
 class Watchdog {
   public:
@@ -226,7 +245,8 @@ std::string RemoteAICLIClient::runCLI(const std::string& command, const Args& ar
     if (child->outputOverflowed())
         throw outputTooLarge(command, status, environment_.cliOutputLimit);
     if (status != 0)
-        throw RemoteAISummarizationError::cliFailed(command, status, platform::trimWhitespace(errorText));
+        throw RemoteAISummarizationError::cliFailed(command, status,
+                                                    failureWords(errorText, output, command));
     std::string trimmed = platform::trimWhitespace(output);
     if (trimmed.empty())
         throw RemoteAISummarizationError::emptyResponse();

@@ -88,6 +88,12 @@ TEST_F(RemoteAICLIClientTest, FailuresCarryTheToolsWords) {
     EXPECT_EQ(error.command(), "claude");
     EXPECT_EQ(error.status(), 2);
     EXPECT_EQ(error.standardError(), "boom");
+    // A tool that reports why it failed as JSON on its standard output only.
+    tools.write("claude", R"(echo '{"is_error":true,"result":"API Error: 429 rate limit"}'; exit 1)");
+    error = errorOf([&] { client().runCLI("claude", {}, ""); });
+    EXPECT_EQ(error.status(), 1);
+    EXPECT_EQ(error.standardError(), "API Error: 429 rate limit");
+    EXPECT_TRUE(std::string_view(error.what()).starts_with("The summary API's usage limit")) << error.what();
 
     tools.write("claude", "printf '\\n \\n\\t\\n'");
     EXPECT_EQ(errorOf([&] { client().runCLI("claude", {}, ""); }).kind(), Kind::emptyResponse);
