@@ -34,15 +34,22 @@ constexpr std::size_t kStatisticsInFlight = 5;
 // The longest model id a list may give: far beyond any provider's names ("publisher/model:tag").
 constexpr std::size_t kLongestModelId = 256;
 
-// A model's id or name: shown in the pickers, stored in the settings and sent in requests, so a
-// control character or a text of megabytes is a reply that lies, refused like any other.
+// Why `text` can be no model's id, or nullptr. An id is shown in the pickers, stored in the
+// settings and sent in requests, so a control character or a text of megabytes is a list that lies.
+const char* notAModelId(std::string_view text) {
+    if (text.size() > kLongestModelId)
+        return "longer than any model's";
+    if (platform::hasControlCharacter(text))
+        return "with a control character";
+    return nullptr;
+}
+
+// A reply's model id or name; one that can be no model's is refused like any other lie.
 std::string modelIdText(const Json& j, std::string_view key) {
     std::string text = platform::requiredText(j, key);
-    if (text.size() > kLongestModelId)
-        throw platform::JsonDecodeError(std::string(key), "a model id of " + std::to_string(text.size()) +
-                                                              " bytes, longer than any model's");
-    if (platform::hasControlCharacter(text))
-        throw platform::JsonDecodeError(std::string(key), "a model id with a control character");
+    if (const char* why = notAModelId(text))
+        throw platform::JsonDecodeError(std::string(key),
+                                        "a model id of " + std::to_string(text.size()) + " bytes, " + why);
     return text;
 }
 
@@ -326,6 +333,11 @@ std::vector<std::string> RemoteModelFetchService::fetchAntigravityCLIModels(std:
         if (line.empty() || platform::lowercased(line).starts_with("usage:"))
             continue;
         std::string model = extractModelID(line);
+        // The tool's text is no model list where a line holds what no model's id holds.
+        if (const char* why = notAModelId(model)) {
+            VelnoteLogger::app().error("agy models: a line of {} bytes {}, left out", model.size(), why);
+            continue;
+        }
         if (!model.empty() && seen.insert(model).second)
             models.push_back(std::move(model));
     }

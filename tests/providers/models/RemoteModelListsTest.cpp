@@ -222,6 +222,12 @@ printf 'gemini-2.5-pro again\nUSAGE: repeated\n')",
     tools.write("agy", "exit 0", testing::FakeTools::Input::ignored);
     EXPECT_THROW(models.fetchModels(SummaryProvider::antigravityCLI, "k", ""), RemoteAISummarizationError);
 
+    // Lines that hold no model's id (colours, a NUL, a line of megabytes) stay out of the picker.
+    tools.write("agy", R"(printf '\033[1mbold-model\033[0m\nnul\000model\nkept\n'
+head -c 3000000 /dev/zero | tr '\0' a; echo; head -c 257 /dev/zero | tr '\0' b)",
+                testing::FakeTools::Input::ignored);
+    EXPECT_EQ(models.fetchModels(SummaryProvider::antigravityCLI, "third", ""), Ids{"kept"});
+
     const auto restore = BuildFlavor::testOverride();
     BuildFlavor::setTestOverride(BuildFlavorType::appStore);
     std::filesystem::remove(env.dir() / "agy.args");
