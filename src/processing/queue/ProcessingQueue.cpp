@@ -396,8 +396,17 @@ void ProcessingQueue::requeueAfterLockGivenUp(TaskId id) {
     // already dealt with (pause put the folder back in front, a stop must not start it again), even
     // when a newer run of the same folder holds the running list now.
     auto found = runningTasks_.find(id);
-    if (found != runningTasks_.end())
-        appendPending(found->second.sessionDir);
+    if (found == runningTasks_.end())
+        return;
+    const fs::path& dir = found->second.sessionDir;
+    // A folder deleted, moved away or replaced by a link meanwhile can never be locked: queued
+    // again, it would be tried every few seconds for the life of the process. A scan finds it
+    // again if it comes back.
+    if (!SessionDiscovery::isDirectory(dir)) {
+        log().notice("session folder is gone, not queued again: {}", nameOf(dir));
+        return;
+    }
+    appendPending(dir);
 }
 
 void ProcessingQueue::finishTask(TaskId id) {

@@ -413,6 +413,34 @@ TEST_F(ProcessingQueueTest, ALockThatStaysTakenSendsTheFolderToTheBack) {
         EXPECT_EQ(attempts[i].at - t0, std::chrono::seconds(i));
 }
 
+// A folder deleted, moved away or replaced by a link while it waited can never be locked: its run
+// gives up like one behind a lock held elsewhere, but the folder is not queued again and again.
+TEST_F(ProcessingQueueTest, AFolderGoneWhileQueuedLeavesTheQueue) {
+    const auto gone = session("gone"), linked = session("linked"), next = session("next");
+    start();
+    queue().pause();
+    for (const auto& dir : {gone, linked, next})
+        queue().enqueue(dir);
+    fs::remove_all(gone);
+    fs::rename(linked, elsewhere_ / "moved");
+    fs::create_directory_symlink(elsewhere_ / "moved", linked);
+    queue().resume();
+    for (const std::string name : {"gone", "linked"}) {
+        for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
+            ASSERT_TRUE(lock_.waitForAttempts(name, attempt)) << name;
+            clock_.advance(1s);
+        }
+    }
+    ASSERT_TRUE(services_.waitForEnd("summary:next"));
+    ASSERT_TRUE(waitForForcedPushes(3));
+    EXPECT_TRUE(pending().empty());
+    EXPECT_TRUE(running().empty());
+    EXPECT_EQ(lock_.attempts("gone").size(), 3u);
+    EXPECT_EQ(lock_.attempts("linked").size(), 3u);
+    EXPECT_FALSE(fs::exists(elsewhere_ / "moved" / "session.lock"));
+    EXPECT_TRUE(log_.contains("session folder is gone, not queued again: gone"));
+}
+
 TEST_F(ProcessingQueueTest, ScansRetryAFailedStepAfterTheWaitAndNeverAtTheThirdFailure) {
     const auto failed = [](std::int64_t count, std::chrono::seconds ago, const platform::Clock& clock) {
         return [=, &clock](SessionMetadata& m) {
