@@ -1,6 +1,7 @@
 #include "providers/chat/RemoteAIHTTPClient.h"
 
 #include "platform/http/HttpUrl.h"
+#include "platform/json/Json.h"
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Split.h"
@@ -70,6 +71,43 @@ struct Reply {
     std::string body;
 };
 
+RemoteAISummarizationError httpFailure(std::string_view family, long status, const std::string& body) {
+    const std::string text = platform::isValidUtf8(body) ? platform::boundedText(body) : std::string();
+    VelnoteLogger::summarize().error("{} response status={} body={}", family, status, text);
+    return RemoteAISummarizationError::httpError("status=" + std::to_string(status) + " body=" + text);
+}
+
+// A JSON object with an "error" member: the server's report of a failure.
+bool reportsError(std::string_view body) {
+    try {
+        const platform::Json json = platform::parseJson(body);
+        const auto error = json.is_object() ? json.find("error") : json.end();
+        return json.is_object() && error != json.end() && !error->is_null();
+    } catch (const platform::JsonDecodeError&) {
+        return false;
+    }
+}
+
+// The reply's answer text as `decode` reads it. A server that answers 2xx with an error report in
+// place of the answer has failed as with an error status: its words become the error (where a
+// context-length report is recognised), not a member missing from the reply or an empty summary.
+template <class Decode> std::string answerOf(std::string_view family, const Reply& reply, Decode decode) {
+    const auto failIfReported = [&] {
+        if (reportsError(reply.body))
+            throw httpFailure(family, reply.status, reply.body);
+    };
+    std::string answer;
+    try {
+        answer = platform::trimWhitespace(decode(reply.body));
+    } catch (const platform::JsonDecodeError&) {
+        failIfReported();
+        throw;
+    }
+    if (answer.empty())
+        failIfReported();
+    return answer;
+}
+
 // Steps common to the three families: join and check the URL, post the JSON body, and turn a
 // status outside 2xx into httpError with the whole body.
 Reply post(const ProviderEnvironment& environment, std::string_view family, const std::string& baseURL,
@@ -95,18 +133,12 @@ Reply post(const ProviderEnvironment& environment, std::string_view family, cons
     log.info("{} request endpoint={} model={} prompt_bytes={}", family, url->host,
              platform::boundedText(model), promptBytes);
     platform::HttpResponse response = environment.http->send(request, stop);
-    if (response.status < 200 || response.status > 299) {
-        const std::string text =
-            platform::isValidUtf8(response.body) ? platform::boundedText(response.body) : std::string();
-        log.error("{} response status={} body={}", family, response.status, text);
-        throw RemoteAISummarizationError::httpError("status=" + std::to_string(response.status) +
-                                                    " body=" + text);
-    }
+    if (response.status < 200 || response.status > 299)
+        throw httpFailure(family, response.status, response.body);
     return Reply{response.status, std::move(response.body)};
 }
 
-std::string checkedText(std::string_view family, const Reply& reply, const std::string& text) {
-    std::string trimmed = platform::trimWhitespace(text);
+std::string checkedText(std::string_view family, const Reply& reply, std::string trimmed) {
     const auto& log = VelnoteLogger::summarize();
     if (trimmed.empty()) {
         log.error("{} response status={} empty content response_bytes={}", family, reply.status,
@@ -245,7 +277,9 @@ std::string RemoteAIHTTPClient::sendOpenAICompatibleChat(const ChatTarget& targe
     const Reply reply =
         post(environment_, "openai-compat", target.baseURL, config.path, headers, body, target.model,
              config.systemPrompt.size() + config.userPrompt.size(), std::move(stop));
-    std::string text = platform::trimWhitespace(chatwire::openAIChatResponseText(reply.body).value_or(""));
+    std::string text = answerOf("openai-compat", reply, [](std::string_view body) {
+        return chatwire::openAIChatResponseText(body).value_or("");
+    });
     if (text.empty()) {
         VelnoteLogger::summarize().error("openai-compat response status={} empty/null content body={}",
                                          reply.status, platform::boundedText(reply.body));
@@ -262,7 +296,9 @@ std::string RemoteAIHTTPClient::sendClaudeChat(const ChatTarget& target, std::st
     const Reply reply = post(environment_, "claude", target.baseURL, "/v1/messages", headers,
                              chatwire::claudeRequest(target.model, systemPrompt, userPrompt), target.model,
                              systemPrompt.size() + userPrompt.size(), std::move(stop));
-    return checkedText("claude", reply, platform::joined(chatwire::claudeResponseTexts(reply.body), "\n"));
+    return checkedText("claude", reply, answerOf("claude", reply, [](std::string_view body) {
+                           return platform::joined(chatwire::claudeResponseTexts(body), "\n");
+                       }));
 }
 
 std::string RemoteAIHTTPClient::sendGeminiChat(const ChatTarget& target, std::string_view systemPrompt,
@@ -272,7 +308,9 @@ std::string RemoteAIHTTPClient::sendGeminiChat(const ChatTarget& target, std::st
         post(environment_, "gemini", target.baseURL, "/v1beta/models/" + target.model + ":generateContent",
              headers, chatwire::geminiChatRequest(systemPrompt, userPrompt), target.model,
              systemPrompt.size() + userPrompt.size(), std::move(stop));
-    return checkedText("gemini", reply, platform::joined(chatwire::geminiResponseTexts(reply.body), "\n"));
+    return checkedText("gemini", reply, answerOf("gemini", reply, [](std::string_view body) {
+                           return platform::joined(chatwire::geminiResponseTexts(body), "\n");
+                       }));
 }
 
 } // namespace velnote

@@ -265,6 +265,35 @@ TEST_F(RemoteAIHTTPClientTest, FailedAndEmptyRepliesBecomeTheirErrors) {
     EXPECT_THROW(client().sendOpenAICompatibleChat(target, call), platform::JsonDecodeError);
 }
 
+// A server that answers 200 with an error report instead of the answer: the call fails with the
+// server's words, as it would with an error status, so a context-length report is recognised.
+TEST_F(RemoteAIHTTPClientTest, AnErrorReportWithStatus200FailsWithTheServersWords) {
+    const ChatTarget target{.baseURL = server.url(), .apiKey = "", .model = "m"};
+    const std::string report = R"({"error":{"message":"maximum context length is 8192 tokens"}})";
+    const std::string calls[] = {"openai", "claude", "gemini"};
+    for (const std::string& reply :
+         {report, std::string(R"({"choices":[],"content":[],"candidates":[],"error":"overloaded"})")}) {
+        server.reply(CannedReply::ok(reply));
+        for (const auto& family : calls) {
+            const auto error = errorOf([&] {
+                if (family == "openai")
+                    client().sendOpenAICompatibleChat(target, config(SummaryProvider::ollama));
+                else if (family == "claude")
+                    client().sendClaudeChat(target, "s", "u");
+                else
+                    client().sendGeminiChat(target, "s", "u");
+            });
+            EXPECT_EQ(error.kind(), Kind::httpError) << family << " " << reply;
+            EXPECT_EQ(error.detail(), "status=200 body=" + reply) << family;
+        }
+    }
+    // An "error" member beside an answer, or a null one, is no report.
+    server.reply(CannedReply::ok(
+        R"({"choices":[{"message":{"content":"fine"}}],"content":[{"type":"text","text":"fine"}],"error":null})"));
+    EXPECT_EQ(client().sendOpenAICompatibleChat(target, config(SummaryProvider::ollama)), "fine");
+    EXPECT_EQ(client().sendClaudeChat(target, "s", "u"), "fine");
+}
+
 // However long a server's reply, the error it becomes (stored, shown, notified, logged) is bounded.
 TEST_F(RemoteAIHTTPClientTest, ALongReplyBecomesABoundedError) {
     const std::string letters(50'000, 'x');
