@@ -5,6 +5,7 @@
 #include "platform/fs/Files.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/text/CaseMapping.h"
+#include "platform/text/Whitespace.h"
 #include "processing/transcription/InputLanguage.h"
 #include "processing/transcription/NativeTranscriptionError.h"
 #include "processing/transcription/TranscriptTextSanitizer.h"
@@ -165,6 +166,13 @@ std::vector<AudioSourceTrack> separateTracks(const std::vector<fs::path>& mic,
     return tracks;
 }
 
+// Whether any line holds words. A line the sanitizer blanked (noise a back-end answered as a line of
+// its own) stays among words, but lines of that kind alone are no transcript.
+bool holdsWords(const std::vector<TranscriptEntry>& entries) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const TranscriptEntry& entry) { return !platform::isBlank(entry.text); });
+}
+
 double effectiveGain(double gain) {
     return gain > 0 ? gain : 1.0;
 }
@@ -227,7 +235,7 @@ SessionTranscriptionOutput SessionTranscriptionPipeline::run(const fs::path& ses
     TrackResults results = processTracks(tracks, request, tracks.size() >= 2, services, stop);
     const auto fallbackTracks = retryMixedTrackFallback(results, tracks, request, audio, services, stop);
     sortTranscriptEntries(results.entries);
-    if (results.entries.empty()) {
+    if (!holdsWords(results.entries)) {
         transcribeLog().error("transcript entries are empty after retry: {}", sessionDir.string());
         throw NativeTranscriptionError(NativeTranscriptionError::Kind::emptyTranscript);
     }
@@ -345,17 +353,15 @@ std::vector<AudioSourceTrack> SessionTranscriptionPipeline::retryMixedTrackFallb
     TrackResults& results, const std::vector<AudioSourceTrack>& sourceTracks,
     const TranscriptionRequest& request, const platform::OpenFolder* audio, const PipelineServices& services,
     std::stop_token stop) const {
-    if (!results.entries.empty() || sourceTracks.size() != 1 || sourceTracks.front().source != "mix")
+    if (holdsWords(results.entries) || sourceTracks.size() != 1 || sourceTracks.front().source != "mix")
         return {};
     transcribeLog().notice("mixed track produced empty transcript; retry with separate mic/sys tracks");
     const auto files = listAudioFiles(audio);
     const auto fallback = separateTracks(AudioChunkNames::chunkFiles(files, AudioChunkNames::micPrefix),
                                          AudioChunkNames::chunkFiles(files, AudioChunkNames::sysPrefix));
-    auto more = processTracks(fallback, request, fallback.size() >= 2, services, stop);
-    results.entries.insert(results.entries.end(), more.entries.begin(), more.entries.end());
-    results.rawTexts.insert(results.rawTexts.end(), more.rawTexts.begin(), more.rawTexts.end());
-    // The mixed track gave no line, so only the separate tracks' diarization shows in the transcript.
-    results.diarizationFailure = std::move(more.diarizationFailure);
+    // The mixed track gave no words: only the separate tracks' lines and diarization show in the
+    // transcript.
+    results = processTracks(fallback, request, fallback.size() >= 2, services, stop);
     return fallback;
 }
 

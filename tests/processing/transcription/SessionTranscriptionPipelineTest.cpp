@@ -234,6 +234,28 @@ TEST_F(SessionTranscriptionPipelineTest, SilentMixedTrackIsRetriedAsSeparateTrac
               (std::vector<std::string>{"mic_0000.wav", "mix_m1.0_s1.0_0000.wav", "sys_0000.wav"}));
 }
 
+// Noise a back-end answers as lines of their own ("[Music]") is blanked by the sanitizer: such lines
+// stay among words, but alone they are no transcript.
+TEST_F(SessionTranscriptionPipelineTest, LinesTheSanitizerBlankedAloneAreNoTranscript) {
+    tones({"mic_0000.wav", "sys_0000.wav"});
+    backend_->script = {{"mix", {segment(" [Music] ", 1)}},
+                        {"mic", {segment("m", 2), segment("[Music]", 3)}},
+                        {"sys", {segment("[Music]", 1)}}};
+    run();
+    ASSERT_EQ(backend_->tracks.size(), 3u) << "the mixed track's noise is retried as separate tracks";
+    const std::string words = "[SYS 00:00:01] \n[MIC 00:00:02] m\n[MIC 00:00:03] \n";
+    EXPECT_EQ(transcript(), words);
+
+    backend_->script["mic"] = {segment("[Music]", 2)};
+    try {
+        run();
+        FAIL() << "a transcript of noise alone";
+    } catch (const NativeTranscriptionError& error) {
+        EXPECT_EQ(error.kind(), NativeTranscriptionError::Kind::emptyTranscript);
+    }
+    EXPECT_EQ(transcript(), words) << "the earlier transcript stays";
+}
+
 TEST_F(SessionTranscriptionPipelineTest, MixedChunksAloneAreOneTrackWhateverTheRequestedGains) {
     tones({"mix_m1.0_s1.0_0001.wav", "mix_m1.0_s1.0_0000.wav"});
     try {
