@@ -213,10 +213,14 @@ void CopilotACPSession::handleLine(const std::string& line, std::vector<std::str
         messageAccumulator_.clear();
         return;
     }
-    if (const auto error = message.find("error"); error != message.end() && error->is_object()) {
-        const std::string text = textMember(*error, "message");
+    // An error in another form than JSON-RPC's object (a bare text) is an error all the same.
+    if (const auto error = message.find("error"); error != message.end() && !error->is_null()) {
+        const std::string text = error->is_object()   ? textMember(*error, "message")
+                                 : error->is_string() ? error->get<std::string>()
+                                                      : platform::toCompactJson(*error);
+        const std::int32_t code = error->is_object() ? clampedCode(*error) : 1;
         pending_.fail(std::make_exception_ptr(
-            RemoteAISummarizationError::cliFailed(command_, clampedCode(*error), text)));
+            RemoteAISummarizationError::cliFailed(command_, code, platform::withoutNul(text))));
         return;
     }
     if (!awaitingPrompt_) {

@@ -229,6 +229,27 @@ TEST_F(CLISessionsTest, ANulInAnAgentChunkReachesNoReply) {
     EXPECT_EQ(session.send("hello"), "Hello world 3");
 }
 
+// A prompt's response with an error in a form JSON-RPC does not give it (a bare text) still fails the
+// turn: the chunks before it are no answer.
+TEST_F(CLISessionsTest, AnAgentErrorOfAnyFormFailsTheTurn) {
+    std::string agent = kCopilotAgent;
+    const std::string response =
+        R"("{\"jsonrpc\":\"2.0\",\"id\":$id,\"result\":{\"stopReason\":\"end_turn\"}}")";
+    ASSERT_NE(agent.find(response), std::string::npos);
+    agent.replace(agent.find(response), response.size(),
+                  R"("{\"jsonrpc\":\"2.0\",\"id\":$id,\"error\":\"overloaded\"}")");
+    tools.write("copilot", agent, FakeTools::Input::ignored);
+    CopilotACPSession session(5s);
+    session.start("copilot", {}, path(), dir.path().string());
+    try {
+        const std::string answer = session.send("hello");
+        ADD_FAILURE() << "answered " << answer;
+    } catch (const RemoteAISummarizationError& error) {
+        EXPECT_EQ(error.kind(), RemoteAISummarizationError::Kind::cliFailed);
+        EXPECT_EQ(error.standardError(), "overloaded");
+    }
+}
+
 // Requests of the agent's own, each refusal nearly a pipe's worth, and then the agent reads no more.
 const char* kRequestFlood = R"(t=$(head -c 60000 /dev/zero | tr '\0' x)
 i=0; while [ $i -lt 20 ]; do i=$((i+1)); echo '{"jsonrpc":"2.0","id":"'$t'","method":"fs/read","params":{}}'; done
