@@ -162,7 +162,6 @@ void resetCounter(ggml_tensor* dst, int ith, int, void*) {
 constexpr std::int64_t kTableRows = 4;
 constexpr int kTableColumns = 3;
 constexpr std::int64_t kTableBlock = 64; // rows per work item
-constexpr std::int64_t kMostTableColumns = 16;
 constexpr const char* kRowName = "vector_row_product";
 
 AVX2_TARGET float sumOf(__m256 v) {
@@ -369,7 +368,7 @@ ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* 
 bool vectorRowProductFits(const ggml_tensor* table, const ggml_tensor* x) {
     return table->type == GGML_TYPE_F16 && x->type == GGML_TYPE_F32 && ggml_is_contiguous(table) &&
            ggml_is_contiguous(x) && ggml_is_matrix(table) && ggml_is_matrix(x) && table->ne[0] == x->ne[0] &&
-           table->ne[0] % 8 == 0 && x->ne[1] <= kMostTableColumns && vectorProductRuns();
+           table->ne[0] % 8 == 0 && vectorProductRuns();
 }
 
 ggml_tensor* vectorRowProduct(ggml_context* ctx, ggml_tensor* table, ggml_tensor* x) {

@@ -23,13 +23,14 @@ ggml_tensor* vectorProduct(ggml_context* ctx, ggml_tensor* weight, ggml_tensor* 
                            ggml_tensor* bias = nullptr, bool gelu = false);
 
 // Whether vectorRowProduct takes this table and input: an F16 table [k, rows] with k a multiple of
-// 8 and a float input [k, m] of at most 16 columns.
+// 8 and a float input [k, m].
 bool vectorRowProductFits(const ggml_tensor* table, const ggml_tensor* x);
 
 // table · x as float32 [rows, m] on the AVX2 unit, reading the table's rows as they are held: the
 // text decoder's logits over the vocabulary for the few steps of a batch, where converting blocks
 // of the table would cost more than it saves. Threads draw blocks of 64 rows from a shared counter.
-// vectorRowProductFits() must hold.
+// Each column is summed by itself in one order, so it comes out as it does alone, however many
+// steps the batch holds. vectorRowProductFits() must hold.
 ggml_tensor* vectorRowProduct(ggml_context* ctx, ggml_tensor* table, ggml_tensor* x);
 
 // Whether `node` is a vectorProduct's or vectorRowProduct's result.

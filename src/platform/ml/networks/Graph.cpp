@@ -1,5 +1,6 @@
 #include "platform/ml/networks/Graph.h"
 
+#include "platform/ml/kernels/ColumnProduct.h"
 #include "platform/ml/kernels/EightBitProduct.h"
 #include "platform/ml/kernels/TileProduct.h"
 #include "platform/ml/kernels/VectorKernels.h"
@@ -217,7 +218,36 @@ ggml_tensor* layerNorm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, g
                           GGML_N_TASKS_MAX, carried(eps));
 }
 
-ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {
+namespace {
+
+// One factor's product with every column as alone: the 8-bit product and the row products sum
+// each column by itself, in an order that does not depend on the others; ggml's product does not.
+ggml_tensor* eachColumnAlone(ggml_context* ctx, ggml_tensor* x, const LinearFactor& f) {
+    if (eightBitProductFits(f.weight, x, f.bias))
+        return eightBitProduct(ctx, f.weight, x, f.bias, f.gelu);
+    ggml_tensor* y = rowProduct(ctx, f.weight, x);
+    if (f.bias)
+        y = ggml_add(ctx, y, f.bias);
+    return f.gelu ? geluErf(ctx, y) : y;
+}
+
+} // namespace
+
+ggml_tensor* rowProduct(ggml_context* ctx, ggml_tensor* table, ggml_tensor* x) {
+    if (tileRowProductFits(table, x))
+        return tileRowProduct(ctx, table, x);
+    if (vectorRowProductFits(table, x))
+        return vectorRowProduct(ctx, table, x);
+    if (columnProductFits(table, x))
+        return columnProduct(ctx, table, x);
+    throw ModelError(ModelError::Code::predictionFailed,
+                     std::string("No product takes a weight of type ") + ggml_type_name(table->type));
+}
+
+ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias,
+                    Columns columns) {
+    if (columns == Columns::eachAlone)
+        return eachColumnAlone(ctx, x, {weight, bias});
     if (eightBitProductFits(weight, x, bias))
         return eightBitProduct(ctx, weight, x, bias);
     if (vectorProductFits(weight, x, bias))
@@ -229,22 +259,26 @@ ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml
 }
 
 std::vector<ggml_tensor*> linears(ggml_context* ctx, ggml_tensor* x,
-                                  std::initializer_list<LinearFactor> factors) {
+                                  std::initializer_list<LinearFactor> factors, Columns columns) {
     const auto all = [&](bool (*fits)(const ggml_tensor*, const ggml_tensor*, const ggml_tensor*)) {
         return std::all_of(factors.begin(), factors.end(),
                            [&](const LinearFactor& f) { return fits(f.weight, x, f.bias); });
     };
     if (all(eightBitProductFits))
         return eightBitProducts(ctx, x, {factors.begin(), factors.size()});
-    if (!all(vectorProductFits) && all(tileProductFits))
+    if (columns == Columns::fastest && !all(vectorProductFits) && all(tileProductFits))
         return tileProducts(ctx, x, {factors.begin(), factors.size()});
     std::vector<ggml_tensor*> products;
     for (const LinearFactor& f : factors)
-        products.push_back(f.gelu ? linearGelu(ctx, x, f.weight, f.bias) : linear(ctx, x, f.weight, f.bias));
+        products.push_back(f.gelu ? linearGelu(ctx, x, f.weight, f.bias, columns)
+                                  : linear(ctx, x, f.weight, f.bias, columns));
     return products;
 }
 
-ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias) {
+ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias,
+                        Columns columns) {
+    if (columns == Columns::eachAlone)
+        return eachColumnAlone(ctx, x, {weight, bias, true});
     if (eightBitProductFits(weight, x, bias))
         return eightBitProduct(ctx, weight, x, bias, true);
     if (vectorProductFits(weight, x, bias))

@@ -92,17 +92,28 @@ class NodeRun {
     NodeRun& operator=(const NodeRun&) = delete;
 };
 
+// How a product may pick its method. `fastest`: by the shapes, the number of columns included.
+// `eachAlone`: every column comes out as it does when it is the only one, whatever the others
+// (the decoder steps of windows computed side by side: a window's transcript must not depend on
+// which windows its steps happened to meet).
+enum class Columns { fastest, eachAlone };
+
 // Building blocks shared by the speech networks; x is [width, tokens].
 ggml_tensor* layerNorm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias, float eps);
 // W x (+ b) for a weight of the checkpoint's [out, in] shape (ggml [in, out]).
-ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias);
+ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias,
+                    Columns columns = Columns::fastest);
 // linear() of every factor with the same x: where our 8-bit or tile products take them all, x's
 // columns are prepared once for them all (the queries', keys' and values' projections), one node
 // and one conversion fewer for each after the first.
 std::vector<ggml_tensor*> linears(ggml_context* ctx, ggml_tensor* x,
-                                  std::initializer_list<LinearFactor> factors);
+                                  std::initializer_list<LinearFactor> factors,
+                                  Columns columns = Columns::fastest);
 // geluErf(linear(x, weight, bias)), computed in the product where our AVX2 product takes it.
-ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias);
+ggml_tensor* linearGelu(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml_tensor* bias,
+                        Columns columns = Columns::fastest);
+// table · x [rows, tokens] for a table [width, rows] (the decoder's logits), each column as alone.
+ggml_tensor* rowProduct(ggml_context* ctx, ggml_tensor* table, ggml_tensor* x);
 // GELU with the exact erf, on the widest vector unit: ggml's own calls the C library's erff for one
 // element at a time, about 7 % of a transcription's processor time.
 ggml_tensor* geluErf(ggml_context* ctx, ggml_tensor* x);

@@ -1,7 +1,5 @@
 #include "platform/ml/kernels/DecoderAttention.h"
-#include "platform/ml/kernels/TileProduct.h"
 #include "platform/ml/kernels/VectorKernels.h"
-#include "platform/ml/kernels/VectorProduct.h"
 #include "platform/ml/model/ModelError.h"
 #include "platform/ml/networks/Graph.h"
 #include "platform/ml/networks/Network.h"
@@ -231,6 +229,7 @@ class TextDecoderNetwork final : public Network {
         const auto count = static_cast<std::int64_t>(batch.size());
         const std::int64_t width = config_.width, frames = config_.audioContextLength;
         const float eps = config_.layerNormEps;
+        const Columns alone = Columns::eachAlone; // a step's outputs are those it gets computed alone
         std::vector<StepAttention> steps;
         for (const StepRequest* request : batch)
             steps.push_back(attentionOf(*request));
@@ -254,15 +253,16 @@ class TextDecoderNetwork final : public Network {
             const auto& layer = weights_.layers[l];
             const AttentionWeights& a = layer.self;
             ggml_tensor* h = layerNorm(ctx, x, a.normWeight, a.normBias, eps);
-            const auto qkv = linears(ctx, h, {{a.qWeight, a.qBias}, {a.kWeight}, {a.vWeight, a.vBias}});
+            const auto qkv =
+                linears(ctx, h, {{a.qWeight, a.qBias}, {a.kWeight}, {a.vWeight, a.vBias}}, alone);
             newKeys.push_back(qkv[1]);
             newValues.push_back(qkv[2]);
             ggml_tensor* attended = attention.self(ctx, qkv[0], newKeys.back(), newValues.back(), l);
-            x = ggml_add(ctx, x, linear(ctx, attended, a.outWeight, a.outBias));
+            x = ggml_add(ctx, x, linear(ctx, attended, a.outWeight, a.outBias, alone));
 
             const AttentionWeights& c = layer.cross;
             h = layerNorm(ctx, x, c.normWeight, c.normBias, eps);
-            ggml_tensor* weights = attention.crossWeights(ctx, linear(ctx, h, c.qWeight, c.qBias), l);
+            ggml_tensor* weights = attention.crossWeights(ctx, linear(ctx, h, c.qWeight, c.qBias, alone), l);
             for (const auto& head : config_.alignmentHeads) {
                 if (head.layer != static_cast<int>(l))
                     continue;
@@ -270,15 +270,12 @@ class TextDecoderNetwork final : public Network {
                                                 static_cast<std::size_t>(head.head) * weights->nb[1]);
                 alignment = alignment ? ggml_add(ctx, alignment, one) : ggml_cont(ctx, one);
             }
-            x = ggml_add(ctx, x, linear(ctx, attention.crossValues(ctx, weights, l), c.outWeight, c.outBias));
-            x = feedForward(ctx, x, layer.feedForward, eps);
+            x = ggml_add(ctx, x,
+                         linear(ctx, attention.crossValues(ctx, weights, l), c.outWeight, c.outBias, alone));
+            x = feedForward(ctx, x, layer.feedForward, eps, alone);
         }
         x = layerNorm(ctx, x, weights_.normWeight, weights_.normBias, eps);
-        ggml_tensor* table = weights_.tokenEmbedding;
-        ggml_tensor* logits = tileRowProductFits(table, x) ? tileRowProduct(ctx, table, x)
-                              : vectorRowProductFits(table, x)
-                                  ? vectorRowProduct(ctx, table, x)
-                                  : ggml_mul_mat(ctx, table, x); // [vocabulary, count]
+        ggml_tensor* logits = rowProduct(ctx, weights_.tokenEmbedding, x); // [vocabulary, count]
         graph.output(logits);
         for (std::size_t l = 0; l < newKeys.size(); ++l) {
             graph.output(newKeys[l]);

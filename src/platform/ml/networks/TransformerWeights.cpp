@@ -55,10 +55,11 @@ DecoderWeights DecoderWeights::read(const ModelFile& file, int layerCount) {
     return w;
 }
 
-ggml_tensor* feedForward(ggml_context* ctx, ggml_tensor* x, const FeedForwardWeights& w, float eps) {
+ggml_tensor* feedForward(ggml_context* ctx, ggml_tensor* x, const FeedForwardWeights& w, float eps,
+                         Columns columns) {
     ggml_tensor* h = layerNorm(ctx, x, w.normWeight, w.normBias, eps);
-    h = linearGelu(ctx, h, w.fc1Weight, w.fc1Bias);
-    return ggml_add(ctx, x, linear(ctx, h, w.fc2Weight, w.fc2Bias));
+    h = linearGelu(ctx, h, w.fc1Weight, w.fc1Bias, columns);
+    return ggml_add(ctx, x, linear(ctx, h, w.fc2Weight, w.fc2Bias, columns));
 }
 
 ggml_tensor* splitHeads(ggml_context* ctx, ggml_tensor* x, int heads) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ml/model/ModelFile.h"
+#include "platform/ml/networks/Graph.h"
 
 #include <ggml.h>
 #include <string>
@@ -56,7 +57,8 @@ struct DecoderWeights {
 };
 
 // x + fc2(gelu(fc1(norm(x)))), x being [width, tokens].
-ggml_tensor* feedForward(ggml_context* ctx, ggml_tensor* x, const FeedForwardWeights& w, float eps);
+ggml_tensor* feedForward(ggml_context* ctx, ggml_tensor* x, const FeedForwardWeights& w, float eps,
+                         Columns columns = Columns::fastest);
 
 // The queries, keys or values [width, tokens] as flash attention takes them:
 // [head width, tokens, heads].

@@ -154,8 +154,8 @@ TEST(VectorProductTest, TakesOnlyShapesItComputes) {
     };
     EXPECT_EQ(rowsFit(GGML_TYPE_F16, 512, 1), vectorProductRuns());
     EXPECT_EQ(rowsFit(GGML_TYPE_F16, 512, 16), vectorProductRuns());
-    EXPECT_FALSE(rowsFit(GGML_TYPE_F16, 512, 17)); // enough columns for the blocks
-    EXPECT_FALSE(rowsFit(GGML_TYPE_F16, 500, 1));  // rows of no whole eights
+    EXPECT_EQ(rowsFit(GGML_TYPE_F16, 512, 64), vectorProductRuns()); // a batch of many steps
+    EXPECT_FALSE(rowsFit(GGML_TYPE_F16, 500, 1));                    // rows of no whole eights
     EXPECT_FALSE(rowsFit(GGML_TYPE_BF16, 512, 1));
 }
 

@@ -368,5 +368,94 @@ TEST(GraphTest, ProductsOfOneInputTogetherEqualEachOnItsOwn) {
     }
 }
 
+// A weight [k, n] of `type` holding `rows` (n rows of k floats), as the model loader would hold it.
+void setWeight(ggml_tensor* w, const std::vector<float>& rows, std::int64_t k) {
+    switch (w->type) {
+    case GGML_TYPE_I8:
+        return setHeld(w, Held::eightBit, rows, k);
+    case GGML_TYPE_F32:
+        std::memcpy(w->data, rows.data(), ggml_nbytes(w));
+        return;
+    case GGML_TYPE_F16:
+        return setHeld(w, Held::half, rows, k);
+    case GGML_TYPE_BF16:
+        return setHeld(w, Held::bfloat16, rows, k);
+    default:
+        ggml_quantize_chunk(w->type, rows.data(), w->data, 0, w->ne[1], k, nullptr);
+    }
+}
+
+struct StepCase {
+    ggml_type type;
+    std::int64_t k, n;
+};
+
+enum class StepProduct { linear, gelu, rows };
+
+// Columns first … first + count - 1 of a batch of decoder-step inputs through one product taken
+// with Columns::eachAlone, [column][row].
+std::vector<std::vector<float>> stepProducts(const StepCase& c, StepProduct product, std::int64_t first,
+                                             std::int64_t count, int threads) {
+    Graph graph(16);
+    ggml_context* ctx = graph.context();
+    const std::int64_t stored = c.type == GGML_TYPE_I8 ? packedRowBytes(c.k) : c.k;
+    ggml_tensor* w = graph.input(c.type, {stored, c.n});
+    ggml_tensor* x = graph.input(GGML_TYPE_F32, {c.k, count});
+    ggml_tensor* bias = graph.input(GGML_TYPE_F32, {c.n});
+    ggml_tensor* y = product == StepProduct::rows   ? rowProduct(ctx, w, x)
+                     : product == StepProduct::gelu ? linearGelu(ctx, x, w, bias, Columns::eachAlone)
+                                                    : linear(ctx, x, w, bias, Columns::eachAlone);
+    graph.output(y);
+    graph.allocate();
+    std::vector<float> rows(static_cast<std::size_t>(c.k * c.n));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<float>(0.3 * std::sin(0.71 * static_cast<double>(i)));
+    setWeight(w, rows, c.k);
+    std::vector<float> columns(static_cast<std::size_t>(c.k * count)), shift(static_cast<std::size_t>(c.n));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        columns[i] = static_cast<float>(
+            std::cos(0.37 * static_cast<double>(i + static_cast<std::size_t>(first * c.k))));
+    for (std::size_t i = 0; i < shift.size(); ++i)
+        shift[i] = static_cast<float>(0.01 * static_cast<double>(i));
+    Graph::set(x, columns.data());
+    if (product != StepProduct::rows)
+        Graph::set(bias, shift.data());
+    graph.compute(threads);
+    std::vector<std::vector<float>> out;
+    for (std::int64_t j = 0; j < count; ++j) {
+        const auto* p = reinterpret_cast<const float*>(static_cast<const char*>(y->data) + j * y->nb[1]);
+        out.emplace_back(p, p + c.n);
+    }
+    return out;
+}
+
+// Decoder steps computed side by side each get, bit for bit, what they get alone, whatever the
+// batch holds and however their weights are held: ggml's own product sums a single column one way
+// and two or more another, and a window's transcript then depended on which windows it met. The
+// shapes include those none of our vector products take.
+TEST(GraphTest, StepProductsGiveEachColumnWhatItGetsAlone) {
+    std::vector<StepCase> cases = {{GGML_TYPE_F16, 48, 12},
+                                   {GGML_TYPE_F16, 12, 23},
+                                   {GGML_TYPE_F32, 48, 12},
+                                   {GGML_TYPE_BF16, 64, 16},
+                                   {GGML_TYPE_Q8_0, 64, 12}};
+    if (eightBitProductRuns())
+        cases.push_back({GGML_TYPE_I8, 96, 32});
+    for (const StepCase& c : cases) {
+        for (const StepProduct product : {StepProduct::linear, StepProduct::gelu, StepProduct::rows}) {
+            if (product == StepProduct::rows && c.type == GGML_TYPE_I8)
+                continue; // the token table is never held packed
+            SCOPED_TRACE(std::string(ggml_type_name(c.type)) + " " + std::to_string(c.k) + "x" +
+                         std::to_string(c.n) + " product " + std::to_string(static_cast<int>(product)));
+            for (const int threads : {1, 3}) {
+                const auto batch = stepProducts(c, product, 0, 20, threads);
+                for (std::int64_t j = 0; j < 20; j += 3)
+                    EXPECT_EQ(stepProducts(c, product, j, 1, 1).front(), batch[static_cast<std::size_t>(j)])
+                        << "column " << j << " of a batch on " << threads << " threads";
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace velnote::platform::ml
