@@ -64,6 +64,20 @@ std::optional<double> wholeNumber(std::string_view piece) {
     return static_cast<double>(value);
 }
 
+// The clock inside a line's brackets: their last word, else their first.
+std::optional<float> clockOfLabel(std::string_view label) {
+    std::vector<std::string> words;
+    for (std::string& word : splitOn(label, " ")) {
+        if (!word.empty())
+            words.push_back(std::move(word));
+    }
+    if (words.empty())
+        return std::nullopt;
+    if (const std::optional<float> time = parseTimestamp(words.back()))
+        return time;
+    return parseTimestamp(words.front());
+}
+
 // Pieces gathered in order into batches of at most `maxBytes`, a piece costing
 // its size plus 1; each batch its pieces joined by line feeds.
 std::vector<std::string> batched(const std::vector<std::string>& pieces, std::int64_t maxBytes) {
@@ -186,26 +200,30 @@ buildSourceChunks(std::string_view transcript, std::string_view liveTranscript, 
 
 std::vector<TimestampedEntry> parseTimestampedLines(std::string_view text, std::string_view source) {
     std::vector<TimestampedEntry> entries;
-    forEachPiece(text, "\n", [&entries, source](std::string_view rawLine) {
-        if (rawLine.empty())
+    // A line that opens no bracket goes on with the entry above it: a segment's text that held line
+    // breaks, or a live line kept without its clock when its channel recovered.
+    std::optional<TimestampedEntry> current;
+    const auto close = [&entries, &current] {
+        if (current && !current->text.empty())
+            entries.push_back(std::move(*current));
+        current.reset();
+    };
+    forEachPiece(text, "\n", [&](std::string_view rawLine) {
+        const std::string line = trimWhitespace(rawLine);
+        if (line.empty())
             return;
-        const auto parts = bracketed(trimWhitespace(rawLine));
-        if (!parts)
+        const auto parts = bracketed(line);
+        if (!parts) {
+            if (current)
+                current->text += (current->text.empty() ? "" : "\n") + line;
             return;
-        std::vector<std::string> words;
-        for (std::string& word : splitOn(parts->first, " ")) {
-            if (!word.empty())
-                words.push_back(std::move(word));
         }
-        std::optional<float> time;
-        if (!words.empty()) {
-            time = parseTimestamp(words.back());
-            if (!time)
-                time = parseTimestamp(words.front());
-        }
-        if (time && !parts->second.empty())
-            entries.push_back({.source = std::string(source), .startTime = *time, .text = parts->second});
+        close();
+        if (const std::optional<float> time = clockOfLabel(parts->first))
+            current =
+                TimestampedEntry{.source = std::string(source), .startTime = *time, .text = parts->second};
     });
+    close();
     return entries;
 }
 

@@ -34,7 +34,8 @@ buildSourceChunks(std::string_view transcript, std::string_view liveTranscript, 
                   std::int64_t sourceChunkByteLimit, std::int64_t maxOCRChunks, PromptLanguage language);
 
 // The lines "[… <clock>] text" of `text`, where the clock is the last or the
-// first word inside the brackets; other lines and empty texts are skipped.
+// first word inside the brackets, each with the lines after it that open no
+// bracket (joined by line feeds); other lines and empty texts are skipped.
 std::vector<TimestampedEntry> parseTimestampedLines(std::string_view text, std::string_view source);
 
 // The screen-text entries of an OCR context, source screenOCRLabel: blocks

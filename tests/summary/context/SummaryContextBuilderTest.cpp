@@ -68,6 +68,25 @@ TEST(SummaryContextBuilderTest, TimestampedLinesAndSegments) {
     EXPECT_EQ(segments[1], (Segment{.timestamp = "note", .text = "x"}));
 }
 
+// What an entry went on to say on lines of their own (a segment's text holding line breaks, a live
+// line kept without its clock) reaches the time-aligned chunks with the entry, as the plain path
+// keeps it.
+TEST(SummaryContextBuilderTest, LinesWithoutABracketGoOnWithTheEntryAbove) {
+    const std::string transcript = "stray words\n[MIC 00:00:05] The budget review\nmoves to Friday.\n\n"
+                                   "  Ken owns it.\n[note] aside\nnot an entry's\n[00:00:09]\nNext";
+    const std::vector<TimestampedEntry> entries = parseTimestampedLines(transcript, "T");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].text, "The budget review\nmoves to Friday.\nKen owns it.");
+    EXPECT_EQ(entries[1], (TimestampedEntry{.source = "T", .startTime = 9, .text = "Next"}));
+
+    const auto chunks = buildSourceChunks(transcript, "[00:07] live words\nkept without a clock\n", "", 1000,
+                                          3, kEnglishTexts);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].text, "【Conversation Record】\n[00:00:05] The budget review\nmoves to Friday.\n"
+                              "Ken owns it.\n[00:00:09] Next\n\n【Live Transcript】\n[00:00:07] live words\n"
+                              "kept without a clock");
+}
+
 TEST(SummaryContextBuilderTest, MeaningfulUtterances) {
     const struct {
         const char* text;
