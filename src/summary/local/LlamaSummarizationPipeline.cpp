@@ -72,7 +72,12 @@ std::string generateSinglePass(const SinglePassOverviewRequest& request, std::st
     return environment.generate(prompt, request.modelPath, request.maxTokens, stop);
 }
 
-std::string finalUserText(const MergedHierarchicalOverviewRequest& request, const std::string& merged) {
+bool hasScreenshotList(const MergedHierarchicalOverviewRequest& request) {
+    return request.screenshotContext && !platform::isBlank(*request.screenshotContext);
+}
+
+std::string finalUserText(const MergedHierarchicalOverviewRequest& request, const std::string& merged,
+                          bool withScreenshots) {
     const PromptLanguage language = promptLanguageFor(request.outputLanguage);
     const bool japanese = language == PromptLanguage::japanese;
     std::string user =
@@ -91,7 +96,7 @@ std::string finalUserText(const MergedHierarchicalOverviewRequest& request, cons
     }
     user += "\n\n【" + promptText(language, "L10n.Summarization.compressedNotes", "Compressed Notes") +
             "】\n" + merged;
-    if (request.screenshotContext && !platform::isBlank(*request.screenshotContext))
+    if (withScreenshots)
         user += "\n\n" + *request.screenshotContext;
     return user;
 }
@@ -118,9 +123,25 @@ std::string generateMergedHierarchicalOverview(const MergedHierarchicalOverviewR
     const std::string system = buildOutputLanguageInstruction(request.outputLanguage) + "\n\n" +
                                compactSummaryDirective(request.summaryPrompt, request.model,
                                                        promptLanguageFor(request.outputLanguage));
-    const std::string prompt = buildLlamaPrompt(finalUserText(request, merged), system, request.model);
-    return sanitizeGeneratedOverview(
-        environment.generate(prompt, request.modelPath, request.profile.finalOverviewMaxTokens, stop));
+    const auto overview = [&](bool withScreenshots) {
+        const std::string prompt =
+            buildLlamaPrompt(finalUserText(request, merged, withScreenshots), system, request.model);
+        return sanitizeGeneratedOverview(
+            environment.generate(prompt, request.modelPath, request.profile.finalOverviewMaxTokens, stop));
+    };
+    if (!hasScreenshotList(request))
+        return overview(false);
+    // A screenshot line per capture, each with its screen text, outgrows the model's context on a
+    // long session; the notes alone still make the model's summary.
+    try {
+        return overview(true);
+    } catch (const LlamaCppGenerationError& error) {
+        if (error.kind() != LlamaCppGenerationError::Kind::contextExceeded)
+            throw;
+        logger().notice("final overview exceeded context, retrying without screenshot context: {}",
+                        error.what());
+    }
+    return overview(false);
 }
 
 std::string generateHierarchicalOverview(const HierarchicalOverviewRequest& request, std::stop_token stop,

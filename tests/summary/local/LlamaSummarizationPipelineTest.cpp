@@ -159,6 +159,28 @@ TEST_F(LocalPipelineTest, SeveralChunksGoThroughNotesMergeAndAFinalOverview) {
               4); // each note with its prompt
 }
 
+// A long session's screenshot list (a line per capture, each with its screen text) can outgrow the
+// model's context: the final overview is asked again from the notes alone, not thrown away for the
+// rule-based text.
+TEST_F(LocalPipelineTest, AFinalOverviewPastTheContextIsAskedAgainWithoutTheScreenshotList) {
+    FakeModel model([](const std::string& prompt, std::size_t call) -> std::string {
+        if (prompt.find("Compressed Notes") == std::string::npos)
+            return "- fact " + std::to_string(call) + ": the budget review moves to Friday";
+        if (prompt.find("PLACEHOLDER:0001.jpg") != std::string::npos)
+            throw LlamaCppGenerationError::contextExceeded(40000, 32768);
+        return "# Minutes\n- Budget review on Friday";
+    });
+    auto c = context(3, 400, untimedTranscript(9000));
+    c.screenshotContext = "SCREENSHOTS: PLACEHOLDER:0001.jpg";
+    const std::string text = buildGenerativeSummary(c, false, modelFile.string(), {}, environment(model));
+    EXPECT_THAT(text, ::testing::StartsWith("# Minutes\n- Budget review on Friday"));
+    const auto prompts = model.prompts();
+    ASSERT_EQ(prompts.size(), 5u); // two notes, one merge, the final overview twice
+    EXPECT_THAT(prompts[4], HasSubstr("Compressed Notes"));
+    EXPECT_THAT(prompts[4], Not(HasSubstr("SCREENSHOTS")));
+    EXPECT_TRUE(slotIsFree());
+}
+
 // A source chunk the model cannot take (one screen text or line larger than its context) is left
 // out like an empty note; the other chunks still make the model's summary.
 TEST_F(LocalPipelineTest, AChunkPastTheModelsContextIsLeftOutOfTheNotes) {
