@@ -111,12 +111,24 @@ WordTokens WhisperTokenizerWrapper::splitTokensOnUnicode(const std::vector<std::
         const bool whole = replacement == std::string::npos ||
                            (place <= full.size() &&
                             full.substr(place, kReplacementCharacter.size()) == kReplacementCharacter);
-        if (whole) {
+        if (!whole)
+            continue;
+        if (!text.empty()) {
             closedBytes += text.size();
             result.words.push_back(text);
             result.wordTokens.push_back(std::move(current));
-            current.clear();
+        } else if (!result.words.empty()) {
+            // A token without text (the NUL byte) is no word of its own: an empty word would be
+            // dropped later with its tokens, and the words after it counted into the wrong segment.
+            result.wordTokens.back().insert(result.wordTokens.back().end(), current.begin(), current.end());
+        } else {
+            continue; // the first word takes it
         }
+        current.clear();
+    }
+    if (!current.empty()) { // nothing but tokens without text
+        result.words.emplace_back();
+        result.wordTokens.push_back(std::move(current));
     }
     return result;
 }

@@ -491,8 +491,12 @@ std::vector<TranscriptionSegment> SegmentSeeker::updateSegmentsWithWordTimings(
             std::vector<std::int64_t> kept = textTokensOf(timing.tokens, specialTokenBegin);
             if (kept.empty())
                 continue;
-            WordTiming word{.word =
-                                kept.size() != timing.tokens.size() ? tokenizer.decode(kept) : timing.word,
+            consumed += kept.size();
+            std::string text = kept.size() != timing.tokens.size() ? tokenizer.decode(kept) : timing.word;
+            // The text beside a time token may be a token without text (the NUL byte): no word.
+            if (text.empty())
+                continue;
+            WordTiming word{.word = std::move(text),
                             .tokens = kept,
                             .start = round2(offset + timing.start),
                             .end = round2(offset + timing.end),
@@ -503,7 +507,6 @@ std::vector<TranscriptionSegment> SegmentSeeker::updateSegmentsWithWordTimings(
                 if (previousEnd && *previousEnd < word.start)
                     word.start = round2(word.start - std::min(median * 0.5f, word.start - *previousEnd));
             }
-            consumed += kept.size();
             words.push_back(std::move(word));
         }
 

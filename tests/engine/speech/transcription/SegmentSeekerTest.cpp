@@ -319,6 +319,60 @@ TEST_F(SegmentSeekerTest, WordsAreTimedFromTheAlignmentWeights) {
     EXPECT_TRUE(none->at(0).words->empty());
 }
 
+// A token whose text is nothing (the NUL byte, which decoded text never holds) times no word of
+// its own, and the words of the next segment stay with it, in spaced and in unspaced text.
+TEST_F(SegmentSeekerTest, TokensWithoutTextTimeNoWord) {
+    const std::int64_t nul = 0;
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::int64_t>> segments; // text tokens between timestamp pairs
+        std::vector<std::vector<std::string>> words;
+    };
+    const auto ids = [&](const char* text) { return tokenizer_->encode(text); };
+    const auto join = [](std::vector<std::vector<std::int64_t>> parts) {
+        std::vector<std::int64_t> all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"unspaced, inside the first segment",
+         {join({ids("こんにちは、世界。今日の"), {nul}, ids("会議を")}), ids("始めます。")},
+         {{"こんにちは、", "世界。", "今", "日", "の", "会議", "を"}, {"始", "め", "ます。"}}},
+        {"unspaced, opening the second segment",
+         {ids("こんにちは、世界。今日の会議を"), join({{nul}, ids("始めます。")})},
+         {{"こんにちは、", "世界。", "今", "日", "の", "会議", "を"}, {"始", "め", "ます。"}}},
+        {"spaced, after the opening timestamp",
+         {join({{nul}, ids(" Hello world.")}), ids(" The meeting")},
+         {{" Hello", " world."}, {" The", " meeting"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TranscriptionSegment> segments;
+        std::int64_t rows = 0;
+        for (std::size_t s = 0; s < c.segments.size(); ++s) {
+            TranscriptionSegment segment{.id = static_cast<int>(s), .start = 2.0f * s, .end = 2.0f * s + 2};
+            segment.tokens.push_back(t(segment.start));
+            segment.tokens.insert(segment.tokens.end(), c.segments[s].begin(), c.segments[s].end());
+            segment.tokens.push_back(t(segment.end));
+            segment.tokenLogProbs.assign(segment.tokens.size(), {});
+            rows += static_cast<std::int64_t>(segment.tokens.size());
+            segments.push_back(std::move(segment));
+        }
+        // Token r is heard on frames 2r and 2r + 1.
+        MultiArray weights({rows, 2 * rows}, MultiArrayDataType::float16);
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::int64_t f = 0; f < 2 * rows; ++f)
+                weights.dataAs<Float16>()[r * 2 * rows + f] = static_cast<Float16>(f / 2 == r ? 1.0f : -1.0f);
+        const auto timed = seeker_.addWordTimestamps(segments, weights, *tokenizer_, 0, kWindow,
+                                                     Constants::defaultPrependPunctuations,
+                                                     Constants::defaultAppendPunctuations, 0, {}, {});
+        ASSERT_TRUE(timed && timed->size() == c.words.size());
+        for (std::size_t s = 0; s < c.words.size(); ++s)
+            EXPECT_EQ(texts(*timed->at(s).words), c.words[s]) << "segment " << s;
+    }
+}
+
 TEST_F(SegmentSeekerTest, ShortWordsAndPausesMoveTheEdges) {
     const auto word = [&](const char* text, float start, float end) {
         return WordTiming{.word = text,
