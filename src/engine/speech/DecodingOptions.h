@@ -37,7 +37,7 @@ struct DecodingOptions {
     std::optional<std::string> language; // a code of Constants::languageCodes(); absent: detect or "en"
     float temperature = 0.0f;            // of the first attempt
     float temperatureIncrementOnFallback = 0.2f;
-    int temperatureFallbackCount = 5;              // attempts after the first
+    int temperatureFallbackCount = 5;              // attempts after the first (at most 100 are made)
     int sampleLength = Constants::maxTokenContext; // upper bound of decoder steps per window
     int topK = 5;                                  // candidates kept when sampling above temperature 0
     bool usePrefillPrompt = true;

@@ -42,6 +42,11 @@ std::int64_t samplesOf(double seconds) {
     return static_cast<std::int64_t>(samples);
 }
 
+// The most passes after the first, whatever a caller asks: the default five reach temperature 1.
+// A window that fails every pass is decoded once per pass, and the passes decoded ahead are made
+// ready all at once, so a count in the billions never ended and exhausted memory first.
+constexpr int kMaxTemperatureFallbacks = 100;
+
 bool heardText(const DecodingResult& result, std::int64_t specialTokenBegin) {
     return std::any_of(result.tokens.begin(), result.tokens.end(),
                        [&](std::int64_t token) { return token < specialTokenBegin; });
@@ -466,7 +471,8 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
     const DecodingOptions& options = run.options;
     const SpecialTokens& special = tokenizer_->specialTokens();
     // A negative count means no fallback: one attempt.
-    const std::int64_t fallbackCount = std::max(0, options.temperatureFallbackCount);
+    const std::int64_t fallbackCount =
+        std::clamp(options.temperatureFallbackCount, 0, kMaxTemperatureFallbacks);
     if (Logging::shared().logLevel() == Logging::LogLevel::debug) {
         std::string list;
         for (std::int64_t i = 0; i <= fallbackCount; ++i)

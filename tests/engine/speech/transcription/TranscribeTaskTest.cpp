@@ -16,7 +16,9 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <latch>
+#include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace vocalith {
@@ -386,6 +388,33 @@ TEST_F(TranscribeTaskTest, WithoutAFreeTurnOrWithACallbackPassesAreDecodedInTurn
             EXPECT_EQ(decoder->passes[i].attempt, i);
             EXPECT_EQ(decoder->passes[i].thread, std::this_thread::get_id());
         }
+    }
+}
+
+// A caller may ask for any number of passes: a window that failed at every temperature was decoded
+// two billion times, and with passes decoded ahead room was first made for all of them at once.
+TEST_F(TranscribeTaskTest, AHugeFallbackCountIsBounded) {
+    const DecodingOptions options(
+        DecodingOptions::Arguments{.temperatureFallbackCount = std::numeric_limits<int>::max()});
+    for (const int aheadLimit : {0, 2}) {
+        SCOPED_TRACE(aheadLimit);
+        auto decoder = std::make_shared<AttemptDecoder>(std::vector{spoken(9.5, "logProbThreshold")});
+        decoder->beforePass = [](std::size_t attempt) {
+            if (attempt > 1000)
+                throw std::runtime_error("unbounded passes");
+        };
+        TranscribeTask task({}, nullptr, nullptr, encoder_, extractor_, seeker_, decoder,
+                            decoder->tokenizer());
+        CountedTurns turns{.limit = aheadLimit};
+        if (aheadLimit > 0)
+            task.setAheadTurns(turns.turns());
+        const auto result = task.run(seconds(10), options);
+        std::set<std::size_t> attempts;
+        for (const auto& pass : decoder->passes)
+            attempts.insert(pass.attempt);
+        EXPECT_EQ(decoder->passes.size(), 101u);
+        EXPECT_EQ(attempts.size(), 101u);
+        EXPECT_EQ(result->timings().totalDecodingFallbacks, 100);
     }
 }
 
