@@ -22,6 +22,12 @@ constexpr std::int64_t kMaxMelCount = 1024;
 constexpr std::int64_t kMaxFftLength = 4096;
 constexpr std::int64_t kMaxOverlap = 8; // fft_length / hop_length
 constexpr std::int64_t kMaxWindowSamples = std::int64_t{16000} * 600;
+// A decoder's keys alone size what decoding a window holds, before any weight is read: alignment
+// weights for every cache position and encoder frame, caches of every position, and the keys and
+// values of every frame per layer. The published models keep 224 positions against 1500 frames;
+// these bounds keep a window's alignment weights to 32 MiB (65,536 of each asked for 8 GiB).
+constexpr std::int64_t kMaxKvCacheLength = 2048;
+constexpr std::int64_t kMaxAudioContext = 8192;
 
 void requireRange(const char* what, std::int64_t value, std::int64_t low, std::int64_t high) {
     if (value < low || value > high)
@@ -66,8 +72,9 @@ void validateOne(const TextDecoderConfig& c) {
     requireRange("vocab_size", c.vocabularySize, 1, kMaxVocabulary);
     requireRange("context_length", c.contextLength, 1, kMaxContext);
     validateAttention(c.width, c.headCount, c.layerCount);
-    requireRange("audio_context_length", c.audioContextLength, 1, kMaxContext);
-    requireRange("kv_cache_length", c.kvCacheLength, 1, c.contextLength);
+    requireRange("audio_context_length", c.audioContextLength, 1, kMaxAudioContext);
+    requireRange("kv_cache_length", c.kvCacheLength, 1,
+                 std::min<std::int64_t>(c.contextLength, kMaxKvCacheLength));
     requireEpsilon(c.layerNormEps);
     // One flag per (layer, head), not a pairwise search: a file may name a million heads.
     std::vector<bool> named(static_cast<std::size_t>(c.layerCount) * static_cast<std::size_t>(c.headCount));
@@ -87,7 +94,7 @@ void validateOne(const TextDecoderContextPrefillConfig& c) {
     requireRange("start_of_transcript_token", c.startOfTranscriptToken, 0, c.decoder.vocabularySize - 1);
     requireRange("transcribe_token", c.transcribeToken, 0, c.decoder.vocabularySize - 1);
     requireRange("translate_token", c.translateToken, 0, c.decoder.vocabularySize - 1);
-    requireRange("kv_cache_length", c.decoder.kvCacheLength, c.prefillLength() + 1, kMaxContext);
+    requireRange("kv_cache_length", c.decoder.kvCacheLength, c.prefillLength() + 1, kMaxKvCacheLength);
 }
 
 // The speaker networks' buffers grow with their keys: W × L window samples, F × L / F frame

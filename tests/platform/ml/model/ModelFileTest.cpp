@@ -2,6 +2,7 @@
 
 #include "platform/ml/generator/ModelGenerator.h"
 #include "platform/ml/kernels/EightBitProduct.h"
+#include "platform/ml/model/GgufKeys.h"
 #include "platform/ml/model/ModelError.h"
 #include "platform/ml/model/ModelWriter.h"
 #include "platform/ml/networks/Graph.h"
@@ -359,6 +360,51 @@ TEST(ModelFileTest, InconsistentFilesNameTheirFault) {
         std::string message;
         EXPECT_EQ(loadError(folder, &message), ModelError::Code::invalidModel) << c.what;
         EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+}
+
+// A decoder of a few hundred kilobytes may declare as many cache positions as its position
+// embedding has, and any number of encoder frames: a window's decoding is sized from them before
+// any prediction (65,536 of each asked for 8 GiB of alignment weights).
+TEST(ModelFileTest, DecoderSizesFarBeyondThePublishedModelsAreRefused) {
+    TextDecoderConfig published = testing::tinyDecoder();
+    published.contextLength = 448;
+    published.kvCacheLength = 448;
+    published.audioContextLength = 1500;
+    EXPECT_NO_THROW(validate(published));
+
+    TempDir dir;
+    TextDecoderConfig small = testing::tinyDecoder();
+    small.contextLength = 65536;
+    small.width = 2;
+    small.headCount = 1;
+    small.layerCount = 1;
+    small.alignmentHeads = {{0, 0}};
+    writeRandomModel(dir / "good", small, 1);
+    EXPECT_NO_THROW(ModelFile::load(dir / "good"));
+    struct Case {
+        const char* what;
+        int kvCacheLength;
+        int audioContextLength;
+    };
+    const Case cases[] = {{"kv_cache_length", 65536, 5},
+                          {"kv_cache_length", 4096, 5},
+                          {"audio_context_length", 8, 65536},
+                          {"audio_context_length", 65536, 65536}};
+    for (const auto& c : cases) {
+        TextDecoderConfig hostile = small;
+        hostile.kvCacheLength = c.kvCacheLength;
+        hostile.audioContextLength = c.audioContextLength;
+        const fs::path folder =
+            dir / (std::to_string(c.kvCacheLength) + "x" + std::to_string(c.audioContextLength));
+        // Keys and declared shapes agree with each other: only the sizes are hostile.
+        rewrite(dir / "good/model.gguf", folder / "model.gguf", [&](gguf_context* g) {
+            gguf_keys::writeConfig(g, hostile);
+            gguf_keys::writeFeatures(g, featureSpecs(hostile));
+        });
+        std::string message;
+        EXPECT_EQ(loadError(folder, &message), ModelError::Code::invalidModel) << folder;
+        EXPECT_NE(message.find(c.what), std::string::npos) << message;
     }
 }
 
