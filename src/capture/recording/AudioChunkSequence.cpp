@@ -74,12 +74,14 @@ void AudioChunkSequence::write(std::span<const float> samples, bool muted) {
     std::vector<float> silence;
     if (muted) {
         silence.assign(samples.size(), 0.0f);
-    } else {
-        chunkPeak_ = std::max(chunkPeak_, InputLevelMeter::rms(samples));
     }
     std::string error;
     const std::size_t written = file_->write(muted ? std::span<const float>(silence) : samples, error);
     framesInChunk_ += static_cast<std::uint32_t>(written);
+    // Only what the chunk holds decides whether it is kept.
+    if (!muted && written > 0) {
+        chunkPeak_ = std::max(chunkPeak_, InputLevelMeter::rms(samples.first(written)));
+    }
     // A full disk fails every buffer, dozens a second: each episode is logged once, at its start.
     if (!error.empty()) {
         gapFrames_ += samples.size() - written;

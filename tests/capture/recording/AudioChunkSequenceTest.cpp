@@ -221,6 +221,20 @@ TEST_F(AudioChunkSequenceTest, ASessionFolderMovedAwayIsToldOnceAndTheRecordingG
     fs::remove_all(moved);
 }
 
+// A buffer that never reached the chunk does not keep it: the chunk holds only silence.
+TEST_F(AudioChunkSequenceTest, AudioThatCouldNotBeWrittenDoesNotKeepItsChunk) {
+    auto chunks = sequence(1000000);
+    chunks->write(steady(1000, 0.0f), false);
+    FileSizeLimit limit;
+    limit.set(fs::file_size(*chunks->currentChunk()));
+    chunks->write(steady(1000, 0.5f), false);
+    limit.lift();
+    ASSERT_EQ(alerts_.size(), 1u);
+    chunks->close();
+    EXPECT_TRUE(kept_.empty());
+    EXPECT_TRUE(files().empty());
+}
+
 TEST_F(AudioChunkSequenceTest, FailedWritesAlertOncePerEpisode) {
     platform::LogCapture logs;
     auto chunks = sequence(1000000);
