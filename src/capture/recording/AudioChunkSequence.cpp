@@ -2,6 +2,7 @@
 
 #include "audio/AudioChunkNames.h"
 #include "capture/recording/InputLevelMeter.h"
+#include "platform/fs/FileDescriptor.h"
 #include "platform/fs/Files.h"
 #include "session/VelnoteLogger.h"
 
@@ -26,13 +27,14 @@ constexpr std::int64_t kHighestFollowedNumber = std::numeric_limits<std::int32_t
 } // namespace
 
 // One chunk file open for writing: the descriptor we created exclusively and libsndfile's handle
-// on it. Closing finishes the WAV header.
+// on it. Dropped, it is closed with its WAV header finished but not synced to disk.
 class AudioChunkSequence::File {
   public:
-    File(int descriptor, SNDFILE* handle) : descriptor_(descriptor), handle_(handle) {}
+    File(platform::FileDescriptor descriptor, SNDFILE* handle)
+        : descriptor_(std::move(descriptor)), handle_(handle) {}
     ~File() {
-        sf_close(handle_);
-        ::close(descriptor_);
+        if (handle_ != nullptr)
+            sf_close(handle_);
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -47,8 +49,19 @@ class AudioChunkSequence::File {
         return written > 0 ? static_cast<std::size_t>(written) : 0;
     }
 
+    // Finishes the header, syncs the file to disk and closes it: why any of it failed, else empty.
+    std::string close() {
+        const int finished = sf_close(std::exchange(handle_, nullptr));
+        std::string error = finished != 0 ? sf_error_number(finished) : "";
+        if (error.empty() && ::fdatasync(descriptor_.get()) != 0)
+            error = std::system_category().message(errno);
+        if (descriptor_.close() != 0 && error.empty())
+            error = std::system_category().message(errno);
+        return error;
+    }
+
   private:
-    int descriptor_;
+    platform::FileDescriptor descriptor_;
     SNDFILE* handle_;
 };
 
@@ -179,23 +192,39 @@ void AudioChunkSequence::tellIfFolderGone() {
 }
 
 void AudioChunkSequence::close() {
-    std::unique_ptr<File> closing = std::move(file_);
+    if (file_ && framesInChunk_ == 0) { // stays as it is, not judged
+        file_.reset();
+        currentChunk_.reset();
+        chunkPeak_ = 0.0f;
+    }
+    finishChunk();
+}
+
+// Closes the open chunk and applies the silence rule. A chunk that is kept is on disk before it
+// is handed on: the app takes it as recorded from then on. A silent one is not worth the sync.
+void AudioChunkSequence::finishChunk() {
+    std::unique_ptr<File> file = std::move(file_);
     const std::optional<fs::path> chunk = std::exchange(currentChunk_, std::nullopt);
     const float peak = std::exchange(chunkPeak_, 0.0f);
-    closing.reset(); // finishes the file before it is judged
-    if (!chunk || framesInChunk_ == 0) {
+    if (!file) {
         return;
     }
-    judge(*chunk, currentNumber_, peak);
+    if (peak < options_.silenceThreshold) {
+        file.reset();
+        removeSilent(*chunk, currentNumber_, peak);
+        return;
+    }
+    // A disk that fills up or fails may only say so now.
+    if (const std::string error = file->close(); !error.empty()) {
+        reportWriteFailure(error);
+    }
+    if (completed_) {
+        completed_(*chunk, currentNumber_);
+    }
 }
 
 void AudioChunkSequence::openNext() {
-    std::unique_ptr<File> previous = std::move(file_);
-    const std::optional<fs::path> previousChunk = std::exchange(currentChunk_, std::nullopt);
-    const std::int64_t previousNumber = currentNumber_;
-    const float previousPeak = std::exchange(chunkPeak_, 0.0f);
-    previous.reset();
-
+    finishChunk();
     tellIfFolderGone();
     try {
         platform::createDirectories(audioDir());
@@ -217,9 +246,6 @@ void AudioChunkSequence::openNext() {
         VelnoteLogger::audio().debug(texts_.opened, path.filename().string(), kChunkSettings);
     } else {
         alertOnce(createFailureAlerted_, texts_.createAlert);
-    }
-    if (previousChunk) {
-        judge(*previousChunk, previousNumber, previousPeak);
     }
 }
 
@@ -260,7 +286,7 @@ std::unique_ptr<AudioChunkSequence::File> AudioChunkSequence::createFile(std::in
     // Samples beyond full scale clip rather than wrap around. (The header is not rewritten after
     // every write: after a failed write that rewrite puts later audio over earlier audio.)
     sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    return std::make_unique<File>(descriptor, handle);
+    return std::make_unique<File>(platform::FileDescriptor(descriptor), handle);
 }
 
 std::int64_t AudioChunkSequence::highestNumberOnDisk() const {
@@ -275,18 +301,12 @@ std::int64_t AudioChunkSequence::highestNumberOnDisk() const {
     return highest;
 }
 
-void AudioChunkSequence::judge(const fs::path& chunk, std::int64_t number, float peak) {
-    if (peak < options_.silenceThreshold) {
-        VelnoteLogger::audio().debug(texts_.silentDropped, number, static_cast<double>(peak));
-        std::error_code error;
-        fs::remove(chunk, error);
-        if (error) {
-            VelnoteLogger::audio().error(texts_.removeFailed, error.message());
-        }
-        return;
-    }
-    if (completed_) {
-        completed_(chunk, number);
+void AudioChunkSequence::removeSilent(const fs::path& chunk, std::int64_t number, float peak) {
+    VelnoteLogger::audio().debug(texts_.silentDropped, number, static_cast<double>(peak));
+    std::error_code error;
+    fs::remove(chunk, error);
+    if (error) {
+        VelnoteLogger::audio().error(texts_.removeFailed, error.message());
     }
 }
 

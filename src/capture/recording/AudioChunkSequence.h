@@ -17,7 +17,8 @@ namespace velnote {
 //
 // A chunk is closed after the buffer that brings it to `chunkFrames` frames or more (a buffer is
 // never split) and the next one is opened at once. A closed chunk whose loudest unmuted buffer
-// has an RMS below `silenceThreshold` is deleted; its number is not used again.
+// has an RMS below `silenceThreshold` is deleted; its number is not used again. One that is kept
+// is synced to disk before it is reported; a sync or close that fails is a failed write.
 //
 // Numbers only grow: each opening takes the next number after both the last one this sequence
 // used and the highest chunk of the channel already in the folder, and creates the file
@@ -83,7 +84,8 @@ class AudioChunkSequence {
     void tellIfFolderGone();
     std::unique_ptr<File> createFile(std::int64_t& number, std::filesystem::path& path);
     std::int64_t highestNumberOnDisk() const;
-    void judge(const std::filesystem::path& chunk, std::int64_t number, float peak);
+    void finishChunk();
+    void removeSilent(const std::filesystem::path& chunk, std::int64_t number, float peak);
     void alertOnce(bool& alerted, const CaptureAlertText& text);
     void noticeSavedAgain(bool& alerted);
 

@@ -10,7 +10,33 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
+
+// The names of the files this process has synced to disk, and the error the next syncs fail with
+// (0: none).
+static std::vector<std::string> syncedFiles;
+static int syncFailure = 0;
+
+static int syncedThrough(long call, int fd) {
+    std::error_code ignored;
+    syncedFiles.push_back(
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored).filename().string());
+    if (syncFailure != 0) {
+        errno = syncFailure;
+        return -1;
+    }
+    return static_cast<int>(::syscall(call, fd));
+}
+
+// Every sync of the test program passes through here on its way to the system.
+extern "C" int fsync(int fd) {
+    return syncedThrough(SYS_fsync, fd);
+}
+extern "C" int fdatasync(int fd) {
+    return syncedThrough(SYS_fdatasync, fd);
+}
 
 namespace velnote {
 namespace {
@@ -219,6 +245,28 @@ TEST_F(AudioChunkSequenceTest, ASessionFolderMovedAwayIsToldOnceAndTheRecordingG
     EXPECT_EQ(WavFixtures::read(moved / "audio" / "mic_0001.wav").samples.size(), 1000u);
     EXPECT_EQ(files(), (std::vector<std::string>{"mic_0002.wav", "mic_0003.wav"})); // the last one open
     fs::remove_all(moved);
+}
+
+// A chunk told done is on disk: a crash or power failure afterwards must not take it (a silent one,
+// deleted at once, is not worth the sync). A sync that fails is a failed save like any other.
+TEST_F(AudioChunkSequenceTest, AChunkIsSyncedWhenDoneAndAFailedSyncIsAFailedSave) {
+    platform::LogCapture logs;
+    auto chunks = sequence(1000);
+    syncedFiles.clear();
+    chunks->write(steady(1000, 0.0f), false);
+    chunks->write(steady(1000, 0.5f), false);
+    EXPECT_EQ(syncedFiles, (std::vector<std::string>{"mic_0001.wav"}));
+    EXPECT_EQ(kept_.size(), 1u);
+    EXPECT_TRUE(alerts_.empty());
+
+    syncFailure = EIO;
+    chunks->write(steady(1000, 0.5f), false);
+    syncFailure = 0;
+    EXPECT_EQ(alerts_, (std::vector<std::string>{
+                           "Failed to save microphone audio. Please check your disk space or folder write "
+                           "permissions."}));
+    EXPECT_EQ(logged(logs, "[MicCapture] write error"), 1u);
+    EXPECT_EQ(logged(logs, std::system_category().message(EIO)), 1u);
 }
 
 // A buffer that never reached the chunk does not keep it: the chunk holds only silence.
