@@ -4,6 +4,7 @@
 #include "capture/recording/InputLevelMeter.h"
 #include "platform/fs/FileDescriptor.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/OpenFolder.h"
 #include "session/VelnoteLogger.h"
 
 #include <algorithm>
@@ -26,12 +27,15 @@ constexpr int kMaxExclusiveAttempts = 1000;
 constexpr std::int64_t kHighestFollowedNumber = std::numeric_limits<std::int32_t>::max();
 } // namespace
 
-// One chunk file open for writing: the descriptor we created exclusively and libsndfile's handle
-// on it. Dropped, it is closed with its WAV header finished but not synced to disk.
+// One chunk file open for writing: the folder it was made in, the descriptor we created exclusively
+// there and libsndfile's handle on it. The folder is held open, so the chunk is found where it is
+// when the session folder was moved meanwhile. Dropped, the file is closed with its WAV header
+// finished but not synced to disk.
 class AudioChunkSequence::File {
   public:
-    File(platform::FileDescriptor descriptor, SNDFILE* handle)
-        : descriptor_(std::move(descriptor)), handle_(handle) {}
+    File(platform::OpenFolder folder, std::string name, platform::FileDescriptor descriptor, SNDFILE* handle)
+        : folder_(std::move(folder)), name_(std::move(name)), descriptor_(std::move(descriptor)),
+          handle_(handle) {}
     ~File() {
         if (handle_ != nullptr)
             sf_close(handle_);
@@ -60,7 +64,16 @@ class AudioChunkSequence::File {
         return error;
     }
 
+    // Deletes the file from its folder, wherever that is now; a file already gone is no error.
+    std::error_code remove() const {
+        std::error_code error;
+        folder_.removeFile(name_, error);
+        return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+    }
+
   private:
+    platform::OpenFolder folder_;
+    std::string name_;
     platform::FileDescriptor descriptor_;
     SNDFILE* handle_;
 };
@@ -166,9 +179,9 @@ bool AudioChunkSequence::ensureOpen() {
 
 // The open chunk has no frames and a whole chunk of gap comes first: it is not created at all.
 void AudioChunkSequence::dropEmptyChunk() {
+    file_->remove();
     file_.reset();
-    std::error_code ignored;
-    fs::remove(*std::exchange(currentChunk_, std::nullopt), ignored);
+    currentChunk_.reset();
     nextNumber_ = currentNumber_;
 }
 
@@ -210,8 +223,7 @@ void AudioChunkSequence::finishChunk() {
         return;
     }
     if (peak < options_.silenceThreshold) {
-        file.reset();
-        removeSilent(*chunk, currentNumber_, peak);
+        removeSilent(*file, currentNumber_, peak);
         return;
     }
     // A disk that fills up or fails may only say so now.
@@ -254,18 +266,26 @@ void AudioChunkSequence::openNext() {
 // it starts an episode of failures (every write retries the creation).
 std::unique_ptr<AudioChunkSequence::File> AudioChunkSequence::createFile(std::int64_t& number,
                                                                          fs::path& path) {
-    int descriptor = -1;
-    int openError = 0;
+    std::error_code folderError;
+    std::optional<platform::OpenFolder> folder = platform::OpenFolder::open(audioDir(), folderError);
+    int openError = folderError.value();
+    std::string name;
+    platform::FileDescriptor descriptor;
     for (int attempt = 0;; ++attempt) {
-        path = audioDir() / AudioChunkNames::chunkFileName(texts_.chunkPrefix, number);
-        descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        name = AudioChunkNames::chunkFileName(texts_.chunkPrefix, number);
+        path = audioDir() / name;
+        if (!folder) {
+            break;
+        }
+        descriptor = platform::FileDescriptor(
+            ::openat(folder->descriptor(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         openError = errno;
-        if (descriptor >= 0 || openError != EEXIST || attempt + 1 == kMaxExclusiveAttempts) {
+        if (descriptor.get() >= 0 || openError != EEXIST || attempt + 1 == kMaxExclusiveAttempts) {
             break;
         }
         ++number;
     }
-    if (descriptor < 0) {
+    if (descriptor.get() < 0) {
         if (!createFailureAlerted_)
             VelnoteLogger::audio().error(texts_.createFailed, path.string(), std::strerror(openError));
         return nullptr;
@@ -274,19 +294,18 @@ std::unique_ptr<AudioChunkSequence::File> AudioChunkSequence::createFile(std::in
     info.samplerate = 16000;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-    SNDFILE* handle = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
+    SNDFILE* handle = sf_open_fd(descriptor.get(), SFM_WRITE, &info, SF_FALSE);
     if (!handle) {
         if (!createFailureAlerted_)
             VelnoteLogger::audio().error(texts_.createFailed, path.string(), sf_strerror(nullptr));
-        ::close(descriptor);
         std::error_code ignored;
-        fs::remove(path, ignored);
+        folder->removeFile(name, ignored);
         return nullptr;
     }
     // Samples beyond full scale clip rather than wrap around. (The header is not rewritten after
     // every write: after a failed write that rewrite puts later audio over earlier audio.)
     sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    return std::make_unique<File>(platform::FileDescriptor(descriptor), handle);
+    return std::make_unique<File>(std::move(*folder), std::move(name), std::move(descriptor), handle);
 }
 
 std::int64_t AudioChunkSequence::highestNumberOnDisk() const {
@@ -301,11 +320,9 @@ std::int64_t AudioChunkSequence::highestNumberOnDisk() const {
     return highest;
 }
 
-void AudioChunkSequence::removeSilent(const fs::path& chunk, std::int64_t number, float peak) {
+void AudioChunkSequence::removeSilent(const File& file, std::int64_t number, float peak) {
     VelnoteLogger::audio().debug(texts_.silentDropped, number, static_cast<double>(peak));
-    std::error_code error;
-    fs::remove(chunk, error);
-    if (error) {
+    if (const std::error_code error = file.remove()) {
         VelnoteLogger::audio().error(texts_.removeFailed, error.message());
     }
 }

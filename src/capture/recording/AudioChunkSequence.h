@@ -26,7 +26,8 @@ namespace velnote {
 // writers never share a chunk. Failures are logged; the user is alerted once per run of failures
 // of a kind (creating, writing), not once per buffer, and told when saving works again. A session
 // folder moved or deleted during the recording is made again under its name for the chunks that
-// follow (what was recorded stays where it went), and the user is told.
+// follow (what was recorded stays where it went, the chunk open then too, judged there), and the
+// user is told.
 //
 // A chunk's place on the track is its number times `chunkFrames`, so time the track did not get
 // (a buffer that could not be written, a stream that was away) is kept as a gap: it goes in as
@@ -85,7 +86,7 @@ class AudioChunkSequence {
     std::unique_ptr<File> createFile(std::int64_t& number, std::filesystem::path& path);
     std::int64_t highestNumberOnDisk() const;
     void finishChunk();
-    void removeSilent(const std::filesystem::path& chunk, std::int64_t number, float peak);
+    void removeSilent(const File& file, std::int64_t number, float peak);
     void alertOnce(bool& alerted, const CaptureAlertText& text);
     void noticeSavedAgain(bool& alerted);
 

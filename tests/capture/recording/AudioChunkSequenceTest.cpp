@@ -247,6 +247,20 @@ TEST_F(AudioChunkSequenceTest, ASessionFolderMovedAwayIsToldOnceAndTheRecordingG
     fs::remove_all(moved);
 }
 
+// The chunk open when the folder went went with it: it is judged there, not under the old path.
+TEST_F(AudioChunkSequenceTest, ASilentChunkOpenWhenTheFolderMovedIsDeletedWhereItWent) {
+    const fs::path moved = dir_.path().string() + "-moved";
+    auto chunks = sequence(1000);
+    chunks->write(steady(500, 0.0f), false);
+    fs::rename(dir_.path(), moved);
+    chunks->write(steady(500, 0.0f), false);
+    chunks->write(steady(10, 0.5f), false);
+    chunks->close();
+    EXPECT_FALSE(fs::exists(moved / "audio" / "mic_0000.wav"));
+    EXPECT_EQ(files(), (std::vector<std::string>{"mic_0001.wav"}));
+    fs::remove_all(moved);
+}
+
 // A chunk told done is on disk: a crash or power failure afterwards must not take it (a silent one,
 // deleted at once, is not worth the sync). A sync that fails is a failed save like any other.
 TEST_F(AudioChunkSequenceTest, AChunkIsSyncedWhenDoneAndAFailedSyncIsAFailedSave) {
