@@ -139,16 +139,20 @@ void touch(const fs::path& file) {
     openForAppending(file);
 }
 
-// The validator a lock file kept from an earlier run, when it can go into a request header as it
-// is; "" (the kept bytes are fetched again) when the file holds line breaks or other control
-// characters, which would break the request or add headers to it.
-std::string keptValidator(const FileLock& lock) {
-    std::string text = lock.content();
-    const bool clean = std::none_of(text.begin(), text.end(), [](char c) {
+// Whether a validator can go into a request header as it is: line breaks or other control
+// characters would break the request or add headers to it (libcurl sends a header as given).
+bool isSendable(std::string_view validator) {
+    return std::none_of(validator.begin(), validator.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7f;
     });
-    return clean ? text : std::string();
+}
+
+// The validator a lock file kept from an earlier run; "" (the kept bytes are fetched again) when
+// it cannot be sent.
+std::string keptValidator(const FileLock& lock) {
+    std::string text = lock.content();
+    return isSendable(text) ? text : std::string();
 }
 
 fs::path partialOf(const fs::path& target) {
@@ -262,6 +266,7 @@ struct FileAnswer {
     const ProgressCallback& report;
     std::optional<ContentDigest> named{}; // the SHA-256 the last answer's ETag names
     std::int64_t bodyBytes = 0;           // what the last answer's body added
+    bool unconfirmed = false;             // the bytes kept have no validator that can be sent
     bool misplacedRange = false;          // the last answer was a range from another byte than asked
 
     std::optional<std::int64_t> fetch(std::int64_t from, const TransferLimits& limits) {
@@ -278,6 +283,9 @@ struct FileAnswer {
                     file.truncate(); // the file changed on the hub, or ranges are not served: restart
                 before = 0;
                 validator = validatorOf(answer);
+                unconfirmed = !isSendable(validator);
+                if (unconfirmed)
+                    validator.clear();
                 lock.setContent(validator);
                 total = answer.contentLength;
             } else if (answer.status == 206 && from > 0) {
@@ -677,6 +685,8 @@ void HubClient::downloadFile(const std::string& url, const fs::path& target, con
                 file.sync();
                 if (answer.bodyBytes > 0 && continuations < kMaxContinuationsPerFile) {
                     ++continuations;
+                    if (answer.unconfirmed)
+                        answer.restart();
                     continue;
                 }
                 throw HubError(HubError::Kind::interrupted,

@@ -62,6 +62,7 @@ struct HubFile {
 //       it came from>"; a 206 answer continues it, a 200 answer (the file changed, or the server has
 //       no ranges), a 416 or a 206 from another byte restarts it. An answer that breaks off after adding
 //       bytes is continued so at once, a few times per call, before the call fails with Kind::interrupted.
+//       A validator holding control characters is never sent: the bytes it would confirm are dropped.
 // Hub names (repository, file paths) must stay inside the cache: absolute paths, "." and ".."
 // parts, empty parts and control characters are refused. Listings are capped at kMaxListingBytes.
 //

@@ -223,6 +223,44 @@ TEST(HubClientCutAnswersTest, AnAnswerThatBreaksOffIsContinuedWithinTheCallAFewT
     }
 }
 
+// An answer whose validator holds control characters (which would go into the If-Range header as
+// they stand) breaks off: its bytes cannot be confirmed by a range request, so the file restarts.
+TEST(HubClientCutAnswersTest, AValidatorWithControlCharactersIsNeverSentBack) {
+    const std::string content = patterned(1000, 'c');
+    const HubFile file{.path = "m/cut.bin",
+                       .size = 1000,
+                       .digest = ContentDigest{ContentDigest::Kind::sha256,
+                                               digestOfBytes(content, ContentDigest::Kind::sha256)}};
+    const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> validators[] = {
+        {"an ETag with a control character", {{"ETag", "\"v1\x01X-Extra: 1\""}}},
+        {"an ETag with DEL", {{"ETag", "\"v1\x7f\""}}},
+        {"a date with an escape", {{"Last-Modified", "Tue, 01 Dec 2026 \x1b[2J10:00:00 GMT"}}},
+    };
+    for (const auto& [name, headers] : validators) {
+        SCOPED_TRACE(name);
+        velnote::testing::LoopbackServer hub;
+        std::atomic<int> answered = 0;
+        hub.setHandler([&](const velnote::testing::RecordedRequest&) {
+            auto reply = velnote::testing::CannedReply::ok(content);
+            reply.contentType = "application/octet-stream";
+            reply.headers = headers;
+            reply.cutAfter = answered++ == 0 ? 400 : content.size();
+            return reply;
+        });
+        velnote::testing::TempDir temp;
+        const fs::path target = temp.path() / "cut.bin";
+        HubClient(HubClientOptions{.downloadBase = temp.path(), .endpoint = hub.url()})
+            .fetchFile(kRepo, "main", file, target);
+
+        ASSERT_EQ(hub.requests().size(), 2u);
+        for (const auto& request : hub.requests()) {
+            EXPECT_FALSE(request.hasHeader("Range")) << request.header("Range");
+            EXPECT_FALSE(request.hasHeader("If-Range"));
+        }
+        EXPECT_EQ(readFile(target), content);
+    }
+}
+
 TEST_F(HubClientTest, SizeMustAgreeWithTheListing) {
     hub.overrideListedSize(kRepo, kSmall, 999);
     EXPECT_EQ(snapshotFailure(kSmall), HubError::Kind::invalidResponse);
