@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -562,6 +563,21 @@ void removeStaleLeftovers(const fs::path& root,
     }
 }
 
+// A cache folder cannot hold a file "a" and a folder "a" for "a/b": refused before anything is
+// written, rather than failing each call at the rename with a partial file left behind.
+void refuseFileAndFolderOfOneName(const std::vector<const HubFile*>& files, const std::string& repo) {
+    std::set<std::string_view> paths;
+    for (const auto* file : files)
+        paths.insert(file->path);
+    for (const std::string_view path : paths) {
+        const std::string folder = std::string(path) + "/";
+        if (const auto next = paths.lower_bound(folder); next != paths.end() && next->starts_with(folder))
+            throw HubError(HubError::Kind::invalidResponse, "the listing of " + repo + " names \"" +
+                                                                printable(path) +
+                                                                "\" both as a file and as a folder");
+    }
+}
+
 } // namespace
 
 fs::path HubClient::snapshot(const std::string& repo, const std::string& revision,
@@ -580,6 +596,12 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
         return root;
     const TransferLimits transfer = limits(stop);
 
+    std::vector<const RemoteFile*> matching;
+    for (const auto& file : listing) {
+        if (matchesAnyPattern(file.path, patterns))
+            matching.push_back(&file);
+    }
+    refuseFileAndFolderOfOneName(matching, repo);
     std::map<std::string, std::optional<std::int64_t>> listed;
     for (const auto& file : listing)
         listed.emplace(file.path, file.size);
@@ -588,14 +610,12 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
     std::vector<const RemoteFile*> needed;
     DownloadProgress state;
     std::int64_t missingBytes = 0;
-    for (const auto& file : listing) {
-        if (!matchesAnyPattern(file.path, patterns))
-            continue;
-        if (isComplete(root / file.path, file.size)) {
+    for (const auto* file : matching) {
+        if (isComplete(root / file->path, file->size)) {
             ++state.completedFiles;
         } else {
-            needed.push_back(&file);
-            missingBytes = saturatingSum(missingBytes, bytesStillMissing(root / file.path, file.size));
+            needed.push_back(file);
+            missingBytes = saturatingSum(missingBytes, bytesStillMissing(root / file->path, file->size));
         }
     }
     requireSpace(root, missingBytes, repo);

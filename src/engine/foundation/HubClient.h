@@ -64,7 +64,8 @@ struct HubFile {
 //       bytes is continued so at once, a few times per call, before the call fails with Kind::interrupted.
 //       A validator holding control characters is never sent: the bytes it would confirm are dropped.
 // Hub names (repository, file paths) must stay inside the cache: absolute paths, "." and ".."
-// parts, empty parts and control characters are refused. Listings are capped at kMaxListingBytes.
+// parts, empty parts and control characters are refused, and a snapshot refuses a path it would
+// store both as a file and as a folder ("a" and "a/b"). Listings are capped at kMaxListingBytes.
 //
 // Cache layout: the files of repository owner/name lie at their repository paths below
 // <downloadBase>/models/owner/name/. A file is written as "<path>.incomplete" and renamed to its

@@ -428,6 +428,26 @@ TEST_F(HubClientTest, HostileListingsAreRefused) {
     }
 }
 
+// A listing with a file "a" and a file "a/b" cannot be stored: the snapshot says so before it
+// fetches or writes anything. Another pattern's files are fetched as before.
+TEST_F(HubClientTest, AFileAndAFolderOfOneNameAreRefusedBeforeAnythingIsWritten) {
+    hub.addFile(kRepo, "m/a", "file");
+    hub.addFile(kRepo, "m/a/b", "file inside");
+    try {
+        client().snapshot(kRepo, "main", {"m/*"});
+        ADD_FAILURE() << "no error";
+    } catch (const HubError& e) {
+        EXPECT_EQ(e.kind(), HubError::Kind::invalidResponse);
+        EXPECT_NE(std::string(e.what()).find("\"m/a\" both as a file and as a folder"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(hub.requestsFor("m/a") + hub.requestsFor("m/a/b") + hub.requestsFor(kSmall), 0);
+    EXPECT_FALSE(fs::exists(temp.path() / "models"));
+
+    client().snapshot(kRepo, "main", {kSmall});
+    EXPECT_EQ(readFile(repo() / kSmall), patterned(1000, 'a'));
+}
+
 // Names in the hub's answer reach the error's text: however long, the text is bounded.
 TEST_F(HubClientTest, LongNamesInAnAnswerGiveABoundedError) {
     const std::string name(100'000, 'n');
