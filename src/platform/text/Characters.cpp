@@ -243,6 +243,13 @@ std::string withVisibleControls(std::string_view text) {
     return out;
 }
 
+std::string withVisibleControlsOnOneLine(std::string_view text) {
+    std::string line = withVisibleControls(text);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    return line;
+}
+
 std::string withControlsAsSpaces(std::string_view text) {
     const std::string valid = replacingInvalidUtf8(text);
     const icu::StringPiece piece = icuPiece(valid);

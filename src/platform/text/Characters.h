@@ -58,6 +58,10 @@ std::string withoutNul(std::string text);
 // drive a terminal.
 std::string withVisibleControls(std::string_view text);
 
+// withVisibleControls on one line, with line feeds and tabs as spaces: a name shown in a title or
+// a row, which a line break would split.
+std::string withVisibleControlsOnOneLine(std::string_view text);
+
 // `text` as one line of valid UTF-8: each control character (line breaks, tabs and NUL included)
 // a space, each invalid sequence U+FFFD. A line from a recogniser or a child process that holds
 // them would otherwise break the line-per-line files it is written to.

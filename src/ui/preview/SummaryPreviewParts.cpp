@@ -1,6 +1,7 @@
 #include "ui/preview/SummaryPreviewParts.h"
 
 #include "platform/json/RawValue.h"
+#include "platform/text/Characters.h"
 #include "session/config/SummaryProvider.h"
 #include "session/l10n/L10n.h"
 #include "ui/controls/LineLimitedLabel.h"
@@ -123,7 +124,8 @@ SummaryMetadataSidebar::SummaryMetadataSidebar(const SessionStatusSnapshot& snap
     column->setSpacing(14);
 
     std::vector<std::pair<QString, QString>> session{
-        {qs(L10n::localized("L10n.Summary.sessionSummaryHeading", "SESSION SUMMARY")), qs(snapshot.dirName)},
+        {qs(L10n::localized("L10n.Summary.sessionSummaryHeading", "SESSION SUMMARY")),
+         qs(platform::withVisibleControlsOnOneLine(snapshot.dirName))},
         {qs(L10n::localized("L10n.Summary.createdAt", "Created")),
          qs(SummaryPreviewTexts::formattedDate(snapshot.createdAt))}};
     if (snapshot.recordingDuration)

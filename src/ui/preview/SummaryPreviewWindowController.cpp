@@ -1,6 +1,7 @@
 #include "ui/preview/SummaryPreviewWindowController.h"
 
 #include "platform/settings/SettingsStore.h"
+#include "platform/text/Characters.h"
 #include "processing/queue/ProcessingQueue.h"
 #include "session/l10n/L10n.h"
 #include "ui/controls/ScreenFitting.h"
@@ -45,7 +46,7 @@ std::string titleOf(const SessionStatusSnapshot& snapshot, const SummaryVersion&
     std::string title = L10n::localized("L10n.Summary.windowTitle", "Summary");
     if (!version.isLatest)
         title += " [" + version.label() + "]";
-    return title + " — " + snapshot.dirName;
+    return title + " — " + platform::withVisibleControlsOnOneLine(snapshot.dirName);
 }
 
 // Where window frames are kept: the settings the windows' state reads.

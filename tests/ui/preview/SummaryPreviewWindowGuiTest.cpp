@@ -488,6 +488,21 @@ TEST_F(SummaryPreviewWindowGuiTest, LongNamesAreCutAtTheSidebarColumn) {
     EXPECT_LE(sidebar.minimumSizeHint().width(), 230);
 }
 
+// A folder name is shown on one line in the title and the sidebar, its control characters
+// written out, as in the session list.
+TEST_F(SummaryPreviewWindowGuiTest, AFolderNameWithControlCharactersShowsOnOneLine) {
+    snapshot_.dirName = "Team\nsync\t\x1b[2J";
+    const std::string shown = "Team sync \\u{001B}[2J";
+    const auto all = versions();
+    SummaryPreviewWindowController::show(snapshot_, all[0]);
+    auto* window = SummaryPreviewWindowController::openWindow(all[0].url);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle().toStdString(), "Summary — " + shown);
+    SummaryMetadataSidebar sidebar(snapshot_);
+    EXPECT_TRUE(sidebar.rows().contains(QString::fromStdString("SESSION SUMMARY: " + shown)))
+        << sidebar.rows().join(" | ").toStdString();
+}
+
 // Provider, model and note come from the session's files: what looks like markup shows as typed.
 TEST_F(SummaryPreviewWindowGuiTest, TextsFromTheFilesThatLookLikeMarkupShowAsTyped) {
     const std::string markup = "<img src=\"/etc/passwd\"><b>x</b>";

@@ -240,9 +240,7 @@ std::string SessionRowFormatting::formattedName(std::string_view dirName) {
     if (const auto date = formatters.parse(dirName))
         return formatters.shortDateTime(*date);
     // A folder the user named is shown as one line in its own order.
-    std::string name = platform::withVisibleControls(dirName);
-    std::replace(name.begin(), name.end(), '\n', ' ');
-    std::replace(name.begin(), name.end(), '\t', ' ');
+    std::string name = platform::withVisibleControlsOnOneLine(dirName);
     name = replaceAll(std::move(name), "T", " ");
     name = replaceAll(std::move(name), "Z", "");
     return replaceAll(std::move(name), "-", ":");
