@@ -2,6 +2,7 @@
 // offers, and the download of one variant folder through the hub client.
 
 #include "engine/foundation/DeviceInfo.h"
+#include "engine/foundation/DownloadProgress.h"
 #include "engine/foundation/Helpers.h"
 #include "engine/foundation/HubClient.h"
 #include "engine/speech/TextFormat.h"
@@ -51,11 +52,22 @@ std::string quotedList(const std::vector<std::string>& names) {
     return list + "]";
 }
 
-std::string describe(const basalith::DownloadProgress& progress) {
+// A download of several snapshots (one whose reports give its whole size) is described by the
+// bytes of all its files, as the model status shows it: the file counts of each snapshot cover
+// only that snapshot's files.
+std::string describe(const basalith::DownloadProgress& progress, const basalith::DownloadTally& tally) {
     if (progress.stage == basalith::DownloadProgress::Stage::converting)
         return cFormat("Conversion progress: %lld of %lld tensors",
                        static_cast<long long>(progress.completedTensors),
                        static_cast<long long>(progress.totalTensors));
+    if (progress.totalBytes >= 0) {
+        const std::int64_t total = tally.totalBytes();
+        return cFormat("Download progress: %lld of %lld bytes, %.1f%%%s%s",
+                       static_cast<long long>(tally.bytes()), static_cast<long long>(total),
+                       total > 0 ? static_cast<double>(tally.bytes()) * 100.0 / static_cast<double>(total)
+                                 : 0.0,
+                       progress.currentFile.empty() ? "" : ", fetching ", progress.currentFile.c_str());
+    }
     return cFormat("Download progress: %lld of %lld files, %.1f%%%s%s",
                    static_cast<long long>(progress.completedFiles),
                    static_cast<long long>(progress.totalFiles), progress.fractionCompleted() * 100.0,
@@ -186,8 +198,10 @@ std::filesystem::path Vocalith::download(const std::string& variant,
                                          const std::optional<std::string>& token, const std::string& endpoint,
                                          const basalith::ProgressCallback& progressCallback,
                                          const std::stop_token& stop) {
+    basalith::DownloadTally tally;
     const auto report = [&](const basalith::DownloadProgress& progress) {
-        Logging::debug(describe(progress));
+        tally.add(progress);
+        Logging::debug(describe(progress, tally));
         if (progressCallback)
             progressCallback(progress);
     };

@@ -7,6 +7,7 @@
 #include "engine/speech/WhisperError.h"
 #include "engine/speech/models/CheckpointDownload.h"
 #include "engine/speech/models/PublishedCheckpoints.h"
+#include "platform/logging/support/LogLines.h"
 #include "support/CacheFiles.h"
 #include "support/CraftedVariant.h"
 #include "support/FakeHub.h"
@@ -14,6 +15,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -205,6 +207,38 @@ TEST_F(VocalithCheckpointTest, ABadCheckpointIsRefusedAndTheModelsFolderStaysAsI
         EXPECT_EQ(pathsBelow(cache.path()), before);
         EXPECT_EQ(hub.requestsFor("model.safetensors"), 0) << "the weights are not fetched";
     }
+}
+
+// Files already on disk are counted once, and the two passes of a download (the small files, then
+// all of them) report one whole: no report passes the whole, and the logged figure never goes back.
+TEST_F(VocalithCheckpointTest, ProgressOfFilesAlreadyOnDiskNeverPassesTheWholeNorGoesBack) {
+    const std::map<std::string, std::string> files = {{"config.json", baseConfig().dump()},
+                                                      {"tokenizer.json", "{}"},
+                                                      {"model.safetensors", std::string(1000, 'w')}};
+    for (const auto& [name, content] : files) {
+        hub_.addFile(kCheckpointRepo, name, content);
+        basalith::testing::writeFile(cache_ / "models" / kCheckpointRepo / name, content);
+    }
+    basalith::testing::LogLines log;
+    std::vector<double> fractions;
+    EXPECT_THROW(Vocalith::download("base", cache_.path(), false, Vocalith::kDefaultModelRepo, std::nullopt,
+                                    hub_.endpoint(),
+                                    [&](const basalith::DownloadProgress& progress) {
+                                        fractions.push_back(progress.fractionCompleted());
+                                    }),
+                 WhisperError); // the weights are far too small for the model: refused after the small files
+
+    for (const double fraction : fractions)
+        EXPECT_LE(fraction, 1.0);
+    const std::regex percent(R"(Download progress: .*, ([0-9.]+)%)");
+    std::vector<double> logged;
+    for (const auto& line : log.lines()) {
+        if (std::smatch match; std::regex_search(line, match, percent))
+            logged.push_back(std::stod(match[1]));
+    }
+    ASSERT_FALSE(logged.empty());
+    EXPECT_TRUE(std::is_sorted(logged.begin(), logged.end())) << ::testing::PrintToString(logged);
+    EXPECT_EQ(logged.back(), 100.0);
 }
 
 // A conversion killed mid-way leaves its hidden staging folder beside the variant; the next attempt

@@ -143,7 +143,8 @@ std::int64_t listedBytes(const std::map<std::string, HubFile>& listed) {
 }
 
 // Where the download starts from: nothing fetched yet, then each file already on disk, whole or in
-// part, which the transfers that follow do not report unless they fetch it.
+// part, which the transfers that follow do not report unless they fetch it. A whole file is named
+// with its bytes before it counts as completed, never both at once.
 void reportStart(const std::map<std::string, HubFile>& listed, const fs::path& root,
                  const basalith::ProgressCallback& progress) {
     DownloadProgress state;
@@ -156,10 +157,12 @@ void reportStart(const std::map<std::string, HubFile>& listed, const fs::path& r
         state.currentFile = path;
         state.currentFileBytes = present;
         state.currentFileTotalBytes = file.size.value_or(-1);
+        progress(state);
         if (file.size == present)
             ++state.completedFiles;
-        progress(state);
     }
+    state.currentFile.clear();
+    progress(state);
 }
 
 void fetchAndConvert(const HubClient& client, const PublishedCheckpoint& checkpoint,
