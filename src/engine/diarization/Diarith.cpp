@@ -2,6 +2,7 @@
 
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/pipeline/PyannoteDiarizer.h"
+#include "platform/concurrency/CancellationError.h"
 #include "platform/logging/EngineLogging.h"
 
 #include <stdexcept>
@@ -41,8 +42,12 @@ DiarithDiarizer::pyannote(const PyannoteConfig& config, basalith::ModelInfo segm
 
 DiarizationResult DiarithDiarizer::diarize(const std::vector<float>& audioArray,
                                            const DiarizationOptions* options,
-                                           const DiarizationProgressCallback& progressCallback) {
-    return diarize_(audioArray, options, progressCallback);
+                                           const DiarizationProgressCallback& progressCallback,
+                                           const std::stop_token& stop) {
+    velnote::platform::throwIfCancelled(stop);
+    auto result = diarize_(audioArray, options, progressCallback);
+    velnote::platform::throwIfCancelled(stop);
+    return result;
 }
 
 Diarith::Diarith(const DiarithConfig& config) {
@@ -72,9 +77,10 @@ void Diarith::unloadModels() {
 }
 
 DiarizationResult Diarith::diarize(const std::vector<float>& audioArray, const DiarizationOptions* options,
-                                   const DiarizationProgressCallback& progressCallback) {
-    ensureModelsLoaded();
-    return diarizer_->diarize(audioArray, options, progressCallback);
+                                   const DiarizationProgressCallback& progressCallback,
+                                   const std::stop_token& stop) {
+    ensureModelsLoaded(stop);
+    return diarizer_->diarize(audioArray, options, progressCallback, stop);
 }
 
 } // namespace diarith

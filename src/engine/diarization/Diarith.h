@@ -41,8 +41,10 @@ class DiarithDiarizer final : public basalith::ModelManager, public Diarizer {
     }
     void loadModels() override { ModelManager::loadModels(); }
     void unloadModels() override { ModelManager::unloadModels(); }
+    // The operation runs to its end; a stop request is checked before and after it.
     DiarizationResult diarize(const std::vector<float>& audioArray, const DiarizationOptions* options,
-                              const DiarizationProgressCallback& progressCallback) override;
+                              const DiarizationProgressCallback& progressCallback,
+                              const std::stop_token& stop = {}) override;
 
   private:
     DiarizeOperation diarize_;
@@ -68,7 +70,8 @@ class Diarith {
     // 16 kHz mono samples. The callback is called from the pipeline's threads.
     DiarizationResult diarize(const std::vector<float>& audioArray,
                               const DiarizationOptions* options = nullptr,
-                              const DiarizationProgressCallback& progressCallback = {});
+                              const DiarizationProgressCallback& progressCallback = {},
+                              const std::stop_token& stop = {});
 
     static std::vector<RTTMLine>
     generateRTTM(const DiarizationResult& result, const SpeakerInfoStrategy& strategy,

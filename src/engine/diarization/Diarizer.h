@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace diarith {
@@ -41,9 +42,11 @@ class Diarizer {
     virtual void loadModels() = 0;
     virtual void unloadModels() = 0;
     // audioArray: 16 kHz mono samples. options: null for the defaults; options of a type the
-    // diarizer does not know count as absent. progressCallback: may be empty.
+    // diarizer does not know count as absent. progressCallback: may be empty. A stop request ends
+    // the call with velnote::platform::CancellationError at the diarizer's next check.
     virtual DiarizationResult diarize(const std::vector<float>& audioArray, const DiarizationOptions* options,
-                                      const DiarizationProgressCallback& progressCallback) = 0;
+                                      const DiarizationProgressCallback& progressCallback,
+                                      const std::stop_token& stop = {}) = 0;
 };
 
 } // namespace diarith

@@ -129,8 +129,7 @@ std::vector<TranscriptEntry> LocalSpeakerDiarizationService::diarizedEntries(
     platform::throwIfCancelled(stop);
     const diarith::PyannoteDiarizationOptions options(request.numberOfSpeakers, std::nullopt, std::nullopt,
                                                       std::nullopt, true, {});
-    const auto diarization = engine->diarize(audio, &options);
-    platform::throwIfCancelled(stop);
+    const auto diarization = engine->diarize(audio, &options, {}, stop);
     auto entries = labelledEntries(results, diarization, request);
     if (entries.empty())
         return fallback();

@@ -2,6 +2,7 @@
 
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/pipeline/SpeakerTurns.h"
+#include "platform/concurrency/CancellationError.h"
 #include "support/Refusal.h"
 #include "support/ToneVoices.h"
 
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <numbers>
 #include <set>
+#include <stop_token>
 
 namespace diarith {
 namespace {
@@ -560,6 +562,48 @@ TEST(SpectralDiarizerTest, ReportsProgressRisingFromZeroToHundred) {
     EXPECT_EQ(seen.back(), 100);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) &&
                 std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+}
+
+// A stop request made while the windows are printed (the first batch's progress) or once the
+// clustering is done (75) ends the diarization with the cancellation; the encoder is asked for
+// nothing more.
+TEST(SpectralDiarizerTest, AStopRequestEndsTheDiarizationAtItsNextBatchOrStage) {
+    class CountingEncoder final : public SpeakerEncoder {
+      public:
+        explicit CountingEncoder(std::stop_token stop) : stop_(std::move(stop)) {}
+        std::int64_t windowSamples() const override { return voices_.windowSamples(); }
+        std::vector<std::vector<float>>
+        embed(const std::vector<std::span<const float>>& windows) const override {
+            if (stop_.stop_requested())
+                ++callsAfterStop;
+            return voices_.embed(windows);
+        }
+        mutable std::atomic<int> callsAfterStop = 0;
+
+      private:
+        PitchEncoder voices_;
+        std::stop_token stop_;
+    };
+    const auto audio = toneSpeech(conversation({0, 1, 2, 0}, 8.0), 36.0);
+    SpectralDiarizerSettings settings;
+    settings.windowsPerBatch = 4;
+    for (const std::int64_t stopAt : {11, 75}) {
+        std::stop_source stop;
+        const auto encoder = std::make_shared<CountingEncoder>(stop.get_token());
+        SpectralDiarizer diarizer(
+            [encoder] {
+                return SpeakerNetworks{std::make_shared<EnergyActivity>(), encoder};
+            },
+            std::nullopt, settings);
+        const auto progress = [&](const DiarizationProgress& p) {
+            if (p.completedUnitCount >= stopAt)
+                stop.request_stop();
+        };
+        EXPECT_THROW(diarizer.diarize(audio, nullptr, progress, stop.get_token()),
+                     velnote::platform::CancellationError)
+            << stopAt;
+        EXPECT_EQ(encoder->callsAfterStop, 0) << stopAt;
+    }
 }
 
 // Networks whose outputs do not fit what was asked.

@@ -1,6 +1,7 @@
 #include "audio/AudioFileError.h"
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/support/ToneVoices.h"
+#include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/Files.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <stop_token>
 #include <thread>
 
 namespace velnote {
@@ -222,6 +224,49 @@ TEST_F(LabellingTest, NoChunksOrNoSamplesGiveTheFallback) {
                                       fallback_, {}),
               fallbackEntries());
     EXPECT_EQ(loads_, 0);
+}
+
+// The user stops processing while the speaker prints are made: the diarization ends there with
+// the cancellation, the encoder is asked for nothing more, and the engine labels the next call.
+TEST_F(LabellingTest, AStopWhileDiarizingEndsTheDiarizationThere) {
+    std::stop_source stop;
+    std::atomic<int> callsAfterStop = 0;
+    class StoppingEncoder final : public diarith::SpeakerEncoder {
+      public:
+        StoppingEncoder(std::stop_source& stop, std::atomic<int>& callsAfterStop)
+            : stop_(stop), callsAfterStop_(callsAfterStop) {}
+        std::int64_t windowSamples() const override { return voices_.windowSamples(); }
+        std::vector<std::vector<float>>
+        embed(const std::vector<std::span<const float>>& windows) const override {
+            if (stop_.stop_requested())
+                ++callsAfterStop_;
+            stop_.request_stop();
+            return voices_.embed(windows);
+        }
+
+      private:
+        diarith::testing::PitchEncoder voices_;
+        std::stop_source& stop_;
+        std::atomic<int>& callsAfterStop_;
+    };
+    auto stopping = settings();
+    stopping.loadNetworks = [&] {
+        return diarith::SpeakerNetworks{std::make_shared<diarith::testing::EnergyActivity>(),
+                                        std::make_shared<StoppingEncoder>(stop, callsAfterStop)};
+    };
+    LocalSpeakerDiarizationService service(stopping);
+    placed_ = true;
+    const auto voices = chunks({kLow, kHigh, kLow});
+    EXPECT_THROW(service.diarizedEntries({result({{1, 9, "a"}})}, {.source = "mic", .chunkPaths = voices},
+                                         fallback_, stop.get_token()),
+                 platform::CancellationError);
+    EXPECT_EQ(callsAfterStop, 0);
+    EXPECT_EQ(fallbackCalls_, 0);
+    EXPECT_EQ(label(service
+                        .diarizedEntries({result({{1, 9, "a"}})}, {.source = "mic", .chunkPaths = voices},
+                                         fallback_, {})
+                        .front()),
+              "[MIC SPEAKER_00");
 }
 
 // An idle application gives the networks' memory back: the engine goes once unused for the whole

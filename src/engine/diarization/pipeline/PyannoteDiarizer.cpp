@@ -308,8 +308,12 @@ void PyannoteDiarizer::unloadModels() {
 
 DiarizationResult PyannoteDiarizer::diarize(const std::vector<float>& audioArray,
                                             const DiarizationOptions* options,
-                                            const DiarizationProgressCallback& progressCallback) {
-    return actor_.diarize(audioArray, options, progressCallback);
+                                            const DiarizationProgressCallback& progressCallback,
+                                            const std::stop_token& stop) {
+    velnote::platform::throwIfCancelled(stop);
+    auto result = actor_.diarize(audioArray, options, progressCallback);
+    velnote::platform::throwIfCancelled(stop);
+    return result;
 }
 
 std::shared_ptr<PyannoteDiarizer> PyannoteModelLoader::makeDiarizer() {

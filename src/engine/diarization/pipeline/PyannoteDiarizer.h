@@ -102,8 +102,10 @@ class PyannoteDiarizer final : public Diarizer {
     void downloadModels(const basalith::ProgressCallback& progress);
     void loadModels() override;
     void unloadModels() override;
+    // The pipeline runs to its end; a stop request is checked before and after it.
     DiarizationResult diarize(const std::vector<float>& audioArray, const DiarizationOptions* options,
-                              const DiarizationProgressCallback& progressCallback) override;
+                              const DiarizationProgressCallback& progressCallback,
+                              const std::stop_token& stop = {}) override;
 
     PyannoteDiarizerActor& diarizerActor() { return actor_; }
 

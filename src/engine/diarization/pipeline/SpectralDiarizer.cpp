@@ -8,6 +8,7 @@
 #include "engine/diarization/pipeline/Pitches.h"
 #include "engine/diarization/pipeline/ProgressReporter.h"
 #include "engine/diarization/pipeline/SeekClips.h"
+#include "platform/concurrency/CancellationError.h"
 #include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
@@ -95,11 +96,13 @@ std::vector<float> activity(const SpeechActivity& network, const std::vector<flo
 
 // The embeddings of windows of `windowSamples`, batch by batch; progress runs from `from` to `to`
 // units. A window hears the `heardSamples` from its start (all of it when 0), repeated until it is
-// full: a short stretch then sounds long enough for a steady print.
+// full: a short stretch then sounds long enough for a steady print. A stop request is seen before
+// each batch.
 Matrix embedWindows(const SpeakerEncoder& encoder, const std::vector<float>& audio,
                     const std::vector<std::int64_t>& starts, std::int64_t windowSamples,
                     std::int64_t heardSamples, const Hearing& hearing, std::int64_t batchSize,
-                    ProgressReporter* progress, std::int64_t from, std::int64_t to, std::int64_t& batches) {
+                    ProgressReporter* progress, std::int64_t from, std::int64_t to, std::int64_t& batches,
+                    const std::stop_token& stop = {}) {
     // A recording shorter than one window is embedded padded with silence.
     std::vector<float> padded;
     const bool pad = static_cast<std::int64_t>(audio.size()) < windowSamples;
@@ -113,6 +116,7 @@ Matrix embedWindows(const SpeakerEncoder& encoder, const std::vector<float>& aud
     std::vector<float> repeated;
     Matrix embeddings;
     for (std::size_t first = 0; first < starts.size(); first += static_cast<std::size_t>(batchSize)) {
+        velnote::platform::throwIfCancelled(stop);
         const std::size_t last = std::min(starts.size(), first + static_cast<std::size_t>(batchSize));
         std::vector<std::span<const float>> windows;
         if (heard < length)
@@ -419,7 +423,8 @@ Matrix unusualSpanCentroids(const Matrix& prints, const Matrix& scores, std::siz
 Spans spanScores(const std::vector<std::int64_t>& speakers, const std::vector<FrameRange>& stretches,
                  const SpeakerEncoder& encoder, const std::vector<float>& audio, const Hearing& hearing,
                  const SpeakerTurns::Settings& turns, std::int64_t frameSamples, std::size_t speakerCount,
-                 std::size_t extra, float unusualShare, std::int64_t batchSize, ProgressReporter* progress) {
+                 std::size_t extra, float unusualShare, std::int64_t batchSize, ProgressReporter* progress,
+                 const std::stop_token& stop) {
     const auto samples = static_cast<std::int64_t>(audio.size());
     const std::int64_t spanSamples = std::clamp<std::int64_t>(
         std::lround(turns.spanSeconds * kSamplesPerSecond), frameSamples, encoder.windowSamples());
@@ -434,7 +439,7 @@ Spans spanScores(const std::vector<std::int64_t>& speakers, const std::vector<Fr
                 {}};
     std::int64_t batches = 0;
     const Matrix prints = embedWindows(encoder, audio, spans.starts, printSamples, spanSamples, hearing,
-                                       batchSize, progress, 75, 95, batches);
+                                       batchSize, progress, 75, 95, batches, stop);
     Matrix centroids =
         unitCentroids(prints, SpeakerTurns::spanSpeakers(speakers, spans.starts, frameSamples, spanSamples));
     centroids.resize(speakerCount, std::vector<float>(prints.empty() ? 0 : prints.front().size(), 0.0f));
@@ -828,7 +833,9 @@ SpeakerNetworks SpectralDiarizer::networks() {
 
 DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray,
                                             const DiarizationOptions* options,
-                                            const DiarizationProgressCallback& progressCallback) {
+                                            const DiarizationProgressCallback& progressCallback,
+                                            const std::stop_token& stop) {
+    using velnote::platform::throwIfCancelled;
     const Stopwatch run;
     std::optional<ProgressReporter> progress;
     if (progressCallback) {
@@ -859,6 +866,7 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     const auto probabilities = activity(*nets.activity, audioArray, clips, frameSamples);
     const auto stretches = SpeakerTurns::speechStretches(probabilities, framesPerSecond, settings_.turns);
     timings.segmenterTime = vad.milliseconds();
+    throwIfCancelled(stop);
     if (progress)
         progress->raiseTo(10);
 
@@ -879,8 +887,9 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
     Logging::debug("[SpectralDiarizer] the pauses' print taken away from every print:", hearing.weight);
     auto records = windowRecords(embedWindows(*nets.encoder, audioArray, starts, windowSamples, 0, hearing,
                                               settings_.windowsPerBatch, progress ? &*progress : nullptr, 10,
-                                              70, timings.numberOfChunks),
+                                              70, timings.numberOfChunks, stop),
                                  starts, stretches, frameSamples, windowSamples, stepSamples);
+    throwIfCancelled(stop);
     auto judge = judgeOfWindows(nets.judge, audioArray, starts, windowSamples, records);
     timings.embedderTime = embedding.milliseconds();
     timings.numberOfEmbeddings = static_cast<std::int64_t>(records.size());
@@ -898,6 +907,7 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
                                  twoVoiceWindows(audioArray, starts, windowSamples, records, settings_));
     clusterer.add(std::move(records)).get();
     const auto clustered = clusterer.update(VBxClusteringConfig{}).get(); // the speakers found
+    throwIfCancelled(stop);
     const auto [vectors, places] = placedEmbeddings(clustered.speakerEmbeddings);
     auto labels = clustered.clusters;
     if (validLabels(labels, starts)) {
@@ -918,6 +928,7 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
         labels = towardsCount(vectors, std::move(labels), *requested, clusteringSettings, places);
     const Matrix centroids = unitCentroids(vectors, labels);
     timings.clusteringTime = clustering.milliseconds();
+    throwIfCancelled(stop);
     if (progress)
         progress->raiseTo(75);
 
@@ -930,7 +941,7 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
                                   : 0;
     const Spans spans = spanScores(speakers, stretches, *nets.encoder, audioArray, hearing, settings_.turns,
                                    frameSamples, centroids.size(), extra, settings_.unusualSpanShare,
-                                   settings_.windowsPerBatch, progress ? &*progress : nullptr);
+                                   settings_.windowsPerBatch, progress ? &*progress : nullptr, stop);
     timings.embedderTime += spanTime.milliseconds();
     // A frame moves to the speaker its spans lean to clearly, over a run long enough not to be noise.
     if (!spans.starts.empty())
@@ -942,6 +953,7 @@ DiarizationResult SpectralDiarizer::diarize(const std::vector<float>& audioArray
                                      SpeakerTurns::framesOf(settings_.turns.minMoveSeconds, framesPerSecond));
     SpeakerTurns::smoothTurns(speakers, stretches,
                               SpeakerTurns::framesOf(settings_.turns.minTurnSeconds, framesPerSecond));
+    throwIfCancelled(stop);
     const auto turns = turnsForBand(settings_, lowBand);
     const auto heard = secondPitches(speakers, audioArray, frameSamples, framesPerSecond, turns);
     const auto namedAsThird = SpeakerTurns::overlapsNamedAsThird(speakers, heard, framesPerSecond, turns);

@@ -95,9 +95,11 @@ class SpectralDiarizer final : public Diarizer {
     void unloadModels() override;
     // Options: PyannoteDiarizationOptions' speaker count, clips and minActiveOffset are honoured.
     // Throws DiarithError::invalidConfiguration for a sample that is not finite or a bad clip, and
-    // DiarithError::invalidModelOutput for network outputs that do not fit the audio.
+    // DiarithError::invalidModelOutput for network outputs that do not fit the audio. A stop request
+    // is seen between stages and between batches of windows.
     DiarizationResult diarize(const std::vector<float>& audioArray, const DiarizationOptions* options,
-                              const DiarizationProgressCallback& progressCallback) override;
+                              const DiarizationProgressCallback& progressCallback,
+                              const std::stop_token& stop = {}) override;
 
   private:
     SpeakerNetworks networks();
