@@ -3,7 +3,9 @@
 // files and bad input.
 
 #include "engine/diarization/DiarithError.h"
+#include "engine/diarization/networks/NetworkFiles.h"
 #include "engine/diarization/networks/SpeakerVerifierNetwork.h"
+#include "engine/diarization/pipeline/SpeakerNetworksOnDisk.h"
 #include "platform/fs/Files.h"
 #include "platform/ml/generator/ModelGenerator.h"
 #include "platform/ml/model/ModelWriter.h"
@@ -127,6 +129,43 @@ TEST_F(SpeakerVerifierTest, DamagedFilesAreTheEnginesErrorAndLoadNothing) {
     };
     testing::expectDamagedFilesRefused(file_, whole, damages,
                                        [](const fs::path& f) { return SpeakerVerifierNetwork::load(f); });
+}
+
+// The verifier only sharpens the count: one that cannot be loaded is left out, as one never
+// fetched is, and the other two networks still label the recording.
+TEST_F(SpeakerVerifierTest, ADamagedVerifierIsLeftOutAndTheOtherNetworksLoad) {
+    const ml::SpeakerEncoderConfig encoder{.melCount = 4,
+                                           .fftLength = 16,
+                                           .hopLength = 8,
+                                           .windowFrames = 6,
+                                           .hiddenWidth = 8,
+                                           .layerCount = 1,
+                                           .embeddingLength = 5};
+    const ml::SpeechActivityConfig activity{
+        .chunkSamples = 32, .contextSamples = 4, .fftLength = 16, .hopLength = 8, .hiddenWidth = 8};
+    const velnote::testing::TempDir user;
+    const fs::path folder = user / kSpeakerNetworksFolder;
+    fs::create_directories(folder);
+    ml::writeModelFile(folder / ml::kSpeakerEncoderFile, encoder, ml::randomWeights(encoder, 1));
+    ml::writeModelFile(folder / ml::kSpeechActivityFile, activity, ml::randomWeights(activity, 1));
+    const std::string whole = velnote::platform::readFile(file_);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool judged;
+    };
+    const std::vector<Case> cases{
+        {"whole", whole, true},
+        {"truncated", whole.substr(0, whole.size() / 2), false},
+        {"empty", "", false},
+        {"another network", velnote::platform::readFile(folder / ml::kSpeakerEncoderFile), false},
+    };
+    for (const auto& c : cases) {
+        velnote::platform::writeFileAtomically(folder / ml::kSpeakerVerifierFile, c.bytes);
+        const auto networks = loadSpeakerNetworks(user.path());
+        EXPECT_TRUE(networks.activity && networks.encoder) << c.name;
+        EXPECT_EQ(networks.judge != nullptr, c.judged) << c.name;
+    }
 }
 
 TEST_F(SpeakerVerifierTest, BadInputIsRefusedNamingIt) {

@@ -5,6 +5,7 @@
 #include "engine/diarization/networks/SpeakerEncoderNetwork.h"
 #include "engine/diarization/networks/SpeakerVerifierNetwork.h"
 #include "engine/diarization/networks/SpeechActivityNetwork.h"
+#include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,8 +206,15 @@ SpeakerNetworks loadSpeakerNetworks(const std::optional<std::filesystem::path>& 
     const SpeakerNetworkFiles files = findSpeakerNetworks(userCopy);
     const auto verifier = files.speakerEncoder.parent_path() / velnote::platform::ml::kSpeakerVerifierFile;
     std::shared_ptr<const SpeakerJudge> judge;
-    if (std::filesystem::is_regular_file(verifier))
-        judge = std::make_shared<JudgeOnNetwork>(SpeakerVerifierNetwork::load(verifier));
+    if (std::filesystem::is_regular_file(verifier)) {
+        // The verifier only sharpens the count; a damaged copy must not take the labels with it.
+        try {
+            judge = std::make_shared<JudgeOnNetwork>(SpeakerVerifierNetwork::load(verifier));
+        } catch (const DiarithError& error) {
+            basalith::Logging::error("[SpeakerNetworks] labelling without the speaker verifier:",
+                                     error.what());
+        }
+    }
     return {std::make_shared<ActivityOnNetwork>(SpeechActivityNetwork::load(files.speechActivity)),
             std::make_shared<EncoderOnNetwork>(SpeakerEncoderNetwork::load(files.speakerEncoder)), judge};
 }
