@@ -115,7 +115,9 @@ void AppDelegate::handleNightlyBatchSettingsChanged() {
 }
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
-    if (appState_.recordingState() == RecordingState::idle()) {
+    // Once a fatal error's alert is closed the state shows `idle` while that error's stop still
+    // writes the recording; the session stays active until its files are final.
+    if (appState_.recordingState() == RecordingState::idle() && !appState_.activeSessionDir()) {
         return TerminateReply::now;
     }
     if (!quitting_) {

@@ -94,8 +94,9 @@ class AppDelegate {
     // The launch sequence. Returns false when another instance holds the lock: that one was asked
     // to come forward and this application was asked to terminate.
     bool applicationDidFinishLaunching();
-    // Idle: now. Otherwise the recording is stopped first (no time limit) and `later` is answered;
-    // replyToTerminate() follows once its files are written and it is queued.
+    // Idle with no session active: now. Otherwise the recording is stopped first, or the stop under
+    // way is waited for (no time limit), and `later` is answered; replyToTerminate() follows once
+    // its files are written and it is queued.
     TerminateReply applicationShouldTerminate();
     // Stops the timers; nothing else is released (the instance lock lasts until exit).
     void applicationWillTerminate();

@@ -194,6 +194,16 @@ TEST_F(AppDelegateTest, QuitIsImmediateWhenIdleAndWaitsForTheStoppedRecordingOth
         EXPECT_EQ(calls_.take(), (Lines{"reply to terminate"}));
     }
 
+    // A fatal error's alert closed: `idle` shows while that error's stop still writes the session.
+    delegate_.reset();
+    this->state().setRecordingState(RecordingState::idle());
+    this->state().beginActiveSession("/sessions/2026-12-16-213000", SessionConfig{});
+    EXPECT_EQ(delegate().applicationShouldTerminate(), AppDelegate::TerminateReply::later);
+    EXPECT_EQ(calls_.take(), (Lines{"stop recording for quit"}));
+    this->state().endActiveSession();
+    quitDone_();
+    EXPECT_EQ(calls_.take(), (Lines{"reply to terminate"}));
+
     delegate().applicationWillTerminate();
     EXPECT_EQ(calls_.take(), (Lines{"mic will terminate", "stop nightly timer"}));
 }
