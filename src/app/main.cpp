@@ -8,14 +8,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
-// A desktop may name Wayland alone as Qt's platform; where no compositor answers, Qt would end the
-// process at start. X11 (a plain X server or Xwayland) is tried next instead.
+// A desktop may name Wayland alone as Qt's platform ("wayland", or a variant such as
+// "wayland-egl"); where no compositor answers, Qt would end the process at start. X11 (a plain X
+// server or Xwayland) is tried next instead.
 void fallBackToX11() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && std::strcmp(platform, "wayland") == 0) {
-        ::setenv("QT_QPA_PLATFORM", "wayland;xcb", 1);
+    if (platform == nullptr) {
+        return;
+    }
+    const std::string_view named(platform);
+    if (named.starts_with("wayland") && named.find(';') == std::string_view::npos) {
+        ::setenv("QT_QPA_PLATFORM", (std::string(named) + ";xcb").c_str(), 1);
     }
 }
 } // namespace

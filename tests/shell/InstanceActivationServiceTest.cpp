@@ -50,14 +50,14 @@ TEST_F(FirstInstanceTest, ASecondLaunchActivatesTheFirstAndExitsWhileTheFirstKee
 // answers (a headless one here) and on the X display where none does, instead of ending at start.
 TEST_F(FirstInstanceTest, ALaunchAskingForWaylandUsesItWhereACompositorAnswersAndX11Elsewhere) {
     testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-    testing::ScopedEnv platform("QT_QPA_PLATFORM", "wayland");
     testing::ScopedEnv logging("QT_LOGGING_RULES", "qt.qpa.plugin=true");
     testing::ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");
-    const auto launch = [&](const char* display) {
+    const auto launch = [&](const char* display, const char* platformName = "wayland") {
+        testing::ScopedEnv platform("QT_QPA_PLATFORM", platformName);
         testing::ScopedEnv wayland("WAYLAND_DISPLAY", display);
-        const auto log = dir / (std::string(display) + ".log");
+        const auto log = dir / (std::string(display) + "-" + platformName + ".log");
         testing::ChildProcess second({"sh", "-c", "exec \"$0\" 2>\"$1\"", VELNOTE_EXECUTABLE, log.string()});
-        EXPECT_EQ(second.wait(), 0) << display;
+        EXPECT_EQ(second.wait(), 0) << display << " " << platformName;
         return platform::readFile(log);
     };
     const auto loaded = [](const std::string& log, const char* plugin) {
@@ -65,6 +65,8 @@ TEST_F(FirstInstanceTest, ALaunchAskingForWaylandUsesItWhereACompositorAnswersAn
                std::string::npos;
     };
     EXPECT_TRUE(loaded(launch("wayland-none"), "xcb"));
+    // A variant of the Wayland platform named alone falls back the same way.
+    EXPECT_TRUE(loaded(launch("wayland-none", "wayland-egl"), "xcb"));
 
     testing::ChildProcess compositor({"sh", "-c",
                                       "exec weston --backend=headless-backend.so --socket=wayland-test "
@@ -73,7 +75,7 @@ TEST_F(FirstInstanceTest, ALaunchAskingForWaylandUsesItWhereACompositorAnswersAn
     ASSERT_TRUE(main.runUntil([&] { return std::filesystem::exists(dir / "wayland-test"); }, 30s))
         << platform::readFile(dir / "weston.log");
     EXPECT_TRUE(loaded(launch("wayland-test"), "wayland"));
-    EXPECT_TRUE(main.runUntil([&] { return activations.load() == 2; }, 5s));
+    EXPECT_TRUE(main.runUntil([&] { return activations.load() == 3; }, 5s));
 }
 
 TEST(InstanceActivationServiceTest, WithNoInstanceToActivateTheCallFailsQuickly) {
