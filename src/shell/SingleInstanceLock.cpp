@@ -32,7 +32,10 @@ SingleInstanceLock::Result SingleInstanceLock::acquire(const std::optional<fs::p
     try {
         platform::createDirectories(*appSupportDir);
     } catch (const fs::filesystem_error& e) {
-        VelnoteLogger::app().error("failed to create app support directory: {}", e.code().message());
+        // Nothing sits at the lock's path then: the user is sent to the folder, not to a file.
+        Result result = unusable(*appSupportDir, e.code().message());
+        result.folderUnusable = true;
+        return result;
     }
     const fs::path file = *appSupportDir / kFileName;
     // O_NOFOLLOW: a link planted in our folder must not make us truncate some other file; it, a
@@ -78,6 +81,13 @@ SingleInstanceLock::Result SingleInstanceLock::acquire(const std::optional<fs::p
 }
 
 std::string SingleInstanceLock::unusableMessage(const Result& result) {
+    if (result.folderUnusable) {
+        return L10n::localized(
+            "L10n.Launch.dataFolderUnusable",
+            "Hushtape cannot start: its data folder \"%@\" cannot be made (%@). Check that "
+            "folder and the folders above it, then start Hushtape again.",
+            {result.file.string(), result.problem});
+    }
     return L10n::localized("L10n.Launch.instanceLockUnusable",
                            "Hushtape cannot start: \"%@\" keeps it from making sure that it runs only once "
                            "(%@). Remove it, then start Hushtape again.",

@@ -27,11 +27,15 @@ class SingleInstanceLock {
         Outcome outcome = Outcome::unusable;
         std::filesystem::path file; // the lock file's path, when there is a folder for it
         std::string problem;        // for `unusable`: why, as the system says it
+        // For `unusable`: the data folder itself cannot be made (a file in its path, a folder the
+        // user may not write); `file` then names that folder.
+        bool folderUnusable = false;
     };
 
     SingleInstanceLock() = delete;
 
-    // Takes the lock in `appSupportDir` (created when missing). Whatever sits at the lock's path
+    // Takes the lock in `appSupportDir` (created when missing; a folder that cannot be made is
+    // `unusable` too). Whatever sits at the lock's path
     // (a folder, a symbolic or hard link, anything but a regular file of its own), the launch never
     // goes on unlocked and never writes into it: that is
     // `unusable`, logged with its reason.

@@ -110,5 +110,23 @@ TEST(SingleInstanceLockTest, WithoutAUsableLockFileTheLaunchIsRefusedWithTheReas
     EXPECT_EQ(SingleInstanceLock::acquire(std::nullopt).outcome, SingleInstanceLock::Outcome::unusable);
 }
 
+// With no data folder there is no lock file to remove: the user was told to remove one anyway.
+TEST(SingleInstanceLockTest, ADataFolderThatCannotBeMadeIsNamedInsteadOfALockFile) {
+    testing::TempDir dir;
+    platform::writeFileAtomically(dir / "share", "a file where a folder belongs\n");
+    const fs::path folder = dir / "share" / "Velnote";
+
+    const auto result = SingleInstanceLock::acquire(folder);
+    EXPECT_EQ(result.outcome, SingleInstanceLock::Outcome::unusable);
+    EXPECT_EQ(result.file, folder);
+    EXPECT_EQ(result.problem, std::strerror(ENOTDIR));
+    EXPECT_EQ(SingleInstanceLock::unusableMessage(result),
+              "Hushtape cannot start: its data folder \"" + folder.string() + "\" cannot be made (" +
+                  std::strerror(ENOTDIR) +
+                  "). Check that folder and the folders above it, then start "
+                  "Hushtape again.");
+    EXPECT_EQ(platform::readFile(dir / "share"), "a file where a folder belongs\n");
+}
+
 } // namespace
 } // namespace velnote
