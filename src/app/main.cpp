@@ -25,6 +25,20 @@ void fallBackToX11() {
         ::setenv("QT_QPA_PLATFORM", (std::string(named) + ";xcb").c_str(), 1);
     }
 }
+
+bool unsetOrEmpty(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value == nullptr || *value == '\0';
+}
+
+// Started with no display at all (a text console, a remote shell), Qt would end the process with
+// an abort that advises reinstalling. Where Qt is told a platform, or a Wayland session may name
+// its display itself, Qt decides.
+bool noDisplayNamed() {
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    return unsetOrEmpty("DISPLAY") && unsetOrEmpty("WAYLAND_DISPLAY") && unsetOrEmpty("QT_QPA_PLATFORM") &&
+           (session == nullptr || std::strcmp(session, "wayland") != 0);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +55,11 @@ int main(int argc, char** argv) {
         velnote::platform::requiredConfigDirectory();
     } catch (const velnote::platform::NoHomeFolderError& e) {
         std::fprintf(stderr, "%s: %s\n", velnote::kDisplayName, e.what());
+        return 1;
+    }
+    if (noDisplayNamed()) {
+        std::fprintf(stderr, "%s: no display to run on: neither DISPLAY nor WAYLAND_DISPLAY is set\n",
+                     velnote::kDisplayName);
         return 1;
     }
     fallBackToX11();

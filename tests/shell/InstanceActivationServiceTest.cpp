@@ -78,6 +78,22 @@ TEST_F(FirstInstanceTest, ALaunchAskingForWaylandUsesItWhereACompositorAnswersAn
     EXPECT_TRUE(main.runUntil([&] { return activations.load() == 3; }, 5s));
 }
 
+// Qt ended a launch with no display at all in an abort advising a reinstall.
+TEST(InstanceActivationServiceTest, ALaunchWithoutAnyDisplaySaysSoAndEnds) {
+    testing::TempDir dir;
+    testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+    testing::ScopedEnv x11("DISPLAY", std::nullopt);
+    testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    testing::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    testing::ScopedEnv session("XDG_SESSION_TYPE", std::nullopt);
+    testing::ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");
+    const auto log = dir / "launch.log";
+    testing::ChildProcess launch({"sh", "-c", "exec \"$0\" 2>\"$1\"", VELNOTE_EXECUTABLE, log.string()});
+    EXPECT_EQ(launch.wait(), 1);
+    EXPECT_EQ(platform::readFile(log),
+              "Hushtape: no display to run on: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+}
+
 TEST(InstanceActivationServiceTest, WithNoInstanceToActivateTheCallFailsQuickly) {
     testing::PrivateSessionBus bus;
     EXPECT_FALSE(InstanceActivation::activateRunningInstance(2s));
