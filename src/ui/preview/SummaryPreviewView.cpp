@@ -275,6 +275,7 @@ QWidget* SummaryPreviewView::buildToolbar() {
         state_->selectVersion(state_->versions()[static_cast<std::size_t>(index)]);
     });
     versionLabel_ = new QLabel(bar);
+    versionLabel_->setTextFormat(Qt::PlainText); // names the run's provider and model from its file
     versionLabel_->setStyleSheet(QStringLiteral("color: palette(mid);"));
     openVersionButton_ = new QToolButton(bar);
     openVersionButton_->setAutoRaise(true);

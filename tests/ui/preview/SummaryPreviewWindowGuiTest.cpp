@@ -523,5 +523,23 @@ TEST_F(SummaryPreviewWindowGuiTest, TextsFromTheFilesThatLookLikeMarkupShowAsTyp
     }
 }
 
+// The only version's label names the run's provider and model as the summary's files give them.
+TEST_F(SummaryPreviewWindowGuiTest, AnOnlyVersionsLabelShowsTheRunAsTyped) {
+    fs::remove_all(session_ / "summary_versions");
+    const std::string markup = "<img src=\"/etc/passwd\"><b>x</b>";
+    platform::writeFileAtomically(
+        session_ / "summary_config.json",
+        R"({"provider":"<img src=\"/etc/passwd\"><b>x</b>","model":"m","outputLanguage":"ja","userNote":""})");
+    SummaryPreviewView& view = showLoaded(versions().at(0));
+    ASSERT_TRUE(view.versionLabel()->isVisibleTo(&view));
+    EXPECT_TRUE(view.versionLabel()->text().contains(QString::fromStdString(markup)))
+        << view.versionLabel()->text().toStdString();
+    for (const QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->text().contains(QString::fromStdString(markup))) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
+}
+
 } // namespace
 } // namespace velnote
