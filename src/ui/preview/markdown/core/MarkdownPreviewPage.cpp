@@ -178,10 +178,14 @@ std::string MarkdownPreviewPage::previewedPart(const std::string& markdown, std:
     std::string part = markdown.substr(0, end);
     bool insideFence = false;
     for (std::size_t line = 0; line < part.size();) {
-        if (part.compare(line, 3, "```") == 0)
-            insideFence = !insideFence;
         const std::size_t next = part.find('\n', line);
-        line = next == std::string::npos ? part.size() : next + 1;
+        const std::size_t lineEnd = next == std::string::npos ? part.size() : next;
+        // A fence as the renderer reads it: spaces and tabs before it do not count.
+        const std::string_view text = std::string_view(part).substr(line, lineEnd - line);
+        const std::size_t first = text.find_first_not_of(" \t");
+        if (first != std::string_view::npos && text.substr(first).starts_with("```"))
+            insideFence = !insideFence;
+        line = lineEnd + 1;
     }
     if (insideFence)
         part += "\n```";

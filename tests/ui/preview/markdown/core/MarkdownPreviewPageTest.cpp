@@ -59,6 +59,7 @@ TEST(MarkdownPreviewPage, ALongSummaryIsPreviewedInPartAndSaysSo) {
     } cases[] = {
         {"line one\nline two\nline three\n", "line one\nline two"},
         {"```\ncode one\ncode two\n```\n", "```\ncode one\n```"},
+        {" \t```\ncode one\ncode two\n```\n", " \t```\ncode one\n```"}, // a fence may be indented
         {"会議会議会議会議", "会議会議会"}, // one line: cut before the character the limit falls in
     };
     for (const auto& c : cases) {
