@@ -54,13 +54,37 @@ class InlineTokens {
     std::vector<std::string> markups_;
 };
 
-bool containsToken(std::string_view text) {
-    return text.find(kTokenMark) != std::string_view::npos;
+// Where the tokens stand in one text, so that asking whether a part of it holds one costs no walk
+// over the part: a paragraph of many unclosed links asked it of most of the paragraph each time.
+class TokenPositions {
+  public:
+    explicit TokenPositions(std::string_view text) : text_(text) {
+        for (std::size_t at = text.find(kTokenMark); at != std::string_view::npos;
+             at = text.find(kTokenMark, at + 1))
+            positions_.push_back(at);
+    }
+
+    // `part` lies within the text.
+    bool within(std::string_view part) const {
+        const auto begin = static_cast<std::size_t>(part.data() - text_.data());
+        const auto next = std::lower_bound(positions_.begin(), positions_.end(), begin);
+        return next != positions_.end() && *next < begin + part.size();
+    }
+
+  private:
+    std::string_view text_;
+    std::vector<std::size_t> positions_;
+};
+
+bool isSchemeCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
 }
 
 // A target's scheme as a browser reads it: ASCII white space and control characters inside it
 // are dropped ("java\tscript:" runs script) and letters compared in lower case. Empty when the
-// target has none (a relative address).
+// target has none (a relative address). Only the scheme's own characters are read, not the rest
+// of a target that may run to the end of the paragraph.
 std::string schemeOf(std::string_view escapedTarget) {
     std::string scheme;
     for (char c : escapedTarget) {
@@ -68,7 +92,7 @@ std::string schemeOf(std::string_view escapedTarget) {
             continue;
         if (c == ':')
             return scheme;
-        if (c == '/' || c == '?' || c == '#')
+        if (!isSchemeCharacter(c))
             break;
         scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
     }
@@ -152,10 +176,6 @@ constexpr InlinePattern kLink{.open = "[",
 constexpr InlinePattern kCodeSpan{.open = "`", .stop = '`', .minFirstLength = 1, .close = "`"};
 constexpr InlinePattern kBold{.open = "**", .stop = '*', .minFirstLength = 1, .close = "**"};
 constexpr InlinePattern kItalic{.open = "*", .stop = '*', .minFirstLength = 1, .close = "*"};
-
-bool noTokens(const InlineMatch& m) {
-    return !containsToken(m.first) && !containsToken(m.second);
-}
 
 std::string wrap(std::string_view tag, std::string_view content) {
     return "<" + std::string(tag) + ">" + std::string(content) + "</" + std::string(tag) + ">";
@@ -425,14 +445,17 @@ std::string SimpleMarkdownHTMLRenderer::renderInline(std::string_view input, con
     // would give them the same element. Any other source stays text.
     std::string html = escapeHTML(text);
     html = replaceInline(html, kDataImage, image, allowedImage);
-    html = replaceInline(html, kImage, image,
-                         [&](const InlineMatch& m) { return noTokens(m) && allowedImage(m); });
+    const TokenPositions afterDataImages(html);
+    html = replaceInline(html, kImage, image, [&](const InlineMatch& m) {
+        return !afterDataImages.within(m.first) && !afterDataImages.within(m.second) && allowedImage(m);
+    });
+    const TokenPositions afterImages(html);
     html = replaceInline(
         html, kLink,
         [&](const InlineMatch& m) {
             return tokens.add("<a href=\"" + std::string(m.second) + "\">") + std::string(m.first) + "</a>";
         },
-        [](const InlineMatch& m) { return !containsToken(m.second) && isAllowedLink(m.second); });
+        [&](const InlineMatch& m) { return !afterImages.within(m.second) && isAllowedLink(m.second); });
     html = replaceInline(html, kCodeSpan, [](const InlineMatch& m) { return wrap("code", m.first); });
     html = replaceInline(html, kBold, [](const InlineMatch& m) { return wrap("strong", m.first); });
     html = replaceInline(html, kItalic, [](const InlineMatch& m) { return wrap("em", m.first); });

@@ -177,6 +177,14 @@ TEST(SimpleMarkdownHTMLRenderer, PathologicalRunsRenderInOnePass) {
     EXPECT_FALSE(SimpleMarkdownHTMLRenderer::render(images).empty());
     EXPECT_FALSE(SimpleMarkdownHTMLRenderer::render(std::string(n, '*') + "a").empty());
     EXPECT_FALSE(SimpleMarkdownHTMLRenderer::render(std::string(n, '>')).empty());
+    // Many openings of a link or an image before one closing: each target ran to the end of the
+    // paragraph, and each was read whole (80 KB took most of a minute).
+    for (const std::string_view opening : {"[a](", "![a]("}) {
+        std::string openings;
+        for (std::size_t i = 0; i < n / 4; ++i)
+            openings += opening;
+        EXPECT_EQ(SimpleMarkdownHTMLRenderer::render(openings + ")"), "<p>" + openings + ")</p>");
+    }
     // One paragraph of many matches: each replaced in place moved the rest of the paragraph again.
     std::string spans;
     std::string rendered;
