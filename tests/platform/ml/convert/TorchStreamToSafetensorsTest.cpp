@@ -213,8 +213,10 @@ class TorchStreamToSafetensorsTest : public ::testing::Test {
     }
 
     int run(const fs::path& source, const std::string& options = "") {
-        const std::string command = "timeout 30 python3 '" + kScript.string() + "' '" + source.string() +
-                                    "' '" + target_.string() + "' " + options + " 2>'" +
+        // A script that loops on a hostile stream is stopped by its processor time, not by the
+        // clock: on a busy machine the deepest stream here takes ten times its quiet 3 s.
+        const std::string command = "ulimit -t 30; exec python3 '" + kScript.string() + "' '" +
+                                    source.string() + "' '" + target_.string() + "' " + options + " 2>'" +
                                     (folder_ / "err").string() + "'";
         const int status = std::system(command.c_str());
         error_ = readFile(folder_ / "err");
