@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWheelEvent>
@@ -147,10 +148,34 @@ MarkdownPreviewWebView::~MarkdownPreviewWebView() {
         });
 }
 
+namespace {
+
+// A summary's text comes from a model or a remote service. Some mail programs attach the file a
+// mailto link's "attach" or "attachment" names, so a link could send the user's files away in
+// a mail they only meant to start: those fields are left out.
+QUrl withoutAttachments(QUrl url) {
+    if (url.scheme().toLower() != QLatin1String("mailto") || !url.hasQuery())
+        return url;
+    QUrlQuery query(url);
+    QUrlQuery kept;
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyEncoded)) {
+        const QString name = QUrl::fromPercentEncoding(key.toUtf8()).trimmed().toLower();
+        if (name != QLatin1String("attach") && name != QLatin1String("attachment"))
+            kept.addQueryItem(key, value);
+    }
+    if (kept.isEmpty())
+        url.setQuery(QString());
+    else
+        url.setQuery(kept.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return url;
+}
+
+} // namespace
+
 void MarkdownPreviewWebView::openInBrowser(const QUrl& url) {
     VelnoteLogger::app().info("opening a link of the preview in the browser: {}", url.scheme().toStdString());
     if (openInBrowser_)
-        openInBrowser_(url);
+        openInBrowser_(withoutAttachments(url));
 }
 
 void MarkdownPreviewWebView::setMarkdown(const std::string& markdown) {

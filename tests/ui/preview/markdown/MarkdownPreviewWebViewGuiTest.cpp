@@ -169,6 +169,15 @@ TEST_F(MarkdownPreviewWebViewGuiTest, FollowedLinksOpenInTheBrowserAndThePageSta
     EXPECT_TRUE(evaluate(*view, "window.samePage === true").toBool());
     EXPECT_EQ(opened.size(), 2u); // not a scheme for the browser
 
+    // A mail link may start a mail, never attach the user's files to it. (A script's click on a
+    // mail link opens nothing: the engine hands such schemes on only on the user's own click.)
+    view->openInBrowser(
+        QUrl("mailto:a@example.test?subject=Notes&attach=/etc/passwd&ATTACHMENT=%7E/.ssh/id"));
+    view->openInBrowser(QUrl("mailto:b@example.test?attach=/etc/passwd"));
+    ASSERT_EQ(opened.size(), 4u);
+    EXPECT_EQ(opened[2], QUrl("mailto:a@example.test?subject=Notes"));
+    EXPECT_EQ(opened[3], QUrl("mailto:b@example.test"));
+
     view->setMarkdown("after");
     EXPECT_TRUE(
         testing::processEventsUntil([&] { return containerHTML(*view) == "<p>after</p>"; }, seconds(10)));
