@@ -196,8 +196,10 @@ bool SessionLock::isStale(const fs::path& sessionDir, const platform::Clock& clo
             VelnoteLogger::app().error("failed to check lock file attributes: {}: {}", folderName(sessionDir),
                                        "cannot examine " + file.string());
         } else {
+            // A file made "later" than now by more than the grace period dates from before the
+            // clock was set back: waiting for the clock to pass it could take hours.
             const std::chrono::duration<double> age = clock.wallNow() - *created;
-            if (age < kGracePeriod)
+            if (age < kGracePeriod && age > -kGracePeriod)
                 return false;
         }
         VelnoteLogger::app().error("failed to decode lock file: {}: {}", folderName(sessionDir),

@@ -75,8 +75,9 @@ class SessionLock {
     // link, or larger than kMaxFileBytes, included), its owner process does not
     // exist (or is not one this user may signal), runs another program, or
     // started at another time than the lock records; or its content does not
-    // decode and the file is at least kGracePeriod old by `clock` (birth time
-    // where the file system has one, else modification time).
+    // decode and the file is at least kGracePeriod old by `clock`, or more than
+    // that ahead of it (the clock set back since; birth time where the file
+    // system has one, else modification time).
     static bool isStale(const std::filesystem::path& sessionDir,
                         const platform::Clock& clock = platform::SystemClock::shared());
 

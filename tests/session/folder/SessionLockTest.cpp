@@ -159,7 +159,8 @@ TEST_F(SessionLockTest, UndecodableLockIsStaleOnlyAfterTheGracePeriod) {
         ManualClock::Duration age;
         bool stale;
     };
-    const Case cases[] = {{3s, false}, {9900ms, false}, {10s, true}, {12s, true}, {-5s, false}};
+    // A file an hour "ahead" was made before the clock was set back.
+    const Case cases[] = {{3s, false}, {9900ms, false}, {10s, true}, {12s, true}, {-5s, false}, {-1h, true}};
     for (const std::string& content :
          {std::string(), std::string(R"({"pid":1)"), std::string(R"({"pid":1})")}) {
         writeLock(content);
