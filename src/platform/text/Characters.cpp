@@ -219,9 +219,8 @@ bool reordersText(UChar32 c) {
            (c >= 0x2066 && c <= 0x2069);
 }
 
-} // namespace
-
-std::string withVisibleControls(std::string_view text) {
+// `text` made valid UTF-8, with each code point for which `replace` gives a text replaced by it.
+template <class Replace> std::string replacingCodePoints(std::string_view text, Replace&& replace) {
     const std::string valid = replacingInvalidUtf8(text);
     const icu::StringPiece piece = icuPiece(valid);
     std::string out;
@@ -231,16 +230,25 @@ std::string withVisibleControls(std::string_view text) {
         const int32_t start = offset;
         UChar32 c = 0;
         U8_NEXT(piece.data(), offset, piece.length(), c);
-        const bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c <= 0x9f);
-        if (control || reordersText(c)) {
-            char written[16];
-            std::snprintf(written, sizeof written, "\\u{%04X}", static_cast<unsigned>(c));
-            out += written;
-        } else {
+        if (const std::optional<std::string> replaced = replace(c))
+            out += *replaced;
+        else
             out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start));
-        }
     }
     return out;
+}
+
+} // namespace
+
+std::string withVisibleControls(std::string_view text) {
+    return replacingCodePoints(text, [](UChar32 c) -> std::optional<std::string> {
+        const bool control = (c < 0x20 && c != '\n' && c != '\t') || (c >= 0x7f && c <= 0x9f);
+        if (!control && !reordersText(c))
+            return std::nullopt;
+        char written[16];
+        std::snprintf(written, sizeof written, "\\u{%04X}", static_cast<unsigned>(c));
+        return written;
+    });
 }
 
 std::string withVisibleControlsOnOneLine(std::string_view text) {
@@ -251,22 +259,11 @@ std::string withVisibleControlsOnOneLine(std::string_view text) {
 }
 
 std::string withControlsAsSpaces(std::string_view text) {
-    const std::string valid = replacingInvalidUtf8(text);
-    const icu::StringPiece piece = icuPiece(valid);
-    std::string out;
-    out.reserve(valid.size());
-    int32_t offset = 0;
-    while (offset < piece.length()) {
-        const int32_t start = offset;
-        UChar32 c = 0;
-        U8_NEXT(piece.data(), offset, piece.length(), c);
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
-            out += ' ';
-        } else {
-            out.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start));
-        }
-    }
-    return out;
+    return replacingCodePoints(text, [](UChar32 c) -> std::optional<std::string> {
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+            return " ";
+        return std::nullopt;
+    });
 }
 
 std::string replacingNonAlphanumerics(std::string_view text, std::string_view alsoKept,
