@@ -227,6 +227,14 @@ void CopilotACPSession::handleLine(const std::string& line, std::vector<std::str
         pending_.deliver(platform::toCompactJson(message.value("result", Json())));
         return;
     }
+    // A turn the agent refused or that was cancelled is no answer, whatever chunks came before.
+    const Json* result = objectMember(message, "result");
+    if (const std::string reason = result ? textMember(*result, "stopReason") : std::string();
+        reason == "refusal" || reason == "cancelled") {
+        pending_.fail(std::make_exception_ptr(
+            RemoteAISummarizationError::cliFailed(command_, 1, "the agent ended its turn: " + reason)));
+        return;
+    }
     std::string answer = platform::trimWhitespace(messageAccumulator_);
     if (answer.empty()) {
         pending_.fail(std::make_exception_ptr(RemoteAISummarizationError::emptyResponse()));

@@ -229,24 +229,36 @@ TEST_F(CLISessionsTest, ANulInAnAgentChunkReachesNoReply) {
     EXPECT_EQ(session.send("hello"), "Hello world 3");
 }
 
-// A prompt's response with an error in a form JSON-RPC does not give it (a bare text) still fails the
-// turn: the chunks before it are no answer.
+// An error in any form (also a bare text, not JSON-RPC's object), or a turn the agent refused or that was
+// cancelled, fails the turn: the chunks before it are no answer.
 TEST_F(CLISessionsTest, AnAgentErrorOfAnyFormFailsTheTurn) {
-    std::string agent = kCopilotAgent;
     const std::string response =
         R"("{\"jsonrpc\":\"2.0\",\"id\":$id,\"result\":{\"stopReason\":\"end_turn\"}}")";
-    ASSERT_NE(agent.find(response), std::string::npos);
-    agent.replace(agent.find(response), response.size(),
-                  R"("{\"jsonrpc\":\"2.0\",\"id\":$id,\"error\":\"overloaded\"}")");
-    tools.write("copilot", agent, FakeTools::Input::ignored);
-    CopilotACPSession session(5s);
-    session.start("copilot", {}, path(), dir.path().string());
-    try {
-        const std::string answer = session.send("hello");
-        ADD_FAILURE() << "answered " << answer;
-    } catch (const RemoteAISummarizationError& error) {
-        EXPECT_EQ(error.kind(), RemoteAISummarizationError::Kind::cliFailed);
-        EXPECT_EQ(error.standardError(), "overloaded");
+    const struct {
+        const char* response;
+        const char* reason;
+    } cases[] = {
+        {R"("{\"jsonrpc\":\"2.0\",\"id\":$id,\"error\":\"overloaded\"}")", "overloaded"},
+        {R"("{\"jsonrpc\":\"2.0\",\"id\":$id,\"result\":{\"stopReason\":\"refusal\"}}")",
+         "the agent ended its turn: refusal"},
+        {R"("{\"jsonrpc\":\"2.0\",\"id\":$id,\"result\":{\"stopReason\":\"cancelled\"}}")",
+         "the agent ended its turn: cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::string agent = kCopilotAgent;
+        ASSERT_NE(agent.find(response), std::string::npos);
+        agent.replace(agent.find(response), response.size(), c.response);
+        tools.write("copilot", agent, FakeTools::Input::ignored);
+        CopilotACPSession session(5s);
+        session.start("copilot", {}, path(), dir.path().string());
+        try {
+            const std::string answer = session.send("hello");
+            ADD_FAILURE() << "answered " << answer;
+        } catch (const RemoteAISummarizationError& error) {
+            EXPECT_EQ(error.kind(), RemoteAISummarizationError::Kind::cliFailed);
+            EXPECT_EQ(error.standardError(), c.reason);
+        }
     }
 }
 
