@@ -44,6 +44,15 @@ class MicrophoneCaptureServiceTest : public testing::CaptureServiceFixture {
             std::chrono::seconds(20));
         ASSERT_TRUE(isDefault) << "the server never made the new input its default";
     }
+    // Busy, PipeWire's session manager may also take the default back after it reported the plugged
+    // input (seen once in a full run: a monitor stayed the default through a 20 s wait, and the
+    // capture rightly waited for an input). A plugged microphone stays the default: where the input
+    // is there and the default has gone elsewhere, it is made the default again.
+    static void keepPluggedInputDefault() {
+        if (std::system("pactl list short sources | grep -qw micin && "
+                        "test \"$(pactl get-default-source)\" != micin") == 0)
+            testing::PulseTestServer::pactl("set-default-source micin");
+    }
 };
 
 TEST_F(MicrophoneCaptureServiceTest, ToneBecomesFramedChunksAndTheQuietMiddleIsDropped) {
@@ -150,7 +159,12 @@ TEST_F(MicrophoneCaptureServiceTest, TheChosenInputIsFollowedWhenItComesBackAndW
     mic.start();
     using Names = std::vector<std::string>;
     const auto recording = [&](const Names& names) {
-        return testing::pollUntil([&] { return recordedSources() == names; }, std::chrono::seconds(20));
+        return testing::pollUntil(
+            [&] {
+                keepPluggedInputDefault();
+                return recordedSources() == names;
+            },
+            std::chrono::seconds(20));
     };
     EXPECT_TRUE(recording({"micin"}));
     testing::PulseTestServer::pactl(
@@ -177,7 +191,12 @@ TEST_F(MicrophoneCaptureServiceTest, TheChosenInputBackWithinTheRestartPauseIsFo
     mic.start();
     using Names = std::vector<std::string>;
     const auto recording = [&](const Names& names) {
-        return testing::pollUntil([&] { return recordedSources() == names; }, std::chrono::seconds(20));
+        return testing::pollUntil(
+            [&] {
+                keepPluggedInputDefault();
+                return recordedSources() == names;
+            },
+            std::chrono::seconds(20));
     };
     ASSERT_TRUE(recording({"usbmic"}));
     testing::PulseTestServer::pactl("unload-module module-remap-source");
