@@ -19,25 +19,8 @@ namespace {
 // are plain text, and some quote a remote server's error message word for word. Titles and bodies
 // name folders too: an escape sequence, a bidirectional override (which would show the rest of the
 // text backwards) or bytes that are no UTF-8 (which the bus refuses) are written out visibly.
-std::string escapedMarkup(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : withVisibleControls(text)) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+std::string visibleMarkup(std::string_view text) {
+    return escapedMarkup(withVisibleControls(text));
 }
 
 constexpr const char* kService = "org.freedesktop.Notifications";
@@ -217,7 +200,7 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
         sd_bus_message* raw = nullptr;
         check(sd_bus_message_new_method_call(bus, &raw, kService, kPath, kInterface, "Notify"), "Notify");
         BusMessage call(raw);
-        const std::string body = escapedMarkup(request.body);
+        const std::string body = visibleMarkup(request.body);
         check(sd_bus_message_append(call.get(), "susss", appName_.c_str(), replaces.value_or(0), "",
                                     withVisibleControls(request.title).c_str(), body.c_str()),
               "Notify");

@@ -266,6 +266,22 @@ std::string withControlsAsSpaces(std::string_view text) {
     });
 }
 
+std::string escapedMarkup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string replacingNonAlphanumerics(std::string_view text, std::string_view alsoKept,
                                       std::string_view replacement) {
     const icu::StringPiece piece = icuPiece(text);

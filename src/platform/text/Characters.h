@@ -67,6 +67,10 @@ std::string withVisibleControlsOnOneLine(std::string_view text);
 // them would otherwise break the line-per-line files it is written to.
 std::string withControlsAsSpaces(std::string_view text);
 
+// `text` with "&", "<" and ">" as the character references "&amp;", "&lt;" and "&gt;": text that a
+// reader of markup (a notification body, a WebVTT cue) must take as it stands.
+std::string escapedMarkup(std::string_view text);
+
 // Whether `text` is well-formed UTF-8: no stray continuation or truncated
 // sequences, no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view text);

@@ -3,6 +3,7 @@
 #include "engine/speech/TextFormat.h"
 #include "platform/fs/FileUrl.h"
 #include "platform/fs/Files.h"
+#include "platform/text/Characters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,22 +39,6 @@ std::string withoutBlankLines(std::string_view text) {
         text.remove_prefix(end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1));
     }
     return joined;
-}
-
-// WebVTT reads "<" as the start of a tag, "&" as a character reference and "-->" as a timing.
-std::string escapedForVtt(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-        if (c == '&')
-            escaped += "&amp;";
-        else if (c == '<')
-            escaped += "&lt;";
-        else if (c == '>')
-            escaped += "&gt;";
-        else
-            escaped += c;
-    }
-    return escaped;
 }
 
 std::string cues(const ResultWriting& writer, const TranscriptionResult& result, bool numbered) {
@@ -98,7 +83,7 @@ std::string ResultWriting::formatSegment(long long index, float start, float end
 
 std::string ResultWriting::formatTiming(float start, float end, const std::string& text) const {
     return formatTime(start, false, ".") + " --> " + formatTime(end, false, ".") + "\n" +
-           escapedForVtt(withoutBlankLines(text)) + "\n\n";
+           velnote::platform::escapedMarkup(withoutBlankLines(text)) + "\n\n";
 }
 
 std::variant<std::string, ResultWriteError> ResultWriting::filePath(const std::string& file,
