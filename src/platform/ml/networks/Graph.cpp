@@ -83,7 +83,8 @@ double estimatedWork(ggml_cgraph* graph) {
         if (node->op == GGML_OP_MUL_MAT)
             work +=
                 2.0 * static_cast<double>(node->src[0]->ne[0]) * static_cast<double>(ggml_nelements(node));
-        else if (isTileProduct(node) || isVectorProduct(node) || isEightBitProduct(node))
+        else if (isTileProduct(node) || isVectorProduct(node) || isEightBitProduct(node) ||
+                 isColumnProduct(node))
             work += tileProductWork(node);
         else
             work += static_cast<double>(ggml_nelements(node));
