@@ -93,12 +93,14 @@ double estimatedWork(ggml_cgraph* graph) {
 }
 
 // Each thread joins every node's barrier, so a small graph (a test model) runs faster on fewer
-// threads, and much faster when the machine is busy and a waiting thread may not be scheduled. 25
-// million operations per thread give a base-size decoder step 3 threads (measured: about 12 ms on
-// 1 thread, 6 ms on 2 to 4): the steps a window decodes alone after its neighbours finished are
-// what a long transcription waits for at the end. With 50 million the truncated count came to
-// a single thread. Concurrent computations split the processors besides (see below).
-constexpr double kWorkPerThread = 2.5e7;
+// threads. Six million operations per thread let a lone decoder step of every size use the idle
+// processors, which is what it gains from on a quiet machine (AVX2, 8 processors, in ms from 2 to 8
+// threads: tiny 4.7 to 2.3, base 5.5 to 3.4, medium 37 to 20); at 25 million the tiny and base
+// steps kept to 2 and 3 threads. The steps a window decodes alone after its neighbours finished are
+// what a long transcription waits for at the end, and every step of the live transcriber. On a busy
+// machine the callers ask for fewer (threadsForColumns, threadsForPass), and concurrent
+// computations split the processors besides (see below).
+constexpr double kWorkPerThread = 6e6;
 
 // The computations running at once in this process share the processors. ggml's threads wait for
 // each other at every node by spinning, so computations that each take every processor slow each

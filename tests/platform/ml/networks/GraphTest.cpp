@@ -250,31 +250,33 @@ void recordThreads(ggml_tensor* destination, const ggml_tensor* source, int, int
         ;
 }
 
-// A step as wide as a medium decoder's with enough work for many threads computes on the threads
-// the rule gives, as the machine's idle processors change, and on no more than it was given:
-// through ggml's own product, and through the product a step of weights held in ggml's 8-bit form
-// takes (its work went uncounted, and a medium-size lone step of a real model kept to 4 threads).
+// A step as wide as a medium decoder's computes on the threads the rule gives, as the machine's
+// idle processors change, and on no more than it was given: with the work of a batch of steps and
+// with that of a tiny model's lone step (which kept to 2 threads on an idle machine, at twice the
+// time it takes on 6), through ggml's own product and through the product a step of weights held
+// in ggml's 8-bit form takes (its work went uncounted: a medium-size lone step kept to 4 threads).
 TEST(GraphTest, AComputationUsesTheThreadsTheRuleGives) {
-    for (const ggml_type type : {GGML_TYPE_F32, GGML_TYPE_Q8_0}) {
-        for (const int spare : {0, 3, 8}) {
-            SCOPED_TRACE(std::string(ggml_type_name(type)) + ", " + std::to_string(spare) + " idle");
-            Graph graph(16);
-            ggml_context* ctx = graph.context();
-            // 2 × 1024 × 1024 × 128 operations: room for ten threads at the graph's work per thread.
-            ggml_tensor* weights = graph.input(type, {1024, 1024});
-            ggml_tensor* x = graph.input(GGML_TYPE_F32, {1024, 128});
-            std::atomic<int> seen = 0;
-            ggml_tensor* product = type == GGML_TYPE_F32
-                                       ? ggml_mul_mat(ctx, weights, x)
-                                       : linear(ctx, x, weights, nullptr, Columns::eachAlone);
-            graph.output(ggml_map_custom1(ctx, product, recordThreads, GGML_N_TASKS_MAX, &seen));
-            graph.allocate();
-            std::memset(weights->data, 0, ggml_nbytes(weights));
-            std::memset(x->data, 0, ggml_nbytes(x));
-            const int threads = threadsForColumns(1, 1024, 8, spare);
-            graph.compute(threads);
-            EXPECT_EQ(seen, std::max(2, spare));
-            EXPECT_EQ(lastComputeThreads(), seen) << "as the computing thread reports it";
+    for (const std::int64_t columns : {128, 24}) {
+        for (const ggml_type type : {GGML_TYPE_F32, GGML_TYPE_Q8_0}) {
+            for (const int spare : {0, 3, 8}) {
+                SCOPED_TRACE(std::to_string(columns) + " columns, " + ggml_type_name(type) + ", " +
+                             std::to_string(spare) + " idle");
+                Graph graph(16);
+                ggml_context* ctx = graph.context();
+                ggml_tensor* weights = graph.input(type, {1024, 1024});
+                ggml_tensor* x = graph.input(GGML_TYPE_F32, {1024, columns});
+                std::atomic<int> seen = 0;
+                ggml_tensor* product = type == GGML_TYPE_F32
+                                           ? ggml_mul_mat(ctx, weights, x)
+                                           : linear(ctx, x, weights, nullptr, Columns::eachAlone);
+                graph.output(ggml_map_custom1(ctx, product, recordThreads, GGML_N_TASKS_MAX, &seen));
+                graph.allocate();
+                std::memset(weights->data, 0, ggml_nbytes(weights));
+                std::memset(x->data, 0, ggml_nbytes(x));
+                graph.compute(threadsForColumns(1, 1024, 8, spare));
+                EXPECT_EQ(seen, std::max(2, spare));
+                EXPECT_EQ(lastComputeThreads(), seen) << "as the computing thread reports it";
+            }
         }
     }
 }
