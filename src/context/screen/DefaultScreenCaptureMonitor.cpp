@@ -51,6 +51,20 @@ int randomSuffix() {
     return std::uniform_int_distribution<int>(0, 9999)(engine);
 }
 
+// "manual_<time>_<number>" that names no picture or text yet, from `suffix` on: two shots in one
+// second (or in the same second again, the clock set back) drawing the same number would have the
+// second replace the first's files.
+std::string freeManualName(const fs::path& folder, const std::string& time, int suffix) {
+    constexpr int kSuffixes = 10000;
+    for (int i = 0; i < kSuffixes; ++i) {
+        const std::string base = "manual_" + time + "_" + std::to_string((suffix + i) % kSuffixes);
+        if (!platform::entryExists(folder / (base + ".jpg")) &&
+            !platform::entryExists(folder / (base + ".txt")))
+            return base;
+    }
+    return "manual_" + time + "_" + std::to_string(suffix);
+}
+
 template <class T> T await(std::future<T> future) {
     return future.get();
 }
@@ -584,7 +598,7 @@ std::optional<fs::path> DefaultScreenCaptureMonitor::manualScreenshot() {
     }
     const auto now = clock().wallNow();
     const int suffix = deps_.randomSuffix ? deps_.randomSuffix() : randomSuffix();
-    const std::string base = "manual_" + timeForFileName(now) + "_" + std::to_string(suffix);
+    const std::string base = freeManualName(capturesFolder(), timeForFileName(now), suffix);
     const fs::path jpegPath = capturesFolder() / (base + ".jpg");
     const fs::path textPath = capturesFolder() / (base + ".txt");
     // The JPEG's write and the recognition share the one screenshot.

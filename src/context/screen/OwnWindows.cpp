@@ -35,6 +35,9 @@ void paintOut(platform::RgbImage& image, int left, int top, const std::vector<Sc
         const double y0 = std::max(0.0, std::floor(frame.y) - top);
         const double x1 = std::min<double>(image.width, std::ceil(frame.x + frame.width) - left);
         const double y1 = std::min<double>(image.height, std::ceil(frame.y + frame.height) - top);
+        // Only a frame over the picture: the start of one far past it is no int.
+        if (!(x0 < x1 && y0 < y1))
+            continue;
         for (int y = static_cast<int>(y0); y < y1; ++y)
             for (int x = static_cast<int>(x0); x < x1; ++x)
                 std::fill_n(image.pixel(x, y), 3, kGrey);

@@ -17,9 +17,10 @@ struct FreeDeleter {
 };
 template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
-// Where a colour channel sits in a pixel, from the visual's mask (0xff0000 → shift 16).
+// Where a channel's 8 most significant bits sit in a pixel, from the visual's mask (0xff0000 → 16;
+// 0x3ff00000 of a 10-bit display → 22).
 int channelShift(std::uint32_t mask) {
-    return mask == 0 ? 0 : std::countr_zero(mask);
+    return mask == 0 ? 0 : std::countr_zero(mask) + std::max(0, std::popcount(mask) - 8);
 }
 
 std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {

@@ -51,8 +51,9 @@ class X11Screen {
     std::vector<DisplayMonitor> monitors();
 
     // The pixels of the root window inside (x, y, width, height), cut to the root window first.
+    // A display of more than 8 bits a channel (depth 30) gives each channel's 8 high bits.
     // Throws DisplayError when nothing of the rectangle is on screen, the server refuses, or its
-    // pixel format is not 24-bit colour in 32-bit pixels.
+    // pixel format is not 24-bit colour or more in 32-bit pixels.
     RgbImage grab(int x, int y, int width, int height);
 
   private:

@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/ManualClock.h"
 #include "platform/fs/Files.h"
+#include "platform/image/Jpeg.h"
 #include "platform/json/Json.h"
 #include "platform/logging/Logger.h"
 #include "session/folder/SessionMetadataStore.h"
@@ -482,6 +483,33 @@ TEST_F(MonitorTest, ManualScreenshotWritesItsTextAndALine) {
     EXPECT_EQ(log[0]["is_manual"], true);
     EXPECT_EQ(log[0]["filename"], "manual_2025-01-31T09-15-00Z_42.jpg");
     monitor->stop().get();
+}
+
+// Two manual shots in one second drawing the same number: the second takes the next free one
+// rather than replace the first's picture and text.
+TEST_F(MonitorTest, ManualScreenshotsInOneSecondKeepTheirOwnFiles) {
+    ocr->texts[77] = lines({"Contract draft"});
+    ocr->texts[150] = lines({"Budget sheet totals"});
+    auto monitor = make();
+    std::vector<fs::path> saved;
+    for (const int level : {77, 150}) {
+        grabber->current = level;
+        saved.push_back(monitor->captureManualScreenshotOCR().get().value());
+    }
+    monitor.reset(); // its pictures are written
+    EXPECT_EQ(saved[0].filename(), "manual_2025-01-31T09-15-00Z_42.txt");
+    EXPECT_EQ(saved[1].filename(), "manual_2025-01-31T09-15-00Z_43.txt");
+    EXPECT_EQ(platform::readFile(saved[0]), "Contract draft");
+    EXPECT_EQ(platform::readFile(saved[1]), "Budget sheet totals");
+    const auto log = logLines();
+    ASSERT_EQ(log.size(), 2U);
+    EXPECT_EQ(log[0]["filename"], "manual_2025-01-31T09-15-00Z_42.jpg");
+    EXPECT_EQ(log[1]["filename"], "manual_2025-01-31T09-15-00Z_43.jpg");
+    for (const auto& [name, level] : {std::pair{"manual_2025-01-31T09-15-00Z_42.jpg", 77},
+                                      std::pair{"manual_2025-01-31T09-15-00Z_43.jpg", 150}}) {
+        const auto picture = platform::decodeJpeg(platform::readFile(dir / "screencaptures" / name));
+        EXPECT_NEAR(picture.pixels.at(0), level, 2) << name;
+    }
 }
 
 // A manual screenshot and stop() return once their lines are written, but a write that stalls

@@ -26,6 +26,10 @@ TEST(OwnWindowsTest, WindowsArePaintedOutWhereTheyLieOnThePicture) {
                           {.x = 101, .y = 0, .width = 1.5, .height = 51},
                           {.x = 0, .y = 0, .width = 50, .height = 50}}),
               ".##.....\n.....###\n.....###\n........\n");
+    // Frames starting beyond an int's range of the picture, right or below it.
+    EXPECT_EQ(paintedOut({{.x = 3e9, .y = 51, .width = 10, .height = 2},
+                          {.x = 101, .y = 1e12, .width = 2, .height = 1e12}}),
+              "........\n........\n........\n........\n");
 }
 
 TEST(OwnWindowsTest, TheLatestFramesAndFocusAreRead) {

@@ -23,9 +23,12 @@ void ActivityEngine::appendFinalizedActivity(const std::string& id) {
 // The snapshot is written whole to "activity_state.json.tmp" and renamed over the old one, so a
 // reader always finds either the previous snapshot or the new one, never none.
 void ActivityEngine::writeStateSnapshot(ActivityTime referenceTime, bool force) {
-    if (!force && lastSnapshotWrite_ &&
-        referenceTime - *lastSnapshotWrite_ <
-            std::chrono::milliseconds(static_cast<int>(kSnapshotDebounceSeconds * 1000))) {
+    // An observation from before the last snapshot (the clock set back) is no reason to wait: the
+    // snapshots would stop until the clock caught up with the last one.
+    const bool recent = lastSnapshotWrite_ && referenceTime >= *lastSnapshotWrite_ &&
+                        referenceTime - *lastSnapshotWrite_ <
+                            std::chrono::milliseconds(static_cast<int>(kSnapshotDebounceSeconds * 1000));
+    if (!force && recent) {
         return;
     }
     lastSnapshotWrite_ = referenceTime;

@@ -377,6 +377,17 @@ TEST_F(ActivityEngineTest, DebouncesUnforcedSnapshotsByObservationTime) {
     EXPECT_EQ(publishedInfos().size(), 2u);
 }
 
+// The clock set back an hour: the snapshot follows the observations at once, not an hour later.
+TEST_F(ActivityEngineTest, AnObservationBeforeTheLastSnapshotIsWrittenAtOnce) {
+    observe({.time = 3600, .description = "vec:1,0"});
+    observe({.time = 0, .description = "vec:0,1"});
+    EXPECT_EQ(snapshot().updatedAt, at(0));
+    EXPECT_EQ(snapshot().currentActivities.size(), 2u);
+    EXPECT_EQ(publishedInfos().size(), 2u);
+    observe({.time = 1, .description = "vec:0,1"}); // after it, the wait holds again
+    EXPECT_EQ(snapshot().updatedAt, at(0));
+}
+
 TEST_F(ActivityEngineTest, FlushLogsEveryOpenActivityAndClearsTheCurrentOne) {
     observe({.time = 0});
     observe({.time = 10, .description = "vec:0,1", .service = "Mail"});
