@@ -68,7 +68,12 @@ SlistPtr headerList(const HttpRequest& request) {
     return list;
 }
 
-HttpError::Code codeFor(CURLcode result) {
+// `status`: the reply's, 0 before a status line was read.
+HttpError::Code codeFor(CURLcode result, long status) {
+    // The URL's scheme was checked before sending; a reply that is no HTTP at all, which libcurl
+    // refuses as HTTP/0.9, is the server's fault. A redirect to another scheme stays a bad URL.
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && status == 0)
+        return HttpError::Code::badServerResponse;
     switch (result) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
@@ -314,10 +319,11 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpBodySink& si
     if (transfer.tooLarge)
         throw HttpError(HttpError::Code::dataLengthExceedsMaximum,
                         "more than " + std::to_string(options_.maxResponseBytes) + " bytes");
-    if (result != CURLE_OK && !transfer.errorBodyCut)
-        throw HttpError(codeFor(result), errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
     HttpResponse response;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    if (result != CURLE_OK && !transfer.errorBodyCut)
+        throw HttpError(codeFor(result, response.status),
+                        errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
     response.body = std::move(transfer.body);
     return response;
 }

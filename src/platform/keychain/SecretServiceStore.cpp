@@ -100,6 +100,10 @@ std::optional<bool> anyItemExists(const SecretKey& key, SecretFailure& failure) 
     return holdsAny(unlockedPaths) || holdsAny(lockedPaths);
 }
 
+SecretFailure lockedItem() {
+    return {0, "the item is in a locked collection"};
+}
+
 enum class Lookup { found, absent, failed };
 
 // The item's value. A lookup passes over an item in a locked collection without an error (once
@@ -120,7 +124,7 @@ Lookup lookup(const SecretKey& key, ValuePtr& secret, SecretFailure& failure) {
     if (!hidden)
         return Lookup::failed;
     if (*hidden) {
-        failure = {0, "the item is in a locked collection"};
+        failure = lockedItem();
         return Lookup::failed;
     }
     return Lookup::absent;
@@ -219,6 +223,13 @@ SecretDelete SecretServiceStore::remove(const SecretKey& key) {
     ErrorPtr error(raw);
     if (error)
         return {SecretDeleteStatus::failed, failureOf(error.get())};
+    // The keyring deletes unlocked items only, and says nothing was deleted when the item is locked.
+    SecretFailure failure;
+    const auto left = anyItemExists(key, failure);
+    if (!left)
+        return {SecretDeleteStatus::failed, failure};
+    if (*left)
+        return {SecretDeleteStatus::failed, lockedItem()};
     return {removed ? SecretDeleteStatus::deleted : SecretDeleteStatus::notFound, {}};
 }
 

@@ -14,7 +14,7 @@ namespace velnote::platform {
 // default collection. Without a session bus or keyring daemon every operation
 // fails (reads report `unreadable`), it never blocks on a prompt of its own.
 // An item in a locked collection is there but cannot be read: reads report it
-// `unreadable` and add and update fail, rather than take it for a missing one.
+// `unreadable` and add, update and remove fail, rather than take it for a missing one.
 // A keyring that does not answer within the bus's timeout is not asked again for
 // a minute: every operation meanwhile fails at once, as without a keyring.
 class SecretServiceStore final : public SecretStore {

@@ -163,6 +163,16 @@ std::string fileTimestamp() {
     return stamp;
 }
 
+// copyToNewFile's error as a code; none when the copy is made.
+std::error_code copiedAside(const fs::path& file, const fs::path& aside) {
+    try {
+        copyToNewFile(file, aside);
+        return {};
+    } catch (const std::system_error& e) {
+        return e.code();
+    }
+}
+
 } // namespace
 
 SettingsFile::SettingsFile(fs::path path) : path_(std::move(path)) {}
@@ -214,16 +224,20 @@ fs::path SettingsFile::writeTarget() const {
     return error ? path_ : target;
 }
 
-// The file gets a second name and stays in place until the save replaces it, so that a save that
-// fails (a full disk) leaves it to be read again, with the entries that were readable. Where no
-// second name can be made (a folder in the file's place), it is renamed aside instead.
+// The file gets a second name, or a copy where it can have none beside the link that leads to it
+// (another file system), and stays in place until the save replaces it, so that a save that fails
+// (a full disk) leaves it to be read again, with the entries that were readable, and a link stays.
+// Where neither can be made (a folder in the file's place), it is renamed aside instead.
 void SettingsFile::setCorruptFileAside() {
     const std::string base = path_.string() + ".corrupt-" + fileTimestamp();
     fs::path aside = base;
     for (int n = 2; entryExists(aside); ++n)
         aside = base + "-" + std::to_string(n);
+    const fs::path target = writeTarget();
     std::error_code error;
-    fs::create_hard_link(writeTarget(), aside, error);
+    fs::create_hard_link(target, aside, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        error = copiedAside(target, aside);
     if (error && error != std::errc::no_such_file_or_directory) {
         error.clear();
         fs::rename(path_, aside, error);

@@ -39,8 +39,9 @@ class SettingsFile {
     // The stored values. A missing file gives none. A file that cannot be read
     // or parsed (or is no regular file, or is larger than kMaxFileBytes) also gives none, is logged, and is
     // kept aside as "<name>.corrupt-<UTC time>" by the next save, so it is never overwritten (a second
-    // name of the file, which stays in place until the save replaces it, so that a failed save leaves
-    // it to be read again; renamed aside where no second name can be made). An
+    // name of the file, or a copy where it can have none there, while the file stays in place until
+    // the save replaces it, so that a failed save leaves it to be read again; renamed aside where
+    // neither can be made). An
     // entry whose value cannot be decoded is left out alone (logged with its key), so its
     // default applies; the file holding it is set aside by the next save in the same way.
     SettingsDictionary load();

@@ -8,7 +8,9 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velnote::platform {
@@ -141,6 +143,68 @@ TEST(HttpClientTest, TellsTransportFailuresApart) {
     LoopbackServer server;
     server.reply(CannedReply::ok(std::string(5000, 'x')));
     EXPECT_EQ(codeOf([&] { client.send(get(server.url())); }), HttpError::Code::dataLengthExceedsMaximum);
+}
+
+// Answers the one request it takes with `reply` as raw bytes, then hangs up: a server that lies.
+class RawReplyServer {
+  public:
+    explicit RawReplyServer(std::string reply) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on the loopback address");
+        port_ = ntohs(address.sin_port);
+        server_ = std::thread([this, reply = std::move(reply)] {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(client);
+        });
+    }
+    ~RawReplyServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        server_.join();
+        ::close(listener_);
+    }
+    RawReplyServer(const RawReplyServer&) = delete;
+    RawReplyServer& operator=(const RawReplyServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  private:
+    int listener_;
+    int port_ = 0;
+    std::thread server_;
+};
+
+// A reply that is no HTTP, or one the server cuts or garbles, is the server's fault: never the
+// URL's, and never a success.
+TEST(HttpClientTest, AServerThatLiesIsToldApartFromABadUrl) {
+    struct Case {
+        const char* reply;
+        HttpError::Code code;
+    };
+    for (const Case& lie : std::vector<Case>{
+             {"hello there\r\n\r\n", HttpError::Code::badServerResponse},
+             {"HTTP/1.1 2000 OK\r\nContent-Length: 3\r\n\r\nabc", HttpError::Code::badServerResponse},
+             {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", HttpError::Code::badServerResponse},
+             {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", HttpError::Code::networkConnectionLost},
+         }) {
+        SCOPED_TRACE(lie.reply);
+        RawReplyServer server(lie.reply);
+        EXPECT_EQ(codeOf([&] { HttpClient().send(get(server.url())); }), lie.code);
+    }
 }
 
 TEST(HttpClientTest, AStalledServerTimesOutAfterTheIdleLimit) {

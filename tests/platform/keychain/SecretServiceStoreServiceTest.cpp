@@ -88,5 +88,21 @@ TEST_F(SecretServiceStoreServiceTest, AnItemInALockedCollectionIsUnreadableNotMi
         << "no second item was written beside the locked one";
 }
 
+// The keyring deletes only unlocked items and answers "none deleted" for a locked one; taken for a
+// missing key, the user's removal seemed done while the key stayed, back at the next unlock.
+TEST_F(SecretServiceStoreServiceTest, RemovingAnItemInALockedCollectionFails) {
+    testing::TestKeyring keyring;
+    keyring.store(key_.service, key_.account, "sk-locked");
+    keyring.lock();
+
+    const SecretDelete removed = store_.remove(key_);
+    EXPECT_EQ(removed.status, SecretDeleteStatus::failed);
+    EXPECT_NE(removed.failure.message.find("locked"), std::string::npos) << removed.failure.message;
+    EXPECT_EQ(store_.remove(other_()).status, SecretDeleteStatus::notFound) << "other accounts as before";
+
+    keyring.unlock();
+    EXPECT_EQ(store_.remove(key_).status, SecretDeleteStatus::deleted);
+}
+
 } // namespace
 } // namespace velnote::platform

@@ -7,6 +7,7 @@
 #include "platform/settings/SettingsFile.h"
 #include "support/BadJson.h"
 #include "support/FileSizeLimit.h"
+#include "support/TempDir.h"
 #include "support/WithoutHome.h"
 
 #include <atomic>
@@ -232,6 +233,35 @@ TEST_F(SettingsStoreTest, ASettingsFileLinkedFromElsewhereIsWrittenThroughTheLin
     const auto files = filesBeside();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(readFile(path_.parent_path() / files[1]), R"({"a":{"weird":1},"kept":{"integer":7}})");
+}
+
+// A linked file on another file system can get no second name beside the link: it is copied aside
+// instead, and the link stays. The link was renamed aside, the save put a file of its own in its
+// place, and the linked file the user keeps stopped getting the changes.
+TEST_F(SettingsStoreTest, AnUnreadableLinkedFileOnAnotherFileSystemIsCopiedAsideAndTheLinkStays) {
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm to keep a file on another file system";
+    const velnote::testing::TempDir elsewhere("/dev/shm");
+    struct stat here {};
+    struct stat there {};
+    fs::create_directories(path_.parent_path());
+    ASSERT_EQ(::stat(path_.parent_path().c_str(), &here), 0);
+    ASSERT_EQ(::stat(elsewhere.path().c_str(), &there), 0);
+    if (here.st_dev == there.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+    const fs::path linked = elsewhere / "velnote.json";
+    const std::string contents = R"({"a":{"weird":1},"kept":{"integer":7}})";
+    writeFileAtomically(linked, contents);
+    fs::create_symlink(linked, path_);
+
+    SettingsStore(path_).set("fresh", true);
+    EXPECT_TRUE(fs::is_symlink(path_));
+    const SettingsDictionary saved = SettingsFile::decode(readFile(linked));
+    EXPECT_EQ(saved.count("kept"), 1u);
+    EXPECT_EQ(saved.count("fresh"), 1u);
+    const auto files = filesBeside();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(readFile(path_.parent_path() / files[1]), contents) << "copied aside whole";
 }
 
 // {"a": {"array": [{"array": [ ... ]}]}} with `depth` arrays: the decoder recurses once per level.
