@@ -188,6 +188,25 @@ TEST_F(OpenAISpeechPipelineTest, RepliesOfTheWrongShapeFailToDecode) {
     }
 }
 
+// A chunk that holds no audio (opened as the recording stopped, or empty after a power loss) is not
+// sent: the service refuses such a file, and its refusal failed the whole track.
+TEST_F(OpenAISpeechPipelineTest, ChunkWithoutAudioIsNotSent) {
+    server_.setHandler([](const RecordedRequest& request) {
+        if (request.body.find("Content-Type: audio/wav\r\n\r\nRIFF-audio") == std::string::npos)
+            return CannedReply::with(400, "Audio file is too short.");
+        return CannedReply::ok(replyWith(segmentJson(1, 2, "x")));
+    });
+    testing::ToneFiles::writeSparse(dir_.path() / "mic_0001.wav", 0);
+    testing::ToneFiles::write(dir_.path() / "mic_0002.wav", 48000, 2, {});
+    const auto segments =
+        run(server_.url(), {chunk("mic_0000.wav"), dir_.path() / "mic_0001.wav", dir_.path() / "mic_0002.wav",
+                            chunk("mic_0003.wav", ""), chunk("mic_0004.wav")});
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].start, 1);
+    EXPECT_EQ(segments[1].start, 41);
+    EXPECT_EQ(server_.requestCount(), 2u);
+}
+
 // Refused before anything is sent.
 TEST_F(OpenAISpeechPipelineTest, BadInputFailsBeforeAnyRequest) {
     server_.reply(CannedReply::ok(replyWith("")));
