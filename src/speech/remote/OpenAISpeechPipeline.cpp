@@ -24,6 +24,9 @@ namespace {
 constexpr const char* kDomain = "OpenAISpeechPipeline";
 constexpr std::chrono::seconds kRequestTimeout{60};
 constexpr std::chrono::seconds kSessionTimeout{300};
+// A chunk's transcript is kilobytes. The 64 MiB the client keeps by default, as token numbers,
+// took more than a gigabyte to decode.
+constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
 
 // One element of the reply's "segments"; every member is required, only three are used.
 struct ReplySegment {
@@ -120,6 +123,7 @@ platform::HttpClient::Options OpenAISpeechPipeline::defaultClientOptions() {
     platform::HttpClient::Options options;
     options.idleTimeout = kSessionTimeout;
     options.totalTimeout = kSessionTimeout;
+    options.maxResponseBytes = kMaxReplyBytes;
     return options;
 }
 

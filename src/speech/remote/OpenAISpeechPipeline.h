@@ -26,7 +26,7 @@ class OpenAISpeechPipeline final : public SpeechProcessingPipeline {
 
     // `baseURL` is used exactly as given ("" = kDefaultBaseURL), blanks and a trailing "/"
     // included. `apiKey` is sent as the bearer token. `clientOptions`: the HTTP client's limits;
-    // the default allows 300 s for one exchange.
+    // the default allows 300 s for one exchange and a reply of 4 MiB.
     OpenAISpeechPipeline(std::string baseURL, std::string apiKey,
                          platform::HttpClient::Options clientOptions = defaultClientOptions());
 

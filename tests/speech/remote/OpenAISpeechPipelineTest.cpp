@@ -2,6 +2,7 @@
 
 #include "audio/AudioFileError.h"
 #include "platform/error/DomainError.h"
+#include "platform/http/HttpError.h"
 #include "platform/json/Json.h"
 #include "platform/text/Characters.h"
 #include "support/LoopbackServer.h"
@@ -205,6 +206,20 @@ TEST_F(OpenAISpeechPipelineTest, ChunkWithoutAudioIsNotSent) {
     EXPECT_EQ(segments[0].start, 1);
     EXPECT_EQ(segments[1].start, 41);
     EXPECT_EQ(server_.requestCount(), 2u);
+}
+
+// A reply is a chunk's transcript, kilobytes: one far larger ends the request before it is decoded.
+// 64 MiB of token numbers took more than a gigabyte to decode.
+TEST_F(OpenAISpeechPipelineTest, AHugeReplyFailsBeforeItIsDecoded) {
+    server_.reply(CannedReply::ok(replyWith(segmentJson(0, 1, std::string(5u << 20, 'x')))));
+    try {
+        run(server_.url(), {chunk("mic_0000.wav")});
+        ADD_FAILURE() << "a reply of 5 MiB was taken";
+    } catch (const platform::HttpError& error) {
+        EXPECT_EQ(error.code(), platform::HttpError::Code::dataLengthExceedsMaximum);
+    }
+    server_.reply(CannedReply::ok(replyWith(segmentJson(0, 1, std::string(1u << 20, 'x')))));
+    EXPECT_EQ(run(server_.url(), {chunk("mic_0000.wav")}).size(), 1u);
 }
 
 // Refused before anything is sent.
