@@ -1,6 +1,7 @@
 #include "speech/remote/OpenAISpeechPipeline.h"
 
 #include "audio/AudioChunkLength.h"
+#include "audio/SoundFile.h"
 #include "platform/error/DomainError.h"
 #include "platform/fs/Files.h"
 #include "platform/http/HttpUrl.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <system_error>
 
 namespace velnote {
 namespace fs = std::filesystem;
@@ -22,6 +24,9 @@ namespace {
 constexpr const char* kDomain = "OpenAISpeechPipeline";
 constexpr std::chrono::seconds kRequestTimeout{60};
 constexpr std::chrono::seconds kSessionTimeout{300};
+// A chunk's transcript is kilobytes. The 64 MiB the client keeps by default, as token numbers,
+// took more than a gigabyte to decode.
+constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
 
 // One element of the reply's "segments"; every member is required, only three are used.
 struct ReplySegment {
@@ -87,6 +92,19 @@ std::string quotedFileName(const std::string& name) {
     return out;
 }
 
+// An empty file, or a sound file whose header gives no frames (the chunk opened as the recording
+// stopped): there is nothing to transcribe, and the service refuses such a file. Any other file the
+// library cannot read is the service's to judge.
+bool holdsNoAudio(const fs::path& chunk) {
+    SF_INFO info{};
+    try {
+        const SoundFile file(platform::openRegularFile(chunk), SFM_READ, info);
+        return file.size() == 0 || (file.get() != nullptr && info.frames == 0);
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 void appendField(std::string& body, const std::string& boundary, const std::string& name,
                  const std::string& value) {
     body += "--" + boundary + "\r\n";
@@ -105,6 +123,7 @@ platform::HttpClient::Options OpenAISpeechPipeline::defaultClientOptions() {
     platform::HttpClient::Options options;
     options.idleTimeout = kSessionTimeout;
     options.totalTimeout = kSessionTimeout;
+    options.maxResponseBytes = kMaxReplyBytes;
     return options;
 }
 
@@ -121,6 +140,11 @@ std::vector<SpeechSegment> OpenAISpeechPipeline::process(const AudioSourceTrack&
     std::vector<SpeechSegment> result;
     for (std::size_t i = 0; i < track.chunkPaths.size(); ++i) {
         const auto& chunk = track.chunkPaths[i];
+        if (holdsNoAudio(chunk)) {
+            VelnoteLogger::transcribe().info("OpenAISpeechPipeline: {} holds no audio; not sent",
+                                             chunk.filename().string());
+            continue;
+        }
         const double offset = chunkStartOffset(chunk, i);
         for (auto segment : transcribe(chunk, config.model, config.language, textSanitizer, stop)) {
             segment.start += offset;

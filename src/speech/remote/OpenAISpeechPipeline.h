@@ -11,10 +11,11 @@
 
 namespace velnote {
 
-// The speech back-end over an OpenAI-compatible transcription service: every chunk of a track is
-// uploaded on its own, one after the other, as a multipart POST to "<base>/audio/transcriptions",
-// and the verbose JSON reply's segments are moved to the chunk's place in the recording. No
-// caching, no retry (the processing queue retries the step), no diarization.
+// The speech back-end over an OpenAI-compatible transcription service: every chunk of a track that
+// holds audio is uploaded on its own, one after the other, as a multipart POST to
+// "<base>/audio/transcriptions", and the verbose JSON reply's segments are moved to the chunk's
+// place in the recording. No caching, no retry (the processing queue retries the step), no
+// diarization.
 //
 // One instance per transcription run. process() calls run one at a time (a lock), each blocking
 // its caller for the uploads; at most one request is in flight.
@@ -25,7 +26,7 @@ class OpenAISpeechPipeline final : public SpeechProcessingPipeline {
 
     // `baseURL` is used exactly as given ("" = kDefaultBaseURL), blanks and a trailing "/"
     // included. `apiKey` is sent as the bearer token. `clientOptions`: the HTTP client's limits;
-    // the default allows 300 s for one exchange.
+    // the default allows 300 s for one exchange and a reply of 4 MiB.
     OpenAISpeechPipeline(std::string baseURL, std::string apiKey,
                          platform::HttpClient::Options clientOptions = defaultClientOptions());
 

@@ -2,6 +2,7 @@
 
 #include "audio/AudioFileError.h"
 #include "platform/error/DomainError.h"
+#include "platform/http/HttpError.h"
 #include "platform/json/Json.h"
 #include "platform/text/Characters.h"
 #include "support/LoopbackServer.h"
@@ -186,6 +187,39 @@ TEST_F(OpenAISpeechPipelineTest, RepliesOfTheWrongShapeFailToDecode) {
         server_.reply(CannedReply::ok(body));
         EXPECT_THROW(run(server_.url(), {chunk("mic_0000.wav")}), platform::JsonDecodeError) << body;
     }
+}
+
+// A chunk that holds no audio (opened as the recording stopped, or empty after a power loss) is not
+// sent: the service refuses such a file, and its refusal failed the whole track.
+TEST_F(OpenAISpeechPipelineTest, ChunkWithoutAudioIsNotSent) {
+    server_.setHandler([](const RecordedRequest& request) {
+        if (request.body.find("Content-Type: audio/wav\r\n\r\nRIFF-audio") == std::string::npos)
+            return CannedReply::with(400, "Audio file is too short.");
+        return CannedReply::ok(replyWith(segmentJson(1, 2, "x")));
+    });
+    testing::ToneFiles::writeSparse(dir_.path() / "mic_0001.wav", 0);
+    testing::ToneFiles::write(dir_.path() / "mic_0002.wav", 48000, 2, {});
+    const auto segments =
+        run(server_.url(), {chunk("mic_0000.wav"), dir_.path() / "mic_0001.wav", dir_.path() / "mic_0002.wav",
+                            chunk("mic_0003.wav", ""), chunk("mic_0004.wav")});
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].start, 1);
+    EXPECT_EQ(segments[1].start, 41);
+    EXPECT_EQ(server_.requestCount(), 2u);
+}
+
+// A reply is a chunk's transcript, kilobytes: one far larger ends the request before it is decoded.
+// 64 MiB of token numbers took more than a gigabyte to decode.
+TEST_F(OpenAISpeechPipelineTest, AHugeReplyFailsBeforeItIsDecoded) {
+    server_.reply(CannedReply::ok(replyWith(segmentJson(0, 1, std::string(5u << 20, 'x')))));
+    try {
+        run(server_.url(), {chunk("mic_0000.wav")});
+        ADD_FAILURE() << "a reply of 5 MiB was taken";
+    } catch (const platform::HttpError& error) {
+        EXPECT_EQ(error.code(), platform::HttpError::Code::dataLengthExceedsMaximum);
+    }
+    server_.reply(CannedReply::ok(replyWith(segmentJson(0, 1, std::string(1u << 20, 'x')))));
+    EXPECT_EQ(run(server_.url(), {chunk("mic_0000.wav")}).size(), 1u);
 }
 
 // Refused before anything is sent.
