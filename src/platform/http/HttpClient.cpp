@@ -118,6 +118,7 @@ struct Transfer {
     curl_off_t downloaded = 0;
     curl_off_t uploaded = 0;
     Clock::time_point lastActivity = Clock::now();
+    bool lengthUnreadable = false; // the last reply's Content-Length is no number libcurl can hold
 };
 
 bool isSuccess(const Transfer& transfer) {
@@ -151,6 +152,37 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     }
     transfer->body.append(data, bytes);
     return bytes;
+}
+
+// Whether a Content-Length value is a number libcurl holds: past 2^63 it ignores the header and
+// reads until the server closes, so a cut body would pass for the whole of it.
+bool isReadableLength(std::string_view value) {
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return false;
+    const std::string_view digits = value.substr(first, last - first + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true; // not a number at all: libcurl refuses it itself
+    const std::string_view significant =
+        digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    constexpr std::string_view kLargest = "9223372036854775807";
+    return significant.size() < kLargest.size() ||
+           (significant.size() == kLargest.size() && significant <= kLargest);
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    transfer->lastActivity = Clock::now();
+    constexpr std::string_view kLength = "content-length:";
+    if (line.starts_with("HTTP/"))
+        transfer->lengthUnreadable = false; // a new reply (after a redirect or a 100 Continue)
+    else if (line.size() >= kLength.size() &&
+             equalsIgnoringAsciiCase(line.substr(0, kLength.size()), kLength) &&
+             !isReadableLength(line.substr(kLength.size())))
+        transfer->lengthUnreadable = true;
+    return size * count;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -277,6 +309,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpBodySink& si
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -324,6 +358,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpBodySink& si
     if (result != CURLE_OK && !transfer.errorBodyCut)
         throw HttpError(codeFor(result, response.status),
                         errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
+    if (transfer.lengthUnreadable)
+        throw HttpError(HttpError::Code::badServerResponse, "a Content-Length past any file's size");
     response.body = std::move(transfer.body);
     return response;
 }

@@ -200,6 +200,11 @@ TEST(HttpClientTest, AServerThatLiesIsToldApartFromABadUrl) {
              {"HTTP/1.1 2000 OK\r\nContent-Length: 3\r\n\r\nabc", HttpError::Code::badServerResponse},
              {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", HttpError::Code::badServerResponse},
              {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", HttpError::Code::networkConnectionLost},
+             // Past 2^63 libcurl ignores the length and the cut body passed for the whole of it.
+             {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc",
+              HttpError::Code::badServerResponse},
+             {"HTTP/1.1 200 OK\r\ncontent-length:  9223372036854775808\r\n\r\nabc",
+              HttpError::Code::badServerResponse},
          }) {
         SCOPED_TRACE(lie.reply);
         RawReplyServer server(lie.reply);
