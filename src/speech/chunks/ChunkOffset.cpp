@@ -1,8 +1,8 @@
 #include "speech/chunks/ChunkOffset.h"
 
+#include "audio/AudioChunkNames.h"
 #include "session/VelnoteLogger.h"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,25 +11,13 @@
 namespace velnote {
 namespace {
 
-// The base-10 integer `text` spells (an optional sign, then digits only, within 64 bits).
-std::optional<std::int64_t> parseChunkNumber(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty() || text.front() == '+')
-        return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
+// The number after the name's last "_": chunk names are "<prefix>_<number>.wav", and the mixed
+// track's prefix holds underscores of its own.
 std::optional<std::int64_t> numberInName(const std::string& name) {
     const auto underscore = name.rfind('_');
-    const auto dot = name.rfind('.');
-    if (underscore == std::string::npos || dot == std::string::npos || underscore > dot)
+    if (underscore == std::string::npos)
         return std::nullopt;
-    return parseChunkNumber(std::string_view(name).substr(underscore + 1, dot - underscore - 1));
+    return AudioChunkNames::chunkNumber(name, std::string_view(name).substr(0, underscore + 1));
 }
 
 } // namespace
