@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <curl/curl.h>
 #include <exception>
 #include <mutex>
@@ -164,11 +165,9 @@ bool isReadableLength(std::string_view value) {
     const std::string_view digits = value.substr(first, last - first + 1);
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return true; // not a number at all: libcurl refuses it itself
-    const std::string_view significant =
-        digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
-    constexpr std::string_view kLargest = "9223372036854775807";
-    return significant.size() < kLargest.size() ||
-           (significant.size() == kLargest.size() && significant <= kLargest);
+    curl_off_t length = 0;
+    return std::from_chars(digits.data(), digits.data() + digits.size(), length).ec !=
+           std::errc::result_out_of_range;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {

@@ -25,6 +25,15 @@ namespace fs = std::filesystem;
 namespace ml = velnote::platform::ml;
 using testing::expectRefused;
 
+// A speaker encoder of the smallest shape: another network's file, and the verifier's neighbour.
+const ml::SpeakerEncoderConfig kOneLayerEncoder{.melCount = 4,
+                                                .fftLength = 16,
+                                                .hopLength = 8,
+                                                .windowFrames = 6,
+                                                .hiddenWidth = 8,
+                                                .layerCount = 1,
+                                                .embeddingLength = 5};
+
 const ml::SpeakerVerifierConfig kVerifier{.mfccCount = 6,
                                           .melCount = 10,
                                           .fftLength = 32,
@@ -117,14 +126,7 @@ TEST_F(SpeakerVerifierTest, DamagedFilesAreTheEnginesErrorAndLoadNothing) {
          }},
         {"another network",
          [](const fs::path& f) {
-             const ml::SpeakerEncoderConfig encoder{.melCount = 4,
-                                                    .fftLength = 16,
-                                                    .hopLength = 8,
-                                                    .windowFrames = 6,
-                                                    .hiddenWidth = 8,
-                                                    .layerCount = 1,
-                                                    .embeddingLength = 5};
-             ml::writeModelFile(f, encoder, ml::randomWeights(encoder, 1));
+             ml::writeModelFile(f, kOneLayerEncoder, ml::randomWeights(kOneLayerEncoder, 1));
          }},
     };
     testing::expectDamagedFilesRefused(file_, whole, damages,
@@ -134,19 +136,13 @@ TEST_F(SpeakerVerifierTest, DamagedFilesAreTheEnginesErrorAndLoadNothing) {
 // The verifier only sharpens the count: one that cannot be loaded is left out, as one never
 // fetched is, and the other two networks still label the recording.
 TEST_F(SpeakerVerifierTest, ADamagedVerifierIsLeftOutAndTheOtherNetworksLoad) {
-    const ml::SpeakerEncoderConfig encoder{.melCount = 4,
-                                           .fftLength = 16,
-                                           .hopLength = 8,
-                                           .windowFrames = 6,
-                                           .hiddenWidth = 8,
-                                           .layerCount = 1,
-                                           .embeddingLength = 5};
     const ml::SpeechActivityConfig activity{
         .chunkSamples = 32, .contextSamples = 4, .fftLength = 16, .hopLength = 8, .hiddenWidth = 8};
     const velnote::testing::TempDir user;
     const fs::path folder = user / kSpeakerNetworksFolder;
     fs::create_directories(folder);
-    ml::writeModelFile(folder / ml::kSpeakerEncoderFile, encoder, ml::randomWeights(encoder, 1));
+    ml::writeModelFile(folder / ml::kSpeakerEncoderFile, kOneLayerEncoder,
+                       ml::randomWeights(kOneLayerEncoder, 1));
     ml::writeModelFile(folder / ml::kSpeechActivityFile, activity, ml::randomWeights(activity, 1));
     const std::string whole = velnote::platform::readFile(file_);
     struct Case {
