@@ -120,6 +120,7 @@ struct Transfer {
     curl_off_t uploaded = 0;
     Clock::time_point lastActivity = Clock::now();
     bool lengthUnreadable = false; // the last reply's Content-Length is no number libcurl can hold
+    bool headersEnded = false;     // the last reply's headers reached their empty line
 };
 
 bool isSuccess(const Transfer& transfer) {
@@ -155,19 +156,18 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return bytes;
 }
 
-// Whether a Content-Length value is a number libcurl holds: past 2^63 it ignores the header and
-// reads until the server closes, so a cut body would pass for the whole of it.
+// Whether a Content-Length value is a whole number libcurl holds. Past 2^63, or with anything but
+// digits ("1e999", a control character), it ignores the header and reads until the server closes,
+// so a cut body would pass for the whole of it.
 bool isReadableLength(std::string_view value) {
     const auto first = value.find_first_not_of(" \t");
     const auto last = value.find_last_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
+    if (first == std::string_view::npos || last == std::string_view::npos)
         return false;
     const std::string_view digits = value.substr(first, last - first + 1);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return true; // not a number at all: libcurl refuses it itself
     curl_off_t length = 0;
-    return std::from_chars(digits.data(), digits.data() + digits.size(), length).ec !=
-           std::errc::result_out_of_range;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    return error == std::errc() && end == digits.data() + digits.size() && digits.front() != '-';
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -175,12 +175,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::string_view line(data, size * count);
     transfer->lastActivity = Clock::now();
     constexpr std::string_view kLength = "content-length:";
-    if (line.starts_with("HTTP/"))
-        transfer->lengthUnreadable = false; // a new reply (after a redirect or a 100 Continue)
-    else if (line.size() >= kLength.size() &&
-             equalsIgnoringAsciiCase(line.substr(0, kLength.size()), kLength) &&
-             !isReadableLength(line.substr(kLength.size())))
+    if (line.starts_with("HTTP/")) {
+        // A new reply (after a redirect or a 100 Continue).
+        transfer->lengthUnreadable = false;
+        transfer->headersEnded = false;
+    } else if (line == "\r\n" || line == "\n") {
+        transfer->headersEnded = true;
+    } else if (line.size() >= kLength.size() &&
+               equalsIgnoringAsciiCase(line.substr(0, kLength.size()), kLength) &&
+               !isReadableLength(line.substr(kLength.size()))) {
         transfer->lengthUnreadable = true;
+    }
     return size * count;
 }
 
@@ -358,7 +363,9 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpBodySink& si
         throw HttpError(codeFor(result, response.status),
                         errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
     if (transfer.lengthUnreadable)
-        throw HttpError(HttpError::Code::badServerResponse, "a Content-Length past any file's size");
+        throw HttpError(HttpError::Code::badServerResponse, "a Content-Length that is no file size");
+    if (!transfer.headersEnded)
+        throw HttpError(HttpError::Code::networkConnectionLost, "the reply ended within its headers");
     response.body = std::move(transfer.body);
     return response;
 }

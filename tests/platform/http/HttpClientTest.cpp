@@ -205,6 +205,10 @@ TEST(HttpClientTest, AServerThatLiesIsToldApartFromABadUrl) {
               HttpError::Code::badServerResponse},
              {"HTTP/1.1 200 OK\r\ncontent-length:  9223372036854775808\r\n\r\nabc",
               HttpError::Code::badServerResponse},
+             {"HTTP/1.1 200 OK\r\nContent-Length: 1e999\r\n\r\nabc", HttpError::Code::badServerResponse},
+             {"HTTP/1.1 200 OK\r\nContent-Length: 3\x01\r\n\r\nabc", HttpError::Code::badServerResponse},
+             // Cut within its headers: no body was ever announced, and none came.
+             {"HTTP/1.1 200 OK\r\nContent-Le", HttpError::Code::networkConnectionLost},
          }) {
         SCOPED_TRACE(lie.reply);
         RawReplyServer server(lie.reply);
