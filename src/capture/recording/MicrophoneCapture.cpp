@@ -258,9 +258,14 @@ void MicrophoneCapture::chosenMayHaveReturned() {
     }
 }
 
+// Each try asks on a new connection: PipeWire's answers to one connection can stay behind the
+// server's state. Seen once on a busy machine: for 20 s every new client was told the default was
+// the input just plugged in, while the capture, asking on the connection it had opened before,
+// found no input at every try.
 void MicrophoneCapture::retryLater() {
     retry_ = services_.timers.once(services_.reconnectInterval, control_, [this] {
         if (wanted_) {
+            client_.disconnect();
             restart();
         }
     });

@@ -394,6 +394,11 @@ void PulseClient::connect() {
     core.established = true;
 }
 
+void PulseClient::disconnect() {
+    Core::Lock lock(*core_);
+    core_->dropContext();
+}
+
 bool PulseClient::isConnected() const {
     Core::Lock lock(*core_);
     return core_->ready();

@@ -122,6 +122,8 @@ class PulseClient {
 
     // Connects when not connected. Throws AudioServerError.
     void connect();
+    // Closes the connection (no disconnect handler is called); the next connect() opens a new one.
+    void disconnect();
     bool isConnected() const;
 
     // Called on the event thread (lock held, see AudioRecordHandlers) when an established

@@ -129,6 +129,14 @@ TEST(PulseClientServiceTest, SubscriptionAndLostServerAreReported) {
     server.start();
     client.connect();
     EXPECT_EQ(client.serverInfo().defaultSinkName, "speaker");
+
+    // Closed on purpose: not a lost connection, and connect() opens a new one.
+    client.disconnect();
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_THROW(client.serverInfo(), AudioServerError);
+    client.connect();
+    EXPECT_EQ(client.serverInfo().defaultSinkName, "speaker");
+    EXPECT_EQ(disconnects, 1);
 }
 
 TEST(PulseClientServiceTest, MissingOrSilentServerFailsWithinTheTimeout) {
