@@ -31,8 +31,9 @@ namespace velnote {
 // events are ignored for `restartDelay` after the restart (a move onto a monitor is only put off;
 // a chosen input that came back meanwhile is taken up when the pause is over).
 // While the server is gone or there is no input it tries again, each time on a new connection,
-// every `reconnectInterval` until it records again or stop() is called; the time meanwhile is a gap in the
-// track (see AudioChunkSequence), and the user is told once when the track stops and when it records again.
+// every `reconnectInterval` until it records again or stop() is called; the time meanwhile is a
+// gap in the track (see AudioChunkSequence), and the user is told once when the track stops and
+// when it records again.
 //
 // A monitor (what an output plays) is recorded only when the user chose it: servers hand the
 // default output's monitor as the default source when no input is left, and that would copy the
