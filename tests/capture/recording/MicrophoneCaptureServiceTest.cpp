@@ -151,6 +151,16 @@ std::vector<std::string> recordedSources() {
     return names;
 }
 
+// What a new client is told: the default input and every source, for a failure's message.
+std::string serverView() {
+    platform::PulseClient client;
+    client.connect();
+    std::string view = "default " + client.serverInfo().defaultSourceName + "; sources";
+    for (const auto& source : client.sources())
+        view += " " + source.name + (source.isMonitor ? " (monitor)" : "");
+    return view;
+}
+
 // While the chosen input is missing the default one records; the chosen one takes over once the
 // server lists it again, and another chosen during the recording is recorded at once.
 TEST_F(MicrophoneCaptureServiceTest, TheChosenInputIsFollowedWhenItComesBackAndWhenItChanges) {
@@ -201,7 +211,7 @@ TEST_F(MicrophoneCaptureServiceTest, TheChosenInputBackWithinTheRestartPauseIsFo
     ASSERT_TRUE(recording({"usbmic"}));
     testing::PulseTestServer::pactl("unload-module module-remap-source");
     plugInput();
-    ASSERT_TRUE(recording({"micin"}));
+    ASSERT_TRUE(recording({"micin"})) << serverView();
     testing::PulseTestServer::pactl(usbmic);
     EXPECT_TRUE(recording({"usbmic"})) << ::testing::PrintToString(recordedSources());
     mic.stop();
