@@ -192,9 +192,10 @@ class RawReplyServer {
 // URL's, and never a success.
 TEST(HttpClientTest, AServerThatLiesIsToldApartFromABadUrl) {
     struct Case {
-        const char* reply;
+        std::string reply;
         HttpError::Code code;
     };
+    using namespace std::string_literals;
     for (const Case& lie : std::vector<Case>{
              {"hello there\r\n\r\n", HttpError::Code::badServerResponse},
              {"HTTP/1.1 2000 OK\r\nContent-Length: 3\r\n\r\nabc", HttpError::Code::badServerResponse},
@@ -207,6 +208,7 @@ TEST(HttpClientTest, AServerThatLiesIsToldApartFromABadUrl) {
               HttpError::Code::badServerResponse},
              {"HTTP/1.1 200 OK\r\nContent-Length: 1e999\r\n\r\nabc", HttpError::Code::badServerResponse},
              {"HTTP/1.1 200 OK\r\nContent-Length: 3\x01\r\n\r\nabc", HttpError::Code::badServerResponse},
+             {"HTTP/1.1 200 OK\r\nContent-Length: 3\0\r\n\r\nabc"s, HttpError::Code::badServerResponse},
              // Cut within its headers: no body was ever announced, and none came.
              {"HTTP/1.1 200 OK\r\nContent-Le", HttpError::Code::networkConnectionLost},
          }) {
