@@ -17,6 +17,7 @@
 // in LD_PRELOAD, where the libraries' run path does not outrank them; the `path` line says which ran.
 
 #include "KernelPath.h"
+#include "MachineSlowdown.h"
 #include "ProcessorLimit.h"
 #include "platform/ml/generator/ModelGenerator.h"
 #include "platform/ml/kernels/EightBitProduct.h"
@@ -418,7 +419,8 @@ const fs::path& mediumFolder() {
 // generator, compute the same work. `rtf`: the windows' time over their audio (goal: at most 0.1
 // on 8 AVX2-only processors with the engine's 16 windows); `encoder_s` and `decoder_s`: each
 // phase's time per window; `cpu_rtf`: the processor time over the audio, which a busy machine does
-// not blur (goal: at most 0.75 there); `steps_per_batch`: the decoder steps computed together,
+// not blur (goal: at most 0.75 there), beside `all_processors_slowdown`, what every processor
+// busy at once costs any work on this machine; `steps_per_batch`: the decoder steps computed together,
 // on average. `encoder_load_s`: the encoder's load from a file the system has cached, its weights
 // converted to the types they are held in.
 void BM_MediumWindow(benchmark::State& state) {
@@ -469,6 +471,8 @@ void BM_MediumWindow(benchmark::State& state) {
     state.counters["decoder_s"] = decoderSeconds / perWindow;
     state.counters["rtf"] = (encoderSeconds + decoderSeconds) / perWindow / kWindowSeconds;
     state.counters["cpu_rtf"] = processor / perWindow / kWindowSeconds;
+    // Beside it, what every processor busy at once costs any work here (see allProcessorsSlowdown).
+    state.counters["all_processors_slowdown"] = allProcessorsSlowdown();
     // How the decoder's figures were had: the steps its batches computed together, on average.
     const DecoderBatches batchesAfter = decoderBatchesSoFar();
     state.counters["steps_per_batch"] =

@@ -4,10 +4,12 @@
 // most 0.012 on 8 processors (0.035 on 2) and a word error rate of at most 10 % against the
 // prompts' texts (on a processor with AVX2 and nothing wider, VELNOTE_KERNEL_PATH=avx2 elsewhere:
 // 0.04 and 0.1). Reports both, the processor time per second of audio (`cpu_rtf`, which a busy
-// shared machine blurs less), and the shares of the summed task time spent in the mel spectrogram, the
-// audio encoder and the text decoder (every pass, fallbacks included), with the tokens decoded, the
-// windows encoded (with the seconds of audio per window and the share of their 30 s that is padding) and
-// the passes decoded again at a higher temperature, the decoder steps computed together per batch
+// shared machine blurs less) beside what the run's processors all busy at once cost any work on
+// this machine (`all_processors_slowdown`), and the shares of the summed task time spent in the mel
+// spectrogram, the audio encoder and the text decoder (every pass, fallbacks included), with the tokens
+// decoded, the windows encoded (with the seconds of audio per window and the share of their 30 s that is
+// padding) and the passes decoded again at a higher temperature, the decoder steps computed together per
+// batch
 // (`steps_per_batch`), the longest piece's time, its share of the run and its passes decoded again,
 // and the operations per processor-second (estimated from the windows and tokens, over the processor
 // time).
@@ -32,6 +34,7 @@
 // says so and skips.
 
 #include "KernelPath.h"
+#include "MachineSlowdown.h"
 #include "ProcessorLimit.h"
 #include "engine/speech/Vocalith.h"
 #include "engine/speech/audio/AudioProcessor.h"
@@ -191,6 +194,9 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
         // Processor time per second of audio (waiting threads' spinning included): what the
         // transcription costs whatever share of the processors a busy machine leaves it.
         state.counters["cpu_rtf"] = processor / audioSeconds;
+        // Beside it, what this run's processors all busy at once cost any work on this machine
+        // (see allProcessorsSlowdown).
+        state.counters["all_processors_slowdown"] = allProcessorsSlowdown();
         state.counters["wer"] = testing::wordErrors(speech.text, heard).rate();
         state.counters["pieces"] = static_cast<double>(results.size());
         state.counters["tokens"] = tokens;
