@@ -3,15 +3,18 @@
 namespace velnote {
 
 using platform::required;
+using platform::requiredText;
 
+// A "\u0000" in an answer is refused: written into "summary.md", a NUL cuts the summary short for
+// every reader that stops at it.
 void from_json(const platform::Json& json, StructuredSummaryResponse::Section& section) {
-    section.heading = required<std::string>(json, "heading");
-    section.format = required<std::string>(json, "format");
-    section.content = required<std::string>(json, "content");
+    section.heading = requiredText(json, "heading");
+    section.format = requiredText(json, "format");
+    section.content = requiredText(json, "content");
 }
 
 void from_json(const platform::Json& json, StructuredSummaryResponse& response) {
-    response.title = required<std::string>(json, "title");
+    response.title = requiredText(json, "title");
     response.sections = required<std::vector<StructuredSummaryResponse::Section>>(json, "sections");
 }
 

@@ -55,6 +55,13 @@ TEST(SummaryParserTest, SurvivesHostileAnswers) {
     withNul += '\0';
     withNul += "b\",\"sections\":[]}";
     EXPECT_EQ(parse(withNul).sections.front().content, withNul);
+    // Nor does an escaped one reach the summary: its readers stop at a NUL.
+    for (const std::string escaped : {R"({"title":"a\u0000b","sections":[]})",
+                                      R"({"title":"","sections":[{"heading":"h","format":"markdown",)"
+                                      R"("content":"x\u0000y"}]})"}) {
+        EXPECT_EQ(parse(escaped), fallback(escaped));
+        EXPECT_EQ(buildMarkdown(parse(escaped)).find('\0'), std::string::npos) << escaped;
+    }
 }
 
 TEST(SummaryParserTest, RendersMarkdown) {
