@@ -14,11 +14,12 @@ std::vector<OCRContextRecord> parseOCRContextRecords(std::string_view ocrContext
             return;
         try {
             const platform::Json json = platform::parseJson(line);
-            records.push_back({.filename = platform::required<std::string>(json, "filename"),
-                               .text = platform::required<std::string>(json, "text"),
-                               .timestamp = platform::required<std::string>(json, "timestamp")});
+            records.push_back({.filename = platform::requiredText(json, "filename"),
+                               .text = platform::requiredText(json, "text"),
+                               .timestamp = platform::requiredText(json, "timestamp")});
         } catch (const platform::JsonDecodeError&) {
-            // A torn last line of a recording that stopped mid-write, or a block line.
+            // A torn last line of a recording that stopped mid-write, a block line, or a "\u0000"
+            // that would put a NUL into a prompt.
         }
     });
     return records;

@@ -123,6 +123,11 @@ TEST_F(ScreenshotContextTest, OcrNotesFromBlocksAndRecords) {
     EXPECT_EQ(texts.at("empty.jpg"), "");
     EXPECT_EQ(texts.at("c.jpg"), "c text");
     EXPECT_EQ(texts.size(), 3u);
+    // A record whose text or file name decodes to a NUL is left out: no prompt carries one.
+    EXPECT_TRUE(parseOCRContextByFile(R"({"filename":"a.jpg","text":"x\u0000y","timestamp":"00:10"})"
+                                      "\n"
+                                      R"({"filename":"b\u0000.jpg","text":"z","timestamp":"00:20"})")
+                    .empty());
 
     const FileOcrTexts notes = {
         {"three.jpg", "a\n \t b \t\n\nc"}, {"none.jpg", "(テキストなし)"}, {"blank.jpg", ""}};

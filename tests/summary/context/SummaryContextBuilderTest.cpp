@@ -198,6 +198,13 @@ TEST(SummaryContextBuilderTest, ScreenTextFromOcrContextJsonl) {
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].text, "[screen.jpg] Q3 Budget");
     EXPECT_EQ(blocks[1].text, "plain");
+
+    // A record whose text or file name decodes to a NUL ("\u0000") is left out like a torn line:
+    // no prompt carries one.
+    const std::string escapedNul = R"({"filename":"a.jpg","text":"x\u0000y","timestamp":"00:10"})"
+                                   "\n"
+                                   R"({"filename":"b\u0000.jpg","text":"z","timestamp":"00:20"})";
+    EXPECT_TRUE(parseOCRContextEntries(escapedNul, kEnglishTexts).empty());
 }
 
 TEST(SummaryContextBuilderTest, HighlightsAndKeywordItems) {
