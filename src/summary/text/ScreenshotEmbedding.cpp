@@ -153,7 +153,9 @@ std::optional<std::string> encodeImageBase64(const fs::path& image, std::int64_t
 std::optional<std::string> extractSummaryHeadline(const fs::path& summaryFile) {
     std::string text;
     try {
-        text = platform::readFile(summaryFile);
+        // Never through a link put in its place since it was written: the session would be named
+        // after whatever file the link leads to.
+        text = platform::readRegularFile(summaryFile, std::string::npos, platform::Links::refuse);
         if (!platform::isValidUtf8(text))
             throw std::runtime_error("not UTF-8 text");
     } catch (const std::exception& e) {

@@ -350,6 +350,25 @@ TEST_F(SummaryStepTest, ALinkSwappedInMidStepReachesNothingOutside) {
         EXPECT_EQ(context.transcript.find("not this session's"), std::string::npos);
 }
 
+// The headline is read back from "summary.md" once it is written, never through a link put there
+// meanwhile: the session would be named after the file the link leads to.
+TEST_F(SummaryStepTest, ASummarySwappedForALinkAfterWritingNeverNamesTheSession) {
+    testing::TempDir race(testing::raceFolderParent());
+    platform::writeFileAtomically(race / "elsewhere.md", "# Elsewhere\n");
+    platform::LogCapture quiet;
+    for (int round = 0; round < 200; ++round) {
+        {
+            testing::LinkSwapper swapper(session / "summary.md", race / "elsewhere.md");
+            try {
+                run();
+            } catch (const std::exception&) {
+                continue; // refused at the start: the link was there already
+            }
+        }
+        ASSERT_NE(metadata().summaryHeadline, "Elsewhere") << "round " << round;
+    }
+}
+
 TEST_F(SummaryStepTest, AnEmptyRemoteAnswerIsAskedAgainInChunksAndNoted) {
     config.summary.provider = "openai";
     server.setHandler([this](const testing::RecordedRequest&) {
