@@ -170,13 +170,14 @@ void SpeechResultCache::enforceCacheSizeLimit(std::int64_t maxSizeBytes) const {
                     error.message());
         return;
     }
-    std::int64_t total = 0;
+    // A sparse file may claim up to 2^63 bytes: a sum of two such sizes is beyond 64 bits.
+    __int128 total = 0;
     for (const auto& file : *files)
         total += file.size;
     if (total <= maxSizeBytes)
         return;
     log().info("WhisperTranscriptionService: cache size {}MB exceeds limit {}MB, enforcing limit",
-               total / 1048576, maxSizeBytes / 1048576);
+               static_cast<std::int64_t>(total / 1048576), maxSizeBytes / 1048576);
     std::stable_sort(files->begin(), files->end(),
                      [](const auto& a, const auto& b) { return a.date < b.date; });
     for (const auto& file : *files) {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <system_error>
 #include <unistd.h>
@@ -92,9 +93,35 @@ bool resultOfThisRun(const fs::path& file, const StepState& step) {
     return modified && (!step.startedAt || *modified >= *step.startedAt);
 }
 
-// The steps the vanished owner left in flight, repaired under the metadata lock.
-void repairSteps(const fs::path& sessionDir, const platform::Clock& clock) {
-    SessionMetadataStore::update(sessionDir, [&](SessionMetadata& m) {
+// Tells the lock file judged stale from one put in its place since: a new file may be given the
+// inode number of the one deleted, never its change time as well.
+struct LockIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const LockIdentity&) const = default;
+};
+
+// None when there is no lock file (or it cannot be examined).
+std::optional<LockIdentity> lockIdentity(const platform::OpenFolder& session) {
+    struct stat st {};
+    if (::fstatat(session.descriptor(), kLockFileName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return LockIdentity{st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// Another caller cleared the lock judged stale meanwhile, and a run may have taken the session.
+struct LockChanged {};
+
+// The steps the vanished owner left in flight, repaired under the metadata lock while the lock
+// file is still the one judged stale.
+void repairSteps(const platform::OpenFolder& session, const std::optional<LockIdentity>& judged,
+                 const platform::Clock& clock) {
+    const fs::path& sessionDir = session.path();
+    SessionMetadataStore::update(session, [&](SessionMetadata& m) {
+        if (lockIdentity(session) != judged)
+            throw LockChanged();
         const sys_seconds now = nowSeconds(clock);
         repairFromResult(m.steps.transcription,
                          resultOfThisRun(sessionDir / "transcript.txt", m.steps.transcription),
@@ -107,6 +134,14 @@ void repairSteps(const fs::path& sessionDir, const platform::Clock& clock) {
                          m.config.summary.provider.empty() ? StepStatus::skipped : StepStatus::pending, now,
                          "summary");
     });
+}
+
+// Deletes the lock judged stale, never one a run took after another caller cleared it. Under the
+// metadata lock, as every clearing caller checks and deletes.
+void releaseJudged(const platform::OpenFolder& session, const std::optional<LockIdentity>& judged) {
+    std::lock_guard lock(SessionMetadataStore::updateLock());
+    if (judged && lockIdentity(session) == judged)
+        SessionLock::release(session);
 }
 
 } // namespace
@@ -215,17 +250,23 @@ bool SessionLock::isHeld(const fs::path& sessionDir, const platform::Clock& cloc
 
 void SessionLock::clearStale(const fs::path& sessionDir, const platform::Clock& clock) {
     SessionFolder::refuseLinks(sessionDir);
+    const platform::OpenFolder session = platform::OpenFolder::require(sessionDir);
+    const auto judged = lockIdentity(session);
     if (isHeld(sessionDir, clock))
         throw SessionLockHeldError(sessionDir);
     // Repaired while the stale lock still keeps every new run out: one that took the session first
     // would have its own running step repaired as the vanished run's.
     try {
-        repairSteps(sessionDir, clock);
+        repairSteps(session, judged, clock);
+    } catch (const LockChanged&) {
+        if (isHeld(sessionDir, clock))
+            throw SessionLockHeldError(sessionDir);
+        return; // cleared by the other caller
     } catch (...) {
-        release(sessionDir);
+        releaseJudged(session, judged);
         throw;
     }
-    release(sessionDir);
+    releaseJudged(session, judged);
 }
 
 } // namespace velnote

@@ -96,7 +96,9 @@ class SessionLock {
     // step it died in again fails with "the application stopped while loading
     // the model" (when it was loading one) or "the application stopped during
     // the transcription" / "... the summary". Throws the metadata update's
-    // error (the lock is gone by then).
+    // error (the lock is gone by then). Only the lock judged stale is deleted:
+    // when another caller cleared it meanwhile, nothing is repaired or deleted,
+    // and a run that has taken the session since is refused as held.
     static void clearStale(const std::filesystem::path& sessionDir,
                            const platform::Clock& clock = platform::SystemClock::shared());
 };

@@ -169,6 +169,29 @@ TEST_F(SpeechResultCacheTest, SizeLimitDeletesOldestFirstAndStopsOnceWithin) {
         << "with limit 0 an empty file after the last non-empty one stays";
 }
 
+// Sparse entries whose sizes add up beyond the integer range (a memory file system allows files of
+// 2^62 bytes and more): their sum overflowed, came out below the limit and nothing was trimmed.
+TEST(SpeechResultCacheSizeTest, SizesBeyondTheIntegerRangeStillTrimOldestFirst) {
+    const testing::TempDir memory("/dev/shm");
+    const SpeechResultCache cache(memory.path());
+    constexpr std::uintmax_t kHuge = std::uintmax_t{1} << 62;
+    const auto entry = [&](const std::string& name, std::uintmax_t size, int ageSeconds) {
+        platform::writeFileAtomically(memory / name, "[]");
+        std::error_code error;
+        fs::resize_file(memory / name, size, error);
+        fs::last_write_time(memory / name,
+                            fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+        return !error;
+    };
+    if (!entry("oldest", kHuge, 30))
+        GTEST_SKIP() << "no memory file system that holds a file of 2^62 bytes";
+    ASSERT_TRUE(entry("older", kHuge, 20));
+    ASSERT_TRUE(entry("newest", 100, 10));
+
+    cache.enforceCacheSizeLimit(1000);
+    EXPECT_EQ(folderNames(memory.path()), std::vector<std::string>{"newest"});
+}
+
 TEST(SpeechResultCacheFolderTest, LivesInTheCachesFolder) {
     testing::TempDir dir;
     testing::ScopedEnv cache("XDG_CACHE_HOME", dir.path().string());

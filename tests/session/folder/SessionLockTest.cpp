@@ -388,6 +388,42 @@ TEST_F(SessionLockClearStaleTest, NoRunTakesTheSessionBeforeItsStepsAreRepaired)
     EXPECT_EQ(SessionMetadataStore::read(dir_.path()).steps.transcription.interruptedRuns, 1);
 }
 
+// Two callers judged the same lock stale (a scan and a window). The first cleared it and a new run
+// took the session; the second, coming after, used to mark that run's running step interrupted and
+// delete its lock, so the next scan queued the session again while it ran.
+TEST_F(SessionLockClearStaleTest, ALockTakenAfterTheStaleOneWasClearedStays) {
+    const StepState vanished{.status = StepStatus::running, .startedAt = earlier_};
+    writeMetadata({vanished, StepState::fresh(StepStatus::skipped), StepState::fresh(StepStatus::skipped)},
+                  false, "");
+    writeLock(lockWithPid(testing::exitedProcessId()));
+
+    std::unique_lock repairs(SessionMetadataStore::updateLock());
+    std::exception_ptr outcome;
+    std::thread late([&] {
+        try {
+            SessionLock::clearStale(dir_.path(), clock_);
+        } catch (...) {
+            outcome = std::current_exception();
+        }
+    });
+    std::this_thread::sleep_for(200ms); // the late caller has judged the lock stale and waits
+    // The first caller's work, then the new run: its lock and its running step.
+    SessionLock::release(dir_.path());
+    ASSERT_TRUE(SessionLock::acquire(dir_.path(), "transcription", clock_));
+    const std::string held = platform::readFile(lockFile());
+    const StepState newRun{.status = StepStatus::running, .startedAt = now_};
+    writeMetadata({newRun, StepState::fresh(StepStatus::skipped), StepState::fresh(StepStatus::skipped)},
+                  false, "");
+    repairs.unlock();
+    late.join();
+
+    EXPECT_EQ(SessionMetadataStore::read(dir_.path()).steps.transcription, newRun);
+    ASSERT_TRUE(fs::exists(lockFile()));
+    EXPECT_EQ(platform::readFile(lockFile()), held);
+    ASSERT_TRUE(outcome) << "the late caller reported the new run's lock cleared";
+    EXPECT_THROW(std::rethrow_exception(outcome), SessionLockHeldError);
+}
+
 TEST_F(SessionLockClearStaleTest, MissingMetadataIsAnErrorAfterTheLockIsGone) {
     writeLock(lockWithPid(testing::exitedProcessId()));
     EXPECT_THROW(SessionLock::clearStale(dir_.path(), clock_), std::system_error);
