@@ -214,5 +214,26 @@ TEST_F(SessionFolderMoveTest, CopyThatFailsLeavesNoPartialDestination) {
     EXPECT_FALSE(fs::exists(saved / kName));
 }
 
+// A folder that turns up at the destination after its name was chosen (another close, a sync
+// client) is someone else's: the move neither merges into it nor removes it when giving up.
+TEST_F(SessionFolderMoveTest, AFolderAppearingAtTheDestinationIsLeftAlone) {
+    for (const bool acrossFileSystems : {false, true}) {
+        SCOPED_TRACE(acrossFileSystems);
+        const auto dir = sessionWithMedia();
+        const auto before = files(dir);
+        const auto other = writeSession(saved / kName);
+        writeText(other / "summary.md", "theirs");
+        const auto theirs = files(other);
+        auto actions = acrossFileSystems ? makeActions(crossDevice()) : makeActions();
+
+        EXPECT_THROW(actions.moveDirectory(dir, other), fs::filesystem_error);
+
+        EXPECT_EQ(files(dir), before);
+        EXPECT_EQ(files(other), theirs);
+        fs::remove_all(dir);
+        fs::remove_all(other);
+    }
+}
+
 } // namespace
 } // namespace velnote
