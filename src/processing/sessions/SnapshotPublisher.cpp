@@ -171,6 +171,9 @@ std::uint64_t SnapshotPublisher::fingerprint(const Snapshots& snapshots) {
             h.flag(flag);
         h.text(s.summaryHeadline.value_or(""));
         h.integer(std::bit_cast<std::uint64_t>(s.recordingDuration.value_or(0.0)));
+        // Looked at anew at every build: a folder made read-only changes nothing else.
+        h.text(s.damage.value_or(""));
+        h.flag(s.recoverable);
         const auto& c = s.config;
         h.text(c.transcription.whisperModel);
         h.text(c.summary.provider);

@@ -141,6 +141,8 @@ TEST_F(SnapshotPublisherTest, FingerprintCoversWhatTheListShowsOnly) {
         [](auto& s) { s.recordingDuration = 1.0; },
         [](auto& s) { s.config.transcription.numberOfSpeakers = 2; },
         [](auto& s) { s.config.outputLanguage = "ja"; },
+        [](auto& s) { s.damage = "read-only"; },
+        [](auto& s) { s.recoverable = true; },
     };
     for (std::size_t i = 0; i < std::size(shown); ++i) {
         auto changed = list;
