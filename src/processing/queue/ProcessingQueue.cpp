@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <system_error>
 
 namespace velnote {
 namespace fs = std::filesystem;
@@ -38,6 +39,22 @@ SessionRetryFiles::ClearChunkCaches orSpeechCache(SessionRetryFiles::ClearChunkC
     if (clear)
         return clear;
     return [](const std::vector<fs::path>& chunks) { SpeechResultCache().clearChunkCaches(chunks); };
+}
+
+// A folder with the links on the way to it resolved, as the session list names its scan folders.
+fs::path resolvedFolder(const fs::path& folder) {
+    std::error_code unresolved;
+    const fs::path resolved = fs::weakly_canonical(folder, unresolved);
+    return (unresolved ? folder : resolved).lexically_normal();
+}
+
+// A session folder under the name the list gives it: the recorder, the scans and the user's
+// actions then agree on one session however they reached its folder. The folder itself is not
+// followed, so a session folder that is a link stays one, to be refused.
+fs::path listedName(const fs::path& sessionDir) {
+    const fs::path normal = sessionDir.lexically_normal();
+    const fs::path named = normal.has_filename() ? normal : normal.parent_path();
+    return resolvedFolder(named.parent_path()) / named.filename();
 }
 
 } // namespace
@@ -123,12 +140,12 @@ std::future<void> ProcessingQueue::onExecutor(std::function<void()> operation) {
 std::future<void> ProcessingQueue::start(const fs::path& baseDir,
                                          std::function<ResolvedDirectory()> resolver) {
     return onExecutor([this, baseDir, resolver = std::move(resolver)]() mutable {
-        startOnExecutor(baseDir, std::move(resolver));
+        startOnExecutor(resolvedFolder(baseDir), std::move(resolver));
     });
 }
 
 std::future<void> ProcessingQueue::enqueue(const fs::path& sessionDir) {
-    return onExecutor([this, sessionDir] { enqueueOnExecutor(sessionDir); });
+    return onExecutor([this, sessionDir] { enqueueOnExecutor(listedName(sessionDir)); });
 }
 
 std::future<void> ProcessingQueue::pause() {
@@ -140,7 +157,7 @@ std::future<void> ProcessingQueue::resume() {
 }
 
 std::future<void> ProcessingQueue::removePending(const fs::path& sessionDir) {
-    return onExecutor([this, sessionDir] { erasePending(sessionDir); });
+    return onExecutor([this, sessionDir] { erasePending(listedName(sessionDir)); });
 }
 
 std::future<void> ProcessingQueue::refreshPendingSessions(ScanScope scope) {
@@ -155,7 +172,9 @@ std::future<void> ProcessingQueue::refreshPendingSessions(ScanScope scope) {
 }
 
 std::future<void> ProcessingQueue::setActiveRecordingFolder(std::optional<fs::path> sessionDir) {
-    return onExecutor([this, sessionDir = std::move(sessionDir)] { activeRecordingFolder_ = sessionDir; });
+    return onExecutor([this, sessionDir = std::move(sessionDir)] {
+        activeRecordingFolder_ = sessionDir ? std::optional(listedName(*sessionDir)) : std::nullopt;
+    });
 }
 
 std::future<void> ProcessingQueue::setHooks(ProcessingQueueHooks hooks) {
@@ -163,11 +182,11 @@ std::future<void> ProcessingQueue::setHooks(ProcessingQueueHooks hooks) {
 }
 
 std::future<void> ProcessingQueue::retryFailed(const fs::path& sessionDir) {
-    return onExecutor([this, sessionDir] { retryFailedOnExecutor(sessionDir); });
+    return onExecutor([this, sessionDir] { retryFailedOnExecutor(listedName(sessionDir)); });
 }
 
 std::future<void> ProcessingQueue::retrySummaryOnly(const fs::path& sessionDir) {
-    return onExecutor([this, sessionDir] { retrySummaryOnlyOnExecutor(sessionDir); });
+    return onExecutor([this, sessionDir] { retrySummaryOnlyOnExecutor(listedName(sessionDir)); });
 }
 
 std::future<void> ProcessingQueue::pushSnapshotsToAppState(SnapshotPush push) {
@@ -177,7 +196,7 @@ std::future<void> ProcessingQueue::pushSnapshotsToAppState(SnapshotPush push) {
 std::future<void> ProcessingQueue::stopProcessing(const fs::path& sessionDir) {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
-    executor_.post([this, sessionDir, done] { stopProcessingOnExecutor(sessionDir, done); });
+    executor_.post([this, sessionDir, done] { stopProcessingOnExecutor(listedName(sessionDir), done); });
     return future;
 }
 

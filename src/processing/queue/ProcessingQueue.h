@@ -112,6 +112,9 @@ class ProcessingQueue {
     bool shutDown(std::optional<std::chrono::steady_clock::duration> limit);
 
     // --- Operations, from any thread ---
+    // A session folder is known by the name the session list gives it (the links on the way to it
+    // resolved, never the folder itself), however the caller reached it; the state accessors below
+    // take that name.
 
     // Start-up: repairs steps left running, scans `baseDir` (the working-sessions folder), watches
     // it, starts the periodic scan and drains once the machine has been up long enough.

@@ -698,6 +698,27 @@ TEST_F(ProcessingQueueTest, StopCancelsAndMarksTheSessionSoScansLeaveItUntilARet
     EXPECT_EQ(clearedChunks_, (std::vector<fs::path>{a / "audio" / "mic_0000.WAV"}));
 }
 
+// The session list names each folder with the links on the way to it resolved, and the user's
+// stop and close reach the queue by that name; the recorder and the scans name it under the working
+// folder's path as given. A working folder reached through a link is still one set of folders.
+TEST_F(ProcessingQueueTest, AWorkingFolderReachedThroughALinkKeepsTheListsNamesForItsSessions) {
+    const fs::path linked = dir_ / "LinkedWorking";
+    fs::create_directory_symlink(base_, linked);
+    const auto a = session("A", {}, base_);
+    session("R", {}, base_);
+    services_.script("transcribe:A", {true, true, std::nullopt, std::nullopt});
+    queue().pause();
+    queue().start(linked).get();
+    queue().setActiveRecordingFolder(linked / "R");
+    EXPECT_TRUE(onQueue([&] { return queue_->isRecording(base_ / "R"); })) << "a close would move it";
+
+    queue().resume();
+    ASSERT_TRUE(services_.waitForCalls("transcribe:A"));
+    EXPECT_EQ(running(), (std::vector<fs::path>{a})) << "the list would show it as not running";
+    queue().stopProcessing(a).get();
+    EXPECT_TRUE(testing::readSession(a).manuallyStopped);
+}
+
 // A recording whose "session.json" was never written, was lost or no longer decodes is recovered by
 // a retry: it gets one from the settings, dated by its folder's name and timed by its longer track
 // (a damaged chunk counts nothing), and is queued as a new session; a damaged file is kept beside
