@@ -184,14 +184,11 @@ void SessionFolderActions::moveDirectory(const fs::path& from, const fs::path& t
         rename(from, to);
         return;
     } catch (const fs::filesystem_error& e) {
-        // Only another file system calls for a copy; a folder that turned up at `to` meanwhile is
-        // someone else's, and a copy would merge into it.
-        if (e.code() != std::errc::cross_device_link)
-            throw;
         log.error("moveItem failed, falling back to copy+remove: {}: {}", nameOf(from), e.code().message());
     }
 
-    // Made here, so that everything the rollback below removes is the copy's own.
+    // Made here, so that everything the rollback below removes is the copy's own: a folder that
+    // turned up at `to` meanwhile is someone else's, and the copy would have merged into it.
     if (!fs::create_directory(to, from))
         throw fs::filesystem_error("move", from, to, std::make_error_code(std::errc::file_exists));
     try {
