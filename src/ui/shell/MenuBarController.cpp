@@ -27,6 +27,12 @@ QString tr(const char* key, const char* english) {
     return QString::fromStdString(L10n::localized(key, english));
 }
 
+// A text from elsewhere (a session's name in a notice, a window's title) as a menu item shows it:
+// an "&" is no mnemonic, and a tab does not move the rest into the shortcut column.
+QString menuText(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&")).replace(QLatin1Char('\t'), QLatin1Char(' '));
+}
+
 // The windows the menu lists: titled, visible, with a non-empty title; sorted by title, byte by
 // byte (not by the locale's collation), ties kept in the application's order.
 std::vector<QWidget*> listedWindows() {
@@ -223,13 +229,13 @@ std::string MenuBarController::statusLine(const std::string& statusMessage, std:
 }
 
 void MenuBarController::applyStatusLine() {
-    statusLabelItem_->setText(
-        QString::fromStdString(statusLine(appState_.statusMessage(), appState_.processingSessionCount())));
+    statusLabelItem_->setText(menuText(
+        QString::fromStdString(statusLine(appState_.statusMessage(), appState_.processingSessionCount()))));
 }
 
 void MenuBarController::applyModelStatus() {
     const auto& status = appState_.modelDownloadStatus();
-    modelStatusItem_->setText(QString::fromStdString(status.value_or("")));
+    modelStatusItem_->setText(menuText(QString::fromStdString(status.value_or(""))));
     modelStatusItem_->setVisible(status.has_value());
 }
 
@@ -264,7 +270,7 @@ void MenuBarController::rebuildWindowSection() {
     const qsizetype headerIndex = items.indexOf(windowSectionHeader_);
     QAction* before = headerIndex + 1 < items.size() ? items[headerIndex + 1] : nullptr;
     for (std::size_t n = 0; n < windows.size(); ++n) {
-        auto* item = new QAction(windows[n]->windowTitle(), menu_.get());
+        auto* item = new QAction(menuText(windows[n]->windowTitle()), menu_.get());
         item->setProperty("tag", kWindowItemBaseTag + static_cast<int>(n));
         // A weak reference: a window closed meanwhile makes the item do nothing.
         QPointer<QWidget> window(windows[n]);

@@ -41,13 +41,13 @@ class RecordToggleButton final : public QToolButton {
     QPointer<QWidget> focusTakenBy_;
 };
 
-// A label that shows `item`'s text while the item is visible.
+// A label that shows `item`'s text while the item is visible; the item's "&&" is one "&".
 QLabel* mirrorLabel(QAction& item, QWidget& parent) {
     auto* label = new QLabel(&parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     const auto follow = [label, &item] {
-        label->setText(item.text());
+        label->setText(QString(item.text()).replace(QStringLiteral("&&"), QStringLiteral("&")));
         label->setVisible(item.isVisible() && !item.text().isEmpty());
     };
     follow();

@@ -53,6 +53,18 @@ Lines describe(const QMenu& menu) {
     return lines;
 }
 
+// What a menu draws as an item's label: the text before a tab, "&&" as "&", a lone "&" left out.
+std::string shownLabel(const QAction& item) {
+    const QString text = item.text().section(QLatin1Char('\t'), 0, 0);
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && ++i == text.size())
+            break;
+        shown += text[i];
+    }
+    return shown.toStdString();
+}
+
 // The menu of an idle application in English, its status line "Waiting for processing...".
 const Lines kEnglishMenu{"Waiting for processing... (disabled)",
                          " (hidden)", // the speech model's download, while there is one
@@ -424,6 +436,29 @@ TEST_F(MenuBarControllerGuiTest, TheStatusLineShowsThatTheQueueIsProcessing) {
     EXPECT_EQ(line(), "Processing");
     state().setProcessingSessionCount(0);
     EXPECT_EQ(line(), "Idle");
+}
+
+// A session named "Q&A" in a notice or a window's title is shown as named: its "&" was taken for a
+// mnemonic (the item read "QA") and a tab moved the rest of the line into the shortcut column.
+TEST_F(MenuBarControllerGuiTest, NamesInTheStatusLineAndWindowTitlesShowAsTyped) {
+    trayHostPresent_ = false;
+    MenuBarController& controller = menuBar();
+    state().setStatusMessage("Q&A\tretro && review completed.");
+    EXPECT_EQ(shownLabel(*controller.statusLabelItem()), "Q&A retro && review completed.");
+    const auto label = controller.mainWindow()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), "Q&A retro && review completed.");
+
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle("R&D review");
+    window->show();
+    controller.menuWillOpen();
+    const QList<QAction*> items = controller.menu()->actions();
+    const auto item = std::find_if(items.begin(), items.end(), [](const QAction* a) {
+        return a->property("tag").toInt() >= 910 && a->text().startsWith(QLatin1Char('R'));
+    });
+    ASSERT_NE(item, items.end());
+    EXPECT_EQ(shownLabel(**item), "R&D review");
 }
 
 // A first transcription may wait minutes for its model: the menu says so under the status line.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace velnote {
@@ -38,7 +39,7 @@ template <class Entry> class DebouncedListEditor {
     using Dependencies = ListEditorDependencies;
 
     DebouncedListEditor(std::vector<Entry> entries, Save save, Dependencies dependencies)
-        : entries_(std::move(entries)), writer_(std::make_shared<Writer>(std::move(save))),
+        : entries_(withDistinctIds(std::move(entries))), writer_(std::make_shared<Writer>(std::move(save))),
           dependencies_(withDefaults(dependencies)) {}
     ~DebouncedListEditor() = default;
     DebouncedListEditor(const DebouncedListEditor&) = delete;
@@ -99,6 +100,17 @@ template <class Entry> class DebouncedListEditor {
         std::uint64_t written_ = 0; // the newest generation stored
         Save save_;
     };
+
+    // Each row edits and removes the entry of its id: an entry copied in the settings file, sharing
+    // its original's id, gets a fresh one, so editing the copy never changes the original.
+    static std::vector<Entry> withDistinctIds(std::vector<Entry> entries) {
+        std::unordered_set<platform::Uuid> seen;
+        for (Entry& entry : entries) {
+            while (!seen.insert(entry.id).second)
+                entry.id = platform::Uuid::random();
+        }
+        return entries;
+    }
 
     static Dependencies withDefaults(Dependencies d) {
         if (d.timers == nullptr)

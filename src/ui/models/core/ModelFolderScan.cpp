@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -267,7 +268,9 @@ std::int64_t totalAllocatedSize(const fs::path& path) {
         return static_cast<std::int64_t>(fs::file_size(path));
     if (status.type() != fs::file_type::directory)
         return 0; // a link or a special file holds no bytes of its own here
-    std::int64_t total = 0;
+    // Sparse files (a memory file system holds them up to 2^63 bytes) can add up beyond 64 bits:
+    // the sum is kept wider and stops at the largest size.
+    __int128 total = 0;
     fs::recursive_directory_iterator walk(path, fs::directory_options::skip_permission_denied);
     for (auto it = fs::begin(walk); it != fs::end(walk); ++it) {
         const fs::directory_entry& entry = *it;
@@ -279,9 +282,9 @@ std::int64_t totalAllocatedSize(const fs::path& path) {
         if (entry.is_symlink())
             continue;
         if (entry.is_regular_file())
-            total += static_cast<std::int64_t>(entry.file_size());
+            total += entry.file_size();
     }
-    return total;
+    return static_cast<std::int64_t>(std::min<__int128>(total, std::numeric_limits<std::int64_t>::max()));
 }
 
 WallTime modificationDate(const fs::path& path) {

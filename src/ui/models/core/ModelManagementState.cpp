@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <numeric>
 
 namespace velnote {
@@ -138,8 +139,11 @@ void ModelManagementState::showReading(Reading read) {
     models_ = std::move(read.models);
     offers_ = std::move(read.offers);
     speakerModelsOnDisk_ = read.speakerModelsOnDisk;
-    totalSize_ = std::accumulate(models_.begin(), models_.end(), std::int64_t{0},
-                                 [](std::int64_t sum, const ModelInfo& m) { return sum + m.size; });
+    // Each size may reach the integer range (sparse files): the total stops there.
+    const __int128 total = std::accumulate(models_.begin(), models_.end(), __int128{0},
+                                           [](__int128 sum, const ModelInfo& m) { return sum + m.size; });
+    totalSize_ =
+        static_cast<std::int64_t>(std::min<__int128>(total, std::numeric_limits<std::int64_t>::max()));
     // A selected model that is gone from the disk no longer counts as selected: the buttons and the
     // confirmation speak only of rows the user can see.
     std::erase_if(selectedModels_, [this](const std::string& id) {

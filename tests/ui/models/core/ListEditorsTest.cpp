@@ -152,6 +152,29 @@ TEST_F(ListEditorsTest, DictionaryPairsAreStoredAsTypedIncludingEmptySides) {
     EXPECT_EQ(UserDictionaryStore::loadEntries(settings_).size(), 1U);
 }
 
+// An entry copied in the settings file keeps its original's id: each row still edits and removes
+// only itself, where the copy's edits went to the original and its removal took both.
+TEST_F(ListEditorsTest, EntriesSharingAnIdAreEditedAndRemovedOneByOne) {
+    const platform::Uuid shared = platform::Uuid::random();
+    UserDictionaryStore::saveEntries({{shared, "a", "A"}, {shared, "b", "B"}}, settings_);
+    UserDictionaryEditor editor(&settings_, dependencies_);
+    ASSERT_EQ(editor.entries().size(), 2U);
+    EXPECT_EQ(editor.entries()[0].id, shared) << "the first keeps its id";
+    editor.setWrong(editor.entries()[1].id, "copy");
+    EXPECT_EQ(editor.entries()[0].wrong, "a");
+    EXPECT_EQ(editor.entries()[1].wrong, "copy");
+    editor.deleteEntry(editor.entries()[1].id);
+    wait(500ms);
+    const auto stored = UserDictionaryStore::loadEntries(settings_);
+    ASSERT_EQ(stored.size(), 1U);
+    EXPECT_EQ(stored[0].wrong, "a");
+
+    HallucinationFilterStore::saveEntries({{shared, "x", true}, {shared, "y", true}}, settings_);
+    HallucinationFilterEditor filter(&settings_, dependencies_);
+    filter.setPhrase(filter.entries()[1].id, "z");
+    EXPECT_THAT(phrasesOf(filter.entries()), ::testing::ElementsAre("x", "z"));
+}
+
 TEST_F(ListEditorsTest, AnEditMadeJustBeforeQuittingIsWrittenByTheFlush) {
     UserDictionaryEditor editor(&settings_, dependencies_);
     editor.flushPendingSave();

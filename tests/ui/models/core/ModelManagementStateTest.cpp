@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <mutex>
 
 namespace velnote {
@@ -135,6 +136,11 @@ TEST_F(ModelManagementStateTest, LoadingAlwaysReadsTheDiskAndTotalsTheSizes) {
     EXPECT_EQ(viewModel_.totalSize(), 2'001'500'000);
     EXPECT_EQ(viewModel_.totalSizeText(), "Total size: 2 GB");
     EXPECT_GE(changes_, 2);
+
+    // Sparse models may each weigh up to the integer range: the total stops there.
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+    loadShowing({model("a", kLargest), model("b", kLargest, ModelType::whisper), model("c", 5)});
+    EXPECT_EQ(viewModel_.totalSize(), kLargest);
 }
 
 TEST_F(ModelManagementStateTest, ClearAndDeleteActOnlyOnASelection) {

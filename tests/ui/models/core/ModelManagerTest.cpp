@@ -4,11 +4,13 @@
 #include "platform/logging/Logger.h"
 #include "support/TempDir.h"
 #include "support/WithoutHome.h"
+#include "ui/models/core/ModelFolderScan.h"
 
 #include <atomic>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -128,6 +130,22 @@ TEST_F(ModelManagerTest, SizesCountRegularFilesOnceAndLeaveOutHiddenItemsAndLink
     EXPECT_EQ(named(models, "openai/whisper-tiny")->size, 300) << "the blob counts once, its link not at all";
     EXPECT_EQ(named(models, "links/whisper-linked")->size, 0) << "a folder of links only weighs nothing";
     EXPECT_EQ(named(models, "single.gguf")->type, ModelType::summarization);
+}
+
+// A memory file system holds sparse files of 2^62 bytes and more: a model folder of two such files
+// weighs more than the integer range holds, and its sum overflowed.
+TEST(ModelFolderSizeTest, AFolderBeyondTheIntegerRangeWeighsTheLargestSize) {
+    const testing::TempDir memory("/dev/shm");
+    std::error_code error;
+    for (const char* name : {"a.bin", "b.bin"}) {
+        writeBytes(memory / "huge-model" / name, 0);
+        fs::resize_file(memory / "huge-model" / name, std::uintmax_t{1} << 62, error);
+        if (error)
+            GTEST_SKIP() << "no memory file system that holds a file of 2^62 bytes";
+    }
+    writeBytes(memory / "huge-model/c.bin", 1);
+    EXPECT_EQ(ModelFolderScan::totalAllocatedSize(memory / "huge-model"),
+              std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(ModelManagerTest, NewestFirstAndASummaryModelBeforeASpeechModelOfTheSameDate) {
