@@ -2,9 +2,11 @@
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/pipeline/PyannoteDiarizer.h"
 #include "support/ModelSets.h"
+#include "support/Refusal.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 
 namespace diarith {
@@ -263,6 +265,18 @@ TEST(DiarizationEndToEnd, AClipLaterInTheAudioKeepsItsPlace) {
     ASSERT_EQ(result.segments().size(), 1u);
     EXPECT_NEAR(result.segments()[0].startTime(), 12.0, 0.3);
     EXPECT_NEAR(result.segments()[0].endTime(), 32.0, 0.3);
+}
+
+// The engine's own refusal, as the other diarizer gives, not the model runtime's error from deep
+// inside a chunk.
+TEST(DiarizationEndToEnd, AudioThatIsNotFiniteIsRefusedNamingTheSample) {
+    Diarith engine(localConfig(modelSet(GeneratedWeights::tone), std::nullopt, 2, true));
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+        auto audio = alternatingTones();
+        audio[250000] = bad;
+        testing::expectRefused([&] { engine.diarize(audio); }, "sample 250000");
+    }
 }
 
 TEST(DiarizationEndToEnd, RandomModelsRunTheWholePipeline) {

@@ -133,8 +133,8 @@ TEST_F(SpeakerVerifierTest, DamagedFilesAreTheEnginesErrorAndLoadNothing) {
                                        [](const fs::path& f) { return SpeakerVerifierNetwork::load(f); });
 }
 
-// The verifier only sharpens the count: one that cannot be loaded is left out, as one never
-// fetched is, and the other two networks still label the recording.
+// The verifier only sharpens the count: one that cannot be loaded or looked at is left out, as
+// one never fetched is, and the other two networks still label the recording.
 TEST_F(SpeakerVerifierTest, ADamagedVerifierIsLeftOutAndTheOtherNetworksLoad) {
     const ml::SpeechActivityConfig activity{
         .chunkSamples = 32, .contextSamples = 4, .fftLength = 16, .hopLength = 8, .hiddenWidth = 8};
@@ -162,6 +162,11 @@ TEST_F(SpeakerVerifierTest, ADamagedVerifierIsLeftOutAndTheOtherNetworksLoad) {
         EXPECT_TRUE(networks.activity && networks.encoder) << c.name;
         EXPECT_EQ(networks.judge != nullptr, c.judged) << c.name;
     }
+    // A link that leads back to itself cannot even be looked at.
+    fs::remove(folder / ml::kSpeakerVerifierFile);
+    fs::create_symlink(ml::kSpeakerVerifierFile, folder / ml::kSpeakerVerifierFile);
+    const auto networks = loadSpeakerNetworks(user.path());
+    EXPECT_TRUE(networks.activity && networks.encoder && !networks.judge);
 }
 
 TEST_F(SpeakerVerifierTest, BadInputIsRefusedNamingIt) {

@@ -2,6 +2,7 @@
 
 #include "engine/diarization/DiarithError.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace diarith {
@@ -25,6 +26,13 @@ void requireEqualLengthFinite(const std::vector<std::vector<float>>& vectors, co
 void requireFinite(double value, const std::string& input) {
     if (!std::isfinite(value))
         throw DiarithError::invalidConfiguration(input + " is not finite");
+}
+
+void requireFiniteSamples(const std::vector<float>& audio) {
+    const auto bad = std::find_if(audio.begin(), audio.end(), [](float v) { return !std::isfinite(v); });
+    if (bad != audio.end())
+        throw DiarithError::invalidConfiguration("Audio sample " + std::to_string(bad - audio.begin()) +
+                                                 " is not finite");
 }
 
 } // namespace diarith

@@ -12,4 +12,7 @@ void requireEqualLengthFinite(const std::vector<std::vector<float>>& vectors, co
 // Refuses a value that is not finite; `input` names it in the message.
 void requireFinite(double value, const std::string& input);
 
+// Refuses audio holding a sample that is not finite, naming the first such sample.
+void requireFiniteSamples(const std::vector<float>& audio);
+
 } // namespace diarith

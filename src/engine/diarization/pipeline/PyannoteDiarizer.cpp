@@ -2,6 +2,7 @@
 
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/clustering/VBxClustering.h"
+#include "engine/diarization/math/InputChecks.h"
 #include "engine/diarization/pipeline/ProgressReporter.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/SystemClock.h"
@@ -122,6 +123,7 @@ void PyannoteDiarizerActor::initialize(const std::vector<float>& audioArray,
     reset();
     timings_.pipelineStart = seconds();
     loadModels();
+    requireFiniteSamples(audioArray);
     audioLength_ = static_cast<std::int64_t>(audioArray.size());
     const auto clips = prepareSeekClips(audioLength_, options);
     Logging::debug("[PyannoteDiarizer] audioArray: " + std::to_string(audioLength_) +

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <system_error>
 
 namespace diarith {
 namespace {
@@ -206,14 +207,19 @@ SpeakerNetworks loadSpeakerNetworks(const std::optional<std::filesystem::path>& 
     const SpeakerNetworkFiles files = findSpeakerNetworks(userCopy);
     const auto verifier = files.speakerEncoder.parent_path() / velnote::platform::ml::kSpeakerVerifierFile;
     std::shared_ptr<const SpeakerJudge> judge;
-    if (std::filesystem::is_regular_file(verifier)) {
-        // The verifier only sharpens the count; a damaged copy must not take the labels with it.
+    // The verifier only sharpens the count; a damaged copy, or a link that cannot be followed,
+    // must not take the labels with it.
+    std::error_code unreadable;
+    if (std::filesystem::is_regular_file(verifier, unreadable)) {
         try {
             judge = std::make_shared<JudgeOnNetwork>(SpeakerVerifierNetwork::load(verifier));
         } catch (const DiarithError& error) {
             basalith::Logging::error("[SpeakerNetworks] labelling without the speaker verifier:",
                                      error.what());
         }
+    } else if (unreadable) {
+        basalith::Logging::error("[SpeakerNetworks] labelling without the speaker verifier:",
+                                 verifier.string(), unreadable.message());
     }
     return {std::make_shared<ActivityOnNetwork>(SpeechActivityNetwork::load(files.speechActivity)),
             std::make_shared<EncoderOnNetwork>(SpeakerEncoderNetwork::load(files.speakerEncoder)), judge};

@@ -65,13 +65,6 @@ class Stopwatch {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-void requireFiniteSamples(const std::vector<float>& audio) {
-    const auto bad = std::find_if(audio.begin(), audio.end(), [](float v) { return !std::isfinite(v); });
-    if (bad != audio.end())
-        throw DiarithError::invalidConfiguration("Audio sample " + std::to_string(bad - audio.begin()) +
-                                                 " is not finite");
-}
-
 // One probability per frame of the audio, silence outside the clips.
 std::vector<float> activity(const SpeechActivity& network, const std::vector<float>& audio,
                             const std::vector<SeekClip>& clips, std::int64_t frameSamples) {
