@@ -5,14 +5,13 @@
 // prompts' texts (on a processor with AVX2 and nothing wider, VELNOTE_KERNEL_PATH=avx2 elsewhere:
 // 0.04 and 0.1). Reports both, the processor time per second of audio (`cpu_rtf`, which a busy
 // shared machine blurs less) beside what the run's processors all busy at once cost any work on
-// this machine (`all_processors_slowdown`), and the shares of the summed task time spent in the mel
-// spectrogram, the audio encoder and the text decoder (every pass, fallbacks included), with the tokens
-// decoded, the windows encoded (with the seconds of audio per window and the share of their 30 s that is
-// padding) and the passes decoded again at a higher temperature, the decoder steps computed together per
-// batch
-// (`steps_per_batch`), the longest piece's time, its share of the run and its passes decoded again,
-// and the operations per processor-second (estimated from the windows and tokens, over the processor
-// time).
+// this machine (`all_processors_slowdown`), and the shares of the summed task time spent in the
+// mel spectrogram, the audio encoder and the text decoder (every pass, fallbacks included), with
+// the tokens decoded, the windows encoded (with the seconds of audio per window and the share of
+// their 30 s that is padding) and the passes decoded again at a higher temperature, the decoder
+// steps computed together per batch (`steps_per_batch`), the longest piece's time, its share of
+// the run and its passes decoded again, and the operations per processor-second (estimated from
+// the windows and tokens, over the processor time).
 // Each processor count runs in a process of its own, started under that CPU affinity: the model
 // runtime takes its thread count from the affinity, and the OpenMP runtime under ggml counts the
 // processors once, when the process starts, shortening its threads' spinning only when they
