@@ -238,15 +238,11 @@ void AudioChunkSequence::finishChunk() {
 void AudioChunkSequence::openNext() {
     finishChunk();
     tellIfFolderGone();
-    try {
-        platform::createDirectories(audioDir());
-    } catch (const std::system_error& dirError) {
-        if (!createFailureAlerted_)
-            VelnoteLogger::audio().error(texts_.dirFailed, dirError.code().message());
-    }
+    std::error_code folderError;
+    std::optional<platform::OpenFolder> folder = openAudioFolder(folderError);
     std::int64_t number = std::max(nextNumber_, highestNumberOnDisk() + 1);
     fs::path path;
-    file_ = createFile(number, path);
+    file_ = createFile(folder, folderError, number, path);
     // A number whose file could not be made is free for the next attempt: the time meanwhile is a
     // gap, not a chunk.
     nextNumber_ = file_ ? number + 1 : number;
@@ -261,13 +257,26 @@ void AudioChunkSequence::openNext() {
     }
 }
 
-// Creates the chunk file exclusively, moving past numbers whose file already exists. `number`
-// ends as the number used (also when creation failed); nullptr on failure, which is logged when
-// it starts an episode of failures (every write retries the creation).
-std::unique_ptr<AudioChunkSequence::File> AudioChunkSequence::createFile(std::int64_t& number,
-                                                                         fs::path& path) {
-    std::error_code folderError;
-    std::optional<platform::OpenFolder> folder = platform::OpenFolder::open(audioDir(), folderError);
+// The "audio" folder, made with the session folder when they are gone. A symbolic link in the
+// place of either is not followed: the chunks would land in whatever folder it leads to.
+std::optional<platform::OpenFolder> AudioChunkSequence::openAudioFolder(std::error_code& error) const {
+    try {
+        platform::createDirectories(sessionDir_);
+        return platform::OpenFolder::require(sessionDir_).createFolder("audio");
+    } catch (const std::system_error& dirError) {
+        error = dirError.code();
+        if (!createFailureAlerted_)
+            VelnoteLogger::audio().error(texts_.dirFailed, dirError.what());
+        return std::nullopt;
+    }
+}
+
+// Creates the chunk file exclusively in `folder`, moving past numbers whose file already exists.
+// `number` ends as the number used (also when creation failed); nullptr on failure, which is
+// logged when it starts an episode of failures (every write retries the creation).
+std::unique_ptr<AudioChunkSequence::File>
+AudioChunkSequence::createFile(std::optional<platform::OpenFolder>& folder, std::error_code folderError,
+                               std::int64_t& number, fs::path& path) {
     int openError = folderError.value();
     std::string name;
     platform::FileDescriptor descriptor;

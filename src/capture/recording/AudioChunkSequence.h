@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/recording/CaptureChannel.h"
+#include "platform/fs/OpenFolder.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace velnote {
 
@@ -27,7 +29,8 @@ namespace velnote {
 // of a kind (creating, writing), not once per buffer, and told when saving works again. A session
 // folder moved or deleted during the recording is made again under its name for the chunks that
 // follow (what was recorded stays where it went, the chunk open then too, judged there), and the
-// user is told.
+// user is told. A symbolic link in the place of the session folder or its "audio" is not followed:
+// no chunk can be created until it is gone.
 //
 // A chunk's place on the track is its number times `chunkFrames`, so time the track did not get
 // (a buffer that could not be written, a stream that was away) is kept as a gap: it goes in as
@@ -83,7 +86,9 @@ class AudioChunkSequence {
     void dropEmptyChunk();
     void reportWriteFailure(const std::string& error);
     void tellIfFolderGone();
-    std::unique_ptr<File> createFile(std::int64_t& number, std::filesystem::path& path);
+    std::optional<platform::OpenFolder> openAudioFolder(std::error_code& error) const;
+    std::unique_ptr<File> createFile(std::optional<platform::OpenFolder>& folder, std::error_code folderError,
+                                     std::int64_t& number, std::filesystem::path& path);
     std::int64_t highestNumberOnDisk() const;
     void finishChunk();
     void removeSilent(const File& file, std::int64_t number, float peak);

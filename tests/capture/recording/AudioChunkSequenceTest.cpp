@@ -261,6 +261,36 @@ TEST_F(AudioChunkSequenceTest, ASilentChunkOpenWhenTheFolderMovedIsDeletedWhereI
     fs::remove_all(moved);
 }
 
+// A link put in the session folder's place leads elsewhere (here into another session): no chunk
+// goes through it; the time is kept as for any folder that cannot be written, until the link goes.
+TEST_F(AudioChunkSequenceTest, ALinkInTheSessionFolderPlaceIsNotWrittenThrough) {
+    const fs::path moved = dir_.path().string() + "-moved";
+    const fs::path other = dir_.path().string() + "-other";
+    fs::create_directories(other / "audio");
+    auto chunks = sequence(1000);
+    chunks->write(steady(1000, 0.5f), false);
+    fs::rename(dir_.path(), moved);
+    fs::create_directory_symlink(other, dir_.path());
+    chunks->write(steady(1000, 0.5f), false); // fills the chunk open in the moved folder
+    chunks->write(steady(500, 0.5f), false);
+    EXPECT_TRUE(fs::is_empty(other / "audio"));
+    EXPECT_EQ(alerts_, (std::vector<std::string>{"Failed to create microphone audio file. Please check your "
+                                                 "disk space or folder write permissions."}));
+    EXPECT_FALSE(chunks->currentChunk());
+
+    fs::remove(dir_.path());
+    chunks->write(steady(500, 0.5f), false);
+    chunks->close();
+    EXPECT_TRUE(fs::is_empty(other / "audio"));
+    EXPECT_EQ(files(), (std::vector<std::string>{"mic_0002.wav", "mic_0003.wav"})); // the last one empty
+    const auto wav = read("mic_0002.wav");
+    ASSERT_EQ(wav.samples.size(), 1000u);
+    EXPECT_EQ(wav.samples[499], 0); // the buffer lost meanwhile, at its time
+    EXPECT_NEAR(wav.samples[500], 16384, 1);
+    fs::remove_all(moved);
+    fs::remove_all(other);
+}
+
 // A chunk told done is on disk: a crash or power failure afterwards must not take it (a silent one,
 // deleted at once, is not worth the sync). A sync that fails is a failed save like any other.
 TEST_F(AudioChunkSequenceTest, AChunkIsSyncedWhenDoneAndAFailedSyncIsAFailedSave) {
