@@ -317,10 +317,16 @@ AudioChunkSequence::createFile(std::optional<platform::OpenFolder>& folder, std:
     return std::make_unique<File>(std::move(*folder), std::move(name), std::move(descriptor), handle);
 }
 
+// Listed as the chunks are made: a folder a link leads to holds no chunk of this recording.
 std::int64_t AudioChunkSequence::highestNumberOnDisk() const {
+    std::error_code error;
+    const auto session = platform::OpenFolder::open(sessionDir_, error);
+    const auto audio = session ? session->openFolder("audio", error) : std::nullopt;
+    if (!audio)
+        return -1;
     std::int64_t highest = -1;
-    for (const fs::path& entry : platform::listDirectory(audioDir())) {
-        const auto number = AudioChunkNames::chunkNumber(entry, texts_.chunkPrefix);
+    for (const std::string& name : audio->entryNames(platform::HiddenEntries::include, error)) {
+        const auto number = AudioChunkNames::chunkNumber(name, texts_.chunkPrefix);
         // A number with no room after it (a file this sequence never made) is not built upon: the
         // next number would overflow.
         if (number && *number <= kHighestFollowedNumber)

@@ -262,18 +262,20 @@ TEST_F(AudioChunkSequenceTest, ASilentChunkOpenWhenTheFolderMovedIsDeletedWhereI
 }
 
 // A link put in the session folder's place leads elsewhere (here into another session): no chunk
-// goes through it; the time is kept as for any folder that cannot be written, until the link goes.
+// goes through it, nor is numbered after what is there; the time is kept as for any folder that
+// cannot be written, until the link goes.
 TEST_F(AudioChunkSequenceTest, ALinkInTheSessionFolderPlaceIsNotWrittenThrough) {
     const fs::path moved = dir_.path().string() + "-moved";
     const fs::path other = dir_.path().string() + "-other";
     fs::create_directories(other / "audio");
+    WavFixtures::writeConstant(other / "audio" / "mic_0500.wav", 10, 111);
     auto chunks = sequence(1000);
     chunks->write(steady(1000, 0.5f), false);
     fs::rename(dir_.path(), moved);
     fs::create_directory_symlink(other, dir_.path());
     chunks->write(steady(1000, 0.5f), false); // fills the chunk open in the moved folder
     chunks->write(steady(500, 0.5f), false);
-    EXPECT_TRUE(fs::is_empty(other / "audio"));
+    EXPECT_EQ(platform::listDirectory(other / "audio").size(), 1u);
     EXPECT_EQ(alerts_, (std::vector<std::string>{"Failed to create microphone audio file. Please check your "
                                                  "disk space or folder write permissions."}));
     EXPECT_FALSE(chunks->currentChunk());
@@ -281,7 +283,8 @@ TEST_F(AudioChunkSequenceTest, ALinkInTheSessionFolderPlaceIsNotWrittenThrough) 
     fs::remove(dir_.path());
     chunks->write(steady(500, 0.5f), false);
     chunks->close();
-    EXPECT_TRUE(fs::is_empty(other / "audio"));
+    EXPECT_EQ(platform::listDirectory(other / "audio").size(), 1u);
+    // Numbered after this recording's chunks, not the other folder's.
     EXPECT_EQ(files(), (std::vector<std::string>{"mic_0002.wav", "mic_0003.wav"})); // the last one empty
     const auto wav = read("mic_0002.wav");
     ASSERT_EQ(wav.samples.size(), 1000u);
