@@ -57,20 +57,20 @@ CLIChatService::Reply CLIChatService::runClaudeCLIForChat(const std::string& pro
     const std::string tool = command(UserDefaultsKey::claudeCLICommand, "claude");
     // A NUL, printed or a "\u0000" in the JSON, is in no reply's text.
     std::string output = platform::withoutNul(client_.runCLI(tool, args, prompt, std::move(stop)));
-    try {
-        const platform::Json json = platform::parseJson(output);
-        if (!json.is_object())
-            return Reply{std::move(output), ""};
-        if (auto failure = claudeReportedError(json, tool))
-            throw std::move(*failure);
-        if (json.contains("result") && json["result"].is_string() && json.contains("session_id") &&
-            json["session_id"].is_string())
-            return Reply{platform::withoutNul(json["result"].get<std::string>()),
-                         json["session_id"].get<std::string>()};
-    } catch (const platform::JsonDecodeError& e) {
-        VelnoteLogger::processing().error("CLIChatService: cannot parse the Claude tool's JSON answer: {}",
-                                          e.what());
+    const std::optional<platform::Json> json = claudeJsonOutput(output, tool);
+    if (!json) {
+        VelnoteLogger::processing().error(
+            "CLIChatService: cannot parse the Claude tool's JSON answer: not JSON ({} bytes)", output.size());
+        return Reply{std::move(output), ""};
     }
+    if (!json->is_object())
+        return Reply{std::move(output), ""};
+    if (auto failure = claudeReportedError(*json, tool))
+        throw std::move(*failure);
+    const auto result = json->find("result");
+    const auto session = json->find("session_id");
+    if (result != json->end() && result->is_string() && session != json->end() && session->is_string())
+        return Reply{platform::withoutNul(result->get<std::string>()), session->get<std::string>()};
     return Reply{std::move(output), ""};
 }
 

@@ -1,5 +1,7 @@
 #include "providers/cli/ClaudeResult.h"
 
+#include "platform/text/Whitespace.h"
+
 namespace velnote {
 
 std::optional<RemoteAISummarizationError> claudeReportedError(const platform::Json& event,
@@ -12,6 +14,17 @@ std::optional<RemoteAISummarizationError> claudeReportedError(const platform::Js
     return RemoteAISummarizationError::cliFailed(
         command, 1,
         hasText ? result->get<std::string>() : "claude CLI reported an error with no result text");
+}
+
+std::optional<platform::Json> claudeJsonOutput(const std::string& output, const std::string& command) {
+    try {
+        return platform::parseJson(output);
+    } catch (const platform::JsonDecodeError& e) {
+        if (platform::trimWhitespace(output).starts_with('{'))
+            throw RemoteAISummarizationError::cliFailed(
+                command, 0, "the tool's JSON report cannot be read: " + e.problem());
+        return std::nullopt;
+    }
 }
 
 } // namespace velnote

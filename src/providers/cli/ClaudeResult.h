@@ -15,4 +15,10 @@ namespace velnote {
 std::optional<RemoteAISummarizationError> claudeReportedError(const platform::Json& event,
                                                               const std::string& command);
 
+// The tool's `output` read as its JSON; std::nullopt when it is no JSON (text printed with a user's
+// own "--output-format text"). Output that opens as an object is the tool's report: when the
+// reader refuses it (a lone surrogate of text cut inside a pair, a number beyond a double), throws
+// cliFailed, since printed as it stands it would pass for an answer, an error report too.
+std::optional<platform::Json> claudeJsonOutput(const std::string& output, const std::string& command);
+
 } // namespace velnote

@@ -361,11 +361,10 @@ Args RemoteAICLIClient::injectCLIModel(Args args, const std::optional<std::strin
 
 std::string RemoteAICLIClient::parseClaudeCLIJSONOutput(const std::string& output,
                                                         const std::string& command) {
-    platform::Json json;
-    try {
-        json = platform::parseJson(output);
-    } catch (const platform::JsonDecodeError& e) {
-        VelnoteLogger::summarize().error("failed to parse claude CLI JSON output: {}", e.what());
+    const std::optional<platform::Json> parsed = claudeJsonOutput(output, command);
+    if (!parsed) {
+        VelnoteLogger::summarize().error("failed to parse claude CLI JSON output: not JSON ({} bytes)",
+                                         output.size());
         // Printed as text (a user's own "--output-format text"), it is the summary; bytes that are
         // no text are no summary, and would be written into "summary.md" as they stand.
         if (!platform::isValidUtf8(output) || output.find('\0') != std::string::npos)
@@ -373,6 +372,7 @@ std::string RemoteAICLIClient::parseClaudeCLIJSONOutput(const std::string& outpu
                 command, 0, "the output is neither the tool's JSON nor UTF-8 text");
         return output;
     }
+    const platform::Json& json = *parsed;
     if (!json.is_object())
         return output;
     const auto result = json.find("result");

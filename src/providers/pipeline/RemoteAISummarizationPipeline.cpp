@@ -1,5 +1,6 @@
 #include "providers/pipeline/RemoteAISummarizationPipeline.h"
 
+#include "platform/process/ChildProcess.h"
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
@@ -139,6 +140,10 @@ bool containsContextLimit(std::string_view text) {
 bool isContextLimitError(const std::exception& error) {
     if (const auto* onDevice = dynamic_cast<const AppleFoundationModelError*>(&error))
         return onDevice->kind() == AppleFoundationModelError::Kind::contextTooLarge;
+    // A tool given its prompt as an argument does not start when the prompt passes the system's
+    // limit for one (128 KiB): the prompt is too large for that tool, as for a context window.
+    if (const auto* launch = dynamic_cast<const platform::ProcessLaunchError*>(&error))
+        return launch->code() == std::errc::argument_list_too_long;
     if (const auto* remote = dynamic_cast<const RemoteAISummarizationError*>(&error)) {
         switch (remote->kind()) {
         case RemoteAISummarizationError::Kind::httpError:

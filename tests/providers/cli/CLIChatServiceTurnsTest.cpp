@@ -88,6 +88,24 @@ TEST_F(CLIChatServiceTest, AClaudeTurnWhoseResultIsAnErrorFails) {
     }
 }
 
+// A report the JSON reader refuses is neither an answer nor text to show as one.
+TEST_F(CLIChatServiceTest, AClaudeTurnWhoseReportCannotBeReadFails) {
+    for (
+        const std::string report :
+        {R"({"type":"result","is_error":true,"result":"Credit balance too low","session_id":"s","cost":1e999})",
+         R"({"type":"result","is_error":false,"result":"cut \ud83d","session_id":"s"})"}) {
+        tools.write("claude", "echo '" + report + "'");
+        try {
+            const auto reply = service().runClaudeCLIForChat("p", std::nullopt, std::nullopt, false);
+            ADD_FAILURE() << "answered " << reply.text;
+        } catch (const RemoteAISummarizationError& e) {
+            EXPECT_EQ(e.kind(), RemoteAISummarizationError::Kind::cliFailed);
+            EXPECT_TRUE(e.standardError().starts_with("the tool's JSON report cannot be read"))
+                << e.standardError();
+        }
+    }
+}
+
 // A NUL, printed or a "\u0000" in the tool's JSON, must not reach the chat reply or live summary,
 // whether the tool runs once or is kept running.
 TEST_F(CLIChatServiceTest, ANulInAClaudeAnswerReachesNoReply) {

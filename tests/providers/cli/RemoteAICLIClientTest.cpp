@@ -357,6 +357,24 @@ TEST_F(RemoteAICLIClientTest, ReadsTheClaudeJsonResult) {
     }
 }
 
+// The tool's JSON report that the reader refuses (a lone surrogate from text cut inside a pair, a
+// number beyond a double, nesting too deep) is no plain-text answer: printed as it stands it would
+// be the summary, and an error report would pass for one.
+TEST_F(RemoteAICLIClientTest, AClaudeJsonReportThatCannotBeReadIsNoSummary) {
+    const std::string reports[] = {
+        R"({"type":"result","is_error":false,"result":"cut \ud83d","session_id":"s"})",
+        R"({"is_error":true,"result":"Credit balance too low","usage":{"input_tokens":1e999}})",
+        R"( {"result":"ok","x":)" + std::string(70, '[') + std::string(70, ']') + "}\n",
+    };
+    for (const auto& output : reports) {
+        const RemoteAISummarizationError error =
+            errorOf([&] { RemoteAICLIClient::parseClaudeCLIJSONOutput(output, "claude"); });
+        EXPECT_EQ(error.kind(), Kind::cliFailed) << output;
+        EXPECT_TRUE(error.standardError().starts_with("the tool's JSON report cannot be read: invalid JSON"))
+            << error.standardError();
+    }
+}
+
 // The Copilot JSON stream.
 
 TEST_F(RemoteAICLIClientTest, AStreamCollectsMessagesUntilTheResultAndThenKillsTheTool) {

@@ -6,6 +6,7 @@
 #include "providers/ondevice/AppleFoundationModelError.h"
 #include "providers/ondevice/AppleFoundationModelService.h"
 #include "providers/support/FakeChatServer.h"
+#include "providers/support/FakeTools.h"
 #include "providers/support/ProviderTestEnvironment.h"
 #include "session/settings/UserDictionaryStore.h"
 
@@ -126,6 +127,23 @@ TEST_F(RemoteAISummarizationPipelineTest, AChatProviderGetsTheSummaryPromptAsSys
     const auto call = testing::chatCallOf(server.requests().at(0));
     EXPECT_EQ(call.system, "be brief");
     EXPECT_EQ(call.user, "the material");
+}
+
+// The Copilot and Antigravity tools take the prompt as one argument, which the system refuses past
+// 128 KiB: a long meeting is too large for the tool as a context too small would be, and goes to
+// the chunks.
+TEST_F(RemoteAISummarizationPipelineTest, APromptTooLongForAToolsCommandLineIsAContextLimit) {
+    const testing::FakeTools tools(env.dir());
+    env.setSetting("additionalPATH", tools.bin().string());
+    tools.write("agy", "echo tool answer", testing::FakeTools::Input::ignored);
+    const SummarizationRequest request{.provider = SummaryProvider::antigravityCLI};
+    EXPECT_EQ(Front::runProviderSummarization(request, "the material", environment()), "tool answer");
+    try {
+        Front::runProviderSummarization(request, std::string(200'000, 'x'), environment());
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(Front::isContextLimitError(error)) << error.what();
+    }
 }
 
 // The on-device model: refuses the first prompt's language, then answers or refuses again.
