@@ -1,10 +1,12 @@
 #include "platform/logging/Logger.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <syslog.h>
+#include <unicode/utf8.h>
 
 #define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
@@ -60,6 +62,16 @@ std::shared_ptr<LogSink>& sinkSlot() {
     return sink;
 }
 
+void appendHexBytes(std::string& out, std::string_view bytes) {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xf];
+    }
+}
+
 } // namespace
 
 const char* logLevelName(LogLevel level) {
@@ -81,8 +93,14 @@ const char* logLevelName(LogLevel level) {
 std::string escapedForLog(std::string_view name) {
     std::string out;
     out.reserve(name.size());
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
+    for (std::size_t at = 0; at < name.size();) {
+        // No character is longer than four bytes: a window of four decodes each as the whole text would.
+        const std::string_view window = name.substr(at, 4);
+        std::int32_t length = 0;
+        UChar32 c = 0;
+        U8_NEXT(window.data(), length, static_cast<std::int32_t>(window.size()), c);
+        const std::string_view bytes = window.substr(0, static_cast<std::size_t>(length));
+        at += bytes.size();
         switch (c) {
         case '\n':
             out += "\\n";
@@ -97,14 +115,12 @@ std::string escapedForLog(std::string_view name) {
             out += "\\\\";
             break;
         default:
-            if (byte < 0x20 || byte == 0x7f) {
-                constexpr char kHex[] = "0123456789abcdef";
-                out += "\\x";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xf];
-            } else {
-                out += c;
-            }
+            // Invalid UTF-8 (c < 0) and C1 controls too: the journal shows a message holding
+            // either only as "blob data".
+            if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+                appendHexBytes(out, bytes);
+            else
+                out += bytes;
         }
     }
     return out;

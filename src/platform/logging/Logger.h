@@ -35,7 +35,8 @@ std::shared_ptr<LogSink> makeDefaultLogSink();
 
 // Text as a log record holds it (every Logger's message goes through this): line breaks, tabs,
 // other control characters and backslashes become escapes ("\n", "\r", "\t", "\x1b", "\\"), so a
-// value in it (a name from the settings or a server) can neither end its line nor forge a line.
+// value in it (a name from the settings or a server) can neither end its line nor forge a line; the
+// bytes of a C1 control or of invalid UTF-8 are written out the same way ("\xc2\x85", "\xe9").
 std::string escapedForLog(std::string_view name);
 
 // A logger for one subsystem and category. Cheap to copy; thread-safe.

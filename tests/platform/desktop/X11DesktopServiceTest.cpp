@@ -1,9 +1,14 @@
 #include "platform/desktop/X11Desktop.h"
 #include "platform/text/Characters.h"
+#include "support/TempDir.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -67,6 +72,23 @@ TEST(X11DesktopServiceTest, AHugeTitleIsReadCutOnAWholeCharacter) {
         window.setTitle("Quarterly budget review", utf8);
         EXPECT_EQ(desktop->windowTitle(window.id()), "Quarterly budget review") << utf8;
     }
+}
+
+// A program updated while it runs (a browser upgraded under it) has its file replaced, which the
+// kernel tells as a removed file: it is still the program at that path, the same application.
+TEST(X11DesktopServiceTest, AProcessWhoseProgramWasReplacedKeepsItsPath) {
+    testing::TempDir dir;
+    const auto program = dir / "meeting-app";
+    std::filesystem::copy_file("/usr/bin/sleep", program);
+    const std::string path = program.string();
+    char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, nullptr), 0);
+    EXPECT_EQ(processExecutable(pid), path);
+    std::filesystem::remove(program);
+    EXPECT_EQ(processExecutable(pid), path);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "platform/language/LanguageRecognizer.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace velnote::platform {
 namespace {
@@ -18,6 +22,29 @@ TEST(LanguageRecognizerTest, NoLanguageWithoutLetters) {
     EXPECT_EQ(dominantLanguage(""), std::nullopt);
     EXPECT_EQ(dominantLanguage("12345 !!! ..."), std::nullopt);
     EXPECT_EQ(dominantLanguage("\xff\xfe broken"), std::nullopt);
+}
+
+// A view need not be followed by a NUL (a part of a larger text, the end of a mapped file): text
+// ending where readable memory ends is read no further, whatever its last characters.
+TEST(LanguageRecognizerTest, ReadsNothingPastTheEndOfTheText) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* mapping = ::mmap(nullptr, page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto* const end = static_cast<char*>(mapping) + page;
+    ASSERT_EQ(::mprotect(end, page, PROT_NONE), 0);
+    const struct {
+        std::string text;
+        std::optional<std::string> language;
+    } cases[] = {
+        {"Qg\xd2\x9b", std::nullopt}, // ends in a two-byte character
+        {"Die Besprechung beginnt morgen früh um neun Uhr im großen Saal.", "de"},
+    };
+    for (const auto& c : cases) {
+        std::memcpy(end - c.text.size(), c.text.data(), c.text.size());
+        EXPECT_EQ(dominantLanguage(std::string_view(end - c.text.size(), c.text.size())), c.language)
+            << c.text;
+    }
+    ::munmap(mapping, page * 2);
 }
 
 } // namespace

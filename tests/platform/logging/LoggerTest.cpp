@@ -49,6 +49,15 @@ TEST(LoggerTest, NamesAreEscapedSoTheyCannotBreakOrForgeALine) {
         {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
         {"a\\nb", "a\\\\nb"}, // a backslash and an n stay apart from a line break
         {"モデル/日本語", "モデル/日本語"},
+        // The journal shows a message holding a C1 control or invalid UTF-8 only as "blob data":
+        // a window title in Latin-1, a cut character, a next-line control.
+        {"Caf\xe9 menu", "Caf\\xe9 menu"},
+        {"cut \xe3\x81", "cut \\xe3\\x81"},
+        {"next\xc2\x85line \xc2\x9b"
+         "2J",
+         "next\\xc2\\x85line \\xc2\\x9b2J"},
+        {"\xed\xa0\x80 surrogate, \xc0\xaf overlong", "\\xed\\xa0\\x80 surrogate, \\xc0\\xaf overlong"},
+        {"é\xc2\xa0€😀", "é\xc2\xa0€😀"}, // a no-break space and characters of 2 to 4 bytes stay
     };
     for (const auto& c : cases)
         EXPECT_EQ(escapedForLog(c.name), c.logged) << c.logged;
