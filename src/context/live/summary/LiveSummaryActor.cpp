@@ -126,6 +126,7 @@ std::future<void> LiveSummaryActor::startSession(const fs::path& sessionDir,
     return executor_.submit([this, sessionDir, screenMonitor = std::move(screenMonitor), config, startedAt] {
         sessionDir_ = sessionDir;
         sessionStartedAt_ = startedAt;
+        sessionSteadyStart_ = clock_.now();
         screenMonitor_ = screenMonitor;
         latestTranscript_.clear();
         latestSummary_.clear();
@@ -313,13 +314,18 @@ std::optional<LiveSummaryActor::PassStart> LiveSummaryActor::beginPass(PassGates
         state.updateLiveSummaryPending(true);
         state.updateLiveSummaryError(std::nullopt);
     });
-    const double elapsed = std::chrono::duration<double>(clock_.wallNow() - sessionStartedAt_).count();
-    const double windowStart = elapsed - transcriptWindowSeconds;
+    // The live transcript stamps its lines on the steady clock, the screen text on the wall clock,
+    // which may have been set forward or back since the start.
+    const auto secondsSince = [](auto start, auto now) {
+        return std::chrono::duration<double>(now - start).count();
+    };
+    const double transcriptSince = secondsSince(sessionSteadyStart_, clock_.now()) - transcriptWindowSeconds;
+    const double screenSince = secondsSince(sessionStartedAt_, clock_.wallNow()) - transcriptWindowSeconds;
     return PassStart{.session = session_,
                      .fingerprint = std::move(fingerprint),
                      .previous = latestSummary_,
-                     .recentTranscript = filterTranscript(transcript, windowStart),
-                     .ocrSince = std::max(windowStart, 0.0),
+                     .recentTranscript = filterTranscript(transcript, transcriptSince),
+                     .ocrSince = std::max(screenSince, 0.0),
                      .screenMonitor = screenMonitor_};
 }
 

@@ -141,7 +141,8 @@ class LiveSummaryActor final : public LiveSummaryService {
 
     // Only on executor_:
     std::optional<std::filesystem::path> sessionDir_;        // none while no session runs
-    std::chrono::system_clock::time_point sessionStartedAt_; // origin of the transcript stamps
+    std::chrono::system_clock::time_point sessionStartedAt_; // origin of the screen text's stamps
+    platform::Clock::SteadyTime sessionSteadyStart_{};       // origin of the transcript's stamps
     std::shared_ptr<ScreenCaptureMonitoring> screenMonitor_; // none: screen capture off
     std::string latestTranscript_;
     std::string latestSummary_;

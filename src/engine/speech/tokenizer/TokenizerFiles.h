@@ -15,8 +15,9 @@ namespace vocalith {
 struct TokenizerFiles {
     static constexpr const char* kDataFile = "tokenizer.json";
     static constexpr const char* kConfigFile = "tokenizer_config.json";
-    // The largest published tokenizer files are a few MB.
-    static constexpr std::size_t kMaxFileBytes = 64u << 20;
+    // The largest published tokenizer files are a few MB; a file is parsed whole before its ids and
+    // merges are counted, at up to eighteen times its size in memory.
+    static constexpr std::size_t kMaxFileBytes = 16u << 20;
     // Tokenizer files nest five or six levels deep.
     static constexpr int kMaxDepth = 32;
 

@@ -227,6 +227,24 @@ TEST_F(LiveSummaryActorTest, AfterTenMinutesOnlyTheRecentLinesAndScreenTextAreSu
     EXPECT_EQ(roads.model.calls(), 2u);
 }
 
+// The transcript's stamps count from the recording's start on the steady clock. A wall clock put
+// an hour forward since the start (a correction from the network) kept every line out of the
+// pass; one put an hour back let in every line of the last 24000 characters.
+TEST_F(LiveSummaryActorTest, TheTranscriptWindowHoldsWhenTheWallClockIsSetForwardOrBack) {
+    int pass = 0;
+    for (const auto setBy : {std::chrono::hours(1), std::chrono::hours(-1)}) {
+        actor
+            ->startSession(sessionDir, nullptr,
+                           config([](SessionConfig& c) { c.liveSummary.intervalMinutes = 12; }),
+                           clock.wallNow() - setBy)
+            .get();
+        transcript("[01:00] too old\n[11:30] the latest news");
+        advanceToPass(12min, ++pass);
+        EXPECT_THAT(lastPrompt(), HasSubstr("[11:30] the latest news"));
+        EXPECT_THAT(lastPrompt(), Not(HasSubstr("too old")));
+    }
+}
+
 TEST_F(LiveSummaryActorTest, AHotMachineWaitsLongerAndSkipsThePassUntilItCools) {
     power.thermal = ThermalState::serious;
     start();

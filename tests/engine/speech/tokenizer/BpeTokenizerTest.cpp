@@ -188,13 +188,16 @@ TEST(BpeTokenizerTest, ConfigurationMustNameAByteLevelTokenizer) {
     EXPECT_NO_THROW(BpeTokenizer::build({{"tokenizer_class", "WhisperTokenizerFast"}}, testTokenizerData()));
 }
 
+// A tokenizer file is parsed whole before its counts are checked, at up to eighteen times its size
+// in memory: one of 64 MiB of empty merges took more than a gigabyte before it was refused.
 TEST(BpeTokenizerTest, FilesLargerThanATokenizerAreNotRead) {
     velnote::testing::TempDir dir;
     {
         std::FILE* file = std::fopen((dir / "tokenizer.json").c_str(), "w");
         ASSERT_NE(file, nullptr);
-        // A sparse file: large, but costs no disk.
-        ASSERT_EQ(std::fseek(file, static_cast<long>(TokenizerFiles::kMaxFileBytes), SEEK_SET), 0);
+        // A sparse file of 20 MiB, five times the largest published tokenizer: large, but costs no
+        // disk.
+        ASSERT_EQ(std::fseek(file, 20L << 20, SEEK_SET), 0);
         std::fputc('}', file);
         std::fclose(file);
     }
