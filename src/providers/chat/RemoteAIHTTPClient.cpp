@@ -198,7 +198,9 @@ std::string RemoteAIHTTPClient::requiredSetting(std::string_view name) const {
         value = environment_.defaults.store().string(name);
     }
     std::string trimmed = value ? platform::trimWhitespace(*value) : std::string();
-    if (trimmed.empty())
+    // A key pasted across two lines holds a line break no request may carry: the HTTP layer
+    // refuses it, and the run would be retried as if the service were away.
+    if (trimmed.empty() || platform::hasControlCharacter(trimmed))
         throw RemoteAISummarizationError::missingSetting(std::string(name));
     return trimmed;
 }

@@ -154,7 +154,7 @@ TEST_F(RemoteAIHTTPClientTest, TheOllamaBaseComesFromTheCallerThenTheSettingThen
     EXPECT_EQ(fromCaller.model, ""); // the caller's model counts even when empty
 }
 
-TEST_F(RemoteAIHTTPClientTest, MissingOrBlankKeysFailBeforeAnyRequest) {
+TEST_F(RemoteAIHTTPClientTest, MissingBlankOrUnsendableKeysFailBeforeAnyRequest) {
     auto error = errorOf([&] { client().openAICompatibleChat(config(SummaryProvider::openAI)); });
     EXPECT_EQ(error.kind(), Kind::missingSetting);
     EXPECT_EQ(error.detail(), "openAIAPIKey");
@@ -168,6 +168,15 @@ TEST_F(RemoteAIHTTPClientTest, MissingOrBlankKeysFailBeforeAnyRequest) {
                              .systemPrompt = "s",
                              .userPrompt = "u"});
     });
+    EXPECT_EQ(error.detail(), "claudeAPIKey");
+    env.setKey("claudeAPIKey", "sk-ant-first-half\nsecond-half");
+    error = errorOf([&] {
+        client().claudeChat({.providerModel = std::nullopt,
+                             .providerBaseURL = std::nullopt,
+                             .systemPrompt = "s",
+                             .userPrompt = "u"});
+    });
+    EXPECT_EQ(error.kind(), Kind::missingSetting);
     EXPECT_EQ(error.detail(), "claudeAPIKey");
     error = errorOf([&] {
         client().geminiChat({.providerModel = std::nullopt,
