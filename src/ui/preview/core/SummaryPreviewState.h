@@ -4,6 +4,7 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/Timer.h"
 #include "platform/concurrency/TimerScheduler.h"
+#include "platform/fs/OpenFolder.h"
 #include "session/folder/SessionStatusSnapshot.h"
 #include "session/folder/SummaryVersion.h"
 #include "session/settings/UserDefaults.h"
@@ -122,7 +123,8 @@ class SummaryPreviewState {
     void loadVersion(std::optional<SummaryVersion> version);
     void scheduleSave(std::string text);
     void writeSummary(std::string text, std::uint64_t generation);
-    static void keepIfChanged(const std::filesystem::path& file, const std::optional<std::string>& expected);
+    static void keepIfChanged(const platform::OpenFolder& session, const std::string& name,
+                              const std::optional<std::string>& expected);
     // Writes a save still waiting for its delay now.
     void flushPendingSave();
     void sessionSnapshotsChanged();

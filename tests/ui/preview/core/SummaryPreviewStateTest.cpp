@@ -266,6 +266,34 @@ TEST_F(SummaryPreviewStateTest, AnEditThatCannotBeSavedIsReportedAndStaysInTheWi
     EXPECT_FALSE(fs::exists(session_));
 }
 
+// A session folder swapped for a link while its window is open: the edit reaches neither the
+// folder the link names (with or without a summary of its own) nor anything of it.
+TEST_F(SummaryPreviewStateTest, AnEditNeverGoesThroughALinkInTheSessionFolderPlace) {
+    const std::optional<std::string> summariesThere[] = {std::nullopt, "# Latest"};
+    for (const std::optional<std::string>& elsewhere : summariesThere) {
+        SCOPED_TRACE(elsewhere.value_or("no summary there"));
+        alerts_->messages.clear();
+        auto model = makeModel();
+        startAndLoad(*model);
+        const fs::path other = dir_ / "elsewhere";
+        fs::remove_all(other);
+        fs::create_directory(other);
+        if (elsewhere)
+            platform::writeFileAtomically(other / "summary.md", *elsewhere);
+        fs::rename(session_, dir_ / "moved");
+        fs::create_directory_symlink(other, session_);
+        model->editSource("# Typed");
+        passSaveDelay(*model);
+        EXPECT_EQ(platform::readFileIfPresent(other / "summary.md"), elsewhere);
+        EXPECT_FALSE(fs::exists(other / "summary_versions"));
+        EXPECT_EQ(alerts_->messages.size(), 1U);
+        EXPECT_EQ(model->markdownSource(), "# Typed");
+        model.reset();
+        fs::remove(session_);
+        fs::rename(dir_ / "moved", session_);
+    }
+}
+
 TEST_F(SummaryPreviewStateTest, ResummarizeRewritesTheSessionAndHandsItToTheQueue) {
     fs::create_directories(session_ / "intermediate" / "notes");
     // Left by a run whose process is gone (pid 1 is no process of this application).
