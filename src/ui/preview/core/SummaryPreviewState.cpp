@@ -135,7 +135,7 @@ void SummaryPreviewState::loadVersion(std::optional<SummaryVersion> version) {
         try {
             // A summary reached through a symbolic link is not this session's: neither shown nor
             // edited (an edit would replace the link).
-            text = platform::readRegularFile(file, std::string::npos, platform::Links::refuse);
+            text = platform::readRegularFile(file, kMaxSummaryBytes, platform::Links::refuse);
             if (!platform::isValidUtf8(text))
                 unreadable = L10n::localized("L10n.Summary.notUTF8Text", "the file is not UTF-8 text");
         } catch (const platform::SymbolicLinkError&) {

@@ -12,6 +12,7 @@
 #include "ui/preview/core/ResummarizeRequest.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -44,6 +45,8 @@ class SummaryPreviewState {
     enum class Tab { preview, source };
 
     static constexpr std::chrono::milliseconds kSaveDelay{500};
+    // A larger version file is not read: shown empty and read-only, with the reason.
+    static constexpr std::size_t kMaxSummaryBytes = std::size_t{64} << 20;
 
     // Each seam; nullptr or empty means the process-wide one named.
     struct Dependencies {
