@@ -1,6 +1,7 @@
 #include "session/folder/SummaryVersion.h"
 
 #include "platform/json/RawValue.h"
+#include "platform/text/Characters.h"
 #include "session/config/SummaryProvider.h"
 #include "session/l10n/L10n.h"
 
@@ -38,11 +39,13 @@ std::string SummaryVersion::label() const {
         isLatest ? L10n::localized("L10n.SummaryVersion.latest", "最新") : displayDate(createdAt);
     if (!runConfig)
         return result;
+    // The provider and model come from the run's file: shown on one line, as the window title,
+    // a menu item or a picker's entry each show the label.
     const auto provider = platform::fromRawValue<SummaryProvider>(runConfig->provider);
     std::string detail = provider ? velnote::label(*provider) : runConfig->provider;
     if (!runConfig->model.empty())
         detail += " · " + runConfig->model;
-    return result + "  [" + detail + "]";
+    return result + "  [" + platform::withVisibleControlsOnOneLine(detail) + "]";
 }
 
 } // namespace velnote

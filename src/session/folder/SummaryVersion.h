@@ -24,7 +24,8 @@ struct SummaryVersion {
     // "最新" (localized) for the current version, else the date in the user's
     // locale (short date, medium time); then, with a run configuration,
     // "  [<provider label> · <model>]" (no " · <model>" when the model is empty;
-    // the raw provider value when no provider has it).
+    // the raw provider value when no provider has it), on one line with its controls written
+    // out (platform::withVisibleControlsOnOneLine).
     std::string label() const;
     // A date in the user's locale and time zone: short date, medium time.
     static std::string displayDate(Time time);

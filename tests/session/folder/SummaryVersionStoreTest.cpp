@@ -211,6 +211,9 @@ TEST(SummaryVersionLabelTest, BracketNamesProviderAndModel) {
         {{.provider = "openai", .outputLanguage = "ja"}, "  [" + openAI + "]"},
         {{.provider = "openai", .model = "gpt-4o", .outputLanguage = "ja"}, "  [" + openAI + " · gpt-4o]"},
         {{.provider = "mystery", .model = "m1", .outputLanguage = "ja"}, "  [mystery · m1]"},
+        // Read from the run's file: on one line, its controls written out.
+        {{.provider = "my\tstery", .model = "m1\n\x1b[2J\xE2\x80\xAE", .outputLanguage = "ja"},
+         "  [my stery · m1 \\u{001B}[2J\\u{202E}]"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ((SummaryVersion{.url = "summary.md", .isLatest = true, .runConfig = c.config}).label(),

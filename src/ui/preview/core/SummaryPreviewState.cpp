@@ -135,7 +135,7 @@ void SummaryPreviewState::loadVersion(std::optional<SummaryVersion> version) {
         try {
             // A summary reached through a symbolic link is not this session's: neither shown nor
             // edited (an edit would replace the link).
-            text = platform::readRegularFile(file, std::string::npos, platform::Links::refuse);
+            text = platform::readRegularFile(file, kMaxSummaryBytes, platform::Links::refuse);
             if (!platform::isValidUtf8(text))
                 unreadable = L10n::localized("L10n.Summary.notUTF8Text", "the file is not UTF-8 text");
         } catch (const platform::SymbolicLinkError&) {
@@ -203,8 +203,12 @@ void SummaryPreviewState::writeSummary(std::string text, std::uint64_t generatio
                  alive = std::weak_ptr<bool>(alive_)] {
         bool saved = true;
         try {
-            keepIfChanged(file, expected);
-            platform::writeFileAtomically(file, text);
+            // Opened once, never through a link in its place: a session folder swapped for one
+            // while the window is open would take the edit into another folder.
+            const auto session = platform::OpenFolder::require(file.parent_path());
+            const std::string name = file.filename().string();
+            keepIfChanged(session, name, expected);
+            session.writeFileAtomically(name, text);
         } catch (const std::exception& e) {
             VelnoteLogger::app().error("scheduleSave: 書き込み失敗 {}: {}", file.filename().string(),
                                        e.what());
@@ -229,10 +233,11 @@ void SummaryPreviewState::writeSummary(std::string text, std::uint64_t generatio
 // Runs on the file executor. A summary another writer put in place since this window read it is
 // copied among the versions before the edit replaces it; one that cannot be read or copied fails
 // the save.
-void SummaryPreviewState::keepIfChanged(const fs::path& file, const std::optional<std::string>& expected) {
+void SummaryPreviewState::keepIfChanged(const platform::OpenFolder& session, const std::string& name,
+                                        const std::optional<std::string>& expected) {
     std::string current;
     try {
-        current = platform::readRegularFile(file, std::string::npos, platform::Links::refuse);
+        current = session.readFile(name);
     } catch (const std::system_error& e) {
         if (e.code() == std::errc::no_such_file_or_directory)
             return;
@@ -240,7 +245,7 @@ void SummaryPreviewState::keepIfChanged(const fs::path& file, const std::optiona
     }
     if (expected && current == *expected)
         return;
-    SummaryVersionStore::archiveCurrent(file.parent_path());
+    SummaryVersionStore::archiveCurrent(session);
 }
 
 void SummaryPreviewState::disappear() {

@@ -4,6 +4,7 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/Timer.h"
 #include "platform/concurrency/TimerScheduler.h"
+#include "platform/fs/OpenFolder.h"
 #include "session/folder/SessionStatusSnapshot.h"
 #include "session/folder/SummaryVersion.h"
 #include "session/settings/UserDefaults.h"
@@ -11,6 +12,7 @@
 #include "ui/preview/core/ResummarizeRequest.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -43,6 +45,8 @@ class SummaryPreviewState {
     enum class Tab { preview, source };
 
     static constexpr std::chrono::milliseconds kSaveDelay{500};
+    // A larger version file is not read: shown empty and read-only, with the reason.
+    static constexpr std::size_t kMaxSummaryBytes = std::size_t{64} << 20;
 
     // Each seam; nullptr or empty means the process-wide one named.
     struct Dependencies {
@@ -122,7 +126,8 @@ class SummaryPreviewState {
     void loadVersion(std::optional<SummaryVersion> version);
     void scheduleSave(std::string text);
     void writeSummary(std::string text, std::uint64_t generation);
-    static void keepIfChanged(const std::filesystem::path& file, const std::optional<std::string>& expected);
+    static void keepIfChanged(const platform::OpenFolder& session, const std::string& name,
+                              const std::optional<std::string>& expected);
     // Writes a save still waiting for its delay now.
     void flushPendingSave();
     void sessionSnapshotsChanged();

@@ -156,13 +156,19 @@ TEST_F(SummaryPreviewStateTest, ASummaryThatCannotBeReadIsShownEmptyAndReadOnly)
         {"not UTF-8",
          [&] { platform::writeFileAtomically(session_ / "summary.md", "# Notes \xFF\xFE kept"); },
          "This version could not be read (the file is not UTF-8 text). It is shown read-only."},
+        // Read whole, a file of any size filled the memory (a sparse one costs its writer nothing).
+        {"past the largest summary shown",
+         [&] {
+             platform::writeFileAtomically(session_ / "summary.md", "# Latest");
+             fs::resize_file(session_ / "summary.md", SummaryPreviewState::kMaxSummaryBytes + 1);
+         },
+         ""},
         {"a folder in its place",
          [&] {
              fs::remove(session_ / "summary.md");
              fs::create_directory(session_ / "summary.md");
          },
          ""}, // the system's own words
-
     };
     for (const auto& [name, spoil, reason] : cases) {
         SCOPED_TRACE(name);
@@ -170,7 +176,7 @@ TEST_F(SummaryPreviewStateTest, ASummaryThatCannotBeReadIsShownEmptyAndReadOnly)
         const std::string before = platform::readFileIfPresent(session_ / "summary.md").value_or("");
         auto model = makeModel();
         startAndLoad(*model);
-        EXPECT_EQ(model->markdownSource(), "");
+        EXPECT_TRUE(model->markdownSource().empty()); // not printed: it may be the large file
         EXPECT_TRUE(model->isReadOnly());
         ASSERT_TRUE(model->unreadableReason());
         if (reason.empty())
@@ -181,7 +187,7 @@ TEST_F(SummaryPreviewStateTest, ASummaryThatCannotBeReadIsShownEmptyAndReadOnly)
         model->disappear();
         model.reset();
         files_.submit([] {}).wait();
-        EXPECT_EQ(platform::readFileIfPresent(session_ / "summary.md").value_or(""), before);
+        EXPECT_TRUE(platform::readFileIfPresent(session_ / "summary.md").value_or("") == before);
     }
 }
 
@@ -264,6 +270,34 @@ TEST_F(SummaryPreviewStateTest, AnEditThatCannotBeSavedIsReportedAndStaysInTheWi
     EXPECT_EQ(model->markdownSource(), "# Typed");
     EXPECT_EQ(alerts_->messages.size(), 1U);
     EXPECT_FALSE(fs::exists(session_));
+}
+
+// A session folder swapped for a link while its window is open: the edit reaches neither the
+// folder the link names (with or without a summary of its own) nor anything of it.
+TEST_F(SummaryPreviewStateTest, AnEditNeverGoesThroughALinkInTheSessionFolderPlace) {
+    const std::optional<std::string> summariesThere[] = {std::nullopt, "# Latest"};
+    for (const std::optional<std::string>& elsewhere : summariesThere) {
+        SCOPED_TRACE(elsewhere.value_or("no summary there"));
+        alerts_->messages.clear();
+        auto model = makeModel();
+        startAndLoad(*model);
+        const fs::path other = dir_ / "elsewhere";
+        fs::remove_all(other);
+        fs::create_directory(other);
+        if (elsewhere)
+            platform::writeFileAtomically(other / "summary.md", *elsewhere);
+        fs::rename(session_, dir_ / "moved");
+        fs::create_directory_symlink(other, session_);
+        model->editSource("# Typed");
+        passSaveDelay(*model);
+        EXPECT_EQ(platform::readFileIfPresent(other / "summary.md"), elsewhere);
+        EXPECT_FALSE(fs::exists(other / "summary_versions"));
+        EXPECT_EQ(alerts_->messages.size(), 1U);
+        EXPECT_EQ(model->markdownSource(), "# Typed");
+        model.reset();
+        fs::remove(session_);
+        fs::rename(dir_ / "moved", session_);
+    }
 }
 
 TEST_F(SummaryPreviewStateTest, ResummarizeRewritesTheSessionAndHandsItToTheQueue) {
