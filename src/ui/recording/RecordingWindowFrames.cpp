@@ -9,6 +9,8 @@ namespace velnote {
 namespace {
 
 constexpr std::array kSuffixes{"OriginX", "OriginY", "Width", "Height"};
+// Far beyond any arrangement of screens, far within a pixel coordinate's range.
+constexpr double kLargestCoordinate = 1 << 20;
 
 std::string frameKey(PanelLayout layout, const char* suffix) {
     return std::string(layout == PanelLayout::compact ? "recordingWindowCompact" : "recordingWindow") +
@@ -63,8 +65,9 @@ std::optional<PanelRect> RecordingWindowFrames::loadSavedWindowFrame(PanelLayout
     std::array<double, 4> values{};
     for (std::size_t i = 0; i < values.size(); ++i) {
         values[i] = settings_->doubleValue(frameKey(layout, kSuffixes[i]));
-        // A hand-edited or damaged settings file must not put the panel at infinity.
-        if (!std::isfinite(values[i])) {
+        // A hand-edited or damaged settings file must not put the panel at infinity, nor past
+        // what the window system's whole-pixel coordinates hold (the panel would wrap around).
+        if (!std::isfinite(values[i]) || std::abs(values[i]) > kLargestCoordinate) {
             return std::nullopt;
         }
     }

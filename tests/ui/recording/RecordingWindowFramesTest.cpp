@@ -48,7 +48,9 @@ TEST_F(RecordingWindowFramesTest, SavedFramesRoundTripUnderTheirOwnKeys) {
 TEST_F(RecordingWindowFramesTest, UnusableStoredFramesReadAsNone) {
     const double inf = std::numeric_limits<double>::infinity();
     for (PanelRect bad : {PanelRect{0, 0, 0, 300}, PanelRect{0, 0, 300, -1}, PanelRect{inf, 0, 300, 300},
-                          PanelRect{0, 0, inf, 300}, PanelRect{0, std::nan(""), 300, 300}}) {
+                          PanelRect{0, 0, inf, 300}, PanelRect{0, std::nan(""), 300, 300},
+                          // Finite, but beyond a pixel coordinate: the panel would wrap off screen.
+                          PanelRect{-1e10, 0, 2e10, 300}, PanelRect{0, 0, 300, 1e300}}) {
         store("recordingWindow", bad);
         EXPECT_FALSE(RecordingWindowFrames(settings_).loadSavedWindowFrame(PanelLayout::regular))
             << bad.x << " " << bad.y << " " << bad.width << " " << bad.height;
