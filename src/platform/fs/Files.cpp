@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
@@ -91,6 +92,14 @@ std::string randomSuffix() {
     return suffix;
 }
 
+// ".<name>.tmp-XXXXXX", with as much of `name` as the longest name a folder takes leaves room for,
+// so that a file whose own name is near that limit is still written. The cut may split a
+// character: the file system takes any bytes, and the name lives only until the rename.
+std::string temporaryNameFor(std::string_view name) {
+    const std::size_t room = NAME_MAX - 1 - kTemporaryMarker.size() - kTemporarySuffixLength;
+    return "." + std::string(name.substr(0, room)) + std::string(kTemporaryMarker) + randomSuffix();
+}
+
 // A date beyond the clock's years (a file touched to 2300) is the clock's first or last second.
 FileTime fromTimespec(int64_t seconds, uint32_t nanoseconds) {
     const std::chrono::sys_seconds whole{std::chrono::seconds(seconds)};
@@ -129,7 +138,7 @@ AtomicFileWriter::AtomicFileWriter(int folder, std::string name, const fs::path&
 void AtomicFileWriter::createTemporary(mode_t mode) {
     const fs::path folder = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
     for (int attempt = 0; fd_.get() < 0; ++attempt) {
-        temporaryName_ = "." + name_ + std::string(kTemporaryMarker) + randomSuffix();
+        temporaryName_ = temporaryNameFor(name_);
         fd_ = FileDescriptor(::openat(folder_.get(), temporaryName_.c_str(),
                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd_.get() < 0 && (errno != EEXIST || attempt >= 100))

@@ -201,6 +201,12 @@ std::vector<std::string> OpenFolder::entryNames(HiddenEntries hidden, std::error
 
 void OpenFolder::removeAll(const std::string& name, std::error_code& error) const {
     error.clear();
+    // "." and ".." are folders to unlink(2) too: the walk below would empty this folder or its
+    // parent. A path of several names would reach through a link inside.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
     struct stat st {};
     if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         error = lastError();

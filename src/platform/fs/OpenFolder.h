@@ -85,7 +85,8 @@ class OpenFolder {
 
     // Removes the entry `name`: a file or a link itself, a folder with everything in it, never
     // following a link. Stops at the first failure and sets `error`: ENOENT when `name` itself
-    // is missing (entries inside that vanish meanwhile are no error).
+    // is missing (entries inside that vanish meanwhile are no error), EINVAL for a name that is no
+    // entry's ("", ".", "..", or one holding a "/").
     void removeAll(const std::string& name, std::error_code& error) const;
     // Removes the entry `name` unless it is a folder (EISDIR); ENOENT when it is missing.
     void removeFile(const std::string& name, std::error_code& error) const;

@@ -3,10 +3,12 @@
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/FileDescriptor.h"
 #include "platform/fs/FileUrl.h"
+#include "platform/fs/OpenFolder.h"
 #include "support/TempDir.h"
 #include "support/WithoutHome.h"
 
 #include <algorithm>
+#include <climits>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -153,6 +155,20 @@ TEST(FilesTest, TemporaryOfAWriteInProgressIsKeptHoweverOld) {
     writeFileAtomically(dir / "session.json", "slow but whole", slow);
     EXPECT_EQ(readFile(dir / "session.json"), "slow but whole");
     EXPECT_EQ(listDirectory(dir.path()).size(), 2u);
+}
+
+TEST(FilesTest, AFileWithTheLongestNameTheFolderTakesIsWrittenAtomically) {
+    TempDir dir;
+    const std::string name(NAME_MAX, 'n');
+    writeFileAtomically(dir / name, "by path");
+    EXPECT_EQ(readFile(dir / name), "by path");
+    OpenFolder::require(dir.path()).writeFileAtomically(name, "in the open folder");
+    EXPECT_EQ(readFile(dir / name), "in the open folder");
+    AtomicFileWriter streamed(dir / name);
+    streamed.write("streamed");
+    streamed.commit();
+    EXPECT_EQ(readFile(dir / name), "streamed");
+    EXPECT_TRUE(temporariesIn(dir.path()).empty());
 }
 
 TEST(FilesTest, WriteIntoMissingFolderThrows) {

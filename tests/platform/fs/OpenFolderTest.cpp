@@ -87,6 +87,38 @@ TEST(OpenFolderTest, AFolderSwappedAfterOpeningIsStillTheOneWrittenAndIsNoticed)
     }
 }
 
+// removeAll takes one entry of its folder and what is in it: a name that leads anywhere else (the
+// folder itself, its parent, a path through a link inside) is refused and removes nothing.
+TEST(OpenFolderTest, RemovingAllTakesAnEntryOfTheFolderAndNothingElse) {
+    TempDir dir;
+    fs::create_directories(dir / "session/audio/deep");
+    writeFileAtomically(dir / "session/audio/deep/chunk.wav", "chunk");
+    writeFileAtomically(dir / "session/transcript.txt", "kept");
+    writeFileAtomically(dir / "sibling.txt", "kept");
+    fs::create_directories(dir / "outside");
+    writeFileAtomically(dir / "outside/witness.txt", "kept");
+    fs::create_directory_symlink(dir / "outside", dir / "session/linked");
+    const OpenFolder session = OpenFolder::require(dir / "session");
+
+    for (const char* name : {"..", ".", "", "linked/witness.txt", "audio/../.."}) {
+        SCOPED_TRACE(name);
+        std::error_code error;
+        session.removeAll(name, error);
+        EXPECT_EQ(error, std::errc::invalid_argument);
+        EXPECT_EQ(readFile(dir / "sibling.txt"), "kept");
+        EXPECT_EQ(readFile(dir / "session/transcript.txt"), "kept");
+        EXPECT_EQ(readFile(dir / "outside/witness.txt"), "kept");
+        EXPECT_TRUE(fs::exists(dir / "session/audio/deep/chunk.wav"));
+    }
+
+    std::error_code error;
+    session.removeAll("audio", error);
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(fs::exists(dir / "session/audio"));
+    session.removeAll("audio", error);
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
 // The room a file was written with lets it be rewritten in place (on a full disk, where no new file
 // can be made): a longer text grows into it, a shorter one is padded with spaces to the old size; a
 // text the room cannot hold is refused and the file keeps its bytes.
