@@ -1,10 +1,22 @@
 #include "processing/transcription/TranscriptFileWriter.h"
 
 #include "platform/fs/Files.h"
+#include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
 #include "session/folder/TranscriptVersionStore.h"
 
 namespace velnote {
+namespace {
+
+// The bytes of the line break `text` starts with that are not one control character: CR LF, and
+// the line and paragraph separators; 0 for none.
+std::size_t breakLength(std::string_view text) {
+    if (text.starts_with("\r\n"))
+        return 2;
+    return text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9") ? 3 : 0;
+}
+
+} // namespace
 
 SessionTranscriptionOutput TranscriptFileWriter::write(const std::filesystem::path& sessionDir,
                                                        const std::vector<TranscriptEntry>& entries,
@@ -33,34 +45,17 @@ SessionTranscriptionOutput TranscriptFileWriter::write(const platform::OpenFolde
 }
 
 std::string TranscriptFileWriter::singleLine(std::string_view line) {
-    static constexpr std::string_view unicodeBreaks[] = {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
     std::string out;
     out.reserve(line.size());
     for (std::size_t i = 0; i < line.size();) {
-        const char c = line[i];
-        if (c == '\r' && i + 1 < line.size() && line[i + 1] == '\n') {
+        if (const std::size_t length = breakLength(line.substr(i)); length > 0) {
             out += ' ';
-            i += 2;
-            continue;
-        }
-        if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-            out += ' ';
-            ++i;
-            continue;
-        }
-        bool replaced = false;
-        for (const auto breakBytes : unicodeBreaks) {
-            if (line.substr(i).starts_with(breakBytes)) {
-                out += ' ';
-                i += breakBytes.size();
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
+            i += length;
+        } else {
             out += line[i++];
+        }
     }
-    return out;
+    return platform::withControlsAsSpaces(out);
 }
 
 } // namespace velnote

@@ -22,8 +22,8 @@ class TranscriptFileWriter {
 
     // Replaces both files atomically, "transcript.txt" first; creates no folder
     // but "transcript_versions". Throws when the earlier transcript cannot be kept.
-    // A line break inside an entry's line is written as a space so that each
-    // entry stays one line. The raw texts are joined with LF, trimmed, and end
+    // An entry's line is written as singleLine gives it, so that each entry
+    // stays one line of text. The raw texts are joined with LF, trimmed, and end
     // in one LF unless nothing remains (then the file is empty). Throws
     // std::system_error; when the raw file fails, "transcript.txt" is already new.
     SessionTranscriptionOutput write(const std::filesystem::path& sessionDir,
@@ -36,7 +36,9 @@ class TranscriptFileWriter {
                                      const std::vector<std::string>& rawTexts) const;
 
     // `line` with each line break ("\r\n", LF, CR, VT, FF, U+0085, U+2028,
-    // U+2029) replaced by one space.
+    // U+2029) and each other control character (NUL, tab, escape, ...) replaced
+    // by one space, and each invalid UTF-8 sequence by U+FFFD: a recogniser's
+    // text is shown from the file, also in a terminal it would drive.
     static std::string singleLine(std::string_view line);
 
   private:

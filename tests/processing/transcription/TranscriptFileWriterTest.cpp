@@ -53,6 +53,19 @@ TEST_F(TranscriptFileWriterTest, LineBreaksInsideASegmentStayOnItsLine) {
     EXPECT_EQ(raw(), "a\nb\n") << "the raw text is bare text and keeps its breaks";
 }
 
+// A recogniser's or a server's text may hold other control characters (a byte token, a "\u001b"):
+// in the file they would drive the terminal it is shown in, and a NUL ends the text for some readers.
+TEST_F(TranscriptFileWriterTest, ControlCharactersAndInvalidUtf8BecomeSpacesAndReplacements) {
+    using namespace std::string_literals;
+    writer_.write(dir_.path(),
+                  {{0, "",
+                    "[00:00:00] a\x1b]0;title\x07"
+                    "b\0c\td\xc2\x9b"
+                    "e\xff"s}},
+                  {"a"});
+    EXPECT_EQ(transcript(), "[00:00:00] a ]0;title b c d e\uFFFD\n");
+}
+
 TEST_F(TranscriptFileWriterTest, FailuresLeaveTheFilesAsTheyWere) {
     EXPECT_THROW(writer_.write(dir_ / "missing", {{0, "a", "[00:00:00] a"}}, {"a"}), std::system_error);
     EXPECT_FALSE(fs::exists(dir_ / "missing"));

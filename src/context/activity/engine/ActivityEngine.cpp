@@ -335,7 +335,9 @@ void ActivityEngine::refreshStatuses(ActivityTime referenceTime, bool forceFinal
     std::vector<std::string> infer;
     for (auto& [id, activity] : activities_) {
         const double idle = secondsBetween(activity.lastUpdateTime, referenceTime);
-        if (forceFinalize || idle >= kFinalizeIdleSeconds) {
+        // One last seen that long after the reference (the clock set back) is finished as one idle
+        // that long: kept, it stayed open and the current activity until the clock caught up.
+        if (forceFinalize || std::abs(idle) >= kFinalizeIdleSeconds) {
             activity.status = ActivityStatus::finalized;
             finalize.push_back(id);
         } else if (idle >= kSoftFinalizeIdleSeconds) {

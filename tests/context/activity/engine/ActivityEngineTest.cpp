@@ -377,15 +377,37 @@ TEST_F(ActivityEngineTest, DebouncesUnforcedSnapshotsByObservationTime) {
     EXPECT_EQ(publishedInfos().size(), 2u);
 }
 
-// The clock set back an hour: the snapshot follows the observations at once, not an hour later.
+// The clock set back: the snapshot follows the observations at once, not once the clock has
+// caught up with the last one.
 TEST_F(ActivityEngineTest, AnObservationBeforeTheLastSnapshotIsWrittenAtOnce) {
-    observe({.time = 3600, .description = "vec:1,0"});
+    observe({.time = 200, .description = "vec:1,0"});
     observe({.time = 0, .description = "vec:0,1"});
     EXPECT_EQ(snapshot().updatedAt, at(0));
     EXPECT_EQ(snapshot().currentActivities.size(), 2u);
     EXPECT_EQ(publishedInfos().size(), 2u);
     observe({.time = 1, .description = "vec:0,1"}); // after it, the wait holds again
     EXPECT_EQ(snapshot().updatedAt, at(0));
+}
+
+// The clock set back an hour while the work changes: the activity seen before is finished as a
+// clock set forward would finish it, and the new work is the current activity at once.
+TEST_F(ActivityEngineTest, AnActivityLastSeenLongAfterAnObservationIsFinished) {
+    observe({.time = 3600, .description = "vec:1,0", .service = "Docs"});
+    observe({.time = 0, .description = "vec:0,1", .service = "Mail"});
+    const auto activities = open();
+    ASSERT_EQ(activities.size(), 1u);
+    EXPECT_EQ(activities[0].services, std::vector<std::string>{"Mail"});
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].endTime, at(3600));
+    ASSERT_EQ(snapshot().currentActivities.size(), 1u);
+    ASSERT_FALSE(publishedInfos().empty());
+    ASSERT_TRUE(publishedInfos().back().has_value());
+    EXPECT_EQ(publishedInfos().back()->purpose, "Mail");
+    // Seen a few minutes later than an observation (one analysed slowly) is no reason.
+    observe({.time = 200, .description = "vec:0,1", .service = "Mail"});
+    observe({.time = 10, .description = "vec:1,0", .service = "Docs"});
+    EXPECT_EQ(open().size(), 2u);
 }
 
 TEST_F(ActivityEngineTest, FlushLogsEveryOpenActivityAndClearsTheCurrentOne) {
