@@ -1,7 +1,8 @@
 #include "platform/display/X11Screen.h"
 
+#include "platform/image/PackedPixels.h"
+
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -16,12 +17,6 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
-// Where a channel's 8 most significant bits sit in a pixel, from the visual's mask (0xff0000 → 16;
-// 0x3ff00000 of a 10-bit display → 22).
-int channelShift(std::uint32_t mask) {
-    return mask == 0 ? 0 : std::countr_zero(mask) + std::max(0, std::popcount(mask) - 8);
-}
 
 std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
     Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
@@ -142,27 +137,9 @@ RgbImage X11Screen::grab(int x, int y, int width, int height) {
         throw DisplayError("unsupported pixel format: " + std::to_string(length) + " bytes for " +
                            std::to_string(w) + "x" + std::to_string(h) + " pixels");
     const std::size_t stride = length / static_cast<std::size_t>(h);
-    const std::uint8_t* data = xcb_get_image_data(reply.get());
-    const int rs = channelShift(visual->red_mask);
-    const int gs = channelShift(visual->green_mask);
-    const int bs = channelShift(visual->blue_mask);
     const bool bigEndian = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
-    RgbImage image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
-    for (int row = 0; row < h; ++row) {
-        const std::uint8_t* source = data + static_cast<std::size_t>(row) * stride;
-        for (int col = 0; col < w; ++col, source += 4) {
-            const std::uint32_t pixel =
-                bigEndian ? (std::uint32_t{source[0]} << 24 | std::uint32_t{source[1]} << 16 |
-                             std::uint32_t{source[2]} << 8 | source[3])
-                          : (std::uint32_t{source[3]} << 24 | std::uint32_t{source[2]} << 16 |
-                             std::uint32_t{source[1]} << 8 | source[0]);
-            std::uint8_t* target = image.pixel(col, row);
-            target[0] = static_cast<std::uint8_t>(pixel >> rs);
-            target[1] = static_cast<std::uint8_t>(pixel >> gs);
-            target[2] = static_cast<std::uint8_t>(pixel >> bs);
-        }
-    }
-    return image;
+    return rgbFromPackedPixels(xcb_get_image_data(reply.get()), stride, w, h,
+                               {visual->red_mask, visual->green_mask, visual->blue_mask}, bigEndian);
 }
 
 } // namespace velnote::platform

@@ -1,27 +1,12 @@
 // Screenshots of displays of the test's own (Xvfb), whose root window is painted one known colour.
 #include "platform/display/X11Screen.h"
+#include "support/PaintedRoot.h"
 #include "support/PrivateDisplay.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 namespace velnote::platform {
 namespace {
-
-// Fills the root window of `display` with the pixel value `pixel`; the server has drawn it once
-// this returns.
-void paintRoot(const std::string& display, std::uint32_t pixel) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    ASSERT_EQ(xcb_connection_has_error(c), 0);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, screen->root, XCB_GC_FOREGROUND, &pixel);
-    const xcb_rectangle_t all{0, 0, screen->width_in_pixels, screen->height_in_pixels};
-    xcb_poly_fill_rectangle(c, screen->root, gc, 1, &all);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-}
 
 // A desktop of 10 bits a channel gives each channel's high 8 bits: its low ones made a mid grey
 // black and the screen text unreadable.
@@ -37,7 +22,7 @@ TEST(X11ScreenServiceTest, GrabsTheHighBitsOfEachChannel) {
     for (const Case& c : cases) {
         testing::PrivateDisplay display(c.screen);
         ASSERT_FALSE(display.name().empty()) << c.screen;
-        paintRoot(display.name(), c.pixel);
+        ASSERT_TRUE(testing::paintRoot(display.name(), c.pixel)) << c.screen;
         X11Screen screen(display.name());
         const RgbImage image = screen.grab(10, 10, 4, 3);
         ASSERT_EQ(image.width, 4) << c.screen;
