@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace velnote {
@@ -54,10 +55,18 @@ std::optional<fs::path> LaunchAtLoginManager::autostartEntryPath() {
     return configHome / "autostart" / (std::string(kBundleIdentifier) + ".desktop");
 }
 
-fs::path LaunchAtLoginManager::executablePath() {
+fs::path LaunchAtLoginManager::executablePath(const fs::path& selfLink) {
     std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? fs::path("velnote") : self;
+    const fs::path self = fs::read_symlink(selfLink, error);
+    if (error)
+        return "velnote";
+    // The kernel appends this to a program whose file was replaced (updated) or removed since it
+    // started; the next login must start the program at its path, not a name that never exists.
+    constexpr std::string_view kRemovedMark = " (deleted)";
+    const std::string text = self.string();
+    if (text.ends_with(kRemovedMark) && !fs::exists(self, error))
+        return text.substr(0, text.size() - kRemovedMark.size());
+    return self;
 }
 
 std::string LaunchAtLoginManager::desktopEntry(const fs::path& executable) {

@@ -21,8 +21,9 @@ class LaunchAtLoginManager {
 
     // What apply() uses; tests point them elsewhere. The entry: none without a home folder.
     static std::optional<std::filesystem::path> autostartEntryPath();
-    // The program the entry runs: this process's executable (/proc/self/exe).
-    static std::filesystem::path executablePath();
+    // The program the entry runs: this process's executable, as `selfLink` names it. A program
+    // replaced while it runs (an update) is named by the path it was started from.
+    static std::filesystem::path executablePath(const std::filesystem::path& selfLink = "/proc/self/exe");
 
     // The text of the entry that runs `executable`. Throws std::invalid_argument for a path the
     // Exec key cannot hold (a line break or another control character).

@@ -498,10 +498,11 @@ void AppState::presentError(const std::string& message, bool isFatal) {
     }
     const ErrorAlertPresenter::Alert alert{L10n::localized("L10n.Recording.error", "Error"), improved,
                                            L10n::localized("L10n.Common.okLabel", "OK")};
-    // Each alert ends its own error, even when the state had already moved on meanwhile.
+    // Each alert ends the error shown, even a later one; a recording begun once an earlier alert
+    // put the state back to `idle` is not an error to end.
     const std::shared_ptr<ErrorAlertPresenter> presenter = alertPresenter_;
     presenter->showCriticalAlert(alert, [this, alive = std::weak_ptr<bool>(lifetime_), isFatal] {
-        if (isFatal && !alive.expired()) {
+        if (isFatal && !alive.expired() && recordingState_.value.phase() == RecordingState::Phase::error) {
             setRecordingState(RecordingState::idle());
         }
     });

@@ -290,7 +290,8 @@ class AppState {
 
     // Tells the user about a failure that needs attention: the improved message goes to the
     // status line and into a critical alert; a fatal one also sets `error(message)` until its
-    // alert is closed, then `idle`, and ends the running recording (see RecordingAdjustments).
+    // alert is closed, then `idle` (unless a new recording has begun meanwhile), and ends the
+    // running recording (see RecordingAdjustments).
     void presentError(const std::string& message, bool isFatal);
     // Replaces the well-known system error texts inside `message` by localized explanations;
     // the rest of the message stays.

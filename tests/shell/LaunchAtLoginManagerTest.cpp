@@ -41,6 +41,18 @@ TEST(LaunchAtLoginManagerTest, ARefusalIsOnlyLogged) {
               dir / ".config" / "autostart" / "io.hushtape.velnote.desktop");
 }
 
+TEST(LaunchAtLoginManagerTest, AProgramUpdatedWhileItRunsIsStartedFromItsPath) {
+    testing::TempDir dir;
+    platform::writeFileAtomically(dir / "velnote", "the updated program");
+    // What the kernel names a running program whose file was replaced or removed.
+    fs::create_symlink(dir / "velnote (deleted)", dir / "replaced");
+    EXPECT_EQ(LaunchAtLoginManager::executablePath(dir / "replaced"), dir / "velnote");
+    // A program that is really named so keeps its name.
+    platform::writeFileAtomically(dir / "named (deleted)", "a program");
+    fs::create_symlink(dir / "named (deleted)", dir / "named");
+    EXPECT_EQ(LaunchAtLoginManager::executablePath(dir / "named"), dir / "named (deleted)");
+}
+
 TEST(LaunchAtLoginManagerTest, TheExecLineQuotesAndEscapesThePath) {
     struct Case {
         const char* path;

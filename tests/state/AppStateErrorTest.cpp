@@ -103,6 +103,19 @@ TEST_F(AppStateErrorTest, AFatalErrorHoldsTheErrorStateUntilItsAlertCloses) {
     EXPECT_EQ(state().statusMessage(), "second");
 }
 
+TEST_F(AppStateErrorTest, AnAlertClosedAfterANewRecordingBeganLeavesItsStateAlone) {
+    for (const RecordingState& now :
+         {RecordingState::starting(), RecordingState::recording(), RecordingState::stopping()}) {
+        state().presentError("first", true);
+        state().presentError("second", true);
+        const std::size_t first = alerts_->open.size() - 2;
+        alerts_->open.at(first)(); // idle: the user may record again while the second alert is open
+        state().setRecordingState(now);
+        alerts_->open.at(first + 1)();
+        EXPECT_EQ(state().recordingState(), now);
+    }
+}
+
 TEST_F(AppStateErrorTest, AnAlertClosedAfterTheStateIsGoneDoesNothing) {
     state().presentError("x", true);
     state_.reset();
