@@ -2,12 +2,12 @@
 
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/Files.h"
+#include "platform/process/ProcessIdentity.h"
 #include "platform/text/Characters.h"
 #include "session/VelnoteLogger.h"
 
 #include <cstdlib>
 #include <stdexcept>
-#include <string_view>
 #include <system_error>
 
 namespace velnote {
@@ -56,17 +56,8 @@ std::optional<fs::path> LaunchAtLoginManager::autostartEntryPath() {
 }
 
 fs::path LaunchAtLoginManager::executablePath(const fs::path& selfLink) {
-    std::error_code error;
-    const fs::path self = fs::read_symlink(selfLink, error);
-    if (error)
-        return "velnote";
-    // The kernel appends this to a program whose file was replaced (updated) or removed since it
-    // started; the next login must start the program at its path, not a name that never exists.
-    constexpr std::string_view kRemovedMark = " (deleted)";
-    const std::string text = self.string();
-    if (text.ends_with(kRemovedMark) && !fs::exists(self, error))
-        return text.substr(0, text.size() - kRemovedMark.size());
-    return self;
+    // The next login must start the program at its path, also after an update replaced its file.
+    return platform::programBehind(selfLink).value_or("velnote");
 }
 
 std::string LaunchAtLoginManager::desktopEntry(const fs::path& executable) {

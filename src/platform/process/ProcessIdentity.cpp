@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace velnote::platform {
@@ -49,6 +50,18 @@ bool runsThisProgram(pid_t pid) {
     struct stat ours {};
     return ::stat(procPath(pid, "exe").c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
            theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
+std::optional<std::filesystem::path> programBehind(const std::filesystem::path& link) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(link, error);
+    if (error || target.empty())
+        return std::nullopt;
+    constexpr std::string_view kRemovedMark = " (deleted)";
+    const std::string text = target.string();
+    if (text.ends_with(kRemovedMark) && !std::filesystem::exists(target, error))
+        return text.substr(0, text.size() - kRemovedMark.size());
+    return target;
 }
 
 } // namespace velnote::platform

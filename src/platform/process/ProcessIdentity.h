@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <sys/types.h>
 
@@ -15,5 +16,11 @@ std::optional<std::uint64_t> processStartTime(pid_t pid);
 // /proc/self/exe name one file). False when there is no such process or its program cannot be
 // examined.
 bool runsThisProgram(pid_t pid);
+
+// The program file a process's link (/proc/<pid>/exe, /proc/self/exe) names. A program replaced
+// (updated while it runs) or removed since it started is named by its path: the kernel appends
+// " (deleted)", which is kept only where a file of that name exists. std::nullopt when the link
+// cannot be read.
+std::optional<std::filesystem::path> programBehind(const std::filesystem::path& link);
 
 } // namespace velnote::platform

@@ -1,5 +1,6 @@
 #include "ui/models/core/AboutContent.h"
 
+#include "platform/process/ProcessIdentity.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/SessionBuildInfo.h"
 #include "session/l10n/L10n.h"
@@ -100,11 +101,7 @@ std::string buildDate(const std::optional<fs::path>& executable) {
 }
 
 std::optional<fs::path> executablePath() {
-    std::error_code error;
-    fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::nullopt;
-    return exe;
+    return platform::programBehind("/proc/self/exe");
 }
 
 Notices locateNotices(const fs::path& resources) {
