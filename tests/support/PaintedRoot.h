@@ -25,4 +25,16 @@ inline bool paintRoot(const std::string& display, std::uint32_t pixel) {
     return true;
 }
 
+// One colour, red 0x80, green 0x40, blue 0xc0, as a screen of 8 and of 10 bits a channel holds it:
+// a screenshot gives each channel's 8 high bits whatever the screen's depth.
+struct PaintedScreen {
+    const char* screen; // Xvfb's screen: width x height x depth
+    std::uint32_t pixel;
+};
+inline constexpr PaintedScreen kPaintedScreens[] = {
+    {"64x48x24", 0x80'40'c0},
+    {"64x48x30", 0x200u << 20 | 0x100u << 10 | 0x300u},
+};
+inline constexpr std::uint8_t kPaintedColour[3] = {0x80, 0x40, 0xc0};
+
 } // namespace velnote::testing

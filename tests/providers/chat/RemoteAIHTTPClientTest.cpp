@@ -161,23 +161,19 @@ TEST_F(RemoteAIHTTPClientTest, MissingBlankOrUnsendableKeysFailBeforeAnyRequest)
     env.setKey("openRouterAPIKey", " \t\u3000");
     error = errorOf([&] { client().openAICompatibleChat(config(SummaryProvider::openRouter)); });
     EXPECT_EQ(error.detail(), "openRouterAPIKey");
-    env.setKey("claudeAPIKey", "  ");
-    error = errorOf([&] {
+    const auto claude = [&] {
         client().claudeChat({.providerModel = std::nullopt,
                              .providerBaseURL = std::nullopt,
                              .systemPrompt = "s",
                              .userPrompt = "u"});
-    });
-    EXPECT_EQ(error.detail(), "claudeAPIKey");
-    env.setKey("claudeAPIKey", "sk-ant-first-half\nsecond-half");
-    error = errorOf([&] {
-        client().claudeChat({.providerModel = std::nullopt,
-                             .providerBaseURL = std::nullopt,
-                             .systemPrompt = "s",
-                             .userPrompt = "u"});
-    });
-    EXPECT_EQ(error.kind(), Kind::missingSetting);
-    EXPECT_EQ(error.detail(), "claudeAPIKey");
+    };
+    // A key pasted across two lines is no key a request can carry.
+    for (const char* key : {"  ", "sk-ant-first-half\nsecond-half"}) {
+        env.setKey("claudeAPIKey", key);
+        error = errorOf(claude);
+        EXPECT_EQ(error.kind(), Kind::missingSetting) << key;
+        EXPECT_EQ(error.detail(), "claudeAPIKey") << key;
+    }
     error = errorOf([&] {
         client().geminiChat({.providerModel = std::nullopt,
                              .providerBaseURL = std::nullopt,
