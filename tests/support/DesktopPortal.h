@@ -121,8 +121,9 @@ class DesktopPortal {
         std::lock_guard lock(mutex_);
         cast_ = answer;
     }
-    // Runs at each cast's start, before the answer (where a session manager would link the stream).
-    void onCastStart(std::function<void()> action) {
+    // Runs at each cast's start, before the answer, as a compositor makes the cast's stream (and a
+    // session manager links it): the cast streams the node it returns.
+    void onCastStart(std::function<std::uint32_t()> action) {
         std::lock_guard lock(mutex_);
         castStarted_ = std::move(action);
     }
@@ -276,7 +277,7 @@ class DesktopPortal {
         sd_bus_message_read(call, "ooss", &handle, &session, &app, &parent);
         portal.record("Start", readPortalOptions(call));
         CastAnswer answer;
-        std::function<void()> started;
+        std::function<std::uint32_t()> started;
         {
             std::lock_guard lock(portal.mutex_);
             answer = portal.cast_;
@@ -284,7 +285,7 @@ class DesktopPortal {
         }
         ++portal.castStarts;
         if (answer.code == 0 && started)
-            started();
+            answer.node = started();
         if (answer.code != 0)
             return sd_bus_reply_method_return(call, "ua{sv}", answer.code, 0);
         return sd_bus_reply_method_return(call, "ua{sv}", 0u, 3, "streams", "a(ua{sv})", 1, answer.node, 2,
@@ -338,7 +339,7 @@ class DesktopPortal {
     std::mutex mutex_;
     ScreenshotAnswer screenshot_;
     CastAnswer cast_;
-    std::function<void()> castStarted_;
+    std::function<std::uint32_t()> castStarted_;
     std::uint32_t accessCode_ = 0;
     bool accessHold_ = false;
     std::string accessTitle_;

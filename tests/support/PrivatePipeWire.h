@@ -18,9 +18,10 @@
 
 namespace velnote::testing {
 
-// A PipeWire daemon of one test's own, with one video test source (a moving pattern) as the node
-// named kSourceName, PIPEWIRE_RUNTIME_DIR pointing at it for the test process. It has no session
-// manager: linkWhenReady() stands in for one. Stopped by its process id when the object goes.
+// A PipeWire daemon of one test's own, PIPEWIRE_RUNTIME_DIR pointing at it for the test process,
+// where startSource() makes a video test source (a moving pattern) for each cast, as a compositor
+// makes a stream of its own for each. It has no session manager: linkWhenReady() stands in for one.
+// Stopped by its process id when the object goes.
 class PrivatePipeWire {
   public:
     static constexpr const char* kSourceName = "velnote-test-screen";
@@ -38,16 +39,12 @@ context.modules = [
   { name = libpipewire-module-metadata }
   { name = libpipewire-module-access args = { access.legacy = true } }
 ]
-context.objects = [
-  { factory = spa-node-factory
-    args = { factory.name = videotestsrc node.name = velnote-test-screen object.linger = true } }
-]
 )";
         // Its output in a file: a daemon left behind by a test that died must not hold the test's.
         daemon_.emplace(std::vector<std::string>{"pipewire", "-c", (dir_ / "pipewire.conf").string()},
                         ChildSetup{.environment = {}, .output = (dir_ / "pipewire.log").string()});
-        if (!waitFor([this] { return sourceNode().has_value(); }))
-            throw std::runtime_error("PrivatePipeWire: the daemon or its test source did not start");
+        if (!waitFor([] { return ChildProcess({"pw-cli", "info", "0"}, quiet()).wait() == 0; }))
+            throw std::runtime_error("PrivatePipeWire: the daemon did not start");
     }
     ~PrivatePipeWire() {
         stopLinking();
@@ -56,7 +53,25 @@ context.objects = [
     PrivatePipeWire(const PrivatePipeWire&) = delete;
     PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
 
-    // The test source's node id, as the daemon lists it.
+    // A new test source, the one before removed, named kSourceName and a number; its node id. One
+    // source shared by every cast would keep the buffers that a finished cast held when it went:
+    // the daemon hands the same buffers to the next link, and the test source stops for good once
+    // it finds none free.
+    std::uint32_t startSource() {
+        stopLinking();
+        if (source_)
+            ChildProcess({"pw-cli", "destroy", std::to_string(*source_)}, quiet()).wait();
+        sourceName_ = std::string(kSourceName) + "-" + std::to_string(++sources_);
+        ChildProcess({"pw-cli", "create-node", "spa-node-factory",
+                      "{ factory.name = videotestsrc node.name = " + sourceName_ + " object.linger = true }"},
+                     quiet())
+            .wait();
+        if (!waitFor([this] { return (source_ = sourceNode()).has_value(); }))
+            throw std::runtime_error("PrivatePipeWire: the test source did not start");
+        return *source_;
+    }
+
+    // The current test source's node id, as the daemon lists it.
     std::optional<std::uint32_t> sourceNode() const {
         std::FILE* list = ::popen("pw-cli ls Node 2>/dev/null", "r");
         if (!list)
@@ -68,7 +83,7 @@ context.objects = [
             if (const auto at = text.find("id ");
                 at != std::string::npos && text.find("type ") != std::string::npos)
                 id = static_cast<std::uint32_t>(std::stoul(text.substr(at + 3)));
-            if (text.find(std::string("node.name = \"") + kSourceName + "\"") != std::string::npos)
+            if (text.find("node.name = \"" + sourceName_ + "\"") != std::string::npos)
                 found = id;
         }
         ::pclose(list);
@@ -87,15 +102,16 @@ context.objects = [
         return fd;
     }
 
-    // Links the test source to the node named `sink` once it appears, as a session manager would.
+    // Links the current test source to the node named `sink` once it appears, as a session manager
+    // would.
     void linkWhenReady(std::string sink) {
         stopLinking();
         linking_ = true;
-        linker_ = std::thread([this, sink = std::move(sink)] {
+        linker_ = std::thread([this, source = sourceName_, sink = std::move(sink)] {
             waitFor([&] {
                 if (!linking_)
                     return true;
-                ChildProcess link({"pw-link", kSourceName, sink});
+                ChildProcess link({"pw-link", source, sink}, quiet());
                 return link.wait() == 0;
             });
         });
@@ -107,6 +123,8 @@ context.objects = [
     }
 
   private:
+    // The tools' complaints while a node is not there yet are no news.
+    static ChildSetup quiet() { return {.environment = {}, .output = "/dev/null"}; }
     template <class Condition> static bool waitFor(Condition done) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done()) {
@@ -120,6 +138,9 @@ context.objects = [
     TempDir dir_;
     ScopedEnv runtime_{"PIPEWIRE_RUNTIME_DIR", dir_.path().string()};
     std::optional<ChildProcess> daemon_;
+    std::string sourceName_;
+    int sources_ = 0;
+    std::optional<std::uint32_t> source_;
     std::atomic<bool> linking_ = false;
     std::thread linker_;
 };

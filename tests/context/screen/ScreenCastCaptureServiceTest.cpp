@@ -71,8 +71,11 @@ TEST(ScreenCastCaptureServiceTest, FramesComeFromThePortalsPipeWireStreamAndTheU
     }
 
     testing::DesktopPortal portal;
-    portal.answerCasts({.node = pipewire.sourceNode().value_or(0)});
-    portal.onCastStart([&pipewire] { pipewire.linkWhenReady("velnote-screen"); });
+    portal.onCastStart([&pipewire] {
+        const std::uint32_t node = pipewire.startSource();
+        pipewire.linkWhenReady("velnote-screen");
+        return node;
+    });
     {
         // The first cast asks the user and keeps the portal's token; its frames are the source's.
         ScreenCastCapture capture(fallback, store.tokens(), generous());
@@ -108,7 +111,7 @@ TEST(ScreenCastCaptureServiceTest, FramesComeFromThePortalsPipeWireStreamAndTheU
         ScreenCastCapture capture(fallback, store.tokens(), options);
         EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
         EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalFailed);
-        portal.answerCasts({.node = pipewire.sourceNode().value_or(0)});
+        portal.answerCasts({});
         EXPECT_TRUE(capture.captureDisplayImage(0, std::nullopt));
     }
     {
