@@ -44,6 +44,10 @@ int readResults(sd_bus_message* message, PortalRequest::Open& answer) {
 
 int onResponse(sd_bus_message* message, void* userdata, sd_bus_error*) {
     auto& answer = *static_cast<PortalRequest::Open*>(userdata);
+    // Any peer may send a signal to us on this path: another's answer could name any file.
+    const char* sender = sd_bus_message_get_sender(message);
+    if (!sender || answer.portal != sender)
+        return 0;
     answer.parseError = readResults(message, answer);
     answer.answered = true;
     return 0;
@@ -135,13 +139,16 @@ std::unique_ptr<PortalRequest::Open> PortalRequest::ask(const char* interface, c
         fail(PortalError::Cause::broken, "no bus name");
     // Listening before asking: the answer may come before the call returns.
     sd_bus_slot* rawSlot = nullptr;
-    int r = sd_bus_match_signal(bus_, &rawSlot, nullptr, open->path.c_str(), kRequestInterface, "Response",
-                                &onResponse, open.get());
+    int r = sd_bus_match_signal(bus_, &rawSlot, kPortalName, open->path.c_str(), kRequestInterface,
+                                "Response", &onResponse, open.get());
     if (r < 0)
         fail("cannot listen for the answer", r);
     open->listening.reset(rawSlot);
     const BusMessage reply(callNow(
         interface, method, [&](sd_bus_message* call, const std::string&) { return arguments(call, token); }));
+    // The answer is handled only once this returns: sd_bus_call queues the signals it reads.
+    const char* portal = sd_bus_message_get_sender(reply.get());
+    open->portal = portal ? portal : "";
     return open;
 }
 

@@ -27,6 +27,7 @@ class PortalRequest {
     // dialog on screen) until answered or closed, and may be waited for more than once.
     struct Open {
         std::string path;
+        std::string portal; // the unique bus name that took the request: only its Response counts
         ResultReader read;
         bool answered = false;
         std::uint32_t code = 0; // 0 granted, 1 cancelled by the user, 2 failed otherwise

@@ -2,6 +2,7 @@
 
 #include "platform/dbus/BusHandles.h"
 #include "platform/display/PortalRequest.h"
+#include "platform/text/Characters.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,8 @@ namespace {
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 constexpr std::uint32_t kMonitor = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
+// Far more than a portal's token (a UUID): it is stored in the settings and sent with each cast.
+constexpr std::size_t kMaxRestoreTokenBytes = 4096;
 
 [[noreturn]] void fail(const std::string& what, int result = 0) {
     throw PortalError(PortalError::Cause::broken,
@@ -144,7 +147,8 @@ ScreenCastPortal::Cast ScreenCastPortal::start(const std::optional<std::string>&
                 return 0;
             std::string token;
             const int r = readText(message, token);
-            if (r > 0 && !token.empty())
+            if (r > 0 && !token.empty() && token.size() <= kMaxRestoreTokenBytes &&
+                !hasControlCharacter(token))
                 cast.restoreToken = token;
             return r;
         });
