@@ -230,7 +230,10 @@ std::string ActivityEngine::findOrCreateActivity(const EventContext& context) {
     double bestScore = -1;
     std::optional<std::string> bestID;
     for (const auto& [id, activity] : activities_) {
-        if (activity.status == ActivityStatus::finalized) {
+        // One last seen that long after this observation (the clock set back) is finished once the
+        // observation is taken; joined, it would end before it began.
+        if (activity.status == ActivityStatus::finalized ||
+            secondsBetween(t, activity.lastUpdateTime) >= kFinalizeIdleSeconds) {
             continue;
         }
         const double s = dot(context.embedding, activity.centerEmbedding);

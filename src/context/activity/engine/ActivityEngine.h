@@ -26,9 +26,9 @@ namespace velnote {
 // whose descriptions mean nearly the same thing, in the same application, service and kind of
 // screen, close in time. Idle activities are paused after 120 s and finished after 300 s (of
 // observation time); one last seen 300 s after an observation (the clock set back) is finished
-// too. Each finished activity becomes one line of "activity_log.jsonl", the open ones are kept in
-// "activity_state.json", and after every snapshot written the current activity goes to the
-// recording window (AppState::updateLiveActivity).
+// too, without that observation. Each finished activity becomes one line of
+// "activity_log.jsonl", the open ones are kept in "activity_state.json", and after every snapshot
+// written the current activity goes to the recording window (AppState::updateLiveActivity).
 //
 // An actor: every operation runs on its own serial executor and returns a future. The embedding
 // is computed on the embedding service while the engine waits; the intent of an activity is asked

@@ -389,21 +389,40 @@ TEST_F(ActivityEngineTest, AnObservationBeforeTheLastSnapshotIsWrittenAtOnce) {
     EXPECT_EQ(snapshot().updatedAt, at(0));
 }
 
-// The clock set back an hour while the work changes: the activity seen before is finished as a
-// clock set forward would finish it, and the new work is the current activity at once.
+// The clock set back an hour, whether the work changes or goes on: the activity seen before is
+// finished as a clock set forward would finish it, and the work after the change is a new
+// activity, current at once. Joined to the one before, it began an hour after its last update.
 TEST_F(ActivityEngineTest, AnActivityLastSeenLongAfterAnObservationIsFinished) {
-    observe({.time = 3600, .description = "vec:1,0", .service = "Docs"});
-    observe({.time = 0, .description = "vec:0,1", .service = "Mail"});
-    const auto activities = open();
-    ASSERT_EQ(activities.size(), 1u);
-    EXPECT_EQ(activities[0].services, std::vector<std::string>{"Mail"});
-    const auto lines = logged();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].endTime, at(3600));
-    ASSERT_EQ(snapshot().currentActivities.size(), 1u);
-    ASSERT_FALSE(publishedInfos().empty());
-    ASSERT_TRUE(publishedInfos().back().has_value());
-    EXPECT_EQ(publishedInfos().back()->purpose, "Mail");
+    for (const std::string after : {"Mail", "Docs"}) {
+        SCOPED_TRACE(after);
+        engine = ActivityEngine::make(dir / "activity_state.json", dir / "activity_log.jsonl",
+                                      {.embeddings = &embeddings,
+                                       .intents = &intents,
+                                       .clock = &clock,
+                                       .inferenceExecutor = &inferences,
+                                       .publish = [this](std::optional<LiveActivityInfo> info) {
+                                           std::lock_guard lock(mutex);
+                                           published.push_back(std::move(info));
+                                       }});
+        std::filesystem::remove(dir / "activity_log.jsonl");
+        observe({.time = 3600, .description = "vec:1,0", .service = "Docs"});
+        observe({.time = 3630, .description = "vec:1,0", .service = "Docs"});
+        observe({.time = 0, .description = after == "Docs" ? "vec:1,0" : "vec:0,1", .service = after});
+        const auto activities = open();
+        ASSERT_EQ(activities.size(), 1u);
+        EXPECT_EQ(activities[0].services, std::vector<std::string>{after});
+        EXPECT_EQ(formatActivityTime(activities[0].startTime), at(0));
+        EXPECT_EQ(activities[0].eventCount, 1);
+        const auto lines = logged();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].startTime, at(3600));
+        EXPECT_EQ(lines[0].endTime, at(3630));
+        EXPECT_EQ(lines[0].durationSec, 30);
+        ASSERT_EQ(snapshot().currentActivities.size(), 1u);
+        ASSERT_FALSE(publishedInfos().empty());
+        ASSERT_TRUE(publishedInfos().back().has_value());
+        EXPECT_EQ(publishedInfos().back()->purpose, after);
+    }
     // Seen a few minutes later than an observation (one analysed slowly) is no reason.
     observe({.time = 200, .description = "vec:0,1", .service = "Mail"});
     observe({.time = 10, .description = "vec:1,0", .service = "Docs"});
