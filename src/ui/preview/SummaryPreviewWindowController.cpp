@@ -55,15 +55,20 @@ platform::SettingsStore& frameStore() {
     return defaults ? defaults->store() : platform::SettingsStore::standard();
 }
 
+// A frame of a damaged settings file may lie past the largest coordinate, where its far edge
+// cannot be computed: only one within the extent a widget can have is used.
 std::optional<QRect> storedFrame(const std::string& key) {
     const std::optional<std::string> text = frameStore().string(key);
     if (!text)
         return std::nullopt;
     std::istringstream in(*text);
-    int x = 0, y = 0, width = 0, height = 0;
+    long long x = 0, y = 0, width = 0, height = 0;
     if (!(in >> x >> y >> width >> height) || width <= 0 || height <= 0)
         return std::nullopt;
-    return QRect(x, y, width, height);
+    const auto within = [](long long value) { return value >= -QWIDGETSIZE_MAX && value <= QWIDGETSIZE_MAX; };
+    if (!within(x) || !within(y) || !within(width) || !within(height))
+        return std::nullopt;
+    return QRect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height));
 }
 
 } // namespace

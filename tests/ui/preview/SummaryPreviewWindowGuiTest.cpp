@@ -282,6 +282,23 @@ TEST_F(SummaryPreviewWindowGuiTest, LatestWindowReopensWithItsFrame) {
     EXPECT_EQ(SummaryPreviewWindowController::openWindow(all[0].url)->size(), QSize(1000, 700));
 }
 
+// A damaged settings file: a frame whose far edge lies past the largest coordinate overflowed when
+// the window took it. Such a frame is not used; the window opens on the screen.
+TEST_F(SummaryPreviewWindowGuiTest, AFrameBeyondAnyScreenIsNotUsed) {
+    const SummaryVersion latest = versions()[0];
+    for (const char* frame : {"2147483000 0 1000 700", "0 2147483000 1000 700", "0 0 2147483647 700",
+                              "-2147483000 0 1000 700", "100 100 1000 9999999999"}) {
+        settings_.set("SummaryPreview-2025-01-31T09-15-00Z", frame);
+        SummaryPreviewWindowController::show(snapshot_, latest);
+        auto* window = SummaryPreviewWindowController::openWindow(latest.url);
+        ASSERT_NE(window, nullptr) << frame;
+        EXPECT_TRUE(window->screen()->availableGeometry().intersects(window->geometry()))
+            << frame << ": " << window->geometry().x() << " " << window->geometry().width();
+        SummaryPreviewWindowController::closeWindow(latest.url);
+        QApplication::processEvents();
+    }
+}
+
 TEST_F(SummaryPreviewWindowGuiTest, ArchivedVersionIsReadOnlyAndTheLatestIsEditedWithSaving) {
     const auto all = versions();
     SummaryPreviewView& archived = showLoaded(all[1]);

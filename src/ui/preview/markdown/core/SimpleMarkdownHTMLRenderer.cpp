@@ -112,7 +112,8 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 // An embedded image ("data:image/...") or one of the session's screenshot files, named by its
-// "file://" address in the screenshot folder (no deeper path, no way out of it).
+// "file://" address in the screenshot folder (no deeper path, no way out of it). A screenshot's
+// address never escapes a dot, and a browser reads ".%2e" or "%2e." as "..": no escaped dot.
 bool isAllowedImage(std::string_view escapedSource, const SimpleMarkdownHTMLRenderer::Options& options) {
     if (startsWithNoCase(escapedSource, "data:image/"))
         return true;
@@ -128,7 +129,7 @@ bool isAllowedImage(std::string_view escapedSource, const SimpleMarkdownHTMLRend
                }) != name.end();
     };
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           !has("%2f") && !has("%5c") && !has("%2e%2e") && name.find('\\') == std::string_view::npos;
+           !has("%2f") && !has("%5c") && !has("%2e") && name.find('\\') == std::string_view::npos;
 }
 
 std::string imageHTML(std::string_view escapedSource, std::string_view escapedAlt) {

@@ -132,6 +132,9 @@ TEST(SimpleMarkdownHTMLRenderer, OnlyAllowedSchemesBecomeLinksAndImages) {
     for (const char* outside :
          {"![s](file:///s/2025-01-01T00-00-00Z/screencaptures/../session.json)",
           "![s](file:///s/2025-01-01T00-00-00Z/screencaptures/%2e%2e%2Fsession.json)",
+          // A browser reads a half-escaped ".." as the parent folder too.
+          "![s](file:///s/2025-01-01T00-00-00Z/screencaptures/.%2e)",
+          "![s](file:///s/2025-01-01T00-00-00Z/screencaptures/%2E.)",
           "![s](file:///s/2025-01-01T00-00-00Z/screencaptures/)",
           "![s](file:///s/2025-01-01T00-00-00Z/session.json)", "![s](file:///s/other/screencaptures/a.jpg)"})
         EXPECT_EQ(SimpleMarkdownHTMLRenderer::renderInline(outside, options).find('<'), std::string::npos)
