@@ -4,6 +4,7 @@
 #include "support/TestAudio.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <stdexcept>
 
 namespace vocalith {
@@ -66,6 +67,10 @@ TEST(VoiceActivityTest, EnergyFramesAndTheirRuns) {
     // With overlap, a frame also hears the start of the next one.
     const EnergyVAD overlapping(16000, 2, 2, 0.1f);
     EXPECT_EQ(overlapping.voiceActivity({0, 0, 1, 1, 0, 0}), (std::vector<bool>{true, true, false}));
+    // An overlap beyond the samples hears the rest of them; one near the integer limit once
+    // overflowed the frame's end.
+    const EnergyVAD endless(16000, 2, std::numeric_limits<std::int64_t>::max(), 0.1f);
+    EXPECT_EQ(endless.voiceActivity({0, 0, 1, 1, 0, 0}), (std::vector<bool>{true, true, false}));
 }
 
 TEST(VoiceActivityTest, LongestSilenceAndFrameTimes) {
