@@ -390,6 +390,10 @@ TEST(WindowCutTest, PadsTrimsAndRefusesStartsOutside) {
     EXPECT_FALSE(AudioProcessor::padOrTrimAudio({}, 0, 4));
     EXPECT_EQ(log.lines(), std::vector<std::string>(3, "startIndex is outside the buffer size"));
     EXPECT_FALSE(AudioProcessor::padOrTrimAudio(samples, 0, 0));
+    // A window no memory holds, as a damaged model may declare: 2^62 floats are 2^64 bytes, a
+    // count that once wrapped to none and had the padding written far past the array.
+    for (const std::int64_t huge : {std::int64_t{1} << 62, std::numeric_limits<std::int64_t>::max()})
+        EXPECT_FALSE(AudioProcessor::padOrTrimAudio(samples, 0, huge)) << huge;
 }
 
 TEST(ChannelModeJsonTest, OneKeyNamingTheCase) {
