@@ -159,6 +159,12 @@ TEST(AudioChunkerTest, TheStretchAfterTheLastCutIsKept) {
     const auto chunks = chunker.chunkAll(audio, kWindow, std::nullopt);
     EXPECT_EQ(rangesOf(chunks), (std::vector<IndexRange>{{0, 476800}, {476800, 490000}}));
     expectCoversWholly(audio, chunks);
+
+    // Chunks of one sample (a window a damaged model may declare): a silence's middle fell on the
+    // chunk's own start, and everything from there was dropped.
+    const std::vector<float> quiet(3, 0.0f);
+    const auto single = chunker.chunkAll(quiet, 1, std::nullopt);
+    EXPECT_EQ(rangesOf(single), (std::vector<IndexRange>{{0, 1}, {1, 2}, {2, 3}}));
 }
 
 TEST(AudioChunkerTest, ClipsFromTheOptions) {
