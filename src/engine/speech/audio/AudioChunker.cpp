@@ -100,7 +100,8 @@ std::int64_t VADAudioChunker::cutPoint(const std::vector<float>& audioArray, std
     const auto silence = vad_->findLongestSilence(vad_->voiceActivity(secondHalf));
     if (!silence)
         return windowEnd;
-    return middle + pauseMiddle(secondHalf, *silence, vad_->frameLengthSamples());
+    // A window of one sample has its middle at its start; the cut still moves on.
+    return std::max(middle + pauseMiddle(secondHalf, *silence, vad_->frameLengthSamples()), start + 1);
 }
 
 std::vector<AudioChunk> VADAudioChunker::chunkAll(const std::vector<float>& audioArray,

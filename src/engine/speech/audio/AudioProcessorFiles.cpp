@@ -100,6 +100,31 @@ std::optional<PcmBuffer> bufferFromPlanes(const PcmFormat& format,
     return buffer;
 }
 
+// `frames` frames from the file's position, as they are. The count is the header's word, and a
+// compressed file's header may claim hours it does not hold: the buffer grows read by read.
+PcmBuffer readAsItIs(AudioFile& file, std::uint32_t frames) {
+    const std::uint32_t readSize = std::min(frames, Constants::defaultAudioReadFrameSize);
+    auto read = PcmBuffer::make(file.processingFormat(), std::max(readSize, 1u));
+    if (!read)
+        throw WhisperError::loadAudioFailed("Unable to create audio buffer");
+    std::vector<std::vector<float>> planes(1);
+    try {
+        planes.front().reserve(std::min<std::size_t>(frames, AudioProcessor::kPieceSeconds * 16000));
+        for (std::uint32_t done = 0; done < frames; done += read->frameLength()) {
+            file.read(*read, std::min(frames - done, readSize));
+            if (read->frameLength() == 0)
+                break; // the file ended before its stated length
+            appendPlanes(planes, *read);
+        }
+    } catch (const AudioFileError& error) {
+        throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
+    }
+    auto whole = bufferFromPlanes(file.processingFormat(), planes);
+    if (!whole)
+        throw WhisperError::loadAudioFailed("Unable to create audio buffer");
+    return *std::move(whole);
+}
+
 // A float file may hold NaN or infinity, which would pass through every later step unseen (or be
 // smoothed over by a resampler).
 void checkFinite(const PcmBuffer& buffer) {
@@ -185,14 +210,7 @@ PcmBuffer AudioProcessor::loadAudio(AudioFile& file, const ChannelMode& channelM
 
     std::optional<PcmBuffer> result;
     if (rate == 16000 && channels == 1) {
-        result = PcmBuffer::make(file.processingFormat(), frames);
-        if (!result)
-            throw WhisperError::loadAudioFailed("Unable to create audio buffer");
-        try {
-            file.read(*result, frames);
-        } catch (const AudioFileError& error) {
-            throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
-        }
+        result = readAsItIs(file, frames);
     } else {
         result = resampleAudio(file, 16000, 1, channelMode, frames,
                                maxReadFrameSize.value_or(Constants::defaultAudioReadFrameSize), carried);
@@ -266,9 +284,12 @@ AudioProcessor::resampleAudio(AudioFile& file, double toSampleRate, std::uint32_
     }
     std::vector<std::vector<float>> output(channelCount);
     try {
+        // Room for at most one piece ahead: the frame count may be a lying header's.
+        const auto expected = std::min<std::int64_t>(endPosition - startPosition,
+                                                     static_cast<std::int64_t>(kPieceSeconds * inputRate));
         for (auto& plane : output)
-            plane.reserve(AudioConverter::outputFrameCount(static_cast<std::uint64_t>(inputFrames), inputRate,
-                                                           toSampleRate));
+            plane.reserve(AudioConverter::outputFrameCount(
+                static_cast<std::uint64_t>(std::max<std::int64_t>(expected, 0)), inputRate, toSampleRate));
         for (std::int64_t current = startPosition; current < endPosition;) {
             const auto toRead =
                 static_cast<std::uint32_t>(std::min<std::int64_t>(endPosition - current, maxReadFrameSize));

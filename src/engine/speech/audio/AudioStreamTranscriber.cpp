@@ -96,11 +96,13 @@ void AudioStreamTranscriber::startStreamTranscription() {
         return;
     }
     std::stop_token stop;
+    std::uint64_t run = 0;
     const bool started = onExecutor([&] {
         if (state_.isRecording)
             return false;
         stopLoop_ = std::stop_source();
         stop = stopLoop_.get_token();
+        run = ++runs_;
         // A new recording starts from nothing: the processor's sample store starts empty too, so
         // positions and times of an earlier run would point past the new audio.
         change([](State& state) {
@@ -122,21 +124,25 @@ void AudioStreamTranscriber::startStreamTranscription() {
         throw;
     }
     Logging::info("Realtime transcription has started");
-    while (onExecutor([this] { return state_.isRecording; })) {
+    while (onExecutor([this, run] { return isCurrent(run); })) {
         try {
-            transcribeCurrentBuffer(stop);
+            transcribeCurrentBuffer(run, stop);
         } catch (const std::exception& error) {
             Logging::error("Error: " + describe(error));
-            endAfterFailure();
+            endAfterFailure(run);
             break;
         }
     }
 }
 
-void AudioStreamTranscriber::endAfterFailure() {
+bool AudioStreamTranscriber::isCurrent(std::uint64_t run) const {
+    return state_.isRecording && run == runs_;
+}
+
+void AudioStreamTranscriber::endAfterFailure(std::uint64_t run) {
     // The capture would otherwise go on unseen, and every later start would return at once.
-    const bool wasRecording = onExecutor([this] {
-        const bool recording = state_.isRecording;
+    const bool wasRecording = onExecutor([this, run] {
+        const bool recording = isCurrent(run);
         if (recording)
             change([](State& state) { state.isRecording = false; });
         return recording;
@@ -154,12 +160,12 @@ void AudioStreamTranscriber::stopStreamTranscription() {
     Logging::info("Realtime transcription has ended");
 }
 
-void AudioStreamTranscriber::transcribeCurrentBuffer(const std::stop_token& stop) {
+void AudioStreamTranscriber::transcribeCurrentBuffer(std::uint64_t run, const std::stop_token& stop) {
     const std::vector<float> samples = audioProcessor_->audioSamples();
     const std::vector<float> energies = useVAD_ ? audioProcessor_->relativeEnergy() : std::vector<float>{};
     const bool transcribe = onExecutor([&] {
         // A stop that came while the audio was read (from the audio processor itself) starts no pass.
-        if (!state_.isRecording)
+        if (!isCurrent(run))
             return false;
         const auto count = static_cast<std::int64_t>(samples.size());
         const float nextBufferSeconds = static_cast<float>(count - state_.lastBufferSize) / 16000.0f;
@@ -181,17 +187,21 @@ void AudioStreamTranscriber::transcribeCurrentBuffer(const std::stop_token& stop
         velnote::platform::sleepUntil(clock_, clock_.now() + kPollInterval, stop);
         return;
     }
-    const TranscriptionResultPtr result = transcribeAudioSamples(samples);
+    const TranscriptionResultPtr result = transcribeAudioSamples(run, samples);
     const std::vector<TranscriptionSegment> segments =
         result ? result->segments() : std::vector<TranscriptionSegment>{};
     onExecutor([&] {
+        // A pass that ends after a stop still counts, unless a new recording has started since.
+        if (run != runs_)
+            return;
         change([](State& state) { state.currentText.clear(); });
         change([](State& state) { state.unconfirmedText.clear(); });
         applyResult(segments);
     });
 }
 
-TranscriptionResultPtr AudioStreamTranscriber::transcribeAudioSamples(const std::vector<float>& samples) {
+TranscriptionResultPtr AudioStreamTranscriber::transcribeAudioSamples(std::uint64_t run,
+                                                                      const std::vector<float>& samples) {
     DecodingOptions options = decodingOptions_;
     options.clipTimestamps = {onExecutor([this] { return state_.lastConfirmedSegmentEndSeconds; })};
     const auto ratio = [task = transcribeTask_](const std::vector<std::int64_t>& tokens) {
@@ -201,7 +211,10 @@ TranscriptionResultPtr AudioStreamTranscriber::transcribeAudioSamples(const std:
         {
             std::lock_guard lock(lifetime_->mutex);
             if (lifetime_->self)
-                executor_->post([this, progress] { onProgressCallback(progress); });
+                executor_->post([this, run, progress] {
+                    if (run == runs_)
+                        onProgressCallback(progress);
+                });
         }
         return shouldStopEarly(progress, options, compressionCheckWindow_, ratio);
     });

@@ -79,7 +79,8 @@ class AudioStreamTranscriber {
     // Starts capturing from the default input with a fresh state and runs the loop until stopped or
     // a pass fails (logged; the capture is then stopped and the state says not recording, so a later
     // start works). Returns at once while already recording. Throws when the capture cannot start,
-    // leaving the state not recording.
+    // leaving the state not recording. A pass that outlasts its stop and a new start ends its loop
+    // and is left out of the new state.
     void startStreamTranscription();
     // Ends the capture and the loop (at its next check).
     void stopStreamTranscription();
@@ -97,14 +98,16 @@ class AudioStreamTranscriber {
                     const std::function<float(const std::vector<std::int64_t>&)>& ratio);
 
   private:
-    // One step of the loop; throws what the transcription throws.
-    void transcribeCurrentBuffer(const std::stop_token& stop);
-    TranscriptionResultPtr transcribeAudioSamples(const std::vector<float>& samples);
+    // One step of the loop of start number `run`; throws what the transcription throws.
+    void transcribeCurrentBuffer(std::uint64_t run, const std::stop_token& stop);
+    TranscriptionResultPtr transcribeAudioSamples(std::uint64_t run, const std::vector<float>& samples);
+    // Whether start number `run` is the latest and still recording.
+    bool isCurrent(std::uint64_t run) const;
     void onAudioBufferCallback();
     void onProgressCallback(const TranscriptionProgress& progress);
     void applyResult(const std::vector<TranscriptionSegment>& segments);
     // After a failed pass: not recording any more, and the capture stopped.
-    void endAfterFailure();
+    void endAfterFailure(std::uint64_t run);
     // Changes the state on the executor and reports the change.
     void change(const std::function<void(State&)>& update);
     // Runs `work` on the executor (inline when already there) and returns its result.
@@ -130,6 +133,9 @@ class AudioStreamTranscriber {
     // Only on executor_:
     State state_;
     std::stop_source stopLoop_; // wakes the loop's wait when recording ends
+    // Counts the starts: a loop whose pass outlasted a stop and a new start leaves the new
+    // run's state alone.
+    std::uint64_t runs_ = 0;
 
     std::shared_ptr<Lifetime> lifetime_;
 

@@ -128,7 +128,9 @@ std::vector<bool> calculateVoiceActivityInChunks(const std::vector<float>& sampl
         const std::int64_t start = i * frameLengthSamples;
         if (start >= count)
             break;
-        const std::int64_t end = std::min(start + frameLengthSamples + frameOverlapSamples, count);
+        // Each part held to the sample count first: their sum may pass the integer range.
+        const std::int64_t end = std::min(
+            start + std::min(frameLengthSamples, count) + std::min(frameOverlapSamples, count), count);
         double sum = 0;
         for (std::int64_t k = start; k < end; ++k)
             sum += static_cast<double>(samples[static_cast<std::size_t>(k)]) *

@@ -22,6 +22,18 @@ std::int64_t product(const MultiArray::Index& shape) {
     return n;
 }
 
+// The bytes an array of `shape` (no dimension below 0) takes; absent when the count passes what
+// an address can reach, where the product would wrap to a small size.
+std::optional<std::size_t> byteCount(const MultiArray::Index& shape, MultiArrayDataType type) {
+    std::size_t bytes = elementSize(type);
+    for (auto d : shape) {
+        if (__builtin_mul_overflow(bytes, static_cast<std::size_t>(d), &bytes) ||
+            bytes > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+    }
+    return bytes;
+}
+
 // Zeroed memory aligned for vector loads.
 std::shared_ptr<void> allocateZeroed(std::size_t bytes) {
     constexpr std::size_t alignment = 64;
@@ -57,6 +69,8 @@ std::optional<PixelBufferSize> MultiArray::pixelBuffer(const Index& shape) {
         if (d <= 0)
             return std::nullopt;
     }
+    if (!byteCount(shape, MultiArrayDataType::float16))
+        return std::nullopt;
     return PixelBufferSize{shape.back(), product(shape) / shape.back()};
 }
 
@@ -72,9 +86,12 @@ MultiArray::MultiArray(Index shape, MultiArrayDataType type) : type_(type) {
                 throw std::invalid_argument("MultiArray: negative dimension");
         }
     }
+    const auto bytes = byteCount(shape, type);
+    if (!bytes)
+        throw std::bad_alloc();
     shape_ = std::move(shape);
     strides_ = contiguousStrides(shape_);
-    storage_ = allocateZeroed(static_cast<std::size_t>(product(shape_)) * elementSize(type));
+    storage_ = allocateZeroed(*bytes);
     data_ = storage_.get();
 }
 

@@ -51,8 +51,9 @@ class MultiArray {
     using Index = std::vector<std::int64_t>;
 
     // A new zero-filled array with contiguous (row-major) strides. Throws std::invalid_argument for
-    // an empty shape or a negative dimension, and MultiArrayCreationError for a half-float array
-    // whose buffer cannot be laid out (see pixelBuffer).
+    // an empty shape or a negative dimension, MultiArrayCreationError for a half-float array whose
+    // buffer cannot be laid out (see pixelBuffer), and std::bad_alloc for more bytes than an
+    // address reaches (or memory holds).
     MultiArray(Index shape, MultiArrayDataType type);
 
     // A new array whose every element is `initialValue` when its C++ type is the element type
@@ -69,8 +70,8 @@ class MultiArray {
     // Throws std::invalid_argument when dims < 1 and std::out_of_range for a value beyond 32 bits.
     static MultiArray from(const std::vector<std::int64_t>& values, int dims);
 
-    // The half-float buffer layout for `shape`; none for an empty shape or one with a dimension
-    // not above 0.
+    // The half-float buffer layout for `shape`; none for an empty shape, one with a dimension not
+    // above 0, or one of more bytes than an address reaches.
     static std::optional<PixelBufferSize> pixelBuffer(const Index& shape);
 
     const Index& shape() const { return shape_; }

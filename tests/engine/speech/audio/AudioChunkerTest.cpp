@@ -4,6 +4,7 @@
 #include "support/TestAudio.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <stdexcept>
 
 namespace vocalith {
@@ -66,6 +67,10 @@ TEST(VoiceActivityTest, EnergyFramesAndTheirRuns) {
     // With overlap, a frame also hears the start of the next one.
     const EnergyVAD overlapping(16000, 2, 2, 0.1f);
     EXPECT_EQ(overlapping.voiceActivity({0, 0, 1, 1, 0, 0}), (std::vector<bool>{true, true, false}));
+    // An overlap beyond the samples hears the rest of them; one near the integer limit once
+    // overflowed the frame's end.
+    const EnergyVAD endless(16000, 2, std::numeric_limits<std::int64_t>::max(), 0.1f);
+    EXPECT_EQ(endless.voiceActivity({0, 0, 1, 1, 0, 0}), (std::vector<bool>{true, true, false}));
 }
 
 TEST(VoiceActivityTest, LongestSilenceAndFrameTimes) {
@@ -154,6 +159,12 @@ TEST(AudioChunkerTest, TheStretchAfterTheLastCutIsKept) {
     const auto chunks = chunker.chunkAll(audio, kWindow, std::nullopt);
     EXPECT_EQ(rangesOf(chunks), (std::vector<IndexRange>{{0, 476800}, {476800, 490000}}));
     expectCoversWholly(audio, chunks);
+
+    // Chunks of one sample (a window a damaged model may declare): a silence's middle fell on the
+    // chunk's own start, and everything from there was dropped.
+    const std::vector<float> quiet(3, 0.0f);
+    const auto single = chunker.chunkAll(quiet, 1, std::nullopt);
+    EXPECT_EQ(rangesOf(single), (std::vector<IndexRange>{{0, 1}, {1, 2}, {2, 3}}));
 }
 
 TEST(AudioChunkerTest, ClipsFromTheOptions) {

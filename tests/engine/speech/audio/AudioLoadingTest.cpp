@@ -232,31 +232,43 @@ TEST_F(AudioLoadingTest, MissingUnreadableAndTruncatedFiles) {
     EXPECT_GT(samples.size(), 7000u);
     EXPECT_LT(samples.size(), 9000u);
 
-    // A compressed file whose header claims 2^32 - 1 frames but holds 1600: what is there is loaded,
-    // and no room is made for the rest.
-    {
-        SF_INFO info{};
-        info.samplerate = 16000;
-        info.channels = 1;
-        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-        std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> flac(
-            sf_open((dir / "lying.flac").c_str(), SFM_WRITE, &info), sf_close);
-        ASSERT_TRUE(flac);
-        const std::vector<short> tone(1600, 1000);
-        sf_writef_short(flac.get(), tone.data(), 1600);
-    }
-    std::fstream flac(dir / "lying.flac", std::ios::in | std::ios::out | std::ios::binary);
-    flac.seekg(18); // the stream information's last 36 bits count the frames
-    std::array<unsigned char, 8> field{};
-    flac.read(reinterpret_cast<char*>(field.data()), 8);
-    field[3] &= 0xf0; // the top 4 of the 36 bits clear: the most a file may hold
-    std::fill(field.begin() + 4, field.end(), 0xff);
-    flac.seekp(18);
-    flac.write(reinterpret_cast<const char*>(field.data()), 8);
-    flac.close();
-    const auto held = AudioProcessor::loadAudioAsFloatArray((dir / "lying.flac").string());
+    // A compressed file whose header claims far more frames than the 1600 it holds: what is there is
+    // loaded, and room is made only as samples arrive. Loaded whole, such a file once got a buffer
+    // of the header's size: 16 GB for the most a header may claim.
+    const auto lyingFlac = [&](const std::string& name, int rate, std::uint32_t claimed) {
+        const auto path = dir / name;
+        {
+            SF_INFO info{};
+            info.samplerate = rate;
+            info.channels = 1;
+            info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+            std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> flac(sf_open(path.c_str(), SFM_WRITE, &info),
+                                                             sf_close);
+            EXPECT_TRUE(flac);
+            const std::vector<short> tone(1600, 1000);
+            sf_writef_short(flac.get(), tone.data(), 1600);
+        }
+        std::fstream flac(path, std::ios::in | std::ios::out | std::ios::binary);
+        flac.seekg(18); // the stream information's last 36 bits count the frames
+        std::array<unsigned char, 8> field{};
+        flac.read(reinterpret_cast<char*>(field.data()), 8);
+        field[3] &= 0xf0; // the top 4 of the 36 bits clear
+        for (int byte = 0; byte < 4; ++byte)
+            field[static_cast<std::size_t>(4 + byte)] =
+                static_cast<unsigned char>(claimed >> (24 - 8 * byte));
+        flac.seekp(18);
+        flac.write(reinterpret_cast<const char*>(field.data()), 8);
+        return path.string();
+    };
+    const auto lying = lyingFlac("lying.flac", 16000, UINT32_MAX); // the most a file may hold
+    const auto held = AudioProcessor::loadAudioAsFloatArray(lying);
     EXPECT_EQ(held.size(), 1600u);
     EXPECT_LT(held.capacity(), 16000u * 601u);
+    // Claims kept small enough that a buffer made for them stays affordable.
+    const auto whole = AudioProcessor::loadAudio(lyingFlac("lying16k.flac", 16000, 1u << 26));
+    EXPECT_EQ(whole.frameLength(), 1600u);
+    EXPECT_LT(whole.frameCapacity(), 16000u);
+    EXPECT_EQ(AudioProcessor::loadAudio(lyingFlac("lying8k.flac", 8000, UINT32_MAX)).frameLength(), 3200u);
 
     EXPECT_THROW(AudioProcessor::loadAudioAsync(missing).get(), WhisperError);
 }
@@ -378,6 +390,10 @@ TEST(WindowCutTest, PadsTrimsAndRefusesStartsOutside) {
     EXPECT_FALSE(AudioProcessor::padOrTrimAudio({}, 0, 4));
     EXPECT_EQ(log.lines(), std::vector<std::string>(3, "startIndex is outside the buffer size"));
     EXPECT_FALSE(AudioProcessor::padOrTrimAudio(samples, 0, 0));
+    // A window no memory holds, as a damaged model may declare: 2^62 floats are 2^64 bytes, a
+    // count that once wrapped to none and had the padding written far past the array.
+    for (const std::int64_t huge : {std::int64_t{1} << 62, std::numeric_limits<std::int64_t>::max()})
+        EXPECT_FALSE(AudioProcessor::padOrTrimAudio(samples, 0, huge)) << huge;
 }
 
 TEST(ChannelModeJsonTest, OneKeyNamingTheCase) {

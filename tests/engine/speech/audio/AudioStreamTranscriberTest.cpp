@@ -5,6 +5,7 @@
 #include "support/FakeStreamTranscription.h"
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -167,6 +168,40 @@ TEST_F(AudioStreamTranscriberTest, AFailedPassStopsTheCaptureAndALaterStartWorks
     }));
     EXPECT_EQ(task->clipStarts().back(), 0.0f); // a fresh state: from the start of the new audio
     stop();
+}
+
+// A start right after a stop, while the stopped run's pass still decodes: that pass heard the old
+// audio and its loop belongs to the old run. Its segments once landed in the new run's state, and
+// its loop went on beside the new one, without pausing between looks.
+TEST_F(AudioStreamTranscriberTest, ARestartWhileAPassRunsLeavesThatPassOut) {
+    std::atomic<bool> inPass{false};
+    std::atomic<bool> release{false};
+    task->onPass = [&](std::size_t pass) {
+        if (pass == 1) {
+            inPass = true;
+            waitFor([&] { return release.load(); });
+        }
+    };
+    task->script = {segmentsEndingAt({1, 2, 3})};
+    make();
+    start();
+    processor->add(1.2, 0.5f);
+    ASSERT_TRUE(waitFor([&] { return inPass.load(); }));
+    transcriber->stopStreamTranscription();
+    std::jthread second([&] { transcriber->startStreamTranscription(); });
+    ASSERT_TRUE(waitFor([&] { return processor->starts() == 2; }));
+    release = true;
+
+    EXPECT_TRUE(waitFor([&] { return finished.load(); })) << "the old loop went on";
+    const State state = transcriber->state();
+    EXPECT_TRUE(state.isRecording);
+    EXPECT_TRUE(state.confirmedSegments.empty());
+    EXPECT_TRUE(state.unconfirmedSegments.empty());
+    EXPECT_EQ(state.lastConfirmedSegmentEndSeconds, 0.0f);
+    transcriber->stopStreamTranscription();
+    second.join();
+    loop.join();
+    EXPECT_EQ(task->calls(), 1u);
 }
 
 TEST_F(AudioStreamTranscriberTest, ACaptureThatCannotStartLeavesItStopped) {

@@ -122,6 +122,8 @@ class FakeTranscriptionTask : public StreamTranscriptionTask {
     std::vector<TranscriptionProgress> progress;
     std::vector<std::size_t> failAt; // pass numbers from 1
     float ratio = 1.0f;
+    // Called with the pass number as a pass begins (set before the capture starts).
+    std::function<void(std::size_t)> onPass;
 
     TranscriptionResultPtr run(const std::vector<float>& audioArray, const DecodingOptions& options,
                                const ProgressCallback& callback) override {
@@ -132,6 +134,8 @@ class FakeTranscriptionTask : public StreamTranscriptionTask {
             clipStarts_.push_back(options.clipTimestamps.empty() ? -1 : options.clipTimestamps.front());
             pass = sampleCounts_.size();
         }
+        if (onPass)
+            onPass(pass);
         for (const auto& report : progress)
             callback(report);
         if (std::find(failAt.begin(), failAt.end(), pass) != failAt.end())
