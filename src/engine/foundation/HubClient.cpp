@@ -6,6 +6,7 @@
 #include "platform/fs/FileDescriptor.h"
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
+#include "platform/numbers/Saturating.h"
 #include "platform/text/Characters.h"
 
 #include <algorithm>
@@ -211,11 +212,6 @@ class PartialFile {
     velnote::platform::FileDescriptor fd_;
 };
 
-std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
-    return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max()
-                                                            : a + b;
-}
-
 std::string gigabytes(std::int64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
@@ -225,7 +221,7 @@ std::string gigabytes(std::int64_t bytes) {
 // Refuses `bytes` more on the disk of `folder` unless kSpaceMargin stays free after them.
 void requireSpace(const fs::path& folder, std::int64_t bytes, const std::string& what) {
     const std::optional<std::int64_t> free = freeSpace(folder);
-    if (!free || bytes <= 0 || saturatingSum(bytes, HubClient::kSpaceMargin) <= *free)
+    if (!free || bytes <= 0 || velnote::platform::saturatingAdd(bytes, HubClient::kSpaceMargin) <= *free)
         return;
     throw HubError(HubError::Kind::noSpace, "not enough disk space for " + what + ": " + gigabytes(bytes) +
                                                 " needed, " + gigabytes(*free) + " free");
@@ -615,7 +611,8 @@ fs::path HubClient::snapshot(const std::string& repo, const std::string& revisio
             ++state.completedFiles;
         } else {
             needed.push_back(file);
-            missingBytes = saturatingSum(missingBytes, bytesStillMissing(root / file->path, file->size));
+            missingBytes = velnote::platform::saturatingAdd(missingBytes,
+                                                            bytesStillMissing(root / file->path, file->size));
         }
     }
     requireSpace(root, missingBytes, repo);

@@ -1,19 +1,11 @@
 #include "platform/concurrency/Progress.h"
 
+#include "platform/numbers/Saturating.h"
+
 #include <algorithm>
 #include <limits>
 
 namespace velnote::platform {
-
-namespace {
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b)
-        return std::numeric_limits<std::int64_t>::max();
-    if (b < 0 && a < std::numeric_limits<std::int64_t>::min() - b)
-        return std::numeric_limits<std::int64_t>::min();
-    return a + b;
-}
-} // namespace
 
 std::shared_ptr<Progress> Progress::make(std::int64_t totalUnitCount) {
     std::shared_ptr<Progress> progress(new Progress);

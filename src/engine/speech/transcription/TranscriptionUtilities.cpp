@@ -1,6 +1,7 @@
 #include "engine/speech/transcription/TranscriptionUtilities.h"
 
 #include "engine/speech/TextFormat.h"
+#include "platform/numbers/Saturating.h"
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Whitespace.h"
@@ -23,13 +24,6 @@ std::int64_t seekSamplesOf(float seekTime) {
     if (samples <= -9.2e18f)
         return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(samples);
-}
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum))
-        return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 std::string normalizedWord(const std::string& word) {
@@ -114,7 +108,7 @@ TranscriptionTimings mergeTimings(const std::vector<TranscriptionTimings>& all) 
 TranscriptionSegment TranscriptionUtilities::updateSegmentTimings(const TranscriptionSegment& segment,
                                                                   float seekTime) {
     TranscriptionSegment shifted = segment;
-    shifted.seek = saturatingAdd(segment.seek, seekSamplesOf(seekTime));
+    shifted.seek = velnote::platform::saturatingAdd(segment.seek, seekSamplesOf(seekTime));
     shifted.start += seekTime;
     shifted.end += seekTime;
     if (shifted.words) {

@@ -5,6 +5,7 @@
 #include "engine/speech/models/CheckpointDownload.h"
 #include "platform/fs/Files.h"
 #include "platform/ml/convert/ModelConverter.h"
+#include "platform/numbers/Saturating.h"
 #include "platform/text/CaseMapping.h"
 #include "session/VelnoteLogger.h"
 
@@ -269,8 +270,8 @@ std::int64_t totalAllocatedSize(const fs::path& path) {
     if (status.type() != fs::file_type::directory)
         return 0; // a link or a special file holds no bytes of its own here
     // Sparse files (a memory file system holds them up to 2^63 bytes) can add up beyond 64 bits:
-    // the sum is kept wider and stops at the largest size.
-    __int128 total = 0;
+    // the sum stops at the largest size.
+    std::int64_t total = 0;
     fs::recursive_directory_iterator walk(path, fs::directory_options::skip_permission_denied);
     for (auto it = fs::begin(walk); it != fs::end(walk); ++it) {
         const fs::directory_entry& entry = *it;
@@ -282,9 +283,9 @@ std::int64_t totalAllocatedSize(const fs::path& path) {
         if (entry.is_symlink())
             continue;
         if (entry.is_regular_file())
-            total += entry.file_size();
+            total = platform::saturatingAdd(total, static_cast<std::int64_t>(entry.file_size()));
     }
-    return static_cast<std::int64_t>(std::min<__int128>(total, std::numeric_limits<std::int64_t>::max()));
+    return total;
 }
 
 WallTime modificationDate(const fs::path& path) {

@@ -1,6 +1,7 @@
 #include "ui/models/core/ModelManagementState.h"
 
 #include "platform/error/ErrorText.h"
+#include "platform/numbers/Saturating.h"
 #include "platform/text/ByteCountText.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
@@ -140,10 +141,9 @@ void ModelManagementState::showReading(Reading read) {
     offers_ = std::move(read.offers);
     speakerModelsOnDisk_ = read.speakerModelsOnDisk;
     // Each size may reach the integer range (sparse files): the total stops there.
-    const __int128 total = std::accumulate(models_.begin(), models_.end(), __int128{0},
-                                           [](__int128 sum, const ModelInfo& m) { return sum + m.size; });
-    totalSize_ =
-        static_cast<std::int64_t>(std::min<__int128>(total, std::numeric_limits<std::int64_t>::max()));
+    totalSize_ = std::accumulate(
+        models_.begin(), models_.end(), std::int64_t{0},
+        [](std::int64_t sum, const ModelInfo& m) { return platform::saturatingAdd(sum, m.size); });
     // A selected model that is gone from the disk no longer counts as selected: the buttons and the
     // confirmation speak only of rows the user can see.
     std::erase_if(selectedModels_, [this](const std::string& id) {
