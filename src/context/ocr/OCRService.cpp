@@ -354,26 +354,25 @@ OCRService::selectImportantLines(const std::vector<platform::TextObservation>& o
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const OCRResult& a, const OCRResult& b) { return a.score > b.score; });
+    // Each line is compared with every one kept, so the comparing stops once the kept lines fill
+    // the budget: a screen of a few thousand lines took seconds.
     std::vector<OCRResult> kept;
+    std::int64_t total = 0;
     for (OCRResult& candidate : candidates) {
+        if (maxChars > 0 && total >= maxChars)
+            break;
         const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const OCRResult& k) {
             return rectIoU(candidate.boundingBox, k.boundingBox) > 0.5 ||
                    k.text.find(candidate.text) != std::string::npos ||
                    candidate.text.find(k.text) != std::string::npos ||
                    characterBigramJaccard(candidate.text, k.text) > 0.85;
         });
-        if (!duplicate)
-            kept.push_back(std::move(candidate));
+        if (duplicate)
+            continue;
+        total += static_cast<std::int64_t>(platform::characterCount(candidate.text));
+        kept.push_back(std::move(candidate));
     }
-    std::vector<OCRResult> results;
-    std::int64_t total = 0;
-    for (OCRResult& line : kept) {
-        if (maxChars > 0 && total >= maxChars)
-            break;
-        total += static_cast<std::int64_t>(platform::characterCount(line.text));
-        results.push_back(std::move(line));
-    }
-    return results;
+    return kept;
 }
 
 std::string OCRService::joinedText(const std::vector<platform::TextObservation>& observations) {
