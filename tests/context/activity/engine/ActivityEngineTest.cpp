@@ -99,16 +99,20 @@ class ActivityEngineTest : public ::testing::Test {
     DescriptionEmbeddingService embeddings{catalog};
     std::mutex mutex;
     std::vector<std::optional<LiveActivityInfo>> published;
-    std::shared_ptr<ActivityEngine> engine =
-        ActivityEngine::make(dir / "activity_state.json", dir / "activity_log.jsonl",
-                             {.embeddings = &embeddings,
-                              .intents = &intents,
-                              .clock = &clock,
-                              .inferenceExecutor = &inferences,
-                              .publish = [this](std::optional<LiveActivityInfo> info) {
-                                  std::lock_guard lock(mutex);
-                                  published.push_back(std::move(info));
-                              }});
+    std::shared_ptr<ActivityEngine> engine = makeEngine();
+
+    // An engine on the test's folder, as a new recording makes one.
+    std::shared_ptr<ActivityEngine> makeEngine() {
+        return ActivityEngine::make(dir / "activity_state.json", dir / "activity_log.jsonl",
+                                    {.embeddings = &embeddings,
+                                     .intents = &intents,
+                                     .clock = &clock,
+                                     .inferenceExecutor = &inferences,
+                                     .publish = [this](std::optional<LiveActivityInfo> info) {
+                                         std::lock_guard lock(mutex);
+                                         published.push_back(std::move(info));
+                                     }});
+    }
 };
 
 TEST_F(ActivityEngineTest, IgnoresLowConfidenceBadTimesAndBlankDescriptionsWithoutATrace) {
@@ -325,12 +329,7 @@ TEST_F(ActivityEngineTest, TheFinalFlushStopsTheAskWaitingForTheModelSlot) {
 // The machine slept or its clock was set: the wall clock is an hour off the observation times.
 TEST_F(ActivityEngineTest, AWallClockOffTheObservationTimesChangesNoDecision) {
     for (const auto offset : {1h, -1h}) {
-        engine = ActivityEngine::make(dir / "activity_state.json", dir / "activity_log.jsonl",
-                                      {.embeddings = &embeddings,
-                                       .intents = &intents,
-                                       .clock = &clock,
-                                       .inferenceExecutor = &inferences,
-                                       .publish = [](std::optional<LiveActivityInfo>) {}});
+        engine = makeEngine();
         clock.advance(offset > 0h ? offset : 0h);
         const double start = offset > 0h ? 0 : 7200; // observations an hour after the wall clock
         for (int i = 0; i < 4; ++i) {
@@ -395,15 +394,7 @@ TEST_F(ActivityEngineTest, AnObservationBeforeTheLastSnapshotIsWrittenAtOnce) {
 TEST_F(ActivityEngineTest, AnActivityLastSeenLongAfterAnObservationIsFinished) {
     for (const std::string after : {"Mail", "Docs"}) {
         SCOPED_TRACE(after);
-        engine = ActivityEngine::make(dir / "activity_state.json", dir / "activity_log.jsonl",
-                                      {.embeddings = &embeddings,
-                                       .intents = &intents,
-                                       .clock = &clock,
-                                       .inferenceExecutor = &inferences,
-                                       .publish = [this](std::optional<LiveActivityInfo> info) {
-                                           std::lock_guard lock(mutex);
-                                           published.push_back(std::move(info));
-                                       }});
+        engine = makeEngine();
         std::filesystem::remove(dir / "activity_log.jsonl");
         observe({.time = 3600, .description = "vec:1,0", .service = "Docs"});
         observe({.time = 3630, .description = "vec:1,0", .service = "Docs"});
