@@ -1,5 +1,6 @@
 #include "platform/ml/model/MultiArray.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -8,14 +9,24 @@
 namespace basalith {
 namespace {
 
-MultiArray::Index contiguousStrides(const MultiArray::Index& shape) {
+// Row-major strides of `shape` (no dimension below 0); absent when one, or the element count, passes
+// what an offset holds. An empty axis leaves no elements, but the strides before it still span the
+// axes after it.
+std::optional<MultiArray::Index> contiguousStrides(const MultiArray::Index& shape) {
     MultiArray::Index strides(shape.size(), 1);
-    for (std::size_t k = shape.size(); k-- > 1;)
-        strides[k - 1] = strides[k] * shape[k];
+    std::int64_t span = 1;
+    for (std::size_t k = shape.size(); k-- > 0;) {
+        strides[k] = span;
+        if (__builtin_mul_overflow(span, shape[k], &span))
+            return std::nullopt;
+    }
     return strides;
 }
 
+// Zero for any empty axis, whatever the others: multiplied through, large ones before it overflow.
 std::int64_t product(const MultiArray::Index& shape) {
+    if (std::find(shape.begin(), shape.end(), 0) != shape.end())
+        return 0;
     std::int64_t n = 1;
     for (auto d : shape)
         n *= d;
@@ -87,18 +98,26 @@ MultiArray::MultiArray(Index shape, MultiArrayDataType type) : type_(type) {
         }
     }
     const auto bytes = byteCount(shape, type);
-    if (!bytes)
+    auto strides = contiguousStrides(shape);
+    if (!bytes || !strides)
         throw std::bad_alloc();
     shape_ = std::move(shape);
-    strides_ = contiguousStrides(shape_);
+    strides_ = std::move(*strides);
     storage_ = allocateZeroed(*bytes);
     data_ = storage_.get();
 }
 
 MultiArray MultiArray::view(void* data, Index shape, MultiArrayDataType type, Index strides,
                             std::shared_ptr<void> owner) {
+    for (auto d : shape) {
+        if (d < 0)
+            throw std::invalid_argument("MultiArray: negative dimension");
+    }
+    const auto contiguous = contiguousStrides(shape);
+    if (!contiguous)
+        throw std::invalid_argument("MultiArray: more elements than an offset holds");
     if (strides.empty())
-        strides = contiguousStrides(shape);
+        strides = *contiguous;
     if (strides.size() != shape.size())
         throw std::invalid_argument("MultiArray: strides do not match shape");
     MultiArray array;

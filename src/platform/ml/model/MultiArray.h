@@ -53,7 +53,7 @@ class MultiArray {
     // A new zero-filled array with contiguous (row-major) strides. Throws std::invalid_argument for
     // an empty shape or a negative dimension, MultiArrayCreationError for a half-float array whose
     // buffer cannot be laid out (see pixelBuffer), and std::bad_alloc for more bytes than an
-    // address reaches (or memory holds).
+    // address reaches (or memory holds), or strides that would (an empty axis before huge ones).
     MultiArray(Index shape, MultiArrayDataType type);
 
     // A new array whose every element is `initialValue` when its C++ type is the element type
@@ -62,7 +62,8 @@ class MultiArray {
 
     // An array over memory it does not own (no copy). `owner`, when given, is kept alive as long as
     // any copy of the view; otherwise the caller keeps `data` valid. `strides` in elements; empty =
-    // contiguous.
+    // contiguous. Throws std::invalid_argument for a negative dimension, strides of another rank, or
+    // a shape whose element count or contiguous strides pass what an offset holds.
     static MultiArray view(void* data, Index shape, MultiArrayDataType type, Index strides = {},
                            std::shared_ptr<void> owner = nullptr);
 

@@ -36,6 +36,24 @@ TEST(MultiArrayTest, HalfFloatBufferLayout) {
     EXPECT_THROW(MultiArray({2, -1}, MultiArrayDataType::float32), std::invalid_argument);
 }
 
+TEST(MultiArrayTest, ShapesWhoseStridesPassAnOffsetAreRefused) {
+    // An empty first axis holds no element, but its stride still spans the axes after it: here 2^80
+    // elements, which wrapped around.
+    const Index huge = {0, std::int64_t{1} << 40, std::int64_t{1} << 40};
+    EXPECT_THROW(MultiArray(huge, MultiArrayDataType::float32), std::bad_alloc);
+    EXPECT_THROW(MultiArray::view(nullptr, huge, MultiArrayDataType::int32), std::invalid_argument);
+    EXPECT_THROW(MultiArray::view(nullptr, {2, -1}, MultiArrayDataType::int32), std::invalid_argument);
+    // Empty axes stay arrays of no elements, the large axes before one included.
+    EXPECT_EQ(MultiArray::view(nullptr, {std::int64_t{1} << 40, std::int64_t{1} << 40, 0},
+                               MultiArrayDataType::int32, {0, 0, 0})
+                  .count(),
+              0);
+    MultiArray empty({0, 3, 5}, MultiArrayDataType::float32);
+    EXPECT_EQ(empty.count(), 0);
+    EXPECT_EQ(empty.strides(), (Index{15, 5, 1}));
+    EXPECT_TRUE(empty.toFloatArray().empty());
+}
+
 TEST(MultiArrayTest, FromIntegers) {
     auto flat = MultiArray::from({3, 5, 8}, 1);
     EXPECT_EQ(flat.shape(), Index{3});
