@@ -15,6 +15,17 @@ namespace {
 using basalith::MultiArray;
 using basalith::MultiArrayDataType;
 
+// Floats go into integer inputs truncated, infinities clamped and NaN as 0: a token, position or
+// mask that no number gave.
+void requireFiniteFloats(const MultiArray& input, const FeatureSpec& spec) {
+    if (input.dataType() == MultiArrayDataType::int32)
+        return;
+    const std::vector<float> values = input.toFloatArray();
+    if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
+        throw ModelError(ModelError::Code::invalidInput,
+                         "Input \"" + spec.name + "\" holds a value that is not a finite number");
+}
+
 // The input as the network takes it: contiguous and of the declared element type.
 MultiArray normalized(const MultiArray& input, const FeatureSpec& spec) {
     if (input.dataType() == spec.dataType && input.isContiguous())
@@ -22,6 +33,7 @@ MultiArray normalized(const MultiArray& input, const FeatureSpec& spec) {
     MultiArray out(spec.shape, spec.dataType);
     const std::int64_t n = out.count();
     if (spec.dataType == MultiArrayDataType::int32) {
+        requireFiniteFloats(input, spec);
         const std::vector<int> values = input.toIntArray();
         std::copy_n(values.begin(), n, out.dataAs<std::int32_t>());
         return out;

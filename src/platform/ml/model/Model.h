@@ -41,9 +41,9 @@ class Model {
     basalith::ComputeUnits computeUnits() const { return computeUnits_; }
 
     // One prediction. Every declared input must be present with its declared shape; other element
-    // types are converted (float16, float32, int32), any strides are accepted, and inputs the model
-    // does not declare are ignored. Returns every declared output as a new contiguous array, in the
-    // shape the file declares.
+    // types are converted (float16, float32, int32; floats into integers toward zero, finite ones
+    // only), any strides are accepted, and inputs the model does not declare are ignored. Returns
+    // every declared output as a new contiguous array, in the shape the file declares.
     // Throws ModelError: notLoaded after unload(), invalidInput naming the input and the fault,
     // predictionFailed when the computation cannot run.
     FeatureMap predict(const FeatureMap& inputs) const;

@@ -392,6 +392,16 @@ TEST_F(NetworksTest, MissingOrMisshapenInputsAreClearErrors) {
          "outside the vocabulary"},
         {"position", [](auto& in) { in.insert_or_assign("cache_length", ints({1}, {8})); },
          "outside the cache of 8"},
+        // Floats are truncated into the integers the decoder takes; NaN has none and was position 0.
+        {"NaN position", [](auto& in) { in.insert_or_assign("cache_length", floats({1}, {std::nanf("")})); },
+         "Input \"cache_length\" holds a value that is not a finite number"},
+        {"infinite update mask",
+         [](auto& in) {
+             std::vector<float> mask(8, 0.0f);
+             mask[0] = std::numeric_limits<float>::infinity();
+             in.insert_or_assign("kv_cache_update_mask", floats({1, 8}, mask));
+         },
+         "Input \"kv_cache_update_mask\" holds a value that is not a finite number"},
     };
     for (const auto& c : cases) {
         FeatureMap inputs = good();
