@@ -178,16 +178,23 @@ std::optional<std::size_t> sentenceEnd(std::string_view text, std::size_t end, U
 // longer sentence ("Thank you" in "Thank you for trying it out") or sits inside a word stays.
 // Whether a place begins a sentence is judged on the text as the removals before it left it.
 // The kept text is built front to back: erased in place, each sentence moved the rest of the text,
-// and an answer of megabytes of one phrase took minutes.
+// and an answer of megabytes of one phrase took minutes. A removal leaves the kept text as it was,
+// so its judgement stands until the text grows: judged anew each time, the blanks before a run of
+// removed sentences were walked once per sentence.
 void removeSentences(std::string& text, std::string_view phrase) {
     const UChar32 last = codePointBefore(phrase, phrase.size());
     std::string kept; // text[0, copied) as the removals left it
     std::size_t copied = 0;
+    std::size_t judgedSize = std::string::npos;
+    bool keptEndsBeforeSentence = false;
     for (std::size_t at = text.find(phrase); at != std::string::npos;) {
         kept.append(text, copied, at - copied);
         copied = at;
-        const auto end =
-            beginsSentence(kept, kept.size()) ? sentenceEnd(text, at + phrase.size(), last) : std::nullopt;
+        if (kept.size() != judgedSize) {
+            judgedSize = kept.size();
+            keptEndsBeforeSentence = beginsSentence(kept, kept.size());
+        }
+        const auto end = keptEndsBeforeSentence ? sentenceEnd(text, at + phrase.size(), last) : std::nullopt;
         if (end) {
             copied = *end;
             at = text.find(phrase, *end);

@@ -87,6 +87,14 @@ TEST(TranscriptTextSanitizerTest, AnAnswerOfOnePhraseAgainAndAgainIsCleanedInOne
     for (int i = 0; i < 400; ++i)
         kept += " Thank you for all.";
     EXPECT_EQ(sanitize(text), kept);
+
+    // A long run of blanks before them: whether a sentence begins there was asked again for every
+    // sentence removed, the blanks walked each time (hours for an answer of a few megabytes).
+    const std::string blanks = "We are done." + std::string(100'000, ' ');
+    text = blanks;
+    for (int i = 0; i < 50'000; ++i)
+        text += "Thank you. ";
+    EXPECT_EQ(sanitize(text + "Bye."), blanks + "Bye.");
 }
 
 TEST(TranscriptTextSanitizerTest, ReadsTheEnabledPhrasesWhenCreated) {
