@@ -45,7 +45,9 @@ std::vector<float> StreamResampler::process(std::vector<float> interleaved) {
         }
     }
     interleaved.resize(frames);
-    if (!resampler_) {
+    // No frames leaves the resampler alone: an empty vector's null data would read as the end of
+    // the input, and soxr, flushed, crashes on the next buffer.
+    if (!resampler_ || frames == 0) {
         return interleaved;
     }
     return drain(interleaved.data(), frames);

@@ -65,6 +65,30 @@ TEST(StreamResamplerTest, StreamedToneKeepsLengthLevelAndPitchAcrossBuffers) {
         ASSERT_NEAR(out[i], reference[i], 1e-6) << i;
 }
 
+// A delivery without a whole frame (no samples, or fewer than the channels) mid-stream: the stream
+// goes on as if it had not come.
+TEST(StreamResamplerTest, DeliveryWithoutAWholeFrameLeavesTheStreamAsItWas) {
+    const std::vector<float> input = sine(48000, 2, 1000.0, 0.5, 1.0);
+    StreamResampler whole({48000, 2});
+    std::vector<float> reference = whole.process(input);
+    const std::vector<float> wholeTail = whole.flush();
+    reference.insert(reference.end(), wholeTail.begin(), wholeTail.end());
+
+    for (const std::vector<float>& nothing : {std::vector<float>{}, std::vector<float>{0.5f}}) {
+        StreamResampler resampler({48000, 2});
+        const std::size_t half = input.size() / 2;
+        std::vector<float> out = resampler.process({input.begin(), input.begin() + half});
+        EXPECT_TRUE(resampler.process(nothing).empty());
+        const std::vector<float> rest = resampler.process({input.begin() + half, input.end()});
+        out.insert(out.end(), rest.begin(), rest.end());
+        const std::vector<float> tail = resampler.flush();
+        out.insert(out.end(), tail.begin(), tail.end());
+        ASSERT_EQ(out.size(), reference.size()) << nothing.size();
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], reference[i], 1e-6) << nothing.size() << " at " << i;
+    }
+}
+
 TEST(StreamResamplerTest, ToneAboveTheNewNyquistDoesNotFoldBack) {
     StreamResampler resampler({48000, 2});
     const std::vector<float> out = resampleInPieces(resampler, sine(48000, 2, 12000.0, 0.5, 1.0));
