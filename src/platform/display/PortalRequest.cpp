@@ -183,11 +183,12 @@ bool PortalRequest::await(Open& request, std::chrono::milliseconds wait, const s
     return true;
 }
 
+// Sent without waiting for a reply: the portal's answer changes nothing (an answered request has
+// gone from the bus already), and a stalled portal held the end of a recording for the bus's 25 s.
 void PortalRequest::close(const Open& request) {
-    BusError error;
-    const int r = sd_bus_call_method(bus_, kPortalName, request.path.c_str(), kRequestInterface, "Close",
-                                     error.get(), nullptr, "");
-    (void)r; // an answered request has gone from the bus already
+    sd_bus_call_method_async(bus_, nullptr, kPortalName, request.path.c_str(), kRequestInterface, "Close",
+                             nullptr, nullptr, "");
+    sd_bus_flush(bus_);
 }
 
 } // namespace velnote::platform

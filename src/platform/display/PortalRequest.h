@@ -50,8 +50,8 @@ class PortalRequest {
     // The second half: waits up to `wait` (or until `stop` holds, checked every 100 ms) for the
     // answer; false while the request stays open. Throws PortalError as run() does, but for silent.
     bool await(Open& request, std::chrono::milliseconds wait, const std::function<bool()>& stop = {});
-    // Asks the portal to close the request (its dialog goes); a request already answered or gone is
-    // no error.
+    // Asks the portal to close the request (its dialog goes), without waiting for its reply; a
+    // request already answered or gone is no error.
     void close(const Open& request);
 
     // A call that answers at once (no request object), on the portal or on `path` (a session of

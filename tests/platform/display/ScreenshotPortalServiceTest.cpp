@@ -2,9 +2,11 @@
 // peers of that bus that answer in its place.
 #include "platform/dbus/BusConnection.h"
 #include "platform/display/ScreenshotPortal.h"
+#include "support/PollUntil.h"
 #include "support/PrivateSessionBus.h"
 #include "support/StandInPortal.h"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <systemd/sd-bus.h>
@@ -49,6 +51,19 @@ TEST(ScreenshotPortalServiceTest, OnlyThePortalAnswersItsRequest) {
         testing::sendResponse(b, path, caller, picture("file:///tmp/shot.png"));
     });
     EXPECT_EQ(ScreenshotPortal({.timeout = 300ms}).takeScreenshot(), "/tmp/shot.png");
+}
+
+// A recording's end closes the screenshot request still waiting for the user. A portal that never
+// answers the Close held that end for the bus's 25 s.
+TEST(ScreenshotPortalServiceTest, ClosingARequestDoesNotWaitForThePortal) {
+    testing::PrivateSessionBus bus;
+    testing::StandInPortal portal;
+    ScreenshotPortal screenshots({.timeout = 300ms});
+    EXPECT_THROW(screenshots.takeScreenshot(), PortalError); // no answer: the request stays open
+    auto closing = std::async(std::launch::async, [&screenshots] { screenshots.closeOpenRequest(); });
+    EXPECT_EQ(closing.wait_for(10s), std::future_status::ready) << "the close waits for the portal";
+    closing.wait();
+    EXPECT_TRUE(testing::pollUntil([&portal] { return portal.closes == 1; }, 10s)) << "no Close sent";
 }
 
 } // namespace

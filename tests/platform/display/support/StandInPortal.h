@@ -3,12 +3,14 @@
 #include "platform/dbus/BusConnection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
+#include <vector>
 
 namespace velnote::testing {
 
@@ -40,15 +42,28 @@ class StandInPortal {
     StandInPortal() {
         serve("org.freedesktop.portal.Screenshot", kScreenshot);
         serve("org.freedesktop.portal.ScreenCast", kScreenCast);
+        connection_.addSlot([this](sd_bus* bus, sd_bus_slot** slot) {
+            return sd_bus_add_fallback_vtable(bus, slot, "/org/freedesktop/portal/desktop/request",
+                                              "org.freedesktop.portal.Request", kRequest, nullptr, this);
+        });
         connection_.addSlot([](sd_bus* bus, sd_bus_slot**) {
             return sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0);
         });
         connection_.startDispatching();
     }
+    ~StandInPortal() {
+        connection_.withBus([this](sd_bus*) {
+            for (sd_bus_message* call : heldCloses_)
+                sd_bus_message_unref(call);
+        });
+    }
     void answer(Answer answer) {
         std::lock_guard lock(mutex_);
         answer_ = std::move(answer);
     }
+
+    // Requests closed (Request.Close); the portal never answers a Close, as a stalled one would not.
+    std::atomic<int> closes = 0;
 
   private:
     void serve(const char* interface, const sd_bus_vtable* vtable) {
@@ -95,6 +110,13 @@ class StandInPortal {
         return sd_bus_reply_method_return(call, "o", path.c_str());
     }
 
+    static int holdClose(sd_bus_message* call, void* self, sd_bus_error*) {
+        auto& portal = *static_cast<StandInPortal*>(self);
+        portal.heldCloses_.push_back(sd_bus_message_ref(call));
+        ++portal.closes;
+        return 1;
+    }
+
     static int openRemote(sd_bus_message* call, void*, sd_bus_error*) {
         const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         const int r = sd_bus_reply_method_return(call, "h", fd);
@@ -116,8 +138,15 @@ class StandInPortal {
         SD_BUS_VTABLE_END,
     };
 
+    static constexpr sd_bus_vtable kRequest[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Close", "", "", &StandInPortal::holdClose, 0),
+        SD_BUS_VTABLE_END,
+    };
+
     std::mutex mutex_;
     Answer answer_;
+    std::vector<sd_bus_message*> heldCloses_; // on the connection's thread
     platform::BusConnection connection_{platform::BusConnection::Kind::session};
 };
 
