@@ -80,6 +80,9 @@ class ChunkReader {
         } catch (const std::system_error& error) {
             throw AudioFileError(*path, error.what());
         }
+        // A chunk created as the power went keeps no header: it holds no audio, as a bare header does.
+        if (!file_->get() && file_->size() == 0 && !file_->hasSystemError())
+            return;
         if (!file_->get())
             throw AudioFileError(*path, file_->errorText());
         AudioChunkLength::check(*path, *file_, info_);

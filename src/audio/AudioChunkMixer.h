@@ -32,7 +32,7 @@ class AudioChunkMixer {
     // then moved into place, so a file under a mixed chunk name is always
     // complete, also after a power failure. Never
     // deletes its inputs. A source chunk must be at 16 kHz (no resampling
-    // here). Throws AudioFileError, MixError or
+    // here); one of no bytes (created as the power went) holds no audio. Throws AudioFileError, MixError or
     // std::filesystem::filesystem_error at the first chunk that fails; chunks
     // finished before stay on disk.
     std::vector<std::filesystem::path> buildMixedChunks(const std::filesystem::path& sessionDir,

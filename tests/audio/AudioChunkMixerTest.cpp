@@ -326,6 +326,26 @@ TEST_F(AudioChunkMixerTest, UnreadableOrEmptyMixedChunkIsRegenerated) {
     EXPECT_TRUE(log_.contains("mix chunk unreadable, regenerating: mix_m1.0_s1.0_0002.wav"));
 }
 
+// The chunk open when the power went may be left with no bytes at all (its header was never on
+// disk): it holds no audio, so the mix goes on past it with the other side alone, or one silent
+// frame, rather than fail the whole session's mix.
+TEST_F(AudioChunkMixerTest, AChunkLeftEmptyByAPowerLossMixesAsSilence) {
+    WavFixtures::writeConstant(source("mic_0000.wav"), 1600, 10000);
+    std::ofstream(audio() / "mic_0001.wav").flush(); // zero bytes
+    WavFixtures::writeConstant(source("sys_0001.wav"), 1600, 20000);
+    std::ofstream(audio() / "sys_0002.wav").flush();
+
+    const auto mixed =
+        mixer_.buildMixedChunks(dir_.path(), {audio() / "mic_0000.wav", audio() / "mic_0001.wav"},
+                                {audio() / "sys_0001.wav", audio() / "sys_0002.wav"}, 1.0, 1.0);
+    ASSERT_EQ(names(mixed), (std::vector<std::string>{"mix_m1.0_s1.0_0000.wav", "mix_m1.0_s1.0_0001.wav",
+                                                      "mix_m1.0_s1.0_0002.wav"}));
+    const auto sysAlone = WavFixtures::read(mixed[1]);
+    ASSERT_EQ(sysAlone.samples.size(), 1600u);
+    EXPECT_NEAR(sysAlone.samples[0], 10000, 1);
+    EXPECT_EQ(WavFixtures::read(mixed[2]).samples, std::vector<short>{0});
+}
+
 TEST_F(AudioChunkMixerTest, FailuresStopAtTheFirstChunkAndLeaveNoTemporaryFile) {
     WavFixtures::writeConstant(source("mic_0000.wav"), 100, 4000);
     WavFixtures::writeConstant(source("mic_0001.wav"), 100, 4000);
