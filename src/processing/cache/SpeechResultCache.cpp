@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 
 namespace velnote {
 namespace fs = std::filesystem;
@@ -34,6 +35,16 @@ std::string escaped(std::string_view piece) {
 std::string chunkKey(const fs::path& chunk) {
     return escaped(chunk.parent_path().parent_path().filename().string()) + "_" +
            escaped(chunk.stem().string());
+}
+
+// Whether `name` begins with one of `keys` and a ".": every "." in the name ends a key it may
+// begin with, so a long recording's tens of thousands of chunks cost a few look-ups per entry.
+bool startsWithKey(const std::string& name, const std::unordered_set<std::string>& keys) {
+    for (auto dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+        if (keys.contains(name.substr(0, dot)))
+            return true;
+    }
+    return false;
 }
 
 struct FileInfo {
@@ -144,13 +155,12 @@ void SpeechResultCache::clearChunkCaches(const std::vector<fs::path>& chunks) co
         log().error("WhisperTranscriptionService: failed to read cache dir contents: {}", error.message());
         return;
     }
-    std::vector<std::string> prefixes;
+    std::unordered_set<std::string> keys;
     for (const auto& chunk : chunks)
-        prefixes.push_back(chunkKey(chunk) + ".");
+        keys.insert(chunkKey(chunk));
     std::vector<fs::path> doomed;
     for (const auto& path : entries) {
-        const std::string name = path.filename().string();
-        if (std::any_of(prefixes.begin(), prefixes.end(), [&](const auto& p) { return name.starts_with(p); }))
+        if (startsWithKey(path.filename().string(), keys))
             doomed.push_back(path);
     }
     for (const auto& path : doomed) {

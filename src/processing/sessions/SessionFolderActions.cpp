@@ -187,21 +187,11 @@ void SessionFolderActions::moveDirectory(const fs::path& from, const fs::path& t
         log.error("moveItem failed, falling back to copy+remove: {}: {}", nameOf(from), e.code().message());
     }
 
-    // Made here, so that everything the rollback below removes is the copy's own: a folder that
-    // turned up at `to` meanwhile is someone else's, and the copy would have merged into it.
-    if (!fs::create_directory(to, from))
+    // A folder that turned up at `to` meanwhile is someone else's: never merged into.
+    std::error_code unknown;
+    if (fs::exists(fs::symlink_status(to, unknown)))
         throw fs::filesystem_error("move", from, to, std::make_error_code(std::errc::file_exists));
-    try {
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        if (listTree(from) != listTree(to)) {
-            throw fs::filesystem_error("the copy differs from the original", from, to,
-                                       std::make_error_code(std::errc::io_error));
-        }
-    } catch (const fs::filesystem_error&) {
-        std::error_code ignored;
-        fs::remove_all(to, ignored); // the source is whole; a partial copy would only mislead
-        throw;
-    }
+    copyWhole(from, to);
 
     // Set the source aside before removing it: a removal that stops half-way then leaves a hidden
     // leftover, not a damaged session that scans would find and the copy's rollback would orphan.
@@ -221,6 +211,28 @@ void SessionFolderActions::moveDirectory(const fs::path& from, const fs::path& t
     } catch (const fs::filesystem_error& e) {
         log.error("failed to remove the moved session's old copy at {}: {}", aside.string(),
                   e.code().message());
+    }
+}
+
+void SessionFolderActions::copyWhole(const fs::path& from, const fs::path& to) const {
+    // Copied under a hidden name and renamed into place once checked: a copy cut short by the
+    // process's end is never listed as a session beside the original. Only a copy cut short can be
+    // left under that name (the source is whole), so the next copy to `to` replaces it.
+    const fs::path copying = to.parent_path() / ("." + nameOf(to) + ".copying");
+    std::error_code ignored;
+    fs::remove_all(copying, ignored);
+    if (!fs::create_directory(copying, from))
+        throw fs::filesystem_error("move", from, copying, std::make_error_code(std::errc::file_exists));
+    try {
+        fs::copy(from, copying, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        if (listTree(from) != listTree(copying)) {
+            throw fs::filesystem_error("the copy differs from the original", from, to,
+                                       std::make_error_code(std::errc::io_error));
+        }
+        rename(copying, to);
+    } catch (const fs::filesystem_error&) {
+        fs::remove_all(copying, ignored); // the source is whole; a partial copy would only mislead
+        throw;
     }
 }
 

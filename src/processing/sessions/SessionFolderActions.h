@@ -63,11 +63,12 @@ class SessionFolderActions {
     static std::filesystem::path uniqueDestinationURL(const std::filesystem::path& wanted);
 
     // Moves a folder, across file systems too: a rename, else a copy that is checked against the
-    // source (same entries, types, sizes and link targets) before the source goes. The source is
-    // first renamed aside inside its own folder, so that a removal failing half-way never leaves a
-    // partial session where the original was: when that rename fails the copy is removed again
-    // and the source stays whole; when only the removal of the set-aside leftover fails the move
-    // has happened and the leftover (a hidden folder) is logged. Throws
+    // source (same entries, types, sizes and link targets), made under a hidden name and renamed
+    // into place, before the source goes. The source is first renamed aside inside its own folder,
+    // so that a removal failing half-way never leaves a partial session where the original was
+    // (nor does a copy cut short leave one at the destination): when that rename fails the copy is
+    // removed again and the source stays whole; when only the removal of the set-aside leftover
+    // fails the move has happened and the leftover (a hidden folder) is logged. Throws
     // std::filesystem::filesystem_error; after a throw the source is complete.
     void moveDirectory(const std::filesystem::path& from, const std::filesystem::path& to) const;
 
@@ -76,6 +77,8 @@ class SessionFolderActions {
     static bool allItemsAreLocal(const std::filesystem::path& item);
 
   private:
+    // Copies `from` to `to` (not there yet) whole and checked, or throws and leaves nothing at `to`.
+    void copyWhole(const std::filesystem::path& from, const std::filesystem::path& to) const;
     void rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
     void removeAll(const std::filesystem::path& folder) const;
     // False when the folder's lock is held by a live owner; clears a stale one (failures logged

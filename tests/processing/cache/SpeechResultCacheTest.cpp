@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -143,6 +144,45 @@ TEST_F(SpeechResultCacheTest, ClearingAChunkDeletesEveryModelAndLanguageOfItOnly
               (std::vector<std::string>{"S_mic_00031.small.auto.transcription.json",
                                         "S_sys_0003.small.auto.transcription.json",
                                         "T_mic_0003.small.auto.transcription.json"}));
+}
+
+// A retry of a 30-hour recording forgets the entries of its 21,600 chunks (ten-second chunks of
+// the microphone and of the mix) in a cache of thousands of entries: each entry name is matched
+// once, not against every chunk in turn (a minute in this build for a full cache). Names
+// holding dots still match only their own chunks, and a stretch goes with its first chunk.
+TEST_F(SpeechResultCacheTest, ClearingTheChunksOfALongRecordingForgetsExactlyTheirEntries) {
+    const auto numbered = [](const std::string& prefix, int n) {
+        const std::string digits = std::to_string(n);
+        return prefix + std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
+    };
+    const fs::path audio = chunk("S.2", "").parent_path();
+    std::vector<fs::path> chunks;
+    for (const char* prefix : {"mic_", "mix_m1.00_s1.00_"}) {
+        for (int n = 1; n <= 10'800; ++n)
+            chunks.push_back(audio / (numbered(prefix, n) + ".wav"));
+    }
+    chunks.push_back(chunk("T", "mic_0001.through_mic_0003.wav"));
+    fs::create_directories(cache_.folder());
+    const auto entry = [&](const std::string& name) { std::ofstream(cache_.folder() / name) << "[]"; };
+    std::vector<std::string> kept;
+    for (int n = 1; n <= 1'000; ++n) {
+        entry(numbered("S.2_mix_m1.00_s1.00_", n) + ".ggml.base.auto.transcription.json");
+        kept.push_back(numbered("S_mix_m1.00_s1.00_", n) + ".small.auto.transcription.json");
+        entry(kept.back());
+    }
+    entry("S.2_mic_0007.through_mic_0012.small.ja.transcription.json");
+    entry("T_mic_0001.through_mic_0003.small.auto.transcription.json");
+    for (const char* name :
+         {"S.2_mic_10801.small.auto.transcription.json", "S.2_mic_0001x.small.auto.transcription.json",
+          "T_mic_0001.small.auto.transcription.json", "S.2.small.auto.transcription.json"}) {
+        kept.push_back(name);
+        entry(name);
+    }
+
+    cache_.clearChunkCaches(chunks);
+
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(folderNames(cache_.folder()), kept);
 }
 
 TEST_F(SpeechResultCacheTest, SizeLimitDeletesOldestFirstAndStopsOnceWithin) {

@@ -9,9 +9,13 @@
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velnote {
 namespace {
@@ -212,6 +216,40 @@ TEST_F(SessionFolderMoveTest, CopyThatFailsLeavesNoPartialDestination) {
     EXPECT_THROW(makeActions(crossDevice()).moveDirectory(dir, saved / kName), fs::filesystem_error);
     EXPECT_TRUE(fs::exists(dir / "audio/mic_0001.wav"));
     EXPECT_FALSE(fs::exists(saved / kName));
+}
+
+// A close across file systems cut short by the process's end (a shutdown while a long recording
+// copies to a network folder) leaves no partial session under the real name, which the list would
+// show beside the original; the next close of that session puts a whole copy there and nothing else.
+TEST_F(SessionFolderMoveTest, CopyCutShortByTheProcessEndLeavesNoPartialSession) {
+    const auto dir = sessionWithMedia();
+    writeText(dir / "audio/mic_0002.wav", std::string(256 * 1024, 'a'));
+    const auto before = files(dir);
+    fs::create_directories(saved);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The write past the limit ends the process as a kill would: no handler, no core.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit small{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        makeActions(crossDevice()).closeSession(dir, SessionMedia::keep);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy was not cut short";
+
+    EXPECT_EQ(files(dir), before);
+    EXPECT_FALSE(fs::exists(saved / kName));
+
+    makeActions(crossDevice()).closeSession(dir, SessionMedia::keep);
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_EQ(files(saved / kName), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(saved), fs::directory_iterator()), 1)
+        << "a leftover beside it";
 }
 
 // A folder that turns up at the destination after its name was chosen (another close, a sync
