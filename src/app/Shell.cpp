@@ -29,6 +29,7 @@
 #include "shell/SingleInstanceLock.h"
 #include "ui/controls/KeyboardFocusStyle.h"
 #include "ui/controls/WheelGuard.h"
+#include "ui/preview/SummaryPreviewWindowController.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/shell/MenuAccessibility.h"
 #include "ui/shell/MenuBarController.h"
@@ -264,6 +265,9 @@ int runShell(QApplication& application) {
 
     delegate.applicationDidFinishLaunching();
     const int status = application.exec();
+    // The windows stay as they are until the process ends: an edit typed in the last moment is
+    // written now, or it would be lost.
+    SummaryPreviewWindowController::saveEditsBeforeQuit(std::chrono::seconds(5));
     // Jobs posted from now on (by threads still winding down) are kept, never run.
     main.setPoster({});
     // The session being processed is cancelled and runs again at the next launch: a quit must not

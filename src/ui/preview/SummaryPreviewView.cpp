@@ -193,8 +193,12 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
 
 SummaryPreviewView::~SummaryPreviewView() {
     state_->setOnChange({});
+    saveEdits();
+}
+
+std::future<void> SummaryPreviewView::saveEdits() {
     handOverEdit(); // the keys typed last are saved with the rest
-    state_->disappear();
+    return state_->disappear();
 }
 
 // At once, on the main thread: whatever is on its way on the pool is out of date.

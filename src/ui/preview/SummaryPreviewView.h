@@ -4,6 +4,7 @@
 #include "ui/preview/core/SummaryPreviewState.h"
 
 #include <QWidget>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,8 @@ class SummaryPreviewView : public QWidget {
     ~SummaryPreviewView() override;
 
     SummaryPreviewState& state() { return *state_; }
+    // Writes the edit typed so far now, as closing the window does; ready once it is written.
+    std::future<void> saveEdits();
 
     // The parts, for tests.
     QComboBox* versionPicker() const { return versionPicker_; }

@@ -13,7 +13,9 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <future>
 #include <sstream>
+#include <vector>
 
 namespace velnote {
 namespace {
@@ -76,6 +78,16 @@ std::optional<QRect> storedFrame(const std::string& key) {
 std::map<fs::path, SummaryPreviewWindowController*>& SummaryPreviewWindowController::openControllers() {
     static std::map<fs::path, SummaryPreviewWindowController*> controllers;
     return controllers;
+}
+
+void SummaryPreviewWindowController::saveEditsBeforeQuit(std::chrono::milliseconds limit) {
+    std::vector<std::future<void>> writes;
+    for (const auto& [file, window] : openControllers())
+        writes.push_back(window->view_->saveEdits());
+    writes.push_back(SummaryPreviewState::sharedFileWritesDone());
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (const std::future<void>& write : writes)
+        write.wait_until(deadline);
 }
 
 void SummaryPreviewWindowController::setStateDependencies(StateDependencies dependencies) {
@@ -171,6 +183,9 @@ void SummaryPreviewWindowController::closeEvent(QCloseEvent* event) {
         frameSaver_->stop();
         saveFrame();
     }
+    // Saved at once: the window is deleted on a later turn of the event loop, which a quit may not
+    // take.
+    view_->saveEdits();
     // Leaves the table at once, so showing this version again builds a new window.
     const auto found = openControllers().find(versionURL_);
     if (found != openControllers().end() && found->second == this)

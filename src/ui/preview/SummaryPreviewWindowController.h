@@ -5,6 +5,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +30,11 @@ class SummaryPreviewWindowController : public QWidget {
     static SummaryPreviewWindowController* openWindow(const std::filesystem::path& versionFile);
     // Closes the window of a version file, if one is open.
     static void closeWindow(const std::filesystem::path& versionFile);
+
+    // At quit, when the windows are left as they are: every window's edit still waiting for its
+    // save is written, and the writes (those of windows closed just before too) are waited for,
+    // up to `limit` in all.
+    static void saveEditsBeforeQuit(std::chrono::milliseconds limit);
 
     // The dependencies of windows built from now on; tests replace them.
     static void setStateDependencies(StateDependencies dependencies);

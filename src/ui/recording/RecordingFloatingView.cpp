@@ -257,6 +257,10 @@ RecordingFloatingView::RecordingFloatingView(Dependencies dependencies, QWidget*
     actionArea_->installEventFilter(this);
 
     stateObservation_ = state.observe(kShownFields, [this](AppStateField field) {
+        if (field == AppStateField::micInputLevel || field == AppStateField::sysInputLevel) {
+            refreshLevels();
+            return;
+        }
         if (field == AppStateField::recordingState) {
             translation_->recordingStateChanged(context_.recording());
             syncSectionActivity();
@@ -345,6 +349,17 @@ void RecordingFloatingView::refresh() {
         latestLine_->setLine(line);
     }
     actionRow_->refresh();
+}
+
+// The levels move many times a second while somebody speaks: only the meters follow them, so the
+// live transcript, thousands of lines after hours, is not read again at each move.
+void RecordingFloatingView::refreshLevels() {
+    if (audio_->isVisibleTo(this)) {
+        audio_->refreshLevels();
+    }
+    if (waveform_->isVisibleTo(this)) {
+        waveform_->setLevels(context_.state->micInputLevel(), context_.state->sysInputLevel());
+    }
 }
 
 QSize RecordingFloatingView::unscrolledMinimumSize() const {

@@ -94,6 +94,7 @@ class RecordingFloatingView : public QWidget {
   private:
     void restoreOpenSectionState();
     void refresh();
+    void refreshLevels();
     void settingChanged(const std::string& key);
     void layoutChanged();
     void measuredHeightChanged(double& stored, double height, double other);

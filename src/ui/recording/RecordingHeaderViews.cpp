@@ -322,10 +322,14 @@ void AudioControlsSection::refresh() {
     voiceProcessing_->setToolTip(help);
     voiceProcessingCaption_->setToolTip(help);
     microphone_->showChoice();
-    micLevel_->refresh();
     micGain_->refresh();
-    sysLevel_->refresh();
     sysGain_->refresh();
+    refreshLevels();
+}
+
+void AudioControlsSection::refreshLevels() {
+    micLevel_->refresh();
+    sysLevel_->refresh();
 }
 
 } // namespace velnote

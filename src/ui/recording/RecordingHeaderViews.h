@@ -95,6 +95,7 @@ class AudioControlsSection : public QWidget {
   public:
     explicit AudioControlsSection(RecordingViewContext& context, QWidget* parent = nullptr);
     void refresh();
+    void refreshLevels(); // the two meters only
 
     QCheckBox* voiceProcessing() const { return voiceProcessing_; }
     QLabel* voiceProcessingCaption() const { return voiceProcessingCaption_; }

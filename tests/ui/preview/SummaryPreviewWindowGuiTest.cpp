@@ -353,6 +353,24 @@ TEST_F(SummaryPreviewWindowGuiTest, TypedKeysReachTheSummaryWhenTypingPausesOrTh
         [&] { return platform::readFile(session_ / "summary.md") == "# Latest\n\nBodyabcd"; }));
 }
 
+// Quitting leaves the windows open until the process ends: nothing closes them, so the last keys
+// typed were never saved.
+TEST_F(SummaryPreviewWindowGuiTest, KeysTypedJustBeforeQuittingAreSaved) {
+    SummaryPreviewView& view = showLoaded(versions()[0]);
+    view.sourceTab()->click();
+    QPlainTextEdit* editor = view.sourceEditor();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, "ab");
+    SummaryPreviewWindowController::saveEditsBeforeQuit(std::chrono::seconds(10));
+    EXPECT_EQ(platform::readFile(session_ / "summary.md"), "# Latest\n\nBodyab");
+
+    // Closed just before: the window is deleted on a later turn of the loop, which never comes.
+    QTest::keyClicks(editor, "c");
+    SummaryPreviewWindowController::closeWindow(versions()[0].url);
+    SummaryPreviewWindowController::saveEditsBeforeQuit(std::chrono::seconds(10));
+    EXPECT_EQ(platform::readFile(session_ / "summary.md"), "# Latest\n\nBodyabc");
+}
+
 TEST_F(SummaryPreviewWindowGuiTest, PreviewTabShowsTheRenderedSummary) {
     SummaryPreviewView& view = showLoaded(versions()[0]);
     view.resize(1000, 700);

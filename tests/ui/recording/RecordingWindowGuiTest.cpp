@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QWebEnginePage>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -61,6 +62,10 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
                                                  .activeSessionDir = nullptr,
                                                  .onChange = nullptr};
             }
+            dependencies.view.translation.snapshot = [this] {
+                ++transcriptReads;
+                return translationWorkerState(state());
+            };
             dependencies.view.voiceProcessingAvailable = voiceProcessingAvailable;
             if (!useDefaultActions) {
                 dependencies.view.actions = recordingActions();
@@ -101,6 +106,7 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
     }
 
     std::vector<std::string> calls;
+    int transcriptReads = 0;        // the live transcript's lines taken by the view or its translation
     bool useDefaultActions = false; // the application's own actions instead of recorders
     // Whether the microphone can have voice processing; null asks the capture.
     std::function<bool()> voiceProcessingAvailable = [] { return true; };
@@ -300,6 +306,36 @@ TEST_F(RecordingWindowGuiTest, AudioControlsWriteThroughAppStateAndShowMuting) {
     EXPECT_FALSE(audio.voiceProcessing()->isChecked());
     EXPECT_TRUE(restartsAfter([&] { settings_.set("enableVoiceProcessing", false); }).empty());
     EXPECT_EQ(restartsAfter([&] { click(audio.restartButton()); }), (std::vector<std::string>{"restartSys"}));
+}
+
+// The meters move many times a second while somebody speaks; after hours the live transcript holds
+// thousands of lines, and reading it again at each move kept the interface thread busy.
+TEST_F(RecordingWindowGuiTest, LevelUpdatesMoveTheMetersWithoutReadingTheTranscript) {
+    record();
+    openSection("transcription");
+    state().updateLiveTranscriptLines({"[00:01] first", "[00:05] latest"});
+    AudioControlsSection& audio = *view().audio();
+    ASSERT_TRUE(audio.isVisible());
+    const int readsBefore = transcriptReads;
+    for (int i = 0; i < 20; ++i) {
+        state().updateInputLevels(i % 2 == 0 ? 0.9 : 0.0, i % 2 == 0 ? 0.0 : 0.9);
+    }
+    state().updateInputLevels(0.9, 0.0);
+    EXPECT_EQ(transcriptReads, readsBefore);
+    EXPECT_EQ(audio.micLevel()->levelText()->text().toStdString(),
+              recording_view::levelPercent(state().micInputLevel()));
+    EXPECT_EQ(audio.sysLevel()->levelText()->text().toStdString(),
+              recording_view::levelPercent(state().sysInputLevel()));
+    EXPECT_NE(audio.micLevel()->levelText()->text(), audio.sysLevel()->levelText()->text());
+
+    click(view().header()->layoutButton()); // compact: the waveform follows the levels alone
+    ASSERT_TRUE(testing::processEventsUntil([&] { return view().waveform()->isVisible(); }));
+    EXPECT_EQ(view().latestLine()->line(), "[00:05] latest");
+    const auto tallest = [&] { return std::ranges::max(view().waveform()->barHeights()); };
+    state().resetInputLevels();
+    EXPECT_EQ(tallest(), 4.0); // silence: the bars' least height
+    state().updateInputLevels(0.9, 0.9);
+    EXPECT_GT(tallest(), 4.0);
 }
 
 // The picker offers the sound server's sources, monitors named as such and never chosen by

@@ -46,7 +46,7 @@ SummaryPreviewState::SummaryPreviewState(SessionStatusSnapshot snapshot,
 }
 
 SummaryPreviewState::~SummaryPreviewState() {
-    disappear();
+    flushPendingSave();
 }
 
 bool SummaryPreviewState::isReadOnly() const {
@@ -248,8 +248,13 @@ void SummaryPreviewState::keepIfChanged(const platform::OpenFolder& session, con
     SummaryVersionStore::archiveCurrent(session);
 }
 
-void SummaryPreviewState::disappear() {
+std::future<void> SummaryPreviewState::sharedFileWritesDone() {
+    return summaryFileExecutor().submit([] {});
+}
+
+std::future<void> SummaryPreviewState::disappear() {
     flushPendingSave();
+    return files_.submit([] {});
 }
 
 void SummaryPreviewState::flushPendingSave() {

@@ -110,8 +110,12 @@ class SummaryPreviewState {
     void reload();
     // The editor's text changed (editable source tab only): saved kSaveDelay after the last edit.
     void editSource(std::string text);
-    // The window went away: a save still waiting is written now instead of being dropped.
-    void disappear();
+    // The window went away: a save still waiting is written now instead of being dropped. Ready
+    // once every write asked for so far is done.
+    std::future<void> disappear();
+    // Ready once every write asked for so far on the process-wide file executor (the one a state
+    // without its own uses) is done, closed windows' included.
+    static std::future<void> sharedFileWritesDone();
     void toggleResummarizePanel();
     // Panel values; no other effect.
     void setSelections(ResummarizeSelections selections);
