@@ -76,6 +76,29 @@ void ensureFolder(const fs::path& folder, std::string_view failureMessage) {
     }
 }
 
+// The hidden names a move gives the folders it removes when it ends: the source set aside, the copy
+// made under a name of its own ("-1", "-2", ... on a clash).
+bool isMoveLeftover(const std::string& name) {
+    return name.size() > 1 && name.front() == '.' && (name.ends_with(".moved") || name.ends_with(".copying"));
+}
+
+void removeLeftoversIn(const fs::path& folder) {
+    const auto& log = VelnoteLogger::processing();
+    std::error_code error;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        std::error_code kind;
+        if (!isMoveLeftover(it->path().filename().string()) || !it->is_directory(kind) || it->is_symlink(kind))
+            continue;
+        std::error_code removal;
+        fs::remove_all(it->path(), removal);
+        if (removal)
+            log.error("failed to remove what a move left: {}: {}", it->path().string(), removal.message());
+        else
+            log.info("removed what a move left: {}", it->path().string());
+    }
+}
+
 } // namespace
 
 SessionFolderActions::SessionFolderActions(SessionQueueAccess queue, Dependencies dependencies)
@@ -234,6 +257,13 @@ void SessionFolderActions::copyWhole(const fs::path& from, const fs::path& to) c
         fs::remove_all(copying, ignored); // the source is whole; a partial copy would only mislead
         throw;
     }
+}
+
+void SessionFolderActions::removeMoveLeftovers() const {
+    removeLeftoversIn(dependencies_.workingDir());
+    const auto savedRoot = dependencies_.userDirResolver();
+    AccessRelease release(savedRoot.releaseAccess);
+    removeLeftoversIn(savedRoot.url);
 }
 
 bool SessionFolderActions::allItemsAreLocal(const fs::path& item) {

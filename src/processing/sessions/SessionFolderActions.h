@@ -72,6 +72,12 @@ class SessionFolderActions {
     // std::filesystem::filesystem_error; after a throw the source is complete.
     void moveDirectory(const std::filesystem::path& from, const std::filesystem::path& to) const;
 
+    // Removes what moves ended by the process's end left in the working and saved-sessions
+    // folders: a source set aside once its copy was whole (".<name>.moved", which can hold
+    // gigabytes of audio) and a copy cut short (".<name>.copying"); links are left alone. Only while
+    // no move runs: on the queue's executor, before any action.
+    void removeMoveLeftovers() const;
+
     // Whether the item and everything below it is on this computer. Linux has no cloud-only
     // files, so this is true whenever the tree can be read; a read failure is thrown.
     static bool allItemsAreLocal(const std::filesystem::path& item);

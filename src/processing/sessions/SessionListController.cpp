@@ -46,6 +46,8 @@ std::future<void> SessionListController::install() {
     if (notifier_) {
         hooks.notifyCompletion = [this](const fs::path& dir) { notifier_->notifyCompletion(dir); };
     }
+    // Before any action: no move runs yet, and only one process may run the application.
+    queue_.executor().post([this] { actions_.removeMoveLeftovers(); });
     return queue_.setHooks(std::move(hooks));
 }
 

@@ -141,6 +141,27 @@ std::optional<std::vector<fs::path>> existingMixedSet(const std::vector<fs::path
     return chunks;
 }
 
+// The mixer's chunks with those of `files` that belong to the same gain pair but whose sources are
+// both gone: a run killed while it removed the sources of its mix leaves such numbers, and their
+// mixed chunks hold the only copy of that audio. In the order of their numbers.
+std::vector<fs::path> withMixesOfRemovedSources(const std::vector<fs::path>& mixed,
+                                                const std::vector<fs::path>& files, const std::string& prefix) {
+    std::map<std::int64_t, fs::path> byNumber;
+    for (const auto& file : files) {
+        const auto name = AudioChunkMixer::parseMixedChunkName(file);
+        if (name && name->prefix == prefix)
+            byNumber[name->number] = file;
+    }
+    for (const auto& chunk : mixed) {
+        if (const auto name = AudioChunkMixer::parseMixedChunkName(chunk))
+            byNumber[name->number] = chunk;
+    }
+    std::vector<fs::path> chunks;
+    for (auto& [number, path] : byNumber)
+        chunks.push_back(std::move(path));
+    return chunks;
+}
+
 // The names of the chunks a mix of these numbers was made from: of two chunks of one stream with
 // one number, the mixer takes only the one its chunk map keeps.
 std::set<std::string> mixedSourceNames(const std::vector<fs::path>& files,
@@ -306,7 +327,8 @@ std::vector<AudioSourceTrack> SessionTranscriptionPipeline::sessionTracks(const 
         // The mixer reuses the valid chunks of an earlier run with these gains and
         // makes the missing ones, so a track from it is always a complete set.
         try {
-            auto mixed = chunkMixer_.buildMixedChunks(*audio, mic, sys, g1, g2);
+            auto mixed = withMixesOfRemovedSources(chunkMixer_.buildMixedChunks(*audio, mic, sys, g1, g2), files,
+                                                   AudioChunkMixer::mixedChunkPrefix(g1, g2));
             if (!mixed.empty()) {
                 transcribeLog().info("mixed chunks created count={} mic={} sys={}", mixed.size(), mic.size(),
                                      sys.size());

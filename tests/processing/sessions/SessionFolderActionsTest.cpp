@@ -252,6 +252,28 @@ TEST_F(SessionFolderMoveTest, CopyCutShortByTheProcessEndLeavesNoPartialSession)
         << "a leftover beside it";
 }
 
+// What moves ended by the process's end left (a source set aside after its copy was whole, a copy
+// cut short) goes at the next start; the user's own hidden folders and links stay.
+TEST_F(SessionFolderMoveTest, LeftoversOfMovesEndedByTheProcessGoAtTheNextStart) {
+    const auto aside = writeSession(working / ("." + kName + ".moved"));
+    writeText(aside / "audio/mic_0001.wav", "wav");
+    writeSession(working / ("." + kName + "-1.moved"));
+    writeText(saved / ("." + kName + ".copying") / "audio/mic_0001.wav", "wav");
+    const auto kept = writeSession(working / kName);
+    writeText(working / ".notes/a.txt", "mine");
+    writeText(saved / ".other.copying", "a file, not a move's folder");
+    fs::create_directory_symlink(kept, saved / ".linked.moved");
+
+    makeActions().removeMoveLeftovers();
+
+    EXPECT_EQ(files(working), (std::set<std::string>{kName, kName + "/session.json", ".notes", ".notes/a.txt"}));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(saved))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{".other.copying", ".linked.moved"}));
+    EXPECT_EQ(releases, 1);
+}
+
 // A folder that turns up at the destination after its name was chosen (another close, a sync
 // client) is someone else's: the move neither merges into it nor removes it when giving up.
 TEST_F(SessionFolderMoveTest, AFolderAppearingAtTheDestinationIsLeftAlone) {

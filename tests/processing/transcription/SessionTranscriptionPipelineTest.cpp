@@ -222,6 +222,22 @@ TEST_F(SessionTranscriptionPipelineTest, AnIncompleteMixIsNeverTranscribedNorAre
     EXPECT_EQ(audioNames(), (std::vector<std::string>{"mix_m1.0_s1.0_0000.wav", "mix_m1.0_s1.0_0001.wav"}));
 }
 
+// A run killed while it removed the sources of its mix leaves both sources of some numbers gone and
+// others there: the mixed chunks of the gone ones still hold their audio.
+TEST_F(SessionTranscriptionPipelineTest, AMixWhoseSourcesACutShortCleanUpRemovedStaysInTheTrack) {
+    tones({"mix_m1.0_s1.0_0000.wav", "mix_m1.0_s1.0_0001.wav", "mix_m1.0_s1.0_0002.wav", "mic_0000.wav",
+           "mic_0002.wav", "sys_0002.wav", "mix_m2.0_s1.0_0003.wav"});
+    backend_->script["mix"] = {segment("all", 1)};
+
+    run();
+    EXPECT_EQ(backend_->tracks,
+              (std::vector<AudioSourceTrack>{{"mix", inAudio({"mix_m1.0_s1.0_0000.wav", "mix_m1.0_s1.0_0001.wav",
+                                                               "mix_m1.0_s1.0_0002.wav"})}}))
+        << "another gain pair's mix is not this track's";
+    EXPECT_EQ(audioNames(), (std::vector<std::string>{"mix_m1.0_s1.0_0000.wav", "mix_m1.0_s1.0_0001.wav",
+                                                      "mix_m1.0_s1.0_0002.wav", "mix_m2.0_s1.0_0003.wav"}));
+}
+
 TEST_F(SessionTranscriptionPipelineTest, SilentMixedTrackIsRetriedAsSeparateTracksWhichStay) {
     tones({"mic_0000.wav", "sys_0000.wav"});
     backend_->script = {{"mic", {segment("m", 1)}}, {"sys", {segment("s", 1)}}};
