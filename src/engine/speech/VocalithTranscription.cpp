@@ -75,7 +75,7 @@ std::vector<TranscriptionResultPtr> Vocalith::transcribeInChunks(const std::vect
     if (!detector)
         detector = std::make_shared<EnergyVAD>(16000, 1600, 0, 0.02f);
     VADAudioChunker chunker(16000, std::move(detector));
-    const auto chunks = chunker.chunkAll(audioArray, windowSamples, decodeOptions);
+    auto chunks = chunker.chunkAll(audioArray, windowSamples, decodeOptions);
     Logging::debug("Found", static_cast<std::int64_t>(chunks.size()), "VAD chunks");
     if (const auto current = progress())
         current->setTotalUnitCount(
@@ -85,8 +85,9 @@ std::vector<TranscriptionResultPtr> Vocalith::transcribeInChunks(const std::vect
     chunkOptions.clipTimestamps.clear();
     std::vector<std::vector<float>> audioArrays;
     std::vector<std::int64_t> seekOffsets;
-    for (const auto& chunk : chunks) {
-        audioArrays.push_back(chunk.audioSamples);
+    // Moved, not copied: the chunks' samples are the whole recording once more.
+    for (auto& chunk : chunks) {
+        audioArrays.push_back(std::move(chunk.audioSamples));
         seekOffsets.push_back(chunk.seekOffsetIndex);
     }
     const auto outcomes = transcribeWithOptions(
@@ -329,11 +330,11 @@ Vocalith::transcribeWithResults(const std::vector<std::string>& audioPaths,
                                 const ProgressCallback& callback, const std::stop_token& stop) {
     reportState(TranscriptionState::convertingAudio);
     const double start = now();
-    const auto loads = AudioProcessor::loadAudio(audioPaths, audioInputConfig().channelMode);
+    auto loads = AudioProcessor::loadAudio(audioPaths, audioInputConfig().channelMode);
     std::vector<std::vector<float>> loaded;
-    for (const auto& load : loads) {
-        if (const auto* samples = std::get_if<std::vector<float>>(&load))
-            loaded.push_back(*samples);
+    for (auto& load : loads) {
+        if (auto* samples = std::get_if<std::vector<float>>(&load))
+            loaded.push_back(std::move(*samples)); // each file's samples held once
     }
     const double elapsed = now() - start;
     modifyTimings([&](TranscriptionTimings& timings) { timings.audioLoading = elapsed; });

@@ -9,6 +9,7 @@
 #include "platform/logging/support/LogLines.h"
 #include "support/CraftedVariant.h"
 #include "support/FakeHub.h"
+#include "support/HeapInUse.h"
 #include "support/TempDir.h"
 #include "support/TestAudio.h"
 
@@ -221,6 +222,9 @@ class FakeTaskEngine : public Vocalith {
                                                           const ProgressCallback& callback,
                                                           const SegmentDiscoveryCallback& segmentCallback,
                                                           const std::stop_token&) override {
+        const std::ptrdiff_t heap = velnote::testing::heapInUse();
+        for (auto seen = heapSeen.load(); seen < heap && !heapSeen.compare_exchange_weak(seen, heap);) {
+        }
         float loudest = 0;
         for (const float sample : audioArray)
             loudest = std::max(loudest, std::abs(sample));
@@ -278,7 +282,8 @@ class FakeTaskEngine : public Vocalith {
     }
 
     std::set<int> failing;
-    std::atomic<int> callbacksHanded{0}; // tasks handed a progress callback
+    std::atomic<int> callbacksHanded{0};     // tasks handed a progress callback
+    std::atomic<std::ptrdiff_t> heapSeen{0}; // the most heap in use a task saw at its start
 
   private:
     void meetTheOthers(int k) {
@@ -479,6 +484,38 @@ TEST(VocalithBatchTest, AChunkedRunKeepsTheChunksThatWorkedAndFailsWhenNoneDid) 
         ADD_FAILURE() << "no error";
     } catch (const WhisperError& error) {
         EXPECT_EQ(error.message(), "input 1 failed");
+    }
+}
+
+// A long recording reaches the tasks as chunks of an array, or as a file's samples; the whole of it
+// must not be held once more on the way (ten minutes of audio are 38 MB, three hours 690 MB).
+TEST(VocalithBatchTest, LongAudioIsHeldOnceMoreAtMostWhileItsPartsAreTranscribed) {
+    std::vector<float> audio;
+    for (int stretch = 0; stretch < 27; ++stretch) {
+        for (const auto& part : {FakeTaskEngine::input(1 + stretch % 5, 18), silence(2)})
+            audio.insert(audio.end(), part.begin(), part.end());
+    }
+    const auto audioBytes = static_cast<std::ptrdiff_t>(audio.size() * sizeof(float));
+    {
+        SCOPED_TRACE("an array cut into chunks");
+        const auto engine = fakeEngine();
+        DecodingOptions options;
+        options.chunkingStrategy = ChunkingStrategy::vad;
+        const std::ptrdiff_t before = velnote::testing::heapInUse();
+        EXPECT_GE(engine->transcribe(audio, options).size(), 18u);
+        EXPECT_LT(engine->heapSeen - before, audioBytes * 3 / 2);
+    }
+    {
+        SCOPED_TRACE("a file");
+        const velnote::testing::TempDir folder;
+        TestAudio::writeMono(folder / "long.wav", kRate, audio);
+        std::vector<float>().swap(audio);
+        const auto engine = fakeEngine();
+        const std::ptrdiff_t before = velnote::testing::heapInUse();
+        EXPECT_EQ(
+            engine->transcribeWithResults(std::vector<std::string>{(folder / "long.wav").string()}).size(),
+            1u);
+        EXPECT_LT(engine->heapSeen - before, audioBytes * 3 / 2);
     }
 }
 
