@@ -8,7 +8,7 @@ namespace velnote {
 void TranscriptLiveFile::scheduleAppend(std::string line, std::filesystem::path folder) {
     queue_.post([line = std::move(line), folder = std::move(folder)] {
         try {
-            platform::appendToFile(folder / kFileName, line + "\n");
+            platform::appendLines(folder / kFileName, line + "\n");
         } catch (const std::exception& error) {
             VelnoteLogger::processing().error("transcript.live.txt 書き込み失敗: {}", error.what());
         }

@@ -18,7 +18,8 @@ class TranscriptLiveFile {
   public:
     static constexpr const char* kFileName = "transcript.live.txt";
 
-    // Queues `line` + "\n" for the end of the folder's file, created (0600) when absent.
+    // Queues `line` + "\n" for the end of the folder's file, created (0600) when absent; after a
+    // line feed of its own when the file ends in a line cut short (a full disk, a kill).
     void scheduleAppend(std::string line, std::filesystem::path folder);
     // Queues the replacement of the folder's file by `lines` (each with its "\n"), written
     // atomically; ready once it has run. With no lines nothing is written.

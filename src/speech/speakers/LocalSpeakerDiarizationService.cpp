@@ -42,12 +42,13 @@ std::vector<TranscriptEntry> labelledEntries(const std::vector<vocalith::Transcr
                                              const diarith::DiarizationResult& diarization,
                                              const DiarizationRequest& request) {
     const std::string prefix = request.labelsIncludeSource ? platform::uppercased(request.source) + " " : "";
+    const SpeakerTurns turns(diarization.segments());
     std::vector<TranscriptEntry> entries;
     for (const auto& result : results) {
         for (const auto& segment : result->segments()) {
             if (segment.text.empty())
                 continue;
-            for (auto& line : speakerLines(segment, diarization.segments(), request.textSanitizer)) {
+            for (auto& line : speakerLines(segment, turns, request.textSanitizer)) {
                 const std::string stamp = LocalSpeakerDiarizationService::timeStamp(line.start);
                 entries.push_back(
                     {line.start, line.text, "[" + prefix + line.speaker + " " + stamp + "] " + line.text});
@@ -189,7 +190,7 @@ std::shared_ptr<diarith::Diarith> LocalSpeakerDiarizationService::getDiarith() {
 std::string
 LocalSpeakerDiarizationService::bestSpeakerLabel(const vocalith::TranscriptionSegment& segment,
                                                  const std::vector<diarith::SpeakerSegment>& turns) {
-    return speakerLabel(segment.start, segment.end, turns);
+    return speakerLabel(segment.start, segment.end, SpeakerTurns(turns));
 }
 
 std::string LocalSpeakerDiarizationService::timeStamp(float seconds) {

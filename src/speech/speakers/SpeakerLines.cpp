@@ -9,28 +9,6 @@
 namespace velnote {
 namespace {
 
-using Turns = std::vector<diarith::SpeakerSegment>;
-
-const diarith::SpeakerSegment* mostOverlapping(float start, float end, const Turns& turns) {
-    const diarith::SpeakerSegment* best = nullptr;
-    float most = 0;
-    for (const auto& turn : turns) {
-        const float overlap = std::min(turn.endTime(), end) - std::max(turn.startTime(), start);
-        if (overlap > most) {
-            most = overlap;
-            best = &turn;
-        }
-    }
-    return best;
-}
-
-const diarith::SpeakerSegment* containing(float time, const Turns& turns) {
-    const auto turn = std::find_if(turns.begin(), turns.end(), [time](const auto& t) {
-        return t.startTime() <= time && time < t.endTime();
-    });
-    return turn == turns.end() ? nullptr : &*turn;
-}
-
 std::string labelOf(const diarith::SpeakerSegment* turn) {
     const auto speaker = turn ? turn->speaker().speakerId() : std::nullopt;
     if (!speaker)
@@ -40,15 +18,16 @@ std::string labelOf(const diarith::SpeakerSegment* turn) {
     return buffer;
 }
 
-std::optional<std::string> wordSpeaker(const vocalith::WordTiming& word, const Turns& turns) {
+std::optional<std::string> wordSpeaker(const vocalith::WordTiming& word, const SpeakerTurns& turns) {
     const auto* turn =
-        word.start < word.end ? mostOverlapping(word.start, word.end, turns) : containing(word.start, turns);
+        word.start < word.end ? turns.mostOverlapping(word.start, word.end) : turns.containing(word.start);
     return turn ? std::optional(labelOf(turn)) : std::nullopt;
 }
 
 // One label per word, the words no turn reaches taking their neighbour's; empty when no word has
 // one.
-std::vector<std::string> wordLabels(const std::vector<vocalith::WordTiming>& words, const Turns& turns) {
+std::vector<std::string> wordLabels(const std::vector<vocalith::WordTiming>& words,
+                                    const SpeakerTurns& turns) {
     std::vector<std::optional<std::string>> found;
     for (const auto& word : words)
         found.push_back(wordSpeaker(word, turns));
@@ -91,12 +70,12 @@ std::vector<SpeakerLine> runsOf(const vocalith::TranscriptionSegment& segment,
 
 } // namespace
 
-std::string speakerLabel(float start, float end, const Turns& turns) {
-    return labelOf(mostOverlapping(start, end, turns));
+std::string speakerLabel(float start, float end, const SpeakerTurns& turns) {
+    return labelOf(turns.mostOverlapping(start, end));
 }
 
-std::vector<SpeakerLine> speakerLines(const vocalith::TranscriptionSegment& segment, const Turns& turns,
-                                      const TextSanitizer& sanitizer) {
+std::vector<SpeakerLine> speakerLines(const vocalith::TranscriptionSegment& segment,
+                                      const SpeakerTurns& turns, const TextSanitizer& sanitizer) {
     const auto labels = segment.words ? wordLabels(*segment.words, turns) : std::vector<std::string>{};
     if (labels.empty())
         return {{segment.start, segment.text, speakerLabel(segment.start, segment.end, turns)}};

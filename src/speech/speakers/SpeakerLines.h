@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/diarization/result/SpeakerSegment.h"
 #include "engine/speech/transcription/TranscriptionSegment.h"
 #include "processing/transcription/SpeechProcessingPipeline.h"
+#include "speech/speakers/SpeakerTurns.h"
 
 #include <string>
 #include <vector>
@@ -20,7 +20,7 @@ struct SpeakerLine {
 
 // "SPEAKER_nn" (at least two digits) of the turn overlapping [start, end] most, the first on a
 // tie; "SPEAKER_??" when none overlaps or the best has no single speaker.
-std::string speakerLabel(float start, float end, const std::vector<diarith::SpeakerSegment>& turns);
+std::string speakerLabel(float start, float end, const SpeakerTurns& turns);
 
 // The segment as lines, split where its words change speaker. A word belongs to the turn it
 // overlaps most (the earlier one on a tie, so a word ending exactly at a change stays before it);
@@ -32,7 +32,6 @@ std::string speakerLabel(float start, float end, const std::vector<diarith::Spea
 // One line with the segment's text and start, spoken by its words' speaker, when they all have
 // one; by speakerLabel of the segment when it has no words or no turn reaches them.
 std::vector<SpeakerLine> speakerLines(const vocalith::TranscriptionSegment& segment,
-                                      const std::vector<diarith::SpeakerSegment>& turns,
-                                      const TextSanitizer& sanitizer);
+                                      const SpeakerTurns& turns, const TextSanitizer& sanitizer);
 
 } // namespace velnote

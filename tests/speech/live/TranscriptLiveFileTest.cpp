@@ -2,6 +2,7 @@
 
 #include "platform/fs/Files.h"
 #include "platform/logging/Logger.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,25 @@ TEST(TranscriptLiveFileTest, AFailedAppendIsLoggedAndLeavesTheFileAlone) {
     file.scheduleRewrite({}, dir.path()).get();
     EXPECT_TRUE(log.contains("transcript.live.txt 書き込み失敗"));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "transcript.live.txt"));
+}
+
+// A disk that filled up part way through a line (or a kill in the middle of its write) leaves it
+// without its line feed; the lines after it keep lines of their own, each with its time.
+TEST(TranscriptLiveFileTest, ALineAfterOneCutShortStartsALineOfItsOwn) {
+    testing::TempDir dir;
+    platform::LogCapture log;
+    testing::FileSizeLimit full;
+    TranscriptLiveFile file;
+    file.scheduleAppend("[00:01] one", dir.path());
+    file.scheduleRewrite({}, dir.path()).get();
+    full.set(std::filesystem::file_size(dir / "transcript.live.txt") + 5);
+    file.scheduleAppend("[00:02] two", dir.path());
+    file.scheduleRewrite({}, dir.path()).get();
+    full.lift();
+    file.scheduleAppend("[00:03] three", dir.path());
+    file.scheduleRewrite({}, dir.path()).get();
+    EXPECT_TRUE(log.contains("transcript.live.txt 書き込み失敗"));
+    EXPECT_EQ(platform::readFile(dir / "transcript.live.txt"), "[00:01] one\n[00:0\n[00:03] three\n");
 }
 
 TEST(TranscriptLiveFileTest, TheRewriteRunsAfterQueuedAppendsSoEveryLineIsThereOnce) {

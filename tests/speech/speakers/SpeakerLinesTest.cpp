@@ -76,13 +76,14 @@ TEST(SpeakerLines, ALineIsSplitWhereItsWordsChangeSpeaker) {
          {{1, "the segment's text", "SPEAKER_00"}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(speakerLines(segmentOf(c.words), kTwoTurns, withoutThanks), c.lines) << c.what;
+        EXPECT_EQ(speakerLines(segmentOf(c.words), SpeakerTurns(kTwoTurns), withoutThanks), c.lines)
+            << c.what;
 
     auto withoutWords = segmentOf({});
     withoutWords.words.reset();
-    EXPECT_EQ(speakerLines(withoutWords, kTwoTurns, withoutThanks),
+    EXPECT_EQ(speakerLines(withoutWords, SpeakerTurns(kTwoTurns), withoutThanks),
               (std::vector<SpeakerLine>{{1, "the segment's text", "SPEAKER_01"}}));
-    EXPECT_EQ(speakerLines(segmentOf({{" a", 2, 3}, {" b", 6, 7}}), kTwoTurns, {}),
+    EXPECT_EQ(speakerLines(segmentOf({{" a", 2, 3}, {" b", 6, 7}}), SpeakerTurns(kTwoTurns), {}),
               (std::vector<SpeakerLine>{{1, "a", "SPEAKER_00"}, {6, "b", "SPEAKER_01"}}))
         << "without a sanitizer the parts are trimmed";
 }
@@ -92,8 +93,8 @@ TEST(SpeakerLines, ABackChannelGetsALineOfItsOwn) {
         SpeakerSegment::withTimes(SpeakerInfo::speakerId(0), 0, 3, 100),
         SpeakerSegment::withTimes(SpeakerInfo::speakerId(1), 3, 4, 100),
         SpeakerSegment::withTimes(SpeakerInfo::speakerId(0), 4, 10, 100)};
-    EXPECT_EQ(speakerLines(segmentOf({{" so", 1, 2}, {" yes", 3.1f, 3.6f}, {" anyway", 4.5f, 5}}), turns,
-                           withoutThanks),
+    EXPECT_EQ(speakerLines(segmentOf({{" so", 1, 2}, {" yes", 3.1f, 3.6f}, {" anyway", 4.5f, 5}}),
+                           SpeakerTurns(turns), withoutThanks),
               (std::vector<SpeakerLine>{
                   {1, "so", "SPEAKER_00"}, {3.1f, "yes", "SPEAKER_01"}, {4.5f, "anyway", "SPEAKER_00"}}));
 }
@@ -120,15 +121,41 @@ TEST(SpeakerLines, ASplitLineStaysInsideItsSegmentAndInOrder) {
          {{1, "a", "SPEAKER_00"}, {8, "b", "SPEAKER_01"}, {8, "c", "SPEAKER_00"}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(speakerLines(segmentOf(c.words), turns, withoutThanks), c.lines) << c.what;
+        EXPECT_EQ(speakerLines(segmentOf(c.words), SpeakerTurns(turns), withoutThanks), c.lines) << c.what;
 }
 
 TEST(SpeakerLines, TurnsWithoutOneSpeakerGiveTheUnknownLabel) {
     const std::vector<SpeakerSegment> turns = {
         SpeakerSegment::withTimes(SpeakerInfo::speakerId(12), 0, 5, 100),
         SpeakerSegment::withTimes(SpeakerInfo::multiple({0, 1}), 5, 10, 100)};
-    EXPECT_EQ(speakerLines(segmentOf({{" mine", 2, 3}, {" ours", 6, 7}}), turns, withoutThanks),
+    EXPECT_EQ(speakerLines(segmentOf({{" mine", 2, 3}, {" ours", 6, 7}}), SpeakerTurns(turns), withoutThanks),
               (std::vector<SpeakerLine>{{1, "mine", "SPEAKER_12"}, {6, "ours", "SPEAKER_??"}}));
+}
+
+// A day-long recording: 100,000 one-second turns (given latest first), the speaker changing every
+// seventh, and a line across each change. Every word looked at every turn: the labels of such a
+// recording took hours. A turn of several speakers spanning the whole recording comes last: it
+// overlaps each word as much as the word's own turn, and the tie gives the word its own.
+TEST(SpeakerLines, ADayOfTurnsLabelsEachLineFromTheTurnsNearIt) {
+    constexpr int kTurns = 100'000;
+    std::vector<SpeakerSegment> turns;
+    for (int i = kTurns - 1; i >= 0; --i)
+        turns.push_back(SpeakerSegment::withTimes(SpeakerInfo::speakerId(i / 7 % 3), static_cast<float>(i),
+                                                  static_cast<float>(i + 1), 100));
+    turns.push_back(SpeakerSegment::withTimes(SpeakerInfo::multiple({0, 1}), 0, kTurns, 100));
+    const SpeakerTurns indexed(turns);
+    const std::string labels[] = {"SPEAKER_00", "SPEAKER_01", "SPEAKER_02"};
+    int wrong = 0;
+    for (int change = 7; change < kTurns; change += 7) {
+        const auto at = static_cast<float>(change);
+        auto segment = segmentOf({{" so", at - 0.4f, at - 0.1f}, {" on", at + 0.1f, at + 0.4f}});
+        segment.start = at - 0.5f;
+        segment.end = at + 0.5f;
+        const std::vector<SpeakerLine> expected = {{at - 0.5f, "so", labels[(change - 1) / 7 % 3]},
+                                                   {at + 0.1f, "on", labels[change / 7 % 3]}};
+        wrong += speakerLines(segment, indexed, withoutThanks) != expected;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
