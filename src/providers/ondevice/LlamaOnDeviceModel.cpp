@@ -25,6 +25,11 @@ struct SamplerDeleter {
     void operator()(llama_sampler* sampler) const { platform::llama().sampler_free(sampler); }
 };
 
+// llama.cpp's abort callback over the answer's stop.
+bool stopRequested(void* stop) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested();
+}
+
 // The conversation in the model's chat template, or in ChatML when the file has none.
 std::string chatText(const llama_model* model, const std::string& instructions, const std::string& prompt) {
     const llama_chat_message messages[] = {{"system", instructions.c_str()}, {"user", prompt.c_str()}};
@@ -218,6 +223,9 @@ std::string LlamaOnDeviceModel::respond(const std::string& instructions, const s
     if (!pool || !context || !sampler)
         throw std::runtime_error("llama.cpp could not set up a context");
     platform::llama().attach_threadpool(context.get(), pool.get(), pool.get());
+    // Seen between the graph's operations too: the pass over a long prompt alone can take minutes,
+    // and the model slot stays taken until it ends.
+    platform::llama().set_abort_callback(context.get(), &stopRequested, &stop);
     platform::llama().sampler_chain_add(sampler.get(), platform::llama().sampler_init_greedy());
 
     std::string answer;
@@ -225,8 +233,10 @@ std::string LlamaOnDeviceModel::respond(const std::string& instructions, const s
     llama_token token = 0;
     for (int produced = 0; produced < options_.maxResponseTokens; ++produced) {
         platform::throwIfCancelled(stop);
-        if (platform::llama().decode(context.get(), batch) != 0)
-            break; // the context is full: the answer ends here
+        if (platform::llama().decode(context.get(), batch) != 0) {
+            platform::throwIfCancelled(stop); // aborted by the stop, not ended by a full context
+            break;                            // the context is full: the answer ends here
+        }
         token = platform::llama().sampler_sample(sampler.get(), context.get(), -1);
         if (platform::llama().vocab_is_eog(vocab, token))
             break;

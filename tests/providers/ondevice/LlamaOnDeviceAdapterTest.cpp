@@ -10,11 +10,13 @@
 #include "session/settings/UserSettings.h"
 #include "support/PollUntil.h"
 #include "support/TempDir.h"
+#include "support/ThreadCount.h"
 #include "support/TinyLlamaGguf.h"
 
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -190,6 +192,39 @@ TEST_F(LlamaOnDeviceAdapterTest, AStopEndsTheGeneration) {
     stop.request_stop();
     EXPECT_THROW(modelAt(dir / "tiny.gguf")->respond("sys", "short", stop.get_token()),
                  platform::CancellationError);
+}
+
+// The pass over a long prompt is one decode: a stop (quit, a cancelled summary) that comes during it
+// ends the answer there, not after the pass, which holds the model slot for minutes on a real model.
+TEST_F(LlamaOnDeviceAdapterTest, AStopDuringALongPromptPassEndsTheAnswer) {
+    using namespace std::chrono_literals;
+    testing::TinyLlamaShape shape;
+    shape.contextLength = 16384;
+    shape.embedding = 256;
+    shape.layers = 4;
+    shape.randomSeed = 1;
+    testing::writeTinyLlamaGguf(dir / "long.gguf", shape);
+    LlamaOnDeviceModel model(
+        LlamaOnDeviceModel::Options{.modelPath = dir / "long.gguf", .maxResponseTokens = 1, .threads = 2});
+    ASSERT_TRUE(model.availability().isAvailable());
+    const int before = testing::threadCountSettled();
+    std::stop_source stop;
+    std::exception_ptr failure;
+    std::string answer;
+    std::jthread answering([&] {
+        try {
+            answer = model.respond("sys", std::string(14000, 'x'), stop.get_token());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    // The generation's worker beside the answering thread: the pass is under way (it takes seconds).
+    ASSERT_TRUE(testing::pollUntil([&] { return testing::threadCount() >= before + 2; }, 60s));
+    stop.request_stop();
+    answering.join();
+    EXPECT_EQ(answer, "") << "the pass ran to its end";
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), platform::CancellationError);
 }
 
 // The activity log asks the model during a meeting; an idle application gives it back: the model
