@@ -227,10 +227,14 @@ void appendLines(const fs::path& path, std::string_view lines) {
     char last = '\n';
     if (status.st_size > 0 && ::pread(fd.get(), &last, 1, status.st_size - 1) != 1)
         throwErrno("read the end of", path);
-    if (last != '\n')
-        writeAll(fd.get(), "\n" + std::string(lines), path);
-    else
-        writeAll(fd.get(), lines, path);
+    try {
+        writeAll(fd.get(), last != '\n' ? "\n" + std::string(lines) : std::string(lines), path);
+    } catch (const std::system_error&) {
+        // A write the disk refused part way is taken back, so no torn line stays behind; where that
+        // fails too, the next append still starts a line of its own.
+        [[maybe_unused]] const int undone = ::ftruncate(fd.get(), status.st_size);
+        throw;
+    }
     if (fd.close() != 0)
         throwErrno("close", path);
 }

@@ -102,7 +102,8 @@ void writeAndClose(FileDescriptor file, std::string_view bytes, const std::files
 void appendToFile(const std::filesystem::path& path, std::string_view bytes);
 // Appends whole lines (`lines` ends with its "\n") as appendToFile does; when the file ends in a
 // line without its line feed, a write that died part way, one is written first, so the new lines
-// never run into the broken one and stay readable. Throws std::system_error.
+// never run into the broken one and stay readable. A write refused part way (a full disk) is taken
+// back before it throws. Throws std::system_error.
 void appendLines(const std::filesystem::path& path, std::string_view lines);
 
 // `path` open for reading. Anything but a regular file (a FIFO, a device, a folder) throws

@@ -4,6 +4,7 @@
 #include "platform/fs/FileDescriptor.h"
 #include "platform/fs/FileUrl.h"
 #include "platform/fs/OpenFolder.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 #include "support/WithoutHome.h"
 
@@ -245,6 +246,22 @@ TEST(FilesTest, AppendedLinesStartOnTheirOwnLineAfterATornOne) {
     appendLines(file, "{\"a\":3}\n");
     appendLines(file, "{\"a\":4}\n");
     EXPECT_EQ(readFile(file), "{\"a\":1}\n{\"a\":\n{\"a\":3}\n{\"a\":4}\n");
+}
+
+// A write the disk refuses part way is taken back: no torn line (nor a character cut in two, which
+// makes the whole file unreadable as text) stays for the next line to follow.
+TEST(FilesTest, AppendedLinesTheDiskRefusesPartWayAreTakenBack) {
+    TempDir dir;
+    const auto file = dir / "transcript.live.txt";
+    appendLines(file, "[00:01] one\n");
+    {
+        testing::FileSizeLimit limit;
+        limit.set(16);
+        EXPECT_THROW(appendLines(file, "[00:02] \xC3\xA9t\xC3\xA9\n"), std::system_error);
+    }
+    EXPECT_EQ(readFile(file), "[00:01] one\n");
+    appendLines(file, "[00:03] three\n");
+    EXPECT_EQ(readFile(file), "[00:01] one\n[00:03] three\n");
 }
 
 TEST(FilesTest, LeadingLinesStopAtTheLastWholeLineWithinTheLimit) {
