@@ -36,9 +36,9 @@ TEST(TranscriptLiveFileTest, AFailedAppendIsLoggedAndLeavesTheFileAlone) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "transcript.live.txt"));
 }
 
-// A disk that filled up part way through a line (or a kill in the middle of its write) leaves it
-// without its line feed; the lines after it keep lines of their own, each with its time.
-TEST(TranscriptLiveFileTest, ALineAfterOneCutShortStartsALineOfItsOwn) {
+// A disk that fills up part way through a line leaves no part of it behind, and the lines after it
+// keep lines of their own, each with its time (a kill part way is the file helpers' own case).
+TEST(TranscriptLiveFileTest, ALineTheDiskRefusesPartWayLeavesTheLinesAfterItWhole) {
     testing::TempDir dir;
     platform::LogCapture log;
     testing::FileSizeLimit full;
@@ -52,7 +52,7 @@ TEST(TranscriptLiveFileTest, ALineAfterOneCutShortStartsALineOfItsOwn) {
     file.scheduleAppend("[00:03] three", dir.path());
     file.scheduleRewrite({}, dir.path()).get();
     EXPECT_TRUE(log.contains("transcript.live.txt 書き込み失敗"));
-    EXPECT_EQ(platform::readFile(dir / "transcript.live.txt"), "[00:01] one\n[00:0\n[00:03] three\n");
+    EXPECT_EQ(platform::readFile(dir / "transcript.live.txt"), "[00:01] one\n[00:03] three\n");
 }
 
 TEST(TranscriptLiveFileTest, TheRewriteRunsAfterQueuedAppendsSoEveryLineIsThereOnce) {
