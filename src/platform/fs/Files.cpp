@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -53,31 +56,93 @@ std::chrono::nanoseconds modifiedAt(const struct stat& st) {
 }
 
 // Best effort: what cannot be examined, locked or removed stays. `now` is the modification time
-// of the file just written, so the file system's clock is compared with itself.
+// of the file just written, so the file system's clock is compared with itself. True when the
+// folder was read and no temporary file is left in it (none too new to judge, none locked by a
+// write in progress).
 // The folder's names are read as they are, without a path made for each: a session folder holds
-// hundreds of chunks and this runs after every metadata write.
-void removeStaleTemporaries(const OpenFolder& folder, std::chrono::nanoseconds now) {
-    std::error_code ignored;
-    for (const std::string& name : folder.entryNames(HiddenEntries::include, ignored)) {
+// hundreds of chunks.
+bool removeStaleTemporaries(const OpenFolder& folder, std::chrono::nanoseconds now) {
+    std::error_code error;
+    bool clean = true;
+    for (const std::string& name : folder.entryNames(HiddenEntries::include, error)) {
         if (!isTemporaryName(name))
             continue;
         FileDescriptor file(
             ::openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue; // gone meanwhile, or no write's (a link or a folder so named)
+        if (now - modifiedAt(st) < kStaleTemporaryAge || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            clean = false;
             continue;
-        if (now - modifiedAt(st) < kStaleTemporaryAge || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        folder.removeFile(name, ignored);
+        }
+        std::error_code removal;
+        folder.removeFile(name, removal);
+        clean = clean && (!removal || removal == std::errc::no_such_file_or_directory);
     }
+    return clean && !error;
 }
 
-// Syncs the folder (best effort: the rename itself is done) and sweeps it.
+// A folder as the file system knows it. The birth time tells a folder made anew from a removed
+// one that had the same inode.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t bornSeconds = 0;
+    std::uint32_t bornNanoseconds = 0;
+    auto operator<=>(const FolderIdentity&) const = default;
+};
+
+// std::nullopt where the file system records no birth time.
+std::optional<FolderIdentity> identityOf(int folder) {
+    struct statx st {};
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0 ||
+        (st.stx_mask & STATX_BTIME) == 0)
+        return std::nullopt;
+    return FolderIdentity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, st.stx_btime.tv_sec,
+                          st.stx_btime.tv_nsec};
+}
+
+// The folders this process found free of leftovers. Only a process that dies leaves a temporary
+// file behind (a write that fails removes its own), so such a folder need not be listed again: a
+// speech cache or a long recording's screenshots hold tens of thousands of files, and listing them
+// at every write would make each write cost as much as the folder is large. Forgotten all at once when
+// many, so that weeks of sessions do not pile up here; those folders are then swept once more.
+class SweptFolders {
+  public:
+    bool contains(const FolderIdentity& folder) {
+        std::lock_guard lock(mutex_);
+        return folders_.contains(folder);
+    }
+    void add(const FolderIdentity& folder) {
+        std::lock_guard lock(mutex_);
+        if (folders_.size() >= kMaxFolders)
+            folders_.clear();
+        folders_.insert(folder);
+    }
+
+  private:
+    static constexpr std::size_t kMaxFolders = 4096;
+    std::mutex mutex_;
+    std::set<FolderIdentity> folders_;
+};
+
+// Never destroyed: a write on a thread still winding down at exit may reach it.
+SweptFolders& sweptFolders() {
+    static auto* folders = new SweptFolders;
+    return *folders;
+}
+
+// Syncs the folder (best effort: the rename itself is done) and sweeps it unless this process
+// found it free of leftovers before.
 void finishFolder(int folder, std::chrono::nanoseconds now) {
     ::fsync(folder);
+    const std::optional<FolderIdentity> identity = identityOf(folder);
+    if (identity && sweptFolders().contains(*identity))
+        return;
     FileDescriptor copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (copy.get() >= 0)
-        removeStaleTemporaries(OpenFolder(std::move(copy)), now);
+    if (copy.get() >= 0 && removeStaleTemporaries(OpenFolder(std::move(copy)), now) && identity)
+        sweptFolders().add(*identity);
 }
 
 // mkstemp's six characters, for a name made relative to a folder descriptor.

@@ -33,7 +33,8 @@ struct AtomicWriteOptions {
 // new one. The folder must exist. Throws std::system_error; the temporary file
 // is removed on failure. Afterwards, temporary files in the folder that writes
 // which died before their rename left behind are removed (a write in progress
-// holds a lock on its own).
+// holds a lock on its own): by the process's first write into the folder, and by
+// later ones until a sweep finds none left to judge (one too new, or locked).
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 

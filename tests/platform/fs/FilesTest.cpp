@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +157,37 @@ TEST(FilesTest, TemporaryOfAWriteInProgressIsKeptHoweverOld) {
     writeFileAtomically(dir / "session.json", "slow but whole", slow);
     EXPECT_EQ(readFile(dir / "session.json"), "slow but whole");
     EXPECT_EQ(listDirectory(dir.path()).size(), 2u);
+}
+
+// Whether the folder `events` watches (for IN_ACCESS) was listed since the last call.
+bool listedSince(const FileDescriptor& events) {
+    alignas(inotify_event) char buffer[4096];
+    bool listed = false;
+    for (ssize_t n; (n = ::read(events.get(), buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            listed = listed || ((event->mask & IN_ACCESS) != 0 && event->len == 0);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return listed;
+}
+
+// A speech cache or a long recording's screenshots hold tens of thousands of files: listing them
+// all for leftovers at every write made each write cost as much as the folder is large.
+TEST(FilesTest, AFolderFoundFreeOfLeftoversIsNotListedAgainAtEachWrite) {
+    TempDir dir;
+    const FileDescriptor events(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(events.get(), 0);
+    ASSERT_GE(::inotify_add_watch(events.get(), dir.path().c_str(), IN_ACCESS), 0);
+    std::vector<int> listedAfter;
+    for (int i = 0; i < 5; ++i) {
+        writeFileAtomically(dir / ("shot-" + std::to_string(i) + ".jpg"), "x");
+        OpenFolder::require(dir.path()).writeFileAtomically("ocr-" + std::to_string(i) + ".txt", "x");
+        if (listedSince(events))
+            listedAfter.push_back(i);
+    }
+    EXPECT_EQ(listedAfter, std::vector<int>{0});
 }
 
 TEST(FilesTest, AFileWithTheLongestNameTheFolderTakesIsWrittenAtomically) {
