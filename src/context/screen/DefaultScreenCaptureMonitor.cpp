@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <random>
 
@@ -358,17 +359,20 @@ void DefaultScreenCaptureMonitor::saveShot(platform::RgbImage image,
             .share();
     capturedScreenshots_.push_back(CaptureRecord{now, path, std::move(written)});
     enforceCaptureRetentionLimits();
-    if (!isProcessingOCR_) {
-        // A pass started earlier may not have begun yet, so it is kept beside the new one: every
-        // pass must be waited for before the monitor goes.
-        std::erase_if(ocrPasses_,
-                      [](const platform::Task<void>& pass) { return pass.waitFor(std::chrono::seconds(0)); });
-        ocrPasses_.push_back(
-            platform::startTask(platform::ThreadPool::shared().executor(platform::Priority::utility),
-                                [this](const std::stop_token& stop) { processPendingOCR(stop); }));
-    }
+    if (!isProcessingOCR_)
+        startOCRPass();
     VelnoteLogger::app().info("screenshot saved index={} score={} video={}", captureIndex_, score,
                               video_.isVideoMode());
+}
+
+void DefaultScreenCaptureMonitor::startOCRPass() {
+    // A pass started earlier may not have begun yet, so it is kept beside the new one: every pass
+    // must be waited for before the monitor goes.
+    std::erase_if(ocrPasses_,
+                  [](const platform::Task<void>& pass) { return pass.waitFor(std::chrono::seconds(0)); });
+    ocrPasses_.push_back(
+        platform::startTask(platform::ThreadPool::shared().executor(platform::Priority::utility),
+                            [this](const std::stop_token& stop) { processPendingOCR(stop); }));
 }
 
 bool DefaultScreenCaptureMonitor::saveJPEG(const platform::RgbImage& image, const fs::path& path) {
@@ -416,9 +420,8 @@ void DefaultScreenCaptureMonitor::finishPass() {
         flushOCREntries();
 }
 
-// Runs off the executor (on the pool, or on the reader); `stop` is read between shots, never
-// during one recognition. Shots saved while the pass reads are read by the same pass: no other
-// starts meanwhile.
+// Runs on the pool; `stop` is read between shots, never during one recognition. Shots saved while
+// the pass reads are read by the same pass: no other starts meanwhile.
 void DefaultScreenCaptureMonitor::processPendingOCR(const std::stop_token& stop) {
     if (!await(executor_->submit([this] { return !std::exchange(isProcessingOCR_, true); })))
         return;
@@ -426,16 +429,35 @@ void DefaultScreenCaptureMonitor::processPendingOCR(const std::stop_token& stop)
     }
 }
 
+// The context reader's pass, on the reader: the shots saved before it, not those saved while it
+// reads. Where recognition is slower than the screen changes a pass never ends, and the live
+// summary would wait for its screen text until the recording stops; the shots saved meanwhile get
+// a pass on the pool.
+void DefaultScreenCaptureMonitor::readShotsSavedSoFar() {
+    if (!await(executor_->submit([this] { return !std::exchange(isProcessingOCR_, true); })))
+        return;
+    if (!readPendingShots({}))
+        return;
+    await(executor_->submit([this] {
+        finishPass();
+        if (std::any_of(capturedScreenshots_.begin(), capturedScreenshots_.end(),
+                        [this](const CaptureRecord& record) { return isUnread(record); }))
+            startOCRPass();
+    }));
+}
+
+bool DefaultScreenCaptureMonitor::isUnread(const CaptureRecord& record) const {
+    const std::string key = record.path.string();
+    return !processedOCRPaths_.count(key) && !inProgressOCRPaths_.count(key);
+}
+
 // One round of a pass: the shots saved and not yet read; false once there are none (the pass has
 // ended) or the pass was stopped.
 bool DefaultScreenCaptureMonitor::readPendingShots(const std::stop_token& stop) {
     auto pending = await(executor_->submit([this]() -> std::vector<CaptureRecord> {
         std::vector<CaptureRecord> records;
-        for (const CaptureRecord& record : capturedScreenshots_) {
-            const std::string key = record.path.string();
-            if (!processedOCRPaths_.count(key) && !inProgressOCRPaths_.count(key))
-                records.push_back(record);
-        }
+        std::copy_if(capturedScreenshots_.begin(), capturedScreenshots_.end(), std::back_inserter(records),
+                     [this](const CaptureRecord& record) { return isUnread(record); });
         if (records.empty()) {
             finishPass();
             return {};
@@ -566,7 +588,7 @@ std::future<void> DefaultScreenCaptureMonitor::writeOCREntries() {
 
 std::future<std::string> DefaultScreenCaptureMonitor::ocrContextJsonl(double sinceElapsedSeconds) {
     return reader_->submit([this, sinceElapsedSeconds] {
-        processPendingOCR({});
+        readShotsSavedSoFar();
         // The lines still waiting for their batch are the most recent screen text: they are read
         // with the file, after the batches queued before them.
         auto read = await(executor_->submit([this] {

@@ -110,8 +110,11 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     void processCapture(platform::RgbImage image, std::vector<std::uint8_t> thumbnail,
                         std::vector<std::uint8_t> strokes);
     void saveShot(platform::RgbImage image, std::chrono::system_clock::time_point now, double score);
+    void startOCRPass();
     void processPendingOCR(const std::stop_token& stop);
+    void readShotsSavedSoFar();
     bool readPendingShots(const std::stop_token& stop);
+    bool isUnread(const CaptureRecord& record) const;
     std::vector<std::string> configuredOCRRecognitionLanguages();
     void appendOCRResult(const CaptureRecord& item, std::vector<OCRResult> results);
     bool isSimilarToRecentOCR(const std::string& text, std::size_t windowSize) const;
