@@ -121,6 +121,7 @@ DefaultScreenCaptureMonitor::DefaultScreenCaptureMonitor(ScreenCaptureMonitorSet
                    static_cast<std::size_t>(settings_.fixedTextThreshold)),
       ocrWriter_(deps_.writeOCRBatch ? std::make_shared<OCRBatchWriter>(ocrContextFile_, deps_.writeOCRBatch)
                                      : std::make_shared<OCRBatchWriter>(ocrContextFile_)),
+      pictureWrites_(std::make_unique<platform::SerialExecutor>()),
       writeQueue_(std::make_unique<platform::SerialExecutor>()),
       executor_(std::make_unique<platform::SerialExecutor>()),
       reader_(std::make_unique<platform::SerialExecutor>()),
@@ -145,17 +146,9 @@ DefaultScreenCaptureMonitor::~DefaultScreenCaptureMonitor() {
     // Lines still pending are written rather than lost (a monitor made only for one manual
     // screenshot is released without stop()).
     await(await(executor_->submit([this] { return writeOCREntries(); })));
-    // Screenshots still being encoded on the shared pool are finished while their folder and
-    // the process's loggers are sure to be there.
-    const auto writes = await(executor_->submit([this] {
-        std::vector<std::shared_future<bool>> pending;
-        for (const CaptureRecord& record : capturedScreenshots_)
-            if (record.written.valid())
-                pending.push_back(record.written);
-        return pending;
-    }));
-    for (const std::shared_future<bool>& written : writes)
-        written.wait();
+    // Screenshots still being encoded are finished while their folder and the process's loggers
+    // are sure to be there.
+    pictureWrites_.reset();
     executor_.reset();
     writeQueue_.reset();
     if (const std::size_t lost = ocrWriter_->heldLines(); lost > 0)
@@ -351,13 +344,8 @@ void DefaultScreenCaptureMonitor::saveShot(platform::RgbImage image,
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "%04lld_", static_cast<long long>(captureIndex_));
     const fs::path path = capturesFolder() / (prefix + timeForFileName(now) + ".jpg");
-    auto shared = std::make_shared<const platform::RgbImage>(std::move(image));
-    std::shared_future<bool> written =
-        platform::ThreadPool::shared()
-            .executor(platform::Priority::utility)
-            .submit([shared, path, write = jpegWriter()] { return write(*shared, path); })
-            .share();
-    capturedScreenshots_.push_back(CaptureRecord{now, path, std::move(written)});
+    capturedScreenshots_.push_back(CaptureRecord{
+        now, path, writePicture(std::make_shared<const platform::RgbImage>(std::move(image)), path)});
     enforceCaptureRetentionLimits();
     if (!isProcessingOCR_)
         startOCRPass();
@@ -373,6 +361,15 @@ void DefaultScreenCaptureMonitor::startOCRPass() {
     ocrPasses_.push_back(
         platform::startTask(platform::ThreadPool::shared().executor(platform::Priority::utility),
                             [this](const std::stop_token& stop) { processPendingOCR(stop); }));
+}
+
+// On a queue of its own, not the shared pool: an OCR pass on the pool waits for its shot's file,
+// and with the other workers busy (a transcription) the write would wait for the pass.
+std::shared_future<bool>
+DefaultScreenCaptureMonitor::writePicture(std::shared_ptr<const platform::RgbImage> image,
+                                          const fs::path& path) {
+    return pictureWrites_->submit([image, path, write = jpegWriter()] { return write(*image, path); })
+        .share();
 }
 
 bool DefaultScreenCaptureMonitor::saveJPEG(const platform::RgbImage& image, const fs::path& path) {
@@ -625,11 +622,7 @@ std::optional<fs::path> DefaultScreenCaptureMonitor::manualScreenshot() {
     const fs::path textPath = capturesFolder() / (base + ".txt");
     // The JPEG's write and the recognition share the one screenshot.
     const auto shot = std::make_shared<const platform::RgbImage>(std::move(*image));
-    std::shared_future<bool> written =
-        platform::ThreadPool::shared()
-            .executor(platform::Priority::utility)
-            .submit([shot, jpegPath, write = jpegWriter()] { return write(*shot, jpegPath); })
-            .share();
+    std::shared_future<bool> written = writePicture(shot, jpegPath);
 
     const std::vector<std::string> languages = configuredOCRRecognitionLanguages();
     std::vector<OCRResult> results = deps_.ocrService->extractImportantTextWithVision(

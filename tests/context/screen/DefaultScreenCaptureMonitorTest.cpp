@@ -119,11 +119,11 @@ class FakeOCR final : public VisionOCRServiceProtocol {
     int allowed = std::numeric_limits<int>::max();
 };
 
-// Keeps every worker of the shared pool busy until released, as other work on a loaded machine does.
+// Keeps workers of the shared pool (all of them by default) busy until released, as other work on a
+// loaded machine does.
 class BusyPool {
   public:
-    BusyPool() {
-        const std::size_t workers = platform::ThreadPool::shared().threadCount();
+    explicit BusyPool(std::size_t workers = platform::ThreadPool::shared().threadCount()) {
         for (std::size_t i = 0; i < workers; ++i) {
             platform::ThreadPool::shared().post([this] {
                 std::unique_lock lock(mutex_);
@@ -595,6 +595,28 @@ TEST_F(MonitorTest, AContextReadWaitsForTheShotsSavedBeforeItNotForThoseSavedMea
     const auto written = logLines();
     ASSERT_EQ(written.size(), 2U);
     EXPECT_EQ(written[1]["text"], "Hiring plan spreadsheet");
+}
+
+// A loaded machine leaves the shared pool one free worker, which the OCR pass takes: the picture of
+// a shot saved meanwhile is written all the same, or the pass would wait for it until other work
+// (a long transcription) let a worker go. (The wait ends early unless the pass stalls.)
+TEST_F(MonitorTest, AnOCRPassOnTheLastFreeWorkerStillGetsItsPicturesWritten) {
+    ocr->texts[100] = lines({"Roadmap for next quarter"});
+    ocr->texts[200] = lines({"Hiring plan spreadsheet"});
+    ocr->letThrough(0);
+    auto monitor = make(quietLoop());
+    BusyPool pool(platform::ThreadPool::shared().threadCount() - 1);
+    captureLevels(*monitor, {100});
+    ocr->awaitStarted(1);           // the pass runs on the last free worker
+    captureLevels(*monitor, {200}); // its picture waits for a writer
+    ocr->letThrough(2);
+    auto read = monitor->waitForOCR();
+    const std::future_status status = read.wait_for(30s);
+    pool.release();
+    EXPECT_EQ(status, std::future_status::ready) << "the pass waited for its picture";
+    read.get();
+    monitor->stop().get();
+    EXPECT_EQ(logLines().size(), 2U);
 }
 
 // A manual screenshot and stop() return once their lines are written, but a write that stalls
