@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <random>
 
@@ -120,6 +121,7 @@ DefaultScreenCaptureMonitor::DefaultScreenCaptureMonitor(ScreenCaptureMonitorSet
                    static_cast<std::size_t>(settings_.fixedTextThreshold)),
       ocrWriter_(deps_.writeOCRBatch ? std::make_shared<OCRBatchWriter>(ocrContextFile_, deps_.writeOCRBatch)
                                      : std::make_shared<OCRBatchWriter>(ocrContextFile_)),
+      pictureWrites_(std::make_unique<platform::SerialExecutor>()),
       writeQueue_(std::make_unique<platform::SerialExecutor>()),
       executor_(std::make_unique<platform::SerialExecutor>()),
       reader_(std::make_unique<platform::SerialExecutor>()),
@@ -144,17 +146,9 @@ DefaultScreenCaptureMonitor::~DefaultScreenCaptureMonitor() {
     // Lines still pending are written rather than lost (a monitor made only for one manual
     // screenshot is released without stop()).
     await(await(executor_->submit([this] { return writeOCREntries(); })));
-    // Screenshots still being encoded on the shared pool are finished while their folder and
-    // the process's loggers are sure to be there.
-    const auto writes = await(executor_->submit([this] {
-        std::vector<std::shared_future<bool>> pending;
-        for (const CaptureRecord& record : capturedScreenshots_)
-            if (record.written.valid())
-                pending.push_back(record.written);
-        return pending;
-    }));
-    for (const std::shared_future<bool>& written : writes)
-        written.wait();
+    // Screenshots still being encoded are finished while their folder and the process's loggers
+    // are sure to be there.
+    pictureWrites_.reset();
     executor_.reset();
     writeQueue_.reset();
     if (const std::size_t lost = ocrWriter_->heldLines(); lost > 0)
@@ -350,25 +344,32 @@ void DefaultScreenCaptureMonitor::saveShot(platform::RgbImage image,
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "%04lld_", static_cast<long long>(captureIndex_));
     const fs::path path = capturesFolder() / (prefix + timeForFileName(now) + ".jpg");
-    auto shared = std::make_shared<const platform::RgbImage>(std::move(image));
-    std::shared_future<bool> written =
-        platform::ThreadPool::shared()
-            .executor(platform::Priority::utility)
-            .submit([shared, path, write = jpegWriter()] { return write(*shared, path); })
-            .share();
-    capturedScreenshots_.push_back(CaptureRecord{now, path, std::move(written)});
+    capturedScreenshots_.push_back(CaptureRecord{
+        now, path, writePicture(std::make_shared<const platform::RgbImage>(std::move(image)), path)});
     enforceCaptureRetentionLimits();
-    if (!isProcessingOCR_) {
-        // A pass started earlier may not have begun yet, so it is kept beside the new one: every
-        // pass must be waited for before the monitor goes.
-        std::erase_if(ocrPasses_,
-                      [](const platform::Task<void>& pass) { return pass.waitFor(std::chrono::seconds(0)); });
-        ocrPasses_.push_back(
-            platform::startTask(platform::ThreadPool::shared().executor(platform::Priority::utility),
-                                [this](const std::stop_token& stop) { processPendingOCR(stop); }));
-    }
+    if (!isProcessingOCR_)
+        startOCRPass();
     VelnoteLogger::app().info("screenshot saved index={} score={} video={}", captureIndex_, score,
                               video_.isVideoMode());
+}
+
+void DefaultScreenCaptureMonitor::startOCRPass() {
+    // A pass started earlier may not have begun yet, so it is kept beside the new one: every pass
+    // must be waited for before the monitor goes.
+    std::erase_if(ocrPasses_,
+                  [](const platform::Task<void>& pass) { return pass.waitFor(std::chrono::seconds(0)); });
+    ocrPasses_.push_back(
+        platform::startTask(platform::ThreadPool::shared().executor(platform::Priority::utility),
+                            [this](const std::stop_token& stop) { processPendingOCR(stop); }));
+}
+
+// On a queue of its own, not the shared pool: an OCR pass on the pool waits for its shot's file,
+// and with the other workers busy (a transcription) the write would wait for the pass.
+std::shared_future<bool>
+DefaultScreenCaptureMonitor::writePicture(std::shared_ptr<const platform::RgbImage> image,
+                                          const fs::path& path) {
+    return pictureWrites_->submit([image, path, write = jpegWriter()] { return write(*image, path); })
+        .share();
 }
 
 bool DefaultScreenCaptureMonitor::saveJPEG(const platform::RgbImage& image, const fs::path& path) {
@@ -416,9 +417,8 @@ void DefaultScreenCaptureMonitor::finishPass() {
         flushOCREntries();
 }
 
-// Runs off the executor (on the pool, or on the reader); `stop` is read between shots, never
-// during one recognition. Shots saved while the pass reads are read by the same pass: no other
-// starts meanwhile.
+// Runs on the pool; `stop` is read between shots, never during one recognition. Shots saved while
+// the pass reads are read by the same pass: no other starts meanwhile.
 void DefaultScreenCaptureMonitor::processPendingOCR(const std::stop_token& stop) {
     if (!await(executor_->submit([this] { return !std::exchange(isProcessingOCR_, true); })))
         return;
@@ -426,16 +426,35 @@ void DefaultScreenCaptureMonitor::processPendingOCR(const std::stop_token& stop)
     }
 }
 
+// The context reader's pass, on the reader: the shots saved before it, not those saved while it
+// reads. Where recognition is slower than the screen changes a pass never ends, and the live
+// summary would wait for its screen text until the recording stops; the shots saved meanwhile get
+// a pass on the pool.
+void DefaultScreenCaptureMonitor::readShotsSavedSoFar() {
+    if (!await(executor_->submit([this] { return !std::exchange(isProcessingOCR_, true); })))
+        return;
+    if (!readPendingShots({}))
+        return;
+    await(executor_->submit([this] {
+        finishPass();
+        if (std::any_of(capturedScreenshots_.begin(), capturedScreenshots_.end(),
+                        [this](const CaptureRecord& record) { return isUnread(record); }))
+            startOCRPass();
+    }));
+}
+
+bool DefaultScreenCaptureMonitor::isUnread(const CaptureRecord& record) const {
+    const std::string key = record.path.string();
+    return !processedOCRPaths_.count(key) && !inProgressOCRPaths_.count(key);
+}
+
 // One round of a pass: the shots saved and not yet read; false once there are none (the pass has
 // ended) or the pass was stopped.
 bool DefaultScreenCaptureMonitor::readPendingShots(const std::stop_token& stop) {
     auto pending = await(executor_->submit([this]() -> std::vector<CaptureRecord> {
         std::vector<CaptureRecord> records;
-        for (const CaptureRecord& record : capturedScreenshots_) {
-            const std::string key = record.path.string();
-            if (!processedOCRPaths_.count(key) && !inProgressOCRPaths_.count(key))
-                records.push_back(record);
-        }
+        std::copy_if(capturedScreenshots_.begin(), capturedScreenshots_.end(), std::back_inserter(records),
+                     [this](const CaptureRecord& record) { return isUnread(record); });
         if (records.empty()) {
             finishPass();
             return {};
@@ -566,7 +585,7 @@ std::future<void> DefaultScreenCaptureMonitor::writeOCREntries() {
 
 std::future<std::string> DefaultScreenCaptureMonitor::ocrContextJsonl(double sinceElapsedSeconds) {
     return reader_->submit([this, sinceElapsedSeconds] {
-        processPendingOCR({});
+        readShotsSavedSoFar();
         // The lines still waiting for their batch are the most recent screen text: they are read
         // with the file, after the batches queued before them.
         auto read = await(executor_->submit([this] {
@@ -603,11 +622,7 @@ std::optional<fs::path> DefaultScreenCaptureMonitor::manualScreenshot() {
     const fs::path textPath = capturesFolder() / (base + ".txt");
     // The JPEG's write and the recognition share the one screenshot.
     const auto shot = std::make_shared<const platform::RgbImage>(std::move(*image));
-    std::shared_future<bool> written =
-        platform::ThreadPool::shared()
-            .executor(platform::Priority::utility)
-            .submit([shot, jpegPath, write = jpegWriter()] { return write(*shot, jpegPath); })
-            .share();
+    std::shared_future<bool> written = writePicture(shot, jpegPath);
 
     const std::vector<std::string> languages = configuredOCRRecognitionLanguages();
     std::vector<OCRResult> results = deps_.ocrService->extractImportantTextWithVision(

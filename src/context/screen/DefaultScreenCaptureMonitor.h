@@ -69,8 +69,8 @@ struct ScreenCaptureMonitorDependencies {
 // Threads: the state belongs to one serial executor (the actor). The loop runs on a thread of its
 // own, OCR passes on the shared pool, stop() and manual screenshots on a worker, the context
 // reader on another; they reach the state only through the executor. Lines are written on the
-// serial queue "velnote.ocrWrite". JPEGs are encoded on the pool; an OCR pass waits for its
-// shot's file before it reads it back.
+// serial queue "velnote.ocrWrite". JPEGs are encoded on a serial queue of their own; an OCR pass
+// waits for its shot's file before it reads it back.
 class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
   public:
     DefaultScreenCaptureMonitor(ScreenCaptureMonitorSettings settings,
@@ -110,8 +110,13 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     void processCapture(platform::RgbImage image, std::vector<std::uint8_t> thumbnail,
                         std::vector<std::uint8_t> strokes);
     void saveShot(platform::RgbImage image, std::chrono::system_clock::time_point now, double score);
+    void startOCRPass();
+    std::shared_future<bool> writePicture(std::shared_ptr<const platform::RgbImage> image,
+                                          const std::filesystem::path& path);
     void processPendingOCR(const std::stop_token& stop);
+    void readShotsSavedSoFar();
     bool readPendingShots(const std::stop_token& stop);
+    bool isUnread(const CaptureRecord& record) const;
     std::vector<std::string> configuredOCRRecognitionLanguages();
     void appendOCRResult(const CaptureRecord& item, std::vector<OCRResult> results);
     bool isSimilarToRecentOCR(const std::string& text, std::size_t windowSize) const;
@@ -157,7 +162,8 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     std::shared_ptr<OCRBatchWriter> ocrWriter_;  // only on writeQueue_ (and once it has drained)
 
     // Declared last, destroyed first, in the destructor's order (see there).
-    std::unique_ptr<platform::SerialExecutor> writeQueue_; // "velnote.ocrWrite"
+    std::unique_ptr<platform::SerialExecutor> pictureWrites_; // the JPEGs
+    std::unique_ptr<platform::SerialExecutor> writeQueue_;    // "velnote.ocrWrite"
     std::unique_ptr<platform::SerialExecutor> executor_;
     std::unique_ptr<platform::SerialExecutor> reader_; // ocrContextJsonl
     std::unique_ptr<platform::SerialExecutor> worker_; // stop() and manual screenshots

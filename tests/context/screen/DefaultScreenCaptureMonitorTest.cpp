@@ -1,6 +1,7 @@
 #include "context/screen/DefaultScreenCaptureMonitor.h"
 
 #include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/Files.h"
 #include "platform/image/Jpeg.h"
 #include "platform/json/Json.h"
@@ -64,6 +65,12 @@ class FakeOCR final : public VisionOCRServiceProtocol {
                                                           const platform::RgbImage*, std::int64_t maxChars,
                                                           const std::vector<std::string>& languages,
                                                           const std::stop_token&) override {
+        {
+            std::unique_lock gate(gateMutex);
+            const int mine = ++started;
+            gateChanged.notify_all();
+            gateChanged.wait(gate, [&] { return mine <= allowed; });
+        }
         std::lock_guard lock(mutex);
         calls.push_back({image.pixels.empty() ? 0 : image.pixels[0], maxChars, languages});
         // JPEG may move a grey level by one: look for the nearest.
@@ -86,6 +93,17 @@ class FakeOCR final : public VisionOCRServiceProtocol {
         return {};
     }
 
+    // Holds each recognition from the count given on, as a slow machine would; open by default.
+    void letThrough(int count) {
+        std::lock_guard lock(gateMutex);
+        allowed = count;
+        gateChanged.notify_all();
+    }
+    void awaitStarted(int count) {
+        std::unique_lock lock(gateMutex);
+        gateChanged.wait(lock, [&] { return started >= count; });
+    }
+
     struct Call {
         int level;
         std::int64_t maxChars;
@@ -95,6 +113,40 @@ class FakeOCR final : public VisionOCRServiceProtocol {
     std::map<int, std::vector<OCRResult>> texts;
     std::string fullText;
     std::vector<Call> calls;
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    int started = 0;
+    int allowed = std::numeric_limits<int>::max();
+};
+
+// Keeps workers of the shared pool (all of them by default) busy until released, as other work on a
+// loaded machine does.
+class BusyPool {
+  public:
+    explicit BusyPool(std::size_t workers = platform::ThreadPool::shared().threadCount()) {
+        for (std::size_t i = 0; i < workers; ++i) {
+            platform::ThreadPool::shared().post([this] {
+                std::unique_lock lock(mutex_);
+                ++busy_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+            });
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return busy_ == workers; });
+    }
+    ~BusyPool() { release(); }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t busy_ = 0;
+    bool released_ = false;
 };
 
 std::vector<OCRResult> lines(std::initializer_list<std::string> texts) {
@@ -115,7 +167,11 @@ class MonitorTest : public ::testing::Test {
             .ocrService = ocr,
             .clock = clock,
             .thermalState = [this] { return thermal; },
-            .activeSessionConfig = [this] { return activeConfig; },
+            .activeSessionConfig =
+                [this] {
+                    ++languageReads;
+                    return activeConfig;
+                },
             .randomSuffix = [] { return 42; },
             .writeJPEG = nullptr,
             .writeOCRBatch = writeOCRBatch,
@@ -198,6 +254,7 @@ class MonitorTest : public ::testing::Test {
     std::atomic<int> toldUnavailable = 0;
     std::atomic<CaptureFailure> toldWhy = CaptureFailure::noScreen;
     std::atomic<bool> ownWindowInFront = false;
+    std::atomic<int> languageReads = 0; // an OCR pass asks for them once it has taken its shots
 };
 
 // Holds each write of "ocr_context.jsonl" until it is let through, as a stalled disk would.
@@ -510,6 +567,56 @@ TEST_F(MonitorTest, ManualScreenshotsInOneSecondKeepTheirOwnFiles) {
         const auto picture = platform::decodeJpeg(platform::readFile(dir / "screencaptures" / name));
         EXPECT_NEAR(picture.pixels.at(0), level, 2) << name;
     }
+}
+
+// On a loaded machine whose recognition is slower than the screen changes, the live summary's read
+// takes the shots saved before it and returns; those saved while it reads get a pass of their own.
+// (The wait is far longer than the monitor needs; it ends early unless the read waits for them.)
+TEST_F(MonitorTest, AContextReadWaitsForTheShotsSavedBeforeItNotForThoseSavedMeanwhile) {
+    ocr->texts[100] = lines({"Roadmap for next quarter"});
+    ocr->texts[200] = lines({"Hiring plan spreadsheet"});
+    ocr->letThrough(0);
+    auto monitor = make(quietLoop());
+    BusyPool pool; // the shot's own pass cannot begin before the read takes the shot
+    captureLevels(*monitor, {100});
+    auto read = monitor->ocrContextJsonl(0);
+    while (languageReads == 0)
+        std::this_thread::sleep_for(1ms);
+    pool.release();
+    ocr->awaitStarted(1);
+    captureLevels(*monitor, {200}); // saved while the read's pass recognises the first
+    ocr->letThrough(1);
+    const std::future_status status = read.wait_for(30s);
+    ocr->letThrough(2);
+    EXPECT_EQ(status, std::future_status::ready) << "the read waited for a shot saved after it";
+    EXPECT_NE(read.get().find("Roadmap"), std::string::npos);
+    monitor->waitForOCR().get();
+    monitor->stop().get();
+    const auto written = logLines();
+    ASSERT_EQ(written.size(), 2U);
+    EXPECT_EQ(written[1]["text"], "Hiring plan spreadsheet");
+}
+
+// A loaded machine leaves the shared pool one free worker, which the OCR pass takes: the picture of
+// a shot saved meanwhile is written all the same, or the pass would wait for it until other work
+// (a long transcription) let a worker go. (The wait ends early unless the pass stalls.)
+TEST_F(MonitorTest, AnOCRPassOnTheLastFreeWorkerStillGetsItsPicturesWritten) {
+    ocr->texts[100] = lines({"Roadmap for next quarter"});
+    ocr->texts[200] = lines({"Hiring plan spreadsheet"});
+    ocr->letThrough(0);
+    auto monitor = make(quietLoop());
+    BusyPool pool(platform::ThreadPool::shared().threadCount() - 1);
+    captureLevels(*monitor, {100});
+    ocr->awaitStarted(1);           // the pass runs on the last free worker
+    captureLevels(*monitor, {200}); // its picture waits for a writer
+    ocr->letThrough(2);
+    auto read = monitor->waitForOCR();
+    const std::future_status status = read.wait_for(30s);
+    pool.release();
+    EXPECT_EQ(status, std::future_status::ready) << "the pass waited for its picture";
+    read.get();
+    monitor->stop().get();
+    EXPECT_EQ(logLines().size(), 2U);
 }
 
 // A manual screenshot and stop() return once their lines are written, but a write that stalls
