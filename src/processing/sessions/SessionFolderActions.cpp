@@ -88,7 +88,8 @@ void removeLeftoversIn(const fs::path& folder) {
     for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
          it.increment(error)) {
         std::error_code kind;
-        if (!isMoveLeftover(it->path().filename().string()) || !it->is_directory(kind) || it->is_symlink(kind))
+        if (!isMoveLeftover(it->path().filename().string()) || !it->is_directory(kind) ||
+            it->is_symlink(kind))
             continue;
         std::error_code removal;
         fs::remove_all(it->path(), removal);

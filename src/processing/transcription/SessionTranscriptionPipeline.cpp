@@ -145,7 +145,8 @@ std::optional<std::vector<fs::path>> existingMixedSet(const std::vector<fs::path
 // both gone: a run killed while it removed the sources of its mix leaves such numbers, and their
 // mixed chunks hold the only copy of that audio. In the order of their numbers.
 std::vector<fs::path> withMixesOfRemovedSources(const std::vector<fs::path>& mixed,
-                                                const std::vector<fs::path>& files, const std::string& prefix) {
+                                                const std::vector<fs::path>& files,
+                                                const std::string& prefix) {
     std::map<std::int64_t, fs::path> byNumber;
     for (const auto& file : files) {
         const auto name = AudioChunkMixer::parseMixedChunkName(file);
@@ -327,8 +328,8 @@ std::vector<AudioSourceTrack> SessionTranscriptionPipeline::sessionTracks(const 
         // The mixer reuses the valid chunks of an earlier run with these gains and
         // makes the missing ones, so a track from it is always a complete set.
         try {
-            auto mixed = withMixesOfRemovedSources(chunkMixer_.buildMixedChunks(*audio, mic, sys, g1, g2), files,
-                                                   AudioChunkMixer::mixedChunkPrefix(g1, g2));
+            auto mixed = withMixesOfRemovedSources(chunkMixer_.buildMixedChunks(*audio, mic, sys, g1, g2),
+                                                   files, AudioChunkMixer::mixedChunkPrefix(g1, g2));
             if (!mixed.empty()) {
                 transcribeLog().info("mixed chunks created count={} mic={} sys={}", mixed.size(), mic.size(),
                                      sys.size());

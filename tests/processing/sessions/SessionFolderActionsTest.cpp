@@ -266,7 +266,8 @@ TEST_F(SessionFolderMoveTest, LeftoversOfMovesEndedByTheProcessGoAtTheNextStart)
 
     makeActions().removeMoveLeftovers();
 
-    EXPECT_EQ(files(working), (std::set<std::string>{kName, kName + "/session.json", ".notes", ".notes/a.txt"}));
+    EXPECT_EQ(files(working),
+              (std::set<std::string>{kName, kName + "/session.json", ".notes", ".notes/a.txt"}));
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(saved))
         left.insert(entry.path().filename().string());

@@ -230,9 +230,9 @@ TEST_F(SessionTranscriptionPipelineTest, AMixWhoseSourcesACutShortCleanUpRemoved
     backend_->script["mix"] = {segment("all", 1)};
 
     run();
-    EXPECT_EQ(backend_->tracks,
-              (std::vector<AudioSourceTrack>{{"mix", inAudio({"mix_m1.0_s1.0_0000.wav", "mix_m1.0_s1.0_0001.wav",
-                                                               "mix_m1.0_s1.0_0002.wav"})}}))
+    EXPECT_EQ(backend_->tracks, (std::vector<AudioSourceTrack>{
+                                    {"mix", inAudio({"mix_m1.0_s1.0_0000.wav", "mix_m1.0_s1.0_0001.wav",
+                                                     "mix_m1.0_s1.0_0002.wav"})}}))
         << "another gain pair's mix is not this track's";
     EXPECT_EQ(audioNames(), (std::vector<std::string>{"mix_m1.0_s1.0_0000.wav", "mix_m1.0_s1.0_0001.wav",
                                                       "mix_m1.0_s1.0_0002.wav", "mix_m2.0_s1.0_0003.wav"}));
