@@ -11,7 +11,10 @@
 #include "summary/core/TextPattern.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <tuple>
 
 namespace velnote::SummaryContextBuilder {
 
@@ -63,6 +66,27 @@ bool isJpeg(const fs::path& file) {
     return extension == ".jpg" || extension == ".jpeg";
 }
 
+// A screenshot's running number ("0012_..." is 12); std::nullopt for a name without one, as a
+// manual screenshot's. Past 9999 the number takes a fifth digit, so text order would put "10000_"
+// before "9999_".
+std::optional<std::uint64_t> runningNumber(const std::string& name) {
+    std::uint64_t number = 0;
+    const char* end = name.data() + name.size();
+    const auto [stop, error] = std::from_chars(name.data(), end, number);
+    if (error != std::errc() || stop == end || *stop != '_')
+        return std::nullopt;
+    return number;
+}
+
+// Numbered shots by their numbers, then the others by name.
+bool shotsInOrder(const fs::path& a, const fs::path& b) {
+    const std::string first = a.filename().string(), second = b.filename().string();
+    const auto x = runningNumber(first), y = runningNumber(second);
+    if (x.has_value() != y.has_value())
+        return x.has_value();
+    return std::tie(x, first) < std::tie(y, second);
+}
+
 } // namespace
 
 std::optional<std::string> buildScreenshotContext(const fs::path& sessionDir, std::string_view ocrContext,
@@ -80,9 +104,7 @@ std::optional<std::string> buildScreenshotContext(const fs::path& sessionDir, st
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(jpegs), isJpeg);
     if (jpegs.empty())
         return std::nullopt;
-    std::sort(jpegs.begin(), jpegs.end(), [](const fs::path& a, const fs::path& b) {
-        return a.filename().string() < b.filename().string();
-    });
+    std::sort(jpegs.begin(), jpegs.end(), shotsInOrder);
     return joined(buildScreenshotContextLines(jpegs, parseOCRContextByFile(ocrContext),
                                               sessionStartDate(sessionDir), language),
                   "\n");

@@ -86,6 +86,21 @@ TEST_F(ScreenshotContextTest, ListsTheSessionsJpegsInNameOrderWithTimesAndOcrNot
               std::nullopt);
 }
 
+// A recording past 9999 shots (eight hours at one every three seconds) names the next "10000_":
+// the list stays in the order they were taken.
+TEST_F(ScreenshotContextTest, ShotsPastNumber9999KeepTheOrderTheyWereTakenIn) {
+    const fs::path session = makeSession(
+        "2025-01-31T09-15-00Z", {"10000_2025-01-31T17-35-03Z.jpg", "9999_2025-01-31T17-35-00Z.jpg",
+                                 "manual_2025-01-31T17-35-01Z_4821.jpg", "0001_2025-01-31T09-15-03Z.jpg"});
+    const std::optional<std::string> context = buildScreenshotContext(session, "", PromptLanguage::english);
+    ASSERT_TRUE(context);
+    const auto at = [&](const char* name) { return context->find(std::string("→ ") + name); };
+    EXPECT_LT(at("0001_"), at("9999_"));
+    EXPECT_LT(at("9999_"), at("10000_"));
+    EXPECT_LT(at("10000_"), at("manual_"));
+    EXPECT_NE(at("manual_"), std::string::npos);
+}
+
 TEST_F(ScreenshotContextTest, NothingToListGivesNothing) {
     constexpr auto english = PromptLanguage::english;
     EXPECT_EQ(buildScreenshotContext(root_.path() / "2025-01-31T09-15-00Z", "", english), std::nullopt);
