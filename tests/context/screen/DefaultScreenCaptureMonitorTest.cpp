@@ -8,6 +8,7 @@
 #include "platform/logging/Logger.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
+#include "support/HeldPool.h"
 #include "support/TempDir.h"
 
 #include <atomic>
@@ -117,36 +118,6 @@ class FakeOCR final : public VisionOCRServiceProtocol {
     std::condition_variable gateChanged;
     int started = 0;
     int allowed = std::numeric_limits<int>::max();
-};
-
-// Keeps workers of the shared pool (all of them by default) busy until released, as other work on a
-// loaded machine does.
-class BusyPool {
-  public:
-    explicit BusyPool(std::size_t workers = platform::ThreadPool::shared().threadCount()) {
-        for (std::size_t i = 0; i < workers; ++i) {
-            platform::ThreadPool::shared().post([this] {
-                std::unique_lock lock(mutex_);
-                ++busy_;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return released_; });
-            });
-        }
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return busy_ == workers; });
-    }
-    ~BusyPool() { release(); }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t busy_ = 0;
-    bool released_ = false;
 };
 
 std::vector<OCRResult> lines(std::initializer_list<std::string> texts) {
@@ -577,7 +548,7 @@ TEST_F(MonitorTest, AContextReadWaitsForTheShotsSavedBeforeItNotForThoseSavedMea
     ocr->texts[200] = lines({"Hiring plan spreadsheet"});
     ocr->letThrough(0);
     auto monitor = make(quietLoop());
-    BusyPool pool; // the shot's own pass cannot begin before the read takes the shot
+    testing::HeldPool pool; // the shot's own pass cannot begin before the read takes the shot
     captureLevels(*monitor, {100});
     auto read = monitor->ocrContextJsonl(0);
     while (languageReads == 0)
@@ -605,7 +576,7 @@ TEST_F(MonitorTest, AnOCRPassOnTheLastFreeWorkerStillGetsItsPicturesWritten) {
     ocr->texts[200] = lines({"Hiring plan spreadsheet"});
     ocr->letThrough(0);
     auto monitor = make(quietLoop());
-    BusyPool pool(platform::ThreadPool::shared().threadCount() - 1);
+    testing::HeldPool pool(platform::ThreadPool::shared().threadCount() - 1);
     captureLevels(*monitor, {100});
     ocr->awaitStarted(1);           // the pass runs on the last free worker
     captureLevels(*monitor, {200}); // its picture waits for a writer

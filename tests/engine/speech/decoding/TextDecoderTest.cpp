@@ -4,6 +4,7 @@
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/logging/support/LogLines.h"
+#include "support/HeldPool.h"
 #include "support/ScriptedTextDecoder.h"
 #include "support/TestTokenizer.h"
 
@@ -55,42 +56,6 @@ class TextDecoderTest : public ::testing::Test {
     }
 
     std::shared_ptr<DecodingInputs> inputs_;
-};
-
-// Holds every worker of the shared pool until released, so that whatever is posted meanwhile waits.
-class HeldPool {
-  public:
-    HeldPool() {
-        auto& pool = velnote::platform::ThreadPool::shared();
-        for (std::size_t i = 0; i < pool.threadCount(); ++i) {
-            pool.post([this] {
-                std::unique_lock lock(mutex_);
-                ++holding_;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return released_; });
-                --holding_;
-                changed_.notify_all();
-            });
-        }
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return holding_ == pool.threadCount(); });
-    }
-    ~HeldPool() {
-        release();
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return holding_ == 0; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t holding_ = 0;
-    bool released_ = false;
 };
 
 TEST_F(TextDecoderTest, DecodesTheScriptedWindow) {
@@ -234,7 +199,7 @@ TEST_F(TextDecoderTest, EveryReportIsDeliveredBeforeTheCallReturns) {
     auto decoder = makeDecoder();
     std::vector<std::size_t> delivered;
     {
-        HeldPool held;
+        velnote::testing::HeldPool held;
         std::vector<std::size_t> lengths;
         decode(*decoder, {}, [&](const TranscriptionProgress& progress) -> std::optional<bool> {
             lengths.push_back(progress.tokens.size());
