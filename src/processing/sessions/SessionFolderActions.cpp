@@ -84,19 +84,15 @@ bool isMoveLeftover(const std::string& name) {
 
 void removeLeftoversIn(const fs::path& folder) {
     const auto& log = VelnoteLogger::processing();
-    std::error_code error;
-    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        std::error_code kind;
-        if (!isMoveLeftover(it->path().filename().string()) || !it->is_directory(kind) ||
-            it->is_symlink(kind))
+    for (const fs::path& entry : platform::listDirectory(folder)) {
+        std::error_code error;
+        if (!isMoveLeftover(entry.filename().string()) || !fs::is_directory(fs::symlink_status(entry, error)))
             continue;
-        std::error_code removal;
-        fs::remove_all(it->path(), removal);
-        if (removal)
-            log.error("failed to remove what a move left: {}: {}", it->path().string(), removal.message());
+        fs::remove_all(entry, error);
+        if (error)
+            log.error("failed to remove what a move left: {}: {}", entry.string(), error.message());
         else
-            log.info("removed what a move left: {}", it->path().string());
+            log.info("removed what a move left: {}", entry.string());
     }
 }
 

@@ -107,6 +107,17 @@ std::set<std::int64_t> chunkNumbers(const std::vector<fs::path>& chunks, std::st
     return numbers;
 }
 
+// The mixed chunks among `files`, by gain pair's prefix, then by number.
+using MixedSets = std::map<std::string, std::map<std::int64_t, fs::path>>;
+MixedSets mixedSets(const std::vector<fs::path>& files) {
+    MixedSets sets;
+    for (const auto& file : files) {
+        if (const auto name = AudioChunkMixer::parseMixedChunkName(file))
+            sets[name->prefix][name->number] = file;
+    }
+    return sets;
+}
+
 // A mixed set already on disk that can stand in for the separate chunks: the
 // largest set (the one for the current gains on a tie), provided it covers
 // every numbered chunk still there. Used when the separate chunks cannot be
@@ -115,11 +126,7 @@ std::optional<std::vector<fs::path>> existingMixedSet(const std::vector<fs::path
                                                       const std::vector<fs::path>& mic,
                                                       const std::vector<fs::path>& sys,
                                                       const std::string& currentPrefix) {
-    std::map<std::string, std::map<std::int64_t, fs::path>> sets;
-    for (const auto& file : files) {
-        if (const auto name = AudioChunkMixer::parseMixedChunkName(file))
-            sets[name->prefix][name->number] = file;
-    }
+    MixedSets sets = mixedSets(files);
     if (sets.empty())
         return std::nullopt;
     auto best = sets.begin();
@@ -147,12 +154,7 @@ std::optional<std::vector<fs::path>> existingMixedSet(const std::vector<fs::path
 std::vector<fs::path> withMixesOfRemovedSources(const std::vector<fs::path>& mixed,
                                                 const std::vector<fs::path>& files,
                                                 const std::string& prefix) {
-    std::map<std::int64_t, fs::path> byNumber;
-    for (const auto& file : files) {
-        const auto name = AudioChunkMixer::parseMixedChunkName(file);
-        if (name && name->prefix == prefix)
-            byNumber[name->number] = file;
-    }
+    std::map<std::int64_t, fs::path> byNumber = std::move(mixedSets(files)[prefix]);
     for (const auto& chunk : mixed) {
         if (const auto name = AudioChunkMixer::parseMixedChunkName(chunk))
             byNumber[name->number] = chunk;
