@@ -588,9 +588,11 @@ std::future<std::string> DefaultScreenCaptureMonitor::ocrContextJsonl(double sin
         readShotsSavedSoFar();
         // The lines still waiting for their batch are the most recent screen text: they are read
         // with the file, after the batches queued before them.
-        auto read = await(executor_->submit([this] {
+        auto read = await(executor_->submit([this, sinceElapsedSeconds] {
             return writeQueue_->submit(
-                [writer = ocrWriter_, pending = pendingOCREntries_] { return writer->readWith(pending); });
+                [writer = ocrWriter_, pending = pendingOCREntries_, sinceElapsedSeconds] {
+                    return writer->readSince(sinceElapsedSeconds, pending);
+                });
         }));
         const std::optional<std::string> contents = await(std::move(read));
         return contents ? OCRContextLog::linesSince(*contents, sinceElapsedSeconds) : std::string();

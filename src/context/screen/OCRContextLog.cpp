@@ -13,6 +13,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
 
 namespace velnote {
 namespace {
@@ -44,7 +49,29 @@ std::optional<double> timestampSeconds(const std::string& timestamp) {
     return *minutes * 60 + *seconds;
 }
 
+OCRLineTime lineTime(std::string_view line) {
+    try {
+        const platform::Json json = platform::parseJson(line);
+        const auto timestamp = json.is_object() ? json.find("timestamp") : json.end();
+        if (timestamp != json.end() && timestamp->is_string())
+            return {.always = false, .seconds = timestampSeconds(timestamp->get<std::string>())};
+    } catch (const platform::JsonDecodeError& e) {
+        VelnoteLogger::app().error("failed to parse OCR context JSON line: {}", e.what());
+    }
+    return {};
+}
+
+[[noreturn]] void throwErrno(const char* what, const std::filesystem::path& file) {
+    throw std::system_error(errno, std::generic_category(), std::string(what) + " " + file.string());
+}
+
 } // namespace
+
+bool OCRLineTime::keptSince(double sinceSeconds) const {
+    if (always)
+        return true;
+    return seconds ? *seconds >= sinceSeconds : !(sinceSeconds > 0);
+}
 
 std::string OCRRecord::text() const {
     std::string joined;
@@ -87,23 +114,117 @@ std::string OCRContextLog::linesSince(std::string_view contents, double sinceSec
         return {};
     std::string kept;
     for (const std::string& line : platform::splitOn(platform::trimWhitespace(contents), "\n")) {
-        if (line.empty())
-            continue;
-        bool keep = true;
-        try {
-            const platform::Json json = platform::parseJson(line);
-            const auto timestamp = json.is_object() ? json.find("timestamp") : json.end();
-            if (timestamp != json.end() && timestamp->is_string()) {
-                const auto seconds = timestampSeconds(timestamp->get<std::string>());
-                keep = seconds ? *seconds >= sinceSeconds : !(sinceSeconds > 0);
-            }
-        } catch (const platform::JsonDecodeError& e) {
-            VelnoteLogger::app().error("failed to parse OCR context JSON line: {}", e.what());
-        }
-        if (keep)
+        if (!line.empty() && lineTime(line).keptSince(sinceSeconds))
             kept += (kept.empty() ? "" : "\n") + line;
     }
     return kept;
+}
+
+std::string OCRContextReader::textFor(double sinceSeconds) {
+    try {
+        return read(sinceSeconds);
+    } catch (...) {
+        forget(); // a read cut short may have left the index half-built
+        throw;
+    }
+}
+
+std::string OCRContextReader::read(double sinceSeconds) {
+    const platform::FileDescriptor fd = platform::openRegularFile(file_);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        throwErrno("stat", file_);
+    if (!continuesIndex(fd.get(), status))
+        forget();
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    if (::lseek(fd.get(), static_cast<off_t>(indexed_), SEEK_SET) < 0)
+        throwErrno("seek", file_);
+    const std::string added = platform::readOpenFile(fd.get(), file_, std::string::npos);
+    bytesRead_ += added.size();
+    const std::size_t whole = added.rfind('\n') + 1; // 0 without a line feed
+    index(std::string_view(added).substr(0, whole));
+    return selectedLines(fd.get(), sinceSeconds) + added.substr(whole);
+}
+
+// Whether the file is still the one indexed, grown only by appends.
+bool OCRContextReader::continuesIndex(int fd, const struct stat& status) const {
+    if (indexed_ == 0)
+        return true;
+    if (status.st_dev != device_ || status.st_ino != inode_ ||
+        static_cast<std::uint64_t>(status.st_size) < indexed_)
+        return false;
+    char last = 0;
+    return ::pread(fd, &last, 1, static_cast<off_t>(indexed_ - 1)) == 1 && last == '\n';
+}
+
+void OCRContextReader::forget() {
+    indexed_ = 0;
+    lines_.clear();
+    firstNonblank_.reset();
+    lastNonblank_ = 0;
+}
+
+void OCRContextReader::index(std::string_view wholeLines) {
+    std::size_t start = 0;
+    while (start < wholeLines.size()) {
+        const std::size_t end = wholeLines.find('\n', start);
+        const std::string_view line = wholeLines.substr(start, end - start);
+        if (!platform::isBlank(line)) {
+            if (!firstNonblank_)
+                firstNonblank_ = lines_.size();
+            lastNonblank_ = lines_.size();
+        }
+        lines_.push_back(Line{indexed_ + start, line.size(), line.empty() ? OCRLineTime{} : lineTime(line)});
+        start = end + 1;
+    }
+    indexed_ += wholeLines.size();
+}
+
+// The lines of the file's whole-line part are its pieces between line feeds; the filter trims the
+// whole text and then drops empty pieces and those its time leaves out. A piece between the first
+// and the last that are not blank is untouched by the trim, so one the filter drops can go unread.
+bool OCRContextReader::mayBeKept(std::size_t line, double sinceSeconds) const {
+    if (!firstNonblank_ || line <= *firstNonblank_ || line >= lastNonblank_)
+        return true;
+    return lines_[line].length > 0 && lines_[line].time.keptSince(sinceSeconds);
+}
+
+// The lines that may be kept, each with its line feed, read in runs of neighbours.
+std::string OCRContextReader::selectedLines(int fd, double sinceSeconds) {
+    std::string text;
+    std::uint64_t runStart = 0;
+    std::uint64_t runEnd = 0;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (!mayBeKept(i, sinceSeconds))
+            continue;
+        const Line& line = lines_[i];
+        if (line.offset != runEnd) {
+            readAt(fd, runStart, runEnd - runStart, text);
+            runStart = line.offset;
+        }
+        runEnd = line.offset + line.length + 1;
+    }
+    readAt(fd, runStart, runEnd - runStart, text);
+    return text;
+}
+
+void OCRContextReader::readAt(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + length);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const ssize_t n =
+            ::pread(fd, out.data() + start + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throwErrno("read", file_);
+        if (n == 0) // cut short since it was indexed
+            throw std::system_error(std::make_error_code(std::errc::io_error), "read " + file_.string());
+        done += static_cast<std::uint64_t>(n);
+    }
+    bytesRead_ += length;
 }
 
 bool OCRContextLog::writeBatch(const std::vector<std::string>& entries, const std::filesystem::path& file) {
@@ -148,17 +269,18 @@ bool OCRBatchWriter::write(std::vector<std::string> entries) {
     return false;
 }
 
-std::optional<std::string> OCRBatchWriter::readWith(const std::vector<std::string>& pending) const {
+std::optional<std::string> OCRBatchWriter::readSince(double sinceSeconds,
+                                                     const std::vector<std::string>& pending) {
     std::string contents;
     try {
-        contents = platform::readFile(file_);
+        contents = reader_.textFor(sinceSeconds);
     } catch (const std::exception& e) {
         if (held_.empty() && pending.empty()) {
             VelnoteLogger::app().error("failed to read OCR context JSONL for elapsed filter: {}", e.what());
             return std::nullopt;
         }
     }
-    for (const auto* lines : {&held_, &pending}) {
+    for (const auto* lines : {&std::as_const(held_), &pending}) {
         for (const std::string& line : *lines)
             contents += line;
     }

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace velnote {
@@ -59,6 +60,58 @@ struct OCRContextLog {
     static std::string normalizeText(std::string_view text);
 };
 
+// When OCRContextLog::linesSince keeps a line: always (not JSON, not an object, no text
+// "timestamp"), from `seconds` after the start on, or without them only for a limit of 0 or less
+// (a timestamp text that says no time).
+struct OCRLineTime {
+    bool always = true;
+    std::optional<double> seconds;
+
+    bool keptSince(double sinceSeconds) const;
+};
+
+// Reads one "ocr_context.jsonl" for OCRContextLog::linesSince without reading and parsing all of
+// it each time: the time of every whole line is kept once read, so a later read parses only the
+// lines appended since and reads back only those the filter may keep. The file only grows; one
+// that shrank or was replaced is read again from its start. Not thread-safe.
+class OCRContextReader {
+  public:
+    explicit OCRContextReader(std::filesystem::path file) : file_(std::move(file)) {}
+
+    // The file's text less lines that linesSince(…, sinceSeconds) leaves out anyway: linesSince
+    // gives the same for it as for the whole file, each followed by the same text. Throws
+    // std::system_error when the file cannot be read (ENOENT when missing).
+    std::string textFor(double sinceSeconds);
+    // Bytes read from the file so far.
+    std::uint64_t bytesRead() const { return bytesRead_; }
+
+  private:
+    struct Line {
+        std::uint64_t offset;
+        std::uint64_t length; // without its line feed
+        OCRLineTime time;
+    };
+
+    std::string read(double sinceSeconds);
+    bool continuesIndex(int fd, const struct stat& status) const;
+    void forget();
+    void index(std::string_view wholeLines);
+    bool mayBeKept(std::size_t line, double sinceSeconds) const;
+    std::string selectedLines(int fd, double sinceSeconds);
+    void readAt(int fd, std::uint64_t offset, std::uint64_t length, std::string& out);
+
+    std::filesystem::path file_;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+    std::uint64_t indexed_ = 0; // bytes of whole lines known, from the start
+    std::vector<Line> lines_;
+    // The first and the last line that is not blank: the filter trims the text's ends, so lines
+    // up to the first and from the last are always read.
+    std::optional<std::size_t> firstNonblank_;
+    std::size_t lastNonblank_ = 0;
+    std::uint64_t bytesRead_ = 0;
+};
+
 // Writes batches of lines to one "ocr_context.jsonl". The lines of a batch that cannot be written
 // are held and written before the next batch, so a passing failure (a full disk, a folder gone
 // for a moment) loses nothing; beyond kMaxHeldLines the oldest held lines are dropped, logged.
@@ -71,20 +124,22 @@ class OCRBatchWriter {
     using BatchWrite = std::function<bool(const std::vector<std::string>&, const std::filesystem::path&)>;
 
     explicit OCRBatchWriter(std::filesystem::path file, BatchWrite writeBatch = &OCRContextLog::writeBatch)
-        : file_(std::move(file)), writeBatch_(std::move(writeBatch)) {}
+        : file_(file), writeBatch_(std::move(writeBatch)), reader_(std::move(file)) {}
 
     // Appends the held lines, then `entries`; false when they could not be written and are held.
     bool write(std::vector<std::string> entries);
     // Lines waiting for a write that works.
     std::size_t heldLines() const { return held_.size(); }
-    // The file's text, then the held lines, then `pending`; none when the file cannot be read and
-    // no line waits (logged).
-    std::optional<std::string> readWith(const std::vector<std::string>& pending) const;
+    // The file's text (less lines OCRContextLog::linesSince(…, sinceSeconds) leaves out, see
+    // OCRContextReader), then the held lines, then `pending`; none when the file cannot be read
+    // and no line waits (logged).
+    std::optional<std::string> readSince(double sinceSeconds, const std::vector<std::string>& pending);
 
   private:
     std::filesystem::path file_;
     BatchWrite writeBatch_;
     std::vector<std::string> held_;
+    OCRContextReader reader_;
 };
 
 // The texts of the last screenshots, to leave out what stays on screen all the time (menus,

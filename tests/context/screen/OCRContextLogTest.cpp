@@ -170,6 +170,113 @@ TEST(OCRContextLogTest, AFailedBatchIsHeldAndWrittenBeforeTheNextOne) {
     EXPECT_TRUE(written.ends_with("x\n3\n"));
 }
 
+// A line as the monitor writes it, `seconds` after the start.
+std::string lineAt(int seconds, const std::string& text = "t") {
+    return OCRContextLog::line(
+        OCRRecord{kStart + std::chrono::seconds(seconds), "/s/a.jpg", {result(text, 0.9)}}, kStart, false);
+}
+
+std::string filtered(const std::string& contents, double since) {
+    return OCRContextLog::linesSince(contents, since);
+}
+
+// The reader leaves out only lines the filter drops anyway: whatever the file holds and however it
+// grew, the filter gives for its text what it gives for the whole file, with the lines still
+// waiting for their write after either.
+TEST(OCRContextReaderTest, FiltersAsTheWholeFileDoes) {
+    const std::string huge =
+        R"({"text":")" + std::string(100000, 'x') + R"(","timestamp":"00:05"})"; // over a read block
+    struct Case {
+        const char* name;
+        std::vector<std::string> appends; // read after each
+    };
+    const std::vector<Case> cases = {
+        {"in order", {lineAt(1) + lineAt(2), lineAt(620) + lineAt(700), lineAt(900)}},
+        // A manual shot's line comes once its text is read, after those of later shots; a slow
+        // pass writes older shots after it.
+        {"out of order", {lineAt(700) + lineAt(5) + lineAt(800), lineAt(3) + lineAt(650) + lineAt(4)}},
+        {"torn last line",
+         {lineAt(5) + lineAt(6) + R"({"timestamp":"12:0)", "0\"}\n" + lineAt(7) + lineAt(800)}},
+        {"NUL bytes",
+         {lineAt(5) + std::string(64, '\0') + lineAt(6) + lineAt(700), std::string(3, '\0'),
+          "\n" + lineAt(7) + lineAt(800)}},
+        {"blank lines",
+         {"\n \n" + lineAt(5) + "\n\n  \n" + lineAt(6) + lineAt(700) + "\t \n",
+          "\u3000\n" + lineAt(7) + "\n\n", "\u3000\n"}},
+        {"white space around lines",
+         {"  " + lineAt(5) + " " + lineAt(6) + lineAt(7) + "\u3000" + lineAt(700)}},
+        {"not JSON or no time",
+         {"[1,2]\n" + lineAt(5) +
+              R"({"text":"no time"})"
+              "\n" +
+              lineAt(6) +
+              R"({"timestamp":"later"})"
+              "\n" +
+              lineAt(7),
+          lineAt(800)}},
+        {"one huge line", {huge, "\n" + lineAt(6) + lineAt(7) + huge + "\n" + lineAt(800)}},
+        {"no line feed at all", {huge}},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        const auto file = dir / "ocr_context.jsonl";
+        OCRContextReader reader(file);
+        std::string written;
+        for (const std::string& append : c.appends) {
+            platform::appendToFile(file, append);
+            written += append;
+            for (const double since : {-1.0, 0.0, 1.0, 6.0, 600.0, 700.0, 1e9})
+                for (const std::string& waiting : {std::string(), lineAt(660), std::string(" \n")})
+                    EXPECT_EQ(filtered(reader.textFor(since) + waiting, since),
+                              filtered(written + waiting, since))
+                        << c.name << ", since " << since << ", after " << written.size() << " bytes";
+        }
+    }
+}
+
+TEST(OCRContextReaderTest, AFileThatShrankOrWasReplacedIsReadAnew) {
+    testing::TempDir dir;
+    const auto file = dir / "ocr_context.jsonl";
+    OCRContextReader reader(file);
+    platform::appendToFile(file, lineAt(1) + lineAt(2) + lineAt(3) + lineAt(700));
+    EXPECT_EQ(filtered(reader.textFor(600), 600), filtered(lineAt(700), 600));
+
+    const std::string replaced = lineAt(1, "new") + lineAt(2, "new") + lineAt(3, "new") + lineAt(701, "new");
+    platform::writeFileAtomically(file, replaced);
+    EXPECT_EQ(filtered(reader.textFor(600), 600), filtered(replaced, 600));
+
+    std::filesystem::resize_file(file, lineAt(1, "new").size());
+    platform::appendToFile(file, lineAt(650, "after") + lineAt(4, "after"));
+    EXPECT_EQ(filtered(reader.textFor(600), 600), filtered(lineAt(650, "after"), 600));
+
+    std::filesystem::remove(file);
+    EXPECT_THROW(reader.textFor(600), std::system_error);
+}
+
+// Live summaries read the file every few minutes of a recording that may last hours: past the
+// first read, a read takes the lines appended since and the lines it keeps, not the whole file.
+TEST(OCRContextReaderTest, ALaterReadReadsTheNewLinesNotTheWholeFile) {
+    testing::TempDir dir;
+    const auto file = dir / "ocr_context.jsonl";
+    std::string written;
+    for (int i = 0; i < 6000; ++i) // five hours, a shot every three seconds
+        written += lineAt(3 * i, "slide " + std::to_string(i));
+    platform::appendToFile(file, written);
+    OCRContextReader reader(file);
+    const double since = 6000 * 3 - 600;
+    ASSERT_EQ(filtered(reader.textFor(since), since), filtered(written, since));
+
+    std::string appended; // ten more minutes
+    for (int i = 6000; i < 6200; ++i)
+        appended += lineAt(3 * i, "slide " + std::to_string(i));
+    platform::appendToFile(file, appended);
+    written += appended;
+    const std::uint64_t before = reader.bytesRead();
+    EXPECT_EQ(filtered(reader.textFor(since + 600), since + 600), filtered(written, since + 600));
+    // The new lines are read to learn their times, then again as the lines kept.
+    EXPECT_LT(reader.bytesRead() - before, 3 * appended.size()) << "of " << written.size();
+}
+
 TEST(RecentOCRTextsTest, TextInThreeOfTheLastEightShotsIsFixed) {
     RecentOCRTexts recent;
     const std::vector<OCRResult> shot{result("File  Edit View", 0.9), result("Meeting notes", 0.9)};
