@@ -1,12 +1,15 @@
 #include "platform/ocr/TesseractRecognizer.h"
 
+#include "platform/fs/FileDescriptor.h"
 #include "platform/process/FreedMemory.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <omp.h>
+#include <string_view>
+#include <sys/mman.h>
 #include <system_error>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -41,36 +44,42 @@ std::string tesseractLanguages(const std::vector<std::string>& identifiers) {
     return joined;
 }
 
-// A user-words file for the engine's initialisation, removed when dropped.
+// A user-words file for the engine's initialisation: a file in memory, named by its descriptor,
+// so that nothing is left in the temporary folder when the process ends while the engine loads
+// (a kill included). Gone with the object.
 class WordsFile {
   public:
     explicit WordsFile(const std::vector<std::string>& words) {
         if (words.empty())
             return;
-        std::string pattern = (std::filesystem::temp_directory_path() / "velnote-words-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0)
-            return;
-        ::close(fd);
-        path_ = pattern;
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        std::string text;
         for (const std::string& word : words) {
             // One word a line: a line break inside an entry would make two.
             if (word.find_first_of("\r\n") == std::string::npos)
-                out << word << '\n';
+                text += word + '\n';
         }
+        FileDescriptor file(::memfd_create("velnote-words", MFD_CLOEXEC));
+        if (file.get() < 0 || !writeAll(file.get(), text))
+            return;
+        path_ = "/proc/self/fd/" + std::to_string(file.get());
+        file_ = std::move(file);
     }
-    ~WordsFile() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-        }
-    }
-    WordsFile(const WordsFile&) = delete;
-    WordsFile& operator=(const WordsFile&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
   private:
+    static bool writeAll(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    FileDescriptor file_;
     std::filesystem::path path_;
 };
 

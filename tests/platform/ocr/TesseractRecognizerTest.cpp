@@ -3,10 +3,18 @@
 #include "platform/concurrency/ManualClock.h"
 #include "support/HeapInUse.h"
 #include "support/PollUntil.h"
+#include "support/TempDir.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velnote::platform {
 namespace {
@@ -65,6 +73,36 @@ TEST(TesseractRecognizerTest, IdleEnginesEndOnceNoCallCameForTheDelay) {
     recognizer.recognize(blank, request, {}, error);
     EXPECT_EQ(error, "");
     EXPECT_EQ(recognizer.enginesLoaded(), 2u) << "loaded again when next needed";
+}
+
+// Custom words reach the engine as a file. A process killed while its engine loads must leave
+// nothing in the temporary folder: a child loading one is killed the moment anything appears there.
+TEST(TesseractRecognizerTest, AKillWhileTheEngineLoadsLeavesNoFileBehind) {
+    const testing::TempDir temporary;
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, temporary.path().c_str(), IN_CREATE), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("TMPDIR", temporary.path().c_str(), 1);
+        TesseractRecognizer recognizer;
+        const GrayImage blank{160, 80, std::vector<std::uint8_t>(160 * 80, 255)};
+        std::string error;
+        recognizer.recognize(blank, {.languages = {"en-US"}, .customWords = {"Velnote", "Kickoff"}}, {},
+                             error);
+        ::_exit(error.empty() ? 0 : 1);
+    }
+    int status = 0;
+    for (bool ended = false; !ended;) {
+        pollfd created{watch, POLLIN, 0};
+        if (::poll(&created, 1, 50) > 0)
+            ::kill(child, SIGKILL);
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    ::close(watch);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the engine did not load";
 }
 
 } // namespace
