@@ -384,8 +384,13 @@ bool DefaultScreenCaptureMonitor::saveJPEG(const platform::RgbImage& image, cons
 }
 
 void DefaultScreenCaptureMonitor::enforceCaptureRetentionLimits() {
-    while (capturedScreenshots_.size() > static_cast<std::size_t>(settings_.maxCapturedScreenshots))
+    while (capturedScreenshots_.size() > static_cast<std::size_t>(settings_.maxCapturedScreenshots)) {
+        // Only listed shots are asked whether they were read: a shot's marks go with it.
+        const std::string key = capturedScreenshots_.front().path.string();
+        processedOCRPaths_.erase(key);
+        inProgressOCRPaths_.erase(key);
         capturedScreenshots_.pop_front();
+    }
     while (ocrRecords_.size() > static_cast<std::size_t>(settings_.maxOCRRecords))
         ocrRecords_.pop_front();
 }
@@ -402,6 +407,10 @@ std::future<void> DefaultScreenCaptureMonitor::waitForOCR() {
                 pass.wait();
         }
     });
+}
+
+std::future<std::size_t> DefaultScreenCaptureMonitor::markedShots() {
+    return executor_->submit([this] { return processedOCRPaths_.size() + inProgressOCRPaths_.size(); });
 }
 
 void DefaultScreenCaptureMonitor::cancelAndWait(std::vector<platform::Task<void>> passes) {
@@ -448,6 +457,14 @@ bool DefaultScreenCaptureMonitor::isUnread(const CaptureRecord& record) const {
     return !processedOCRPaths_.count(key) && !inProgressOCRPaths_.count(key);
 }
 
+// A shot that left the list while it was read is not marked: nothing asks about it again.
+void DefaultScreenCaptureMonitor::markRead(const fs::path& path) {
+    inProgressOCRPaths_.erase(path.string());
+    if (std::any_of(capturedScreenshots_.begin(), capturedScreenshots_.end(),
+                    [&](const CaptureRecord& record) { return record.path == path; }))
+        processedOCRPaths_.insert(path.string());
+}
+
 // One round of a pass: the shots saved and not yet read; false once there are none (the pass has
 // ended) or the pass was stopped.
 bool DefaultScreenCaptureMonitor::readPendingShots(const std::stop_token& stop) {
@@ -476,10 +493,7 @@ bool DefaultScreenCaptureMonitor::readPendingShots(const std::stop_token& stop) 
             record.written.wait();
         const std::optional<platform::RgbImage> image = loadImage(record.path);
         if (!image) {
-            await(executor_->submit([this, key = record.path.string()] {
-                processedOCRPaths_.insert(key);
-                inProgressOCRPaths_.erase(key);
-            }));
+            await(executor_->submit([this, &record] { markRead(record.path); }));
             continue;
         }
         std::optional<platform::RgbImage> thumbnail;
@@ -501,7 +515,6 @@ bool DefaultScreenCaptureMonitor::readPendingShots(const std::stop_token& stop) 
         await(executor_->submit([this, &record, &thumbnail, results = std::move(results)]() mutable {
             lastProcessedOCRThumbnail_ = std::move(thumbnail);
             appendOCRResult(record, recentTexts_.filterFixedText(results));
-            inProgressOCRPaths_.erase(record.path.string());
         }));
     }
     return true;
@@ -533,12 +546,12 @@ void DefaultScreenCaptureMonitor::appendOCRResult(const CaptureRecord& item, std
             "{} file={}",
             L10n::localized("L10n.ScreenCapture.ocrSkippedSimilar", "OCR: 直近レコードと類似のためスキップ"),
             item.path.filename().string());
-        processedOCRPaths_.insert(item.path.string());
+        markRead(item.path);
     } else {
         std::vector<std::string> texts;
         for (const OCRResult& r : record.results)
             texts.push_back(r.text);
-        processedOCRPaths_.insert(item.path.string());
+        markRead(item.path);
         appendOCRRecordToJsonl(record, false);
         ocrRecords_.push_back(std::move(record));
         recentTexts_.update(texts);

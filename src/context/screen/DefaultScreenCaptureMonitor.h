@@ -92,6 +92,8 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     std::future<double> nextWait();
     // Waits until no OCR pass started by a capture is running.
     std::future<void> waitForOCR();
+    // Shots marked as read or taken by a pass.
+    std::future<std::size_t> markedShots();
 
     // The JPEG at quality 0.75, written atomically; false on failure (logged).
     static bool saveJPEG(const platform::RgbImage& image, const std::filesystem::path& path);
@@ -117,6 +119,7 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     void readShotsSavedSoFar();
     bool readPendingShots(const std::stop_token& stop);
     bool isUnread(const CaptureRecord& record) const;
+    void markRead(const std::filesystem::path& path);
     std::vector<std::string> configuredOCRRecognitionLanguages();
     void appendOCRResult(const CaptureRecord& item, std::vector<OCRResult> results);
     bool isSimilarToRecentOCR(const std::string& text, std::size_t windowSize) const;
@@ -153,8 +156,8 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     std::int64_t noChangeCount_ = 0;                // still captures in a row, up to 50
     std::deque<CaptureRecord> capturedScreenshots_; // at most 120, oldest first
     std::deque<OCRRecord> ocrRecords_;              // at most 40, oldest first
-    std::set<std::string> processedOCRPaths_;       // read, skipped or given up
-    std::set<std::string> inProgressOCRPaths_;      // taken by a running pass
+    std::set<std::string> processedOCRPaths_;       // of those listed: read, skipped or given up
+    std::set<std::string> inProgressOCRPaths_;      // of those listed: taken by a running pass
     bool isProcessingOCR_ = false;
     std::optional<platform::RgbImage> lastProcessedOCRThumbnail_; // 512 × 512, of the last shot read
     RecentOCRTexts recentTexts_;

@@ -285,6 +285,25 @@ TEST_F(MonitorTest, SavesTheFirstScreenAndAChangedOneAndLogsTheirText) {
     EXPECT_EQ(grabber->requests.back().first, 7U);
 }
 
+// A recording of hours saves thousands of shots: the monitor remembers which of the listed ones
+// it has read, not every shot it ever took.
+TEST_F(MonitorTest, OnlyTheListedShotsStayMarkedAsRead) {
+    ScreenCaptureMonitorSettings settings = quietLoop();
+    settings.maxCapturedScreenshots = 3;
+    auto monitor = make(settings);
+    for (int i = 0; i < 12; ++i) // far enough apart to be saved in video mode too
+        captureLevels(*monitor, {static_cast<std::uint8_t>(i % 2 == 0 ? 40 : 160)}, 21s);
+    monitor->waitForOCR().get();
+    EXPECT_EQ(saves(), 12U);
+    EXPECT_LE(monitor->markedShots().get(), 3U);
+    // The shot saved next is still read.
+    ocr->texts[90] = lines({"Release checklist"});
+    captureLevels(*monitor, {90}, 21s);
+    monitor->waitForOCR().get();
+    monitor->stop().get();
+    EXPECT_EQ(logLines().back()["text"], "Release checklist");
+}
+
 TEST_F(MonitorTest, StillScreensStretchTheWaitAndASaveResetsIt) {
     auto monitor = make();
     EXPECT_DOUBLE_EQ(monitor->nextWait().get(), 2);
