@@ -104,6 +104,17 @@ TEST_F(JoinedAudioTest, ChunksSitAtTheirPlaceInTheRecording) {
     EXPECT_TRUE(nonZeroAt(27.2)) << "chunk 4, out of order, appended at the end";
 }
 
+// A name that puts a chunk days into the recording costs no more than the chunk's audio; one
+// beyond a week takes its list position.
+TEST_F(JoinedAudioTest, ACraftedNumberCostsOnlyItsAudio) {
+    const auto track = JoinedTrack::read(
+        {wav("mic_0000.wav", 10), wav("mic_60000.wav", 10), wav("mic_999999999.wav", 10)}, {});
+    EXPECT_EQ(track.samples().size(), static_cast<std::size_t>(16000 * (10 + 3 + 10 + 10)));
+    const auto placed = track.trackTurns({turn(SpeakerInfo::speakerId(0), 15, 16)});
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].startTime(), 600002.0f);
+}
+
 // Turn times on the joined array go back to the track: a turn across a shortened silence is split
 // there, its part in the silence left out.
 TEST_F(JoinedAudioTest, TurnsGoBackOntoTheTrackAcrossAShortenedSilence) {
@@ -157,12 +168,19 @@ class LabellingTest : public ::testing::Test {
                 .networksOnDisk = [this] { return placed_.load(); }};
     }
 
-    // Ten seconds per chunk, one voice pitch each.
+    // Ten seconds per chunk, one voice pitch each, numbered from 0.
     std::vector<fs::path> chunks(const std::vector<double>& pitches) const {
+        std::vector<std::pair<int, double>> numbered;
+        for (std::size_t i = 0; i < pitches.size(); ++i)
+            numbered.emplace_back(static_cast<int>(i), pitches[i]);
+        return chunks(numbered);
+    }
+    // Chunk number and voice pitch.
+    std::vector<fs::path> chunks(const std::vector<std::pair<int, double>>& numbered) const {
         std::vector<fs::path> paths;
-        for (std::size_t i = 0; i < pitches.size(); ++i) {
-            paths.push_back(dir_.path() / ("mic_000" + std::to_string(i) + ".wav"));
-            ToneFiles::write(paths.back(), 16000, 1, {{10, pitches[i], 0.5}});
+        for (const auto& [number, pitch] : numbered) {
+            paths.push_back(dir_.path() / ("mic_" + std::to_string(10000 + number).substr(1) + ".wav"));
+            ToneFiles::write(paths.back(), 16000, 1, {{10, pitch, 0.5}});
         }
         return paths;
     }
@@ -240,6 +258,23 @@ TEST_F(LabellingTest, ALineSpanningAChangeOfVoiceIsSplitAtIt) {
     EXPECT_EQ(entries,
               (std::vector<TranscriptEntry>{{8, "< first>", "[MIX SPEAKER_00 00:00:08] < first>"},
                                             {10.5f, "< second>", "[MIX SPEAKER_01 00:00:10] < second>"}}));
+}
+
+// Twelve and a half hours without audio between two conversations: the lines after the gap get
+// the speakers of their voices and their times in the recording.
+TEST_F(LabellingTest, LinesAfterHoursWithoutAudioGetTheirSpeakers) {
+    LocalSpeakerDiarizationService service(settings());
+    placed_ = true;
+    const auto entries = service.diarizedEntries(
+        {result({{1, 9, "a"}, {11, 19, "b"}}), result({{45001, 45009, "c"}, {45011, 45019, "d"}})},
+        {.source = "mic", .chunkPaths = chunks({{0, kLow}, {1, kHigh}, {4500, kLow}, {4501, kHigh}})},
+        fallback_, {});
+    std::vector<std::string> lines;
+    for (const auto& entry : entries)
+        lines.push_back(entry.line);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[MIC SPEAKER_00 00:00:01] a", "[MIC SPEAKER_01 00:00:11] b",
+                                        "[MIC SPEAKER_00 12:30:01] c", "[MIC SPEAKER_01 12:30:11] d"}));
 }
 
 // Nothing to diarize never reaches the engine: the networks are never even loaded.
