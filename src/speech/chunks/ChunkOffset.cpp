@@ -22,18 +22,19 @@ std::optional<std::int64_t> numberInName(const std::string& name) {
 
 } // namespace
 
-float chunkStartOffset(const std::filesystem::path& chunk, std::size_t fallbackIndex) {
+double chunkStartOffset(const std::filesystem::path& chunk, std::size_t fallbackIndex) {
     const std::string name = chunk.filename().string();
     const auto number = numberInName(name);
+    const double byPosition = static_cast<double>(fallbackIndex) * 10.0;
     if (!number)
-        return static_cast<float>(fallbackIndex) * 10.0f;
-    if (static_cast<double>(*number) * 10.0 > kMaxChunkStartSeconds ||
-        static_cast<double>(*number) * 10.0 < -kMaxChunkStartSeconds) {
+        return byPosition;
+    const double byNumber = static_cast<double>(*number) * 10.0;
+    if (byNumber > kMaxChunkStartSeconds || byNumber < -kMaxChunkStartSeconds) {
         VelnoteLogger::transcribe().error(
-            "chunk {} would start beyond 12 hours; placed at its list position {}", name, fallbackIndex);
-        return static_cast<float>(fallbackIndex) * 10.0f;
+            "chunk {} would start beyond a week; placed at its list position {}", name, fallbackIndex);
+        return byPosition;
     }
-    return static_cast<float>(*number) * 10.0f;
+    return byNumber;
 }
 
 } // namespace velnote

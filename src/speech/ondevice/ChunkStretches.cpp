@@ -9,7 +9,7 @@ namespace velnote {
 namespace {
 
 constexpr double kSampleRate = 16000;
-constexpr float kChunkSeconds = 10;
+constexpr double kChunkSeconds = 10;
 // Half the span around a chunk edge whose loudness decides where a long stretch is cut.
 constexpr std::int64_t kEdgeSamples = 4000;
 // The silence between joined stretches: a pause the model hears as one, so the speech on either
@@ -46,10 +46,10 @@ float ChunkStretch::trackTime(float seconds, bool isEnd) const {
     // A start in the pause after a piece belongs to the speech that follows it.
     const auto next = std::next(piece);
     if (!isEnd && next != pieces.end() && sample >= piece->firstSample + piece->sampleCount)
-        return next->offset;
+        return static_cast<float>(next->offset);
     const double inside = std::clamp(held - static_cast<double>(piece->firstSample) / kSampleRate, 0.0,
                                      static_cast<double>(piece->sampleCount) / kSampleRate);
-    return static_cast<float>(static_cast<double>(piece->offset) + inside);
+    return static_cast<float>(piece->offset + inside);
 }
 
 StretchBuilder::StretchBuilder(Limits limits) : limits_(limits) {}

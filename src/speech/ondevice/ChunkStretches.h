@@ -10,7 +10,7 @@ namespace velnote {
 // One chunk file's audio and its place in the track.
 struct ChunkAudio {
     std::filesystem::path path;
-    float offset = 0;           // where the chunk starts in its track, in seconds
+    double offset = 0;          // where the chunk starts in its track, in seconds
     std::vector<float> samples; // 16 kHz mono
 };
 
@@ -20,7 +20,7 @@ struct ChunkAudio {
 struct ChunkStretch {
     struct Piece {
         std::filesystem::path path;
-        float offset = 0;             // in the track, seconds
+        double offset = 0;            // in the track, seconds
         std::int64_t firstSample = 0; // in the joined audio
         std::int64_t sampleCount = 0;
     };
@@ -68,7 +68,7 @@ class StretchBuilder {
     std::int64_t openSamples_ = 0;
     std::int64_t silenceSamples_ = 0;
     bool started_ = false;
-    float lastOffset_ = 0;
+    double lastOffset_ = 0;
 };
 
 // Stretches one after another joined while the whole stays within `maxSeconds`, with half a second

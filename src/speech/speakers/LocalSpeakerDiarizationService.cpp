@@ -11,8 +11,7 @@
 #include "platform/text/CaseMapping.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
-#include "speech/chunks/ChunkAudio.h"
-#include "speech/chunks/ChunkOffset.h"
+#include "speech/speakers/JoinedTrack.h"
 #include "speech/speakers/SpeakerLines.h"
 
 #include <cmath>
@@ -20,9 +19,6 @@
 
 namespace velnote {
 namespace {
-
-constexpr std::size_t kSamplesPerChunk = 160000; // ten seconds at 16 kHz
-constexpr float kSampleRate = 16000.0f;
 
 // A copy of the speaker networks in the user's local model hub cache comes before the
 // application's own.
@@ -39,10 +35,10 @@ bool ownNetworksOnDisk() {
 }
 
 std::vector<TranscriptEntry> labelledEntries(const std::vector<vocalith::TranscriptionResultPtr>& results,
-                                             const diarith::DiarizationResult& diarization,
+                                             const std::vector<diarith::SpeakerSegment>& trackTurns,
                                              const DiarizationRequest& request) {
     const std::string prefix = request.labelsIncludeSource ? platform::uppercased(request.source) + " " : "";
-    const SpeakerTurns turns(diarization.segments());
+    const SpeakerTurns turns(trackTurns);
     std::vector<TranscriptEntry> entries;
     for (const auto& result : results) {
         for (const auto& segment : result->segments()) {
@@ -123,35 +119,18 @@ std::vector<TranscriptEntry> LocalSpeakerDiarizationService::diarizedEntries(
             L10n::localized("L10n.Transcribe.speakerModelsUnavailable",
                             "話者モデルがこのコンピュータにありません。各行にはチャンネルと話者ラベルが付きま"
                             "すが、同じチャンネルの声は区別されません"));
-    const auto audio = joinedAudio(request.chunkPaths, stop);
-    if (audio.empty())
+    const auto track = JoinedTrack::read(request.chunkPaths, stop);
+    if (track.samples().empty())
         return fallback();
     const auto engine = getDiarith();
     platform::throwIfCancelled(stop);
     const diarith::PyannoteDiarizationOptions options(request.numberOfSpeakers, std::nullopt, std::nullopt,
                                                       std::nullopt, true, {});
-    const auto diarization = engine->diarize(audio, &options, {}, stop);
-    auto entries = labelledEntries(results, diarization, request);
+    const auto diarization = engine->diarize(track.samples(), &options, {}, stop);
+    auto entries = labelledEntries(results, track.trackTurns(diarization.segments()), request);
     if (entries.empty())
         return fallback();
     return entries;
-}
-
-std::vector<float>
-LocalSpeakerDiarizationService::joinedAudio(const std::vector<std::filesystem::path>& chunkPaths,
-                                            std::stop_token stop) {
-    std::vector<float> audio;
-    audio.reserve(kSamplesPerChunk * chunkPaths.size());
-    for (std::size_t i = 0; i < chunkPaths.size(); ++i) {
-        platform::throwIfCancelled(stop);
-        // A start of at most twelve hours keeps the product well inside 64 bits.
-        const auto offset = static_cast<std::int64_t>(chunkStartOffset(chunkPaths[i], i) * kSampleRate);
-        if (offset > 0 && audio.size() < static_cast<std::size_t>(offset))
-            audio.resize(static_cast<std::size_t>(offset), 0.0f);
-        const auto samples = loadChunkSamples(chunkPaths[i]);
-        audio.insert(audio.end(), samples.begin(), samples.end());
-    }
-    return audio;
 }
 
 bool LocalSpeakerDiarizationService::holdsEngine() {

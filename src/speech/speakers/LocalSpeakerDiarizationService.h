@@ -18,7 +18,7 @@
 namespace velnote {
 
 // Labels the transcript of a diarized track with speakers: joins the track's chunk files into
-// one 16 kHz array with every chunk at its place in the recording, diarizes it with one
+// one 16 kHz array (JoinedTrack: long stretches without audio shortened), diarizes it with one
 // long-lived engine over the speaker networks (voice activity and speaker encoder) and gives every
 // transcript segment the speaker whose turn overlaps it most: "[MIC SPEAKER_00 00:01:15] text".
 // A segment with timed words is split where they change speaker (speakerLines), so each line has
@@ -80,11 +80,6 @@ class LocalSpeakerDiarizationService final : public SpeakerDiarizationServicePro
                                         const std::vector<diarith::SpeakerSegment>& turns);
     // "hh:mm:ss" of the whole seconds of `seconds`; negative and non-finite values as 0.
     static std::string timeStamp(float seconds);
-
-    // The chunks' samples joined, each chunk starting at its place in the recording, or right
-    // after the chunk before it when that one ran longer. Throws the audio loader's error.
-    static std::vector<float> joinedAudio(const std::vector<std::filesystem::path>& chunkPaths,
-                                          std::stop_token stop);
 
     // Whether an engine is held now.
     bool holdsEngine();

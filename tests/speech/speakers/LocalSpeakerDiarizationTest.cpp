@@ -5,6 +5,7 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/Files.h"
+#include "speech/speakers/JoinedTrack.h"
 #include "speech/speakers/LocalSpeakerDiarizationService.h"
 #include "support/Results.h"
 #include "support/TempDir.h"
@@ -82,32 +83,75 @@ class JoinedAudioTest : public ::testing::Test {
     testing::TempDir dir_;
 };
 
-// Every chunk sits at its place: gaps become zeros, a long chunk pushes the next back, a chunk
-// whose place is already passed follows at the end.
+// Every chunk sits at its place: a short gap becomes zeros, a long one only three seconds of them;
+// a long chunk pushes the next back, a chunk whose place is already passed follows at the end.
 TEST_F(JoinedAudioTest, ChunksSitAtTheirPlaceInTheRecording) {
-    const auto audio = LocalSpeakerDiarizationService::joinedAudio(
-        {wav("mic_0000.wav", 1), wav("mic_0002.wav", 12), wav("take.wav", 1), wav("mic_0001.wav", 0.5)}, {});
-    ASSERT_EQ(audio.size(), static_cast<std::size_t>(16000 * (20 + 12 + 1 + 0.5)));
+    const auto track = JoinedTrack::read({wav("mic_0000.wav", 8), wav("mic_0001.wav", 12), wav("take.wav", 1),
+                                          wav("mic_0005.wav", 1), wav("mic_0004.wav", 0.5)},
+                                         {});
+    const auto& audio = track.samples();
+    ASSERT_EQ(audio.size(), static_cast<std::size_t>(16000 * 27.5));
     const auto nonZeroAt = [&](double second) {
         return audio[static_cast<std::size_t>(second * 16000) + 3] != 0;
     };
     EXPECT_TRUE(nonZeroAt(0.5));
-    EXPECT_FALSE(nonZeroAt(5)) << "the missing chunk 1 is silence";
-    EXPECT_TRUE(nonZeroAt(20.5)) << "chunk 2 at 20 s";
-    EXPECT_TRUE(nonZeroAt(31.5)) << "chunk 2 runs 12 s; take.wav (place 30 s) follows it at 32 s";
-    EXPECT_TRUE(nonZeroAt(32.5));
-    EXPECT_TRUE(nonZeroAt(33.2)) << "chunk 1, out of order, appended at the end";
+    EXPECT_FALSE(nonZeroAt(9)) << "the two seconds after chunk 0 are silence";
+    EXPECT_TRUE(nonZeroAt(10.5)) << "chunk 1 at 10 s";
+    EXPECT_TRUE(nonZeroAt(21.5)) << "chunk 1 runs 12 s; take.wav (place 20 s) follows it at 22 s";
+    EXPECT_TRUE(nonZeroAt(22.5));
+    EXPECT_FALSE(nonZeroAt(24)) << "the 27 s before chunk 5 are heard as 3 s";
+    EXPECT_TRUE(nonZeroAt(26.5)) << "chunk 5 after them";
+    EXPECT_TRUE(nonZeroAt(27.2)) << "chunk 4, out of order, appended at the end";
+}
+
+// A name that puts a chunk days into the recording costs no more than the chunk's audio; one
+// beyond a week takes its list position.
+TEST_F(JoinedAudioTest, ACraftedNumberCostsOnlyItsAudio) {
+    const auto track = JoinedTrack::read(
+        {wav("mic_0000.wav", 10), wav("mic_60000.wav", 10), wav("mic_999999999.wav", 10)}, {});
+    EXPECT_EQ(track.samples().size(), static_cast<std::size_t>(16000 * (10 + 3 + 10 + 10)));
+    const auto placed = track.trackTurns({turn(SpeakerInfo::speakerId(0), 15, 16)});
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].startTime(), 600002.0f);
+}
+
+// Turn times on the joined array go back to the track: a turn across a shortened silence is split
+// there, its part in the silence left out.
+TEST_F(JoinedAudioTest, TurnsGoBackOntoTheTrackAcrossAShortenedSilence) {
+    // Joined: chunk 0 at 0-10 s, silence to 13 s, then chunks 450 and 451 (75 minutes in).
+    const auto track =
+        JoinedTrack::read({wav("mic_0000.wav", 10), wav("mic_0450.wav", 10), wav("mic_0451.wav", 5)}, {});
+    using Span = std::pair<float, float>;
+    struct Case {
+        const char* what;
+        Span turn;
+        std::vector<Span> placed;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"before the silence", {2, 8}, {{2, 8}}},
+             {"across it", {9, 14}, {{9, 10}, {4500, 4501}}},
+             {"inside it", {11, 12}, {}},
+             {"from inside it", {12, 13.5f}, {{4500, 4500.5f}}},
+             {"after it, past the audio", {20, 30}, {{4507, 4517}}},
+         }) {
+        std::vector<Span> placed;
+        for (const auto& t :
+             track.trackTurns({turn(SpeakerInfo::speakerId(2), c.turn.first, c.turn.second)})) {
+            placed.emplace_back(t.startTime(), t.endTime());
+            EXPECT_EQ(t.speaker(), SpeakerInfo::speakerId(2)) << c.what;
+        }
+        EXPECT_EQ(placed, c.placed) << c.what;
+    }
 }
 
 TEST_F(JoinedAudioTest, AnUnreadableChunkFails) {
     fs::path bad = dir_.path() / "mic_0001.wav";
     platform::writeFileAtomically(bad, "RIFF not really");
-    EXPECT_ANY_THROW(LocalSpeakerDiarizationService::joinedAudio({wav("mic_0000.wav", 1), bad}, {}));
-    EXPECT_ANY_THROW(LocalSpeakerDiarizationService::joinedAudio({dir_.path() / "mic_0005.wav"}, {}));
+    EXPECT_ANY_THROW(JoinedTrack::read({wav("mic_0000.wav", 1), bad}, {}));
+    EXPECT_ANY_THROW(JoinedTrack::read({dir_.path() / "mic_0005.wav"}, {}));
     const fs::path day = dir_.path() / "mic_0002.wav";
     testing::ToneFiles::writeSparse(day, 3'000'000'000u);
-    EXPECT_THROW(LocalSpeakerDiarizationService::joinedAudio({wav("mic_0000.wav", 1), day}, {}),
-                 AudioFileError);
+    EXPECT_THROW(JoinedTrack::read({wav("mic_0000.wav", 1), day}, {}), AudioFileError);
 }
 
 // The engine over stand-in networks that tell voices apart by pitch; "on disk" once placed.
@@ -124,12 +168,19 @@ class LabellingTest : public ::testing::Test {
                 .networksOnDisk = [this] { return placed_.load(); }};
     }
 
-    // Ten seconds per chunk, one voice pitch each.
+    // Ten seconds per chunk, one voice pitch each, numbered from 0.
     std::vector<fs::path> chunks(const std::vector<double>& pitches) const {
+        std::vector<std::pair<int, double>> numbered;
+        for (std::size_t i = 0; i < pitches.size(); ++i)
+            numbered.emplace_back(static_cast<int>(i), pitches[i]);
+        return chunks(numbered);
+    }
+    // Chunk number and voice pitch.
+    std::vector<fs::path> chunks(const std::vector<std::pair<int, double>>& numbered) const {
         std::vector<fs::path> paths;
-        for (std::size_t i = 0; i < pitches.size(); ++i) {
-            paths.push_back(dir_.path() / ("mic_000" + std::to_string(i) + ".wav"));
-            ToneFiles::write(paths.back(), 16000, 1, {{10, pitches[i], 0.5}});
+        for (const auto& [number, pitch] : numbered) {
+            paths.push_back(dir_.path() / ("mic_" + std::to_string(10000 + number).substr(1) + ".wav"));
+            ToneFiles::write(paths.back(), 16000, 1, {{10, pitch, 0.5}});
         }
         return paths;
     }
@@ -207,6 +258,23 @@ TEST_F(LabellingTest, ALineSpanningAChangeOfVoiceIsSplitAtIt) {
     EXPECT_EQ(entries,
               (std::vector<TranscriptEntry>{{8, "< first>", "[MIX SPEAKER_00 00:00:08] < first>"},
                                             {10.5f, "< second>", "[MIX SPEAKER_01 00:00:10] < second>"}}));
+}
+
+// Twelve and a half hours without audio between two conversations: the lines after the gap get
+// the speakers of their voices and their times in the recording.
+TEST_F(LabellingTest, LinesAfterHoursWithoutAudioGetTheirSpeakers) {
+    LocalSpeakerDiarizationService service(settings());
+    placed_ = true;
+    const auto entries = service.diarizedEntries(
+        {result({{1, 9, "a"}, {11, 19, "b"}}), result({{45001, 45009, "c"}, {45011, 45019, "d"}})},
+        {.source = "mic", .chunkPaths = chunks({{0, kLow}, {1, kHigh}, {4500, kLow}, {4501, kHigh}})},
+        fallback_, {});
+    std::vector<std::string> lines;
+    for (const auto& entry : entries)
+        lines.push_back(entry.line);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[MIC SPEAKER_00 00:00:01] a", "[MIC SPEAKER_01 00:00:11] b",
+                                        "[MIC SPEAKER_00 12:30:01] c", "[MIC SPEAKER_01 12:30:11] d"}));
 }
 
 // Nothing to diarize never reaches the engine: the networks are never even loaded.
