@@ -223,18 +223,6 @@ std::pair<float, float> scales(float micGain, float sysGain) {
     return {micGain / divisor, sysGain / divisor};
 }
 
-// Whether an existing mixed chunk can be reused: it opens as audio and has frames.
-bool isUsableMixedChunk(const platform::OpenFolder& folder, const fs::path& path) {
-    SF_INFO info;
-    try {
-        std::optional<SoundFile> file;
-        openForReading(file, folder, path, info);
-        return file->get() && info.frames > 0;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
 void removeUnusable(const platform::OpenFolder& folder, const std::string& name) {
     VelnoteLogger::processing().error("mix chunk unreadable, regenerating: {}", name);
     std::error_code error;
@@ -310,6 +298,17 @@ std::vector<fs::path> AudioChunkMixer::buildMixedChunks(const platform::OpenFold
         result.push_back(audio.pathOf(target));
     }
     return result;
+}
+
+bool AudioChunkMixer::isUsableMixedChunk(const platform::OpenFolder& audio, const std::string& name) {
+    SF_INFO info;
+    try {
+        std::optional<SoundFile> file;
+        openForReading(file, audio, name, info);
+        return file->get() && info.frames > 0;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 float AudioChunkMixer::clampedGain(double gain) {

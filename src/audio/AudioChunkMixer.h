@@ -47,6 +47,10 @@ class AudioChunkMixer {
                                                         const std::vector<std::filesystem::path>& sysChunks,
                                                         double micGain, double sysGain) const;
 
+    // Whether the mixed chunk `name` in `audio` can be used as it is: it opens as audio and has
+    // frames. buildMixedChunks makes a chunk that fails again from its sources.
+    static bool isUsableMixedChunk(const platform::OpenFolder& audio, const std::string& name);
+
     // The gain as the mixer uses it: clamped, held as a 32-bit float.
     static float clampedGain(double gain);
     // The shortest text that reads back as the same float, always with a

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <random>
@@ -233,14 +234,38 @@ void AtomicFileWriter::allocate(std::size_t bytes) {
     (void)::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
 }
 
+void AtomicFileWriter::copyFrom(int from, const fs::path& fromShown) {
+    copyOpenFile(from, fromShown, fd_.get(), temporary_);
+}
+
 void AtomicFileWriter::commit(const std::function<void(const fs::path& temporary)>& beforeRename) {
+    finish([&] {
+        if (beforeRename)
+            beforeRename(temporary_);
+        if (::renameat(folder_.get(), temporaryName_.c_str(), folder_.get(), name_.c_str()) != 0)
+            throwErrno("rename onto", path_);
+    });
+}
+
+void AtomicFileWriter::commitAsNew() {
+    finish([&] {
+        if (::renameat2(folder_.get(), temporaryName_.c_str(), folder_.get(), name_.c_str(),
+                        RENAME_NOREPLACE) == 0)
+            return;
+        if (errno != EINVAL && errno != ENOSYS)
+            throwErrno("rename onto", path_);
+        // A file system that cannot rename so still links a name only where none is.
+        if (::linkat(folder_.get(), temporaryName_.c_str(), folder_.get(), name_.c_str(), 0) != 0)
+            throwErrno("link", path_);
+        ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
+    });
+}
+
+void AtomicFileWriter::finish(const std::function<void()>& rename) {
     struct stat written {};
     if (::fsync(fd_.get()) != 0 || ::fstat(fd_.get(), &written) != 0)
         throwErrno("fsync", temporary_);
-    if (beforeRename)
-        beforeRename(temporary_);
-    if (::renameat(folder_.get(), temporaryName_.c_str(), folder_.get(), name_.c_str()) != 0)
-        throwErrno("rename onto", path_);
+    rename();
     committed_ = true;
     // The data is synced: a late close failure cannot lose it.
     fd_.close();

@@ -54,16 +54,23 @@ class AtomicFileWriter {
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     void write(std::string_view bytes);
+    // Appends everything left to read from the file `from` (named `fromShown` in errors).
+    void copyFrom(int from, const std::filesystem::path& fromShown);
     // Allocates the disk space of `bytes` from the file's start without changing its size; a
     // file system that cannot is left as it is.
     void allocate(std::size_t bytes);
     // `beforeRename`: as AtomicWriteOptions::beforeRename. Once only.
     void commit(const std::function<void(const std::filesystem::path& temporary)>& beforeRename = {});
+    // As commit(), but never over anything at the path (a link included): EEXIST, and the
+    // temporary file removed, when the name is taken by then.
+    void commitAsNew();
 
     const std::filesystem::path& temporaryPath() const { return temporary_; }
 
   private:
     void createTemporary(mode_t mode);
+    // Syncs the temporary file, gives it the name with `rename` and syncs the folder.
+    void finish(const std::function<void()>& rename);
 
     FileDescriptor folder_;
     std::string name_;

@@ -131,22 +131,14 @@ void OpenFolder::overwriteInPlace(const std::string& name, std::string_view byte
 void OpenFolder::copyToNewFile(const std::string& name, const OpenFolder& target, const std::string& newName,
                                mode_t mode) const {
     const FileDescriptor source = openFile(name, O_RDONLY, 0);
-    FileDescriptor copy = target.openFile(newName, O_WRONLY | O_CREAT | O_EXCL, mode);
-    try {
-        if (::fchmod(copy.get(), mode) != 0) // the umask took bits away
-            throwError(lastError(), "chmod", target.pathOf(newName));
-        copyOpenFile(source.get(), pathOf(name), copy.get(), target.pathOf(newName));
-        // A copy kept before its original is replaced is on disk, name and all, before this
-        // returns: a power failure must not leave it empty beside the replacement.
-        if (::fdatasync(copy.get()) != 0)
-            throwError(lastError(), "fsync", target.pathOf(newName));
-        if (copy.close() != 0)
-            throwError(lastError(), "close", target.pathOf(newName));
-        ::fsync(target.descriptor()); // best effort, as for a file written atomically
-    } catch (...) {
-        ::unlinkat(target.descriptor(), newName.c_str(), 0);
-        throw;
-    }
+    if (target.contains(newName)) // taken already: fail before copying anything
+        throwError(std::make_error_code(std::errc::file_exists), "copy onto", target.pathOf(newName));
+    // Copied under a temporary name and given the new one whole, synced with its folder: neither a
+    // process ended midway nor a power failure leaves a cut-short or empty copy under that name
+    // beside the original's replacement.
+    AtomicFileWriter copy(target.descriptor(), newName, target.pathOf(newName), mode);
+    copy.copyFrom(source.get(), pathOf(name));
+    copy.commitAsNew();
 }
 
 void OpenFolder::rename(const std::string& from, const std::string& to) const {

@@ -68,7 +68,9 @@ class OpenFolder {
     void overwriteInPlace(const std::string& name, std::string_view bytes) const;
     // Copies the regular file `name` (never through a link) to `newName` in `target`, a file this
     // call creates with `mode` (EEXIST when anything is there already), synced to disk with its
-    // folder before this returns. A partial copy is removed.
+    // folder before this returns. Written as AtomicFileWriter writes, and given its name only
+    // once whole (never over one that turned up meanwhile): a copy cut short is removed, or, when
+    // the process ended, left under the hidden temporary name for the folder's next sweep.
     void copyToNewFile(const std::string& name, const OpenFolder& target, const std::string& newName,
                        mode_t mode = 0600) const;
     // Renames the entry `from` to `to` (replacing what is there, a link itself, never its target).

@@ -96,6 +96,19 @@ void removeLeftoversIn(const fs::path& folder) {
     }
 }
 
+void removeMedia(const fs::path& sessionDir, const fs::path& movedFrom) {
+    // Recorded first: a process that ends during the deletion leaves the flag set, never media gone
+    // under a flag that says they are there.
+    try {
+        SessionMetadataStore::update(sessionDir, [](SessionMetadata& m) { m.mediaFilesDeleted = true; });
+    } catch (const std::exception& e) {
+        VelnoteLogger::processing().error("failed to update mediaFilesDeleted flag: {}: {}",
+                                          nameOf(sessionDir), e.what());
+    }
+    // A summary without embedded images links its screenshots at the folder's old place.
+    SessionMediaCleanup::deleteSessionMediaFiles(sessionDir, movedFrom);
+}
+
 } // namespace
 
 SessionFolderActions::SessionFolderActions(SessionQueueAccess queue, Dependencies dependencies)
@@ -131,15 +144,8 @@ void SessionFolderActions::closeSession(const fs::path& sessionDir, SessionMedia
     }
     SessionDirectoryResolver::applyFileProtection(destination);
 
-    if (media == SessionMedia::remove) {
-        // A summary without embedded images links its screenshots at the folder's old place.
-        SessionMediaCleanup::deleteSessionMediaFiles(destination, sessionDir);
-        try {
-            SessionMetadataStore::update(destination, [](SessionMetadata& m) { m.mediaFilesDeleted = true; });
-        } catch (const std::exception& e) {
-            log.error("failed to update mediaFilesDeleted flag: {}: {}", nameOf(destination), e.what());
-        }
-    }
+    if (media == SessionMedia::remove)
+        removeMedia(destination, sessionDir);
     queue_.pushSnapshots(SnapshotPush::forced);
 }
 

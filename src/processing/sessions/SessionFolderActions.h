@@ -44,9 +44,10 @@ class SessionFolderActions {
     SessionFolderActions(SessionQueueAccess queue, Dependencies dependencies);
 
     // Moves the folder into the saved-sessions folder under a free name ("-1", "-2", ... on a
-    // clash), then deletes its media when asked (SessionMedia::remove) and records
-    // "mediaFilesDeleted". Drops the folder from the pending list even when the move is then
-    // blocked by a live lock.
+    // clash), then, when asked (SessionMedia::remove), records "mediaFilesDeleted" and deletes its
+    // media, in that order, so that a process ended in between never leaves the flag false with the
+    // media gone. Drops the folder from the pending list even when the move is then blocked by a
+    // live lock.
     void closeSession(const std::filesystem::path& sessionDir, SessionMedia media);
 
     // Moves a saved session back into the working folder under a free name. Throws DomainError

@@ -150,14 +150,26 @@ std::optional<std::vector<fs::path>> existingMixedSet(const std::vector<fs::path
 
 // The mixer's chunks with those of `files` that belong to the same gain pair but whose sources are
 // both gone: a run killed while it removed the sources of its mix leaves such numbers, and their
-// mixed chunks hold the only copy of that audio. In the order of their numbers.
-std::vector<fs::path> withMixesOfRemovedSources(const std::vector<fs::path>& mixed,
+// mixed chunks hold the only copy of that audio. In the order of their numbers. One of those that
+// fails the mixer's check for its own chunks cannot be mixed again: it is left out of the track
+// (and on disk), as a damaged chunk must not fail the whole transcription.
+std::vector<fs::path> withMixesOfRemovedSources(const platform::OpenFolder& audio,
+                                                const std::vector<fs::path>& mixed,
                                                 const std::vector<fs::path>& files,
                                                 const std::string& prefix) {
-    std::map<std::int64_t, fs::path> byNumber = std::move(mixedSets(files)[prefix]);
+    std::map<std::int64_t, fs::path> byNumber;
     for (const auto& chunk : mixed) {
         if (const auto name = AudioChunkMixer::parseMixedChunkName(chunk))
             byNumber[name->number] = chunk;
+    }
+    MixedSets onDisk = mixedSets(files);
+    for (auto& [number, chunk] : onDisk[prefix]) {
+        if (byNumber.contains(number))
+            continue;
+        if (AudioChunkMixer::isUsableMixedChunk(audio, chunk.filename().string()))
+            byNumber[number] = std::move(chunk);
+        else
+            transcribeLog().error("mix chunk unreadable and its sources gone, left out: {}", chunk.string());
     }
     std::vector<fs::path> chunks;
     for (auto& [number, path] : byNumber)
@@ -330,8 +342,9 @@ std::vector<AudioSourceTrack> SessionTranscriptionPipeline::sessionTracks(const 
         // The mixer reuses the valid chunks of an earlier run with these gains and
         // makes the missing ones, so a track from it is always a complete set.
         try {
-            auto mixed = withMixesOfRemovedSources(chunkMixer_.buildMixedChunks(*audio, mic, sys, g1, g2),
-                                                   files, AudioChunkMixer::mixedChunkPrefix(g1, g2));
+            auto mixed =
+                withMixesOfRemovedSources(*audio, chunkMixer_.buildMixedChunks(*audio, mic, sys, g1, g2),
+                                          files, AudioChunkMixer::mixedChunkPrefix(g1, g2));
             if (!mixed.empty()) {
                 transcribeLog().info("mixed chunks created count={} mic={} sys={}", mixed.size(), mic.size(),
                                      sys.size());

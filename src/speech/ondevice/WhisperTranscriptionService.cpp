@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <unordered_map>
 
 namespace velnote {
 namespace fs = std::filesystem;
@@ -36,6 +37,30 @@ const platform::Logger& log() {
 
 // What the engine hears at once: one model window.
 constexpr double kWindowSeconds = vocalith::Constants::defaultWindowSamples / 16000.0;
+
+// Each chunk's place in its track (the first, for a path listed twice): a track of thousands of
+// chunks in as many stretches finds each stretch's place without a search through the track.
+class ChunkPlaces {
+  public:
+    explicit ChunkPlaces(const std::vector<fs::path>& chunks) : count_(chunks.size()) {
+        places_.reserve(chunks.size());
+        for (std::size_t i = 0; i < chunks.size(); ++i)
+            places_.emplace(chunks[i], i);
+    }
+    // The track's length for a chunk not in it.
+    std::size_t of(const fs::path& chunk) const {
+        const auto found = places_.find(chunk);
+        return found == places_.end() ? count_ : found->second;
+    }
+
+  private:
+    // Equal paths (by their elements, as == compares them) hash alike.
+    struct PathHash {
+        std::size_t operator()(const fs::path& path) const noexcept { return fs::hash_value(path); }
+    };
+    std::unordered_map<fs::path, std::size_t, PathHash> places_;
+    std::size_t count_;
+};
 
 // The failure being handled, logged with its detail and handed on as the user's text.
 SpeechModelUnavailableError modelUnavailable(const std::string& model) {
@@ -160,10 +185,11 @@ TrackWhisperOutput WhisperTranscriptionService::loadWhisperOutput(const AudioSou
             output.results.push_back(std::move(result));
         markUsed();
     };
+    const ChunkPlaces places(track.chunkPaths);
     const auto transcribe = [&](std::vector<ChunkStretch> stretches) {
         for (auto& stretch : stretches) {
             platform::throwIfCancelled(stop);
-            reportProgress(stretch.firstChunk(), track.chunkPaths);
+            reportProgress(places.of(stretch.firstChunk()), track.chunkPaths.size());
             auto next = startStretch(*engine, std::move(stretch), options, model, language, stop);
             if (ahead)
                 collect(*ahead);
@@ -172,9 +198,8 @@ TrackWhisperOutput WhisperTranscriptionService::loadWhisperOutput(const AudioSou
     };
     struct EndProgress {
         const WhisperTranscriptionService& service;
-        const std::vector<fs::path>& chunks;
-        ~EndProgress() { service.reportProgress(std::nullopt, chunks); }
-    } endProgress{*this, track.chunkPaths};
+        ~EndProgress() { service.reportProgress(std::nullopt, 0); }
+    } endProgress{*this};
     StretchBuilder stretches(dependencies_.stretchLimits);
     // Short stretches share a model window; never past the stretch limit, which bounds memory.
     StretchJoiner joiner(std::min(kWindowSeconds, dependencies_.stretchLimits.maxSeconds));
@@ -199,19 +224,17 @@ TrackWhisperOutput WhisperTranscriptionService::loadWhisperOutput(const AudioSou
     return output;
 }
 
-// "transcribing chunk 61 / 120" as a stretch starts at the 61st chunk; std::nullopt at the end.
-void WhisperTranscriptionService::reportProgress(const std::optional<fs::path>& nextChunk,
-                                                 const std::vector<fs::path>& chunks) const {
+void WhisperTranscriptionService::reportProgress(std::optional<std::size_t> nextChunk,
+                                                 std::size_t chunkCount) const {
     if (!dependencies_.onProgress)
         return;
     if (!nextChunk) {
         dependencies_.onProgress(std::nullopt);
         return;
     }
-    const auto at = std::find(chunks.begin(), chunks.end(), *nextChunk) - chunks.begin();
     dependencies_.onProgress(
         L10n::localized("L10n.SessionMonitor.transcribingChunk", "transcribing chunk %ld / %ld",
-                        {static_cast<std::int64_t>(at + 1), static_cast<std::int64_t>(chunks.size())}));
+                        {static_cast<std::int64_t>(*nextChunk + 1), static_cast<std::int64_t>(chunkCount)}));
 }
 
 // A stretch of one chunk keeps the chunk's own entry, so results cached chunk by chunk stay valid.

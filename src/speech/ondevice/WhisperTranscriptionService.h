@@ -167,8 +167,9 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
     std::vector<vocalith::TranscriptionResultPtr> finishStretch(PendingStretch& pending,
                                                                 const std::string& model,
                                                                 const std::optional<std::string>& language);
-    void reportProgress(const std::optional<std::filesystem::path>& nextChunk,
-                        const std::vector<std::filesystem::path>& chunks) const;
+    // "transcribing chunk 61 / 120" as a stretch starts at the 61st chunk (`nextChunk` 60);
+    // std::nullopt at the end.
+    void reportProgress(std::optional<std::size_t> nextChunk, std::size_t chunkCount) const;
     void markUsed();
     // A track is done with the engine getVocalith gave it: its last use is now.
     void endUse();

@@ -6,16 +6,13 @@
 #include "platform/logging/Logger.h"
 #include "session/folder/SessionLock.h"
 #include "session/l10n/L10n.h"
+#include "support/FileSizeLimit.h"
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <set>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace velnote {
 namespace {
@@ -83,6 +80,21 @@ TEST_F(SessionFolderActionsTest, CloseMovesUnderAFreeNameAndDeletesMedia) {
     EXPECT_EQ(pushes, std::vector<SnapshotPush>{SnapshotPush::forced});
     EXPECT_EQ(releases, 1);
     EXPECT_EQ(fs::status(saved).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A process that ends as it records "mediaFilesDeleted" (its write of "session.json" stopped) has
+// not deleted the media yet: the flag never stays false beside media that are gone.
+TEST_F(SessionFolderActionsTest, AProcessEndedAsTheMediaFlagIsWrittenHasDeletedNoMedia) {
+    const auto dir = sessionWithMedia();
+    fs::create_directories(saved);
+
+    ASSERT_TRUE(testing::endedAtFileSize(16, [&] { makeActions().closeSession(dir, SessionMedia::remove); }))
+        << "the flag was written";
+
+    const auto moved = saved / kName;
+    EXPECT_FALSE(SessionMetadataStore::read(moved).mediaFilesDeleted);
+    EXPECT_TRUE(fs::exists(moved / "audio/mic_0001.wav"));
+    EXPECT_TRUE(fs::exists(moved / "screencaptures/unshown.jpg"));
 }
 
 TEST_F(SessionFolderActionsTest, NameClashGivesDashOneAndKeepsTheExtension) {
@@ -226,21 +238,9 @@ TEST_F(SessionFolderMoveTest, CopyCutShortByTheProcessEndLeavesNoPartialSession)
     writeText(dir / "audio/mic_0002.wav", std::string(256 * 1024, 'a'));
     const auto before = files(dir);
     fs::create_directories(saved);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The write past the limit ends the process as a kill would: no handler, no core.
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit small{64 * 1024, 64 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &small);
+    ASSERT_TRUE(testing::endedAtFileSize(64 * 1024, [&] {
         makeActions(crossDevice()).closeSession(dir, SessionMedia::keep);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy was not cut short";
+    })) << "the copy was not cut short";
 
     EXPECT_EQ(files(dir), before);
     EXPECT_FALSE(fs::exists(saved / kName));

@@ -238,6 +238,24 @@ TEST_F(SessionTranscriptionPipelineTest, AMixWhoseSourcesACutShortCleanUpRemoved
                                                       "mix_m1.0_s1.0_0002.wav", "mix_m2.0_s1.0_0003.wav"}));
 }
 
+// A damaged mixed chunk whose sources are gone cannot be mixed again as the mixer does with its own:
+// it is left out, and the rest of the track is transcribed.
+TEST_F(SessionTranscriptionPipelineTest, ADamagedMixWhoseSourcesAreGoneIsLeftOut) {
+    tones({"mic_0000.wav", "sys_0000.wav", "mix_m1.0_s1.0_0002.wav"});
+    platform::writeFileAtomically(audio() / "mix_m1.0_s1.0_0001.wav", "RIFF, then nothing of a WAV file");
+    platform::writeFileAtomically(audio() / "mix_m1.0_s1.0_0003.wav", "");
+    backend_->script["mix"] = {segment("all", 1)};
+
+    run();
+    EXPECT_EQ(backend_->tracks, (std::vector<AudioSourceTrack>{
+                                    {"mix", inAudio({"mix_m1.0_s1.0_0000.wav", "mix_m1.0_s1.0_0002.wav"})}}));
+    EXPECT_EQ(transcript(), "[00:00:01] all\n");
+    EXPECT_TRUE(log_.contains("mix chunk unreadable and its sources gone, left out: " +
+                              (audio() / "mix_m1.0_s1.0_0001.wav").string()));
+    EXPECT_EQ(audioNames(), (std::vector<std::string>{"mix_m1.0_s1.0_0000.wav", "mix_m1.0_s1.0_0001.wav",
+                                                      "mix_m1.0_s1.0_0002.wav", "mix_m1.0_s1.0_0003.wav"}));
+}
+
 TEST_F(SessionTranscriptionPipelineTest, SilentMixedTrackIsRetriedAsSeparateTracksWhichStay) {
     tones({"mic_0000.wav", "sys_0000.wav"});
     backend_->script = {{"mic", {segment("m", 1)}}, {"sys", {segment("s", 1)}}};

@@ -7,10 +7,12 @@
 #include "session/folder/TranscriptVersionStore.h"
 #include "session/l10n/L10n.h"
 #include "support/BadJson.h"
+#include "support/FileSizeLimit.h"
 #include "support/SyncedFiles.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -109,10 +111,41 @@ TEST_F(SummaryVersionStoreTest, AnArchiveIsOnDiskBeforeItsOriginalIsReplaced) {
     SummaryVersionStore::archiveCurrent(dir_.path(), clock_);
     TranscriptVersionStore::archiveCurrent(dir_.path(), "[00:00:01] later\n", clock_);
     const auto synced = testing::SyncedFiles::names();
+    // A copy is synced under its temporary name, before it takes its own.
+    const auto syncedAs = [&](const std::string& name) {
+        return std::any_of(synced.begin(), synced.end(), [&](const std::string& file) {
+            return file == name || file.starts_with("." + name + ".tmp-");
+        });
+    };
     for (const char* name : {"2024-01-01T00-00-00Z.md", "2024-01-01T00-00-00Z.json", "summary_versions",
                              "2024-01-01T00-00-00Z.txt", "transcript_versions"})
-        EXPECT_NE(std::find(synced.begin(), synced.end(), name), synced.end())
-            << name << " in " << ::testing::PrintToString(synced);
+        EXPECT_TRUE(syncedAs(name)) << name << " in " << ::testing::PrintToString(synced);
+}
+
+// A process that ends while it copies the summary or transcript it keeps (its write stopped at a
+// file-size limit) leaves no cut-short version to be listed beside the whole ones, nor one taking
+// the name the next archive is due.
+TEST_F(SummaryVersionStoreTest, AnArchiveCutShortByTheProcessEndIsNoVersion) {
+    const std::string large(256 * 1024, 'a');
+    write("summary.md", large);
+    write("transcript.txt", large);
+    const std::vector<std::function<void()>> archives{
+        [&] { SummaryVersionStore::archiveCurrent(dir_.path(), clock_); },
+        [&] { TranscriptVersionStore::archiveCurrent(dir_.path(), "later\n", clock_); }};
+    for (const auto& archive : archives)
+        ASSERT_TRUE(testing::endedAtFileSize(64 * 1024, archive)) << "the copy was not cut short";
+
+    EXPECT_EQ(names(SummaryVersionStore::allVersions(dir_.path())), std::vector<std::string>{"summary.md"});
+    EXPECT_TRUE(TranscriptVersionStore::archivedTranscripts(dir_.path()).empty());
+    for (const char* folder : {"summary_versions", "transcript_versions"}) {
+        for (const auto& entry : fs::directory_iterator(dir_.path() / folder))
+            EXPECT_TRUE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+
+    for (const auto& archive : archives)
+        archive();
+    EXPECT_TRUE(platform::readFile(versions() / "2024-01-01T00-00-00Z.md") == large);
+    EXPECT_TRUE(platform::readFile(dir_.path() / "transcript_versions/2024-01-01T00-00-00Z.txt") == large);
 }
 
 TEST_F(SummaryVersionStoreTest, ListsCurrentFirstThenArchivesNewestFirst) {

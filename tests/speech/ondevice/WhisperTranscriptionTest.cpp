@@ -386,6 +386,21 @@ TEST_F(WhisperServiceTest, ARestartTranscribesOnlyTheStretchesNotYetCached) {
     EXPECT_NE(std::find(progress_.begin(), progress_.end(), "transcribing chunk 3 / 6"), progress_.end());
 }
 
+// A sparse track (a mostly listening microphone's chunks, every other one left out) is a stretch for
+// each chunk: each stretch tells the place of the chunk it starts at.
+TEST_F(WhisperServiceTest, EachStretchOfASparseTrackTellsItsPlace) {
+    std::vector<fs::path> paths;
+    for (const int number : {0, 2, 4, 6})
+        paths.push_back(toneChunks(number, 1, 0.5).front());
+    engine_->answer = [] { return std::vector{result({{0.1f, 0.2f, "x"}})}; };
+    run(*makeService({}, {.maxSeconds = 0.6, .cutSearchSeconds = 0.5}), paths);
+    EXPECT_EQ(engine_->heard.size(), 4u);
+    std::lock_guard lock(configsMutex_);
+    EXPECT_EQ(progress_, (std::vector<std::optional<std::string>>{
+                             "transcribing chunk 1 / 4", "transcribing chunk 2 / 4",
+                             "transcribing chunk 3 / 4", "transcribing chunk 4 / 4", std::nullopt}));
+}
+
 // The next stretch's call starts while the one ahead still runs, so its windows fill the engine
 // beside the last windows ahead instead of after them; the results still come in track order.
 TEST_F(WhisperServiceTest, TheNextStretchStartsBeforeTheOneAheadEnds) {
