@@ -1,6 +1,7 @@
 #include "platform/settings/SettingsStore.h"
 
 #include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/Files.h"
@@ -250,6 +251,30 @@ TEST_F(SettingsStoreTest, AFailedWriteIsRetriedUntilItSucceedsAndLoggedOnce) {
     clock_.advance(SettingsStore::kLongestRetry * 2);
     EXPECT_EQ(retries_.runAll(), 0u) << "no retry once written";
     EXPECT_EQ(errorsIn(log), 1u);
+}
+
+// Retries run on a pool thread while other threads change the settings.
+TEST_F(SettingsStoreTest, RetriesOnAPoolThreadMeetConcurrentWriters) {
+    ThreadPool pool(2);
+    testing::FileSizeLimit disk;
+    SettingsStore store(path_, timers_, pool);
+    disk.set(4);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t) {
+        writers.emplace_back([&store, t] {
+            for (int i = 1; i <= 30; ++i)
+                store.set("thread" + std::to_string(t), i);
+        });
+    }
+    for (int tick = 0; tick < 30; ++tick)
+        clock_.advance(SettingsStore::kLongestRetry);
+    for (auto& writer : writers)
+        writer.join();
+    disk.lift();
+    EXPECT_TRUE(store.flush());
+    const SettingsDictionary saved = SettingsFile::decode(readFile(path_));
+    for (int t = 0; t < 3; ++t)
+        EXPECT_EQ(saved.at("thread" + std::to_string(t)), SettingsValue(30));
 }
 
 TEST_F(SettingsStoreTest, AChangeLeftUnsavedIsWrittenByFlushAndAtTheEnd) {
