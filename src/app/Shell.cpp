@@ -13,6 +13,7 @@
 #include "platform/fs/Files.h"
 #include "platform/ml/kernels/CpuSupport.h"
 #include "platform/notifications/FreedesktopNotificationCenter.h"
+#include "platform/settings/SettingsStore.h"
 #include "processing/cache/SpeechResultCache.h"
 #include "processing/queue/ProcessingQueue.h"
 #include "processing/sessions/NightlyBatchScheduler.h"
@@ -274,6 +275,8 @@ int runShell(QApplication& application) {
     // count as the process dying in its step, and no step may still run while the process ends.
     if (sessions && !ProcessingQueue::shared().shutDown(std::chrono::seconds(10)))
         VelnoteLogger::app().notice("quit: a processing step did not end within 10 s");
+    // A change whose write failed (a full disk) waits for a retry that would not come now.
+    platform::SettingsStore::standard().flush();
     host.setDelegate(nullptr);
     notifications.setResponseHandler({}); // the router goes with this function
     // The processing queue lives until the process ends and may still call its hooks: they stay.

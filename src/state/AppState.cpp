@@ -275,22 +275,24 @@ void AppState::waitForSessionMetadataWrites() {
 
 // --- Running-session adjustments ---
 
-void AppState::setMicInputGain(double gain) {
-    setGain(micInputGain_, clampGain(gain, kMicGainMin, kMicGainMax), UserDefaultsKey::micInputGain,
+void AppState::setMicInputGain(double gain, GainChange change) {
+    setGain(micInputGain_, clampGain(gain, kMicGainMin, kMicGainMax), change, UserDefaultsKey::micInputGain,
             &SharedInputGains::setMicInputGain, &AudioConfig::micInputGain);
 }
 
-void AppState::setSysInputGain(double gain) {
-    setGain(sysInputGain_, clampGain(gain, kSysGainMin, kSysGainMax), UserDefaultsKey::sysInputGain,
+void AppState::setSysInputGain(double gain, GainChange change) {
+    setGain(sysInputGain_, clampGain(gain, kSysGainMin, kSysGainMax), change, UserDefaultsKey::sysInputGain,
             &SharedInputGains::setSysInputGain, &AudioConfig::sysInputGain);
 }
 
-void AppState::setGain(Field<double>& field, double clamped, UserDefaultsKey key,
+void AppState::setGain(Field<double>& field, double clamped, GainChange change, UserDefaultsKey key,
                        void (SharedInputGains::*live)(double), double AudioConfig::*configField) {
     set(field, clamped);
     if (sharedInputGains_) {
         ((*sharedInputGains_).*live)(clamped);
     }
+    if (change == GainChange::moving)
+        return;
     mutateActiveSessionConfig([&](SessionConfig& config) { config.audio.*configField = clamped; });
     UserDefaults(settings_).set(key, clamped);
 }

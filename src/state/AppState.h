@@ -238,10 +238,13 @@ class AppState {
     // and, while recording, in the running session's configuration. The live value, the setting
     // and the configuration are written again even when the value did not change.
 
+    // A gain `moving` (a slider being dragged) is published and handed to the audio threads only;
+    // the setting and the configuration get the value where it settles.
+    enum class GainChange { settled, moving };
     // Brought into 0.5...20 (not a number gives 1); also "micInputGain" and `audio.micInputGain`.
-    void setMicInputGain(double gain);
+    void setMicInputGain(double gain, GainChange change = GainChange::settled);
     // Brought into 0.5...3 (not a number gives 1); also "sysInputGain" and `audio.sysInputGain`.
-    void setSysInputGain(double gain);
+    void setSysInputGain(double gain, GainChange change = GainChange::settled);
     // Flip the published flag and the audio threads' flag; never stored anywhere else.
     void toggleMicMuted();
     void toggleSysMuted();
@@ -312,9 +315,9 @@ class AppState {
     void updateLevel(Field<double>& level, Field<std::optional<SteadyTime>>& publishedAt, double value,
                      SteadyTime now);
 
-    // Publishes a gain already in range and hands it to the audio threads, the running session's
-    // configuration and the settings.
-    void setGain(Field<double>& field, double clamped, UserDefaultsKey key,
+    // Publishes a gain already in range and hands it to the audio threads, then, once settled, to
+    // the running session's configuration and the settings.
+    void setGain(Field<double>& field, double clamped, GainChange change, UserDefaultsKey key,
                  void (SharedInputGains::*live)(double), double AudioConfig::*configField);
     void updateLiveSummaryService();
     void applyRuntimeValues(const SessionConfig& config);

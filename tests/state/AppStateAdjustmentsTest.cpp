@@ -105,6 +105,29 @@ TEST_F(AppStateAdjustmentsTest, GainsAreBoundedAndReachEveryPlace) {
     }
 }
 
+// A gain slider being dragged rewrote the setting and "session.json" at every step of the drag.
+TEST_F(AppStateAdjustmentsTest, AMovingGainReachesTheAudioAloneUntilItSettles) {
+    startRecording();
+    written();
+    int settingChanges = 0;
+    auto token = settings_.observe([&](const std::string& key) { settingChanges += key == "sysInputGain"; });
+    watch({Field::sysInputGain, Field::activeSessionConfig});
+
+    for (const double gain : {1.5, 2.0, 2.5})
+        state().setSysInputGain(gain, AppState::GainChange::moving);
+    EXPECT_EQ(handed_->take(),
+              (std::vector<std::string>{"sysGain 1.500000", "sysGain 2.000000", "sysGain 2.500000"}));
+    EXPECT_EQ(notified(Field::sysInputGain), 3);
+    EXPECT_EQ(settingChanges, 0);
+    EXPECT_EQ(notified(Field::activeSessionConfig), 0);
+    EXPECT_EQ(written().config.audio.sysInputGain, 1.0);
+
+    state().setSysInputGain(2.5);
+    EXPECT_EQ(settingChanges, 1);
+    EXPECT_EQ(settings_.doubleValue("sysInputGain"), 2.5);
+    EXPECT_EQ(written().config.audio.sysInputGain, 2.5);
+}
+
 TEST_F(AppStateAdjustmentsTest, TheSameGainNotifiesNobodyButIsWrittenAgain) {
     startRecording();
     state().setMicInputGain(4);

@@ -1,5 +1,7 @@
 #include "platform/settings/SettingsStore.h"
 
+#include "platform/concurrency/ThreadPool.h"
+#include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/settings/SettingsLog.h"
 
@@ -92,12 +94,26 @@ class SettingsStore::Observers {
     std::vector<Running> running_;
 };
 
-SettingsStore::SettingsStore(fs::path file)
-    : file_(std::move(file)), observers_(std::make_shared<Observers>()) {
+SettingsStore::SettingsStore(fs::path file) : SettingsStore(std::move(file), nullptr, nullptr) {}
+
+SettingsStore::SettingsStore(fs::path file, TimerScheduler& timers, Executor& executor)
+    : SettingsStore(std::move(file), &timers, &executor) {}
+
+SettingsStore::SettingsStore(fs::path file, TimerScheduler* timers, Executor* executor)
+    : file_(std::move(file)), timers_(timers), retryExecutor_(executor),
+      observers_(std::make_shared<Observers>()) {
     values_ = file_.load();
 }
 
-SettingsStore::~SettingsStore() = default;
+SettingsStore::~SettingsStore() {
+    {
+        std::lock_guard writeLock(writeMutex_);
+        closing_ = true;
+    }
+    retry_.cancel();
+    if (!flush())
+        settingsLogger().error("settings changes lost: {} could not be saved", file_.path().string());
+}
 
 SettingsStore& SettingsStore::standard() {
     static SettingsStore store(standardPath());
@@ -212,6 +228,34 @@ void SettingsStore::remove(std::string_view key) {
     commit(std::string(key), change);
 }
 
+void SettingsStore::removeKeys(const std::vector<std::string>& keys) {
+    std::vector<std::string> changed;
+    {
+        std::unique_lock lock(mutex_);
+        for (const std::string& key : keys) {
+            const auto it = values_.find(key);
+            if (it == values_.end())
+                continue;
+            const auto previous = std::move(it->second);
+            values_.erase(it);
+            ++generation_;
+            if (previous != lookup(key))
+                changed.push_back(key);
+        }
+    }
+    persist();
+    for (const auto& key : changed)
+        observers_->notify(key);
+}
+
+SettingsDictionary SettingsStore::storedValues(std::string_view prefix) const {
+    std::shared_lock lock(mutex_);
+    SettingsDictionary found;
+    for (auto it = values_.lower_bound(prefix); it != values_.end() && it->first.starts_with(prefix); ++it)
+        found.insert(found.end(), *it);
+    return found;
+}
+
 void SettingsStore::commit(const std::string& key, Change change) {
     if (change.stored)
         persist();
@@ -221,21 +265,61 @@ void SettingsStore::commit(const std::string& key, Change change) {
 
 void SettingsStore::persist() {
     std::lock_guard writeLock(writeMutex_);
+    save();
+}
+
+bool SettingsStore::flush() {
+    std::lock_guard writeLock(writeMutex_);
+    return save();
+}
+
+// Writes the values when they changed since the last write; false when that failed. Under
+// writeMutex_.
+bool SettingsStore::save() {
     std::string text;
     std::uint64_t generation = 0;
     {
         std::shared_lock lock(mutex_);
         if (generation_ == savedGeneration_)
-            return; // a later writer already saved this state
+            return true; // a later writer already saved this state
         text = SettingsFile::encode(values_);
         generation = generation_;
     }
     try {
         file_.save(text);
-        savedGeneration_ = generation;
     } catch (const std::exception& e) {
-        settingsLogger().error("cannot save settings {}: {}", file_.path().string(), e.what());
+        saveFailed(e.what());
+        return false;
     }
+    savedGeneration_ = generation;
+    if (failing_) {
+        settingsLogger().notice("settings saved to {} again", file_.path().string());
+        failing_ = false;
+        retryDelay_ = kFirstRetry;
+    }
+    return true;
+}
+
+// Logged once until a write succeeds; one retry waits at a time. Under writeMutex_.
+void SettingsStore::saveFailed(const std::string& reason) {
+    if (!failing_) {
+        settingsLogger().error("cannot save settings {}: {}; trying again", file_.path().string(), reason);
+        failing_ = true;
+    }
+    if (closing_ || retryPending_)
+        return;
+    TimerScheduler& timers = timers_ ? *timers_ : TimerScheduler::shared();
+    Executor& executor = retryExecutor_ ? *retryExecutor_ : static_cast<Executor&>(ThreadPool::shared());
+    // The timer replaced has fired: its callback cleared retryPending_ and needs nothing held here.
+    retry_ = timers.once(retryDelay_, executor, [this] { retry(); });
+    retryPending_ = true;
+    retryDelay_ = std::min(retryDelay_ * 2, kLongestRetry);
+}
+
+void SettingsStore::retry() {
+    std::lock_guard writeLock(writeMutex_);
+    retryPending_ = false;
+    save();
 }
 
 SettingsStore::ObserverToken SettingsStore::observe(Observer observer) {

@@ -6,6 +6,7 @@
 #include "session/l10n/L10n.h"
 #include "ui/controls/ScreenFitting.h"
 #include "ui/preview/SummaryPreviewView.h"
+#include "ui/preview/core/SummaryWindowFrames.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -139,7 +140,7 @@ SummaryPreviewWindowController::SummaryPreviewWindowController(const SessionStat
     resize(860, 600);
     placeOnScreen(*this);
     if (version.isLatest) {
-        frameKey_ = "SummaryPreview-" + snapshot.id.filename().string();
+        frameKey_ = SummaryWindowFrames::key(snapshot.id);
         if (const std::optional<QRect> frame = storedFrame(frameKey_)) {
             setGeometry(*frame);
             // A frame kept from a larger screen.
@@ -160,7 +161,7 @@ void SummaryPreviewWindowController::saveFrame() {
     const QRect frame = geometry();
     std::ostringstream text;
     text << frame.x() << ' ' << frame.y() << ' ' << frame.width() << ' ' << frame.height();
-    frameStore().set(frameKey_, text.str());
+    SummaryWindowFrames::save(frameStore(), frameKey_, text.str());
 }
 
 void SummaryPreviewWindowController::moveEvent(QMoveEvent* event) {

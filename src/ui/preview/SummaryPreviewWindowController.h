@@ -16,8 +16,8 @@ class SummaryPreviewView;
 
 // One window per summary version file: asking for a version whose window is open brings that
 // window forward; otherwise a window is built and kept in a table keyed by the file until it
-// closes. The latest version's window keeps its frame in the settings under
-// "SummaryPreview-<session folder>"; archived versions open centred at 860 x 600. Ctrl+W
+// closes. The latest version's window keeps its frame in the settings (SummaryWindowFrames);
+// archived versions open centred at 860 x 600. Ctrl+W
 // (the platform's close key) closes the active window. Main thread only.
 class SummaryPreviewWindowController : public QWidget {
   public:

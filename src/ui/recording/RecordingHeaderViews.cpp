@@ -171,10 +171,25 @@ GainSliderRow::GainSliderRow(QString title, double maxGain, Binding binding, QWi
     row->addWidget(value_);
     connect(mute_, &QToolButton::clicked, this, [this] { binding_.toggleMute(); });
     connect(slider_, &QSlider::valueChanged, this, [this](int position) {
-        if (!refreshing_) {
-            binding_.setGain(kMinGain + position * kGainStep);
-        }
+        setGain(position,
+                slider_->isSliderDown() ? AppState::GainChange::moving : AppState::GainChange::settled);
     });
+    connect(slider_, &QSlider::sliderReleased, this,
+            [this] { setGain(slider_->value(), AppState::GainChange::settled); });
+}
+
+void GainSliderRow::setGain(int position, AppState::GainChange change) {
+    if (!refreshing_) {
+        binding_.setGain(kMinGain + position * kGainStep, change);
+    }
+}
+
+// A drag the panel's hiding cuts short (the recording stops, the application quits) ends there.
+void GainSliderRow::hideEvent(QHideEvent* event) {
+    if (slider_->isSliderDown()) {
+        slider_->setSliderDown(false);
+    }
+    QWidget::hideEvent(event);
 }
 
 void GainSliderRow::refresh() {
@@ -242,23 +257,27 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
           {}, this)),
       micLevel_(
           new InputLevelRow(localizedText("L10n.Recording.micLevel", "Mic"), true, *context.state, this)),
-      micGain_(
-          new GainSliderRow(localizedText("L10n.Recording.micGain", "Mic Gain"), 20,
-                            {.gain = [&context] { return context.state->micInputGain(); },
-                             .setGain = [&context](double gain) { context.state->setMicInputGain(gain); },
-                             .muted = [&context] { return context.state->micMuted(); },
-                             .toggleMute = [&context] { context.state->toggleMicMuted(); }},
-                            this)),
+      micGain_(new GainSliderRow(localizedText("L10n.Recording.micGain", "Mic Gain"), 20,
+                                 {.gain = [&context] { return context.state->micInputGain(); },
+                                  .setGain =
+                                      [&context](double gain, AppState::GainChange change) {
+                                          context.state->setMicInputGain(gain, change);
+                                      },
+                                  .muted = [&context] { return context.state->micMuted(); },
+                                  .toggleMute = [&context] { context.state->toggleMicMuted(); }},
+                                 this)),
       sysLevel_(
           new InputLevelRow(localizedText("L10n.Recording.sysLevel", "Sys"), false, *context.state, this)),
       restart_(new QToolButton(this)),
-      sysGain_(
-          new GainSliderRow(localizedText("L10n.Recording.sysGain", "Sys Gain"), 3,
-                            {.gain = [&context] { return context.state->sysInputGain(); },
-                             .setGain = [&context](double gain) { context.state->setSysInputGain(gain); },
-                             .muted = [&context] { return context.state->sysMuted(); },
-                             .toggleMute = [&context] { context.state->toggleSysMuted(); }},
-                            this)) {
+      sysGain_(new GainSliderRow(localizedText("L10n.Recording.sysGain", "Sys Gain"), 3,
+                                 {.gain = [&context] { return context.state->sysInputGain(); },
+                                  .setGain =
+                                      [&context](double gain, AppState::GainChange change) {
+                                          context.state->setSysInputGain(gain, change);
+                                      },
+                                  .muted = [&context] { return context.state->sysMuted(); },
+                                  .toggleMute = [&context] { context.state->toggleSysMuted(); }},
+                                 this)) {
     voiceProcessingCaption_->setFont(sized(*this, 11, QFont::Medium));
     voiceProcessing_->setAccessibleName(voiceProcessingCaption_->text());
     restart_->setAutoRaise(true);

@@ -47,11 +47,13 @@ class RecordingHeader : public QWidget {
 };
 
 // One gain row: mute button, title, slider from 0.5 to `maxGain` in steps of 0.05, value text.
+// While the slider is dragged each step is set as moving, and the value where the drag ends (at
+// the release, or when the row hides meanwhile) as settled.
 class GainSliderRow : public QWidget {
   public:
     struct Binding {
         std::function<double()> gain;
-        std::function<void(double)> setGain;
+        std::function<void(double, AppState::GainChange)> setGain;
         std::function<bool()> muted;
         std::function<void()> toggleMute;
     };
@@ -63,7 +65,12 @@ class GainSliderRow : public QWidget {
     QSlider* slider() const { return slider_; }
     QLabel* valueText() const { return value_; }
 
+  protected:
+    void hideEvent(QHideEvent* event) override;
+
   private:
+    void setGain(int position, AppState::GainChange change);
+
     Binding binding_;
     QToolButton* mute_;
     QLabel* title_;

@@ -1,5 +1,8 @@
 #include "platform/settings/SettingsStore.h"
 
+#include "platform/concurrency/ManualClock.h"
+#include "platform/concurrency/ThreadPool.h"
+#include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
@@ -7,6 +10,7 @@
 #include "platform/settings/SettingsFile.h"
 #include "support/BadJson.h"
 #include "support/FileSizeLimit.h"
+#include "support/QueuedExecutor.h"
 #include "support/TempDir.h"
 #include "support/WithoutHome.h"
 
@@ -46,6 +50,11 @@ class SettingsStoreTest : public ::testing::Test {
 
     fs::path folder_;
     fs::path path_;
+    // Where the stores a test makes retry a failed write: fired by advancing the clock, run by
+    // running the executor.
+    ManualClock clock_;
+    TimerScheduler timers_{clock_};
+    testing::QueuedExecutor retries_;
 };
 
 const SettingsDate kDate = sys_days(2025y / January / 31) + hours(9) + minutes(15);
@@ -207,6 +216,109 @@ TEST_F(SettingsStoreTest, FailedWriteKeepsTheValueInMemory) {
     SettingsStore store(blocked / "settings.json");
     EXPECT_NO_THROW(store.set("a", 1));
     EXPECT_EQ(store.integer("a"), 1);
+}
+
+std::size_t errorsIn(const LogCapture& log) {
+    const auto records = log.records();
+    return static_cast<std::size_t>(std::count_if(
+        records.begin(), records.end(), [](const LogRecord& r) { return r.level == LogLevel::error; }));
+}
+
+// A change whose write failed (a full disk) was written again only by the next change: without one it
+// was lost at quit. Now a timer retries it, later each time, and the failure is logged once.
+TEST_F(SettingsStoreTest, AFailedWriteIsRetriedUntilItSucceedsAndLoggedOnce) {
+    LogCapture log;
+    testing::FileSizeLimit disk;
+    SettingsStore store(path_, timers_, retries_);
+    disk.set(4);
+    store.set("a", 1);
+    store.set("b", 2);
+    EXPECT_EQ(errorsIn(log), 1u);
+
+    clock_.advance(SettingsStore::kFirstRetry - milliseconds(1));
+    EXPECT_EQ(retries_.runAll(), 0u) << "nothing tried before the first retry is due";
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        clock_.advance(SettingsStore::kLongestRetry);
+        EXPECT_EQ(retries_.runAll(), 1u) << "one retry at a time, attempt " << attempt;
+    }
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_EQ(errorsIn(log), 1u);
+
+    disk.lift();
+    clock_.advance(SettingsStore::kLongestRetry);
+    EXPECT_EQ(retries_.runAll(), 1u);
+    EXPECT_EQ(SettingsFile::decode(readFile(path_)), (SettingsDictionary{{"a", 1}, {"b", 2}}));
+    clock_.advance(SettingsStore::kLongestRetry * 2);
+    EXPECT_EQ(retries_.runAll(), 0u) << "no retry once written";
+    EXPECT_EQ(errorsIn(log), 1u);
+}
+
+// Retries run on a pool thread while other threads change the settings.
+TEST_F(SettingsStoreTest, RetriesOnAPoolThreadMeetConcurrentWriters) {
+    ThreadPool pool(2);
+    testing::FileSizeLimit disk;
+    SettingsStore store(path_, timers_, pool);
+    disk.set(4);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t) {
+        writers.emplace_back([&store, t] {
+            for (int i = 1; i <= 30; ++i)
+                store.set("thread" + std::to_string(t), i);
+        });
+    }
+    for (int tick = 0; tick < 30; ++tick)
+        clock_.advance(SettingsStore::kLongestRetry);
+    for (auto& writer : writers)
+        writer.join();
+    disk.lift();
+    EXPECT_TRUE(store.flush());
+    const SettingsDictionary saved = SettingsFile::decode(readFile(path_));
+    for (int t = 0; t < 3; ++t)
+        EXPECT_EQ(saved.at("thread" + std::to_string(t)), SettingsValue(30));
+}
+
+TEST_F(SettingsStoreTest, AChangeLeftUnsavedIsWrittenByFlushAndAtTheEnd) {
+    {
+        SettingsStore store(path_, timers_, retries_);
+        testing::FileSizeLimit disk; // lifted before the store is destroyed
+        disk.set(4);
+        store.set("a", 1);
+        EXPECT_FALSE(store.flush());
+    }
+    EXPECT_EQ(SettingsStore(path_).integer("a"), 1);
+
+    SettingsStore store(path_, timers_, retries_);
+    {
+        testing::FileSizeLimit disk;
+        disk.set(4);
+        store.set("b", 2);
+    }
+    EXPECT_TRUE(store.flush());
+    EXPECT_EQ(SettingsFile::decode(readFile(path_)).at("b"), SettingsValue(2));
+    EXPECT_EQ(retries_.size(), 0u);
+}
+
+TEST_F(SettingsStoreTest, KeysRemovedTogetherGoInOneWrite) {
+    SettingsStore store(path_);
+    store.registerDefaults({{"frame-2", "default"}});
+    for (int i = 0; i < 4; ++i)
+        store.set("frame-" + std::to_string(i), i);
+    store.set("other", true);
+    EXPECT_EQ(store.storedValues("frame-"),
+              (SettingsDictionary{{"frame-0", 0}, {"frame-1", 1}, {"frame-2", 2}, {"frame-3", 3}}));
+
+    std::vector<std::string> heard;
+    std::optional<SettingsDictionary> savedAtFirstCall;
+    auto token = store.observe([&](const std::string& key) {
+        if (!savedAtFirstCall)
+            savedAtFirstCall = SettingsFile::decode(readFile(path_));
+        heard.push_back(key);
+    });
+    store.removeKeys({"frame-1", "frame-2", "absent"});
+    EXPECT_EQ(heard, (std::vector<std::string>{"frame-1", "frame-2"}));
+    EXPECT_EQ(savedAtFirstCall, (SettingsDictionary{{"frame-0", 0}, {"frame-3", 3}, {"other", true}}));
+    EXPECT_EQ(store.string("frame-2"), "default");
+    EXPECT_EQ(store.storedValues("frame-"), (SettingsDictionary{{"frame-0", 0}, {"frame-3", 3}}));
 }
 
 // A settings file the user keeps elsewhere (a folder of dotfiles) and links into place is read
@@ -382,8 +494,8 @@ TEST_F(SettingsStoreTest, AFailedSaveAfterAnUnreadableEntryKeepsTheFileInPlace) 
     const std::string contents = R"({"a":{"weird":1},"kept":{"integer":7}})";
     writeFileAtomically(path_, contents);
     {
-        SettingsStore store(path_);
-        testing::FileSizeLimit disk;
+        testing::FileSizeLimit disk; // still full when the store is destroyed
+        SettingsStore store(path_, timers_, retries_);
         disk.set(4);
         store.set("fresh", true);
     }

@@ -273,7 +273,8 @@ TEST_F(SummaryPreviewWindowGuiTest, LatestWindowReopensWithItsFrame) {
     window->resize(1000, 700);
     // The window system answers the resize in its own time: the frame is stored once it has.
     ASSERT_TRUE(testing::processEventsUntil([&] {
-        return settings_.string("SummaryPreview-2025-01-31T09-15-00Z").value_or("").ends_with(" 1000 700");
+        const std::string frame = settings_.string("SummaryPreview-2025-01-31T09-15-00Z").value_or("");
+        return frame.find(" 1000 700 ") != std::string::npos;
     }));
     SummaryPreviewWindowController::closeWindow(all[0].url);
     QApplication::processEvents();

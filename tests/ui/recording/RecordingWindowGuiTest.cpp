@@ -308,6 +308,33 @@ TEST_F(RecordingWindowGuiTest, AudioControlsWriteThroughAppStateAndShowMuting) {
     EXPECT_EQ(restartsAfter([&] { click(audio.restartButton()); }), (std::vector<std::string>{"restartSys"}));
 }
 
+// Dragging a gain slider wrote the setting (and the running session's "session.json") at each of
+// its steps. The drag moves the gain at each step and writes it once, where it ends.
+TEST_F(RecordingWindowGuiTest, ADraggedGainIsWrittenOnceWhereTheDragEnds) {
+    record();
+    QSlider& slider = *view().audio()->micGain()->slider();
+    ASSERT_TRUE(slider.isVisible());
+    int writes = 0;
+    auto token = settings_.observe([&](const std::string& key) { writes += key == "micInputGain"; });
+
+    slider.setSliderDown(true);
+    for (int position = 10; position <= 30; ++position) {
+        slider.setSliderPosition(position);
+        EXPECT_DOUBLE_EQ(state().micInputGain(), 0.5 + position * 0.05);
+    }
+    EXPECT_EQ(writes, 0);
+    slider.setSliderDown(false);
+    EXPECT_EQ(writes, 1);
+    EXPECT_DOUBLE_EQ(settings_.doubleValue("micInputGain"), 2.0);
+
+    // The panel hides during a drag (the recording stops for a quit): the drag ends there.
+    slider.setSliderDown(true);
+    slider.setSliderPosition(50);
+    state().setRecordingState(RecordingState::stopping());
+    EXPECT_TRUE(testing::processEventsUntil([&] { return writes == 2; }, 5s));
+    EXPECT_DOUBLE_EQ(settings_.doubleValue("micInputGain"), 3.0);
+}
+
 // The meters move many times a second while somebody speaks; after hours the live transcript holds
 // thousands of lines, and reading it again at each move kept the interface thread busy.
 TEST_F(RecordingWindowGuiTest, LevelUpdatesMoveTheMetersWithoutReadingTheTranscript) {
