@@ -445,6 +445,22 @@ void AppState::setActivitySectionVisible(bool visible) {
 void AppState::updateLiveTranscriptLines(std::vector<std::string> lines) {
     bufferUpdate(transcriptLinesBuffer_, liveTranscriptLines_, std::move(lines));
 }
+void AppState::insertLiveTranscriptLine(std::size_t position, std::string line) {
+    requireMainThread("update");
+    const auto insert = [position](std::vector<std::string>& lines, std::string added) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(position, lines.size())),
+                     std::move(added));
+    };
+    SectionBuffer<std::vector<std::string>>& buffer = transcriptLinesBuffer_.value;
+    if (buffer.visible) {
+        insert(liveTranscriptLines_.value, line);
+    }
+    insert(buffer.latest, std::move(line));
+    touch(transcriptLinesBuffer_);
+    if (buffer.visible) {
+        touch(liveTranscriptLines_);
+    }
+}
 void AppState::updateLiveTranscriptPendingText(std::string text) {
     bufferUpdate(transcriptPendingTextBuffer_, liveTranscriptPendingText_, std::move(text));
 }

@@ -278,6 +278,9 @@ class AppState {
 
     // Each buffers the value and publishes it while its section is shown.
     void updateLiveTranscriptLines(std::vector<std::string> lines);
+    // updateLiveTranscriptLines with `line` put at `position` of the lines (at their end when past
+    // it), changing them in place: the other lines are neither handed in again nor compared.
+    void insertLiveTranscriptLine(std::size_t position, std::string line);
     void updateLiveTranscriptPendingText(std::string text);
     void updateLiveTranscriptPending(bool pending);
     void updateLiveTranscriptError(std::optional<std::string> error);

@@ -53,15 +53,6 @@ void postToMain(std::function<void(AppState&)> update) {
     platform::MainDispatcher::shared().post([update = std::move(update)] { update(AppState::shared()); });
 }
 
-void publish(std::vector<std::string> lines, std::string pendingText, bool pending) {
-    postToMain(
-        [lines = std::move(lines), pendingText = std::move(pendingText), pending](AppState& state) mutable {
-            state.updateLiveTranscriptLines(std::move(lines));
-            state.updateLiveTranscriptPendingText(std::move(pendingText));
-            state.updateLiveTranscriptPending(pending);
-        });
-}
-
 } // namespace
 
 RealtimeTranscriptionActor::RealtimeTranscriptionActor(RealtimeTranscriptionDependencies dependencies)
@@ -241,6 +232,9 @@ void RealtimeTranscriptionActor::start(const std::filesystem::path& sessionDir,
     language_ = std::move(language);
     unavailableReported_.clear();
     lines_.clear();
+    unpublished_.clear();
+    publishedLineCount_ = 0;
+    linesOutOfStep_->store(true); // the screen still shows the last recording's lines
     recordingStartedAt_ = clock_.now();
     isActive_ = true;
     resetChannel(Channel::mic);
@@ -444,6 +438,7 @@ void RealtimeTranscriptionActor::recoverChannel(Channel channel, std::uint64_t g
     // and the file with the rewrite at stop.
     if (!channelState.pendingText.empty()) {
         lines_.push_back(channelState.pendingText);
+        unpublished_.push_back({lines_.size() - 1, channelState.pendingText});
     }
     resetChannel(channel);
     if (lines_.empty() && mic_.pendingText.empty() && sys_.pendingText.empty()) {
@@ -537,10 +532,11 @@ void RealtimeTranscriptionActor::commit(const std::string& text, platform::Clock
     flushToUI(dir, insertSpoken(liveTimePrefix(lineTime(spokenAt, startedAt) - startedAt) + text));
 }
 
-bool RealtimeTranscriptionActor::insertSpoken(std::string line) {
+std::size_t RealtimeTranscriptionActor::insertSpoken(std::string line) {
     const std::size_t at = spokenOrderPosition(lines_, line);
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
-    return at + 1 == lines_.size();
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), line);
+    unpublished_.push_back({at, std::move(line)});
+    return at;
 }
 
 void RealtimeTranscriptionActor::handleInterimResult(const std::string& text, Channel channel,
@@ -564,18 +560,44 @@ void RealtimeTranscriptionActor::updatePreview() {
         return;
     }
     lastPreviewUIUpdateAt_ = now;
-    publish(lines_, preview, lines_.empty() && preview.empty());
+    publish(preview, lines_.empty() && preview.empty());
 }
 
-void RealtimeTranscriptionActor::flushToUI(const std::optional<std::filesystem::path>& dir, bool atEnd) {
+void RealtimeTranscriptionActor::publish(std::string pendingText, bool pending) {
+    // Only the lines that changed, unless the screen's lines were found to be others than those
+    // these changes were made to (replaced meanwhile): then all of them, once.
+    std::optional<std::vector<std::string>> whole;
+    if (linesOutOfStep_->exchange(false)) {
+        whole = lines_;
+    }
+    postToMain([whole = std::move(whole), edits = std::move(unpublished_), before = publishedLineCount_,
+                outOfStep = linesOutOfStep_, pendingText = std::move(pendingText),
+                pending](AppState& state) mutable {
+        if (whole) {
+            state.updateLiveTranscriptLines(std::move(*whole));
+        } else if (state.transcriptLinesBuffer().latest.size() != before) {
+            outOfStep->store(true);
+        } else {
+            for (LineEdit& edit : edits) {
+                state.insertLiveTranscriptLine(edit.position, std::move(edit.line));
+            }
+        }
+        state.updateLiveTranscriptPendingText(std::move(pendingText));
+        state.updateLiveTranscriptPending(pending);
+    });
+    unpublished_.clear();
+    publishedLineCount_ = lines_.size();
+}
+
+void RealtimeTranscriptionActor::flushToUI(const std::optional<std::filesystem::path>& dir, std::size_t at) {
     // A line that went before others rewrites the file, so it reads in the spoken order too.
-    if (dir && !lines_.empty() && atEnd) {
+    if (dir && !lines_.empty() && at + 1 == lines_.size()) {
         transcriptFile_.scheduleAppend(lines_.back(), *dir);
     } else if (dir && !lines_.empty()) {
         static_cast<void>(transcriptFile_.scheduleRewrite(lines_, *dir));
     }
     lastPreviewUIUpdateAt_ = clock_.now();
-    publish(lines_, "", false);
+    publish("", false);
     if (liveSummary_) {
         liveSummary_->setLatestTranscript(transcriptTail(lines_, kLiveSummaryCharacters));
     }

@@ -13,6 +13,7 @@
 #include "speech/live/NewestBufferQueue.h"
 #include "speech/live/TranscriptLiveFile.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -141,10 +142,12 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     platform::Clock::SteadyTime lineTime(std::optional<platform::Clock::SteadyTime> spokenAt,
                                          platform::Clock::SteadyTime startedAt) const;
     void updatePreview();
-    // `atEnd`: the newest line is the last one, and the file only grows by it.
-    void flushToUI(const std::optional<std::filesystem::path>& dir, bool atEnd);
-    // Puts `line` among the lines in spoken order; true when it went last.
-    bool insertSpoken(std::string line);
+    // `at`: where the newest line went among the lines.
+    void flushToUI(const std::optional<std::filesystem::path>& dir, std::size_t at);
+    // The lines changed since the last publication, then the interim text, to AppState.
+    void publish(std::string pendingText, bool pending);
+    // Puts `line` among the lines in spoken order; gives its place.
+    std::size_t insertSpoken(std::string line);
     void commitPendingTexts();
 
     ChannelState& state(Channel channel) { return channel == Channel::mic ? mic_ : sys_; }
@@ -175,6 +178,12 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     // told is enough.
     std::set<std::string> unavailableReported_;
     std::vector<std::string> lines_;
+    struct LineEdit {
+        std::size_t position;
+        std::string line;
+    };
+    std::vector<LineEdit> unpublished_;  // lines_ changes not yet handed to AppState, in order
+    std::size_t publishedLineCount_ = 0; // lines_.size() as AppState last got it
     std::optional<platform::Clock::SteadyTime> lastPreviewUIUpdateAt_; // none: the distant past
     bool isActive_ = false;
     ChannelState mic_;
@@ -183,6 +192,8 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     std::shared_ptr<LiveSummaryTranscriptSink> liveSummary_;
     std::vector<std::promise<void>> stopWaiters_; // a stop under way: waiting for the analyses to end
     platform::Timer stopDeadline_;
+    // Set on the main thread when AppState's lines were not those of the last publication.
+    std::shared_ptr<std::atomic<bool>> linesOutOfStep_ = std::make_shared<std::atomic<bool>>(false);
 
     TranscriptLiveFile transcriptFile_; // drains its queued writes after executor_ has drained
     platform::SerialExecutor executor_; // last: drains before the members above go

@@ -235,6 +235,34 @@ TEST_F(RealtimeTranscriptionActorTest, ARecognizerThatReportsLateHasItsLinesStam
               "[00:06] spoken early\n[00:08] still open\n[00:10] past the audio\n[03:10] where unknown\n");
 }
 
+// The screen gets each new line alone, in its place; where its lines were replaced meanwhile (a new
+// recording's start clears them) it gets all of them with the next publication.
+TEST_F(RealtimeTranscriptionActorTest, TheScreenGetsEachLineInItsPlaceAndAllAfterAReplacement) {
+    app().updateLiveTranscriptLines({"the last recording's"});
+    start();
+    const std::vector<float> second(16000, 0.1f);
+    for (int i = 0; i < 10; ++i) {
+        clock_.advance(1s);
+        actor_.yieldMicBuffer(second, {16000, 1});
+        settle();
+    }
+    FakeAnalysis* mic = recognizer_->analysis(0);
+    for (const double end : {2.5, 5.5, 1.5, 7.5, 0.5}) {
+        mic->result("said by " + std::to_string(end), true, end);
+        settle();
+        EXPECT_EQ(app().transcriptLinesBuffer().latest, actor_.lines().get());
+    }
+    app().updateLiveTranscriptLines({});
+    mic->result("after the clear", true, 8.5);
+    settle();
+    clock_.advance(1s); // a preview too soon after the commit would not be shown
+    mic->result("speaking", false, 9.5);
+    settle();
+    EXPECT_EQ(app().transcriptLinesBuffer().latest, actor_.lines().get());
+    EXPECT_EQ(actor_.lines().get().size(), 6u);
+    actor_.stopSession().get();
+}
+
 TEST_F(RealtimeTranscriptionActorTest, ControlCharactersAndInvalidUtf8NeverBreakALineOfTheFile) {
     using namespace std::string_literals;
     start();
