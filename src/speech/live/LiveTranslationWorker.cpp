@@ -13,6 +13,7 @@
 #include "state/AppState.h"
 #include "summary/text/SummaryFormatter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -50,6 +51,11 @@ std::optional<std::vector<std::string>> untranslatedLines(const std::vector<std:
     return fresh;
 }
 
+RecentTranscriptLines lastLines(const std::vector<std::string>& lines, std::size_t count) {
+    const auto from = lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size()));
+    return {.lines = std::vector<std::string>(from, lines.end()), .total = lines.size()};
+}
+
 } // namespace
 
 TranslationWorkerState translationWorkerState(const AppState& state) {
@@ -70,6 +76,10 @@ TranslationWorkerState translationWorkerState(const AppState& state) {
     return snapshot;
 }
 
+RecentTranscriptLines recentTranscriptLines(const AppState& state, std::size_t count) {
+    return lastLines(state.transcriptLinesBuffer().latest, count);
+}
+
 LiveTranslationWorker::LiveTranslationWorker(LiveTranslationWorkerDependencies dependencies)
     : translator_(dependencies.translator ? *dependencies.translator : AppleTranslationService::shared()),
       clock_(dependencies.clock ? *dependencies.clock : platform::SystemClock::shared()),
@@ -80,6 +90,9 @@ LiveTranslationWorker::LiveTranslationWorker(LiveTranslationWorkerDependencies d
       pendingText_(dependencies.pendingText
                        ? std::move(dependencies.pendingText)
                        : [] { return AppState::shared().transcriptPendingTextBuffer().latest; }),
+      recentLines_(dependencies.recentLines
+                       ? std::move(dependencies.recentLines)
+                       : [this](std::size_t count) { return lastLines(snapshot_().sourceLines, count); }),
       activeSessionDir_(dependencies.activeSessionDir ? std::move(dependencies.activeSessionDir)
                                                       : [] { return AppState::shared().activeSessionDir(); }),
       onChange_(std::move(dependencies.onChange)) {}
@@ -421,16 +434,13 @@ std::string LiveTranslationWorker::displayedLiveTranscriptWindow() const {
         return tailDisplayText(translatedLiveTranscript_, liveTranscriptDisplayMaxLines,
                                liveTranscriptDisplayMaxCharacters);
     }
-    const auto lines = snapshot_().sourceLines;
-    const std::size_t from =
-        lines.size() > liveTranscriptDisplayMaxLines ? lines.size() - liveTranscriptDisplayMaxLines : 0;
-    std::string text = platform::joined(
-        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end()), "\n");
+    const RecentTranscriptLines recent = recentLines_(liveTranscriptDisplayMaxLines);
+    std::string text = platform::joined(recent.lines, "\n");
     if (const std::string pending = pendingText_(); !pending.empty()) {
         text += text.empty() ? pending : "\n" + pending;
     }
     text = trimTailResult(text, liveTranscriptDisplayMaxCharacters);
-    return from > 0 ? "...\n" + text : text;
+    return recent.total > recent.lines.size() ? "...\n" + text : text;
 }
 
 std::string LiveTranslationWorker::normalizedLanguageCodeForFile(std::string_view code) {

@@ -34,6 +34,15 @@ struct TranslationWorkerState {
 // language is none, automatic.
 TranslationWorkerState translationWorkerState(const AppState& state);
 
+// The last final lines of the live transcript, at most as many as asked for, and how many it has.
+struct RecentTranscriptLines {
+    std::vector<std::string> lines;
+    std::size_t total = 0;
+};
+
+// The last `count` of `state`'s buffered transcript lines; the others are not read.
+RecentTranscriptLines recentTranscriptLines(const AppState& state, std::size_t count);
+
 struct LiveTranslationWorkerDependencies {
     AppleTranslationService* translator = nullptr; // null: AppleTranslationService::shared()
     platform::Clock* clock = nullptr;              // null: the system clock
@@ -42,6 +51,7 @@ struct LiveTranslationWorkerDependencies {
     // null: translationWorkerState(AppState::shared())
     std::function<TranslationWorkerState()> snapshot;
     std::function<std::string()> pendingText;                               // null: AppState's interim text
+    std::function<RecentTranscriptLines(std::size_t count)> recentLines;    // null: from `snapshot`
     std::function<std::optional<std::filesystem::path>()> activeSessionDir; // null: AppState's
     std::function<void()> onChange; // the view's state changed; may be null
 };
@@ -155,6 +165,7 @@ class LiveTranslationWorker {
     platform::Executor& main_;
     std::function<TranslationWorkerState()> snapshot_;
     std::function<std::string()> pendingText_;
+    std::function<RecentTranscriptLines(std::size_t count)> recentLines_;
     std::function<std::optional<std::filesystem::path>()> activeSessionDir_;
     std::function<void()> onChange_;
 

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace velnote {
 namespace {
@@ -31,6 +33,11 @@ LiveTranslationWorkerDependencies translationDependencies(LiveTranslationWorkerD
     }
     if (!dependencies.pendingText) {
         dependencies.pendingText = [&state] { return state.transcriptPendingTextBuffer().latest; };
+    }
+    if (!dependencies.recentLines) {
+        dependencies.recentLines = [&state](std::size_t count) {
+            return recentTranscriptLines(state, count);
+        };
     }
     if (!dependencies.activeSessionDir) {
         dependencies.activeSessionDir = [&state] { return state.activeSessionDir(); };
@@ -67,6 +74,13 @@ const std::vector<AppStateField> kShownFields{
     AppStateField::screenTextOff,
     AppStateField::recordingNotices,
     AppStateField::transcriptLinesBuffer,
+    AppStateField::transcriptPendingTextBuffer,
+};
+
+// A new line or interim text changes several of these at once: one redraw follows them all.
+constexpr std::array kLiveTextFields{
+    AppStateField::liveTranscriptLines,         AppStateField::liveTranscriptPendingText,
+    AppStateField::liveTranscriptPending,       AppStateField::transcriptLinesBuffer,
     AppStateField::transcriptPendingTextBuffer,
 };
 
@@ -261,11 +275,19 @@ RecordingFloatingView::RecordingFloatingView(Dependencies dependencies, QWidget*
             refreshLevels();
             return;
         }
+        if (field == AppStateField::liveTranscriptLines ||
+            field == AppStateField::liveTranscriptPendingText) {
+            ++context_.liveTextRevision;
+        }
         if (field == AppStateField::recordingState) {
             translation_->recordingStateChanged(context_.recording());
             syncSectionActivity();
         }
-        refresh();
+        if (std::ranges::find(kLiveTextFields, field) != kLiveTextFields.end()) {
+            refreshSoon();
+        } else {
+            refresh();
+        }
     });
     // Settings can change on any thread; the view follows on its own.
     settingsObservation_ = context_.settings->observe([this](const std::string& key) {
@@ -315,7 +337,18 @@ void RecordingFloatingView::syncSectionActivity() {
     state.setSummarySectionVisible(flags.summary);
 }
 
+void RecordingFloatingView::refreshSoon() {
+    if (!std::exchange(refreshQueued_, true)) {
+        QTimer::singleShot(0, this, [this] {
+            if (refreshQueued_) {
+                refresh();
+            }
+        });
+    }
+}
+
 void RecordingFloatingView::refresh() {
+    refreshQueued_ = false;
     const AppState& state = *context_.state;
     const bool panelVisible = state.isRecordingFloatingWindowVisible();
     const bool compact = context_.compact();
@@ -342,7 +375,7 @@ void RecordingFloatingView::refresh() {
     }
     const bool compactItems = compact && context_.recording() && panelVisible;
     waveform_->setVisible(compactItems);
-    const std::string line = recording_view::latestLiveTranscriptLine(context_.sourceText());
+    const std::string line = context_.latestSourceLine();
     latestLine_->setVisible(compactItems && !line.empty());
     if (compactItems) {
         waveform_->setLevels(state.micInputLevel(), state.sysInputLevel());
@@ -409,7 +442,7 @@ void RecordingFloatingView::layoutChanged() {
     if (context_.compact()) {
         requestResize(recording_view::compactMeasuredContentSize(compactHeaderHeight_, compactActionHeight_,
                                                                  PanelLayout::compact, context_.recording(),
-                                                                 context_.sourceText()));
+                                                                 context_.latestSourceLine()));
     } else {
         requestResize(regularContentSize_.isZero() ? std::nullopt : std::optional(regularContentSize_));
     }

@@ -94,6 +94,8 @@ class RecordingFloatingView : public QWidget {
   private:
     void restoreOpenSectionState();
     void refresh();
+    // refresh() once on the event loop's next turn, for however many changes come before it.
+    void refreshSoon();
     void refreshLevels();
     void settingChanged(const std::string& key);
     void layoutChanged();
@@ -109,6 +111,7 @@ class RecordingFloatingView : public QWidget {
     double compactHeaderHeight_ = 0;
     double compactActionHeight_ = 0;
     bool appeared_ = false;
+    bool refreshQueued_ = false;
     bool voiceProcessing_ = true; // the setting as the microphone capture last saw it
 
     RecordingHeader* header_ = nullptr;

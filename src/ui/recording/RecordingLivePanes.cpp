@@ -162,13 +162,13 @@ void TranscriptSection::refreshControlRow() {
 void TranscriptSection::refreshPane() {
     using recording_view::TranscriptTitleAccessory;
     const bool translated = context_.displayInOutputLanguage();
-    const std::string source = context_.sourceText();
+    const std::string source = context_.sourceKey();
     const std::optional<std::string>& error = context_.state->liveTranscriptError();
     const std::optional<std::string>& translationError =
         context_.translation->liveTranscriptTranslationError();
     const auto accessory = recording_view::transcriptTitleAccessory(
         {.hasTranscriptionError = error.has_value(),
-         .sourceTextEmpty = source.empty(),
+         .sourceTextEmpty = context_.sourceTextEmpty(),
          .displayTranslation = translated,
          .translationPending = context_.translation->liveTranscriptTranslationPending(),
          .transcriptionPending = context_.state->liveTranscriptPending()});

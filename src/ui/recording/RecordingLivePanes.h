@@ -67,7 +67,7 @@ class TranscriptSection : public QWidget {
     QLabel* status_;
     CopyButton* copy_;
     QPlainTextEdit* text_;
-    std::optional<std::string> lastSource_; // none before the first display
+    std::optional<std::string> lastSource_; // RecordingViewContext::sourceKey; none before the first display
 };
 
 // The "summary" section: the live-summary switch and interval row and the summary pane.

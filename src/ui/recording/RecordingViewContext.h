@@ -3,9 +3,13 @@
 #include "platform/settings/SettingsStore.h"
 #include "speech/live/LiveTranslationWorker.h"
 #include "state/AppState.h"
+#include "ui/recording/RecordingViewRules.h"
 #include "ui/recording/RecordingWindowActions.h"
 
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace velnote {
 
@@ -31,11 +35,36 @@ struct RecordingViewContext {
         return settings->boolean("liveTranscriptDisplayInOutputLanguage");
     }
     // The transcript the panes show: the translation while it is displayed, else (also when no
-    // translator serves the languages) the live text.
+    // translator serves the languages) the live text. The whole of it, for a copy: a redraw reads
+    // what it needs of it with the members below, from the end.
     std::string sourceText() const {
-        return displayInOutputLanguage() && !translation->translationUnavailable()
-                   ? translation->translatedLiveTranscript()
-                   : state->fullLiveTranscript();
+        return showsTranslation() ? translation->translatedLiveTranscript() : state->fullLiveTranscript();
+    }
+    bool showsTranslation() const {
+        return displayInOutputLanguage() && !translation->translationUnavailable();
+    }
+    bool sourceTextEmpty() const {
+        if (showsTranslation()) {
+            return translation->translatedLiveTranscript().empty();
+        }
+        const std::vector<std::string>& lines = state->liveTranscriptLines();
+        return (lines.empty() || (lines.size() == 1 && lines.front().empty())) &&
+               state->liveTranscriptPendingText().empty();
+    }
+    // recording_view::latestLiveTranscriptLine(sourceText()).
+    std::string latestSourceLine() const {
+        return showsTranslation()
+                   ? recording_view::latestLiveTranscriptLine(translation->translatedLiveTranscript())
+                   : recording_view::latestLiveTranscriptLine(state->liveTranscriptLines(),
+                                                              state->liveTranscriptPendingText());
+    }
+    // Changes of the published live lines and interim text so far, counted by the view: what tells
+    // a new live text without comparing it.
+    std::uint64_t liveTextRevision = 0;
+    // Equal for the same source text.
+    std::string sourceKey() const {
+        return showsTranslation() ? "t" + translation->translatedLiveTranscript()
+                                  : "l" + std::to_string(liveTextRevision);
     }
 };
 

@@ -81,6 +81,18 @@ std::string latestLiveTranscriptLine(std::string_view text) {
     }
 }
 
+std::string latestLiveTranscriptLine(const std::vector<std::string>& lines, std::string_view pending) {
+    if (std::string line = latestLiveTranscriptLine(pending); !line.empty()) {
+        return line;
+    }
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (std::string latest = latestLiveTranscriptLine(*line); !latest.empty()) {
+            return latest;
+        }
+    }
+    return {};
+}
+
 std::string elapsedText(std::optional<platform::Clock::WallTime> start, platform::Clock::WallTime now) {
     if (!start) {
         return "00:00:00";

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velnote {
 
@@ -46,6 +47,8 @@ std::optional<PanelSize> compactMeasuredContentSize(double headerHeight, double 
 
 // The last line of `text` that is not blank, unchanged; empty when there is none.
 std::string latestLiveTranscriptLine(std::string_view text);
+// The same of `lines` and then `pending` (when not empty) joined by line feeds, read from the end.
+std::string latestLiveTranscriptLine(const std::vector<std::string>& lines, std::string_view pending);
 
 // "HH:MM:SS" of the whole seconds since `start` (hours not limited); "00:00:00" without a start
 // or with a start in the future.

@@ -119,6 +119,7 @@ class LiveTranslationWorkerTest : public ::testing::Test {
                                    .main = &main_,
                                    .snapshot = [this] { return state_; },
                                    .pendingText = [this] { return pending_; },
+                                   .recentLines = nullptr,
                                    .activeSessionDir = [this] { return activeDir_; },
                                    .onChange =
                                        [this] {

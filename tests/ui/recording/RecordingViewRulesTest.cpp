@@ -1,5 +1,7 @@
 #include "ui/recording/RecordingViewRules.h"
 
+#include "platform/text/Split.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -57,6 +59,24 @@ TEST(RecordingViewRulesTest, LatestLineIsTheLastNonBlankLineUnchanged) {
     for (const Case& c : {Case{"", ""}, Case{"\n \n\t\n", ""}, Case{"one\ntwo", "two"},
                           Case{"  one\n   ", "  one"}, Case{"one\ntwo\n", "two"}, Case{"only", "only"}}) {
         EXPECT_EQ(latestLiveTranscriptLine(c.text), c.line) << c.text;
+    }
+}
+
+// Read from the end of the lines and the interim text, the latest line is the one of their joined text.
+TEST(RecordingViewRulesTest, TheLatestLineOfLinesAndInterimTextIsTheOneOfTheirText) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string pending;
+    };
+    for (const Case& c :
+         {Case{{}, ""}, Case{{}, "speaking"}, Case{{"one", "two"}, ""}, Case{{"one", "two"}, "  "},
+          Case{{"one", "  latest  ", "   "}, ""}, Case{{"one", ""}, "\t"}, Case{{"a\nb", " "}, ""},
+          Case{{"one"}, "now\n "}, Case{{" ", ""}, ""}}) {
+        std::string text = platform::joined(c.lines, "\n");
+        if (!c.pending.empty()) {
+            text += c.lines.empty() ? c.pending : "\n" + c.pending;
+        }
+        EXPECT_EQ(latestLiveTranscriptLine(c.lines, c.pending), latestLiveTranscriptLine(text)) << text;
     }
 }
 

@@ -1,3 +1,5 @@
+#include "platform/text/Split.h"
+#include "speech/live/LiveTranscriptText.h"
 #include "speech/live/LocalModelTranslation.h"
 #include "state/support/AppStateFixture.h"
 #include "support/PulseTestServer.h"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
+#include <numeric>
 #include <optional>
 
 namespace velnote {
@@ -59,12 +62,20 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
                                                  .main = &main_,
                                                  .snapshot = nullptr,
                                                  .pendingText = nullptr,
+                                                 .recentLines = nullptr,
                                                  .activeSessionDir = nullptr,
                                                  .onChange = nullptr};
             }
             dependencies.view.translation.snapshot = [this] {
                 ++transcriptReads;
+                linesRead += state().transcriptLinesBuffer().latest.size();
                 return translationWorkerState(state());
+            };
+            dependencies.view.translation.recentLines = [this](std::size_t count) {
+                ++transcriptReads;
+                RecentTranscriptLines recent = recentTranscriptLines(state(), count);
+                linesRead += recent.lines.size();
+                return recent;
             };
             dependencies.view.voiceProcessingAvailable = voiceProcessingAvailable;
             if (!useDefaultActions) {
@@ -99,6 +110,8 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
         ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->text().toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
     }
+    // The live text's changes are drawn once, on the event loop's next turn.
+    static void nextTurn() { QCoreApplication::processEvents(); }
     void openSection(std::string_view id) {
         if (!view().openSectionIds().contains(std::string(id))) {
             click(view().section(id)->headerButton());
@@ -107,6 +120,7 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
 
     std::vector<std::string> calls;
     int transcriptReads = 0;        // the live transcript's lines taken by the view or its translation
+    std::size_t linesRead = 0;      // how many lines those reads took
     bool useDefaultActions = false; // the application's own actions instead of recorders
     // Whether the microphone can have voice processing; null asks the capture.
     std::function<bool()> voiceProcessingAvailable = [] { return true; };
@@ -463,6 +477,7 @@ TEST_F(RecordingWindowGuiTest, TheTranscriptPaneShowsStatusTextOrErrorAndCopiesT
     TranscriptSection& pane = *view().transcript();
     EXPECT_EQ(pane.statusText()->text(), "Waiting...");
     state().updateLiveTranscriptPending(true);
+    nextTurn();
     EXPECT_EQ(pane.statusText()->text(), "Preparing...");
 
     std::vector<std::string> lines;
@@ -470,6 +485,7 @@ TEST_F(RecordingWindowGuiTest, TheTranscriptPaneShowsStatusTextOrErrorAndCopiesT
         lines.push_back("line " + std::to_string(i));
     }
     state().updateLiveTranscriptLines(lines);
+    nextTurn();
     EXPECT_FALSE(pane.statusText()->isVisible());
     ASSERT_TRUE(pane.copyButton()->isVisible());
     EXPECT_TRUE(pane.textArea()->toPlainText().startsWith("...\nline 10\n"));
@@ -489,6 +505,58 @@ TEST_F(RecordingWindowGuiTest, TheTranscriptPaneShowsStatusTextOrErrorAndCopiesT
     config.transcription.language = "en";
     state().beginActiveSession(dir_.path(), config);
     EXPECT_FALSE(pane.translationSwitch()->isEnabled());
+}
+
+// Each live line comes with its interim text gone, changing several values at once: the pane is
+// redrawn once for them from the last lines alone, and shows what it showed when every redraw read
+// the whole transcript, whatever order the lines came in.
+TEST_F(RecordingWindowGuiTest, ALiveLineRedrawsThePaneOnceFromTheLastLines) {
+    record();
+    openSection("transcription");
+    TranscriptSection& pane = *view().transcript();
+    std::vector<std::string> spoken;
+    for (int second = 0; second < 300; ++second) {
+        spoken.push_back(liveTimePrefix(std::chrono::seconds(second)) + "line " + std::to_string(second));
+    }
+    std::vector<std::size_t> inOrder(spoken.size());
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    std::vector<std::size_t> oneLate = inOrder;
+    std::rotate(oneLate.begin() + 250, oneLate.begin() + 251, oneLate.begin() + 256);
+    std::vector<std::size_t> manyLate = inOrder;
+    for (std::size_t at = 10; at + 3 < manyLate.size(); at += 10) {
+        const auto first = manyLate.begin() + static_cast<std::ptrdiff_t>(at);
+        std::rotate(first, first + 1, first + 4);
+    }
+    std::vector<std::size_t> oldestLast = inOrder;
+    std::rotate(oldestLast.begin(), oldestLast.begin() + 1, oldestLast.end());
+    for (const auto& [name, arrival] : {std::pair{"in order", inOrder}, std::pair{"one late line", oneLate},
+                                        std::pair{"many late lines", manyLate},
+                                        std::pair{"a late line older than everything", oldestLast}}) {
+        SCOPED_TRACE(name);
+        state().updateLiveTranscriptLines({});
+        state().updateLiveTranscriptPendingText("");
+        nextTurn();
+        std::vector<std::string> lines;
+        for (const std::size_t index : arrival) {
+            state().updateLiveTranscriptPendingText("[05:00] speaking");
+            const std::size_t at = spokenOrderPosition(lines, spoken[index]);
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), spoken[index]);
+            const int readsBefore = transcriptReads;
+            linesRead = 0;
+            state().insertLiveTranscriptLine(at, spoken[index]);
+            state().updateLiveTranscriptPendingText("");
+            state().updateLiveTranscriptPending(false);
+            nextTurn();
+            ASSERT_EQ(transcriptReads - readsBefore, 1);
+            EXPECT_LE(linesRead, LiveTranslationWorker::liveTranscriptDisplayMaxLines);
+            const std::size_t from = lines.size() > 120 ? lines.size() - 120 : 0;
+            const std::string shown = platform::joined(
+                std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end()),
+                "\n");
+            ASSERT_EQ(pane.textArea()->toPlainText().toStdString(), from > 0 ? "...\n" + shown : shown);
+        }
+        EXPECT_EQ(state().liveTranscriptLines(), spoken);
+    }
 }
 
 TEST_F(RecordingWindowGuiTest, APairWithoutTranslatorShowsWhyAboveTheLinesAsSaid) {
@@ -662,6 +730,7 @@ TEST_F(RecordingWindowGuiTest, TheCompactLayoutShrinksThePanelBelowItsTopLeftCor
     EXPECT_EQ(settings_.doubleValue("recordingWindowCompactHeight"), panel.height());
 
     state().updateLiveTranscriptLines({"first", "  latest  ", "   "});
+    nextTurn();
     EXPECT_EQ(view().latestLine()->line(), "  latest  ");
     EXPECT_EQ(view().latestLine()->textFormat(), Qt::PlainText); // a recognised line is never markup
 
