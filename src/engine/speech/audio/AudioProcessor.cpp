@@ -73,15 +73,28 @@ AudioProcessor::~AudioProcessor() {
 }
 
 std::vector<float> AudioProcessor::audioSamples() const {
-    return audioSamples_.get();
+    return audioSamples_.read([](const SampleStore& store) { return store.samples; });
+}
+
+StoredSamples AudioProcessor::audioSamplesFrom(std::int64_t position) const {
+    return audioSamples_.read([&](const SampleStore& store) {
+        const std::int64_t skipped =
+            std::clamp<std::int64_t>(position - store.start, 0, std::ssize(store.samples));
+        return StoredSamples{.storeStart = store.start,
+                             .start = store.start + skipped,
+                             .samples =
+                                 std::vector<float>(store.samples.begin() + skipped, store.samples.end())};
+    });
 }
 
 void AudioProcessor::purgeAudioSamples(std::int64_t keepingLast) {
-    audioSamples_.modify([&](std::vector<float>& stored) {
+    audioSamples_.modify([&](SampleStore& store) {
         // A negative count is a caller's slip: nothing is dropped for it.
-        if (keepingLast < 0 || static_cast<std::uint64_t>(keepingLast) >= stored.size())
+        if (keepingLast < 0 || keepingLast >= std::ssize(store.samples))
             return;
-        stored.erase(stored.begin(), stored.end() - static_cast<std::ptrdiff_t>(keepingLast));
+        const auto dropped = std::ssize(store.samples) - keepingLast;
+        store.samples.erase(store.samples.begin(), store.samples.begin() + dropped);
+        store.start += dropped;
     });
 }
 
@@ -335,9 +348,9 @@ void AudioProcessor::processServerBlock(LiveEngine& engine, std::vector<float>&&
 
 void AudioProcessor::processBuffer(const std::vector<float>& samples) {
     std::size_t stored = 0;
-    audioSamples_.modify([&](std::vector<float>& all) {
-        all.insert(all.end(), samples.begin(), samples.end());
-        stored = all.size();
+    audioSamples_.modify([&](SampleStore& store) {
+        store.samples.insert(store.samples.end(), samples.begin(), samples.end());
+        stored = store.samples.size();
     });
     AudioEnergy energy = calculateEnergy(samples);
     audioEnergy_.modify([&](std::vector<AudioEnergy>& records) {

@@ -152,6 +152,7 @@ class AudioProcessor : public AudioProcessing {
     AudioProcessor& operator=(const AudioProcessor&) = delete;
 
     std::vector<float> audioSamples() const override;
+    StoredSamples audioSamplesFrom(std::int64_t position) const override;
     void purgeAudioSamples(std::int64_t keepingLast) override;
     std::vector<AudioEnergy> audioEnergy() const;
     std::vector<float> relativeEnergy() const override;
@@ -251,7 +252,11 @@ class AudioProcessor : public AudioProcessing {
     std::unique_ptr<velnote::platform::PulseClient> client_;
 
     // The stores and settings the audio thread shares with readers, each behind its own lock.
-    basalith::PropertyLock<std::vector<float>> audioSamples_;
+    struct SampleStore {
+        std::vector<float> samples;
+        std::int64_t start = 0; // the position of the first sample (see StoredSamples)
+    };
+    basalith::PropertyLock<SampleStore> audioSamples_;
     basalith::PropertyLock<std::vector<AudioEnergy>> audioEnergy_;
     basalith::PropertyLock<int> relativeEnergyWindow_{20};
     basalith::PropertyLock<AudioBufferCallback> audioBufferCallback_;

@@ -100,6 +100,28 @@ TEST(LiveAudioTest, EachBufferIsMeasuredAgainstTheQuietestRecentOne) {
     EXPECT_EQ(processor.relativeEnergy().size(), 26u);
 }
 
+// Positions count every sample since the start, the purged ones too.
+TEST(LiveAudioTest, StoredSamplesFromAPositionOn) {
+    FedProcessor processor;
+    std::vector<float> fed(6400);
+    for (std::size_t i = 0; i < fed.size(); ++i)
+        fed[i] = static_cast<float>(i);
+    for (auto at = fed.begin(); at != fed.end(); at += 1600)
+        processor.feed(std::vector<float>(at, at + 1600));
+    processor.purgeAudioSamples(2000); // the store starts at 4400
+    struct Case {
+        std::int64_t from;
+        std::int64_t start;
+    };
+    const Case cases[] = {{0, 4400}, {4400, 4400}, {5000, 5000}, {6400, 6400}, {9000, 6400}, {-5, 4400}};
+    for (const auto& c : cases) {
+        const StoredSamples part = processor.audioSamplesFrom(c.from);
+        EXPECT_EQ(part.storeStart, 4400) << "from " << c.from;
+        EXPECT_EQ(part.start, c.start) << "from " << c.from;
+        EXPECT_EQ(part.samples, std::vector<float>(fed.begin() + c.start, fed.end())) << "from " << c.from;
+    }
+}
+
 TEST(LiveAudioTest, ProgressLineAtEveryWholeWindowOfSamples) {
     FedProcessor processor;
     processor.setMinBufferLength(100);
