@@ -50,7 +50,9 @@ class AudioProcessing {
     virtual StoredSamples audioSamplesFrom(std::int64_t /*position*/) const {
         return {.storeStart = 0, .start = 0, .samples = audioSamples()};
     }
-    // Drops all but the newest `keepingLast` samples; nothing when there are no more than that.
+    // Drops all but the newest `keepingLast` samples; nothing when there are no more than that. The
+    // energy records of buffers with no sample left go too, but for the newest ones the energy rule
+    // still measures new buffers against.
     virtual void purgeAudioSamples(std::int64_t keepingLast) = 0;
     // The relative energy (0...1) of every captured buffer, in order.
     virtual std::vector<float> relativeEnergy() const = 0;
