@@ -43,6 +43,12 @@ template <class Value> class PropertyLock {
         lock->withLock([&] { std::forward<Change>(change)(value_); });
     }
 
+    // What `reader(const Value&)` returns, taken in one hold of the lock: a part of a large value
+    // without copying the rest. `reader` must not touch this PropertyLock.
+    template <class Reader> auto read(Reader&& reader) const {
+        return lock_->withLock([&] { return std::forward<Reader>(reader)(std::as_const(value_)); });
+    }
+
     // Writes the value into `json` while holding the lock.
     void toJson(nlohmann::json& json) const {
         lock_->withLock([&] { json = value_; });

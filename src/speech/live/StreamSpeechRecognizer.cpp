@@ -72,11 +72,11 @@ class FedAudioProcessor final : public vocalith::AudioProcessor {
         return samples;
     }
 
-    std::vector<float> audioSamples() const override {
+    vocalith::StoredSamples audioSamplesFrom(std::int64_t position) const override {
         if (onLook_) {
             onLook_();
         }
-        return AudioProcessor::audioSamples();
+        return AudioProcessor::audioSamplesFrom(position);
     }
     void startRecordingLive(std::optional<vocalith::DeviceID>,
                             vocalith::AudioBufferCallback callback) override {

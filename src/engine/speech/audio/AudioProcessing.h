@@ -26,6 +26,14 @@ struct StreamingRecording {
     std::shared_ptr<AudioSampleStream::Continuation> continuation;
 };
 
+// A part of a live sample store. Positions count every sample captured since the last start, the
+// purged ones too, so a reader can tell what it holds already.
+struct StoredSamples {
+    std::int64_t storeStart = 0; // the position of the store's first sample
+    std::int64_t start = 0;      // the position of the first of `samples`
+    std::vector<float> samples;  // from `start` to the end of the store
+};
+
 // How the engine reaches live audio: the samples captured since the last start, their energies, and
 // the recording's life cycle. AudioProcessor implements it on the sound server; a caller may hand
 // the engine another. The file side (loading, resampling) is class-level in AudioProcessor: C++
@@ -36,7 +44,15 @@ class AudioProcessing {
 
     // Every sample captured since the last start, 16 kHz mono (a copy).
     virtual std::vector<float> audioSamples() const = 0;
-    // Drops all but the newest `keepingLast` samples; nothing when there are no more than that.
+    // The stored samples from `position` on (from the store's first when that is later), so a reader
+    // that keeps what it read copies only what came since. By default every stored sample, its
+    // positions counted from 0 (as a store that is never purged has them).
+    virtual StoredSamples audioSamplesFrom(std::int64_t /*position*/) const {
+        return {.storeStart = 0, .start = 0, .samples = audioSamples()};
+    }
+    // Drops all but the newest `keepingLast` samples; nothing when there are no more than that. The
+    // energy records of buffers with no sample left go too, but for the newest ones the energy rule
+    // still measures new buffers against.
     virtual void purgeAudioSamples(std::int64_t keepingLast) = 0;
     // The relative energy (0...1) of every captured buffer, in order.
     virtual std::vector<float> relativeEnergy() const = 0;

@@ -73,29 +73,54 @@ AudioProcessor::~AudioProcessor() {
 }
 
 std::vector<float> AudioProcessor::audioSamples() const {
-    return audioSamples_.get();
+    return audioSamples_.read([](const SampleStore& store) { return store.samples; });
 }
 
-void AudioProcessor::purgeAudioSamples(std::int64_t keepingLast) {
-    audioSamples_.modify([&](std::vector<float>& stored) {
-        // A negative count is a caller's slip: nothing is dropped for it.
-        if (keepingLast < 0 || static_cast<std::uint64_t>(keepingLast) >= stored.size())
-            return;
-        stored.erase(stored.begin(), stored.end() - static_cast<std::ptrdiff_t>(keepingLast));
+StoredSamples AudioProcessor::audioSamplesFrom(std::int64_t position) const {
+    return audioSamples_.read([&](const SampleStore& store) {
+        const std::int64_t skipped =
+            std::clamp<std::int64_t>(position - store.start, 0, std::ssize(store.samples));
+        return StoredSamples{.storeStart = store.start,
+                             .start = store.start + skipped,
+                             .samples =
+                                 std::vector<float>(store.samples.begin() + skipped, store.samples.end())};
     });
 }
 
+void AudioProcessor::purgeAudioSamples(std::int64_t keepingLast) {
+    audioSamples_.modify([&](SampleStore& store) {
+        // A negative count is a caller's slip: nothing is dropped for it.
+        if (keepingLast < 0 || keepingLast >= std::ssize(store.samples))
+            return;
+        const auto dropped = std::ssize(store.samples) - keepingLast;
+        store.samples.erase(store.samples.begin(), store.samples.begin() + dropped);
+        store.start += dropped;
+        // Under the samples' lock, so a restart cannot come between the two stores.
+        audioEnergy_.modify([&](EnergyStore& energy) { dropRecordsBefore(energy, store.start); });
+    });
+}
+
+void AudioProcessor::dropRecordsBefore(EnergyStore& store, std::int64_t position) {
+    const auto spent = std::upper_bound(store.ends.begin(), store.ends.end(), position) - store.ends.begin();
+    const auto reference =
+        std::min(std::ssize(store.records), static_cast<std::ptrdiff_t>(kReferenceBuffers));
+    const auto dropped = std::min(spent, std::ssize(store.records) - reference);
+    store.records.erase(store.records.begin(), store.records.begin() + dropped);
+    store.ends.erase(store.ends.begin(), store.ends.begin() + dropped);
+}
+
 std::vector<AudioEnergy> AudioProcessor::audioEnergy() const {
-    return audioEnergy_.get();
+    return audioEnergy_.read([](const EnergyStore& store) { return store.records; });
 }
 
 std::vector<float> AudioProcessor::relativeEnergy() const {
-    const auto records = audioEnergy_.get();
-    std::vector<float> energies;
-    energies.reserve(records.size());
-    for (const auto& energy : records)
-        energies.push_back(energy.rel);
-    return energies;
+    return audioEnergy_.read([](const EnergyStore& store) {
+        std::vector<float> energies;
+        energies.reserve(store.records.size());
+        for (const auto& energy : store.records)
+            energies.push_back(energy.rel);
+        return energies;
+    });
 }
 
 int AudioProcessor::relativeEnergyWindow() const {
@@ -335,18 +360,22 @@ void AudioProcessor::processServerBlock(LiveEngine& engine, std::vector<float>&&
 
 void AudioProcessor::processBuffer(const std::vector<float>& samples) {
     std::size_t stored = 0;
-    audioSamples_.modify([&](std::vector<float>& all) {
-        all.insert(all.end(), samples.begin(), samples.end());
-        stored = all.size();
+    std::int64_t end = 0;
+    audioSamples_.modify([&](SampleStore& store) {
+        store.samples.insert(store.samples.end(), samples.begin(), samples.end());
+        stored = store.samples.size();
+        end = store.start + std::ssize(store.samples);
     });
     AudioEnergy energy = calculateEnergy(samples);
-    audioEnergy_.modify([&](std::vector<AudioEnergy>& records) {
+    audioEnergy_.modify([&](EnergyStore& store) {
+        std::vector<AudioEnergy>& records = store.records;
         float reference = std::numeric_limits<float>::infinity();
-        const std::size_t recent = std::min<std::size_t>(records.size(), 20);
+        const std::size_t recent = std::min(records.size(), kReferenceBuffers);
         for (auto it = records.end() - static_cast<std::ptrdiff_t>(recent); it != records.end(); ++it)
             reference = std::min(reference, it->avg);
         energy.rel = calculateRelativeEnergy(samples, reference);
         records.push_back(energy);
+        store.ends.push_back(end);
     });
     const long long cadence = static_cast<long long>(minBufferLength_.get()) * relativeEnergyWindow_.get();
     if (cadence > 0 && stored % static_cast<unsigned long long>(cadence) == 0) {

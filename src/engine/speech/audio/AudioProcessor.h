@@ -151,7 +151,13 @@ class AudioProcessor : public AudioProcessing {
     AudioProcessor(const AudioProcessor&) = delete;
     AudioProcessor& operator=(const AudioProcessor&) = delete;
 
+    // The relative energy of a buffer is measured against the quietest of this many before it.
+    static constexpr std::size_t kReferenceBuffers = 20;
+
     std::vector<float> audioSamples() const override;
+    StoredSamples audioSamplesFrom(std::int64_t position) const override;
+    // Keeps the energy records of the buffers that still have samples stored, and no fewer than
+    // the newest kReferenceBuffers.
     void purgeAudioSamples(std::int64_t keepingLast) override;
     std::vector<AudioEnergy> audioEnergy() const;
     std::vector<float> relativeEnergy() const override;
@@ -251,8 +257,19 @@ class AudioProcessor : public AudioProcessing {
     std::unique_ptr<velnote::platform::PulseClient> client_;
 
     // The stores and settings the audio thread shares with readers, each behind its own lock.
-    basalith::PropertyLock<std::vector<float>> audioSamples_;
-    basalith::PropertyLock<std::vector<AudioEnergy>> audioEnergy_;
+    struct SampleStore {
+        std::vector<float> samples;
+        std::int64_t start = 0; // the position of the first sample (see StoredSamples)
+    };
+    struct EnergyStore {
+        std::vector<AudioEnergy> records;
+        std::vector<std::int64_t> ends; // the position after each record's buffer
+    };
+    // Drops the records of buffers that end at or before `position`, but not the newest
+    // kReferenceBuffers.
+    static void dropRecordsBefore(EnergyStore& store, std::int64_t position);
+    basalith::PropertyLock<SampleStore> audioSamples_;
+    basalith::PropertyLock<EnergyStore> audioEnergy_;
     basalith::PropertyLock<int> relativeEnergyWindow_{20};
     basalith::PropertyLock<AudioBufferCallback> audioBufferCallback_;
     basalith::PropertyLock<int> minBufferLength_{1600};

@@ -41,6 +41,33 @@ bool holdsRun(const std::vector<TranscriptionSegment>& segments,
 
 } // namespace
 
+// A check needs all the audio recorded so far, and the store may hold ten minutes of it: rather than
+// copy the whole store at every check (ten a second), a loop keeps its own copy and adds what came
+// since the last check.
+class AudioStreamTranscriber::HeldSamples {
+  public:
+    void update(const AudioProcessing& processor) {
+        StoredSamples part = processor.audioSamplesFrom(end());
+        if (part.start != end()) {
+            // Not what follows the held samples: a store purged past them, or one that gives all.
+            start_ = part.start;
+            samples_ = std::move(part.samples);
+            return;
+        }
+        const auto purged = std::clamp<std::int64_t>(part.storeStart - start_, 0, std::ssize(samples_));
+        samples_.erase(samples_.begin(), samples_.begin() + purged);
+        start_ += purged;
+        samples_.insert(samples_.end(), part.samples.begin(), part.samples.end());
+    }
+    const std::vector<float>& samples() const { return samples_; }
+
+  private:
+    std::int64_t end() const { return start_ + std::ssize(samples_); }
+
+    std::int64_t start_ = 0; // the position of the first held sample
+    std::vector<float> samples_;
+};
+
 template <class F> auto AudioStreamTranscriber::onExecutor(F&& work) {
     if (executor_->isCurrent())
         return work();
@@ -124,9 +151,10 @@ void AudioStreamTranscriber::startStreamTranscription() {
         throw;
     }
     Logging::info("Realtime transcription has started");
+    HeldSamples held;
     while (onExecutor([this, run] { return isCurrent(run); })) {
         try {
-            transcribeCurrentBuffer(run, stop);
+            transcribeCurrentBuffer(run, stop, held);
         } catch (const std::exception& error) {
             Logging::error("Error: " + describe(error));
             endAfterFailure(run);
@@ -160,8 +188,10 @@ void AudioStreamTranscriber::stopStreamTranscription() {
     Logging::info("Realtime transcription has ended");
 }
 
-void AudioStreamTranscriber::transcribeCurrentBuffer(std::uint64_t run, const std::stop_token& stop) {
-    const std::vector<float> samples = audioProcessor_->audioSamples();
+void AudioStreamTranscriber::transcribeCurrentBuffer(std::uint64_t run, const std::stop_token& stop,
+                                                     HeldSamples& held) {
+    held.update(*audioProcessor_);
+    const std::vector<float>& samples = held.samples();
     const std::vector<float> energies = useVAD_ ? audioProcessor_->relativeEnergy() : std::vector<float>{};
     const bool transcribe = onExecutor([&] {
         // A stop that came while the audio was read (from the audio processor itself) starts no pass.

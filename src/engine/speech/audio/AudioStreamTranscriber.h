@@ -98,8 +98,11 @@ class AudioStreamTranscriber {
                     const std::function<float(const std::vector<std::int64_t>&)>& ratio);
 
   private:
+    // A loop's copy of the processor's samples, brought up to date at every check.
+    class HeldSamples;
+
     // One step of the loop of start number `run`; throws what the transcription throws.
-    void transcribeCurrentBuffer(std::uint64_t run, const std::stop_token& stop);
+    void transcribeCurrentBuffer(std::uint64_t run, const std::stop_token& stop, HeldSamples& held);
     TranscriptionResultPtr transcribeAudioSamples(std::uint64_t run, const std::vector<float>& samples);
     // Whether start number `run` is the latest and still recording.
     bool isCurrent(std::uint64_t run) const;

@@ -1,6 +1,7 @@
 #include "engine/speech/audio/AudioStreamTranscriber.h"
 
 #include "engine/speech/WhisperError.h"
+#include "platform/concurrency/ManualClock.h"
 #include "platform/logging/support/LogLines.h"
 #include "support/FakeStreamTranscription.h"
 
@@ -16,18 +17,22 @@ using basalith::testing::LogLines;
 using testing::endsOf;
 using testing::FakeAudioProcessing;
 using testing::FakeTranscriptionTask;
+using testing::positions;
 using testing::segmentsEndingAt;
 using testing::waitFor;
 using State = AudioStreamTranscriber::State;
 
 class AudioStreamTranscriberTest : public ::testing::Test {
   protected:
-    void make(bool useVAD = false) {
+    void make(bool useVAD = false, std::shared_ptr<AudioProcessing> audio = nullptr,
+              velnote::platform::Clock* pace = nullptr) {
         transcriber = std::make_unique<AudioStreamTranscriber>(
-            task, processor, DecodingOptions(), 2, 0.3f, 20, useVAD, [this](const State&, const State& now) {
+            task, audio ? audio : processor, DecodingOptions(), 2, 0.3f, 20, useVAD,
+            [this](const State&, const State& now) {
                 std::lock_guard lock(mutex);
                 states.push_back(now);
-            });
+            },
+            pace);
     }
 
     // Runs the start on a thread of its own, as an application would, and waits for the capture.
@@ -50,6 +55,18 @@ class AudioStreamTranscriberTest : public ::testing::Test {
         loop.join();
     }
 
+    // One check of a loop paced by `clock`: once the loop waits for it, the clock moves on, and the
+    // check (with any pass it starts) is over when the loop waits again.
+    void check() {
+        ASSERT_TRUE(waitFor([this] { return loopWaits(); }));
+        clock.advanceToNextWait();
+        ASSERT_TRUE(waitFor([this] { return loopWaits(); }));
+    }
+    bool loopWaits() const {
+        const auto next = clock.nextWait();
+        return next && *next > clock.now();
+    }
+
     bool sawState(const std::function<bool(const State&)>& test) {
         std::lock_guard lock(mutex);
         return std::any_of(states.begin(), states.end(), test);
@@ -58,6 +75,7 @@ class AudioStreamTranscriberTest : public ::testing::Test {
     std::shared_ptr<FakeAudioProcessing> processor = std::make_shared<FakeAudioProcessing>();
     std::shared_ptr<FakeTranscriptionTask> task = std::make_shared<FakeTranscriptionTask>();
     std::unique_ptr<AudioStreamTranscriber> transcriber;
+    velnote::platform::ManualClock clock;
     std::mutex mutex;
     std::vector<State> states;
     std::exception_ptr startError;
@@ -92,6 +110,72 @@ TEST_F(AudioStreamTranscriberTest, ConfirmsAllButTheNewestSegments) {
     EXPECT_EQ(state.lastBufferSize, 76800);
     EXPECT_EQ(processor->stops(), 1);
     EXPECT_FALSE(state.bufferEnergy.empty());
+}
+
+// Ten checks a second each copied all the audio recorded so far; now a check copies only what came
+// since the one before, and every pass still gets all of it.
+TEST_F(AudioStreamTranscriberTest, EachCheckCopiesOnlyTheAudioAddedSinceTheLastOne) {
+    task->script = {segmentsEndingAt({1, 2, 3}), segmentsEndingAt({2, 3, 4}), segmentsEndingAt({3, 4, 5})};
+    make(/*useVAD=*/false, nullptr, &clock);
+    start();
+    for (int step = 0; step < 12; ++step) {
+        processor->add(0.3, 0.5f);
+        check();
+    }
+    stop();
+    EXPECT_EQ(task->sampleCounts(), (std::vector<std::size_t>{19200, 38400, 57600}));
+    const auto audios = task->audios();
+    for (std::size_t pass = 0; pass < audios.size(); ++pass)
+        EXPECT_EQ(audios[pass], positions(0, audios[pass].size())) << "pass " << pass + 1;
+    EXPECT_EQ(processor->copiedSamples(), 57600u);
+    const State state = transcriber->state();
+    EXPECT_EQ(endsOf(state.confirmedSegments), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(endsOf(state.unconfirmedSegments), (std::vector<float>{4, 5}));
+    EXPECT_EQ(task->clipStarts(), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(state.lastBufferSize, 57600);
+}
+
+// The processor's own store, fed by the test instead of a capture.
+class HandFedProcessor : public AudioProcessor {
+  public:
+    void feed(double seconds) {
+        for (int buffer = 0; buffer < static_cast<int>(std::lround(seconds * 10)); ++buffer) {
+            processBuffer(positions(fed_, 1600));
+            fed_ += 1600;
+        }
+    }
+    void startRecordingLive(std::optional<DeviceID>, AudioBufferCallback callback) override {
+        setAudioBufferCallback(std::move(callback));
+    }
+    void stopRecording() override { setAudioBufferCallback({}); }
+
+  private:
+    std::size_t fed_ = 0;
+};
+
+// A pass transcribes the store as it stands, also when it was purged since the last check: by part
+// of what the loop holds, or past all of it.
+TEST_F(AudioStreamTranscriberTest, APurgedStoreIsTranscribedAsItStands) {
+    auto fed = std::make_shared<HandFedProcessor>();
+    make(/*useVAD=*/false, fed, &clock);
+    loop = std::jthread([this] { transcriber->startStreamTranscription(); });
+    ASSERT_TRUE(waitFor([this] { return loopWaits(); }));
+    fed->feed(1.2);
+    check();
+    fed->purgeAudioSamples(8000);
+    fed->feed(2.5);
+    check();
+    fed->feed(1.0);
+    fed->purgeAudioSamples(1600);
+    fed->feed(4.0);
+    check();
+    const auto audios = task->audios();
+    stop();
+    ASSERT_EQ(audios.size(), 3u);
+    EXPECT_EQ(audios[0], positions(0, 19200));
+    EXPECT_EQ(audios[1], positions(11200, 48000));
+    EXPECT_EQ(audios[2], positions(73600, 65600));
+    EXPECT_EQ(audios[2], fed->audioSamples());
 }
 
 TEST_F(AudioStreamTranscriberTest, WaitsForASecondOfNewAudioWithVoiceInIt) {

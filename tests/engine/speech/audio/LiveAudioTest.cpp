@@ -97,7 +97,69 @@ TEST(LiveAudioTest, EachBufferIsMeasuredAgainstTheQuietestRecentOne) {
     processor.purgeAudioSamples(1000);
     processor.purgeAudioSamples(-1);
     EXPECT_EQ(processor.audioSamples().size(), 100u);
-    EXPECT_EQ(processor.relativeEnergy().size(), 26u);
+    EXPECT_EQ(processor.relativeEnergy().size(), AudioProcessor::kReferenceBuffers);
+}
+
+// The energy records grew by one a buffer for the whole recording, whatever was purged. A purge now
+// drops the records of buffers with no sample left, but keeps those the next buffers are measured
+// against; the records kept and the ones to come are as they would have been.
+TEST(LiveAudioTest, APurgeDropsTheEnergyRecordsOfThePurgedBuffers) {
+    FedProcessor purged;
+    FedProcessor whole;
+    // Uneven buffers, the quietest of each ten several buffers back.
+    auto feedBoth = [&](int buffers) {
+        for (int i = 0; i < buffers; ++i) {
+            const auto samples = constant(i % 10 == 5 ? 0.01f : 0.2f, i % 2 == 0 ? 1000 : 2200);
+            purged.feed(samples);
+            whole.feed(samples);
+        }
+    };
+    auto newest = [](const std::vector<float>& records, std::size_t count) {
+        return std::vector<float>(records.end() - static_cast<std::ptrdiff_t>(count), records.end());
+    };
+    feedBoth(40); // 64000 samples, each pair of buffers ending at a multiple of 3200
+    struct Case {
+        std::int64_t keepingLast;
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {64000, 40},        // nothing purged
+        {48000 + 1000, 31}, // the kept samples start in the tenth buffer
+        {48000, 30},        // ... or right after it
+        {100, 20},          // the newest 20 stay: the next buffer is measured against them
+    };
+    for (const auto& c : cases) {
+        purged.purgeAudioSamples(c.keepingLast);
+        const auto records = purged.relativeEnergy();
+        ASSERT_EQ(records.size(), c.records) << "keeping " << c.keepingLast;
+        EXPECT_EQ(records, newest(whole.relativeEnergy(), c.records));
+        EXPECT_EQ(purged.audioEnergy().size(), c.records);
+    }
+    feedBoth(3);
+    EXPECT_EQ(purged.relativeEnergy(), newest(whole.relativeEnergy(), 20 + 3));
+    EXPECT_EQ(purged.audioSamples(), newest(whole.audioSamples(), 100 + 1000 + 2200 + 1000));
+}
+
+// Positions count every sample since the start, the purged ones too.
+TEST(LiveAudioTest, StoredSamplesFromAPositionOn) {
+    FedProcessor processor;
+    std::vector<float> fed(6400);
+    for (std::size_t i = 0; i < fed.size(); ++i)
+        fed[i] = static_cast<float>(i);
+    for (auto at = fed.begin(); at != fed.end(); at += 1600)
+        processor.feed(std::vector<float>(at, at + 1600));
+    processor.purgeAudioSamples(2000); // the store starts at 4400
+    struct Case {
+        std::int64_t from;
+        std::int64_t start;
+    };
+    const Case cases[] = {{0, 4400}, {4400, 4400}, {5000, 5000}, {6400, 6400}, {9000, 6400}, {-5, 4400}};
+    for (const auto& c : cases) {
+        const StoredSamples part = processor.audioSamplesFrom(c.from);
+        EXPECT_EQ(part.storeStart, 4400) << "from " << c.from;
+        EXPECT_EQ(part.start, c.start) << "from " << c.from;
+        EXPECT_EQ(part.samples, std::vector<float>(fed.begin() + c.start, fed.end())) << "from " << c.from;
+    }
 }
 
 TEST(LiveAudioTest, ProgressLineAtEveryWholeWindowOfSamples) {

@@ -4,6 +4,7 @@
 #include "engine/speech/audio/AudioProcessor.h"
 #include "engine/speech/audio/AudioStreamTranscriber.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -44,7 +45,16 @@ inline std::vector<float> endsOf(const std::vector<TranscriptionSegment>& segmen
     return ends;
 }
 
-// A live capture the test feeds by hand: samples and one relative energy per 0.1 s.
+// `count` samples, each its position from `first` on: a copy shows where it came from.
+inline std::vector<float> positions(std::size_t first, std::size_t count) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<float>(first + i);
+    return samples;
+}
+
+// A live capture the test feeds by hand: samples (each its position) and one relative energy per
+// 0.1 s. It counts the samples its readers copy.
 class FakeAudioProcessing : public AudioProcessing {
   public:
     // Appends `seconds` of samples at `energy` and reports one buffer.
@@ -53,7 +63,8 @@ class FakeAudioProcessing : public AudioProcessing {
         {
             std::lock_guard lock(mutex_);
             const auto count = static_cast<std::size_t>(seconds * 16000);
-            samples_.insert(samples_.end(), count, 0.1f);
+            const std::vector<float> added = positions(samples_.size(), count);
+            samples_.insert(samples_.end(), added.begin(), added.end());
             energies_.insert(energies_.end(), count / 1600, energy);
             callback = callback_;
         }
@@ -62,20 +73,13 @@ class FakeAudioProcessing : public AudioProcessing {
     }
     int starts() const { return starts_; }
     int stops() const { return stops_; }
+    std::size_t copiedSamples() const { return copied_; }
     std::atomic<bool> failStart{false};
     // Called with the sample count whenever the samples are read (set before the capture starts).
     std::function<void(std::size_t)> onRead;
 
-    std::vector<float> audioSamples() const override {
-        std::vector<float> samples;
-        {
-            std::lock_guard lock(mutex_);
-            samples = samples_;
-        }
-        if (onRead)
-            onRead(samples.size());
-        return samples;
-    }
+    std::vector<float> audioSamples() const override { return read(0).samples; }
+    StoredSamples audioSamplesFrom(std::int64_t position) const override { return read(position); }
     void purgeAudioSamples(std::int64_t) override {}
     std::vector<float> relativeEnergy() const override {
         std::lock_guard lock(mutex_);
@@ -106,12 +110,28 @@ class FakeAudioProcessing : public AudioProcessing {
     }
 
   private:
+    StoredSamples read(std::int64_t position) const {
+        StoredSamples part;
+        std::size_t count = 0;
+        {
+            std::lock_guard lock(mutex_);
+            count = samples_.size();
+            part.start = std::clamp<std::int64_t>(position, 0, std::ssize(samples_));
+            part.samples.assign(samples_.begin() + part.start, samples_.end());
+        }
+        copied_ += part.samples.size();
+        if (onRead)
+            onRead(count);
+        return part;
+    }
+
     mutable std::mutex mutex_;
     std::vector<float> samples_;
     std::vector<float> energies_;
     AudioBufferCallback callback_;
     std::atomic<int> starts_{0};
     std::atomic<int> stops_{0};
+    mutable std::atomic<std::size_t> copied_{0};
 };
 
 // The engine's transcription task, scripted: pass k answers script[k] (the last entry once the
@@ -130,6 +150,7 @@ class FakeTranscriptionTask : public StreamTranscriptionTask {
         std::size_t pass = 0;
         {
             std::lock_guard lock(mutex_);
+            audios_.push_back(audioArray);
             sampleCounts_.push_back(audioArray.size());
             clipStarts_.push_back(options.clipTimestamps.empty() ? -1 : options.clipTimestamps.front());
             pass = sampleCounts_.size();
@@ -158,9 +179,15 @@ class FakeTranscriptionTask : public StreamTranscriptionTask {
         std::lock_guard lock(mutex_);
         return clipStarts_;
     }
+    // The samples each pass was given.
+    std::vector<std::vector<float>> audios() const {
+        std::lock_guard lock(mutex_);
+        return audios_;
+    }
 
   private:
     mutable std::mutex mutex_;
+    std::vector<std::vector<float>> audios_;
     std::vector<std::size_t> sampleCounts_;
     std::vector<float> clipStarts_;
 };
