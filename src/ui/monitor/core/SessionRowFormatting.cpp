@@ -115,7 +115,9 @@ std::string providerName(const std::string& stored) {
 std::optional<std::string> SessionRowFormatting::subtitleText(const SessionStatusSnapshot& snapshot) {
     if (snapshot.damage)
         return *snapshot.damage;
-    const std::string headline = platform::trimWhitespace(snapshot.summaryHeadline.value_or(""));
+    // A headline is a model's title: shown as one line in its own order, like a folder's name.
+    const std::string headline = platform::withVisibleControlsOnOneLine(
+        platform::trimWhitespace(snapshot.summaryHeadline.value_or("")));
     const auto duration = formattedDuration(snapshot.recordingDuration);
     if (!headline.empty())
         return duration ? *duration + " ・ " + headline : headline;

@@ -26,7 +26,8 @@ class SessionRowFormatting {
     SessionRowFormatting() = delete;
 
     // A damaged session's reason; else "Duration: 1m5s ・ <headline>", the duration or the trimmed
-    // headline alone, or none.
+    // headline alone, or none. The headline's controls and reordering marks are written out
+    // (platform::withVisibleControlsOnOneLine).
     static std::optional<std::string> subtitleText(const SessionStatusSnapshot& snapshot);
     // "Duration: 45s", "Duration: 2m5s", "Duration: 1h2m5s" from seconds rounded half away from
     // zero; none for none, and for a value that is not finite or does not fit 64 bits.

@@ -46,6 +46,9 @@ TEST(SessionRowFormattingTest, SubtitleJoinsDurationAndTrimmedHeadline) {
         {" \n\t ", 65.0, "Duration: 1m5s"},
         {" \n", std::nullopt, std::nullopt},
         {std::nullopt, std::nullopt, std::nullopt},
+        // A model's title is data: it may neither reorder the row nor drive a terminal.
+        {"Plan\u202Egnitteem\x1b[2J", 65.0, "Duration: 1m5s ・ Plan\\u{202E}gnitteem\\u{001B}[2J"},
+        {"a\tb", std::nullopt, "a b"},
     };
     for (const Case& c : cases) {
         SessionStatusSnapshot snapshot;
