@@ -1,5 +1,6 @@
 #include "summary/text/SummaryParser.h"
 
+#include "platform/text/Characters.h"
 #include "platform/text/Split.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
@@ -48,6 +49,12 @@ std::string_view braceSpan(std::string_view text) {
     return text;
 }
 
+// A title or heading as the one line its "#" heading is: a line break inside would end the heading
+// and leave the rest a paragraph (or a rule, or a heading of its own).
+std::string headingText(std::string_view text) {
+    return platform::withControlsAsSpaces(platform::trimWhitespace(text));
+}
+
 } // namespace
 
 std::optional<StructuredSummaryResponse> parseStructured(std::string_view text) {
@@ -75,12 +82,12 @@ StructuredSummaryResponse parse(std::string_view text) {
 
 std::string buildMarkdown(const StructuredSummaryResponse& response) {
     std::vector<std::string> lines;
-    if (const std::string title = platform::trimWhitespace(response.title); !title.empty()) {
+    if (const std::string title = headingText(response.title); !title.empty()) {
         lines.push_back("# " + title);
         lines.push_back("");
     }
     for (const StructuredSummaryResponse::Section& section : response.sections) {
-        if (const std::string heading = platform::trimWhitespace(section.heading); !heading.empty())
+        if (const std::string heading = headingText(section.heading); !heading.empty())
             lines.push_back("## " + heading);
         if (std::string content = platform::trimWhitespace(section.content); !content.empty())
             lines.push_back(std::move(content));

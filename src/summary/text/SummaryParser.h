@@ -23,7 +23,8 @@ std::optional<StructuredSummaryResponse> parseStructured(std::string_view text);
 StructuredSummaryResponse rawMarkdown(std::string_view text);
 
 // "# " title, then each section's "## " heading and content, each section
-// followed by an empty line; trimmed and ending in exactly one "\n".
+// followed by an empty line; trimmed and ending in exactly one "\n". The title and
+// headings are one line each: their line breaks and other controls become spaces.
 std::string buildMarkdown(const StructuredSummaryResponse& response);
 
 } // namespace velnote::SummaryParser

@@ -80,5 +80,14 @@ TEST(SummaryParserTest, RendersMarkdown) {
     EXPECT_EQ(buildMarkdown(untitled), "one\n\ntwo\n");
 }
 
+TEST(SummaryParserTest, TitlesAndHeadingsStayOnTheirLine) {
+    // A line break in a title would end the heading and leave the rest as a paragraph, or make it
+    // a heading or front-matter rule of its own.
+    const StructuredSummaryResponse response{
+        .title = "Weekly\nsync\r\n---",
+        .sections = {{.heading = "Risks\n# Not a title\tnow", .format = "markdown", .content = "a\nb"}}};
+    EXPECT_EQ(buildMarkdown(response), "# Weekly sync  ---\n\n## Risks # Not a title now\na\nb\n");
+}
+
 } // namespace
 } // namespace velnote
