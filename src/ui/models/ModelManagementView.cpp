@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/SystemClock.h"
 #include "platform/text/ByteCountText.h"
+#include "platform/text/Characters.h"
 #include "platform/text/RelativeDate.h"
 #include "session/l10n/L10n.h"
 #include "ui/models/WindowStyle.h"
@@ -77,7 +78,9 @@ ModelListItemView::ModelListItemView(const ModelInfo& model, QWidget* parent)
     auto* name = new QLabel(this);
     name->setObjectName("name");
     name->setTextFormat(Qt::PlainText); // a file name is never markup
-    name->setText(name->fontMetrics().elidedText(QString::fromStdString(model.name), Qt::ElideMiddle, 440));
+    // Nor more than one line, nor in another order than its own.
+    const QString shownName = QString::fromStdString(platform::withVisibleControlsOnOneLine(model.name));
+    name->setText(name->fontMetrics().elidedText(shownName, Qt::ElideMiddle, 440));
     column->addWidget(name);
     auto* details = new QHBoxLayout;
     details->setSpacing(12);

@@ -37,7 +37,10 @@ class ModelManagementWindowGuiTest : public ::testing::Test {
         writeBytes(dir_ / "hub/models--openai--whisper-base/blobs/a", 3'000'000);
     }
 
-    void addMarkupNamedModel() { writeBytes(dir_ / "Models/<b>bold<br>.gguf", 0); }
+    void addOddlyNamedModels() {
+        writeBytes(dir_ / "Models/<b>bold<br>.gguf", 0);
+        writeBytes(dir_ / "Models/two\nlines\u202Edesrever\x1b.gguf", 0);
+    }
 
     // Runs the Qt loop and the store's answers until `done`.
     bool until(const std::function<bool()>& done) {
@@ -64,7 +67,7 @@ class ModelManagementWindowGuiTest : public ::testing::Test {
 };
 
 TEST_F(ModelManagementWindowGuiTest, ShowingReadsTheListWithItsKindsAndTotal) {
-    addMarkupNamedModel();
+    addOddlyNamedModels();
     ModelManagementWindowController controller(dependencies_);
     EXPECT_EQ(controller.window().windowTitle(), "Model Management");
     ModelManagementView& view = controller.view();
@@ -74,7 +77,7 @@ TEST_F(ModelManagementWindowGuiTest, ShowingReadsTheListWithItsKindsAndTotal) {
     ASSERT_TRUE(shown(controller, "list"));
 
     EXPECT_EQ(view.totalLabel()->text(), "Total size: 6.5 MB");
-    ASSERT_EQ(view.list()->count(), 4);
+    ASSERT_EQ(view.list()->count(), 5);
     std::map<QString, QString> symbolByName;
     std::map<QString, QStringList> textsByName;
     for (int i = 0; i < view.list()->count(); ++i) {
@@ -94,6 +97,9 @@ TEST_F(ModelManagementWindowGuiTest, ShowingReadsTheListWithItsKindsAndTotal) {
     EXPECT_TRUE(textsByName["qwen.gguf"].contains("1.5 MB"));
     EXPECT_TRUE(textsByName["openai/whisper-base"].contains("Whisper model"));
     EXPECT_TRUE(textsByName.contains("<b>bold<br>.gguf"));
+    // One line in its own order: a line break or a reordering mark in a file name would split or
+    // turn the row.
+    EXPECT_TRUE(textsByName.contains("two lines\\u{202E}desrever\\u{001B}.gguf"));
 
     const QImage shot = controller.window().grab().toImage();
     ASSERT_FALSE(shot.isNull());
