@@ -141,7 +141,7 @@ bool SessionProcessor::process(const fs::path& sessionDir, std::stop_token stop)
 bool SessionProcessor::acquireStartLock(const fs::path& sessionDir, const std::stop_token& stop) const {
     for (int attempt = 0; attempt < kStartLockAttempts; ++attempt) {
         const auto attemptedAt = clock_.now();
-        if (acquireLock_(sessionDir, "start"))
+        if (takeLock(sessionDir, "start"))
             return true;
         // The pause follows the last attempt too, so a lock that stays taken costs about three delays.
         if (!platform::sleepUntil(clock_, attemptedAt + lockRetryDelay_, stop))
@@ -273,10 +273,20 @@ void SessionProcessor::runSummary(const Run& run, const fs::path& transcriptPath
     call(callbacks_.summaryWritten, summaryPath);
 }
 
+// Under the metadata lock, where a re-summarize request checks the session lock before it changes
+// "session.json": the request finds the session taken, or the run reads its change. Otherwise it
+// could pass while the run has read the file, or in the moment between two steps' locks, and be
+// overwritten by the run's own summary.
+bool SessionProcessor::takeLock(const fs::path& sessionDir, std::string_view step) const {
+    std::lock_guard guard(SessionMetadataStore::updateLock());
+    return acquireLock_(sessionDir, step);
+}
+
 void SessionProcessor::relock(const Run& run, std::string_view step) const {
     // A folder moved away from its path fails the step: its lock could only be taken elsewhere.
     if (run.folder)
         run.folder->requireAt(run.dir);
+    std::lock_guard guard(SessionMetadataStore::updateLock());
     releaseLock(run.dir, run.folder);
     if (!acquireLock_(run.dir, step))
         throw LockError();

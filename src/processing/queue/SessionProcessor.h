@@ -37,7 +37,8 @@ class SessionProcessor {
         const std::filesystem::path& sessionDir, const TranscriptionRequest& request,
         const SessionConfig& config, std::stop_token stop)>;
     // Takes "session.lock" of the folder for `step`; true when taken, std::system_error when its
-    // content cannot be written (SessionLock::acquire).
+    // content cannot be written (SessionLock::acquire). Called under SessionMetadataStore::updateLock(),
+    // so it must not change "session.json".
     using AcquireLock = std::function<bool(const std::filesystem::path& sessionDir, std::string_view step)>;
 
     struct Dependencies {
@@ -98,6 +99,7 @@ class SessionProcessor {
     void markDiarization(const Run& run, const std::optional<std::string>& diarizationFailure) const;
     void runSummary(const Run& run, const std::filesystem::path& transcriptPath, const SessionConfig& config,
                     const std::stop_token& stop) const;
+    bool takeLock(const std::filesystem::path& sessionDir, std::string_view step) const;
     void relock(const Run& run, std::string_view step) const;
     void handleCancellation(const Run& run) const;
     void handleProcessingFailure(const Run& run, const std::exception& error) const;

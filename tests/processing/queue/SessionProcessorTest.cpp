@@ -1,6 +1,7 @@
 #include "processing/queue/SessionProcessor.h"
 
 #include "platform/concurrency/ManualClock.h"
+#include "platform/fs/Files.h"
 #include "session/folder/SessionLock.h"
 #include "support/ChildProcess.h"
 #include "support/QueueTestSupport.h"
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -346,6 +348,72 @@ TEST_F(SessionProcessorTest, ALockLostBetweenStepsAbandonsTheRunAsItStands) {
     EXPECT_EQ(testing::readSession(dir).steps.transcription.status, StepStatus::running);
     EXPECT_EQ(services_.calls("transcribe:stolen"), 0);
     EXPECT_TRUE(events().empty()) << "no snapshot, no notification";
+}
+
+// Records the provider each summary was made with.
+class ProviderRecordingSummary final : public SessionSummaryService {
+  public:
+    fs::path summarizeSession(const fs::path& dir, const fs::path&, const SessionConfig& config,
+                              std::stop_token) override {
+        providers.push_back(config.summary.provider);
+        platform::writeFileAtomically(dir / "summary.md", "# Summary\n");
+        return dir / "summary.md";
+    }
+    std::vector<std::string> providers;
+};
+
+enum class Request { waited, refused, accepted };
+
+// The summary window's re-summarize request, made on another thread: checks the session lock and
+// asks for the summary with another provider under the metadata lock. `waited` when that lock is
+// taken: the request would wait for it.
+Request requestResummarize(const fs::path& dir) {
+    return std::async(
+               std::launch::async,
+               [&] {
+                   if (!std::unique_lock(SessionMetadataStore::updateLock(), std::try_to_lock).owns_lock())
+                       return Request::waited;
+                   try {
+                       SessionMetadataStore::update(dir, [&](SessionMetadata& m) {
+                           if (SessionLock::isHeld(dir))
+                               throw SessionLockHeldError(dir);
+                           m.config.summary.provider = "requested";
+                           m.steps.summary = StepState::fresh(StepStatus::pending);
+                       });
+                   } catch (const SessionLockHeldError&) {
+                       return Request::refused;
+                   }
+                   return Request::accepted;
+               })
+        .get();
+}
+
+// A request made while a run takes its lock or moves it to the next step is never accepted and
+// then overwritten by a run going on with the provider it read before.
+TEST_F(SessionProcessorTest, AResummarizeRequestAsTheLockChangesIsRefusedOrHonoured) {
+    for (const std::string step : {"start", "transcription", "summary"}) {
+        SCOPED_TRACE(step);
+        const fs::path dir = session("request-at-" + step);
+        std::optional<Request> request;
+        const auto summary = std::make_shared<ProviderRecordingSummary>();
+        const auto acquire = [&](const fs::path& folder, std::string_view name) {
+            if (name == step)
+                request = requestResummarize(folder);
+            return SessionLock::acquire(folder, name, clock_);
+        };
+        (void)SessionProcessor({&clock_, services_.transcribeFunction(), summary, acquire, 1s}, {})
+            .process(dir, {});
+
+        ASSERT_TRUE(request);
+        if (*request != Request::accepted)
+            continue;
+        const SessionMetadata meta = testing::readSession(dir);
+        const bool madeWithIt = summary->providers == std::vector<std::string>{"requested"};
+        const bool stillAsked = meta.steps.summary.status == StepStatus::pending;
+        EXPECT_TRUE(madeWithIt || stillAsked)
+            << "made with " << (summary->providers.empty() ? "nothing" : summary->providers.back())
+            << ", summary step " << rawValue(meta.steps.summary.status);
+    }
 }
 
 constexpr const char* kFullDiskVariable = "VELNOTE_FULL_DISK_FOLDER";

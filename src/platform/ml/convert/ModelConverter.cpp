@@ -1,14 +1,19 @@
 #include "platform/ml/convert/ModelConverter.h"
 
+#include "platform/fs/FileDescriptor.h"
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
 #include "platform/ml/convert/ConversionError.h"
 #include "platform/ml/model/ModelWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <ostream>
 #include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -85,14 +90,47 @@ std::string stagingPrefix(const fs::path& destination) {
     return "." + destination.filename().string() + std::string(kStagingMark);
 }
 
-// A fresh hidden folder beside `destination`, so the final rename stays on one file system.
-fs::path stagingFolder(const fs::path& destination) {
-    std::string pattern =
-        (destination.parent_path() / (stagingPrefix(destination) + std::string(kStagingSuffixLength, 'X')));
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot create a folder beside " + destination.string());
-    return pattern;
+// A staging folder, locked (flock) while its conversion runs: the sweep of abandoned ones, from any
+// process, leaves it alone.
+struct Staging {
+    fs::path folder;
+    FileDescriptor lock;
+};
+
+FileDescriptor openFolder(const fs::path& folder) {
+    return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool isStillAt(int fd, const fs::path& path) {
+    struct stat opened {};
+    struct stat current {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &current) == 0 &&
+           opened.st_dev == current.st_dev && opened.st_ino == current.st_ino;
+}
+
+// A fresh hidden folder beside `destination`, so the final rename stays on one file system. A
+// sweep may take it between its making and its lock: then another one is made. Where the file
+// system has no locks, the folder goes unlocked.
+Staging stagingFolder(const fs::path& destination) {
+    for (;;) {
+        std::string pattern = (destination.parent_path() /
+                               (stagingPrefix(destination) + std::string(kStagingSuffixLength, 'X')));
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot create a folder beside " + destination.string());
+        FileDescriptor lock = openFolder(pattern);
+        if (lock.get() < 0 && errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), "cannot open " + pattern);
+        const bool locked = lock.get() >= 0 && ::flock(lock.get(), LOCK_EX) == 0;
+        if (lock.get() >= 0 && (!locked || isStillAt(lock.get(), pattern)))
+            return {pattern, std::move(lock)};
+    }
+}
+
+// Locked by a conversion under way, in this process or another.
+bool isInUse(const fs::path& staging) {
+    const FileDescriptor folder = openFolder(staging);
+    return folder.get() >= 0 && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 void checkDestination(const fs::path& destination) {
@@ -175,17 +213,17 @@ void convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& dest
     const VariantConfigs configs = variantConfigs(checkpoint);
     checkDestination(destination);
     TensorCounter counter(tensorCount(configs), progress, stop);
-    fs::path staging;
+    Staging staging;
     try {
         if (!destination.parent_path().empty())
             createDirectories(destination.parent_path());
         staging = stagingFolder(destination);
-        writeVariant(checkpoint, configs, staging, counter);
-        fs::rename(staging, destination);
+        writeVariant(checkpoint, configs, staging.folder, counter);
+        fs::rename(staging.folder, destination);
     } catch (...) {
         std::error_code ignored;
-        if (!staging.empty())
-            fs::remove_all(staging, ignored);
+        if (!staging.folder.empty())
+            fs::remove_all(staging.folder, ignored);
         try {
             throw;
         } catch (const std::invalid_argument& e) {
@@ -208,8 +246,10 @@ void removeAbandonedConversions(const fs::path& destination) {
             it->is_directory(error) && !it->is_symlink(error))
             abandoned.push_back(it->path());
     }
-    for (const auto& folder : abandoned)
-        fs::remove_all(folder, error);
+    for (const auto& folder : abandoned) {
+        if (!isInUse(folder))
+            fs::remove_all(folder, error);
+    }
 }
 
 std::int64_t convertedSize(const WhisperCheckpoint& checkpoint) {

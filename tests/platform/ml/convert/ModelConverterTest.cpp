@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ggml.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <stop_token>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velnote::platform::ml {
 namespace {
@@ -317,6 +320,35 @@ TEST(ModelConverterTest, ProgressCountsEveryTensorAndAStopLeavesNothing) {
         EXPECT_EQ(e.code(), ConversionError::Code::cancelled);
     }
     EXPECT_EQ(leftovers(dir.path(), {"source", "variant"}), std::vector<fs::path>{});
+}
+
+// The engine sweeps a variant's staging folders before it converts into it, from its own process;
+// a conversion of the same variant running meanwhile (the command, by hand) keeps its own.
+TEST(ModelConverterTest, AConversionUnderWayIsNoAbandonedOne) {
+    const TinyWhisper sizes;
+    TempDir dir;
+    testing::writePublishedCheckpoint(dir / "source", sizes, testing::publishedWeights(sizes, 9));
+    const fs::path variant = dir / "models" / "variant";
+    int sweepStatus = -1;
+    convertCheckpoint(WhisperCheckpoint::load(dir / "source"), variant, [&](std::int64_t done, std::int64_t) {
+        if (done != 2)
+            return;
+        const pid_t sweeper = ::fork();
+        if (sweeper == 0) {
+            removeAbandonedConversions(variant);
+            std::_Exit(0);
+        }
+        ASSERT_EQ(::waitpid(sweeper, &sweepStatus, 0), sweeper);
+    });
+    EXPECT_EQ(sweepStatus, 0);
+    for (const char* model : kModelFolders)
+        EXPECT_TRUE(fs::exists(variant / model / "model.gguf")) << model;
+    EXPECT_EQ(leftovers(dir / "models", {"variant"}), std::vector<fs::path>{});
+
+    // What a conversion whose process ended left is still swept.
+    fs::create_directories(dir / "models" / ".variant.partial-Ab12Cd" / kAudioEncoderFolder);
+    removeAbandonedConversions(variant);
+    EXPECT_EQ(leftovers(dir / "models", {"variant"}), std::vector<fs::path>{});
 }
 
 TEST(ModelConverterTest, CommandReportsUsageErrorsAndSuccess) {
