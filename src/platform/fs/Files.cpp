@@ -463,18 +463,11 @@ void copyOpenFile(int from, const fs::path& fromShown, int to, const fs::path& t
 void copyToNewFile(const fs::path& from, const fs::path& to, mode_t mode) {
     struct stat st {};
     const FileDescriptor source = openRegular(from, O_RDONLY | O_NOFOLLOW, 0, st);
-    FileDescriptor target = openRegularFile(to, O_WRONLY | O_CREAT | O_EXCL, mode);
-    try {
-        if (::fchmod(target.get(), mode) != 0) // the umask took bits away
-            throwErrno("chmod", to);
-        copyOpenFile(source.get(), from, target.get(), to);
-        if (target.close() != 0)
-            throwErrno("close", to);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(to, ignored);
-        throw;
-    }
+    if (entryExists(to)) // taken already: fail before copying anything
+        throw std::system_error(std::make_error_code(std::errc::file_exists), "copy onto " + to.string());
+    AtomicFileWriter copy(to, mode);
+    copy.copyFrom(source.get(), from);
+    copy.commitAsNew();
 }
 
 LeadingLines readLeadingLines(const fs::path& path, std::size_t limit, Links links) {

@@ -161,8 +161,11 @@ TimedContents readRegularFileWithTime(const std::filesystem::path& path, std::si
                                       Links links = Links::follow);
 
 // Copies the regular file `from` (never through a symbolic link in its place) to `to`, a file this
-// call creates with `mode` (EEXIST when anything, a link included, is there already). Throws
-// std::system_error, SymbolicLinkError for a link at `from`; a partial copy is removed.
+// call creates with `mode` (EEXIST when anything, a link included, is there already). Written as
+// AtomicFileWriter writes and given its name only once whole and synced (never over one that
+// turned up meanwhile): a copy cut short is removed, or, when the process ended, left under the
+// hidden temporary name for the folder's next sweep. Throws std::system_error, SymbolicLinkError
+// for a link at `from`.
 void copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode = 0600);
 
 // The whole lines, with their line breaks, at the start of a file that may be too large to hold:

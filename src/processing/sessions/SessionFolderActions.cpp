@@ -96,9 +96,28 @@ void removeLeftoversIn(const fs::path& folder) {
     }
 }
 
+// Whether anything a close without media deletes is in the folder, so that a session whose media
+// are all gone costs no read of its "session.json".
+bool holdsMedia(const fs::path& sessionDir) {
+    for (const char* name : {"audio", "ocr_context.txt", "screencaptures", "manualcaptures"}) {
+        if (platform::entryExists(sessionDir / name))
+            return true;
+    }
+    return false;
+}
+
+// A "session.json" that cannot be read says nothing of the media.
+bool mediaMarkedDeleted(const fs::path& sessionDir) {
+    try {
+        return SessionMetadataStore::read(sessionDir).mediaFilesDeleted;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void removeMedia(const fs::path& sessionDir, const fs::path& movedFrom) {
     // Recorded first: a process that ends during the deletion leaves the flag set, never media gone
-    // under a flag that says they are there.
+    // under a flag that says they are there; the next start finishes the deletion.
     try {
         SessionMetadataStore::update(sessionDir, [](SessionMetadata& m) { m.mediaFilesDeleted = true; });
     } catch (const std::exception& e) {
@@ -267,6 +286,23 @@ void SessionFolderActions::removeMoveLeftovers() const {
     const auto savedRoot = dependencies_.userDirResolver();
     AccessRelease release(savedRoot.releaseAccess);
     removeLeftoversIn(savedRoot.url);
+}
+
+void SessionFolderActions::finishMediaDeletions() const {
+    const auto finishIn = [this](const fs::path& folder) {
+        for (const fs::path& entry : platform::listDirectory(folder, platform::HiddenEntries::skip)) {
+            std::error_code error;
+            if (!fs::is_directory(fs::symlink_status(entry, error)) || queue_.isRunning(entry) ||
+                !holdsMedia(entry) || !mediaMarkedDeleted(entry) ||
+                SessionLock::isHeld(entry, *dependencies_.clock))
+                continue;
+            SessionMediaCleanup::finishMediaDeletion(entry);
+        }
+    };
+    finishIn(dependencies_.workingDir());
+    const auto savedRoot = dependencies_.userDirResolver();
+    AccessRelease release(savedRoot.releaseAccess);
+    finishIn(savedRoot.url);
 }
 
 bool SessionFolderActions::allItemsAreLocal(const fs::path& item) {

@@ -46,8 +46,8 @@ class SessionFolderActions {
     // Moves the folder into the saved-sessions folder under a free name ("-1", "-2", ... on a
     // clash), then, when asked (SessionMedia::remove), records "mediaFilesDeleted" and deletes its
     // media, in that order, so that a process ended in between never leaves the flag false with the
-    // media gone. Drops the folder from the pending list even when the move is then blocked by a
-    // live lock.
+    // media gone (finishMediaDeletions deletes the rest at the next start). Drops the folder from
+    // the pending list even when the move is then blocked by a live lock.
     void closeSession(const std::filesystem::path& sessionDir, SessionMedia media);
 
     // Moves a saved session back into the working folder under a free name. Throws DomainError
@@ -78,6 +78,14 @@ class SessionFolderActions {
     // gigabytes of audio) and a copy cut short (".<name>.copying"); links are left alone. Only while
     // no move runs: on the queue's executor, before any action.
     void removeMoveLeftovers() const;
+
+    // Finishes the media deletions that closes left undone in the working and saved-sessions
+    // folders (the process ended, or a file could not be removed, after "mediaFilesDeleted" was
+    // recorded): SessionMediaCleanup::finishMediaDeletion for each session folder that still holds
+    // media and whose flag is set. A session that runs, that a live owner's lock holds, whose
+    // "session.json" cannot be read or whose flag is not set is left alone, as are links. Only while
+    // no action runs: on the queue's executor, before any action.
+    void finishMediaDeletions() const;
 
     // Whether the item and everything below it is on this computer. Linux has no cloud-only
     // files, so this is true whenever the tree can be read; a read failure is thrown.

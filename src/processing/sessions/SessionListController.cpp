@@ -47,7 +47,10 @@ std::future<void> SessionListController::install() {
         hooks.notifyCompletion = [this](const fs::path& dir) { notifier_->notifyCompletion(dir); };
     }
     // Before any action: no move runs yet, and only one process may run the application.
-    queue_.executor().post([this] { actions_.removeMoveLeftovers(); });
+    queue_.executor().post([this] {
+        actions_.removeMoveLeftovers();
+        actions_.finishMediaDeletions();
+    });
     return queue_.setHooks(std::move(hooks));
 }
 

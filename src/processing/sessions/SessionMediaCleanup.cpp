@@ -4,6 +4,7 @@
 #include "platform/fs/Files.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/text/ImageLinks.h"
+#include "platform/text/Split.h"
 #include "session/VelnoteLogger.h"
 
 #include <algorithm>
@@ -67,20 +68,30 @@ fs::path comparable(const fs::path& folder) {
     return normal.has_filename() ? normal : normal.parent_path();
 }
 
-// The path inside one of `folders` (as "screencaptures/a.jpg") that a "file://" address or an
-// absolute path names; none for any other target or a file outside them.
-std::optional<std::string> relativeToFolders(const std::string& bare, const std::vector<fs::path>& folders) {
+// The folders whose files a session's absolute links may name: its own, the one a close has just
+// moved it from, or, where that is no longer known, any.
+struct LinkFolders {
+    std::vector<fs::path> folders;
+    bool anyFolder = false;
+};
+
+// The path inside one of the folders (as "screencaptures/a.jpg") that a "file://" address or an
+// absolute path names; with `anyFolder`, the last two parts of a file outside them; none for any
+// other target.
+std::optional<std::string> relativeToFolders(const std::string& bare, const LinkFolders& links) {
     std::optional<fs::path> file = platform::pathOfFileUrl(bare);
     if (!file && bare.starts_with('/'))
         file = percentDecoded(bare);
     if (!file)
         return std::nullopt;
     const auto normal = file->lexically_normal();
-    for (const auto& folder : folders) {
+    for (const auto& folder : links.folders) {
         const auto relative = normal.lexically_relative(folder);
         if (!relative.empty() && *relative.begin() != ".." && relative != ".")
             return relative.generic_string();
     }
+    if (links.anyFolder && normal.has_filename() && normal.parent_path().has_filename())
+        return (normal.parent_path().filename() / normal.filename()).generic_string();
     return std::nullopt;
 }
 
@@ -88,10 +99,18 @@ std::string missingOr(const std::error_code& error, const char* missing) {
     return error == std::errc::no_such_file_or_directory ? std::string(missing) : error.message();
 }
 
+// One deletion's course: whether it finishes an earlier one (which removed some media already), and
+// what it removed, as paths in the session folder.
+struct Deletion {
+    bool finishing = false;
+    std::vector<std::string> removed;
+};
+
 // Everything through descriptors: the session folder opened once, the media folder opened inside
 // it without following a link, so a folder swapped for a link midway cannot lead the deletion out.
 void cleanupSubdirectory(const platform::OpenFolder& session, const std::string& subdirName,
-                         const fs::path& sessionDir, const std::set<std::string>& referencedPaths) {
+                         const fs::path& sessionDir, const std::set<std::string>& referencedPaths,
+                         Deletion& deletion) {
     const auto& log = VelnoteLogger::processing();
     std::error_code error;
     const auto subdir = session.openFolder(subdirName, error);
@@ -113,10 +132,13 @@ void cleanupSubdirectory(const platform::OpenFolder& session, const std::string&
         return;
     }
     for (const auto& fileName : names) {
-        if (referencedPaths.count(subdirName + "/" + fileName))
+        const std::string path = subdirName + "/" + fileName;
+        if (referencedPaths.count(path))
             continue;
         if (subdir->removeAll(fileName, error); error) {
             log.error("failed to remove media file: {}: {}", fileName, error.message());
+        } else {
+            deletion.removed.push_back(path);
         }
     }
 
@@ -128,39 +150,9 @@ void cleanupSubdirectory(const platform::OpenFolder& session, const std::string&
     }
 }
 
-} // namespace
-
-void SessionMediaCleanup::deleteSessionMediaFiles(const fs::path& sessionDir,
-                                                  const std::optional<fs::path>& movedFrom) {
-    const auto& log = VelnoteLogger::processing();
-    const auto name = sessionDir.filename().string();
-    std::error_code error;
-    const auto session = platform::OpenFolder::open(sessionDir, error);
-    if (!session) {
-        log.error("failed to open session directory: {}: {}", name, error.message());
-        return;
-    }
-    if (session->removeAll("audio", error); error) {
-        log.error("failed to remove audio directory: {}: {}", name, missingOr(error, "no such directory"));
-    }
-
-    const auto referenced = collectMarkdownReferencedImagePaths(sessionDir, movedFrom);
-    cleanupSubdirectory(*session, "screencaptures", sessionDir, referenced);
-    cleanupSubdirectory(*session, "manualcaptures", sessionDir, referenced);
-
-    if (session->removeFile("ocr_context.txt", error); error) {
-        log.error("failed to remove ocr_context.txt: {}: {}", name, missingOr(error, "no such file"));
-    }
-}
-
-std::set<std::string>
-SessionMediaCleanup::collectMarkdownReferencedImagePaths(const fs::path& sessionDir,
-                                                         const std::optional<fs::path>& movedFrom) {
+std::set<std::string> referencedImagePaths(const fs::path& sessionDir, const LinkFolders& links) {
     const auto& log = VelnoteLogger::processing();
     std::set<std::string> referenced;
-    std::vector<fs::path> folders{comparable(sessionDir)};
-    if (movedFrom)
-        folders.push_back(comparable(*movedFrom));
     std::error_code error;
     const auto entries = platform::listDirectory(sessionDir, platform::HiddenEntries::skip, error);
     if (error) {
@@ -187,11 +179,82 @@ SessionMediaCleanup::collectMarkdownReferencedImagePaths(const fs::path& session
             referenced.emplace(target);
             const std::string bare = bareTarget(target);
             referenced.insert(percentDecoded(bare));
-            if (auto inside = relativeToFolders(bare, folders))
+            if (auto inside = relativeToFolders(bare, links))
                 referenced.insert(std::move(*inside));
         }
     }
     return referenced;
+}
+
+// Removes the entry `name` (a folder with its content when `folder`); a finishing pass expects
+// what the first one removed to be gone.
+void removeMedium(const platform::OpenFolder& session, const std::string& name, bool folder,
+                  Deletion& deletion) {
+    std::error_code error;
+    if (deletion.finishing && !session.contains(name))
+        return;
+    if (folder)
+        session.removeAll(name, error);
+    else
+        session.removeFile(name, error);
+    if (!error) {
+        deletion.removed.push_back(name);
+        return;
+    }
+    VelnoteLogger::processing().error("failed to remove {}: {}: {}", folder ? name + " directory" : name,
+                                      session.path().filename().string(),
+                                      missingOr(error, folder ? "no such directory" : "no such file"));
+}
+
+// Audio, then unreferenced screenshots, then the OCR text file.
+void deleteMedia(const fs::path& sessionDir, const LinkFolders& links, Deletion& deletion) {
+    std::error_code error;
+    const auto session = platform::OpenFolder::open(sessionDir, error);
+    if (!session) {
+        VelnoteLogger::processing().error("failed to open session directory: {}: {}",
+                                          sessionDir.filename().string(), error.message());
+        return;
+    }
+    removeMedium(*session, "audio", true, deletion);
+    if (session->contains("screencaptures") || session->contains("manualcaptures")) {
+        const auto referenced = referencedImagePaths(sessionDir, links);
+        cleanupSubdirectory(*session, "screencaptures", sessionDir, referenced, deletion);
+        cleanupSubdirectory(*session, "manualcaptures", sessionDir, referenced, deletion);
+    }
+    removeMedium(*session, "ocr_context.txt", false, deletion);
+}
+
+LinkFolders linkFolders(const fs::path& sessionDir, const std::optional<fs::path>& movedFrom) {
+    LinkFolders links{{comparable(sessionDir)}, false};
+    if (movedFrom)
+        links.folders.push_back(comparable(*movedFrom));
+    return links;
+}
+
+} // namespace
+
+void SessionMediaCleanup::deleteSessionMediaFiles(const fs::path& sessionDir,
+                                                  const std::optional<fs::path>& movedFrom) {
+    Deletion deletion;
+    deleteMedia(sessionDir, linkFolders(sessionDir, movedFrom), deletion);
+}
+
+void SessionMediaCleanup::finishMediaDeletion(const fs::path& sessionDir) {
+    Deletion deletion{.finishing = true, .removed = {}};
+    auto links = linkFolders(sessionDir, std::nullopt);
+    links.anyFolder = true;
+    deleteMedia(sessionDir, links, deletion);
+    if (!deletion.removed.empty()) {
+        VelnoteLogger::processing().info("finished the media deletion of {}: removed {}",
+                                         sessionDir.filename().string(),
+                                         platform::joined(deletion.removed, ", "));
+    }
+}
+
+std::set<std::string>
+SessionMediaCleanup::collectMarkdownReferencedImagePaths(const fs::path& sessionDir,
+                                                         const std::optional<fs::path>& movedFrom) {
+    return referencedImagePaths(sessionDir, linkFolders(sessionDir, movedFrom));
 }
 
 void SessionMediaCleanup::cleanupSessionMediaSubdirectory(const std::string& subdirName,
@@ -199,7 +262,8 @@ void SessionMediaCleanup::cleanupSessionMediaSubdirectory(const std::string& sub
                                                           const std::set<std::string>& referencedPaths) {
     std::error_code error;
     if (const auto session = platform::OpenFolder::open(sessionDir, error)) {
-        cleanupSubdirectory(*session, subdirName, sessionDir, referencedPaths);
+        Deletion deletion;
+        cleanupSubdirectory(*session, subdirName, sessionDir, referencedPaths, deletion);
     } else {
         VelnoteLogger::processing().error("failed to open session directory: {}: {}",
                                           sessionDir.filename().string(), error.message());

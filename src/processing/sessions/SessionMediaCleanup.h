@@ -23,6 +23,13 @@ class SessionMediaCleanup {
     static void deleteSessionMediaFiles(const std::filesystem::path& sessionDir,
                                         const std::optional<std::filesystem::path>& movedFrom = std::nullopt);
 
+    // The rest of a deletion that the process's end or a failure cut short, for a session whose
+    // "mediaFilesDeleted" is set: the same media go, but the folder the close moved the session
+    // from is no longer known, so a "file://" address or absolute path of a file in any folder
+    // keeps the session's file of the same media folder and name. What it removes is logged (info)
+    // in one line; what was removed before is not looked for again.
+    static void finishMediaDeletion(const std::filesystem::path& sessionDir);
+
     // The targets of Markdown image links ("![alt](target)") in the session folder's own ".md"
     // files (any case of the extension; subfolders are not read), as relative paths such as
     // "screencaptures/a.jpg". Besides each target as written, the set holds its normal form: a

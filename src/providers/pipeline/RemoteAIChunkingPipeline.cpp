@@ -49,15 +49,27 @@ platform::SettingsStore& settingsOf(const RemoteSummaryEnvironment& environment)
     return environment.providers.defaults.store();
 }
 
-Utils::NoteRequest notePrompts(const SummarySourceChunk& chunk, const SummarizationRequest& request,
+Utils::NoteRequest notePrompts(const SummarySourceChunk& chunk,
+                               const std::optional<std::string>& screenshotHint,
+                               const SummarizationRequest& request,
                                const RemoteSummaryEnvironment& environment) {
-    std::optional<std::string> hint;
-    if (request.screenshotContext)
-        hint = SummaryContextBuilder::filterScreenshotContext(*request.screenshotContext, chunk.label,
-                                                              promptLanguageFor(request.outputLanguage));
-    return Utils::chunkNoteContent(chunk, request.intermediatePrompt, request.outputLanguage, hint,
+    return Utils::chunkNoteContent(chunk, request.intermediatePrompt, request.outputLanguage, screenshotHint,
                                    directiveModel(request.provider, request.providerModel),
                                    settingsOf(environment));
+}
+
+// Each chunk's share of the screenshot list, cut from one pass over it: the list of a long session
+// would otherwise be read again for every chunk.
+std::vector<std::optional<std::string>> screenshotHints(const SummarizationRequest& request,
+                                                        const std::vector<SummarySourceChunk>& chunks) {
+    std::vector<std::optional<std::string>> hints(chunks.size());
+    if (!request.screenshotContext)
+        return hints;
+    const auto lines = SummaryContextBuilder::timedScreenshotLines(*request.screenshotContext);
+    const PromptLanguage language = promptLanguageFor(request.outputLanguage);
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        hints[i] = SummaryContextBuilder::filterScreenshotContext(lines, chunks[i].label, language);
+    return hints;
 }
 
 std::string finalInstruction(PromptLanguage language) {
@@ -120,8 +132,46 @@ std::string mergeLabel(std::int64_t level, std::size_t batchIndex) {
     return "merge_l" + std::to_string(level) + "_" + number;
 }
 
-std::optional<std::string> noteOfChunk(const SummarySourceChunk& chunk, std::size_t index, std::size_t total,
-                                       const SummarizationRequest& request,
+// summarizeChunkWithSplitRetry with the chunk's screenshot share, which its halves keep: their
+// labels name the same stretch.
+std::optional<std::string> noteWithSplitRetry(const SummarySourceChunk& chunk,
+                                              const std::optional<std::string>& screenshotHint,
+                                              const SummarizationRequest& request, std::int64_t chunkNumber,
+                                              const RemoteSummaryEnvironment& environment,
+                                              const std::stop_token& stop) {
+    const auto prompts = notePrompts(chunk, screenshotHint, request, environment);
+    try {
+        return SummaryFormatter::sanitizeGeneratedOverview(summarizeChunk(
+            SummarizeChunkRequest::from(request), prompts.system, prompts.user, environment, stop));
+    } catch (const std::exception& error) {
+        if (!isContextLimitError(error))
+            throw;
+    }
+    const std::string provider = providerValue(request.provider);
+    const auto halves = splitChunkInHalf(chunk);
+    if (!halves) {
+        log().error("chunked: chunk {} exceeded context and cannot be split further", chunkNumber);
+        record(request.fallbackRecorder,
+               "provider=" + provider + ";strategy=chunk_skip;chunk=" + std::to_string(chunkNumber));
+        return std::nullopt;
+    }
+    log().notice("chunked: chunk {} exceeded context, splitting in half and retrying", chunkNumber);
+    record(request.fallbackRecorder,
+           "provider=" + provider + ";strategy=chunk_split;chunk=" + std::to_string(chunkNumber));
+    std::vector<std::string> kept;
+    for (const auto* half : {&halves->first, &halves->second}) {
+        auto note = noteWithSplitRetry(*half, screenshotHint, request, chunkNumber, environment, stop);
+        if (note && !note->empty())
+            kept.push_back(std::move(*note));
+    }
+    if (kept.empty())
+        return std::nullopt;
+    return platform::joined(kept, "\n");
+}
+
+std::optional<std::string> noteOfChunk(const SummarySourceChunk& chunk,
+                                       const std::optional<std::string>& screenshotHint, std::size_t index,
+                                       std::size_t total, const SummarizationRequest& request,
                                        const RemoteSummaryEnvironment& environment,
                                        const std::stop_token& stop) {
     const auto index64 = static_cast<std::int64_t>(index);
@@ -130,10 +180,10 @@ std::optional<std::string> noteOfChunk(const SummarySourceChunk& chunk, std::siz
         log().notice("chunked: chunk {}/{} resumed from cache", index + 1, total);
         return cached;
     }
-    const auto prompts = notePrompts(chunk, request, environment);
+    const auto prompts = notePrompts(chunk, screenshotHint, request, environment);
     SummaryNoteStore::saveIntermediateNoteInputShared(chunk.label, prompts.system, prompts.user, index64,
                                                       request.sessionDir);
-    auto note = summarizeChunkWithSplitRetry(chunk, request, index64 + 1, environment, stop);
+    auto note = noteWithSplitRetry(chunk, screenshotHint, request, index64 + 1, environment, stop);
     if (!note || note->empty())
         return std::nullopt;
     SummaryNoteStore::saveIntermediateNoteShared(*note, chunk.label, index64, request.sessionDir);
@@ -208,6 +258,7 @@ std::vector<std::string> buildIntermediateNotes(const SummarizationRequest& requ
                                                 const RemoteSummaryEnvironment& environment,
                                                 std::stop_token stop) {
     const std::size_t total = sourceChunks.size();
+    const auto hints = screenshotHints(request, sourceChunks);
     // Each index is written by the one worker that took it and read only after every worker ended.
     std::vector<std::optional<std::string>> results(total);
     std::mutex mutex;
@@ -223,8 +274,8 @@ std::vector<std::string> buildIntermediateNotes(const SummarizationRequest& requ
                         return;
                     index = next++;
                 }
-                results[index] =
-                    noteOfChunk(sourceChunks[index], index, total, request, environment, groupStop);
+                results[index] = noteOfChunk(sourceChunks[index], hints[index], index, total, request,
+                                             environment, groupStop);
             }
         };
         for (std::size_t i = 0; i < std::min(std::max<std::size_t>(maxConcurrency, 1), total); ++i)
@@ -245,34 +296,8 @@ std::optional<std::string> summarizeChunkWithSplitRetry(const SummarySourceChunk
                                                         std::int64_t chunkNumber,
                                                         const RemoteSummaryEnvironment& environment,
                                                         std::stop_token stop) {
-    const auto prompts = notePrompts(chunk, request, environment);
-    try {
-        return SummaryFormatter::sanitizeGeneratedOverview(summarizeChunk(
-            SummarizeChunkRequest::from(request), prompts.system, prompts.user, environment, stop));
-    } catch (const std::exception& error) {
-        if (!isContextLimitError(error))
-            throw;
-    }
-    const std::string provider = providerValue(request.provider);
-    const auto halves = splitChunkInHalf(chunk);
-    if (!halves) {
-        log().error("chunked: chunk {} exceeded context and cannot be split further", chunkNumber);
-        record(request.fallbackRecorder,
-               "provider=" + provider + ";strategy=chunk_skip;chunk=" + std::to_string(chunkNumber));
-        return std::nullopt;
-    }
-    log().notice("chunked: chunk {} exceeded context, splitting in half and retrying", chunkNumber);
-    record(request.fallbackRecorder,
-           "provider=" + provider + ";strategy=chunk_split;chunk=" + std::to_string(chunkNumber));
-    std::vector<std::string> kept;
-    for (const auto* half : {&halves->first, &halves->second}) {
-        auto note = summarizeChunkWithSplitRetry(*half, request, chunkNumber, environment, stop);
-        if (note && !note->empty())
-            kept.push_back(std::move(*note));
-    }
-    if (kept.empty())
-        return std::nullopt;
-    return platform::joined(kept, "\n");
+    return noteWithSplitRetry(chunk, screenshotHints(request, {chunk}).front(), request, chunkNumber,
+                              environment, stop);
 }
 
 std::optional<std::pair<SummarySourceChunk, SummarySourceChunk>>

@@ -11,6 +11,7 @@
 #include "summary/core/TextPattern.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -86,6 +87,8 @@ bool shotsInOrder(const fs::path& a, const fs::path& b) {
         return x.has_value();
     return std::tie(x, first) < std::tie(y, second);
 }
+
+std::atomic<std::uint64_t> contextPasses{0};
 
 } // namespace
 
@@ -223,31 +226,49 @@ std::optional<SecondsRange> screenshotChunkTimeRange(std::string_view label) {
     return SecondsRange{start, end};
 }
 
-FilteredScreenshotLines filterScreenshotContextLines(std::string_view context, SecondsRange range) {
+std::vector<TimedScreenshotLine> timedScreenshotLines(std::string_view context) {
     static const TextPattern timedLine("^- (\\d{2}):(\\d{2}):(\\d{2}) → (.+)$");
-    FilteredScreenshotLines result;
+    ++contextPasses;
+    std::vector<TimedScreenshotLine> timed;
     if (!timedLine.compiled())
-        return result;
-    for (const std::string& line : splitOn(context, "\n")) {
+        return timed;
+    for (std::string& line : splitOn(context, "\n")) {
         const std::optional<platform::RegexMatch> match = timedLine.firstMatch(line);
         if (!match)
             continue;
-        const std::int64_t t = clockSeconds(*match, 1);
-        if (t < range.start || t > range.end)
-            continue;
-        result.lines.push_back(line);
         const std::string& rest = match->groups[4]->text;
-        result.exampleFileName = rest.substr(0, rest.find("  "));
+        std::string fileName = rest.substr(0, rest.find("  "));
+        timed.push_back({clockSeconds(*match, 1), std::move(line), std::move(fileName)});
+    }
+    return timed;
+}
+
+std::uint64_t screenshotContextPasses() {
+    return contextPasses;
+}
+
+FilteredScreenshotLines filterScreenshotContextLines(const std::vector<TimedScreenshotLine>& timedLines,
+                                                     SecondsRange range) {
+    FilteredScreenshotLines result;
+    for (const TimedScreenshotLine& timed : timedLines) {
+        if (timed.seconds < range.start || timed.seconds > range.end)
+            continue;
+        result.lines.push_back(timed.line);
+        result.exampleFileName = timed.fileName;
     }
     return result;
 }
 
-std::optional<std::string> filterScreenshotContext(std::string_view context, std::string_view chunkLabel,
-                                                   PromptLanguage language) {
+FilteredScreenshotLines filterScreenshotContextLines(std::string_view context, SecondsRange range) {
+    return filterScreenshotContextLines(timedScreenshotLines(context), range);
+}
+
+std::optional<std::string> filterScreenshotContext(const std::vector<TimedScreenshotLine>& timedLines,
+                                                   std::string_view chunkLabel, PromptLanguage language) {
     const std::optional<SecondsRange> range = screenshotChunkTimeRange(chunkLabel);
     if (!range)
         return std::nullopt;
-    FilteredScreenshotLines filtered = filterScreenshotContextLines(context, *range);
+    FilteredScreenshotLines filtered = filterScreenshotContextLines(timedLines, *range);
     if (filtered.lines.empty())
         return std::nullopt;
     const std::string header = promptText(
@@ -261,6 +282,13 @@ std::optional<std::string> filterScreenshotContext(std::string_view context, std
     filtered.lines.insert(filtered.lines.begin(), header);
     filtered.lines.push_back(footer);
     return joined(filtered.lines, "\n");
+}
+
+std::optional<std::string> filterScreenshotContext(std::string_view context, std::string_view chunkLabel,
+                                                   PromptLanguage language) {
+    if (!screenshotChunkTimeRange(chunkLabel))
+        return std::nullopt;
+    return filterScreenshotContext(timedScreenshotLines(context), chunkLabel, language);
 }
 
 } // namespace velnote::SummaryContextBuilder

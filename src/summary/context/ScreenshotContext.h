@@ -61,14 +61,32 @@ FileOcrTexts parseOCRContextByFile(std::string_view ocrContext);
 // clock for both ends); std::nullopt without a clock or for an end before the start.
 std::optional<SecondsRange> screenshotChunkTimeRange(std::string_view label);
 
+// A timed line of the context ("- hh:mm:ss → <file>...") with its time and file.
+struct TimedScreenshotLine {
+    std::int64_t seconds = 0;
+    std::string line;
+    std::string fileName;
+};
+// The timed lines of a context in order: one pass of the line pattern over it, from which each
+// chunk of a summary takes its share without reading the context again.
+std::vector<TimedScreenshotLine> timedScreenshotLines(std::string_view context);
+
+// How many times this process has run the timed-line pattern over a screenshot context, for tests
+// that count that work.
+std::uint64_t screenshotContextPasses();
+
 struct FilteredScreenshotLines {
     std::vector<std::string> lines; // the timed lines inside the range, in order
     std::string exampleFileName;    // the file of the last of them; empty without lines
 };
+FilteredScreenshotLines filterScreenshotContextLines(const std::vector<TimedScreenshotLine>& timedLines,
+                                                     SecondsRange range);
 FilteredScreenshotLines filterScreenshotContextLines(std::string_view context, SecondsRange range);
 
 // The screenshots of one chunk's stretch between a header and a footer in
 // `language`; std::nullopt when the label has no clock or no screenshot is in it.
+std::optional<std::string> filterScreenshotContext(const std::vector<TimedScreenshotLine>& timedLines,
+                                                   std::string_view chunkLabel, PromptLanguage language);
 std::optional<std::string> filterScreenshotContext(std::string_view context, std::string_view chunkLabel,
                                                    PromptLanguage language);
 

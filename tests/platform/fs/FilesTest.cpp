@@ -5,6 +5,7 @@
 #include "platform/fs/FileUrl.h"
 #include "platform/fs/OpenFolder.h"
 #include "support/FileSizeLimit.h"
+#include "support/SyncedFiles.h"
 #include "support/TempDir.h"
 #include "support/WithoutHome.h"
 
@@ -466,6 +467,31 @@ TEST(FilesTest, CopyToNewFileMakesAPrivateFileAndNeverReplacesOne) {
     }
     EXPECT_EQ(readFile(dir / "witness.md"), "witness");
     EXPECT_TRUE(fs::is_symlink(dir / "taken.md"));
+}
+
+// The set-aside copy of a damaged settings file gets its name only once it is whole and on disk:
+// a process ended while it copies (its write stopped at a file-size limit) leaves nothing under that
+// name, nor can a power failure leave an empty or partial copy there.
+TEST(FilesTest, ACopyTakesItsNameOnlyWholeAndSynced) {
+    TempDir dir;
+    const std::string large(256 * 1024, 'x');
+    writeFileAtomically(dir / "settings.json", large);
+
+    ASSERT_TRUE(testing::endedAtFileSize(64 * 1024, [&] {
+        copyToNewFile(dir / "settings.json", dir / "aside.json");
+    })) << "the copy was not cut short";
+    EXPECT_FALSE(entryExists(dir / "aside.json"));
+    EXPECT_EQ(readFile(dir / "settings.json"), large);
+
+    testing::SyncedFiles::clear();
+    copyToNewFile(dir / "settings.json", dir / "aside.json");
+    EXPECT_EQ(readFile(dir / "aside.json"), large);
+    const auto synced = testing::SyncedFiles::names();
+    EXPECT_TRUE(std::any_of(synced.begin(), synced.end(), [](const std::string& name) {
+        return name.starts_with(".aside.json.tmp-");
+    })) << ::testing::PrintToString(synced);
+    EXPECT_NE(std::find(synced.begin(), synced.end(), dir.path().filename().string()), synced.end())
+        << "the folder holding its name";
 }
 
 TEST(FilesTest, DatesOfFiles) {

@@ -97,6 +97,59 @@ TEST_F(SessionFolderActionsTest, AProcessEndedAsTheMediaFlagIsWrittenHasDeletedN
     EXPECT_TRUE(fs::exists(moved / "screencaptures/unshown.jpg"));
 }
 
+// A close whose media deletion was cut short (the process ended, or a file could not be removed,
+// after the flag was written) left media under a session that says they are gone. The next start
+// finishes the deletion, keeping what the summary shows (also by the address of the folder the
+// session was moved from) and everything that is no medium; a session whose flag is not set, or
+// one a live lock holds, is left as it is.
+TEST_F(SessionFolderActionsTest, AMediaDeletionCutShortIsFinishedAtTheNextStart) {
+    const auto marked = [](SessionMetadata& m) { m.mediaFilesDeleted = true; };
+    const auto half = writeSession(saved / kName, 0, marked);
+    writeText(half / "audio/mic_0002.wav", "wav");
+    writeText(half / "summary.md", "![s](screencaptures/shown.jpg)\n![l](" +
+                                       platform::fileUrl(working / kName / "screencaptures/linked.jpg") +
+                                       ")\n");
+    const std::vector<std::string> kept = {"screencaptures/shown.jpg", "screencaptures/linked.jpg",
+                                           "transcript.txt",           "summary_versions/old.md",
+                                           "ocr_context.jsonl",        "intermediate/n.md"};
+    for (const auto& name : kept)
+        writeText(half / name, "x");
+    for (const char* name : {"screencaptures/unshown.jpg", "manualcaptures/m.png", "ocr_context.txt"})
+        writeText(half / name, "x");
+    const auto reopened = writeSession(working / "reopened", 0, marked);
+    writeText(reopened / "audio/mic_0001.wav", "wav");
+    const auto unmarked = writeSession(saved / "unmarked");
+    writeText(unmarked / "audio/mic_0001.wav", "wav");
+    writeText(unmarked / "screencaptures/unshown.jpg", "jpg");
+    const auto locked = writeSession(saved / "locked", 0, marked);
+    writeText(locked / "audio/mic_0001.wav", "wav");
+    ASSERT_TRUE(SessionLock::acquire(locked, "transcription", clock));
+    platform::LogCapture log;
+
+    makeActions().finishMediaDeletions();
+
+    for (const auto& name : kept)
+        EXPECT_TRUE(fs::exists(half / name)) << name;
+    EXPECT_TRUE(fs::exists(half / "summary.md"));
+    for (const char* name : {"audio", "screencaptures/unshown.jpg", "manualcaptures", "ocr_context.txt"})
+        EXPECT_FALSE(fs::exists(half / name)) << name;
+    EXPECT_TRUE(SessionMetadataStore::read(half).mediaFilesDeleted);
+    EXPECT_TRUE(
+        log.contains("finished the media deletion of " + kName +
+                     ": removed audio, screencaptures/unshown.jpg, manualcaptures/m.png, ocr_context.txt"));
+    EXPECT_FALSE(fs::exists(reopened / "audio"));
+    EXPECT_TRUE(fs::exists(unmarked / "audio/mic_0001.wav"));
+    EXPECT_TRUE(fs::exists(unmarked / "screencaptures/unshown.jpg"));
+    EXPECT_TRUE(fs::exists(locked / "audio/mic_0001.wav"));
+    EXPECT_EQ(releases, 1);
+
+    // Once finished, a session with only what it shows left is not touched or logged again.
+    platform::LogCapture again;
+    makeActions().finishMediaDeletions();
+    EXPECT_TRUE(fs::exists(half / "screencaptures/shown.jpg"));
+    EXPECT_FALSE(again.contains("finished the media deletion"));
+}
+
 TEST_F(SessionFolderActionsTest, NameClashGivesDashOneAndKeepsTheExtension) {
     fs::create_directories(temp / "x");
     EXPECT_EQ(SessionFolderActions::uniqueDestinationURL(temp / "y"), temp / "y");

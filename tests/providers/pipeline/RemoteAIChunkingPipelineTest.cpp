@@ -4,11 +4,15 @@
 #include "providers/core/RemoteAISummarizationError.h"
 #include "providers/support/FakeChatServer.h"
 #include "providers/support/ProviderTestEnvironment.h"
+#include "summary/context/ScreenshotContext.h"
+#include "summary/context/SummaryChunkingUtils.h"
+#include "summary/context/SummaryContextBuilder.h"
 #include "summary/text/SummaryNoteStore.h"
 #include "support/TempDir.h"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +33,13 @@ std::string longTranscript(int lines) {
         std::snprintf(head, sizeof head, "line %04d ", i);
         text += head + std::string(89, 'a') + "\n";
     }
+    return text;
+}
+
+// "hh:mm:ss" of `seconds`.
+std::string clock(int seconds) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
     return text;
 }
 
@@ -222,6 +233,54 @@ TEST_F(RemoteAIChunkingPipelineTest, TheFirstFailingNoteEndsTheRunAndStopsTheOth
         EXPECT_EQ(error.detail(), "status=500 body=down");
     }
     EXPECT_EQ(server.requestCount(), 3u);
+}
+
+// The screenshot list of a long session is read once per summary, and each chunk's note (the
+// halves of one that overflowed too) is asked with the list's lines of its own stretch.
+TEST_F(RemoteAIChunkingPipelineTest, TheScreenshotListIsCutOncePerSummaryIntoEachChunksShare) {
+    std::string transcript;
+    for (int line = 0; line < 400; ++line)
+        transcript += "[SPEAKER_00 " + clock(line * 10) + "] " + std::string(80, 'a') + "\n";
+    std::string screenshots = "\n---\n## Available screenshots\n\n- untimed.jpg\n";
+    for (int shot = 0; shot < 140; ++shot)
+        screenshots += "- " + clock(shot * 30) + " → " + std::to_string(shot) + ".jpg  # OCR: slide\n";
+    auto summary = request(transcript);
+    summary.screenshotContext = screenshots;
+    const auto chunks =
+        SummaryContextBuilder::buildSourceChunks(transcript, "", "", 10000, 6, PromptLanguage::english);
+    ASSERT_GE(chunks.size(), 3u);
+    answer = [first = chunks.front().label](const ChatCall& call) {
+        const std::string label = fragmentOf(call.user);
+        if (label == first)
+            return testing::contextLimitAnswer();
+        return testing::openAIAnswer(label.empty() ? "final" : "note of " + label);
+    };
+    const auto environment = this->environment();
+    const auto before = SummaryContextBuilder::screenshotContextPasses();
+
+    EXPECT_EQ(Chunking::chunkedSummarize(summary, environment), "final");
+
+    EXPECT_EQ(SummaryContextBuilder::screenshotContextPasses() - before, 1u);
+    std::vector<SummarySourceChunk> asked = chunks;
+    const auto halves = Chunking::splitChunkInHalf(chunks.front());
+    ASSERT_TRUE(halves);
+    asked.push_back(halves->first);
+    asked.push_back(halves->second);
+    std::map<std::string, std::string> expected; // label → the user prompt of its note
+    for (const auto& chunk : asked) {
+        const auto hint =
+            SummaryContextBuilder::filterScreenshotContext(screenshots, chunk.label, PromptLanguage::english);
+        ASSERT_TRUE(hint) << chunk.label;
+        expected[chunk.label] = SummaryChunkingUtils::chunkNoteContent(chunk, "", "en", hint, "",
+                                                                       environment.providers.defaults.store())
+                                    .user;
+    }
+    std::map<std::string, std::string> prompts;
+    for (const auto& call : seen()) {
+        if (const std::string label = fragmentOf(call.user); !label.empty())
+            prompts[label] = call.user;
+    }
+    EXPECT_EQ(prompts, expected);
 }
 
 TEST_F(RemoteAIChunkingPipelineTest, AStoredNoteIsTakenOverAndNotAskedAgain) {

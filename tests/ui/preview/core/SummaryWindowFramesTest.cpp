@@ -76,5 +76,38 @@ TEST_F(SummaryWindowFramesTest, FramesWithoutACountGiveWayLatestSessionLast) {
     EXPECT_TRUE(store.storedValues(Frames::kKeyPrefix).contains(keyOf(3)));
 }
 
+// A count edited by hand up to the largest one the settings can hold: the next count wrapped to 0,
+// which made the frame just saved the first to go. The counts go on rising and the frames saved
+// last stay.
+TEST_F(SummaryWindowFramesTest, ACountAtItsEndNeverMakesTheNextFrameTheOldest) {
+    for (const char* edited : {"18446744073709551615", "18446744073709551614", "-1"}) {
+        SCOPED_TRACE(edited);
+        std::filesystem::remove(dir_ / "settings.json");
+        platform::SettingsStore store(dir_ / "settings.json");
+        for (int session = 0; session < static_cast<int>(Frames::kKept) - 1; ++session)
+            Frames::save(store, keyOf(session), "10 20 800 600");
+        store.set(keyOf(500), std::string("5 6 700 500 ") + edited);
+
+        for (int session = 1000; session < 1003; ++session)
+            Frames::save(store, keyOf(session), "0 0 860 600");
+
+        const auto kept = store.storedValues(Frames::kKeyPrefix);
+        EXPECT_EQ(kept.size(), Frames::kKept);
+        for (int session : {500, 1000, 1001, 1002})
+            EXPECT_TRUE(kept.contains(keyOf(session))) << session;
+        for (int session : {0, 1, 2})
+            EXPECT_FALSE(kept.contains(keyOf(session))) << session;
+        EXPECT_TRUE(store.string(keyOf(500)).value_or("").starts_with("5 6 700 500 "));
+        const auto countOf = [&](int session) {
+            const std::string text = store.string(keyOf(session)).value_or("");
+            return std::stoull(text.substr(text.rfind(' ') + 1));
+        };
+        EXPECT_LT(countOf(3), countOf(500));
+        EXPECT_LT(countOf(500), countOf(1000));
+        EXPECT_LT(countOf(1000), countOf(1001));
+        EXPECT_LT(countOf(1001), countOf(1002));
+    }
+}
+
 } // namespace
 } // namespace velnote
