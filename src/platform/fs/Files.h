@@ -103,7 +103,8 @@ enum class Links { follow, refuse };
 // Writes all of `bytes` to `file` (a short write goes on where it stopped) and closes it, so that a
 // failed close is reported too. Throws std::system_error naming `shownAs`.
 void writeAndClose(FileDescriptor file, std::string_view bytes, const std::filesystem::path& shownAs);
-// Appends `bytes` (for example one JSON line with its "\n") in a single write.
+// Appends `bytes` (for example one JSON line with its "\n") in a single write; one refused part way
+// (a full disk) is taken back before it throws.
 // Creates the file when missing (mode 0600). Throws std::system_error, also at once for anything
 // but a regular file in its place (as openRegularFile: a FIFO would stall or swallow the bytes, a
 // symbolic link would take them elsewhere).
