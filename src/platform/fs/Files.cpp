@@ -285,6 +285,12 @@ SymbolicLinkError::SymbolicLinkError(const fs::path& path)
     : std::system_error(std::make_error_code(std::errc::too_many_symbolic_link_levels),
                         path.string() + ": a symbolic link, not followed") {}
 
+bool isOutOfSpace(const std::error_code& error) {
+    if (error.category() != std::generic_category() && error.category() != std::system_category())
+        return false;
+    return error.value() == ENOSPC || error.value() == EDQUOT || error.value() == EFBIG;
+}
+
 bool isSymbolicLink(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

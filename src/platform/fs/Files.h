@@ -89,6 +89,9 @@ class SymbolicLinkError : public std::system_error {
     explicit SymbolicLinkError(const std::filesystem::path& path);
 };
 
+// Whether `error` says the disk took no more: no space left, the quota spent, or the file-size limit.
+bool isOutOfSpace(const std::error_code& error);
+
 // Whether `path` itself (its last component) is a symbolic link; false when it is missing.
 bool isSymbolicLink(const std::filesystem::path& path);
 // Whether anything is at `path`, a dangling symbolic link included.
