@@ -17,6 +17,7 @@
 #include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace velnote::platform {
 namespace fs = std::filesystem;
@@ -284,6 +285,12 @@ SymbolicLinkError::SymbolicLinkError(const fs::path& path)
     : std::system_error(std::make_error_code(std::errc::too_many_symbolic_link_levels),
                         path.string() + ": a symbolic link, not followed") {}
 
+bool isOutOfSpace(const std::error_code& error) {
+    if (error.category() != std::generic_category() && error.category() != std::system_category())
+        return false;
+    return error.value() == ENOSPC || error.value() == EDQUOT || error.value() == EFBIG;
+}
+
 bool isSymbolicLink(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -305,28 +312,44 @@ void writeAndClose(FileDescriptor file, std::string_view bytes, const fs::path& 
         throwErrno("close", shownAs);
 }
 
-void appendToFile(const fs::path& path, std::string_view bytes) {
-    writeAndClose(openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600), bytes, path);
-}
+namespace {
 
-void appendLines(const fs::path& path, std::string_view lines) {
-    FileDescriptor fd = openRegularFile(path, O_RDWR | O_APPEND | O_CREAT, 0600);
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        throwErrno("stat", path);
-    char last = '\n';
-    if (status.st_size > 0 && ::pread(fd.get(), &last, 1, status.st_size - 1) != 1)
-        throwErrno("read the end of", path);
+// Appends `bytes` to the file `fd`, `size` bytes long before. A write the disk refused part way is
+// taken back, so no torn text (a character cut in two among it) stays for the next append to follow.
+void appendAndClose(FileDescriptor fd, off_t size, std::string_view bytes, const fs::path& path) {
     try {
-        writeAll(fd.get(), last != '\n' ? "\n" + std::string(lines) : std::string(lines), path);
+        writeAll(fd.get(), bytes, path);
     } catch (const std::system_error&) {
-        // A write the disk refused part way is taken back, so no torn line stays behind; where that
-        // fails too, the next append still starts a line of its own.
-        [[maybe_unused]] const int undone = ::ftruncate(fd.get(), status.st_size);
+        [[maybe_unused]] const int undone = ::ftruncate(fd.get(), size);
         throw;
     }
     if (fd.close() != 0)
         throwErrno("close", path);
+}
+
+off_t sizeOf(const FileDescriptor& fd, const fs::path& path) {
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        throwErrno("stat", path);
+    return status.st_size;
+}
+
+} // namespace
+
+void appendToFile(const fs::path& path, std::string_view bytes) {
+    FileDescriptor fd = openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    const off_t size = sizeOf(fd, path);
+    appendAndClose(std::move(fd), size, bytes, path);
+}
+
+void appendLines(const fs::path& path, std::string_view lines) {
+    FileDescriptor fd = openRegularFile(path, O_RDWR | O_APPEND | O_CREAT, 0600);
+    const off_t size = sizeOf(fd, path);
+    char last = '\n';
+    if (size > 0 && ::pread(fd.get(), &last, 1, size - 1) != 1)
+        throwErrno("read the end of", path);
+    // Where taking a refused write back fails too, the next append still starts a line of its own.
+    appendAndClose(std::move(fd), size, last != '\n' ? "\n" + std::string(lines) : std::string(lines), path);
 }
 
 // Non-blocking, so that opening a FIFO returns at once instead of waiting for its other end;

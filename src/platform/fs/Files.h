@@ -89,6 +89,9 @@ class SymbolicLinkError : public std::system_error {
     explicit SymbolicLinkError(const std::filesystem::path& path);
 };
 
+// Whether `error` says the disk took no more: no space left, the quota spent, or the file-size limit.
+bool isOutOfSpace(const std::error_code& error);
+
 // Whether `path` itself (its last component) is a symbolic link; false when it is missing.
 bool isSymbolicLink(const std::filesystem::path& path);
 // Whether anything is at `path`, a dangling symbolic link included.
@@ -103,7 +106,8 @@ enum class Links { follow, refuse };
 // Writes all of `bytes` to `file` (a short write goes on where it stopped) and closes it, so that a
 // failed close is reported too. Throws std::system_error naming `shownAs`.
 void writeAndClose(FileDescriptor file, std::string_view bytes, const std::filesystem::path& shownAs);
-// Appends `bytes` (for example one JSON line with its "\n") in a single write.
+// Appends `bytes` (for example one JSON line with its "\n") in a single write; one refused part way
+// (a full disk) is taken back before it throws.
 // Creates the file when missing (mode 0600). Throws std::system_error, also at once for anything
 // but a regular file in its place (as openRegularFile: a FIFO would stall or swallow the bytes, a
 // symbolic link would take them elsewhere).

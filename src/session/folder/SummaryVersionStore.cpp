@@ -123,13 +123,24 @@ void SummaryVersionStore::archiveCurrent(const platform::OpenFolder& session, co
     const platform::OpenFolder versions = session.createFolder(kSummaryVersions);
     const std::string target = unusedName(versions, archiveStamp(clock.wallNow()) + ".md");
     session.copyToNewFile(kSummary, versions, target);
+    if (session.contains(kRunConfig))
+        archiveBeside(session, kRunConfig, versions, target,
+                      fs::path(target).replace_extension(".json").string(),
+                      "SummaryVersionStore: failed to archive config");
+}
 
-    if (!session.contains(kRunConfig))
-        return;
+void SummaryVersionStore::archiveBeside(const platform::OpenFolder& session, const std::string& file,
+                                        const platform::OpenFolder& versions, const std::string& archived,
+                                        const std::string& name, std::string_view what) {
     try {
-        session.copyToNewFile(kRunConfig, versions, fs::path(target).replace_extension(".json").string());
+        session.copyToNewFile(file, versions, name);
     } catch (const std::system_error& e) {
-        VelnoteLogger::app().error("SummaryVersionStore: failed to archive config: {}", e.what());
+        if (platform::isOutOfSpace(e.code())) {
+            std::error_code ignored;
+            versions.removeFile(archived, ignored);
+            throw;
+        }
+        VelnoteLogger::app().error("{}: {}", what, e.what());
     }
 }
 

@@ -4,9 +4,9 @@
 // Before a new "summary.md" replaces the current one, archiveCurrent() copies
 // the current summary and its "summary_config.json" there under the UTC time
 // ("2025-01-31T09-15-00Z.md" and ".json", "_2" ... "_999" or "_<UUID>" when
-// taken). Nothing is ever deleted or renamed here, and nothing is locked: a
-// copy never replaces an existing file, so two archives cannot overwrite
-// each other.
+// taken). Nothing is ever deleted or renamed here but the copy of an archive
+// that failed, and nothing is locked: a copy never replaces an existing file,
+// so two archives cannot overwrite each other.
 
 #include "platform/concurrency/SystemClock.h"
 #include "platform/fs/OpenFolder.h"
@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,8 +30,9 @@ class SummaryVersionStore {
     // the owner may read. Does nothing without a "summary.md". Throws
     // platform::SymbolicLinkError when the session folder, "summary.md" or
     // "summary_versions" is a symbolic link, std::system_error when the folder
-    // cannot be created or the summary cannot be copied; a configuration that
-    // cannot be copied (a link included) is logged and skipped.
+    // cannot be created or the summary cannot be copied, or the disk has no room
+    // for its configuration (as archiveBeside); a configuration that cannot be
+    // copied otherwise (a link, its name taken) is logged and skipped.
     static void archiveCurrent(const std::filesystem::path& sessionDir,
                                const platform::Clock& clock = platform::SystemClock::shared());
     // The same in the open session folder `session`, every file reached relative to it.
@@ -42,6 +44,14 @@ class SummaryVersionStore {
     // order. None through a session folder, "summary.md" or "summary_versions"
     // that is a symbolic link (logged). Never throws.
     static std::vector<SummaryVersion> allVersions(const std::filesystem::path& sessionDir);
+
+    // Copies the session's `file`, kept beside the version `archived` just copied into `versions`,
+    // there as `name`. A copy the disk has no room for (platform::isOutOfSpace) removes `archived`
+    // and throws, so that the caller replaces nothing and the earlier file is not lost; any other
+    // failure (a link, the name taken) is logged after `what` and skipped.
+    static void archiveBeside(const platform::OpenFolder& session, const std::string& file,
+                              const platform::OpenFolder& versions, const std::string& archived,
+                              const std::string& name, std::string_view what);
 
     // Writes "summary_config.json" compactly and atomically. Failures (a session
     // folder that is a symbolic link included) are logged.

@@ -51,16 +51,10 @@ void TranscriptVersionStore::archiveCurrent(const platform::OpenFolder& session,
     const std::string target = SummaryVersionStore::unusedName(
         versions, SummaryVersionStore::archiveStamp(clock.wallNow()) + ".txt");
     session.copyToNewFile(kTranscript, versions, target);
-
-    if (!session.contains(kRawTranscript))
-        return;
-    try {
-        session.copyToNewFile(kRawTranscript, versions,
-                              fs::path(target).stem().string() + kRawSuffix + ".txt");
-    } catch (const std::system_error& e) {
-        VelnoteLogger::app().error("TranscriptVersionStore: failed to archive the raw transcript: {}",
-                                   e.what());
-    }
+    if (session.contains(kRawTranscript))
+        SummaryVersionStore::archiveBeside(session, kRawTranscript, versions, target,
+                                           fs::path(target).stem().string() + kRawSuffix + ".txt",
+                                           "TranscriptVersionStore: failed to archive the raw transcript");
 }
 
 std::vector<TranscriptVersion> TranscriptVersionStore::archivedTranscripts(const fs::path& sessionDir) {

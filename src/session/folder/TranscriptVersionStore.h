@@ -4,7 +4,8 @@
 // transcript replaces "transcript.txt", archiveCurrent() copies the current one there under the
 // UTC time ("2025-01-31T09-15-00Z.txt", with "transcript.raw.txt" beside it as
 // "2025-01-31T09-15-00Z.raw.txt"; "_2" ... when taken), so a worse retry never costs the good
-// transcript. Nothing here is ever deleted, renamed or overwritten.
+// transcript. Nothing here is ever renamed or overwritten, nor deleted but the copy of an archive
+// that failed.
 
 #include "platform/concurrency/SystemClock.h"
 #include "platform/fs/OpenFolder.h"
@@ -32,9 +33,10 @@ class TranscriptVersionStore {
     // Copies "transcript.txt" (and "transcript.raw.txt", when present) into "transcript_versions"
     // under the time `clock.wallNow()`, unless there is no transcript or it already reads
     // `replacement`, as new files only the owner may read. Throws std::system_error when the
-    // transcript cannot be kept, platform::SymbolicLinkError when the session folder,
+    // transcript cannot be kept, or the disk has no room for its raw transcript
+    // (SummaryVersionStore::archiveBeside), platform::SymbolicLinkError when the session folder,
     // "transcript.txt" or "transcript_versions" is a symbolic link (nothing is read or written
-    // through one); a raw transcript that cannot be copied is logged and skipped.
+    // through one); a raw transcript that cannot be copied otherwise is logged and skipped.
     static void archiveCurrent(const std::filesystem::path& sessionDir, const std::string& replacement,
                                const platform::Clock& clock = platform::SystemClock::shared());
     // The same in the open session folder `session`, every file reached relative to it.

@@ -282,19 +282,23 @@ TEST(FilesTest, AppendedLinesStartOnTheirOwnLineAfterATornOne) {
 }
 
 // A write the disk refuses part way is taken back: no torn line (nor a character cut in two, which
-// makes the whole file unreadable as text) stays for the next line to follow.
-TEST(FilesTest, AppendedLinesTheDiskRefusesPartWayAreTakenBack) {
-    TempDir dir;
-    const auto file = dir / "transcript.live.txt";
-    appendLines(file, "[00:01] one\n");
-    {
-        testing::FileSizeLimit limit;
-        limit.set(16);
-        EXPECT_THROW(appendLines(file, "[00:02] \xC3\xA9t\xC3\xA9\n"), std::system_error);
+// makes the whole file unreadable as text) stays for the next append to follow.
+TEST(FilesTest, AppendsTheDiskRefusesPartWayAreTakenBack) {
+    const std::pair<const char*, void (*)(const fs::path&, std::string_view)> appends[] = {
+        {"appendLines", appendLines}, {"appendToFile", appendToFile}};
+    for (const auto& [name, append] : appends) {
+        TempDir dir;
+        const auto file = dir / "transcript.live.txt";
+        append(file, "[00:01] one\n");
+        {
+            testing::FileSizeLimit limit;
+            limit.set(16);
+            EXPECT_THROW(append(file, "[00:02] \xC3\xA9t\xC3\xA9\n"), std::system_error) << name;
+        }
+        EXPECT_EQ(readFile(file), "[00:01] one\n") << name;
+        append(file, "[00:03] three\n");
+        EXPECT_EQ(readFile(file), "[00:01] one\n[00:03] three\n") << name;
     }
-    EXPECT_EQ(readFile(file), "[00:01] one\n");
-    appendLines(file, "[00:03] three\n");
-    EXPECT_EQ(readFile(file), "[00:01] one\n[00:03] three\n");
 }
 
 TEST(FilesTest, LeadingLinesStopAtTheLastWholeLineWithinTheLimit) {

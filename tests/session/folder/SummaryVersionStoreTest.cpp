@@ -122,6 +122,50 @@ TEST_F(SummaryVersionStoreTest, AnArchiveIsOnDiskBeforeItsOriginalIsReplaced) {
         EXPECT_TRUE(syncedAs(name)) << name << " in " << ::testing::PrintToString(synced);
 }
 
+// The file kept beside a version (a summary's settings, a transcript's raw text) that the disk has
+// no room for fails the archive, and the copy made before it goes: the caller then replaces
+// neither file, so the earlier one is not lost, and the next archive keeps the pair once.
+TEST_F(SummaryVersionStoreTest, AFileKeptBesideAVersionThatTheDiskRefusesFailsTheArchive) {
+    const std::string large(64 * 1024, 'a');
+    const struct {
+        const char* original;
+        const char* beside;
+        const char* folder;
+        std::vector<std::string> archived; // the original's copy, then the one beside it
+        std::function<void()> archive;
+    } cases[] = {
+        {"summary.md",
+         "summary_config.json",
+         "summary_versions",
+         {"2024-01-01T00-00-00Z.md", "2024-01-01T00-00-00Z.json"},
+         [&] { SummaryVersionStore::archiveCurrent(dir_.path(), clock_); }},
+        {"transcript.txt",
+         "transcript.raw.txt",
+         "transcript_versions",
+         {"2024-01-01T00-00-00Z.txt", "2024-01-01T00-00-00Z.raw.txt"},
+         [&] { TranscriptVersionStore::archiveCurrent(dir_.path(), "later\n", clock_); }},
+    };
+    for (const auto& c : cases) {
+        write(c.original, "earlier\n");
+        write(c.beside, large);
+        {
+            testing::FileSizeLimit limit;
+            limit.set(16 * 1024);
+            try {
+                c.archive();
+                ADD_FAILURE() << c.beside << " was not kept, yet the archive went on";
+            } catch (const std::system_error& e) {
+                EXPECT_EQ(e.code(), std::errc::file_too_large) << c.beside;
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(dir_.path() / c.folder)) << c.folder;
+        c.archive();
+        const fs::path versions = dir_.path() / c.folder;
+        EXPECT_EQ(platform::readFile(versions / c.archived[0]), "earlier\n");
+        EXPECT_TRUE(platform::readFile(versions / c.archived[1]) == large) << c.archived[1];
+    }
+}
+
 // A process that ends while it copies the summary or transcript it keeps (its write stopped at a
 // file-size limit) leaves no cut-short version to be listed beside the whole ones, nor one taking
 // the name the next archive is due.

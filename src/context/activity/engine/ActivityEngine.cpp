@@ -110,14 +110,15 @@ std::shared_ptr<ActivityEngine> ActivityEngine::make(std::filesystem::path state
 
 ActivityEngine::ActivityEngine(std::filesystem::path stateURL, std::filesystem::path historyURL,
                                Dependencies dependencies)
-    : stateURL_(std::move(stateURL)), historyURL_(std::move(historyURL)),
+    : stateURL_(std::move(stateURL)),
       embeddings_(dependencies.embeddings ? *dependencies.embeddings : DescriptionEmbeddingService::shared()),
       intents_(dependencies.intents ? *dependencies.intents : ActivityIntentInferenceService::shared()),
       clock_(dependencies.clock ? *dependencies.clock : platform::SystemClock::shared()),
       inferenceExecutor_(dependencies.inferenceExecutor
                              ? *dependencies.inferenceExecutor
                              : platform::ThreadPool::shared().executor(platform::Priority::utility)),
-      publish_(dependencies.publish ? std::move(dependencies.publish) : publishToAppState) {}
+      publish_(dependencies.publish ? std::move(dependencies.publish) : publishToAppState),
+      history_(std::move(historyURL)) {}
 
 ActivityEngine::~ActivityEngine() {
     stopIntentAsks();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "context/activity/ActivityLogFile.h"
 #include "context/activity/engine/ActivityRecords.h"
 #include "context/activity/inference/ActivityIntentInferenceService.h"
 #include "context/activity/inference/DescriptionEmbeddingService.h"
@@ -136,7 +137,6 @@ class ActivityEngine : public std::enable_shared_from_this<ActivityEngine> {
     void writeStateSnapshot(ActivityTime referenceTime, bool force);
 
     const std::filesystem::path stateURL_;
-    const std::filesystem::path historyURL_;
     DescriptionEmbeddingService& embeddings_;
     const ActivityIntentInferenceService& intents_;
     const platform::Clock& clock_;
@@ -145,6 +145,7 @@ class ActivityEngine : public std::enable_shared_from_this<ActivityEngine> {
     const std::shared_ptr<IntentAsks> asks_ = std::make_shared<IntentAsks>();
 
     // Only on executor_:
+    ActivityLogFile history_;
     std::map<std::string, ActivityState> activities_; // open activities by id (ids sort by creation)
     std::vector<RingBufferEvent> ringBuffer_;         // oldest first
     std::int64_t nextActivitySerial_ = 1;

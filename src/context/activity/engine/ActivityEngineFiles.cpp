@@ -14,7 +14,7 @@ void ActivityEngine::appendFinalizedActivity(const std::string& id) {
     }
     try {
         platform::Json json = makeFinalizedEntry(found->second);
-        platform::appendLines(historyURL_, encodeActivityJson(json) + "\n");
+        history_.append(encodeActivityJson(json));
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("ActivityEngine: Failed to write activity log: {}", e.what());
     }

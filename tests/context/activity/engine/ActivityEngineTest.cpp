@@ -7,6 +7,7 @@
 #include "platform/logging/Logger.h"
 #include "processing/modelslot/ModelExecutionScheduler.h"
 #include "support/ActivityFakes.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 #include <cmath>
@@ -459,6 +460,24 @@ TEST_F(ActivityEngineTest, ALogThatCannotBeWrittenIsReportedAndTrackingGoesOn) {
     EXPECT_TRUE(logs.contains("ActivityEngine: Failed to write activity log: "));
     EXPECT_TRUE(open().empty());
     EXPECT_TRUE(snapshot().currentActivities.empty());
+}
+
+// A finished activity the disk refused is written before the next one once there is room again: a
+// disk full for a while loses no activity.
+TEST_F(ActivityEngineTest, AFinishedActivityTheDiskRefusedIsWrittenWithTheNextOne) {
+    observe({.time = 0});
+    observe({.time = 10, .description = "vec:0,1", .service = "Mail"});
+    {
+        testing::FileSizeLimit limit;
+        limit.set(0);
+        observe({.time = 320, .description = "vec:0,1", .service = "Mail"}); // finishes the first
+    }
+    EXPECT_TRUE(logged().empty());
+    engine->flush(true).get();
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].activityID, "act_000001");
+    EXPECT_EQ(lines[1].activityID, "act_000002");
 }
 
 TEST(ActivityEngineRules, SemanticDescriptionDropsIdentifiersAndJoinsTheParts) {
