@@ -288,21 +288,19 @@ void SessionFolderActions::removeMoveLeftovers() const {
     removeLeftoversIn(savedRoot.url);
 }
 
+// Only the saved-sessions folder: a close deletes there, and a reopened session's folder is the
+// user's to fill again (media put back by hand to transcribe it anew must not go at the next start).
 void SessionFolderActions::finishMediaDeletions() const {
-    const auto finishIn = [this](const fs::path& folder) {
-        for (const fs::path& entry : platform::listDirectory(folder, platform::HiddenEntries::skip)) {
-            std::error_code error;
-            if (!fs::is_directory(fs::symlink_status(entry, error)) || queue_.isRunning(entry) ||
-                !holdsMedia(entry) || !mediaMarkedDeleted(entry) ||
-                SessionLock::isHeld(entry, *dependencies_.clock))
-                continue;
-            SessionMediaCleanup::finishMediaDeletion(entry);
-        }
-    };
-    finishIn(dependencies_.workingDir());
     const auto savedRoot = dependencies_.userDirResolver();
     AccessRelease release(savedRoot.releaseAccess);
-    finishIn(savedRoot.url);
+    for (const fs::path& entry : platform::listDirectory(savedRoot.url, platform::HiddenEntries::skip)) {
+        std::error_code error;
+        if (!fs::is_directory(fs::symlink_status(entry, error)) || queue_.isRunning(entry) ||
+            !holdsMedia(entry) || !mediaMarkedDeleted(entry) ||
+            SessionLock::isHeld(entry, *dependencies_.clock))
+            continue;
+        SessionMediaCleanup::finishMediaDeletion(entry);
+    }
 }
 
 bool SessionFolderActions::allItemsAreLocal(const fs::path& item) {

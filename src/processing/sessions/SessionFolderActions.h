@@ -79,8 +79,8 @@ class SessionFolderActions {
     // no move runs: on the queue's executor, before any action.
     void removeMoveLeftovers() const;
 
-    // Finishes the media deletions that closes left undone in the working and saved-sessions
-    // folders (the process ended, or a file could not be removed, after "mediaFilesDeleted" was
+    // Finishes the media deletions that closes left undone in the saved-sessions folder (the
+    // process ended, or a file could not be removed, after "mediaFilesDeleted" was
     // recorded): SessionMediaCleanup::finishMediaDeletion for each session folder that still holds
     // media and whose flag is set. A session that runs, that a live owner's lock holds, whose
     // "session.json" cannot be read or whose flag is not set is left alone, as are links. Only while

@@ -100,8 +100,8 @@ TEST_F(SessionFolderActionsTest, AProcessEndedAsTheMediaFlagIsWrittenHasDeletedN
 // A close whose media deletion was cut short (the process ended, or a file could not be removed,
 // after the flag was written) left media under a session that says they are gone. The next start
 // finishes the deletion, keeping what the summary shows (also by the address of the folder the
-// session was moved from) and everything that is no medium; a session whose flag is not set, or
-// one a live lock holds, is left as it is.
+// session was moved from) and everything that is no medium; a session whose flag is not set, one a
+// live lock holds, or one reopened into the working folder, is left as it is.
 TEST_F(SessionFolderActionsTest, AMediaDeletionCutShortIsFinishedAtTheNextStart) {
     const auto marked = [](SessionMetadata& m) { m.mediaFilesDeleted = true; };
     const auto half = writeSession(saved / kName, 0, marked);
@@ -137,7 +137,7 @@ TEST_F(SessionFolderActionsTest, AMediaDeletionCutShortIsFinishedAtTheNextStart)
     EXPECT_TRUE(
         log.contains("finished the media deletion of " + kName +
                      ": removed audio, screencaptures/unshown.jpg, manualcaptures/m.png, ocr_context.txt"));
-    EXPECT_FALSE(fs::exists(reopened / "audio"));
+    EXPECT_TRUE(fs::exists(reopened / "audio/mic_0001.wav"));
     EXPECT_TRUE(fs::exists(unmarked / "audio/mic_0001.wav"));
     EXPECT_TRUE(fs::exists(unmarked / "screencaptures/unshown.jpg"));
     EXPECT_TRUE(fs::exists(locked / "audio/mic_0001.wav"));
