@@ -18,6 +18,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWheelEvent>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
@@ -347,6 +348,87 @@ TEST_F(RecordingWindowGuiTest, ADraggedGainIsWrittenOnceWhereTheDragEnds) {
     state().setRecordingState(RecordingState::stopping());
     EXPECT_TRUE(testing::processEventsUntil([&] { return writes == 2; }, 5s));
     EXPECT_DOUBLE_EQ(settings_.doubleValue("micInputGain"), 3.0);
+}
+
+// The arrow keys and the wheel on a gain slider wrote the setting and the running session's
+// "session.json" at each step, dozens of times a second while a key was held. The audio follows
+// each step; the value is written once the steps stop, or at once when the slider hides or the
+// recording stops before.
+TEST_F(RecordingWindowGuiTest, GainStepsOfTheKeysAndTheWheelAreWrittenOnceTheyStop) {
+    SessionConfig config;
+    config.audio.micInputGain = 1;
+    state().beginActiveSession(dir_.path(), config);
+    record();
+    QSlider& slider = *view().audio()->micGain()->slider();
+    ASSERT_TRUE(slider.isVisible());
+    int writes = 0;
+    auto token = settings_.observe([&](const std::string& key) { writes += key == "micInputGain"; });
+    watch({AppStateField::activeSessionConfig});
+    const auto sessionGain = [&] { return state().activeSessionConfig()->audio.micInputGain; };
+
+    for (int step = 0; step < 20; ++step) {
+        const double before = state().micInputGain();
+        QTest::keyClick(&slider, Qt::Key_Right);
+        EXPECT_DOUBLE_EQ(state().micInputGain(), before + 0.05);
+    }
+    QWheelEvent wheel(QPointF(5, 5), slider.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&slider, &wheel);
+    const double stepped = state().micInputGain();
+    EXPECT_GT(stepped, 2.0);
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(notified(AppStateField::activeSessionConfig), 0);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return writes > 0; }, 5s));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(notified(AppStateField::activeSessionConfig), 1);
+    EXPECT_DOUBLE_EQ(settings_.doubleValue("micInputGain"), stepped);
+    EXPECT_DOUBLE_EQ(sessionGain(), stepped);
+
+    // The section closes before the steps stop: written there.
+    QTest::keyClick(&slider, Qt::Key_Left);
+    view().toggleSection("volume");
+    EXPECT_EQ(writes, 2);
+    EXPECT_DOUBLE_EQ(sessionGain(), stepped - 0.05);
+
+    // The recording stops before they do: written into the session it ends.
+    view().toggleSection("volume");
+    ASSERT_TRUE(slider.isVisible());
+    QTest::keyClick(&slider, Qt::Key_Left);
+    state().setRecordingState(RecordingState::stopping());
+    EXPECT_EQ(writes, 3);
+    EXPECT_DOUBLE_EQ(settings_.doubleValue("micInputGain"), stepped - 0.1);
+    EXPECT_DOUBLE_EQ(sessionGain(), stepped - 0.1);
+    QTest::qWait(static_cast<int>(2 * SliderSettling::kStepsEndAfter.count())); // nothing is left waiting
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(notified(AppStateField::activeSessionConfig), 3);
+}
+
+// Dragging the live-summary interval wrote its setting and "session.json", and restarted the live
+// summary's schedule, at each of its steps: it now shows each step and writes where the drag ends.
+TEST_F(RecordingWindowGuiTest, ADraggedIntervalIsWrittenOnceWhereTheDragEnds) {
+    record();
+    openSection("summary");
+    SummarySection& pane = *view().summary();
+    QSlider& slider = *pane.intervalSlider();
+    int writes = 0;
+    auto token =
+        settings_.observe([&](const std::string& key) { writes += key == "liveSummaryIntervalMinutes"; });
+
+    slider.setSliderDown(true);
+    for (int minutes = 6; minutes <= 30; ++minutes) {
+        slider.setSliderPosition(minutes);
+        EXPECT_EQ(pane.intervalText()->text(), QString::number(minutes) + "m");
+    }
+    EXPECT_EQ(writes, 0);
+    slider.setSliderDown(false);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(settings_.integer("liveSummaryIntervalMinutes"), 30);
+
+    slider.setSliderDown(true);
+    slider.setSliderPosition(10);
+    view().toggleSection("summary"); // closed during the drag: the drag ends there
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(settings_.integer("liveSummaryIntervalMinutes"), 10);
 }
 
 // The meters move many times a second while somebody speaks; after hours the live transcript holds
