@@ -163,10 +163,11 @@ void AccordionSection::setOpen(bool open, bool panelVisible) {
     chevron_->setAccessibleName(open ? localizedText("L10n.Recording.sectionExpanded", "Expanded")
                                      : localizedText("L10n.Recording.sectionCollapsed", "Collapsed"));
     setTextColor(*title_, open ? palette().color(QPalette::WindowText) : secondaryColor(palette()));
-    header_->setStyleSheet(
-        open ? QStringLiteral("QPushButton { background-color: %1; border: none; }")
-                   .arg(AppTheme::sectionHeaderBackground().resolve(palette()).name(QColor::HexArgb))
-             : QStringLiteral("QPushButton { background-color: transparent; border: none; }"));
+    setStyleSheetIfChanged(
+        *header_, open
+                      ? QStringLiteral("QPushButton { background-color: %1; border: none; }")
+                            .arg(AppTheme::sectionHeaderBackground().resolve(palette()).name(QColor::HexArgb))
+                      : QStringLiteral("QPushButton { background-color: transparent; border: none; }"));
     body_->setVisible(open && panelVisible);
 }
 

@@ -431,6 +431,44 @@ TEST_F(RecordingWindowGuiTest, ADraggedIntervalIsWrittenOnceWhereTheDragEnds) {
     EXPECT_EQ(settings_.integer("liveSummaryIntervalMinutes"), 10);
 }
 
+// Each redraw of the panel set the section headers' (and two action buttons') style sheets again,
+// milliseconds whatever the transcript held. A style changes only with what it shows.
+TEST_F(RecordingWindowGuiTest, RedrawsRestyleOnlyWhatChanges) {
+    // Counts the style changes (a style sheet set) of the widgets it watches.
+    struct StyleChanges : QObject {
+        std::map<QObject*, int> counts;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            counts[watched] += event->type() == QEvent::StyleChange;
+            return false;
+        }
+    } changes;
+    record();
+    for (const std::string_view id : {"volume", "activity", "transcription", "summary"})
+        view().section(id)->headerButton()->installEventFilter(&changes);
+    QPushButton& region = *view().actionRow()->button(ActionRow::region);
+    for (const ActionRow::Button button : {ActionRow::region, ActionRow::stop})
+        view().actionRow()->button(button)->installEventFilter(&changes);
+    const auto restyled = [&] {
+        int count = 0;
+        for (const auto& [widget, changed] : std::exchange(changes.counts, {}))
+            count += changed;
+        return count;
+    };
+
+    for (int i = 0; i < 10; ++i)
+        state().setStatusMessage("status " + std::to_string(i)); // a redraw each
+    EXPECT_EQ(restyled(), 0);
+    openSection("summary");
+    EXPECT_EQ(changes.counts[view().section("summary")->headerButton()], 1);
+    EXPECT_EQ(restyled(), 1);
+    EXPECT_EQ(view().section("summary")->headerButton()->styleSheet(),
+              view().section("volume")->headerButton()->styleSheet());
+    state().setCaptureRegion(ScreenRect{.x = 0, .y = 0, .width = 100, .height = 100});
+    EXPECT_EQ(changes.counts[&region], 1);
+    EXPECT_EQ(restyled(), 1);
+    EXPECT_TRUE(region.styleSheet().contains("#007aff"));
+}
+
 // The meters move many times a second while somebody speaks; after hours the live transcript holds
 // thousands of lines, and reading it again at each move kept the interface thread busy.
 TEST_F(RecordingWindowGuiTest, LevelUpdatesMoveTheMetersWithoutReadingTheTranscript) {
