@@ -471,6 +471,8 @@ void AppState::setActivitySectionVisible(bool visible) {
 }
 
 void AppState::updateLiveTranscriptLines(std::vector<std::string> lines) {
+    ++transcriptLinesReplacements_;
+    transcriptLinesInsertedAt_.clear();
     bufferUpdate(transcriptLinesBuffer_, liveTranscriptLines_, std::move(lines));
 }
 void AppState::insertLiveTranscriptLine(std::size_t position, std::string line) {
@@ -480,6 +482,7 @@ void AppState::insertLiveTranscriptLine(std::size_t position, std::string line) 
                      std::move(added));
     };
     SectionBuffer<std::vector<std::string>>& buffer = transcriptLinesBuffer_.value;
+    transcriptLinesInsertedAt_.push_back(std::min(position, buffer.latest.size()));
     if (buffer.visible) {
         insert(liveTranscriptLines_.value, line);
     }
@@ -509,6 +512,21 @@ void AppState::updateLiveSummaryError(std::optional<std::string> error) {
 }
 void AppState::updateLiveActivity(std::optional<LiveActivityInfo> activity) {
     bufferUpdate(activityBuffer_, liveActivity_, std::move(activity));
+}
+
+TranscriptLinesMark AppState::transcriptLinesMark() const {
+    return {.replacements = transcriptLinesReplacements_, .insertions = transcriptLinesInsertedAt_.size()};
+}
+
+// An insertion moves the lines from its position on; those before the lowest one stayed in place.
+std::size_t AppState::transcriptLinesChangedFrom(const TranscriptLinesMark& mark) const {
+    if (mark.replacements != transcriptLinesReplacements_ ||
+        mark.insertions > transcriptLinesInsertedAt_.size())
+        return 0;
+    std::size_t from = transcriptLinesBuffer_.value.latest.size();
+    for (std::size_t i = mark.insertions; i < transcriptLinesInsertedAt_.size(); ++i)
+        from = std::min(from, transcriptLinesInsertedAt_[i]);
+    return from;
 }
 
 std::string AppState::fullLiveTranscript() const {

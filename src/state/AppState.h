@@ -18,6 +18,7 @@
 #include "state/SessionMetadataRewriter.h"
 #include "state/SharedInputGains.h"
 #include "state/SharedMuteFlags.h"
+#include "state/TranscriptLinesMark.h"
 
 #include <chrono>
 #include <cstdint>
@@ -211,6 +212,11 @@ class AppState {
         return transcriptPendingTextBuffer_.value;
     }
     const SectionBuffer<bool>& transcriptPendingBuffer() const { return transcriptPendingBuffer_.value; }
+    // Where the buffered transcript lines are now, for transcriptLinesChangedFrom().
+    TranscriptLinesMark transcriptLinesMark() const;
+    // The first of the buffered transcript lines that may have changed since `mark`: every line
+    // before it is the one that was there then. 0 when the lines were handed in whole since.
+    std::size_t transcriptLinesChangedFrom(const TranscriptLinesMark& mark) const;
 
     // --- The running session ---
 
@@ -392,6 +398,8 @@ class AppState {
     Field<SectionBuffer<std::string>> transcriptPendingTextBuffer_{AppStateField::transcriptPendingTextBuffer,
                                                                    {}};
     Field<SectionBuffer<bool>> transcriptPendingBuffer_{AppStateField::transcriptPendingBuffer, {}};
+    std::uint64_t transcriptLinesReplacements_ = 0;
+    std::vector<std::size_t> transcriptLinesInsertedAt_; // since the last replacement, in order
     Field<SectionBuffer<std::optional<std::string>>> transcriptErrorBuffer_{
         AppStateField::transcriptErrorBuffer, {}};
     Field<SectionBuffer<std::string>> summaryBuffer_{AppStateField::summaryBuffer, {}};

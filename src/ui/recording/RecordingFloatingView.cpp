@@ -29,7 +29,9 @@ constexpr const char* kMicDeviceKey = "micDeviceUID";
 LiveTranslationWorkerDependencies translationDependencies(LiveTranslationWorkerDependencies dependencies,
                                                           AppState& state) {
     if (!dependencies.snapshot) {
-        dependencies.snapshot = [&state] { return translationWorkerState(state); };
+        dependencies.snapshot = [&state](std::optional<TranscriptLinesMark> since) {
+            return translationWorkerState(state, since);
+        };
     }
     if (!dependencies.pendingText) {
         dependencies.pendingText = [&state] { return state.transcriptPendingTextBuffer().latest; };

@@ -67,10 +67,11 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
                                                  .activeSessionDir = nullptr,
                                                  .onChange = nullptr};
             }
-            dependencies.view.translation.snapshot = [this] {
+            dependencies.view.translation.snapshot = [this](std::optional<TranscriptLinesMark> since) {
                 ++transcriptReads;
-                linesRead += state().transcriptLinesBuffer().latest.size();
-                return translationWorkerState(state());
+                TranslationWorkerState read = translationWorkerState(state(), since);
+                linesRead += read.sourceLines.size();
+                return read;
             };
             dependencies.view.translation.recentLines = [this](std::size_t count) {
                 ++transcriptReads;
