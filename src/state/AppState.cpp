@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 namespace velnote {
 namespace {
@@ -149,6 +150,11 @@ template <class T> void AppState::set(Field<T>& field, T value) {
 }
 
 void AppState::setRecordingState(RecordingState state) {
+    // Written while the running session's configuration still takes them.
+    if (recordingState_.value.phase() == RecordingState::Phase::recording &&
+        state.phase() != RecordingState::Phase::recording) {
+        settleMovingAdjustments();
+    }
     set(recordingState_, std::move(state));
 }
 void AppState::setRecordingStartedAt(std::optional<platform::Clock::WallTime> time) {
@@ -226,6 +232,7 @@ void AppState::beginActiveSession(std::filesystem::path sessionDir, SessionConfi
 }
 
 void AppState::endActiveSession() {
+    settleMovingAdjustments(); // before the settings are read back
     set(activeSessionDir_, std::optional<std::filesystem::path>());
     set(activeSessionConfig_, std::optional<SessionConfig>());
     reloadRuntimeValuesFromDefaults();
@@ -275,26 +282,45 @@ void AppState::waitForSessionMetadataWrites() {
 
 // --- Running-session adjustments ---
 
-void AppState::setMicInputGain(double gain, GainChange change) {
+void AppState::setMicInputGain(double gain, AdjustmentChange change) {
     setGain(micInputGain_, clampGain(gain, kMicGainMin, kMicGainMax), change, UserDefaultsKey::micInputGain,
             &SharedInputGains::setMicInputGain, &AudioConfig::micInputGain);
 }
 
-void AppState::setSysInputGain(double gain, GainChange change) {
+void AppState::setSysInputGain(double gain, AdjustmentChange change) {
     setGain(sysInputGain_, clampGain(gain, kSysGainMin, kSysGainMax), change, UserDefaultsKey::sysInputGain,
             &SharedInputGains::setSysInputGain, &AudioConfig::sysInputGain);
 }
 
-void AppState::setGain(Field<double>& field, double clamped, GainChange change, UserDefaultsKey key,
+void AppState::setGain(Field<double>& field, double clamped, AdjustmentChange change, UserDefaultsKey key,
                        void (SharedInputGains::*live)(double), double AudioConfig::*configField) {
     set(field, clamped);
     if (sharedInputGains_) {
         ((*sharedInputGains_).*live)(clamped);
     }
-    if (change == GainChange::moving)
+    if (stillMoving(key, change))
         return;
     mutateActiveSessionConfig([&](SessionConfig& config) { config.audio.*configField = clamped; });
     UserDefaults(settings_).set(key, clamped);
+}
+
+bool AppState::stillMoving(UserDefaultsKey key, AdjustmentChange change) {
+    if (change == AdjustmentChange::moving) {
+        moving_.insert(key);
+        return true;
+    }
+    moving_.erase(key);
+    return false;
+}
+
+void AppState::settleMovingAdjustments() {
+    const std::set<UserDefaultsKey> moving = std::exchange(moving_, {});
+    if (moving.contains(UserDefaultsKey::micInputGain))
+        setMicInputGain(micInputGain_.value);
+    if (moving.contains(UserDefaultsKey::sysInputGain))
+        setSysInputGain(sysInputGain_.value);
+    if (moving.contains(UserDefaultsKey::liveSummaryIntervalMinutes))
+        setLiveSummaryIntervalMinutes(liveSummaryIntervalMinutes_.value);
 }
 
 void AppState::toggleMicMuted() {
@@ -318,9 +344,11 @@ void AppState::setLiveSummaryEnabled(bool enabled) {
     updateLiveSummaryService();
 }
 
-void AppState::setLiveSummaryIntervalMinutes(std::int64_t minutes) {
+void AppState::setLiveSummaryIntervalMinutes(std::int64_t minutes, AdjustmentChange change) {
     const std::int64_t clamped = clampInterval(minutes);
     set(liveSummaryIntervalMinutes_, clamped);
+    if (stillMoving(UserDefaultsKey::liveSummaryIntervalMinutes, change))
+        return;
     mutateActiveSessionConfig(
         [clamped](SessionConfig& config) { config.liveSummary.intervalMinutes = clamped; });
     UserDefaults(settings_).set(UserDefaultsKey::liveSummaryIntervalMinutes, clamped);
@@ -443,6 +471,8 @@ void AppState::setActivitySectionVisible(bool visible) {
 }
 
 void AppState::updateLiveTranscriptLines(std::vector<std::string> lines) {
+    ++transcriptLinesReplacements_;
+    transcriptLinesInsertedAt_.clear();
     bufferUpdate(transcriptLinesBuffer_, liveTranscriptLines_, std::move(lines));
 }
 void AppState::insertLiveTranscriptLine(std::size_t position, std::string line) {
@@ -452,6 +482,7 @@ void AppState::insertLiveTranscriptLine(std::size_t position, std::string line) 
                      std::move(added));
     };
     SectionBuffer<std::vector<std::string>>& buffer = transcriptLinesBuffer_.value;
+    transcriptLinesInsertedAt_.push_back(std::min(position, buffer.latest.size()));
     if (buffer.visible) {
         insert(liveTranscriptLines_.value, line);
     }
@@ -481,6 +512,21 @@ void AppState::updateLiveSummaryError(std::optional<std::string> error) {
 }
 void AppState::updateLiveActivity(std::optional<LiveActivityInfo> activity) {
     bufferUpdate(activityBuffer_, liveActivity_, std::move(activity));
+}
+
+TranscriptLinesMark AppState::transcriptLinesMark() const {
+    return {.replacements = transcriptLinesReplacements_, .insertions = transcriptLinesInsertedAt_.size()};
+}
+
+// An insertion moves the lines from its position on; those before the lowest one stayed in place.
+std::size_t AppState::transcriptLinesChangedFrom(const TranscriptLinesMark& mark) const {
+    if (mark.replacements != transcriptLinesReplacements_ ||
+        mark.insertions > transcriptLinesInsertedAt_.size())
+        return 0;
+    std::size_t from = transcriptLinesBuffer_.value.latest.size();
+    for (std::size_t i = mark.insertions; i < transcriptLinesInsertedAt_.size(); ++i)
+        from = std::min(from, transcriptLinesInsertedAt_[i]);
+    return from;
 }
 
 std::string AppState::fullLiveTranscript() const {

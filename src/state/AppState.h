@@ -18,6 +18,7 @@
 #include "state/SessionMetadataRewriter.h"
 #include "state/SharedInputGains.h"
 #include "state/SharedMuteFlags.h"
+#include "state/TranscriptLinesMark.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,11 @@ class AppState {
         return transcriptPendingTextBuffer_.value;
     }
     const SectionBuffer<bool>& transcriptPendingBuffer() const { return transcriptPendingBuffer_.value; }
+    // Where the buffered transcript lines are now, for transcriptLinesChangedFrom().
+    TranscriptLinesMark transcriptLinesMark() const;
+    // The first of the buffered transcript lines that may have changed since `mark`: every line
+    // before it is the one that was there then. 0 when the lines were handed in whole since.
+    std::size_t transcriptLinesChangedFrom(const TranscriptLinesMark& mark) const;
 
     // --- The running session ---
 
@@ -238,13 +245,14 @@ class AppState {
     // and, while recording, in the running session's configuration. The live value, the setting
     // and the configuration are written again even when the value did not change.
 
-    // A gain `moving` (a slider being dragged) is published and handed to the audio threads only;
-    // the setting and the configuration get the value where it settles.
-    enum class GainChange { settled, moving };
+    // A value `moving` (a slider being dragged or stepped) is published, and a gain handed to the
+    // audio threads, only; the rest gets the value where it settles. A value still moving when the
+    // recording leaves `recording` settles then, before the session's configuration is let go.
+    enum class AdjustmentChange { settled, moving };
     // Brought into 0.5...20 (not a number gives 1); also "micInputGain" and `audio.micInputGain`.
-    void setMicInputGain(double gain, GainChange change = GainChange::settled);
+    void setMicInputGain(double gain, AdjustmentChange change = AdjustmentChange::settled);
     // Brought into 0.5...3 (not a number gives 1); also "sysInputGain" and `audio.sysInputGain`.
-    void setSysInputGain(double gain, GainChange change = GainChange::settled);
+    void setSysInputGain(double gain, AdjustmentChange change = AdjustmentChange::settled);
     // Flip the published flag and the audio threads' flag; never stored anywhere else.
     void toggleMicMuted();
     void toggleSysMuted();
@@ -252,7 +260,8 @@ class AppState {
     void setLiveSummaryEnabled(bool enabled);
     // Brought into 1...60; also "liveSummaryIntervalMinutes", `liveSummary.intervalMinutes`, and
     // the live summary service.
-    void setLiveSummaryIntervalMinutes(std::int64_t minutes);
+    void setLiveSummaryIntervalMinutes(std::int64_t minutes,
+                                       AdjustmentChange change = AdjustmentChange::settled);
     // Publishes the region and hands it to the running screenshot monitor, if any.
     void setCaptureRegion(std::optional<ScreenRect> region);
     // Points the running screenshot monitor at another display; the caller records the index in
@@ -320,8 +329,12 @@ class AppState {
 
     // Publishes a gain already in range and hands it to the audio threads, then, once settled, to
     // the running session's configuration and the settings.
-    void setGain(Field<double>& field, double clamped, GainChange change, UserDefaultsKey key,
+    void setGain(Field<double>& field, double clamped, AdjustmentChange change, UserDefaultsKey key,
                  void (SharedInputGains::*live)(double), double AudioConfig::*configField);
+    // Notes that the setting `key` waits for its value to settle; true when it does.
+    bool stillMoving(UserDefaultsKey key, AdjustmentChange change);
+    // Writes the values still moving as settled.
+    void settleMovingAdjustments();
     void updateLiveSummaryService();
     void applyRuntimeValues(const SessionConfig& config);
     void reloadRuntimeValuesFromDefaults();
@@ -336,6 +349,7 @@ class AppState {
     std::shared_ptr<SharedMuteFlags> sharedMuteFlags_;
     std::shared_ptr<SharedInputGains> sharedInputGains_;
     std::shared_ptr<RecordingAdjustments> recordingAdjustments_;
+    std::set<UserDefaultsKey> moving_; // the adjustments published as moving and not settled since
     // Lets an alert closed after this object is gone do nothing.
     std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
 
@@ -384,6 +398,8 @@ class AppState {
     Field<SectionBuffer<std::string>> transcriptPendingTextBuffer_{AppStateField::transcriptPendingTextBuffer,
                                                                    {}};
     Field<SectionBuffer<bool>> transcriptPendingBuffer_{AppStateField::transcriptPendingBuffer, {}};
+    std::uint64_t transcriptLinesReplacements_ = 0;
+    std::vector<std::size_t> transcriptLinesInsertedAt_; // since the last replacement, in order
     Field<SectionBuffer<std::optional<std::string>>> transcriptErrorBuffer_{
         AppStateField::transcriptErrorBuffer, {}};
     Field<SectionBuffer<std::string>> summaryBuffer_{AppStateField::summaryBuffer, {}};

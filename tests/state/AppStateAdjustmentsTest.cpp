@@ -114,7 +114,7 @@ TEST_F(AppStateAdjustmentsTest, AMovingGainReachesTheAudioAloneUntilItSettles) {
     watch({Field::sysInputGain, Field::activeSessionConfig});
 
     for (const double gain : {1.5, 2.0, 2.5})
-        state().setSysInputGain(gain, AppState::GainChange::moving);
+        state().setSysInputGain(gain, AppState::AdjustmentChange::moving);
     EXPECT_EQ(handed_->take(),
               (std::vector<std::string>{"sysGain 1.500000", "sysGain 2.000000", "sysGain 2.500000"}));
     EXPECT_EQ(notified(Field::sysInputGain), 3);
@@ -126,6 +126,58 @@ TEST_F(AppStateAdjustmentsTest, AMovingGainReachesTheAudioAloneUntilItSettles) {
     EXPECT_EQ(settingChanges, 1);
     EXPECT_EQ(settings_.doubleValue("sysInputGain"), 2.5);
     EXPECT_EQ(written().config.audio.sysInputGain, 2.5);
+}
+
+// The interval slider rewrote the setting and "session.json", and restarted the live summary's
+// schedule, at every step of a drag.
+TEST_F(AppStateAdjustmentsTest, AMovingIntervalIsOnlyShownUntilItSettles) {
+    startRecording();
+    written();
+    int settingChanges = 0;
+    auto token = settings_.observe(
+        [&](const std::string& key) { settingChanges += key == "liveSummaryIntervalMinutes"; });
+    watch({Field::liveSummaryIntervalMinutes, Field::activeSessionConfig});
+
+    for (const std::int64_t minutes : {7, 8, 90})
+        state().setLiveSummaryIntervalMinutes(minutes, AppState::AdjustmentChange::moving);
+    EXPECT_EQ(state().liveSummaryIntervalMinutes(), 60);
+    EXPECT_EQ(notified(Field::liveSummaryIntervalMinutes), 3);
+    EXPECT_EQ(handed_->take(), std::vector<std::string>{});
+    EXPECT_EQ(settingChanges, 0);
+    EXPECT_EQ(notified(Field::activeSessionConfig), 0);
+
+    state().setLiveSummaryIntervalMinutes(9);
+    EXPECT_EQ(handed_->take(), std::vector<std::string>{"liveSummary off 9"});
+    EXPECT_EQ(settingChanges, 1);
+    EXPECT_EQ(settings_.integer("liveSummaryIntervalMinutes"), 9);
+    EXPECT_EQ(written().config.liveSummary.intervalMinutes, 9);
+}
+
+// A stop that comes before a moving value settles: once the recording has left `recording` its
+// configuration takes no edit, and the mix of its audio would be made with the gain before.
+TEST_F(AppStateAdjustmentsTest, ValuesStillMovingAsTheRecordingStopsAreWrittenIntoIt) {
+    startRecording();
+    state().setMicInputGain(3, AppState::AdjustmentChange::moving);
+    state().setLiveSummaryIntervalMinutes(12, AppState::AdjustmentChange::moving);
+    state().setSysInputGain(2, AppState::AdjustmentChange::moving);
+    state().setSysInputGain(2.5); // settled already
+    handed_->take();
+    int settingChanges = 0;
+    auto token = settings_.observe([&](const std::string&) { ++settingChanges; });
+
+    state().setRecordingState(RecordingState::stopping());
+    EXPECT_EQ(settingChanges, 2);
+    EXPECT_EQ(handed_->take(), (std::vector<std::string>{"micGain 3.000000", "liveSummary off 12"}));
+    const SessionConfig& config = *state().activeSessionConfig();
+    EXPECT_EQ(config.audio.micInputGain, 3);
+    EXPECT_EQ(config.liveSummary.intervalMinutes, 12);
+    EXPECT_EQ(written().config.audio.micInputGain, 3);
+
+    state().setRecordingState(RecordingState::idle());
+    state().endActiveSession();
+    EXPECT_EQ(settingChanges, 2);
+    EXPECT_EQ(state().micInputGain(), 3); // read back from the settings
+    EXPECT_EQ(state().liveSummaryIntervalMinutes(), 12);
 }
 
 TEST_F(AppStateAdjustmentsTest, TheSameGainNotifiesNobodyButIsWrittenAgain) {

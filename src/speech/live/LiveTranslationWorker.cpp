@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 
 namespace velnote {
 namespace {
@@ -34,8 +35,8 @@ std::string lastCharacters(std::string_view text, std::size_t count) {
 
 // The lines of `lines` that `translated` does not hold, in their order; none when `translated` is
 // not among them in its order (the transcript was replaced).
-std::optional<std::vector<std::string>> untranslatedLines(const std::vector<std::string>& lines,
-                                                          const std::vector<std::string>& translated) {
+std::optional<std::vector<std::string>> untranslatedLines(std::span<const std::string> lines,
+                                                          std::span<const std::string> translated) {
     std::vector<std::string> fresh;
     auto next = translated.begin();
     for (const std::string& line : lines) {
@@ -51,6 +52,21 @@ std::optional<std::vector<std::string>> untranslatedLines(const std::vector<std:
     return fresh;
 }
 
+// The lines a read of `state` has, after the first `from` of `lines` that it did not read again.
+std::vector<std::string> wholeLines(const std::vector<std::string>& lines,
+                                    const TranslationWorkerState& state) {
+    std::vector<std::string> whole(
+        lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(state.sourceFrom, lines.size())));
+    whole.insert(whole.end(), state.sourceLines.begin(), state.sourceLines.end());
+    return whole;
+}
+
+// `lines` (those at the mark `state` was read after) made the lines `state` was read from, in place.
+void followLines(std::vector<std::string>& lines, const TranslationWorkerState& state) {
+    lines.resize(std::min(state.sourceFrom, lines.size()));
+    lines.insert(lines.end(), state.sourceLines.begin(), state.sourceLines.end());
+}
+
 RecentTranscriptLines lastLines(const std::vector<std::string>& lines, std::size_t count) {
     const auto from = lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size()));
     return {.lines = std::vector<std::string>(from, lines.end()), .total = lines.size()};
@@ -58,10 +74,16 @@ RecentTranscriptLines lastLines(const std::vector<std::string>& lines, std::size
 
 } // namespace
 
-TranslationWorkerState translationWorkerState(const AppState& state) {
-    TranslationWorkerState snapshot{.sourceLines = state.transcriptLinesBuffer().latest,
+TranslationWorkerState translationWorkerState(const AppState& state,
+                                              std::optional<TranscriptLinesMark> since) {
+    const std::vector<std::string>& lines = state.transcriptLinesBuffer().latest;
+    const std::size_t from = since ? state.transcriptLinesChangedFrom(*since) : 0;
+    TranslationWorkerState snapshot{.sourceLines = std::vector<std::string>(
+                                        lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end()),
                                     .outputLanguage = L10n::defaultLanguageCode(),
-                                    .inputLanguage = std::nullopt};
+                                    .inputLanguage = std::nullopt,
+                                    .sourceFrom = from,
+                                    .linesMark = state.transcriptLinesMark()};
     if (const auto& config = state.activeSessionConfig()) {
         // The summary's language, as the summary reads it: an empty or odd code was taken for a
         // language of its own, and Japanese was translated into "JA" on the local model.
@@ -85,14 +107,17 @@ LiveTranslationWorker::LiveTranslationWorker(LiveTranslationWorkerDependencies d
       clock_(dependencies.clock ? *dependencies.clock : platform::SystemClock::shared()),
       timers_(dependencies.timers ? *dependencies.timers : platform::TimerScheduler::shared()),
       main_(dependencies.main ? *dependencies.main : platform::MainDispatcher::shared()),
-      snapshot_(dependencies.snapshot ? std::move(dependencies.snapshot)
-                                      : [] { return translationWorkerState(AppState::shared()); }),
+      snapshot_(dependencies.snapshot
+                    ? std::move(dependencies.snapshot)
+                    : [](std::optional<TranscriptLinesMark>
+                             since) { return translationWorkerState(AppState::shared(), since); }),
       pendingText_(dependencies.pendingText
                        ? std::move(dependencies.pendingText)
                        : [] { return AppState::shared().transcriptPendingTextBuffer().latest; }),
-      recentLines_(dependencies.recentLines
-                       ? std::move(dependencies.recentLines)
-                       : [this](std::size_t count) { return lastLines(snapshot_().sourceLines, count); }),
+      recentLines_(
+          dependencies.recentLines
+              ? std::move(dependencies.recentLines)
+              : [this](std::size_t count) { return lastLines(snapshot_(std::nullopt).sourceLines, count); }),
       activeSessionDir_(dependencies.activeSessionDir ? std::move(dependencies.activeSessionDir)
                                                       : [] { return AppState::shared().activeSessionDir(); }),
       onChange_(std::move(dependencies.onChange)) {}
@@ -175,17 +200,19 @@ void LiveTranslationWorker::stopTranslationWorker() {
     }
     ++flushesInFlight_;
     std::weak_ptr<LiveTranslationWorker*> self = self_;
-    main_.post([self, atStop = languagesSeen_.value_or(snapshot_()), folder = activeSessionDir_()] {
-        if (const auto alive = self.lock()) {
-            (*alive)->flushPendingTranslationBeforeStop(atStop, folder);
-        }
-    });
+    main_.post(
+        [self, atStop = languagesSeen_.value_or(snapshot_(std::nullopt)), folder = activeSessionDir_()] {
+            if (const auto alive = self.lock()) {
+                (*alive)->flushPendingTranslationBeforeStop(atStop, folder);
+            }
+        });
 }
 
 // --- The loop ---
 
 LiveTranslationWorker::Context LiveTranslationWorker::persistedContext() const {
     return Context{.translatedLines = translationContextTranslatedLines_,
+                   .mark = translationContextMark_,
                    .lastTranslated = translationContextLastTranslated_,
                    .lastOutput = translationContextLastOutput_,
                    .lastInput = translationContextLastInput_,
@@ -209,21 +236,27 @@ void LiveTranslationWorker::poll(const std::shared_ptr<Loop>& loop) {
         schedulePoll(loop);
         return;
     }
-    TranslationWorkerState state = snapshot_();
-    languagesSeen_ = TranslationWorkerState{
-        .sourceLines = {}, .outputLanguage = state.outputLanguage, .inputLanguage = state.inputLanguage};
+    // Only the lines that may have changed since those the loop has translated.
+    const std::optional<TranscriptLinesMark> since = loop->context->mark;
+    TranslationWorkerState state = snapshot_(since);
+    languagesSeen_ = TranslationWorkerState{.sourceLines = {},
+                                            .outputLanguage = state.outputLanguage,
+                                            .inputLanguage = state.inputLanguage,
+                                            .sourceFrom = 0,
+                                            .linesMark = std::nullopt};
     if ((state.inputLanguage && *state.inputLanguage == state.outputLanguage) || stillUnavailable(state)) {
         schedulePoll(loop);
         return;
     }
     std::weak_ptr<Loop> weakLoop = loop;
-    auto attempt = [this, weakLoop, state = std::move(state)] {
+    auto attempt = [this, weakLoop, since, state = std::move(state)] {
         const auto current = weakLoop.lock();
         if (!current || current->cancelled) {
             return;
         }
+        // A context cleared meanwhile (a new recording) does not hold the lines `state` goes on from.
         processTranslationIteration(
-            state, current->context,
+            current->context->mark == since ? state : snapshot_(current->context->mark), current->context,
             [weakLoop] {
                 const auto alive = weakLoop.lock();
                 return !alive || alive->cancelled;
@@ -251,14 +284,17 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
                                                         std::function<bool()> cancelled, std::stop_token stop,
                                                         Done done,
                                                         std::optional<std::filesystem::path> folder) {
+    // The lines before `state`'s are the context's own: only the rest can hold new ones.
+    const std::vector<std::string>& translated = context->translatedLines;
     std::optional<std::vector<std::string>> fresh;
     if (state.outputLanguage == context->lastOutput && state.inputLanguage == context->lastInput &&
-        !context->translatedLines.empty()) {
-        fresh = untranslatedLines(state.sourceLines, context->translatedLines);
+        !translated.empty()) {
+        fresh = untranslatedLines(
+            state.sourceLines, std::span(translated).subspan(std::min(state.sourceFrom, translated.size())));
     }
     const bool delta = fresh.has_value();
     const std::string text =
-        platform::trimWhitespace(platform::joined(delta ? *fresh : state.sourceLines, "\n"));
+        platform::trimWhitespace(platform::joined(delta ? *fresh : wholeLines(translated, state), "\n"));
     const bool merged = delta && !text.empty();
     if (platform::isBlank(text)) {
         context->lastCompletedAt = clock_.now();
@@ -274,7 +310,7 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
     std::weak_ptr<LiveTranslationWorker*> self = self_;
     translator_.translate(
         text, state.outputLanguage, state.inputLanguage,
-        [this, self, state, context, cancelled, done, merged, startedAt,
+        [this, self, state, base = context->mark, context, cancelled, done, merged, startedAt,
          folder = std::move(folder)](std::string translated, std::exception_ptr error) {
             main_.post([=, this, translated = std::move(translated)] {
                 if (!self.lock() || cancelled()) {
@@ -298,7 +334,7 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
                                   std::chrono::duration<double>(clock_.now() - startedAt).count());
                     VelnoteLogger::processing().debug("live translation done: {}s, len={}", seconds.data(),
                                                       platform::characterCount(translated));
-                    translationSucceeded(state, *context, translated, merged, folder);
+                    translationSucceeded(state, base, *context, translated, merged, folder);
                 }
                 done();
             });
@@ -306,23 +342,38 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
         std::move(stop));
 }
 
-void LiveTranslationWorker::translationSucceeded(const TranslationWorkerState& state, Context& context,
-                                                 const std::string& translated, bool merged,
+void LiveTranslationWorker::translationSucceeded(const TranslationWorkerState& state,
+                                                 const std::optional<TranscriptLinesMark>& base,
+                                                 Context& context, const std::string& translated, bool merged,
                                                  const std::optional<std::filesystem::path>& folder) {
     std::string accumulated = merged ? context.lastTranslated + "\n" + translated : translated;
     if (accumulated.size() > kAccumulatedLimit) {
         accumulated = lastCharacters(accumulated, kAccumulatedLimit);
     }
-    context = Context{.translatedLines = state.sourceLines,
-                      .lastTranslated = accumulated,
-                      .lastOutput = state.outputLanguage,
-                      .lastInput = state.inputLanguage,
-                      .lastCompletedAt = clock_.now()};
+    // The translated lines become those `state` was read from; a context cleared meanwhile (a new
+    // recording) keeps none of them.
+    const bool followed = context.mark == base;
+    if (followed) {
+        followLines(context.translatedLines, state);
+        context.mark = state.linesMark;
+    } else {
+        context.translatedLines.clear();
+        context.mark.reset();
+    }
+    context.lastTranslated = accumulated;
+    context.lastOutput = state.outputLanguage;
+    context.lastInput = state.inputLanguage;
+    context.lastCompletedAt = clock_.now();
     translatedLiveTranscript_ = accumulated;
     liveTranscriptTranslationPending_ = false;
     liveTranscriptTranslationError_.reset();
     appendTranslatedLiveTranscriptToFile(translated, merged, state.outputLanguage, folder);
-    translationContextTranslatedLines_ = context.translatedLines;
+    if (followed && translationContextMark_ == base) { // the same lines as the context's were
+        followLines(translationContextTranslatedLines_, state);
+    } else {
+        translationContextTranslatedLines_ = context.translatedLines;
+    }
+    translationContextMark_ = context.mark;
     translationContextLastTranslated_ = context.lastTranslated;
     translationContextLastOutput_ = context.lastOutput;
     translationContextLastInput_ = context.lastInput;
@@ -359,7 +410,8 @@ bool LiveTranslationWorker::stillUnavailable(const TranslationWorkerState& state
 
 void LiveTranslationWorker::flushPendingTranslationBeforeStop(
     const TranslationWorkerState& atStop, const std::optional<std::filesystem::path>& folder) {
-    TranslationWorkerState state = snapshot_();
+    auto context = std::make_shared<Context>(persistedContext());
+    TranslationWorkerState state = snapshot_(context->mark);
     state.inputLanguage = atStop.inputLanguage;
     state.outputLanguage = atStop.outputLanguage;
     if ((state.inputLanguage && *state.inputLanguage == state.outputLanguage) || stillUnavailable(state)) {
@@ -367,7 +419,7 @@ void LiveTranslationWorker::flushPendingTranslationBeforeStop(
         return;
     }
     processTranslationIteration(
-        std::move(state), std::make_shared<Context>(persistedContext()), [] { return false; }, {},
+        std::move(state), std::move(context), [] { return false; }, {},
         [this] {
             translator_.invalidateSessions();
             flushDone();
@@ -387,6 +439,7 @@ void LiveTranslationWorker::flushDone() {
 void LiveTranslationWorker::resetTranslationContext() {
     languagesSeen_.reset();
     translationContextTranslatedLines_.clear();
+    translationContextMark_.reset();
     translationContextLastTranslated_.clear();
     translationContextLastOutput_.clear();
     translationContextLastInput_.reset();

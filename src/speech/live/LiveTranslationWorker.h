@@ -6,6 +6,7 @@
 #include "platform/concurrency/Timer.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "speech/live/AppleTranslationService.h"
+#include "state/TranscriptLinesMark.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,15 +25,21 @@ class AppState;
 
 // What the worker looks at: the final live transcript lines and the languages of the recording.
 struct TranslationWorkerState {
-    std::vector<std::string> sourceLines;
+    std::vector<std::string> sourceLines; // the lines from `sourceFrom` on
     std::string outputLanguage;
     std::optional<std::string> inputLanguage;
+    // The lines before it are those there were at the mark asked for.
+    std::size_t sourceFrom = 0;
+    // Where the lines were read, to ask from next time; none when they are not followed (each read
+    // then has all of them).
+    std::optional<TranscriptLinesMark> linesMark;
 };
 
-// `state`'s transcript lines and the active session configuration's languages (the output language
-// as the summary reads it; L10n::defaultLanguageCode() when no recording runs); an unset input
-// language is none, automatic.
-TranslationWorkerState translationWorkerState(const AppState& state);
+// `state`'s transcript lines that may have changed since `since` (all of them without it) and the
+// active session configuration's languages (the output language as the summary reads it;
+// L10n::defaultLanguageCode() when no recording runs); an unset input language is none, automatic.
+TranslationWorkerState translationWorkerState(const AppState& state,
+                                              std::optional<TranscriptLinesMark> since = std::nullopt);
 
 // The last final lines of the live transcript, at most as many as asked for, and how many it has.
 struct RecentTranscriptLines {
@@ -48,8 +55,8 @@ struct LiveTranslationWorkerDependencies {
     platform::Clock* clock = nullptr;              // null: the system clock
     platform::TimerScheduler* timers = nullptr;    // null: TimerScheduler::shared(); must use `clock`
     platform::Executor* main = nullptr;            // null: MainDispatcher::shared()
-    // null: translationWorkerState(AppState::shared())
-    std::function<TranslationWorkerState()> snapshot;
+    // null: translationWorkerState(AppState::shared(), since)
+    std::function<TranslationWorkerState(std::optional<TranscriptLinesMark> since)> snapshot;
     std::function<std::string()> pendingText;                               // null: AppState's interim text
     std::function<RecentTranscriptLines(std::size_t count)> recentLines;    // null: from `snapshot`
     std::function<std::optional<std::filesystem::path>()> activeSessionDir; // null: AppState's
@@ -118,6 +125,7 @@ class LiveTranslationWorker {
         // The source lines translated so far, in their order: the transcriber inserts a late line
         // among them, so what is new is what they do not hold, not what lies past their count.
         std::vector<std::string> translatedLines;
+        std::optional<TranscriptLinesMark> mark; // where `translatedLines` were read
         std::string lastTranslated;
         std::string lastOutput;
         std::optional<std::string> lastInput;
@@ -138,7 +146,9 @@ class LiveTranslationWorker {
     void processTranslationIteration(TranslationWorkerState state, std::shared_ptr<Context> context,
                                      std::function<bool()> cancelled, std::stop_token stop, Done done,
                                      std::optional<std::filesystem::path> folder);
-    void translationSucceeded(const TranslationWorkerState& state, Context& context,
+    // `base`: the mark of the context's lines `state` was read after.
+    void translationSucceeded(const TranslationWorkerState& state,
+                              const std::optional<TranscriptLinesMark>& base, Context& context,
                               const std::string& translated, bool merged,
                               const std::optional<std::filesystem::path>& folder);
     void translationFailed(Context& context, const std::string& description);
@@ -163,7 +173,7 @@ class LiveTranslationWorker {
     platform::Clock& clock_;
     platform::TimerScheduler& timers_;
     platform::Executor& main_;
-    std::function<TranslationWorkerState()> snapshot_;
+    std::function<TranslationWorkerState(std::optional<TranscriptLinesMark> since)> snapshot_;
     std::function<std::string()> pendingText_;
     std::function<RecentTranscriptLines(std::size_t count)> recentLines_;
     std::function<std::optional<std::filesystem::path>()> activeSessionDir_;
@@ -187,6 +197,7 @@ class LiveTranslationWorker {
     // worker is stopped and flushes.
     std::optional<TranslationWorkerState> languagesSeen_;
     std::vector<std::string> translationContextTranslatedLines_;
+    std::optional<TranscriptLinesMark> translationContextMark_;
     std::string translationContextLastTranslated_;
     std::string translationContextLastOutput_;
     std::optional<std::string> translationContextLastInput_;

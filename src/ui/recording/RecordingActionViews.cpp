@@ -46,8 +46,8 @@ void applyText(QPushButton& button, const ButtonText& text, bool narrow) {
 }
 
 void tint(QPushButton& button, const QColor& color) {
-    button.setStyleSheet(color.isValid() ? QStringLiteral("QPushButton { color: %1; }").arg(color.name())
-                                         : QString());
+    setStyleSheetIfChanged(
+        button, color.isValid() ? QStringLiteral("QPushButton { color: %1; }").arg(color.name()) : QString());
 }
 
 } // namespace

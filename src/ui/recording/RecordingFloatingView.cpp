@@ -29,7 +29,9 @@ constexpr const char* kMicDeviceKey = "micDeviceUID";
 LiveTranslationWorkerDependencies translationDependencies(LiveTranslationWorkerDependencies dependencies,
                                                           AppState& state) {
     if (!dependencies.snapshot) {
-        dependencies.snapshot = [&state] { return translationWorkerState(state); };
+        dependencies.snapshot = [&state](std::optional<TranscriptLinesMark> since) {
+            return translationWorkerState(state, since);
+        };
     }
     if (!dependencies.pendingText) {
         dependencies.pendingText = [&state] { return state.transcriptPendingTextBuffer().latest; };
@@ -163,10 +165,11 @@ void AccordionSection::setOpen(bool open, bool panelVisible) {
     chevron_->setAccessibleName(open ? localizedText("L10n.Recording.sectionExpanded", "Expanded")
                                      : localizedText("L10n.Recording.sectionCollapsed", "Collapsed"));
     setTextColor(*title_, open ? palette().color(QPalette::WindowText) : secondaryColor(palette()));
-    header_->setStyleSheet(
-        open ? QStringLiteral("QPushButton { background-color: %1; border: none; }")
-                   .arg(AppTheme::sectionHeaderBackground().resolve(palette()).name(QColor::HexArgb))
-             : QStringLiteral("QPushButton { background-color: transparent; border: none; }"));
+    setStyleSheetIfChanged(
+        *header_, open
+                      ? QStringLiteral("QPushButton { background-color: %1; border: none; }")
+                            .arg(AppTheme::sectionHeaderBackground().resolve(palette()).name(QColor::HexArgb))
+                      : QStringLiteral("QPushButton { background-color: transparent; border: none; }"));
     body_->setVisible(open && panelVisible);
 }
 

@@ -161,6 +161,9 @@ GainSliderRow::GainSliderRow(QString title, double maxGain, Binding binding, QWi
     value_->setFont(sized(*this, 11, QFont::Normal, true));
     fitWidth(*value_, {QStringLiteral("20.00x"), muteText()}, 36);
     slider_->setRange(0, sliderPosition(maxGain));
+    settling_ = new SliderSettling(*slider_, [this](int position, AppState::AdjustmentChange change) {
+        binding_.setGain(kMinGain + position * kGainStep, change);
+    });
     slider_->setAccessibleName(title);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -170,34 +173,12 @@ GainSliderRow::GainSliderRow(QString title, double maxGain, Binding binding, QWi
     row->addWidget(slider_, 1);
     row->addWidget(value_);
     connect(mute_, &QToolButton::clicked, this, [this] { binding_.toggleMute(); });
-    connect(slider_, &QSlider::valueChanged, this, [this](int position) {
-        setGain(position,
-                slider_->isSliderDown() ? AppState::GainChange::moving : AppState::GainChange::settled);
-    });
-    connect(slider_, &QSlider::sliderReleased, this,
-            [this] { setGain(slider_->value(), AppState::GainChange::settled); });
-}
-
-void GainSliderRow::setGain(int position, AppState::GainChange change) {
-    if (!refreshing_) {
-        binding_.setGain(kMinGain + position * kGainStep, change);
-    }
-}
-
-// A drag the panel's hiding cuts short (the recording stops, the application quits) ends there.
-void GainSliderRow::hideEvent(QHideEvent* event) {
-    if (slider_->isSliderDown()) {
-        slider_->setSliderDown(false);
-    }
-    QWidget::hideEvent(event);
 }
 
 void GainSliderRow::refresh() {
     const bool muted = binding_.muted();
     const double gain = binding_.gain();
-    refreshing_ = true; // a gain changed elsewhere moves the slider without writing it back
-    slider_->setValue(sliderPosition(gain));
-    refreshing_ = false;
+    settling_->show(sliderPosition(gain)); // a gain changed elsewhere is not written back
     slider_->setEnabled(!muted);
     mute_->setText(symbolGlyph(muted ? "speaker.slash.fill" : "speaker.wave.2.fill"));
     mute_->setObjectName(muted ? QStringLiteral("speaker.slash.fill")
@@ -260,7 +241,7 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
       micGain_(new GainSliderRow(localizedText("L10n.Recording.micGain", "Mic Gain"), 20,
                                  {.gain = [&context] { return context.state->micInputGain(); },
                                   .setGain =
-                                      [&context](double gain, AppState::GainChange change) {
+                                      [&context](double gain, AppState::AdjustmentChange change) {
                                           context.state->setMicInputGain(gain, change);
                                       },
                                   .muted = [&context] { return context.state->micMuted(); },
@@ -272,7 +253,7 @@ AudioControlsSection::AudioControlsSection(RecordingViewContext& context, QWidge
       sysGain_(new GainSliderRow(localizedText("L10n.Recording.sysGain", "Sys Gain"), 3,
                                  {.gain = [&context] { return context.state->sysInputGain(); },
                                   .setGain =
-                                      [&context](double gain, AppState::GainChange change) {
+                                      [&context](double gain, AppState::AdjustmentChange change) {
                                           context.state->setSysInputGain(gain, change);
                                       },
                                   .muted = [&context] { return context.state->sysMuted(); },

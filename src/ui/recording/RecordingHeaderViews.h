@@ -3,6 +3,7 @@
 #include "ui/controls/LineLimitedLabel.h"
 #include "ui/recording/RecordingViewContext.h"
 #include "ui/recording/RecordingWidgets.h"
+#include "ui/recording/SliderSettling.h"
 #include "ui/settings/MicrophonePicker.h"
 
 #include <QWidget>
@@ -47,13 +48,13 @@ class RecordingHeader : public QWidget {
 };
 
 // One gain row: mute button, title, slider from 0.5 to `maxGain` in steps of 0.05, value text.
-// While the slider is dragged each step is set as moving, and the value where the drag ends (at
-// the release, or when the row hides meanwhile) as settled.
+// Each step of the slider is set as moving, and the value where the steps stop as settled (see
+// SliderSettling).
 class GainSliderRow : public QWidget {
   public:
     struct Binding {
         std::function<double()> gain;
-        std::function<void(double, AppState::GainChange)> setGain;
+        std::function<void(double, AppState::AdjustmentChange)> setGain;
         std::function<bool()> muted;
         std::function<void()> toggleMute;
     };
@@ -65,18 +66,13 @@ class GainSliderRow : public QWidget {
     QSlider* slider() const { return slider_; }
     QLabel* valueText() const { return value_; }
 
-  protected:
-    void hideEvent(QHideEvent* event) override;
-
   private:
-    void setGain(int position, AppState::GainChange change);
-
     Binding binding_;
     QToolButton* mute_;
     QLabel* title_;
     QSlider* slider_;
     QLabel* value_;
-    bool refreshing_ = false;
+    SliderSettling* settling_ = nullptr;
 };
 
 // One level meter row: "Mic" or "Sys", the bar and the percentage (or "MUTE").

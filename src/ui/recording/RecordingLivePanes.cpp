@@ -240,6 +240,12 @@ SummarySection::SummarySection(RecordingViewContext& context, QWidget* parent)
     interval_->setAccessibleName(intervalLabel_->text());
     switch_->setAccessibleName(rowLabel_->text());
     interval_->setSingleStep(1);
+    // Only once the range is set: setting it moves the slider, which is not the user's step.
+    intervalSettling_ =
+        new SliderSettling(*interval_, [this](int minutes, AppState::AdjustmentChange change) {
+            context_.state->setLiveSummaryIntervalMinutes(recording_view::intervalMinutesFromSlider(minutes),
+                                                          change);
+        });
     auto* row = new QHBoxLayout(row_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
@@ -289,11 +295,6 @@ SummarySection::SummarySection(RecordingViewContext& context, QWidget* parent)
 
     connect(switch_, &QCheckBox::clicked, this,
             [this](bool on) { context_.state->setLiveSummaryEnabled(on); });
-    connect(interval_, &QSlider::valueChanged, this, [this](int minutes) {
-        if (!refreshing_) {
-            context_.state->setLiveSummaryIntervalMinutes(recording_view::intervalMinutesFromSlider(minutes));
-        }
-    });
     connect(copy_, &QToolButton::clicked, this, [this] {
         QApplication::clipboard()->setText(toQString(context_.state->liveSummary()));
         copy_->confirmCopy();
@@ -311,10 +312,9 @@ void SummarySection::refresh() {
     onOff_->setText(onOffText(on));
     setTextColor(*onOff_, on ? kGreen : secondaryColor(palette()));
     interval_->setFixedWidth(narrow ? 80 : 90);
-    refreshing_ = true; // an interval beyond 30 set elsewhere puts the slider at its end, unwritten
-    interval_->setValue(
+    // An interval beyond 30 set elsewhere puts the slider at its end, unwritten.
+    intervalSettling_->show(
         static_cast<int>(std::clamp<std::int64_t>(state.liveSummaryIntervalMinutes(), 1, 30)));
-    refreshing_ = false;
     interval_->setEnabled(on);
     intervalText_->setText(toQString(
         L10n::localized("L10n.Recording.liveSummaryMinutes", "%dm", {state.liveSummaryIntervalMinutes()})));

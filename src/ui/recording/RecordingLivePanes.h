@@ -3,6 +3,7 @@
 #include "ui/controls/LineLimitedLabel.h"
 #include "ui/recording/RecordingViewContext.h"
 #include "ui/recording/RecordingWidgets.h"
+#include "ui/recording/SliderSettling.h"
 
 #include <QWidget>
 #include <optional>
@@ -105,7 +106,7 @@ class SummarySection : public QWidget {
     MarkdownPreviewWebView* summary_ = nullptr;
     QLabel* placeholder_;
     LineLimitedLabel* error_; // at most two lines
-    bool refreshing_ = false;
+    SliderSettling* intervalSettling_ = nullptr;
 };
 
 // The compact layout's latest transcript line; nothing when there is none.

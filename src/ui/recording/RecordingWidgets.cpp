@@ -91,6 +91,11 @@ void setTextColor(QWidget& widget, const QColor& color) {
     widget.setPalette(palette);
 }
 
+void setStyleSheetIfChanged(QWidget& widget, const QString& styleSheet) {
+    if (widget.styleSheet() != styleSheet)
+        widget.setStyleSheet(styleSheet);
+}
+
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);

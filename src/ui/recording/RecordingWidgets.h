@@ -28,6 +28,8 @@ QString symbolGlyph(std::string_view symbol);
 void setSymbolButtonName(QAbstractButton& button, const QString& name);
 QColor toneColor(recording_view::LevelTone tone, const QPalette& palette);
 void setTextColor(QWidget& widget, const QColor& color);
+// Setting a style sheet restyles the widget and its children even when it is the same one.
+void setStyleSheetIfChanged(QWidget& widget, const QString& styleSheet);
 QColor secondaryColor(const QPalette& palette);
 QColor tertiaryColor(const QPalette& palette);
 

@@ -110,14 +110,18 @@ class LiveTranslationWorkerTest : public ::testing::Test {
     platform::MainDispatcher main_;
     std::shared_ptr<RecordingFactory> factory_ = std::make_shared<RecordingFactory>();
     AppleTranslationService service_{factory_, [] { return std::optional<std::string>("en"); }};
-    TranslationWorkerState state_{.sourceLines = {}, .outputLanguage = "en", .inputLanguage = "ja"};
+    TranslationWorkerState state_{.sourceLines = {},
+                                  .outputLanguage = "en",
+                                  .inputLanguage = "ja",
+                                  .sourceFrom = 0,
+                                  .linesMark = std::nullopt};
     std::string pending_;
     std::size_t requests_ = 0;
     LiveTranslationWorker worker_{{.translator = &service_,
                                    .clock = &clock_,
                                    .timers = &timers_,
                                    .main = &main_,
-                                   .snapshot = [this] { return state_; },
+                                   .snapshot = [this](std::optional<TranscriptLinesMark>) { return state_; },
                                    .pendingText = [this] { return pending_; },
                                    .recentLines = nullptr,
                                    .activeSessionDir = [this] { return activeDir_; },
@@ -130,7 +134,11 @@ class LiveTranslationWorkerTest : public ::testing::Test {
 };
 
 TEST_F(LiveTranslationWorkerTest, TheSameInputAndOutputLanguageNeverTranslates) {
-    state_ = {.sourceLines = {"こんにちは"}, .outputLanguage = "ja", .inputLanguage = "ja"};
+    state_ = {.sourceLines = {"こんにちは"},
+              .outputLanguage = "ja",
+              .inputLanguage = "ja",
+              .sourceFrom = 0,
+              .linesMark = std::nullopt};
     worker_.setDisplayInOutputLanguage(true);
     advance(2s);
     advance(10s);
@@ -254,7 +262,11 @@ TEST_F(LiveTranslationWorkerTest, AStopWithNothingRunningTranslatesNothing) {
 }
 
 TEST_F(LiveTranslationWorkerTest, TheStopFlushTakesTheLanguagesTheRecordingHadAsItStopped) {
-    state_ = {.sourceLines = {"hello"}, .outputLanguage = "en", .inputLanguage = "en"};
+    state_ = {.sourceLines = {"hello"},
+              .outputLanguage = "en",
+              .inputLanguage = "en",
+              .sourceFrom = 0,
+              .linesMark = std::nullopt};
     worker_.startTranslationWorker();
     advance(2s);
     state_.inputLanguage.reset(); // the recording's configuration ends before the panel stops
@@ -333,6 +345,81 @@ TEST_F(LiveTranslationWorkerTest, ANewRecordingStartsWithoutTheLastOnesContext) 
     EXPECT_EQ(worker_.translatedLiveTranscript(), "");
     advance(2s);
     EXPECT_EQ(worker_.translatedLiveTranscript(), "T(新1)\nT(新2)\nT(新3)");
+}
+
+// Each look of the worker took all the live lines, every 2 s while it translated, tens of thousands
+// of them after hours. It takes the lines that changed since the lines it translated, late lines
+// among them included, and translates what it did when it took all of them.
+TEST_F(LiveTranslationWorkerTest, ALookTakesOnlyTheLinesChangedSinceTheTranslatedOnes) {
+    platform::SettingsStore settings(dir_ / "settings.json");
+    AppState live({.settings = &settings, .clock = &clock_, .mainDispatcher = &main_});
+    SessionConfig config;
+    config.outputLanguage = "en";
+    config.transcription.language = "ja";
+    live.beginActiveSession(dir_.path(), config);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i)
+        lines.push_back("line " + std::to_string(i));
+    live.updateLiveTranscriptLines(lines);
+
+    testing::TempDir wholeDir;
+    std::size_t linesTaken = 0;
+    const auto worker = [&](const std::filesystem::path& folder, bool followed) {
+        return std::make_unique<LiveTranslationWorker>(LiveTranslationWorkerDependencies{
+            .translator = &service_,
+            .clock = &clock_,
+            .timers = &timers_,
+            .main = &main_,
+            .snapshot =
+                [&live, &linesTaken, followed](std::optional<TranscriptLinesMark> since) {
+                    if (!followed) { // every line at each look, as before
+                        TranslationWorkerState read = translationWorkerState(live);
+                        read.linesMark.reset();
+                        return read;
+                    }
+                    TranslationWorkerState read = translationWorkerState(live, since);
+                    linesTaken += read.sourceLines.size();
+                    return read;
+                },
+            .pendingText = [] { return std::string(); },
+            .recentLines = nullptr,
+            .activeSessionDir = [folder] { return std::optional(folder); },
+            .onChange = nullptr});
+    };
+    const auto followed = worker(dir_.path(), true);
+    const auto whole = worker(wholeDir.path(), false);
+    followed->setDisplayInOutputLanguage(true);
+    whole->setDisplayInOutputLanguage(true);
+    advance(2s);
+    ASSERT_EQ(followed->translatedLiveTranscript().substr(0, 10), "T(line 0)\n");
+
+    linesTaken = 0;
+    for (int i = 100; i < 140; ++i) {
+        // Most lines come last; every fourth comes late, before the last two.
+        const std::size_t at = i % 4 == 0 ? live.transcriptLinesBuffer().latest.size() - 2 : 140;
+        live.insertLiveTranscriptLine(at, "line " + std::to_string(i));
+        advance(2s);
+    }
+    advance(5s);
+    EXPECT_LT(linesTaken, 100u) << "less than one look at every line took";
+
+    // Lines handed in whole (found out of step) are all taken again, and one older than all.
+    live.insertLiveTranscriptLine(0, "line -1");
+    std::vector<std::string> all = live.transcriptLinesBuffer().latest;
+    all.push_back("line 140");
+    live.updateLiveTranscriptLines(all);
+    advance(5s);
+    followed->setDisplayInOutputLanguage(false);
+    whole->setDisplayInOutputLanguage(false);
+    settle();
+    EXPECT_EQ(followed->translatedLiveTranscript(), whole->translatedLiveTranscript());
+    followed->fileWritesDone().get();
+    whole->fileWritesDone().get();
+    const std::string written = file("en");
+    EXPECT_EQ(written, platform::readFileIfPresent(wholeDir / "transcript.live.en.txt").value_or("(none)"));
+    EXPECT_NE(written.find("T(line 139)"), std::string::npos);
+    EXPECT_NE(written.find("T(line -1)"), std::string::npos);
+    EXPECT_NE(written.find("T(line 140)"), std::string::npos);
 }
 
 TEST_F(LiveTranslationWorkerTest, TheAccumulatedTranslationIsCutByBytes) {

@@ -18,6 +18,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWheelEvent>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
@@ -66,10 +67,11 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
                                                  .activeSessionDir = nullptr,
                                                  .onChange = nullptr};
             }
-            dependencies.view.translation.snapshot = [this] {
+            dependencies.view.translation.snapshot = [this](std::optional<TranscriptLinesMark> since) {
                 ++transcriptReads;
-                linesRead += state().transcriptLinesBuffer().latest.size();
-                return translationWorkerState(state());
+                TranslationWorkerState read = translationWorkerState(state(), since);
+                linesRead += read.sourceLines.size();
+                return read;
             };
             dependencies.view.translation.recentLines = [this](std::size_t count) {
                 ++transcriptReads;
@@ -347,6 +349,125 @@ TEST_F(RecordingWindowGuiTest, ADraggedGainIsWrittenOnceWhereTheDragEnds) {
     state().setRecordingState(RecordingState::stopping());
     EXPECT_TRUE(testing::processEventsUntil([&] { return writes == 2; }, 5s));
     EXPECT_DOUBLE_EQ(settings_.doubleValue("micInputGain"), 3.0);
+}
+
+// The arrow keys and the wheel on a gain slider wrote the setting and the running session's
+// "session.json" at each step, dozens of times a second while a key was held. The audio follows
+// each step; the value is written once the steps stop, or at once when the slider hides or the
+// recording stops before.
+TEST_F(RecordingWindowGuiTest, GainStepsOfTheKeysAndTheWheelAreWrittenOnceTheyStop) {
+    SessionConfig config;
+    config.audio.micInputGain = 1;
+    state().beginActiveSession(dir_.path(), config);
+    record();
+    QSlider& slider = *view().audio()->micGain()->slider();
+    ASSERT_TRUE(slider.isVisible());
+    int writes = 0;
+    auto token = settings_.observe([&](const std::string& key) { writes += key == "micInputGain"; });
+    watch({AppStateField::activeSessionConfig});
+    const auto sessionGain = [&] { return state().activeSessionConfig()->audio.micInputGain; };
+
+    for (int step = 0; step < 20; ++step) {
+        const double before = state().micInputGain();
+        QTest::keyClick(&slider, Qt::Key_Right);
+        EXPECT_DOUBLE_EQ(state().micInputGain(), before + 0.05);
+    }
+    QWheelEvent wheel(QPointF(5, 5), slider.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&slider, &wheel);
+    const double stepped = state().micInputGain();
+    EXPECT_GT(stepped, 2.0);
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(notified(AppStateField::activeSessionConfig), 0);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return writes > 0; }, 5s));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(notified(AppStateField::activeSessionConfig), 1);
+    EXPECT_DOUBLE_EQ(settings_.doubleValue("micInputGain"), stepped);
+    EXPECT_DOUBLE_EQ(sessionGain(), stepped);
+
+    // The section closes before the steps stop: written there.
+    QTest::keyClick(&slider, Qt::Key_Left);
+    view().toggleSection("volume");
+    EXPECT_EQ(writes, 2);
+    EXPECT_DOUBLE_EQ(sessionGain(), stepped - 0.05);
+
+    // The recording stops before they do: written into the session it ends.
+    view().toggleSection("volume");
+    ASSERT_TRUE(slider.isVisible());
+    QTest::keyClick(&slider, Qt::Key_Left);
+    state().setRecordingState(RecordingState::stopping());
+    EXPECT_EQ(writes, 3);
+    EXPECT_DOUBLE_EQ(settings_.doubleValue("micInputGain"), stepped - 0.1);
+    EXPECT_DOUBLE_EQ(sessionGain(), stepped - 0.1);
+    QTest::qWait(static_cast<int>(2 * SliderSettling::kStepsEndAfter.count())); // nothing is left waiting
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(notified(AppStateField::activeSessionConfig), 3);
+}
+
+// Dragging the live-summary interval wrote its setting and "session.json", and restarted the live
+// summary's schedule, at each of its steps: it now shows each step and writes where the drag ends.
+TEST_F(RecordingWindowGuiTest, ADraggedIntervalIsWrittenOnceWhereTheDragEnds) {
+    record();
+    openSection("summary");
+    SummarySection& pane = *view().summary();
+    QSlider& slider = *pane.intervalSlider();
+    int writes = 0;
+    auto token =
+        settings_.observe([&](const std::string& key) { writes += key == "liveSummaryIntervalMinutes"; });
+
+    slider.setSliderDown(true);
+    for (int minutes = 6; minutes <= 30; ++minutes) {
+        slider.setSliderPosition(minutes);
+        EXPECT_EQ(pane.intervalText()->text(), QString::number(minutes) + "m");
+    }
+    EXPECT_EQ(writes, 0);
+    slider.setSliderDown(false);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(settings_.integer("liveSummaryIntervalMinutes"), 30);
+
+    slider.setSliderDown(true);
+    slider.setSliderPosition(10);
+    view().toggleSection("summary"); // closed during the drag: the drag ends there
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(settings_.integer("liveSummaryIntervalMinutes"), 10);
+}
+
+// Each redraw of the panel set the section headers' (and two action buttons') style sheets again,
+// milliseconds whatever the transcript held. A style changes only with what it shows.
+TEST_F(RecordingWindowGuiTest, RedrawsRestyleOnlyWhatChanges) {
+    // Counts the style changes (a style sheet set) of the widgets it watches.
+    struct StyleChanges : QObject {
+        std::map<QObject*, int> counts;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            counts[watched] += event->type() == QEvent::StyleChange;
+            return false;
+        }
+    } changes;
+    record();
+    for (const std::string_view id : {"volume", "activity", "transcription", "summary"})
+        view().section(id)->headerButton()->installEventFilter(&changes);
+    QPushButton& region = *view().actionRow()->button(ActionRow::region);
+    for (const ActionRow::Button button : {ActionRow::region, ActionRow::stop})
+        view().actionRow()->button(button)->installEventFilter(&changes);
+    const auto restyled = [&] {
+        int count = 0;
+        for (const auto& [widget, changed] : std::exchange(changes.counts, {}))
+            count += changed;
+        return count;
+    };
+
+    for (int i = 0; i < 10; ++i)
+        state().setStatusMessage("status " + std::to_string(i)); // a redraw each
+    EXPECT_EQ(restyled(), 0);
+    openSection("summary");
+    EXPECT_EQ(changes.counts[view().section("summary")->headerButton()], 1);
+    EXPECT_EQ(restyled(), 1);
+    EXPECT_EQ(view().section("summary")->headerButton()->styleSheet(),
+              view().section("volume")->headerButton()->styleSheet());
+    state().setCaptureRegion(ScreenRect{.x = 0, .y = 0, .width = 100, .height = 100});
+    EXPECT_EQ(changes.counts[&region], 1);
+    EXPECT_EQ(restyled(), 1);
+    EXPECT_TRUE(region.styleSheet().contains("#007aff"));
 }
 
 // The meters move many times a second while somebody speaks; after hours the live transcript holds
