@@ -185,7 +185,7 @@ void AudioCaptureManager::runStart(const StartCompletion& done) {
         sessionDir_ = *sessionDir;
         sessionStartedAt_ = startedAt;
         sessionStartedSteady_ = startedSteady;
-        appState_.setRecordingStartedAt(startedAt);
+        appState_.setRecordingStartedAt(startedSteady);
     });
     VelnoteLogger::audio().info("recording session created: {}", sessionDir->string());
 
