@@ -157,7 +157,7 @@ void AppState::setRecordingState(RecordingState state) {
     }
     set(recordingState_, std::move(state));
 }
-void AppState::setRecordingStartedAt(std::optional<platform::Clock::WallTime> time) {
+void AppState::setRecordingStartedAt(std::optional<platform::Clock::SteadyTime> time) {
     set(recordingStartedAt_, time);
 }
 void AppState::setLastTranscriptPath(std::optional<std::filesystem::path> path) {

@@ -102,11 +102,12 @@ class AppState {
     const RecordingState& recordingState() const { return recordingState_.value; }
     void setRecordingState(RecordingState state);
 
-    // Wall-clock start of the running recording; none when idle.
-    const std::optional<platform::Clock::WallTime>& recordingStartedAt() const {
+    // Start of the running recording on the steady clock, which a clock set forward or back
+    // leaves alone; none when idle.
+    const std::optional<platform::Clock::SteadyTime>& recordingStartedAt() const {
         return recordingStartedAt_.value;
     }
-    void setRecordingStartedAt(std::optional<platform::Clock::WallTime> time);
+    void setRecordingStartedAt(std::optional<platform::Clock::SteadyTime> time);
 
     // Smoothed meter levels, 0...1; written only by the meter operations below.
     double micInputLevel() const { return micInputLevel_.value; }
@@ -354,8 +355,8 @@ class AppState {
     std::shared_ptr<bool> lifetime_ = std::make_shared<bool>(true);
 
     Field<RecordingState> recordingState_{AppStateField::recordingState, {}};
-    Field<std::optional<platform::Clock::WallTime>> recordingStartedAt_{AppStateField::recordingStartedAt,
-                                                                        {}};
+    Field<std::optional<platform::Clock::SteadyTime>> recordingStartedAt_{AppStateField::recordingStartedAt,
+                                                                          {}};
     Field<double> micInputLevel_{AppStateField::micInputLevel, 0.0};
     Field<double> sysInputLevel_{AppStateField::sysInputLevel, 0.0};
     Field<double> micInputGain_{AppStateField::micInputGain, 1.0};

@@ -179,13 +179,11 @@ void AudioCaptureManager::runStart(const StartCompletion& done) {
     }
     // The queue must never start the folder being written, not even when its scan finds it.
     await(queue_->setActiveRecordingFolder(*sessionDir), "mark the folder being recorded");
-    const platform::Clock::WallTime startedAt = clock_.wallNow();
     const platform::Clock::SteadyTime startedSteady = clock_.now();
     onMain([&] {
         sessionDir_ = *sessionDir;
-        sessionStartedAt_ = startedAt;
         sessionStartedSteady_ = startedSteady;
-        appState_.setRecordingStartedAt(startedAt);
+        appState_.setRecordingStartedAt(startedSteady);
     });
     VelnoteLogger::audio().info("recording session created: {}", sessionDir->string());
 
@@ -207,7 +205,7 @@ void AudioCaptureManager::runStart(const StartCompletion& done) {
     VelnoteLogger::app().info("screenshotEnabled={}", config.capture.screenshotEnabled);
     const auto monitor = startScreenCapture(*sessionDir, config);
     if (parts.services.liveSummary) {
-        await(parts.services.liveSummary->startSession(*sessionDir, monitor, config, startedAt),
+        await(parts.services.liveSummary->startSession(*sessionDir, monitor, config, startedSteady),
               "start the live summary");
     }
     onMain([&] { finishStart(done, *sessionDir); });
@@ -334,7 +332,6 @@ void AudioCaptureManager::failStart(const StartCompletion& done) {
     await(queue_->resume(), "resume the processing queue");
     onMain([&] {
         sessionDir_.reset();
-        sessionStartedAt_.reset();
         sessionStartedSteady_.reset();
         appState_.setRecordingStartedAt(std::nullopt);
         stopAfterStart_ = false;
@@ -486,7 +483,6 @@ void AudioCaptureManager::runStop(StopWork work, StopMode mode) {
 // the fields of the old one.
 void AudioCaptureManager::endStop(StopMode mode, const SessionConfig& settingsNow) {
     foregroundAppMonitor_.reset();
-    sessionStartedAt_.reset();
     sessionStartedSteady_.reset();
     sessionDir_.reset();
     sessionServices_ = {};

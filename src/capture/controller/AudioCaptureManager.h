@@ -229,8 +229,7 @@ class AudioCaptureManager final : public RecordingController {
     std::shared_ptr<ScreenCaptureMonitoring> screenMonitor_;
     std::shared_ptr<ForegroundAppSessionMonitor> foregroundAppMonitor_;
     std::optional<std::filesystem::path> sessionDir_;
-    std::optional<platform::Clock::WallTime> sessionStartedAt_;
-    std::optional<platform::Clock::SteadyTime> sessionStartedSteady_; // for the duration
+    std::optional<platform::Clock::SteadyTime> sessionStartedSteady_; // for durations and times in it
     Sequence sequence_ = Sequence::none;
     bool stopAfterStart_ = false;                 // a quit came during the start
     bool fatalErrorDuringStart_ = false;          // a fatal error was presented during the start

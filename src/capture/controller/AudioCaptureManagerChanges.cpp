@@ -189,7 +189,7 @@ AudioCaptureManager::makeScreenCaptureMonitor(const fs::path& sessionDir, const 
         return nullptr;
     }
     return factory->makeMonitor(ScreenCaptureChoices::monitorSettings(
-        sessionDir, sessionStartedAt_.value_or(clock_.wallNow()), config, *displays, settings_));
+        sessionDir, sessionStartedSteady_.value_or(clock_.now()), config, *displays, settings_));
 }
 
 void AudioCaptureManager::applyLiveSummarySettings(bool enabled, std::int64_t intervalMinutes) {

@@ -42,7 +42,7 @@ ScreenRect ScreenCaptureChoices::regionOnScreen(const ScreenRect& dragged, const
 }
 
 ScreenCaptureMonitorSettings ScreenCaptureChoices::monitorSettings(
-    const std::filesystem::path& sessionDir, std::chrono::system_clock::time_point sessionStartedAt,
+    const std::filesystem::path& sessionDir, std::chrono::steady_clock::time_point sessionStartedAt,
     const SessionConfig& config, DisplayDirectory& displays, platform::SettingsStore& settings) {
     ScreenCaptureMonitorSettings s;
     s.sessionDir = sessionDir;

@@ -35,7 +35,7 @@ struct ScreenCaptureChoices {
     // where a stored value is absent, 0 or less, or not a number).
     static ScreenCaptureMonitorSettings
     monitorSettings(const std::filesystem::path& sessionDir,
-                    std::chrono::system_clock::time_point sessionStartedAt, const SessionConfig& config,
+                    std::chrono::steady_clock::time_point sessionStartedAt, const SessionConfig& config,
                     DisplayDirectory& displays, platform::SettingsStore& settings);
 };
 

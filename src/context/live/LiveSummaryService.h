@@ -21,12 +21,13 @@ class LiveSummaryService {
   public:
     virtual ~LiveSummaryService() = default;
 
-    // Starts the periodic live summary of the recording in `sessionDir`; `screenMonitor` may be
-    // null (screen capture off).
+    // Starts the periodic live summary of the recording in `sessionDir`, begun at `startedAt` on
+    // the steady clock (the origin of the screen text's times); `screenMonitor` may be null
+    // (screen capture off).
     virtual std::future<void> startSession(const std::filesystem::path& sessionDir,
                                            std::shared_ptr<ScreenCaptureMonitoring> screenMonitor,
                                            const SessionConfig& config,
-                                           std::chrono::system_clock::time_point startedAt) = 0;
+                                           std::chrono::steady_clock::time_point startedAt) = 0;
     // Stops the loop and forgets the session.
     virtual std::future<void> stopSession() = 0;
     // The monitor whose OCR lines feed the summary from now on; null for none.

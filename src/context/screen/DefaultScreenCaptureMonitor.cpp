@@ -316,7 +316,7 @@ void DefaultScreenCaptureMonitor::processCapture(platform::RgbImage image,
     lastStrokes_ = std::move(strokes);
     if (first) {
         lastSaveTime_ = clock().now();
-        saveShot(std::move(image), clock().wallNow(), score);
+        saveShot(std::move(image), score);
         return;
     }
     if (const auto changed = video_.update(score)) {
@@ -331,21 +331,21 @@ void DefaultScreenCaptureMonitor::processCapture(platform::RgbImage image,
     if (changed && intervalPassed) {
         noChangeCount_ = 0;
         lastSaveTime_ = now;
-        saveShot(std::move(image), clock().wallNow(), score);
+        saveShot(std::move(image), score);
     } else if (!changed) {
         // Capped past the longest back-off (50 for the default threshold of 5).
         noChangeCount_ = std::min<std::int64_t>(noChangeCount_ + 1, 10 * settings_.noChangeBackoffThreshold);
     }
 }
 
-void DefaultScreenCaptureMonitor::saveShot(platform::RgbImage image,
-                                           std::chrono::system_clock::time_point now, double score) {
+void DefaultScreenCaptureMonitor::saveShot(platform::RgbImage image, double score) {
     ++captureIndex_;
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "%04lld_", static_cast<long long>(captureIndex_));
-    const fs::path path = capturesFolder() / (prefix + timeForFileName(now) + ".jpg");
-    capturedScreenshots_.push_back(CaptureRecord{
-        now, path, writePicture(std::make_shared<const platform::RgbImage>(std::move(image)), path)});
+    const fs::path path = capturesFolder() / (prefix + timeForFileName(clock().wallNow()) + ".jpg");
+    capturedScreenshots_.push_back(
+        CaptureRecord{clock().now(), path,
+                      writePicture(std::make_shared<const platform::RgbImage>(std::move(image)), path)});
     enforceCaptureRetentionLimits();
     if (!isProcessingOCR_)
         startOCRPass();
@@ -630,9 +630,9 @@ std::optional<fs::path> DefaultScreenCaptureMonitor::manualScreenshot() {
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("failed to create manual capture directory: {}", e.what());
     }
-    const auto now = clock().wallNow();
+    const auto now = clock().now();
     const int suffix = deps_.randomSuffix ? deps_.randomSuffix() : randomSuffix();
-    const std::string base = freeManualName(capturesFolder(), timeForFileName(now), suffix);
+    const std::string base = freeManualName(capturesFolder(), timeForFileName(clock().wallNow()), suffix);
     const fs::path jpegPath = capturesFolder() / (base + ".jpg");
     const fs::path textPath = capturesFolder() / (base + ".txt");
     // The JPEG's write and the recognition share the one screenshot.

@@ -100,7 +100,7 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
 
   private:
     struct CaptureRecord {
-        std::chrono::system_clock::time_point timestamp;
+        std::chrono::steady_clock::time_point timestamp;
         std::filesystem::path path;
         std::shared_future<bool> written; // the JPEG's write
     };
@@ -111,7 +111,7 @@ class DefaultScreenCaptureMonitor final : public ScreenCaptureMonitoring {
     double waitSeconds() const;
     void processCapture(platform::RgbImage image, std::vector<std::uint8_t> thumbnail,
                         std::vector<std::uint8_t> strokes);
-    void saveShot(platform::RgbImage image, std::chrono::system_clock::time_point now, double score);
+    void saveShot(platform::RgbImage image, double score);
     void startOCRPass();
     std::shared_future<bool> writePicture(std::shared_ptr<const platform::RgbImage> image,
                                           const std::filesystem::path& path);

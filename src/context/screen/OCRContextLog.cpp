@@ -80,9 +80,8 @@ std::string OCRRecord::text() const {
     return joined;
 }
 
-std::string OCRContextLog::elapsedText(std::chrono::system_clock::time_point start,
-                                       std::chrono::system_clock::time_point time) {
-    // A wall clock set back during the recording puts a shot before the start: it counts as the start.
+std::string OCRContextLog::elapsedText(std::chrono::steady_clock::time_point start,
+                                       std::chrono::steady_clock::time_point time) {
     const auto seconds =
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(time - start).count());
     char buffer[48];
@@ -92,7 +91,7 @@ std::string OCRContextLog::elapsedText(std::chrono::system_clock::time_point sta
 }
 
 std::string OCRContextLog::line(const OCRRecord& record,
-                                std::chrono::system_clock::time_point sessionStartedAt, bool isManual) {
+                                std::chrono::steady_clock::time_point sessionStartedAt, bool isManual) {
     platform::Json results = platform::Json::array();
     for (std::size_t i = 0; i < record.results.size() && i < 10; ++i) {
         const OCRResult& r = record.results[i];

@@ -18,7 +18,7 @@ namespace velnote {
 
 // The OCR result of one screenshot.
 struct OCRRecord {
-    std::chrono::system_clock::time_point timestamp; // when the shot was taken
+    std::chrono::steady_clock::time_point timestamp; // when the shot was taken
     std::filesystem::path path;                      // its JPEG
     std::vector<OCRResult> results;
 
@@ -37,12 +37,13 @@ struct OCRContextLog {
     static constexpr const char* kFileName = "ocr_context.jsonl";
 
     // "%02d:%02d" of the whole seconds (truncated) from `start` to `time`: 00:07, 65:03; a time
-    // before the start is 00:00.
-    static std::string elapsedText(std::chrono::system_clock::time_point start,
-                                   std::chrono::system_clock::time_point time);
+    // before the start is 00:00. Steady times: the recording's time, which a wall clock set
+    // forward or back (or moved on by a suspend) does not change, as the transcript's.
+    static std::string elapsedText(std::chrono::steady_clock::time_point start,
+                                   std::chrono::steady_clock::time_point time);
 
     // The record's line, ended by a line feed.
-    static std::string line(const OCRRecord& record, std::chrono::system_clock::time_point sessionStartedAt,
+    static std::string line(const OCRRecord& record, std::chrono::steady_clock::time_point sessionStartedAt,
                             bool isManual);
 
     // The lines of `contents` (the file's text) from `sinceSeconds` after the start on, unchanged

@@ -45,7 +45,7 @@ class ScreenCaptureMonitoring {
 // half a second, a time that is no number) uses the value here instead (logged).
 struct ScreenCaptureMonitorSettings {
     std::filesystem::path sessionDir;
-    std::chrono::system_clock::time_point sessionStartedAt{};
+    std::chrono::steady_clock::time_point sessionStartedAt{}; // the origin of the log's times
     std::uint32_t displayID = 0;
     // Seconds between polls, and the shortest time between two saved screenshots, in the normal
     // and the video mode.

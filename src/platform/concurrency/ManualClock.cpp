@@ -46,6 +46,11 @@ void ManualClock::advance(Duration by) {
     }
 }
 
+void ManualClock::setWallTime(WallTime time) {
+    std::lock_guard lock(mutex_);
+    wall_ = time;
+}
+
 std::shared_ptr<void> ManualClock::onAdvance(std::function<void()> listener) {
     auto registration = std::make_shared<Listener>(std::move(listener));
     std::lock_guard lock(mutex_);

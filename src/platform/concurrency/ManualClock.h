@@ -22,6 +22,8 @@ class ManualClock final : public Clock {
 
     // Moves both clocks forward by `by` (must not be negative), then calls the advance listeners.
     void advance(Duration by);
+    // Sets the wall time alone, forward or back, as a user or the network setting the clock does.
+    void setWallTime(WallTime time);
 
     [[nodiscard]] std::shared_ptr<void> onAdvance(std::function<void()> listener) override;
     [[nodiscard]] std::shared_ptr<void> waitingUntil(SteadyTime deadline) override;

@@ -9,6 +9,7 @@
 #include "session/settings/UserDefaults.h"
 #include "state/AppState.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -20,19 +21,52 @@ using std::chrono::system_clock;
 
 constexpr auto kDay = std::chrono::hours(24);
 
-std::optional<WallTime> fromLocal(std::tm local) {
-    local.tm_isdst = -1; // let the calendar decide whether daylight-saving time applies that day
+std::tm toLocal(WallTime date) {
+    const std::time_t t = system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
+// The same calendar fields, a day beyond the month's end or the like carried over.
+std::tm normalized(std::tm fields) {
+    const std::time_t t = timegm(&fields);
+    std::tm result{};
+    gmtime_r(&t, &result);
+    return result;
+}
+
+bool sameLocalTime(const std::tm& a, const std::tm& b) {
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
+           a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+// `local` read as standard time (isDst 0) or as daylight-saving time (1).
+std::optional<WallTime> readAs(std::tm local, int isDst) {
+    local.tm_isdst = isDst;
     const std::time_t t = std::mktime(&local);
     if (t == static_cast<std::time_t>(-1))
         return std::nullopt;
     return system_clock::from_time_t(t);
 }
 
-std::tm toLocal(WallTime date) {
-    const std::time_t t = system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
-    std::tm local{};
-    localtime_r(&t, &local);
-    return local;
+// The moment the local clock first shows `local`. A time shown twice (the night the clock goes
+// back) is its first showing; one never shown (the hour it skips) is the moment right after the
+// gap, the later of its two readings. Left to choose (tm_isdst -1), mktime() answers either
+// showing depending on its earlier calls, and a night's run could come twice.
+std::optional<WallTime> fromLocal(const std::tm& local) {
+    const std::tm wanted = normalized(local);
+    std::optional<WallTime> first;
+    std::optional<WallTime> latest;
+    for (const int isDst : {0, 1}) {
+        const auto date = readAs(local, isDst);
+        if (!date)
+            continue;
+        latest = std::max(latest.value_or(*date), *date);
+        if (sameLocalTime(toLocal(*date), wanted))
+            first = std::min(first.value_or(*date), *date);
+    }
+    return first ? first : latest;
 }
 
 std::tm atHour(std::tm day, int hour) {
@@ -59,6 +93,14 @@ std::string describe(WallTime date) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
     return text;
+}
+
+// The first run time after `now` no run has had yet: a clock set back after a run shows that
+// night's time once more.
+WallTime nextUnrunTime(WallTime now, std::optional<WallTime> lastRun, int hour) {
+    const WallTime next = NightlyBatchScheduler::nextRunTime(now, hour);
+    const WallTime following = NightlyBatchScheduler::nextRunTime(next, hour);
+    return lastRun && *lastRun >= next && *lastRun < following ? following : next;
 }
 
 } // namespace
@@ -111,7 +153,7 @@ void NightlyBatchScheduler::schedule() {
         startRun();
         return;
     }
-    const auto next = nextRunTime(now, hour());
+    const auto next = nextUnrunTime(now, last, hour());
     batchTimer_ = dependencies_.armTimer(next, *dependencies_.mainDispatcher, [this] { timerFired(); });
     dependencies_.setStatusMessage(L10n::localized("L10n.Recording.nightlyBatchScheduled",
                                                    "Nightly batch scheduled at %d:00",

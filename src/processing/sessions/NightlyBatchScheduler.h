@@ -7,7 +7,8 @@
 // every wake from sleep and whenever the shell calls schedule() after a settings change.
 //
 // Main thread only. The timer is a wall-clock one, so it fires right after a resume that slept
-// past its time; the local calendar (TZ) decides the hour, daylight-saving days included.
+// past its time; the local calendar (TZ) decides the hour, daylight-saving days included. A clock
+// set back after a run does not bring that night's run round again.
 
 #include "platform/concurrency/Clock.h"
 #include "platform/concurrency/Executor.h"
@@ -64,7 +65,8 @@ class NightlyBatchScheduler {
     bool isTimerArmed() const { return batchTimer_.isActive(); }
 
     // The first time strictly after `date` at `hour`:00 local time (the next day's when today's
-    // has passed); `date` + 24 h when the calendar cannot say.
+    // has passed); `date` + 24 h when the calendar cannot say. An hour the clock shows twice is
+    // its first showing, one it skips the end of the gap.
     static platform::Clock::WallTime nextRunTime(platform::Clock::WallTime date, int hour);
     // The last time strictly before `date` at `hour`:00 local time; `date` - 24 h as fallback.
     static platform::Clock::WallTime previousRunTime(platform::Clock::WallTime date, int hour);

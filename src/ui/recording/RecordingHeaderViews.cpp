@@ -43,7 +43,7 @@ int sliderPosition(double gain) {
 RecordingHeader::RecordingHeader(RecordingViewContext& context, QWidget* parent)
     : QWidget(parent), context_(context), dot_(new RecordingDot(this)), elapsed_(new QLabel(this)),
       layoutButton_(new QToolButton(this)), status_(new LineLimitedLabel(kStatusLines, this)),
-      notices_(new QLabel(this)), timer_(new QTimer(this)), now_(context.clock->wallNow()) {
+      notices_(new QLabel(this)), timer_(new QTimer(this)), now_(context.clock->now()) {
     auto* title = new QLabel(localizedText("L10n.Recording.recording", "Recording"), this);
     title->setFont(sized(*this, 13, QFont::Bold));
     elapsed_->setFont(sized(*this, 12, QFont::DemiBold, true));
@@ -74,7 +74,7 @@ RecordingHeader::RecordingHeader(RecordingViewContext& context, QWidget* parent)
 
     timer_->setInterval(1000);
     connect(timer_, &QTimer::timeout, this, [this] {
-        now_ = context_.clock->wallNow();
+        now_ = context_.clock->now();
         elapsed_->setText(elapsedText());
     });
     connect(layoutButton_, &QToolButton::clicked, this,
@@ -93,7 +93,7 @@ void RecordingHeader::followRecordingState() {
     // The time advances only while recording and on screen; otherwise it stays at its last value.
     if (context_.recording() && isVisible()) {
         if (!timer_->isActive()) {
-            now_ = context_.clock->wallNow();
+            now_ = context_.clock->now();
             timer_->start();
         }
     } else {

@@ -44,7 +44,7 @@ class RecordingHeader : public QWidget {
     LineLimitedLabel* status_; // at most two lines
     QLabel* notices_;          // what the recording goes on without, also in the compact layout
     QTimer* timer_;            // ticks once a second while recording and on screen
-    platform::Clock::WallTime now_;
+    platform::Clock::SteadyTime now_;
 };
 
 // One gain row: mute button, title, slider from 0.5 to `maxGain` in steps of 0.05, value text.

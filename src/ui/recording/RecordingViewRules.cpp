@@ -93,7 +93,7 @@ std::string latestLiveTranscriptLine(const std::vector<std::string>& lines, std:
     return {};
 }
 
-std::string elapsedText(std::optional<platform::Clock::WallTime> start, platform::Clock::WallTime now) {
+std::string elapsedText(std::optional<platform::Clock::SteadyTime> start, platform::Clock::SteadyTime now) {
     if (!start) {
         return "00:00:00";
     }

@@ -52,7 +52,7 @@ std::string latestLiveTranscriptLine(const std::vector<std::string>& lines, std:
 
 // "HH:MM:SS" of the whole seconds since `start` (hours not limited); "00:00:00" without a start
 // or with a start in the future.
-std::string elapsedText(std::optional<platform::Clock::WallTime> start, platform::Clock::WallTime now);
+std::string elapsedText(std::optional<platform::Clock::SteadyTime> start, platform::Clock::SteadyTime now);
 
 // "%3d%%" of the level clamped to 0...1, rounded half away from zero; NaN reads 0.
 std::string levelPercent(double level);

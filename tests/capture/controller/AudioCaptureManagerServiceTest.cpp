@@ -53,7 +53,7 @@ TEST_F(AudioCaptureManagerServiceTest, StartCreatesTheSessionFolderAndStartsEver
     EXPECT_EQ(statusLines, (Lines{"Starting recording...", "Recording..."}));
     EXPECT_EQ(state_.activeSessionDir(), sessionDir());
     EXPECT_EQ(state_.activeSessionConfig(), config_);
-    EXPECT_EQ(state_.recordingStartedAt(), at("2025-01-31T09:15:00Z"));
+    EXPECT_EQ(state_.recordingStartedAt(), clock_.now());
     EXPECT_EQ(gains_.micInputGain(), 1.5);
     EXPECT_EQ(gains_.sysInputGain(), 2.0);
     EXPECT_TRUE(alerts_->messages.empty());

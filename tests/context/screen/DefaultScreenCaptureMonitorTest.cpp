@@ -131,7 +131,7 @@ class MonitorTest : public ::testing::Test {
   protected:
     std::shared_ptr<DefaultScreenCaptureMonitor> make(ScreenCaptureMonitorSettings settings = {}) {
         settings.sessionDir = dir.path();
-        settings.sessionStartedAt = clock->wallNow();
+        settings.sessionStartedAt = clock->now();
         settings.displayID = 7;
         ScreenCaptureMonitorDependencies deps{
             .grabber = grabber,
@@ -283,6 +283,33 @@ TEST_F(MonitorTest, SavesTheFirstScreenAndAChangedOneAndLogsTheirText) {
     ASSERT_EQ(ocr->calls.size(), 2U);
     EXPECT_EQ(ocr->calls[1].maxChars, 800);
     EXPECT_EQ(grabber->requests.back().first, 7U);
+}
+
+// The log's times are the recording's, as the transcript's: a wall clock set back or forward
+// meanwhile (a correction from the network, a manual change) moves only the pictures' names.
+TEST_F(MonitorTest, TheLogCountsTheRecordingsTimeWhateverTheWallClockSays) {
+    ocr->texts[50] = lines({"Kickoff agenda"});
+    ocr->texts[100] = lines({"Quarterly budget review"});
+    ocr->texts[77] = lines({"Contract draft"});
+    grabber->current = 50;
+    auto monitor = make(quietLoop());
+    started(*monitor);
+    clock->setWallTime(clock->wallNow() - 1h);
+    captureLevels(*monitor, {100});
+    monitor->waitForOCR().get();
+    clock->setWallTime(clock->wallNow() + 2h);
+    clock->advance(5s);
+    grabber->current = 77;
+    ASSERT_TRUE(monitor->captureManualScreenshotOCR().get());
+    monitor->waitForOCR().get();
+    monitor->stop().get();
+
+    const auto log = logLines();
+    ASSERT_EQ(log.size(), 3U);
+    EXPECT_EQ(log[1]["filename"], "0002_2025-01-31T08-15-05Z.jpg");
+    EXPECT_EQ(log[1]["timestamp"], "00:05");
+    EXPECT_EQ(log[2]["filename"], "manual_2025-01-31T10-15-10Z_42.jpg");
+    EXPECT_EQ(log[2]["timestamp"], "00:10");
 }
 
 // A recording of hours saves thousands of shots: the monitor remembers which of the listed ones

@@ -12,7 +12,7 @@ namespace velnote {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::system_clock;
+using Clock = std::chrono::steady_clock;
 
 const Clock::time_point kStart = Clock::time_point(1'700'000'000s);
 
@@ -31,8 +31,7 @@ TEST(OCRContextLogTest, LineHasSortedKeysQualifyingResultsAndElapsedTime) {
         "\n");
 }
 
-// A wall clock set back during the recording stamps a shot before the start: it reads as the
-// start, not as a time no reader understands.
+// A time before the start reads as the start, not as a time no reader understands.
 TEST(OCRContextLogTest, AShotStampedBeforeTheStartReadsAsTheStart) {
     for (const auto before : {Clock::duration(5s), Clock::duration(65s), Clock::duration(500ms)})
         EXPECT_EQ(OCRContextLog::elapsedText(kStart, kStart - before), "00:00");

@@ -47,6 +47,15 @@ TEST_F(NightlyRunTimeTest, NextAndPreviousFollowTheLocalCalendarAcrossDaylightSa
         // Fall back on 26 October: 09:00 CET is 25 h after 09:00 CEST the day before.
         {"2025-10-25T10:00:00Z", 9, "2025-10-26T08:00:00Z", "2025-10-25T07:00:00Z"},
         {"2025-10-26T12:00:00Z", 23, "2025-10-26T22:00:00Z", "2025-10-25T21:00:00Z"},
+        // 02:00 comes twice that night (00:00Z CEST, then 01:00Z CET): the first is the run, the
+        // second none, whatever the calendar was asked before.
+        {"2025-10-25T12:00:00Z", 2, "2025-10-26T00:00:00Z", "2025-10-25T00:00:00Z"},
+        {"2025-10-26T00:00:05Z", 2, "2025-10-27T01:00:00Z", "2025-10-26T00:00:00Z"},
+        {"2025-10-26T01:30:00Z", 2, "2025-10-27T01:00:00Z", "2025-10-26T00:00:00Z"},
+        {"2025-01-15T00:30:00Z", 2, "2025-01-15T01:00:00Z", "2025-01-14T01:00:00Z"},
+        {"2025-10-26T00:00:05Z", 2, "2025-10-27T01:00:00Z", "2025-10-26T00:00:00Z"},
+        {"2025-07-15T12:00:00Z", 2, "2025-07-16T00:00:00Z", "2025-07-15T00:00:00Z"},
+        {"2025-10-26T01:30:00Z", 2, "2025-10-27T01:00:00Z", "2025-10-26T00:00:00Z"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(iso(NightlyBatchScheduler::nextRunTime(at(c.now), c.hour)), c.next) << c.now;
@@ -211,6 +220,28 @@ TEST_F(NightlyBatchSchedulerTest, TimerAndWakeEachStartOneRun) {
     wake();
     main.runPending();
     EXPECT_EQ(runs, 2);
+}
+
+// The clock set back across the night's time after its run (a fast clock corrected by the network,
+// a manual change) does not bring that night's run round again.
+TEST_F(NightlyBatchSchedulerTest, AClockSetBackAfterTheRunDoesNotRunItAgain) {
+    scheduler->schedule();
+    setNow("2025-01-16T01:00:00Z");
+    fire();
+    main.runPending();
+    setNow("2025-01-16T00:59:00Z");
+    finishRun();
+    main.runPending();
+    wake();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(armed, (std::vector<std::string>{"2025-01-16T01:00:00Z", "2025-01-17T01:00:00Z",
+                                               "2025-01-17T01:00:00Z"}));
+
+    // A run dated far ahead by a clock set wrong holds back no later night.
+    settings.set("lastNightlyBatchDate",
+                 platform::SettingsDate(*platform::parseIsoDate("2026-06-01T00:00:00Z")));
+    scheduler->schedule();
+    EXPECT_EQ(armed.back(), "2025-01-16T01:00:00Z");
 }
 
 } // namespace

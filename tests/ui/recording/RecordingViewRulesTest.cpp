@@ -82,7 +82,7 @@ TEST(RecordingViewRulesTest, TheLatestLineOfLinesAndInterimTextIsTheOneOfTheirTe
 
 TEST(RecordingViewRulesTest, ElapsedText) {
     using namespace std::chrono;
-    const platform::Clock::WallTime now = system_clock::time_point(hours(500000));
+    const platform::Clock::SteadyTime now = steady_clock::time_point(hours(500000));
     EXPECT_EQ(elapsedText(std::nullopt, now), "00:00:00");
     EXPECT_EQ(elapsedText(now + seconds(5), now), "00:00:00");
     EXPECT_EQ(elapsedText(now - hours(3) - minutes(25) - seconds(9) - milliseconds(900), now), "03:25:09");

@@ -581,10 +581,11 @@ TEST_F(RecordingWindowGuiTest, TheVoiceProcessingSwitchFollowsItsAvailabilityAnd
 
 TEST_F(RecordingWindowGuiTest, TheHeaderClockRunsOnlyWhileRecording) {
     controller();
-    state().setRecordingStartedAt(clock_.wallNow() - 3h - 25min - 9s);
+    state().setRecordingStartedAt(clock_.now() - 3h - 25min - 9s);
     state().setRecordingState(RecordingState::starting());
     EXPECT_FALSE(view().header()->elapsedTimerRunning());
     EXPECT_FALSE(view().header()->dot()->isVisible());
+    clock_.setWallTime(clock_.wallNow() - 1h); // the time of day set back: the recording goes on
     state().setRecordingState(RecordingState::recording());
     EXPECT_TRUE(view().header()->elapsedTimerRunning());
     EXPECT_EQ(view().header()->elapsedText(), "03:25:09");

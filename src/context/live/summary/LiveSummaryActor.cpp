@@ -122,7 +122,7 @@ const std::shared_ptr<LiveSummaryActor>& LiveSummaryActor::shared() {
 std::future<void> LiveSummaryActor::startSession(const fs::path& sessionDir,
                                                  std::shared_ptr<ScreenCaptureMonitoring> screenMonitor,
                                                  const SessionConfig& config,
-                                                 std::chrono::system_clock::time_point startedAt) {
+                                                 std::chrono::steady_clock::time_point startedAt) {
     return executor_.submit([this, sessionDir, screenMonitor = std::move(screenMonitor), config, startedAt] {
         sessionDir_ = sessionDir;
         sessionStartedAt_ = startedAt;
@@ -314,13 +314,11 @@ std::optional<LiveSummaryActor::PassStart> LiveSummaryActor::beginPass(PassGates
         state.updateLiveSummaryPending(true);
         state.updateLiveSummaryError(std::nullopt);
     });
-    // The live transcript stamps its lines on the steady clock, the screen text on the wall clock,
-    // which may have been set forward or back since the start.
-    const auto secondsSince = [](auto start, auto now) {
+    const auto secondsSince = [now = clock_.now()](platform::Clock::SteadyTime start) {
         return std::chrono::duration<double>(now - start).count();
     };
-    const double transcriptSince = secondsSince(sessionSteadyStart_, clock_.now()) - transcriptWindowSeconds;
-    const double screenSince = secondsSince(sessionStartedAt_, clock_.wallNow()) - transcriptWindowSeconds;
+    const double transcriptSince = secondsSince(sessionSteadyStart_) - transcriptWindowSeconds;
+    const double screenSince = secondsSince(sessionStartedAt_) - transcriptWindowSeconds;
     return PassStart{.session = session_,
                      .fingerprint = std::move(fingerprint),
                      .previous = latestSummary_,

@@ -65,7 +65,7 @@ class LiveSummaryActor final : public LiveSummaryService {
     std::future<void> startSession(const std::filesystem::path& sessionDir,
                                    std::shared_ptr<ScreenCaptureMonitoring> screenMonitor,
                                    const SessionConfig& config,
-                                   std::chrono::system_clock::time_point startedAt) override;
+                                   std::chrono::steady_clock::time_point startedAt) override;
     std::future<void> stopSession() override;
     std::future<void> setScreenMonitor(std::shared_ptr<ScreenCaptureMonitoring> screenMonitor) override;
     std::future<void> updateSchedule(bool enabled, std::int64_t intervalMinutes) override;
@@ -141,7 +141,7 @@ class LiveSummaryActor final : public LiveSummaryService {
 
     // Only on executor_:
     std::optional<std::filesystem::path> sessionDir_;        // none while no session runs
-    std::chrono::system_clock::time_point sessionStartedAt_; // origin of the screen text's stamps
+    platform::Clock::SteadyTime sessionStartedAt_{};         // origin of the screen text's stamps
     platform::Clock::SteadyTime sessionSteadyStart_{};       // origin of the transcript's stamps
     std::shared_ptr<ScreenCaptureMonitoring> screenMonitor_; // none: screen capture off
     std::string latestTranscript_;

@@ -132,7 +132,7 @@ class FakeLiveSummary final : public LiveSummaryService {
     explicit FakeLiveSummary(CallLog& log) : log_(log) {}
     std::future<void> startSession(const std::filesystem::path& dir,
                                    std::shared_ptr<ScreenCaptureMonitoring> monitor, const SessionConfig&,
-                                   std::chrono::system_clock::time_point) override {
+                                   std::chrono::steady_clock::time_point) override {
         log_.add("live summary start " + dir.filename().string() + (monitor ? " with monitor" : ""));
         return readyFuture();
     }

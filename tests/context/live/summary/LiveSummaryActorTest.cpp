@@ -115,8 +115,7 @@ class LiveSummaryActorTest : public ::testing::Test {
 
     void start(const SessionConfig& sessionConfig, std::shared_ptr<ScreenCaptureMonitoring> monitor = nullptr,
                const fs::path& dir = {}) {
-        actor
-            ->startSession(dir.empty() ? sessionDir : dir, std::move(monitor), sessionConfig, clock.wallNow())
+        actor->startSession(dir.empty() ? sessionDir : dir, std::move(monitor), sessionConfig, clock.now())
             .get();
     }
     void start() { start(config()); }
@@ -227,21 +226,24 @@ TEST_F(LiveSummaryActorTest, AfterTenMinutesOnlyTheRecentLinesAndScreenTextAreSu
     EXPECT_EQ(roads.model.calls(), 2u);
 }
 
-// The transcript's stamps count from the recording's start on the steady clock. A wall clock put
-// an hour forward since the start (a correction from the network) kept every line out of the
-// pass; one put an hour back let in every line of the last 24000 characters.
-TEST_F(LiveSummaryActorTest, TheTranscriptWindowHoldsWhenTheWallClockIsSetForwardOrBack) {
+// The transcript's and the screen text's stamps count from the recording's start on the steady
+// clock. A wall clock put an hour forward since the start (a correction from the network, a
+// resume from sleep) kept every screen line out of the pass; one put an hour back let in every
+// screen line.
+TEST_F(LiveSummaryActorTest, TheWindowHoldsWhenTheWallClockIsSetForwardOrBack) {
     int pass = 0;
     for (const auto setBy : {std::chrono::hours(1), std::chrono::hours(-1)}) {
+        const auto monitor = std::make_shared<FakeScreenMonitor>("");
         actor
-            ->startSession(sessionDir, nullptr,
-                           config([](SessionConfig& c) { c.liveSummary.intervalMinutes = 12; }),
-                           clock.wallNow() - setBy)
+            ->startSession(sessionDir, monitor,
+                           config([](SessionConfig& c) { c.liveSummary.intervalMinutes = 12; }), clock.now())
             .get();
+        clock.setWallTime(clock.wallNow() + setBy);
         transcript("[01:00] too old\n[11:30] the latest news");
         advanceToPass(12min, ++pass);
         EXPECT_THAT(lastPrompt(), HasSubstr("[11:30] the latest news"));
         EXPECT_THAT(lastPrompt(), Not(HasSubstr("too old")));
+        EXPECT_EQ(monitor->asked(), std::vector<double>{120});
     }
 }
 
