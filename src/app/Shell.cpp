@@ -189,8 +189,9 @@ int runShell(QApplication& application) {
         .application = &host,
         .micDetection = &micDetection,
         .acquireSingleInstanceLock =
-            [&] {
-                auto lock = SingleInstanceLock::acquire(platform::applicationSupportDirectory());
+            [&](std::chrono::milliseconds waitForRelease) {
+                auto lock =
+                    SingleInstanceLock::acquire(platform::applicationSupportDirectory(), waitForRelease);
                 if (lock.outcome != SingleInstanceLock::Outcome::held) {
                     return lock;
                 }
@@ -209,7 +210,7 @@ int runShell(QApplication& application) {
                 }
                 return lock;
             },
-        .activateRunningInstance = [] { InstanceActivation::activateRunningInstance(); },
+        .activateRunningInstance = [] { return InstanceActivation::activateRunningInstance(); },
         .refuseLaunch =
             [](const std::string& message) {
                 std::fprintf(stderr, "%s\n", message.c_str());
@@ -266,6 +267,9 @@ int runShell(QApplication& application) {
 
     delegate.applicationDidFinishLaunching();
     const int status = application.exec();
+    // From here a launch finds no instance to bring forward and waits for the lock, which comes free
+    // when this process ends: brought forward now, this instance would quit under it.
+    activation.reset();
     // The windows stay as they are until the process ends: an edit typed in the last moment is
     // written now, or it would be lost.
     SummaryPreviewWindowController::saveEditsBeforeQuit(std::chrono::seconds(5));

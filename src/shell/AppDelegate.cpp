@@ -25,17 +25,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     Application& application = *dependencies_.application;
     MicDetection& micDetection = *dependencies_.micDetection;
 
-    const SingleInstanceLock::Result lock = dependencies_.acquireSingleInstanceLock();
-    if (lock.outcome == SingleInstanceLock::Outcome::heldElsewhere) {
-        VelnoteLogger::app().info("another instance is running: activating it and quitting");
-        dependencies_.activateRunningInstance();
-        application.terminate();
-        return false;
-    }
-    if (lock.outcome == SingleInstanceLock::Outcome::unusable) {
-        // Unlocked, a second launch would run beside this one on the same sessions.
-        VelnoteLogger::app().error("no instance lock: quitting");
-        dependencies_.refuseLaunch(SingleInstanceLock::unusableMessage(lock));
+    if (!takeInstanceLock()) {
         application.terminate();
         return false;
     }
@@ -75,6 +65,30 @@ bool AppDelegate::applicationDidFinishLaunching() {
         }
     });
     dependencies_.setupUserNotifications();
+    return true;
+}
+
+bool AppDelegate::takeInstanceLock() {
+    SingleInstanceLock::Result lock = dependencies_.acquireSingleInstanceLock(std::chrono::milliseconds(0));
+    if (lock.outcome == SingleInstanceLock::Outcome::heldElsewhere) {
+        VelnoteLogger::app().info("another instance is running: activating it");
+        if (dependencies_.activateRunningInstance())
+            return false;
+        // It may be quitting: then its lock comes free when its process ends, and this launch runs.
+        VelnoteLogger::app().notice("the running instance did not answer: waiting for its lock");
+        lock = dependencies_.acquireSingleInstanceLock(kInstanceLockWait);
+    }
+    if (lock.outcome == SingleInstanceLock::Outcome::heldElsewhere) {
+        VelnoteLogger::app().error("the instance holding the lock neither answers nor ends: quitting");
+        dependencies_.refuseLaunch(SingleInstanceLock::unansweredMessage(lock));
+        return false;
+    }
+    if (lock.outcome == SingleInstanceLock::Outcome::unusable) {
+        // Unlocked, a second launch would run beside this one on the same sessions.
+        VelnoteLogger::app().error("no instance lock: quitting");
+        dependencies_.refuseLaunch(SingleInstanceLock::unusableMessage(lock));
+        return false;
+    }
     return true;
 }
 

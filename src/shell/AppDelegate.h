@@ -5,6 +5,7 @@
 #include "shell/SingleInstanceLock.h"
 #include "state/AppState.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,10 +59,13 @@ class AppDelegate {
         platform::SettingsStore* settings = nullptr;        // SettingsStore::standard()
 
         // Each step of the launch, in the order they run. Every one is required.
-        std::function<SingleInstanceLock::Result()> acquireSingleInstanceLock{};
-        std::function<void()> activateRunningInstance{}; // another instance holds it: brought forward
-        // No lock can be taken: tells the user why the application does not start, and returns once
-        // they have read it.
+        // Takes the lock, waiting up to the time given while another process holds it.
+        std::function<SingleInstanceLock::Result(std::chrono::milliseconds waitForRelease)>
+            acquireSingleInstanceLock{};
+        // Another instance holds it: brought forward. False when it did not answer.
+        std::function<bool()> activateRunningInstance{};
+        // No lock can be taken, or the instance holding it neither answers nor ends: tells the user
+        // why the application does not start, and returns once they have read it.
         std::function<void(const std::string& message)> refuseLaunch{};
         std::function<void(bool enabled)> applyLaunchAtLogin{}; // LaunchAtLoginManager::apply
         std::function<void()> setupMenuBar{};                   // the tray icon and its menu
@@ -84,6 +88,9 @@ class AppDelegate {
     enum class TerminateReply { now, later };
 
     static constexpr std::int64_t kSpeechCacheLimitBytes = 524'288'000; // 500 MiB
+    // How long a launch waits for the lock of an instance that did not answer: one that is quitting
+    // gives up its bus name first and may spend up to 15 s on its last files before it ends.
+    static constexpr std::chrono::milliseconds kInstanceLockWait{20'000};
 
     explicit AppDelegate(Dependencies dependencies);
     ~AppDelegate();
@@ -92,7 +99,8 @@ class AppDelegate {
     AppDelegate& operator=(const AppDelegate&) = delete;
 
     // The launch sequence. Returns false when another instance holds the lock: that one was asked
-    // to come forward and this application was asked to terminate.
+    // to come forward and this application was asked to terminate. One that does not answer may be
+    // quitting: its lock is waited for (kInstanceLockWait), and the launch goes on once it is free.
     bool applicationDidFinishLaunching();
     // Idle with no session active: now. Otherwise the recording is stopped first, or the stop under
     // way is waited for (no time limit), and `later` is answered; replyToTerminate() follows once
@@ -104,6 +112,7 @@ class AppDelegate {
     bool applicationShouldHandleReopen();
 
   private:
+    bool takeInstanceLock();
     void observeSettings();
     void handleMicDetectionSettingChanged();
     void handleNightlyBatchSettingsChanged();

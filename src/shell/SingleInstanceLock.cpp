@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velnote {
@@ -80,6 +81,18 @@ SingleInstanceLock::Result SingleInstanceLock::acquire(const std::optional<fs::p
     return {Outcome::held, file, {}};
 }
 
+SingleInstanceLock::Result SingleInstanceLock::acquire(const std::optional<fs::path>& appSupportDir,
+                                                       std::chrono::milliseconds waitForRelease) {
+    constexpr auto kRetryInterval = std::chrono::milliseconds(100);
+    const auto deadline = std::chrono::steady_clock::now() + waitForRelease;
+    Result result = acquire(appSupportDir);
+    while (result.outcome == Outcome::heldElsewhere && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kRetryInterval);
+        result = acquire(appSupportDir);
+    }
+    return result;
+}
+
 std::string SingleInstanceLock::unusableMessage(const Result& result) {
     if (result.folderUnusable) {
         return L10n::localized(
@@ -92,6 +105,13 @@ std::string SingleInstanceLock::unusableMessage(const Result& result) {
                            "Hushtape cannot start: \"%@\" keeps it from making sure that it runs only once "
                            "(%@). Remove it, then start Hushtape again.",
                            {result.file.string(), result.problem});
+}
+
+std::string SingleInstanceLock::unansweredMessage(const Result& result) {
+    return L10n::localized("L10n.Launch.otherInstanceUnanswered",
+                           "Hushtape cannot start: another Hushtape holds \"%@\" but does not answer. Quit "
+                           "it or end its process, then start Hushtape again.",
+                           {result.file.string()});
 }
 
 int SingleInstanceLock::lockFileDescriptor() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,9 +41,15 @@ class SingleInstanceLock {
     // goes on unlocked and never writes into it: that is
     // `unusable`, logged with its reason.
     static Result acquire(const std::optional<std::filesystem::path>& appSupportDir);
+    // acquire(), tried again while another process holds the lock, until `waitForRelease` has
+    // passed: an instance that is quitting gives it up when its process ends.
+    static Result acquire(const std::optional<std::filesystem::path>& appSupportDir,
+                          std::chrono::milliseconds waitForRelease);
 
     // What the user is told when the lock is unusable: what is in the way, and what to do.
     static std::string unusableMessage(const Result& result);
+    // What the user is told when another process kept the lock and its instance did not answer.
+    static std::string unansweredMessage(const Result& result);
 
     // The descriptor of the held lock; -1 before a successful acquire().
     static int lockFileDescriptor();

@@ -57,11 +57,19 @@ class AppDelegateTest : public testing::AppStateFixture {
                 .mainDispatcher = &main_,
                 .settings = &settings_,
                 .acquireSingleInstanceLock =
-                    [this] {
-                        calls_.add("lock");
-                        return lock_;
+                    [this](std::chrono::milliseconds wait) {
+                        if (wait.count() == 0) {
+                            calls_.add("lock");
+                            return lock_;
+                        }
+                        calls_.add("lock waiting " + std::to_string(wait.count()) + " ms");
+                        return lockAfterWait_;
                     },
-                .activateRunningInstance = log("activate running instance"),
+                .activateRunningInstance =
+                    [this] {
+                        calls_.add("activate running instance");
+                        return activationAnswers_;
+                    },
                 .refuseLaunch = [this](const std::string& message) { calls_.add("refuse: " + message); },
                 .applyLaunchAtLogin =
                     [this](bool enabled) {
@@ -90,6 +98,8 @@ class AppDelegateTest : public testing::AppStateFixture {
     FakeApplication application_{calls_};
     FakeMicDetection mic_{calls_};
     SingleInstanceLock::Result lock_{.outcome = SingleInstanceLock::Outcome::held, .file = {}, .problem = {}};
+    SingleInstanceLock::Result lockAfterWait_ = lock_;
+    bool activationAnswers_ = true;
     std::function<void()> quitDone_;
     std::unique_ptr<AppDelegate> delegate_;
 };
@@ -116,6 +126,36 @@ TEST_F(AppDelegateTest, ASecondInstanceActivatesTheFirstAndQuitsWithoutStartingA
     EXPECT_EQ(calls_.take(), (Lines{"lock", "activate running instance", "terminate"}));
     EXPECT_EQ(delegate().applicationShouldTerminate(), AppDelegate::TerminateReply::now);
     EXPECT_FALSE(settings_.object("outputLanguage")); // nothing registered
+}
+
+// An instance that does not answer may be quitting: its lock is waited for, and once it is free this
+// launch runs; one that never frees it is named to the user instead of ending the launch unseen.
+TEST_F(AppDelegateTest, AnInstanceThatDoesNotAnswerIsWaitedForAndTheLaunchRunsOnceItsLockIsFree) {
+    const std::string waiting =
+        "lock waiting " + std::to_string(AppDelegate::kInstanceLockWait.count()) + " ms";
+    const SingleInstanceLock::Result heldElsewhere{SingleInstanceLock::Outcome::heldElsewhere,
+                                                   "/home/u/.instance.lock", ""};
+    lock_ = heldElsewhere;
+    activationAnswers_ = false;
+
+    lockAfterWait_ = heldElsewhere;
+    EXPECT_FALSE(delegate().applicationDidFinishLaunching());
+    main_.runPending();
+    EXPECT_EQ(calls_.take(), (Lines{"lock", "activate running instance", waiting,
+                                    "refuse: Hushtape cannot start: another Hushtape holds "
+                                    "\"/home/u/.instance.lock\" but does not answer. Quit it or end its "
+                                    "process, then start Hushtape again.",
+                                    "terminate"}));
+    EXPECT_FALSE(settings_.object("outputLanguage")); // nothing registered
+
+    delegate_.reset();
+    lockAfterWait_.outcome = SingleInstanceLock::Outcome::held;
+    EXPECT_TRUE(delegate().applicationDidFinishLaunching());
+    const Lines calls = calls_.take();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(Lines(calls.begin(), calls.begin() + 4),
+              (Lines{"lock", "activate running instance", waiting, "accessory policy"}));
+    EXPECT_EQ(calls.back(), "notifications");
 }
 
 // Without a lock a second launch could run beside this one: the user is told why, and nothing

@@ -4,13 +4,17 @@
 #include "shell/InstanceActivation.h"
 #include "shell/NotificationPermission.h"
 #include "shell/SingleInstanceLock.h"
+#include "shell/support/LockHolder.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace velnote {
@@ -76,6 +80,54 @@ TEST_F(FirstInstanceTest, ALaunchAskingForWaylandUsesItWhereACompositorAnswersAn
         << platform::readFile(dir / "weston.log");
     EXPECT_TRUE(loaded(launch("wayland-test"), "wayland"));
     EXPECT_TRUE(main.runUntil([&] { return activations.load() == 3; }, 5s));
+}
+
+// The opens of the file `watch` watches (IN_OPEN) until `enough` or `stop()`.
+int countOpens(int watch, int enough, const std::function<bool()>& stop) {
+    int opens = 0;
+    while (opens < enough && !stop()) {
+        pollfd ready{.fd = watch, .events = POLLIN, .revents = 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        alignas(inotify_event) char events[4096];
+        const ssize_t length = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < length; ++opens)
+            at += static_cast<ssize_t>(sizeof(inotify_event) +
+                                       reinterpret_cast<const inotify_event*>(events + at)->len);
+    }
+    return opens;
+}
+
+// A launch while the running instance quits: that one has given up its bus name, so nobody answers,
+// but its process still holds the lock for a moment. The launch runs once the lock is free.
+TEST(InstanceActivationServiceTest, ALaunchMeetingAnInstanceThatEndsRunsOnceItsLockIsFree) {
+    testing::PrivateSessionBus bus;
+    testing::TempDir dir;
+    testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+    testing::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    testing::ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");
+    const auto lockFile = dir / "Velnote" / ".instance.lock";
+    platform::createDirectories(lockFile.parent_path());
+    testing::LockHolder ending(lockFile);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, lockFile.c_str(), IN_OPEN), 0);
+    const auto log = dir / "launch.log";
+    testing::ChildProcess second({VELNOTE_EXECUTABLE}, {.environment = {}, .output = log.string()});
+
+    // Freed only after the launch found it held and looked again: it would not have looked again if
+    // it gave up when nobody answered.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const int opens =
+        countOpens(watch, 2, [&] { return second.ended() || std::chrono::steady_clock::now() > deadline; });
+    ::close(watch);
+    ending.release();
+    ASSERT_EQ(opens, 2) << platform::readFile(log);
+
+    platform::MainDispatcher main;
+    const std::string pidLine = std::to_string(second.pid()) + "\n";
+    EXPECT_TRUE(main.runUntil([&] { return platform::readFile(lockFile) == pidLine; }, 60s))
+        << platform::readFile(log);
+    EXPECT_FALSE(second.ended());
 }
 
 // Qt ended a launch with no display at all in an abort advising a reinstall.

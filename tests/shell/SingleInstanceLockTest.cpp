@@ -1,6 +1,7 @@
 #include "shell/SingleInstanceLock.h"
 
 #include "platform/fs/Files.h"
+#include "shell/support/LockHolder.h"
 #include "support/TempDir.h"
 
 #include <cstring>
@@ -9,50 +10,11 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace velnote {
 namespace {
 namespace fs = std::filesystem;
-
-// Another process holding the lock, as a second launch meets it. Only async-signal-safe calls in
-// the child: the test process has threads.
-class LockHolder {
-  public:
-    explicit LockHolder(const fs::path& file) {
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        EXPECT_EQ(::pipe(release_), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0600);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0) ? '1' : '0';
-            [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
-            char byte;
-            n = ::read(release_[0], &byte, 1);
-            ::_exit(0);
-        }
-        char ok = '0';
-        EXPECT_EQ(::read(ready[0], &ok, 1), 1);
-        EXPECT_EQ(ok, '1');
-        ::close(ready[0]);
-        ::close(ready[1]);
-    }
-    ~LockHolder() {
-        [[maybe_unused]] ssize_t n = ::write(release_[1], "x", 1);
-        ::waitpid(pid_, nullptr, 0);
-        ::close(release_[0]);
-        ::close(release_[1]);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int release_[2] = {-1, -1};
-};
 
 TEST(SingleInstanceLockTest, TheHolderWritesItsProcessIdOverWhateverTheFileHeld) {
     testing::TempDir dir;
@@ -70,7 +32,7 @@ TEST(SingleInstanceLockTest, TheHolderWritesItsProcessIdOverWhateverTheFileHeld)
 TEST(SingleInstanceLockTest, ALockHeldByAnotherProcessStopsTheLaunchAndLeavesItsFileAlone) {
     testing::TempDir dir;
     platform::writeFileAtomically(dir / ".instance.lock", "4242\n");
-    LockHolder other(dir / ".instance.lock");
+    testing::LockHolder other(dir / ".instance.lock");
 
     EXPECT_EQ(SingleInstanceLock::acquire(dir.path()).outcome, SingleInstanceLock::Outcome::heldElsewhere);
     EXPECT_EQ(platform::readFile(dir / ".instance.lock"), "4242\n");
