@@ -8,7 +8,9 @@
 #include "engine/speech/models/CheckpointDownload.h"
 #include "engine/speech/models/PublishedCheckpoints.h"
 #include "platform/logging/support/LogLines.h"
+#include "platform/ml/convert/ModelConverter.h"
 #include "support/CacheFiles.h"
+#include "support/CheckpointFixtures.h"
 #include "support/CraftedVariant.h"
 #include "support/FakeHub.h"
 #include "support/TempDir.h"
@@ -276,6 +278,38 @@ TEST_F(VocalithCheckpointTest, AFailedConversionsDownloadIsGoneBeforeTheNextCall
     first.join();
     EXPECT_FALSE(downloadAtOurTurn);
     EXPECT_FALSE(fs::exists(cache_ / "models" / kCheckpointRepo));
+}
+
+// velnote-convert-model takes no variant lock: converting the same variant by hand, it may finish
+// first, and its folder then stands where this conversion was to be renamed.
+TEST_F(VocalithCheckpointTest, AVariantCompletedByAnotherConversionMeanwhileIsUsed) {
+    // Wide enough that config.json's sizes agree with the weights' size, as in a real checkpoint.
+    const velnote::testing::TinyWhisper sizes{.width = 64};
+    velnote::testing::TempDir published;
+    velnote::testing::writePublishedCheckpoint(published.path(), sizes,
+                                               velnote::testing::publishedWeights(sizes, 7));
+    for (const auto& entry : fs::directory_iterator(published.path()))
+        hub_.addFile("openai/whisper-tiny", entry.path().filename().string(),
+                     velnote::testing::readBytes(entry.path()));
+    const fs::path variant = converted("openai_whisper-tiny");
+    bool placed = false;
+    const auto placeBeforeTheRename = [&](const basalith::DownloadProgress& progress) {
+        if (progress.stage != basalith::DownloadProgress::Stage::converting ||
+            progress.completedTensors != progress.totalTensors || placed)
+            return;
+        velnote::platform::ml::convertModel(published.path(), variant);
+        placed = true;
+    };
+
+    EXPECT_EQ(Vocalith::download("tiny", cache_.path(), false, Vocalith::kDefaultModelRepo, std::nullopt,
+                                 hub_.endpoint(), placeBeforeTheRename),
+              variant);
+    EXPECT_TRUE(placed);
+    EXPECT_TRUE(isCompleteVariantFolder(variant));
+    std::vector<std::string> beside; // no partial folder left
+    for (const auto& entry : fs::directory_iterator(variant.parent_path()))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"openai_whisper-tiny"});
 }
 
 } // namespace
