@@ -660,11 +660,15 @@ std::optional<fs::path> DefaultScreenCaptureMonitor::manualScreenshot() {
                                         .score = 1.0});
         }
     }
+    // A shot whose picture is not on disk was not taken: like an automatic one, it gets no text.
+    if (!written.get()) {
+        VelnoteLogger::app().error("manual screenshot not saved: {}", jpegPath.filename().string());
+        return std::nullopt;
+    }
     try {
         platform::writeFileAtomically(textPath, text);
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("failed to write manual OCR text: {}", e.what());
-        written.wait();
         return std::nullopt;
     }
     std::future<void> lineWritten =

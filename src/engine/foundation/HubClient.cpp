@@ -10,7 +10,6 @@
 #include "platform/text/Characters.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +27,9 @@ namespace fs = std::filesystem;
 namespace basalith {
 namespace {
 
+using velnote::platform::percentEncoded;
+using velnote::platform::percentEncodedPath;
+
 // A server may answer a range with fewer bytes than asked; the file continues with another range
 // request as long as each answer adds bytes, up to this many answers per call.
 constexpr int kMaxAnswersPerFile = 8;
@@ -37,36 +39,6 @@ constexpr int kMaxContinuationsPerFile = 3;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// Percent-encodes everything but the unreserved characters of a URL.
-std::string escaped(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string result;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-            result += static_cast<char>(c);
-        } else {
-            result += '%';
-            result += kHex[c >> 4];
-            result += kHex[c & 0xF];
-        }
-    }
-    return result;
-}
-
-// Each "/"-separated part escaped on its own, the separators kept.
-std::string escapedPath(std::string_view path) {
-    std::string result;
-    for (std::size_t start = 0;;) {
-        const auto slash = path.find('/', start);
-        result += escaped(
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos)
-            return result;
-        result += '/';
-        start = slash + 1;
-    }
 }
 
 // A name for a message: control characters (NUL among them) shown as "?".
@@ -456,8 +428,8 @@ std::vector<HubClient::RemoteFile> HubClient::listRemoteFiles(const std::string&
                                                               const std::string& revision,
                                                               const std::stop_token& stop) const {
     localRepoLocation(repo); // refuses a name that could not be stored
-    const std::string url = options_.endpoint + "/api/models/" + escapedPath(repo) + "/revision/" +
-                            escaped(revision) + "?blobs=true";
+    const std::string url = options_.endpoint + "/api/models/" + percentEncodedPath(repo) + "/revision/" +
+                            percentEncoded(revision) + "?blobs=true";
     const auto tooLarge = [&] {
         return HubError(HubError::Kind::invalidResponse, "file listing larger than " +
                                                              std::to_string(kMaxListingBytes) +
@@ -658,8 +630,8 @@ void HubClient::fetchFile(const std::string& repo, const std::string& revision, 
 
 std::string HubClient::fileURL(const std::string& repo, const std::string& revision,
                                const std::string& path) const {
-    return options_.endpoint + "/" + escapedPath(repo) + "/resolve/" + escaped(revision) + "/" +
-           escapedPath(path);
+    return options_.endpoint + "/" + percentEncodedPath(repo) + "/resolve/" + percentEncoded(revision) + "/" +
+           percentEncodedPath(path);
 }
 
 TransferLimits HubClient::limits(const std::stop_token& stop) const {

@@ -71,6 +71,15 @@ std::string withControlsAsSpaces(std::string_view text);
 // reader of markup (a notification body, a WebVTT cue) must take as it stands.
 std::string escapedMarkup(std::string_view text);
 
+// `text` as one segment of a URL's path: every byte but ASCII letters, digits, "-", ".", "_" and
+// "~" written as "%XX" (upper-case hexadecimal), so that a "/", "?", "#", ":" or blank in a name
+// stays part of the name. "a b/c?" gives "a%20b%2Fc%3F".
+std::string percentEncoded(std::string_view text);
+
+// `path` with each "/"-separated part percentEncoded and the separators kept: "org/a b" gives
+// "org/a%20b".
+std::string percentEncodedPath(std::string_view path);
+
 // Whether `text` is well-formed UTF-8: no stray continuation or truncated
 // sequences, no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view text);

@@ -306,10 +306,10 @@ std::string RemoteAIHTTPClient::sendClaudeChat(const ChatTarget& target, std::st
 std::string RemoteAIHTTPClient::sendGeminiChat(const ChatTarget& target, std::string_view systemPrompt,
                                                std::string_view userPrompt, std::stop_token stop) const {
     const Headers headers{{"x-goog-api-key", target.apiKey}};
-    const Reply reply =
-        post(environment_, "gemini", target.baseURL, "/v1beta/models/" + target.model + ":generateContent",
-             headers, chatwire::geminiChatRequest(systemPrompt, userPrompt), target.model,
-             systemPrompt.size() + userPrompt.size(), std::move(stop));
+    const Reply reply = post(environment_, "gemini", target.baseURL,
+                             "/v1beta/models/" + platform::percentEncoded(target.model) + ":generateContent",
+                             headers, chatwire::geminiChatRequest(systemPrompt, userPrompt), target.model,
+                             systemPrompt.size() + userPrompt.size(), std::move(stop));
     return checkedText("gemini", reply, answerOf("gemini", reply, [](std::string_view body) {
                            return platform::joined(chatwire::geminiResponseTexts(body), "\n");
                        }));

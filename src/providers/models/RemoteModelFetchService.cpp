@@ -415,7 +415,7 @@ RemoteModelInfo RemoteModelFetchService::fetchEndpointInfo(const OpenRouterModel
     RemoteModelInfo info = withoutStatistics(model);
     const std::string slug = model.canonicalSlug.value_or(model.id);
     const auto url = platform::parseHttpUrl(environment_.endpoints.openRouterOrigin + "/api/v1/models/" +
-                                            slug + "/endpoints");
+                                            platform::percentEncodedPath(slug) + "/endpoints");
     if (!url)
         return info;
     const auto& log = VelnoteLogger::app();

@@ -75,6 +75,8 @@ platform::AtomicWriteOptions withRoom() {
     return options;
 }
 
+// Not EFBIG (platform::isOutOfSpace): a text past the file-size limit is cut at the limit in place
+// too, which would leave the file broken instead of whole.
 bool isDiskFull(const std::system_error& error) {
     return error.code() == std::errc::no_space_on_device ||
            (error.code().category() == std::generic_category() && error.code().value() == EDQUOT);

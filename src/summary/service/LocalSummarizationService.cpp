@@ -139,16 +139,6 @@ std::optional<std::string> titleOf(std::optional<std::string> headline) {
     return headline;
 }
 
-// A value of the one-line header fields: a line break in a hand-edited model name would end
-// the header early and put its tail into the summary body (where it could pose as the headline).
-std::string headerValue(std::string value) {
-    for (char& c : value) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = ' ';
-    }
-    return value;
-}
-
 } // namespace
 
 LocalSummarizationService::Environment LocalSummarizationService::Environment::standard() {
@@ -330,8 +320,8 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
     const platform::Clock& clock = environment_.clock ? *environment_.clock : platform::SystemClock::shared();
     // A summary that cannot be kept is not replaced: the user may have edited it.
     SummaryVersionStore::archiveCurrent(session, clock);
-    const std::string header =
-        "---\nprovider: " + provider + "\nmodel: " + headerValue(request.model) + "\n---\n";
+    const std::string header = "---\nprovider: " + provider +
+                               "\nmodel: " + SummaryFormatter::oneLineValue(request.model) + "\n---\n";
     session.writeFileAtomically("summary.md", header + markdown);
 
     const SummaryConfig& summary = request.config.summary;

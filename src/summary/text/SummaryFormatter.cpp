@@ -119,7 +119,7 @@ FooterLabels footerLabels(std::string_view outputLanguage) {
 }
 
 std::string footerLine(std::string_view label, std::string_view value) {
-    return "- " + std::string(label) + ": " + std::string(value);
+    return "- " + std::string(label) + ": " + oneLineValue(std::string(value));
 }
 
 std::vector<std::string> bulletLines(const std::vector<std::string>& items, const std::string& whenEmpty) {
@@ -304,6 +304,14 @@ SummaryTextResources summaryTextResources(std::string_view language) {
         .todoCount = japanese ? "TODO が %ld 件あります" : "TODO items: %ld",
         .sentenceEnd = japanese ? "。" : ".",
     };
+}
+
+std::string oneLineValue(std::string value) {
+    for (char& c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    }
+    return value;
 }
 
 std::string buildShortSessionSummary(const SummaryContext& context, std::string_view model,

@@ -67,6 +67,11 @@ std::string sanitizeGeneratedOverview(std::string_view text);
 // "ja", English otherwise).
 SummaryTextResources summaryTextResources(std::string_view language);
 
+// `value` with each ASCII control character (line breaks, tabs, NUL, DEL) as a space: a value of
+// the summary's one-line fields ("model: ..." in the header, "- model: ..." in the footer), where a
+// line break in a hand-edited model name would end the field early and put its tail into the text.
+std::string oneLineValue(std::string value);
+
 // The summary of a recording too short for a model: its first two meaningful
 // utterances (or a note that there were none) and the local footer.
 std::string buildShortSessionSummary(const SummaryContext& context, std::string_view model,

@@ -153,6 +153,8 @@ class MonitorTest : public ::testing::Test {
                 },
             .ownWindowInFront = [this] { return ownWindowInFront.load(); },
         };
+        if (writeJpeg)
+            deps.writeJPEG = writeJpeg;
         if (slowJpeg) {
             deps.writeJPEG = [](const platform::RgbImage& image, const fs::path& path) {
                 std::this_thread::sleep_for(200ms); // the OCR pass must wait for the file
@@ -221,6 +223,7 @@ class MonitorTest : public ::testing::Test {
     platform::ThermalState thermal = platform::ThermalState::nominal;
     std::optional<SessionConfig> activeConfig;
     bool slowJpeg = false;
+    std::function<bool(const platform::RgbImage&, const fs::path&)> writeJpeg; // none: the real one
     OCRBatchWriter::BatchWrite writeOCRBatch;
     std::atomic<int> toldUnavailable = 0;
     std::atomic<CaptureFailure> toldWhy = CaptureFailure::noScreen;
@@ -711,14 +714,28 @@ TEST_F(MonitorTest, ReleasingAMonitorWritesItsPendingLinesAndPictures) {
     EXPECT_EQ(logLines()[0]["text"], "Whiteboard photo notes");
 }
 
+// A failed screenshot gives no result and no line: no picture, no picture written, or no text
+// written (the picture stays).
 TEST_F(MonitorTest, ManualScreenshotFailures) {
+    enum class Failing { picture, text } failing = Failing::picture;
+    writeJpeg = [&failing](const platform::RgbImage& image, const fs::path& path) {
+        if (failing == Failing::picture)
+            return false;
+        // Something takes the text's name while the picture is written.
+        fs::create_directories(fs::path(path).replace_extension(".txt") / "taken");
+        return DefaultScreenCaptureMonitor::saveJPEG(image, path);
+    };
     grabber->failing = true;
     auto monitor = make();
     EXPECT_FALSE(monitor->captureManualScreenshotOCR().get());
     grabber->failing = false;
-    // The text file cannot be written: no result and no line, though the JPEG may exist.
-    platform::writeFileAtomically(dir / "screencaptures", "a file where the folder should be");
     EXPECT_FALSE(monitor->captureManualScreenshotOCR().get());
+    EXPECT_TRUE(captureFiles().empty());
+    failing = Failing::text;
+    EXPECT_FALSE(monitor->captureManualScreenshotOCR().get());
+    const auto files = captureFiles();
+    ASSERT_EQ(files.size(), 2U);
+    EXPECT_TRUE(files[0].ends_with(".jpg"));
     monitor->stop().get();
     EXPECT_TRUE(logLines().empty());
 }

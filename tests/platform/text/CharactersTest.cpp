@@ -213,5 +213,23 @@ TEST(CharactersTest, ReplacesAllButLettersMarksNumbersAndTheKeptOnes) {
     EXPECT_EQ(replacingNonAlphanumerics("", "", "_"), "");
 }
 
+TEST(CharactersTest, PercentEncodingKeepsOnlyUnreservedCharacters) {
+    const struct {
+        std::string text, segment, path;
+    } cases[] = {
+        {"Az09-._~", "Az09-._~", "Az09-._~"},
+        {"a b?c#d", "a%20b%3Fc%23d", "a%20b%3Fc%23d"},
+        {"org/model:v1", "org%2Fmodel%3Av1", "org/model%3Av1"},
+        {"/../x/", "%2F..%2Fx%2F", "/../x/"},
+        {"50%\n\x7F", "50%25%0A%7F", "50%25%0A%7F"},
+        {"é", "%C3%A9", "%C3%A9"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percentEncoded(c.text), c.segment) << c.text;
+        EXPECT_EQ(percentEncodedPath(c.text), c.path) << c.text;
+    }
+}
+
 } // namespace
 } // namespace velnote::platform

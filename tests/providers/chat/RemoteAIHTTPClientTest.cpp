@@ -270,6 +270,24 @@ TEST_F(RemoteAIHTTPClientTest, FailedAndEmptyRepliesBecomeTheirErrors) {
     EXPECT_THROW(client().sendOpenAICompatibleChat(target, call), platform::JsonDecodeError);
 }
 
+// A model name is one segment of the path, whatever it holds: it can neither start a query or a
+// fragment nor reach another path.
+TEST_F(RemoteAIHTTPClientTest, GeminiModelNamesStayOneSegmentOfThePath) {
+    server.reply(CannedReply::ok(R"({"candidates":[{"content":{"parts":[{"text":"A"}]}}]})"));
+    const std::pair<std::string, std::string> rows[] = {
+        {"m?alt=sse", "/v1beta/models/m%3Falt%3Dsse:generateContent"},
+        {"m#x", "/v1beta/models/m%23x:generateContent"},
+        {"../../v1/files", "/v1beta/models/..%2F..%2Fv1%2Ffiles:generateContent"},
+        {"gemini 2.0", "/v1beta/models/gemini%202.0:generateContent"},
+        {"gemini-2.0-flash_1.5~x", "/v1beta/models/gemini-2.0-flash_1.5~x:generateContent"},
+    };
+    for (const auto& [model, path] : rows) {
+        const ChatTarget target{.baseURL = server.url(), .apiKey = "", .model = model};
+        EXPECT_EQ(client().sendGeminiChat(target, "s", "u"), "A") << model;
+        EXPECT_EQ(server.requests().back().target, path) << model;
+    }
+}
+
 // A server that answers 200 with an error report instead of the answer: the call fails with the
 // server's words, as it would with an error status, so a context-length report is recognised.
 TEST_F(RemoteAIHTTPClientTest, AnErrorReportWithStatus200FailsWithTheServersWords) {

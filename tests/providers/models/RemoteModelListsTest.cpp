@@ -308,6 +308,22 @@ TEST_F(RemoteModelListsTest, OpenRouterEntriesCarryStatisticsAndComeBestFirst) {
                                             "/api/v1/models//endpoints"}));
 }
 
+// A slug is the server's text: each of its parts stays one segment of the path, its "/" kept.
+TEST_F(RemoteModelListsTest, OpenRouterSlugsAreEscapedInTheStatisticsPath) {
+    server.setHandler([](const RecordedRequest& request) {
+        return request.path == "/api/v1/models"
+                   ? CannedReply::ok(R"({"data":[{"id":"f/odd","canonical_slug":"f/a b?x#y"}]})")
+                   : CannedReply::ok(R"({"data":{"endpoints":[{"uptime_last_30m":98.5}]}})");
+    });
+    const auto infos = service().fetchOpenRouterModelInfos("or-key", false);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].uptimeLast30m, 98.5);
+    std::set<std::string> targets;
+    for (const auto& request : server.requests())
+        targets.insert(request.target);
+    EXPECT_EQ(targets, (std::set<std::string>{"/api/v1/models", "/api/v1/models/f/a%20b%3Fx%23y/endpoints"}));
+}
+
 TEST_F(RemoteModelListsTest, NoMoreThanFiveStatisticsRequestsAreInFlight) {
     Json data = Json::array();
     for (int i = 0; i < 12; ++i)

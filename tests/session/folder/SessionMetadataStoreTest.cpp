@@ -5,6 +5,7 @@
 #include "platform/fs/Files.h"
 #include "platform/text/Characters.h"
 #include "support/BadJson.h"
+#include "support/FileSizeLimit.h"
 #include "support/SessionSamples.h"
 #include "support/TempDir.h"
 
@@ -182,6 +183,25 @@ TEST_F(SessionMetadataStoreTest, FailedUpdateLeavesFileAndReleasesLock) {
     EXPECT_EQ(platform::readFile(file()), before);
     SessionMetadataStore::update(dir_.path(), [](SessionMetadata& m) { m.mediaFilesDeleted = true; });
     EXPECT_TRUE(fileJson()["mediaFilesDeleted"]);
+}
+
+// Past a file-size limit the new text fits nowhere: rewritten in place it would be cut at the limit.
+// The update fails and the file stays whole, as it was.
+TEST_F(SessionMetadataStoreTest, AnUpdatePastTheFileSizeLimitLeavesTheFileWhole) {
+    SessionMetadataStore::write(SessionMetadata{}, dir_.path());
+    const std::string before = platform::readFile(file());
+    {
+        testing::FileSizeLimit limit;
+        limit.set(before.size() + 64);
+        try {
+            SessionMetadataStore::update(
+                dir_.path(), [](SessionMetadata& m) { m.summaryFallbackDetails = std::string(4096, 'x'); });
+            ADD_FAILURE() << "written past the limit";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::errc::file_too_large);
+        }
+    }
+    EXPECT_EQ(platform::readFile(file()), before);
 }
 
 TEST_F(SessionMetadataStoreTest, MissingOrBrokenFileIsAnErrorAndIsNotTouched) {

@@ -188,5 +188,17 @@ TEST(SummaryFormatterTest, RuleBasedTexts) {
                     "- output_language: en\n- generated_at: 2024-01-01T00:00:00Z\n");
 }
 
+// A hand-edited model name with line breaks or control characters stays on its footer line, as it
+// stays on its header line.
+TEST(SummaryFormatterTest, FooterModelNamesStayOnOneLine) {
+    platform::ManualClock clock;
+    const std::string model = "tiny\n## Injected\r\t\x1b[2J\x7f.gguf";
+    const std::string line = "\n- model: tiny ## Injected   [2J .gguf\n";
+    EXPECT_EQ(oneLineValue(model), "tiny ## Injected   [2J .gguf");
+    EXPECT_NE(buildShortSessionSummary({}, model, "en", clock).find(line), std::string::npos);
+    EXPECT_NE(generativeSummaryFooter(model, "en", clock).find(line), std::string::npos);
+    EXPECT_EQ(oneLineValue("モデル é"), "モデル é");
+}
+
 } // namespace
 } // namespace velnote

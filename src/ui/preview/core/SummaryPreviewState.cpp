@@ -129,7 +129,9 @@ void SummaryPreviewState::loadVersion(std::optional<SummaryVersion> version) {
         flushPendingSave();
     const bool presetPanel = !startedLoading_;
     startedLoading_ = true;
-    files_.post([this, main = &main_, file, version, presetPanel, alive = std::weak_ptr<bool>(alive_)] {
+    const bool isLatest = file == latestSummaryFile();
+    files_.post([this, main = &main_, file, isLatest, onDisk = latestOnDisk_, version, presetPanel,
+                 alive = std::weak_ptr<bool>(alive_)] {
         std::string text;
         std::optional<std::string> unreadable;
         try {
@@ -151,11 +153,11 @@ void SummaryPreviewState::loadVersion(std::optional<SummaryVersion> version) {
                                        *unreadable);
             text.clear();
         }
+        if (isLatest)
+            *onDisk = unreadable ? std::nullopt : std::optional(text);
         main->post([this, alive, file, text = std::move(text), unreadable, version, presetPanel]() mutable {
             if (alive.expired())
                 return;
-            if (file == latestSummaryFile())
-                latestOnDisk_ = unreadable ? std::nullopt : std::optional(text);
             markdownSource_ = std::move(text);
             shownFileUnreadable_ = unreadable.has_value();
             unreadableReason_ =
@@ -197,18 +199,18 @@ void SummaryPreviewState::scheduleSave(std::string text) {
 }
 
 void SummaryPreviewState::writeSummary(std::string text, std::uint64_t generation) {
-    std::optional<std::string> expected = std::exchange(latestOnDisk_, text);
     files_.post([this, main = &main_, appState = &appState_, file = latestSummaryFile(),
-                 text = std::move(text), expected = std::move(expected), generation,
-                 alive = std::weak_ptr<bool>(alive_)] {
+                 text = std::move(text), onDisk = latestOnDisk_, generation,
+                 alive = std::weak_ptr<bool>(alive_)]() mutable {
         bool saved = true;
         try {
             // Opened once, never through a link in its place: a session folder swapped for one
             // while the window is open would take the edit into another folder.
             const auto session = platform::OpenFolder::require(file.parent_path());
             const std::string name = file.filename().string();
-            keepIfChanged(session, name, expected);
+            keepIfChanged(session, name, *onDisk);
             session.writeFileAtomically(name, text);
+            *onDisk = std::move(text);
         } catch (const std::exception& e) {
             VelnoteLogger::app().error("scheduleSave: 書き込み失敗 {}: {}", file.filename().string(),
                                        e.what());
@@ -231,10 +233,10 @@ void SummaryPreviewState::writeSummary(std::string text, std::uint64_t generatio
 }
 
 // Runs on the file executor. A summary another writer put in place since this window read it is
-// copied among the versions before the edit replaces it; one that cannot be read or copied fails
-// the save.
+// copied among the versions before the edit replaces it, once; one that cannot be read or copied
+// fails the save.
 void SummaryPreviewState::keepIfChanged(const platform::OpenFolder& session, const std::string& name,
-                                        const std::optional<std::string>& expected) {
+                                        std::optional<std::string>& onDisk) {
     std::string current;
     try {
         current = session.readFile(name);
@@ -243,9 +245,10 @@ void SummaryPreviewState::keepIfChanged(const platform::OpenFolder& session, con
             return;
         throw;
     }
-    if (expected && current == *expected)
+    if (onDisk && current == *onDisk)
         return;
     SummaryVersionStore::archiveCurrent(session);
+    onDisk = std::move(current);
 }
 
 std::future<void> SummaryPreviewState::sharedFileWritesDone() {

@@ -131,7 +131,7 @@ class SummaryPreviewState {
     void scheduleSave(std::string text);
     void writeSummary(std::string text, std::uint64_t generation);
     static void keepIfChanged(const platform::OpenFolder& session, const std::string& name,
-                              const std::optional<std::string>& expected);
+                              std::optional<std::string>& onDisk);
     // Writes a save still waiting for its delay now.
     void flushPendingSave();
     void sessionSnapshotsChanged();
@@ -154,9 +154,12 @@ class SummaryPreviewState {
     std::vector<SummaryVersion> versions_;
     std::optional<SummaryVersion> currentVersion_;
     std::string markdownSource_;
-    // The latest summary's text as this window last read or wrote it: a save that finds another
+    // The latest summary's text as this window last read, wrote or kept it: a save that finds another
     // text there (the queue wrote a new summary meanwhile) keeps that one among the versions first.
-    std::optional<std::string> latestOnDisk_;
+    // Touched only by the jobs on `files_`, one after another, so a save knows what the saves
+    // before it left, written or not.
+    std::shared_ptr<std::optional<std::string>> latestOnDisk_ =
+        std::make_shared<std::optional<std::string>>();
     bool shownFileUnreadable_ = false;
     std::optional<std::string> unreadableReason_;
     Tab selectedTab_ = Tab::preview;

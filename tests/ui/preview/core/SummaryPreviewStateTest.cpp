@@ -7,6 +7,7 @@
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
 #include "state/support/AppStateFixture.h"
+#include "support/FileSizeLimit.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -94,6 +95,16 @@ class SummaryPreviewStateTest : public testing::AppStateFixture {
     }
 
     std::string summaryText() const { return platform::readFile(session_ / "summary.md"); }
+
+    std::vector<std::string> archivedTexts() const {
+        std::vector<std::string> archived;
+        for (const auto& version : SummaryVersionStore::allVersions(session_)) {
+            if (!version.isLatest)
+                archived.push_back(platform::readFile(version.url));
+        }
+        std::sort(archived.begin(), archived.end());
+        return archived;
+    }
 
     fs::path session_;
     SessionStatusSnapshot snapshot_;
@@ -224,6 +235,38 @@ TEST_F(SummaryPreviewStateTest, ASummaryWrittenMeanwhileIsKeptBeforeAnEditReplac
     }
     std::sort(archived.begin(), archived.end());
     EXPECT_EQ(archived, (std::vector<std::string>{"# Old", "# Regenerated"}));
+}
+
+// A save compares the file with what the saves before it left there: a failed one left the text it
+// found, and one still queued will leave its own. Neither is a change by another writer to keep.
+TEST_F(SummaryPreviewStateTest, EachSaveExpectsWhatTheSavesBeforeItLeftOnDisk) {
+    auto model = makeModel();
+    startAndLoad(*model);
+    {
+        testing::FileSizeLimit limit; // the disk takes no more
+        limit.set(16);
+        model->editSource("# Latest, with an edit that does not fit");
+        passSaveDelay(*model);
+    }
+    EXPECT_EQ(summaryText(), "# Latest");
+    EXPECT_EQ(alerts_->messages.size(), 1U);
+    model->editSource("# Latest, edited");
+    passSaveDelay(*model);
+    EXPECT_EQ(summaryText(), "# Latest, edited");
+    EXPECT_EQ(archivedTexts(), std::vector<std::string>{"# Old"});
+
+    // Two saves wait behind a slow file job; the second runs before the first one's end is seen.
+    std::promise<void> slowJob;
+    files_.submit([done = slowJob.get_future().share()] { done.wait(); });
+    for (const std::string text : {"# First queued", "# Second queued"}) {
+        model->editSource(text);
+        clock_.advance(SummaryPreviewState::kSaveDelay);
+        main_.runPending();
+    }
+    slowJob.set_value();
+    ASSERT_TRUE(main_.runUntil([&] { return !model->isSaving(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(summaryText(), "# Second queued");
+    EXPECT_EQ(archivedTexts(), std::vector<std::string>{"# Old"});
 }
 
 TEST_F(SummaryPreviewStateTest, SwitchingToAnArchivedVersionStillSavesTheEdit) {
