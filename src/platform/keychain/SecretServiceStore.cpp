@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <libsecret/secret.h>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -67,6 +68,48 @@ SecretFailure failureOf(const GError* error) {
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
         silentUntil = (std::chrono::steady_clock::now() + kQuietAfterTimeout).time_since_epoch().count();
     return {error->code, std::string(g_quark_to_string(error->domain)) + ": " + error->message};
+}
+
+struct VariantUnref {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+struct ConnectionUnref {
+    void operator()(GDBusConnection* connection) const { g_object_unref(connection); }
+};
+
+// The unique bus name of the keyring daemon now; empty when none runs or the bus cannot say.
+std::string keyringOwner() {
+    constexpr int kTimeoutMs = 5000;
+    std::unique_ptr<GDBusConnection, ConnectionUnref> bus(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus)
+        return {};
+    std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+        kTimeoutMs, nullptr, nullptr));
+    if (!reply)
+        return {};
+    const gchar* owner = nullptr;
+    g_variant_get(reply.get(), "(&s)", &owner);
+    return owner;
+}
+
+// libsecret keeps one proxy of the keyring daemon for the process, bound to the daemon that ran
+// when it was made and holding a session opened with it. A daemon started anew (after a crash, or
+// by a new login) knows neither, and every call failed until the application restarted. So the
+// daemon the proxy was made against is noted, and when another holds the keyring's name now the
+// proxy is dropped: the call that follows makes one against the new daemon.
+void followRestartedKeyring() {
+    static std::mutex mutex;
+    static std::string known;
+    const std::string owner = keyringOwner();
+    if (owner.empty())
+        return; // no daemon: the call that follows fails as it should
+    std::lock_guard lock(mutex);
+    if (!known.empty() && known != owner)
+        secret_service_disconnect();
+    known = owner;
 }
 
 bool holdsAny(const StrvPtr& paths) {
@@ -160,6 +203,14 @@ SecretWrite store(const SecretKey& key, std::string_view value) {
     return {SecretWriteStatus::done, {}};
 }
 
+// Why the keyring is not asked now, if it is not; else makes sure the daemon running is the one asked.
+std::optional<SecretFailure> keyringUnready() {
+    if (auto silent = keyringSilent())
+        return silent;
+    followRestartedKeyring();
+    return std::nullopt;
+}
+
 } // namespace
 
 const std::shared_ptr<SecretServiceStore>& SecretServiceStore::shared() {
@@ -168,7 +219,7 @@ const std::shared_ptr<SecretServiceStore>& SecretServiceStore::shared() {
 }
 
 SecretWrite SecretServiceStore::add(const SecretKey& key, std::string_view value) {
-    if (auto silent = keyringSilent())
+    if (auto silent = keyringUnready())
         return {SecretWriteStatus::failed, std::move(*silent)};
     std::lock_guard lock(writeMutex_);
     SecretFailure failure;
@@ -181,7 +232,7 @@ SecretWrite SecretServiceStore::add(const SecretKey& key, std::string_view value
 }
 
 SecretWrite SecretServiceStore::update(const SecretKey& key, std::string_view value) {
-    if (auto silent = keyringSilent())
+    if (auto silent = keyringUnready())
         return {SecretWriteStatus::failed, std::move(*silent)};
     std::lock_guard lock(writeMutex_);
     SecretFailure failure;
@@ -194,7 +245,7 @@ SecretWrite SecretServiceStore::update(const SecretKey& key, std::string_view va
 }
 
 SecretRead SecretServiceStore::read(const SecretKey& key) {
-    if (auto silent = keyringSilent())
+    if (auto silent = keyringUnready())
         return {SecretReadStatus::unreadable, "", std::move(*silent)};
     ValuePtr secret;
     SecretFailure failure;
@@ -215,7 +266,7 @@ SecretRead SecretServiceStore::read(const SecretKey& key) {
 }
 
 SecretDelete SecretServiceStore::remove(const SecretKey& key) {
-    if (auto silent = keyringSilent())
+    if (auto silent = keyringUnready())
         return {SecretDeleteStatus::failed, std::move(*silent)};
     GError* raw = nullptr;
     const bool removed = secret_password_clear_sync(&schema(), nullptr, &raw, "service", key.service.c_str(),

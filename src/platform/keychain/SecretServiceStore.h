@@ -16,7 +16,9 @@ namespace velnote::platform {
 // An item in a locked collection is there but cannot be read: reads report it
 // `unreadable` and add, update and remove fail, rather than take it for a missing one.
 // A keyring that does not answer within the bus's timeout is not asked again for
-// a minute: every operation meanwhile fails at once, as without a keyring.
+// a minute: every operation meanwhile fails at once, as without a keyring. A
+// keyring daemon started anew (after a crash or a new login) is asked from the
+// next operation on.
 class SecretServiceStore final : public SecretStore {
   public:
     // The process-wide instance.

@@ -1,9 +1,17 @@
 #include "platform/keychain/SecretServiceStore.h"
+#include "support/PollUntil.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TempDir.h"
 #include "support/TestKeyring.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
+#include <stdexcept>
 
 namespace velnote::platform {
 namespace {
@@ -102,6 +110,72 @@ TEST_F(SecretServiceStoreServiceTest, RemovingAnItemInALockedCollectionFails) {
 
     keyring.unlock();
     EXPECT_EQ(store_.remove(key_).status, SecretDeleteStatus::deleted);
+}
+
+// A keyring daemon of the test's own on the test's private bus, its store in a folder of its own:
+// it can be ended and started again over the same store, as a crash or a new login does.
+class RestartableKeyring {
+  public:
+    explicit RestartableKeyring(const std::filesystem::path& dir) : dir_(dir) {
+        std::filesystem::create_directories(dir_ / "run");
+        std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+        start();
+    }
+    ~RestartableKeyring() { stop(); }
+    RestartableKeyring(const RestartableKeyring&) = delete;
+    RestartableKeyring& operator=(const RestartableKeyring&) = delete;
+
+    void start() {
+        const std::string command = "printf %s test-pass | env XDG_RUNTIME_DIR=" + (dir_ / "run").string() +
+                                    " XDG_DATA_HOME=" + (dir_ / "data").string() +
+                                    " gnome-keyring-daemon --unlock --components=secrets >/dev/null";
+        if (std::system(command.c_str()) != 0 ||
+            !testing::pollUntil([this] { return (pid_ = ownerPid()) > 0; }, std::chrono::seconds(30)))
+            throw std::runtime_error("the keyring did not start");
+    }
+    void stop() {
+        if (pid_ > 0)
+            ::kill(pid_, SIGTERM);
+        pid_ = 0;
+        testing::pollUntil([] { return ownerPid() == 0; }, std::chrono::seconds(30));
+    }
+
+  private:
+    static pid_t ownerPid() {
+        std::unique_ptr<FILE, int (*)(FILE*)> out(
+            ::popen("busctl --user call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus "
+                    "GetConnectionUnixProcessID s org.freedesktop.secrets 2>/dev/null",
+                    "r"),
+            ::pclose);
+        int pid = 0;
+        return out && std::fscanf(out.get(), "u %d", &pid) == 1 ? pid : 0;
+    }
+
+    std::filesystem::path dir_;
+    pid_t pid_ = 0;
+};
+
+// A keyring daemon that ends and starts again is asked again: the key written before reads back
+// and a new value is written. Only the first daemon was ever asked, and every call failed until
+// the application restarted.
+TEST(SecretServiceStoreRestartTest, AKeyringStartedAgainIsAskedAgain) {
+    testing::PrivateSessionBus bus;
+    testing::TempDir dir;
+    RestartableKeyring keyring(dir.path());
+    SecretServiceStore store;
+    const SecretKey key{"io.hushtape.velnote.test", "openAIAPIKey"};
+    ASSERT_EQ(store.add(key, "sk-before").status, SecretWriteStatus::done);
+
+    keyring.stop();
+    EXPECT_EQ(store.read(key).status, SecretReadStatus::unreadable) << "no keyring is not a missing key";
+
+    keyring.start();
+    const SecretRead read = store.read(key);
+    EXPECT_EQ(read.status, SecretReadStatus::found) << read.failure.message;
+    EXPECT_EQ(read.value, "sk-before");
+    const SecretWrite updated = store.update(key, "sk-after");
+    EXPECT_EQ(updated.status, SecretWriteStatus::done) << updated.failure.message;
+    EXPECT_EQ(store.read(key).value, "sk-after");
 }
 
 } // namespace
