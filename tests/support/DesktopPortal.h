@@ -149,6 +149,14 @@ class DesktopPortal {
         });
     }
 
+    // Ends the front-end, as a crash does, and starts it again: the requests it held are lost
+    // with it, while the back-end still holds their calls.
+    void restartFrontEnd() {
+        frontEnd_.reset();
+        waitForName("org.freedesktop.portal.Desktop", false);
+        startFrontEnd();
+    }
+
     std::atomic<int> screenshots = 0;   // screenshot calls the back-end received
     std::atomic<int> accessDialogs = 0; // access dialogs the back-end was asked to show
     std::atomic<int> castStarts = 0;    // casts asked to start (where the user picks a monitor)
@@ -169,35 +177,43 @@ class DesktopPortal {
     // The front-end and its permission store, each with the test's folders; waits for the
     // front-end's name.
     void start() {
-        const ScopedEnv portals("XDG_DESKTOP_PORTAL_DIR", (dir_ / "portals").string());
-        const ScopedEnv desktop("XDG_CURRENT_DESKTOP", "velnote-test");
-        const ScopedEnv data("XDG_DATA_HOME", (dir_ / "data").string());
         // Their output in files: a service left behind by a test that died must not hold the test's.
         permissions_.emplace(
             std::vector<std::string>{"/usr/libexec/xdg-permission-store", "--replace"},
-            ChildSetup{.environment = {}, .output = (dir_ / "permission-store.log").string()});
+            ChildSetup{.environment = environment(), .output = (dir_ / "permission-store.log").string()});
         waitForName("org.freedesktop.impl.portal.PermissionStore");
+        startFrontEnd();
+    }
+
+    void startFrontEnd() {
         frontEnd_.emplace(std::vector<std::string>{"/usr/libexec/xdg-desktop-portal", "--replace"},
-                          ChildSetup{.environment = {}, .output = (dir_ / "portal.log").string()});
+                          ChildSetup{.environment = environment(), .output = (dir_ / "portal.log").string()});
         waitForName("org.freedesktop.portal.Desktop");
     }
 
-    void waitForName(const char* name) {
+    std::vector<std::string> environment() const {
+        return {"XDG_DESKTOP_PORTAL_DIR=" + (dir_ / "portals").string(), "XDG_CURRENT_DESKTOP=velnote-test",
+                "XDG_DATA_HOME=" + (dir_ / "data").string()};
+    }
+
+    // Waits until `name` is owned, or with `owned` false until it is not.
+    void waitForName(const char* name, bool owned = true) {
         for (int i = 0; i < 1200; ++i) {
-            int owned = 0;
+            int isOwned = 0;
             backend_.withBus([&](sd_bus* bus) {
                 sd_bus_message* reply = nullptr;
                 if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                        "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
                                        name) >= 0)
-                    sd_bus_message_read(reply, "b", &owned);
+                    sd_bus_message_read(reply, "b", &isOwned);
                 sd_bus_message_unref(reply);
             });
-            if (owned)
+            if ((isOwned != 0) == owned)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        throw std::runtime_error(std::string("DesktopPortal: ") + name + " did not start");
+        throw std::runtime_error(std::string("DesktopPortal: ") + name +
+                                 (owned ? " did not start" : " did not end"));
     }
 
     // Keeps the call to answer later (under the bus lock, from the dispatch thread).

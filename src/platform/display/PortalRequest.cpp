@@ -53,6 +53,18 @@ int onResponse(sd_bus_message* message, void* userdata, sd_bus_error*) {
     return 0;
 }
 
+// The portal's name changed hands: when the one that took the request let go of it (it ended, or
+// another replaced it), the request is gone and its answer will never come.
+int onPortalOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto& request = *static_cast<PortalRequest::Open*>(userdata);
+    const char* name = nullptr;
+    const char* previous = nullptr;
+    const char* next = nullptr;
+    if (sd_bus_message_read(message, "sss", &name, &previous, &next) >= 0 && request.portal == previous)
+        request.portalEnded = true;
+    return 0;
+}
+
 std::string requestPath(sd_bus* bus, const std::string& token) {
     const char* unique = nullptr;
     if (sd_bus_get_unique_name(bus, &unique) < 0)
@@ -144,6 +156,14 @@ std::unique_ptr<PortalRequest::Open> PortalRequest::ask(const char* interface, c
     if (r < 0)
         fail("cannot listen for the answer", r);
     open->listening.reset(rawSlot);
+    const std::string portalOwnerChanges =
+        std::string("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                    "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+        kPortalName + "'";
+    r = sd_bus_add_match(bus_, &rawSlot, portalOwnerChanges.c_str(), &onPortalOwnerChanged, open.get());
+    if (r < 0)
+        fail("cannot watch the portal", r);
+    open->watchingPortal.reset(rawSlot);
     const BusMessage reply(callNow(
         interface, method, [&](sd_bus_message* call, const std::string&) { return arguments(call, token); }));
     // The answer is handled only once this returns: sd_bus_call queues the signals it reads.
@@ -156,12 +176,13 @@ bool PortalRequest::await(Open& request, std::chrono::milliseconds wait, const s
     constexpr auto kSlice = std::chrono::milliseconds(100);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     int r = 0;
-    while (!request.answered) {
-        while ((r = sd_bus_process(bus_, nullptr)) > 0 && !request.answered) {
+    const auto settled = [&request] { return request.answered || request.portalEnded; };
+    while (!settled()) {
+        while ((r = sd_bus_process(bus_, nullptr)) > 0 && !settled()) {
         }
         if (r < 0)
             fail("the bus failed", r);
-        if (request.answered || (stop && stop()))
+        if (settled() || (stop && stop()))
             break;
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
@@ -171,6 +192,8 @@ bool PortalRequest::await(Open& request, std::chrono::milliseconds wait, const s
         if ((r = sd_bus_wait(bus_, static_cast<std::uint64_t>(usec))) < 0)
             fail("the bus failed", r);
     }
+    if (!request.answered && request.portalEnded)
+        fail(PortalError::Cause::failed, "the portal ended before it answered");
     if (!request.answered)
         return false;
     if (request.code == 1)

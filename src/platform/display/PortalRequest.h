@@ -30,9 +30,11 @@ class PortalRequest {
         std::string portal; // the unique bus name that took the request: only its Response counts
         ResultReader read;
         bool answered = false;
-        std::uint32_t code = 0; // 0 granted, 1 cancelled by the user, 2 failed otherwise
+        bool portalEnded = false; // the portal that took it left the bus: no answer will come
+        std::uint32_t code = 0;   // 0 granted, 1 cancelled by the user, 2 failed otherwise
         int parseError = 0;
         BusSlot listening;
+        BusSlot watchingPortal;
     };
 
     PortalRequest(sd_bus* bus, std::string service, std::chrono::milliseconds timeout);
@@ -48,7 +50,8 @@ class PortalRequest {
     std::unique_ptr<Open> ask(const char* interface, const char* method, const std::string& token,
                               const Arguments& arguments, ResultReader read);
     // The second half: waits up to `wait` (or until `stop` holds, checked every 100 ms) for the
-    // answer; false while the request stays open. Throws PortalError as run() does, but for silent.
+    // answer; false while the request stays open. Throws PortalError as run() does, but for silent;
+    // failed when the portal that took the request has ended (its request went with it).
     bool await(Open& request, std::chrono::milliseconds wait, const std::function<bool()>& stop = {});
     // Asks the portal to close the request (its dialog goes), without waiting for its reply; a
     // request already answered or gone is no error.

@@ -174,6 +174,29 @@ TEST(PortalScreenCaptureServiceTest, OneRequestIsOpenAtATimeAndOnlyAFailureIsAsk
     }
 }
 
+// A portal that ends while the user's dialog is open takes the request with it: the capture is
+// told so and asks the portal started anew, rather than wait on the lost request until the
+// recording stops.
+TEST(PortalScreenCaptureServiceTest, ARequestLostWithThePortalIsAskedAgain) {
+    testing::PrivateSessionBus bus;
+    testing::TempDir dir;
+    testing::DesktopPortal portal;
+    PortalScreenCapture capture({}, {.portal = {.timeout = 300ms}, .retryAfterFailure = 0ms});
+    portal.answerScreenshots({.uri = "", .hold = true});
+    EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
+    EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalWaiting);
+
+    portal.restartFrontEnd();
+    EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
+    EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalFailed);
+
+    const fs::path picture = dir / "shot.png";
+    platform::writeFileAtomically(picture, platform::encodePng(quarters(8, 8)));
+    portal.answerScreenshots({.uri = "file://" + picture.string()});
+    EXPECT_TRUE(capture.captureDisplayImage(0, std::nullopt));
+    EXPECT_EQ(portal.screenshots, 2);
+}
+
 // Only the portal's registry of host applications (newer front-ends than the tests' own) learns
 // the application's id: a stand-in serves it.
 class StandInRegistry {
