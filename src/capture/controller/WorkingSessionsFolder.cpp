@@ -1,5 +1,6 @@
 #include "capture/controller/WorkingSessionsFolder.h"
 
+#include "platform/concurrency/Clock.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/Files.h"
 #include "platform/json/IsoDate.h"
@@ -120,8 +121,9 @@ int WorkingSessionsFolder::cleanupExpiredSessions(const fs::path& folder, platfo
                                        entry.filename().string(), error.message());
             continue;
         }
+        // A name of any year 0000-9999 is compared in its place, not wrapped around the clock's.
         const auto startedAt = startTimeOf(entry.filename().string());
-        if (!fs::is_directory(status) || !startedAt || *startedAt >= cutoff) {
+        if (!fs::is_directory(status) || !startedAt || platform::clampedWallTime(*startedAt) >= cutoff) {
             continue;
         }
         if (const auto reason = reasonToKeep(entry, clock)) {

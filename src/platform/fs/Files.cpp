@@ -53,8 +53,18 @@ bool isTemporaryName(std::string_view name) {
            name.size() - marker == kTemporaryMarker.size() + kTemporarySuffixLength;
 }
 
-std::chrono::nanoseconds modifiedAt(const struct stat& st) {
-    return std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+// A date beyond the clock's years (a file touched to 2300) is the clock's first or last second.
+FileTime fromTimespec(int64_t seconds, uint32_t nanoseconds) {
+    const std::chrono::sys_seconds whole{std::chrono::seconds(seconds)};
+    const FileTime clamped = clampedWallTime(whole);
+    if (std::chrono::floor<std::chrono::seconds>(clamped) != whole)
+        return clamped;
+    return clamped +
+           std::min<FileTime::duration>(std::chrono::nanoseconds(nanoseconds), FileTime::max() - clamped);
+}
+
+FileTime modifiedAt(const struct stat& st) {
+    return fromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec));
 }
 
 // Best effort: what cannot be examined, locked or removed stays. `now` is the modification time
@@ -63,7 +73,7 @@ std::chrono::nanoseconds modifiedAt(const struct stat& st) {
 // write in progress).
 // The folder's names are read as they are, without a path made for each: a session folder holds
 // hundreds of chunks.
-bool removeStaleTemporaries(const OpenFolder& folder, std::chrono::nanoseconds now) {
+bool removeStaleTemporaries(const OpenFolder& folder, FileTime now) {
     std::error_code error;
     bool clean = true;
     for (const std::string& name : folder.entryNames(HiddenEntries::include, error)) {
@@ -74,7 +84,7 @@ bool removeStaleTemporaries(const OpenFolder& folder, std::chrono::nanoseconds n
         struct stat st {};
         if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
             continue; // gone meanwhile, or no write's (a link or a folder so named)
-        if (now - modifiedAt(st) < kStaleTemporaryAge || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (modifiedAt(st) > now - kStaleTemporaryAge || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
             clean = false;
             continue;
         }
@@ -137,7 +147,7 @@ SweptFolders& sweptFolders() {
 
 // Syncs the folder (best effort: the rename itself is done) and sweeps it unless this process
 // found it free of leftovers before.
-void finishFolder(int folder, std::chrono::nanoseconds now) {
+void finishFolder(int folder, FileTime now) {
     ::fsync(folder);
     const std::optional<FolderIdentity> identity = identityOf(folder);
     if (identity && sweptFolders().contains(*identity))
@@ -165,16 +175,6 @@ std::string randomSuffix() {
 std::string temporaryNameFor(std::string_view name) {
     const std::size_t room = NAME_MAX - 1 - kTemporaryMarker.size() - kTemporarySuffixLength;
     return "." + std::string(name.substr(0, room)) + std::string(kTemporaryMarker) + randomSuffix();
-}
-
-// A date beyond the clock's years (a file touched to 2300) is the clock's first or last second.
-FileTime fromTimespec(int64_t seconds, uint32_t nanoseconds) {
-    const std::chrono::sys_seconds whole{std::chrono::seconds(seconds)};
-    const FileTime clamped = clampedWallTime(whole);
-    if (std::chrono::floor<std::chrono::seconds>(clamped) != whole)
-        return clamped;
-    return clamped +
-           std::min<FileTime::duration>(std::chrono::nanoseconds(nanoseconds), FileTime::max() - clamped);
 }
 
 std::optional<struct statx> statxOf(const fs::path& path, unsigned mask) {
@@ -459,8 +459,7 @@ TimedContents readRegularFileWithTime(const fs::path& path, std::size_t maxBytes
     struct stat st {};
     const FileDescriptor fd = openRegular(path, O_RDONLY | (links == Links::refuse ? O_NOFOLLOW : 0), 0, st);
     requireAtMost(static_cast<std::uintmax_t>(st.st_size), maxBytes, path); // too large before a byte is read
-    TimedContents contents{readUpTo(fd.get(), path, maxBytes),
-                           fromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec))};
+    TimedContents contents{readUpTo(fd.get(), path, maxBytes), modifiedAt(st)};
     requireAtMost(contents.bytes.size(), maxBytes, path);
     return contents;
 }
@@ -553,8 +552,7 @@ std::optional<FileStamp> fileStamp(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return std::nullopt;
-    return FileStamp{static_cast<std::uintmax_t>(st.st_size),
-                     fromTimespec(st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec))};
+    return FileStamp{static_cast<std::uintmax_t>(st.st_size), modifiedAt(st)};
 }
 
 void createDirectories(const fs::path& folder) {

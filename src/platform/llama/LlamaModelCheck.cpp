@@ -19,10 +19,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProgramName = "velnote-check-model";
 
+// The modification time as the file system gives it: a date past 2262 (a file touched to 2300)
+// overflows the clock's nanoseconds.
 struct FileKey {
     std::string path;
     off_t size = 0;
-    std::int64_t modifiedNs = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
 
     auto operator<=>(const FileKey&) const = default;
 };
@@ -31,8 +34,7 @@ std::optional<FileKey> keyOf(const fs::path& model) {
     struct stat info {};
     if (::stat(model.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return FileKey{model.string(), info.st_size,
-                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+    return FileKey{model.string(), info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
 
 fs::path defaultProgram() {

@@ -50,7 +50,7 @@ bool startsWithKey(const std::string& name, const std::unordered_set<std::string
 struct FileInfo {
     fs::path url;
     std::int64_t size = 0;
-    fs::file_time_type date;
+    platform::FileTime date;
 };
 
 // The folder's regular, non-hidden files with their size and date; entries
@@ -73,13 +73,12 @@ std::optional<std::vector<FileInfo>> sizedEntries(const fs::path& folder, std::e
         std::error_code ignored;
         if (!fs::is_regular_file(fs::symlink_status(path, ignored)))
             continue;
-        const auto size = fs::file_size(path, ignored);
-        if (ignored)
+        // Not the standard library's date, which fails for a file dated past 2262 (written while
+        // the clock was set years ahead): such an entry counts, as the newest.
+        const auto stamp = platform::fileStamp(path);
+        if (!stamp)
             continue;
-        const auto date = fs::last_write_time(path, ignored);
-        if (ignored)
-            continue;
-        files.push_back({path, static_cast<std::int64_t>(size), date});
+        files.push_back({path, static_cast<std::int64_t>(stamp->size), stamp->modified});
     }
     return files;
 }

@@ -1,5 +1,6 @@
 #include "session/folder/SessionLock.h"
 
+#include "platform/concurrency/Clock.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/process/ProcessIdentity.h"
@@ -90,7 +91,7 @@ void repairFromResult(StepState& step, bool resultExists, StepStatus otherwise, 
 // finds the result of the run before it, which tells nothing about how the re-run ended.
 bool resultOfThisRun(const fs::path& file, const StepState& step) {
     const auto modified = platform::modificationDate(file); // none when the file is not there
-    return modified && (!step.startedAt || *modified >= *step.startedAt);
+    return modified && (!step.startedAt || *modified >= platform::clampedWallTime(*step.startedAt));
 }
 
 // Tells the lock file judged stale from one put in its place since: a new file may be given the

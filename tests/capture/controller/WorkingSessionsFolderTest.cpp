@@ -109,6 +109,20 @@ TEST_F(WorkingSessionsFolderTest, DeletesOnlyFinishedSessionsOlderThanTheRetenti
     EXPECT_TRUE(fs::is_symlink(dir_ / "2025-01-03T00-00-00Z"));
 }
 
+// Names are read for any year 0000-9999, and the clock's nanoseconds end in 1677 and 2262: a
+// session named after 2262 wrapped around into the past and was deleted as expired.
+TEST_F(WorkingSessionsFolderTest, NamesBeyondTheClocksYearsKeepTheirPlaceInTime) {
+    keepDays(7);
+    const fs::path future = finished("2300-01-01T00-00-00Z");
+    const fs::path farFuture = finished("9999-12-31T23-59-59Z");
+    const fs::path past = finished("1600-01-01T00-00-00Z");
+
+    EXPECT_EQ(cleanup(), 1);
+    EXPECT_TRUE(fs::exists(future));
+    EXPECT_TRUE(fs::exists(farFuture));
+    EXPECT_FALSE(fs::exists(past));
+}
+
 TEST_F(WorkingSessionsFolderTest, KeepsExpiredSessionsThatStillHaveWorkOrAreInUse) {
     keepDays(1);
     const fs::path pending = finished("2025-01-01T00-00-00Z");

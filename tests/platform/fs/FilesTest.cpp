@@ -4,6 +4,7 @@
 #include "platform/fs/FileDescriptor.h"
 #include "platform/fs/FileUrl.h"
 #include "platform/fs/OpenFolder.h"
+#include "support/FarDates.h"
 #include "support/FileSizeLimit.h"
 #include "support/SyncedFiles.h"
 #include "support/TempDir.h"
@@ -21,6 +22,8 @@
 
 namespace velnote::platform {
 namespace {
+using testing::dateFileAt;
+using testing::kYear2300;
 using testing::ScopedEnv;
 using testing::TempDir;
 namespace fs = std::filesystem;
@@ -145,6 +148,18 @@ TEST(FilesTest, TemporaryLeftByADeadWriteIsRemovedWhenTheFolderIsNextWritten) {
     backdate(left[0], std::chrono::seconds(60));
     writeFileAtomically(dir / "other.json", "2");
     EXPECT_TRUE(temporariesIn(dir.path()).empty());
+}
+
+// A leftover dated past the clock's years (2262) overflowed as its age was taken; one dated after
+// the write is too new to judge, as one a write is starting.
+TEST(FilesTest, TemporaryDatedBeyondTheClocksYearsIsNoOverflow) {
+    TempDir dir;
+    const fs::path late = dir / ".session.json.tmp-AbCdEf";
+    writeFileAtomically(late, "left");
+    dateFileAt(late, kYear2300);
+
+    writeFileAtomically(dir / "other.json", "1");
+    EXPECT_EQ(temporariesIn(dir.path()), std::vector<fs::path>{late});
 }
 
 TEST(FilesTest, TemporaryOfAWriteInProgressIsKeptHoweverOld) {
@@ -517,8 +532,7 @@ TEST(FilesTest, AFileDatedBeyondTheClocksYearsKeepsItsPlace) {
     TempDir dir;
     const auto file = dir / "late.txt";
     writeFileAtomically(file, "x");
-    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {.tv_sec = 10413792000, .tv_nsec = 5}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    dateFileAt(file, kYear2300);
     const auto year2262 = std::chrono::sys_days{std::chrono::year{2262} / 1 / 1};
     const auto modified = modificationDate(file);
     const auto stamp = fileStamp(file);

@@ -1,5 +1,6 @@
 #include "platform/llama/LlamaModelCheck.h"
 
+#include "support/FarDates.h"
 #include "support/TempDir.h"
 #include "support/TinyLlamaGguf.h"
 
@@ -68,6 +69,11 @@ TEST(LlamaModelCheckTest, AFileIsCheckedOnceUntilItChanges) {
     writeText(model, "other model bytes");
     EXPECT_EQ(checkLlamaModelFile(model, options), std::nullopt);
     EXPECT_EQ(readText(dir / "runs"), "run\nrun\n");
+    // A date past the clock's years (2262) overflowed as the file's key was made.
+    testing::dateFileAt(model, testing::kYear2300);
+    EXPECT_EQ(checkLlamaModelFile(model, options), std::nullopt);
+    EXPECT_EQ(checkLlamaModelFile(model, options), std::nullopt);
+    EXPECT_EQ(readText(dir / "runs"), "run\nrun\nrun\n");
 }
 
 TEST(LlamaModelCheckTest, FailuresGiveTheChildsReasonAndAnOverrunIsRefusedButCheckedAgain) {

@@ -4,6 +4,7 @@
 #include "platform/fs/Files.h"
 #include "platform/logging/Logger.h"
 #include "support/BadJson.h"
+#include "support/FarDates.h"
 #include "support/TempDir.h"
 #include "support/WithoutHome.h"
 
@@ -207,6 +208,17 @@ TEST_F(SpeechResultCacheTest, SizeLimitDeletesOldestFirstAndStopsOnceWithin) {
     cache_.enforceCacheSizeLimit(0);
     EXPECT_EQ(folderNames(cache_.folder()), (std::vector<std::string>{".hidden", "empty-new", "sub"}))
         << "with limit 0 an empty file after the last non-empty one stays";
+}
+
+// An entry dated past 2262 (written while the clock was set years ahead) has a date the standard
+// library cannot give: it was left out of the total, so the cache stayed over its limit for good.
+TEST_F(SpeechResultCacheTest, AnEntryDatedBeyondTheClocksYearsCountsAndGoesLast) {
+    writeEntry("old", 200, 30);
+    writeEntry("late", 200, 0);
+    testing::dateFileAt(cache_.folder() / "late", testing::kYear2300);
+
+    cache_.enforceCacheSizeLimit(300);
+    EXPECT_EQ(folderNames(cache_.folder()), std::vector<std::string>{"late"});
 }
 
 // Sparse entries whose sizes add up beyond the integer range (a memory file system allows files of

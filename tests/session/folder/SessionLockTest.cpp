@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/ManualClock.h"
 #include "platform/fs/Files.h"
+#include "platform/json/IsoDate.h"
 #include "platform/logging/Logger.h"
 #include "platform/process/ProcessIdentity.h"
 #include "session/folder/SessionMetadataStore.h"
@@ -270,6 +271,23 @@ TEST_F(SessionLockClearStaleTest, AResultOlderThanTheRunningStepDoesNotMakeItDon
     EXPECT_EQ(steps.transcription, resumed);
     EXPECT_EQ(steps.summary, resumed);
     EXPECT_EQ(platform::readFile(dir_.path() / "summary.md"), "x");
+}
+
+// "session.json" holds dates of any year 0000-9999; the files' dates are the clock's, whose
+// nanoseconds end in 1677 and 2262. A start beyond them was compared with the result's date by
+// overflowing it.
+TEST_F(SessionLockClearStaleTest, AStartBeyondTheClocksYearsIsComparedWithTheResultInItsPlace) {
+    const auto date = [](const char* text) { return *platform::parseIsoDate(text); };
+    const StepState future{.status = StepStatus::running, .startedAt = date("9999-12-31T23:59:59Z")};
+    const StepState past{.status = StepStatus::running, .startedAt = date("0000-01-01T00:00:00Z")};
+    writeMetadata({future, StepState::fresh(StepStatus::skipped), past}, false, "openai");
+    touch("transcript.txt");
+    touch("summary.md");
+    writeLock(lockWithPid(testing::exitedProcessId()));
+
+    const SessionSteps steps = clear();
+    EXPECT_EQ(steps.transcription.status, StepStatus::pending); // its result cannot be of this run
+    EXPECT_EQ(steps.summary.status, StepStatus::done);
 }
 
 TEST_F(SessionLockClearStaleTest, RunningStepsWithoutResultsRunOnceMoreKeepingTheirRetryCount) {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <sys/stat.h>
 #include <system_error>
 
 namespace velnote::ModelFolderScan {
@@ -289,13 +288,12 @@ std::int64_t totalAllocatedSize(const fs::path& path) {
 }
 
 WallTime modificationDate(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    // A date beyond the clock's years (a file touched to 2300) is held at its first or last second.
+    const std::optional<platform::FileStamp> stamp = platform::fileStamp(path);
+    if (!stamp)
         throw std::system_error(errno, std::generic_category(),
                                 "cannot read the attributes of " + path.string());
-    using namespace std::chrono;
-    return WallTime(
-        duration_cast<WallTime::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+    return stamp->modified;
 }
 
 } // namespace velnote::ModelFolderScan

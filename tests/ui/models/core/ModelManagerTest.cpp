@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/ManualClock.h"
 #include "platform/logging/Logger.h"
+#include "support/FarDates.h"
 #include "support/TempDir.h"
 #include "support/WithoutHome.h"
 #include "ui/models/core/ModelFolderScan.h"
@@ -161,6 +162,20 @@ TEST_F(ModelManagerTest, NewestFirstAndASummaryModelBeforeASpeechModelOfTheSameD
     EXPECT_THAT(namesOf(list()), ElementsAre("b/whisper-new", "same.gguf", "a/whisper-same", "old.gguf"));
     EXPECT_EQ(list().front().modifiedDate,
               std::chrono::file_clock::to_sys(fs::last_write_time(repositories() / "b/whisper-new")));
+}
+
+// A model dated past the clock's years (2262), as `touch -d 2300-01-01` leaves it, overflowed as its
+// date was read; it is listed as the newest, at the clock's end.
+TEST_F(ModelManagerTest, AModelDatedBeyondTheClocksYearsIsTheNewest) {
+    writeBytes(summaries() / "late.gguf", 1);
+    writeBytes(repositories() / "b/whisper-late/x", 1);
+    writeBytes(summaries() / "now.gguf", 1);
+    testing::dateFileAt(summaries() / "late.gguf", testing::kYear2300);
+    testing::dateFileAt(repositories() / "b/whisper-late", testing::kYear2300);
+
+    const std::vector<ModelInfo> models = list();
+    EXPECT_THAT(namesOf(models), ElementsAre("late.gguf", "b/whisper-late", "now.gguf"));
+    EXPECT_GT(models.front().modifiedDate, std::chrono::sys_days{std::chrono::year{2262} / 1 / 1});
 }
 
 // The summary model's download in progress used to be listed as two models: its partial file and
