@@ -51,6 +51,12 @@ std::vector<std::int16_t> toPcm16(const std::vector<float>& samples) {
     return pcm;
 }
 
+// Speech this long without a pause the decoder hears ends its utterance all the same, as the live
+// transcript's other recogniser cuts its text: the decoder keeps every frame of an utterance and
+// builds each hypothesis from all of them, so music or a voice that never pauses would grow its
+// memory, and every interim text, for as long as the recording runs.
+constexpr std::size_t kLongestUtteranceSamples = 15 * 16000;
+
 std::string hypothesis(ps_decoder_t* decoder) {
     std::int32_t score = 0;
     const char* text = ps_get_hyp(decoder, &score);
@@ -114,15 +120,19 @@ class PocketSphinxAnalysis final : public SpeechAnalysis {
             const bool inSpeech = ps_get_in_speech(decoder) != 0;
             if (inSpeech) {
                 inUtterance_ = true;
+                utteranceSamples_ += pcm.size();
+            }
+            if (inSpeech && utteranceSamples_ < kLongestUtteranceSamples) {
                 reportInterim(hypothesis(decoder));
-            } else if (inUtterance_) {
-                if (!endUtterance(decoder) || ps_start_utt(decoder) < 0) {
-                    return false;
-                }
+            } else if (inUtterance_ && !nextUtterance(decoder)) {
+                return false;
             }
         }
         return true;
     }
+
+    // Ends the utterance (its final text reported) and starts the next; false when the decoder failed.
+    bool nextUtterance(ps_decoder_t* decoder) { return endUtterance(decoder) && ps_start_utt(decoder) >= 0; }
 
     void reportInterim(std::string text) {
         if (text.empty() || text == lastInterim_) {
@@ -146,6 +156,7 @@ class PocketSphinxAnalysis final : public SpeechAnalysis {
             });
         }
         inUtterance_ = false;
+        utteranceSamples_ = 0;
         lastInterim_.clear();
         return true;
     }
@@ -165,6 +176,7 @@ class PocketSphinxAnalysis final : public SpeechAnalysis {
     CallbackGuard guard_;
     // Only on the analysis thread:
     bool inUtterance_ = false;
+    std::size_t utteranceSamples_ = 0; // heard as speech in the current utterance
     std::string lastInterim_;
     std::jthread thread_; // last: starts when everything above exists, joins before it goes
 };

@@ -1,5 +1,6 @@
 #include "platform/speech/PocketSphinxRecognizer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <mutex>
+#include <span>
 
 namespace velnote::platform {
 namespace {
@@ -26,6 +28,28 @@ std::vector<float> readRaw(const std::filesystem::path& file) {
         samples[i] = static_cast<float>(value) / 32768.0f;
     }
     return samples;
+}
+
+// The recording's 10 ms frames that carry its voice, joined without the pauses between them: speech
+// the decoder hears as one utterance for as long as it is repeated.
+std::vector<float> withoutPauses(const std::vector<float>& samples) {
+    std::vector<float> voiced;
+    for (std::size_t at = 0; at + 160 <= samples.size(); at += 160) {
+        const auto frame = std::span(samples).subspan(at, 160);
+        double energy = 0;
+        for (const float sample : frame)
+            energy += sample * sample;
+        if (energy / 160 > 1e-4)
+            voiced.insert(voiced.end(), frame.begin(), frame.end());
+    }
+    return voiced;
+}
+
+void feedInBuffers(SpeechAnalysis& analysis, const std::vector<float>& samples) {
+    for (std::size_t at = 0; at < samples.size(); at += 1600) {
+        analysis.feed({samples.begin() + static_cast<std::ptrdiff_t>(at),
+                       samples.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1600, samples.size()))});
+    }
 }
 
 struct Recorder {
@@ -84,10 +108,7 @@ TEST(PocketSphinxRecognizerTest, RecordedSpeechGivesInterimTextsThenTheFinalText
     auto analysis = recognizer.start("en-US", recorder.callbacks());
     const auto samples = readRaw(kTestData / "goforward.raw");
     ASSERT_FALSE(samples.empty());
-    for (std::size_t at = 0; at < samples.size(); at += 1600) {
-        analysis->feed({samples.begin() + static_cast<std::ptrdiff_t>(at),
-                        samples.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1600, samples.size()))});
-    }
+    feedInBuffers(*analysis, samples);
     analysis->finish();
     ASSERT_TRUE(recorder.waitForEnd());
 
@@ -103,6 +124,28 @@ TEST(PocketSphinxRecognizerTest, RecordedSpeechGivesInterimTextsThenTheFinalText
     }
     EXPECT_NE(finals.find("forward"), std::string::npos) << finals;
     EXPECT_TRUE(recorder.results.back().isFinal);
+}
+
+// Music or a talker who never pauses for the decoder: its utterance would hold every frame of the
+// recording, each interim text all of it, and end only at the recording's stop.
+TEST(PocketSphinxRecognizerTest, SpeechWithoutAPauseIsCutIntoUtterancesOfItsOwn) {
+    PocketSphinxRecognizer recognizer(PocketSphinxRecognizer::installedModels());
+    Recorder recorder;
+    auto analysis = recognizer.start("en-US", recorder.callbacks());
+    const auto voiced = withoutPauses(readRaw(kTestData / "goforward.raw"));
+    ASSERT_GT(voiced.size(), 16000u);
+    std::vector<float> talk;
+    while (talk.size() < 40 * 16000)
+        talk.insert(talk.end(), voiced.begin(), voiced.end());
+    feedInBuffers(*analysis, talk);
+    analysis->finish();
+    ASSERT_TRUE(recorder.waitForEnd());
+
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_TRUE(recorder.errors.empty());
+    const auto finals = std::count_if(recorder.results.begin(), recorder.results.end(),
+                                      [](const SpeechRecognitionResult& result) { return result.isFinal; });
+    EXPECT_GE(finals, 3) << "40 s of speech without a pause, cut every 15 s, and the rest at the end";
 }
 
 TEST(PocketSphinxRecognizerTest, AMissingModelFailsToStartAndStillEnds) {
