@@ -55,6 +55,12 @@ class CaptureBufferProcessor {
     // stream was away, no input was there, the capture restarted) becomes a gap in the chunks, so
     // the stream's audio lands at its real time. Shortfalls within the delivery jitter are left.
     void streamStarted() { streamStarting_ = true; }
+    // The stream's source ran again after it was suspended: what was delivered before goes on
+    // the track as at a stream's end, and the time in between becomes a gap as at a new stream.
+    void streamResumed() {
+        endStream();
+        streamStarted();
+    }
 
     // One delivery of whole interleaved frames in `format`.
     void process(std::vector<float> interleaved, const platform::AudioFormat& format);

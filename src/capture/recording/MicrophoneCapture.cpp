@@ -171,6 +171,7 @@ void MicrophoneCapture::startStream() {
                 processor_.process(std::move(samples), format);
             });
         };
+        handlers.resumed = [this] { writeQueue_.post([this] { processor_.streamResumed(); }); };
         handlers.failed = [this, generation](const std::string& reason) {
             control_.post([this, generation, reason] { onStreamInterrupted(generation, reason, true); });
         };

@@ -114,6 +114,7 @@ void SystemAudioCapture::startCapture() {
                 processor_.process(std::move(samples), format);
             });
         };
+        handlers.resumed = [this] { writeQueue_.post([this] { processor_.streamResumed(); }); };
         handlers.failed = [this, generation](const std::string& reason) {
             control_.post([this, generation, reason] { onStreamEnded(generation, reason); });
         };

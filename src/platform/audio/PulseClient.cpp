@@ -323,6 +323,13 @@ struct AudioRecordStream::Impl {
         }
     }
 
+    static void onSuspended(pa_stream* stream, void* userdata) {
+        auto* impl = static_cast<Impl*>(userdata);
+        if (pa_stream_is_suspended(stream) == 0 && impl->handlers.resumed) {
+            impl->handlers.resumed();
+        }
+    }
+
     // Lock held.
     void close() {
         if (!stream) {
@@ -331,6 +338,7 @@ struct AudioRecordStream::Impl {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_moved_callback(stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
             pa_stream_disconnect(stream);
         }
@@ -603,6 +611,7 @@ std::unique_ptr<AudioRecordStream> PulseClient::openRecordStream(const AudioReco
     pa_stream_set_state_callback(impl->stream, &AudioRecordStream::Impl::onState, impl.get());
     pa_stream_set_read_callback(impl->stream, &AudioRecordStream::Impl::onRead, impl.get());
     pa_stream_set_moved_callback(impl->stream, &AudioRecordStream::Impl::onMoved, impl.get());
+    pa_stream_set_suspended_callback(impl->stream, &AudioRecordStream::Impl::onSuspended, impl.get());
 
     const auto fragmentUsec = static_cast<pa_usec_t>(std::chrono::microseconds(request.fragment).count());
     pa_buffer_attr attributes{};

@@ -76,6 +76,9 @@ struct AudioRecordHandlers {
     std::function<void(const std::string& reason)> failed;
     // The server moved the stream to another source, named here.
     std::function<void(const std::string& sourceName)> moved;
+    // The source ran again after it was suspended: the stream stayed open, but the time between
+    // was never recorded.
+    std::function<void()> resumed;
 };
 
 class PulseClient;

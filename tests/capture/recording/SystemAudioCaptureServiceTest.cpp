@@ -152,9 +152,10 @@ TEST_F(SystemAudioCaptureServiceTest, AServerThatStallsThroughARestartIsAskedAga
     EXPECT_TRUE(toneCounted(loudSamples(chunks("sys_"), 1000), 0.5 * kToneShare, 0.5 * kToneShare * 0.03));
 }
 
-// The tracks' time is the clock's: a stretch without a server and a stretch of full disk leave
-// later audio at its real time on both tracks, within a second.
-TEST_F(SystemAudioCaptureServiceTest, AfterAServerOutageAndAFullDiskAudioKeepsItsRealTime) {
+// The tracks' time is the clock's: a stretch without a server, one with the devices suspended (by
+// the user's mixer or a power-saving service: the streams stay open and deliver nothing) and one of
+// full disk leave later audio at its real time on both tracks, within a second.
+TEST_F(SystemAudioCaptureServiceTest, AfterAServerOutageASuspensionAndAFullDiskAudioKeepsItsRealTime) {
     const auto begun = std::chrono::steady_clock::now();
     MicrophoneCapture mic(dir_.path(), "mic.monitor", 0, dependencies());
     SystemAudioCapture sys(dir_.path(), dependencies());
@@ -166,6 +167,11 @@ TEST_F(SystemAudioCaptureServiceTest, AfterAServerOutageAndAFullDiskAudioKeepsIt
     pump(2500ms);
     server_.start();
     ASSERT_TRUE(eventually([&] { return sys.recordedOutput() == "speaker" && streamsOnServer() == 2; }));
+    PulseTestServer::pactl("suspend-sink mic 1");
+    PulseTestServer::pactl("suspend-sink speaker 1");
+    pump(3000ms);
+    PulseTestServer::pactl("suspend-sink mic 0");
+    PulseTestServer::pactl("suspend-sink speaker 0");
     {
         testing::FileSizeLimit full;
         full.set(100); // room for a chunk's header, none for its audio
