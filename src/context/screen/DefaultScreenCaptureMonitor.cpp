@@ -5,6 +5,7 @@
 #include "platform/concurrency/SystemClock.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/Files.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/image/Jpeg.h"
 #include "platform/json/IsoDate.h"
 #include "session/VelnoteLogger.h"
@@ -107,6 +108,17 @@ ScreenCaptureMonitorSettings checked(ScreenCaptureMonitorSettings s) {
               count(1000));
     keepValid(s.ocrWriteBatchSize, d.ocrWriteBatchSize, "ocrWriteBatchSize", count(1000));
     return s;
+}
+
+// A file of the captures folder, written relative to the session folder opened without following
+// a link: a link in the place of either would have a shot land, and replace a file of its name,
+// wherever it leads. Both folders are made again when they went away meanwhile.
+void writeCaptureFile(const fs::path& file, std::string_view bytes) {
+    const fs::path captures = file.parent_path();
+    platform::createDirectories(captures.parent_path());
+    platform::OpenFolder::require(captures.parent_path())
+        .createFolder(captures.filename().string())
+        .writeFileAtomically(file.filename().string(), bytes);
 }
 
 } // namespace
@@ -374,8 +386,7 @@ DefaultScreenCaptureMonitor::writePicture(std::shared_ptr<const platform::RgbIma
 
 bool DefaultScreenCaptureMonitor::saveJPEG(const platform::RgbImage& image, const fs::path& path) {
     try {
-        platform::createDirectories(path.parent_path()); // also when the folder went away meanwhile
-        platform::writeFileAtomically(path, platform::encodeJpeg(image, 75));
+        writeCaptureFile(path, platform::encodeJpeg(image, 75));
         return true;
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("failed to write screenshot {}: {}", path.filename().string(), e.what());
@@ -666,7 +677,7 @@ std::optional<fs::path> DefaultScreenCaptureMonitor::manualScreenshot() {
         return std::nullopt;
     }
     try {
-        platform::writeFileAtomically(textPath, text);
+        writeCaptureFile(textPath, text);
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("failed to write manual OCR text: {}", e.what());
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
 #include "support/HeldPool.h"
+#include "support/LinkRace.h"
 #include "support/TempDir.h"
 
 #include <atomic>
@@ -737,6 +738,27 @@ TEST_F(MonitorTest, ManualScreenshotFailures) {
     ASSERT_EQ(files.size(), 2U);
     EXPECT_TRUE(files[0].ends_with(".jpg"));
     monitor->stop().get();
+    EXPECT_TRUE(logLines().empty());
+}
+
+// A link put in the place of "screencaptures" leads no shot out of the session: neither a new
+// picture or text in the folder it names, nor one replacing a file of the same name there.
+TEST_F(MonitorTest, ShotsAreNotWrittenThroughALinkInTheFolderPlace) {
+    testing::TempDir outside;
+    platform::writeFileAtomically(outside / "0001_2025-01-31T09-15-00Z.jpg", "someone's picture");
+    platform::writeFileAtomically(outside / "manual_2025-01-31T09-15-00Z_42.txt", "someone's notes");
+    const auto before = testing::folderContents(outside.path());
+    fs::create_directory_symlink(outside.path(), dir / "screencaptures");
+    ocr->texts[77] = lines({"Contract draft"});
+    grabber->current = 77;
+    auto monitor = make(quietLoop());
+    started(*monitor);
+    EXPECT_FALSE(monitor->captureManualScreenshotOCR().get());
+    monitor->waitForOCR().get();
+    monitor->stop().get();
+
+    EXPECT_EQ(testing::folderContents(outside.path()), before);
+    EXPECT_TRUE(platform::isSymbolicLink(dir / "screencaptures"));
     EXPECT_TRUE(logLines().empty());
 }
 
