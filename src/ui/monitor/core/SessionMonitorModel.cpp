@@ -297,6 +297,12 @@ void SessionMonitorModel::dismissInfoAlert() {
     changed(Change::alerts);
 }
 
+bool SessionMonitorModel::isBeingRecorded(const fs::path& sessionDir) const {
+    const auto& recording = appState_.activeSessionDir();
+    std::error_code unknown;
+    return recording && fs::equivalent(*recording, sessionDir, unknown);
+}
+
 void SessionMonitorModel::openRetryProviderSelection(const SessionStatusSnapshot& snapshot) {
     const RetryPreparation preparation(deps_.retry);
     try {
@@ -320,6 +326,15 @@ void SessionMonitorModel::openRetryProviderSelection(const SessionStatusSnapshot
 
 void SessionMonitorModel::confirmRetryWithProvider(const SessionStatusSnapshot& snapshot,
                                                    const RetryProviderSelectionState& state) {
+    // The recording writes its own settings into "session.json" when it stops, over the choices.
+    if (isBeingRecorded(snapshot.id)) {
+        VelnoteLogger::app().error("retry refused: session is being recorded: {}", snapshot.id.string());
+        appState_.presentError(L10n::localized("L10n.SessionMonitor.retrySessionRecording",
+                                               "The session is being recorded. Try again after the "
+                                               "recording stops."),
+                               false);
+        return;
+    }
     const RetryPreparation preparation(deps_.retry);
     const RetryPreparation::RetrySelectionInput input = preparation.selectionInput(state);
     if (state.providerRawValue == rawValue(SummaryProvider::openRouter) && !state.providerAPIKey.empty()) {

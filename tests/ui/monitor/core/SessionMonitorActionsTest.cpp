@@ -366,6 +366,28 @@ TEST_F(SessionMonitorModelTest, RetryOfASessionAnotherRunHoldsChangesNothing) {
     EXPECT_EQ(services_->calls, std::vector<std::string>{"retry"});
 }
 
+// The recording writes its own settings into "session.json" when it stops: choices written
+// before would be replaced unseen and the session run with the recording's settings.
+TEST_F(SessionMonitorModelTest, RetryOfTheSessionBeingRecordedChangesNothing) {
+    const fs::path dir = makeSession("recording", SessionMetadata{});
+    state_.beginActiveSession(dir / "." / "", SessionConfig{}); // the same folder, named otherwise
+    const std::string before = SessionMetadataStore::encode(SessionMetadataStore::read(dir));
+
+    auto state = RetryProviderSelectionState::assemble(RetryFormValues::initial());
+    state.providerRawValue = "openrouter";
+    state.providerAPIKey = "sk-new";
+    model_->confirmRetryWithProvider(snapshotAt(dir), state);
+    EXPECT_EQ(SessionMetadataStore::encode(SessionMetadataStore::read(dir)), before);
+    EXPECT_TRUE(services_->calls.empty());
+    EXPECT_EQ(keychain_.load(KeychainHelper::openRouterAPIKey), "");
+    ASSERT_EQ(alerts_->messages.size(), 1u);
+    EXPECT_NE(alerts_->messages[0].find("being recorded"), std::string::npos);
+
+    state_.endActiveSession();
+    model_->confirmRetryWithProvider(snapshotAt(dir), state);
+    EXPECT_EQ(services_->calls, std::vector<std::string>{"retry"});
+}
+
 TEST_F(SessionMonitorModelTest, KeychainFailureIsShownAndTheRetryGoesOn) {
     SessionMetadata meta;
     const fs::path dir = makeSession("s2", meta);
