@@ -289,7 +289,11 @@ void SessionMonitorModel::confirmClose(bool deleteMediaFiles) {
     changed(Change::alerts);
     setInFlight(dir, true);
     deps_.services->closeSession(dir, deleteMediaFiles ? SessionMedia::remove : SessionMedia::keep,
-                                 guarded([this, dir] { setInFlight(dir, false); }));
+                                 guarded([this, dir](const std::optional<std::string>& blocked) {
+                                     setInFlight(dir, false);
+                                     if (blocked)
+                                         showNotice(*blocked);
+                                 }));
 }
 
 void SessionMonitorModel::dismissInfoAlert() {

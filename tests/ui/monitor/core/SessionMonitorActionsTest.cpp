@@ -204,6 +204,15 @@ TEST_F(SessionMonitorModelTest, CloseSheetStartsWithTheOptionOffAndClearsBeforeC
     EXPECT_TRUE(model_->isActionPending("/s/b"));
     services_->finish("close-media");
     EXPECT_FALSE(model_->isActionPending("/s/b"));
+    EXPECT_FALSE(model_->infoAlertMessage());
+
+    // A close the queue refuses shows its cause in the notice.
+    services_->closeFailure = "The session is in use and was not closed.";
+    model_->requestClose(snapshotAt("/s/c"));
+    model_->confirmClose(false);
+    services_->finish("close");
+    EXPECT_EQ(model_->infoAlertMessage(), "The session is in use and was not closed.");
+    EXPECT_FALSE(model_->isActionPending("/s/c"));
 }
 
 TEST_F(SessionMonitorModelTest, ViewOpensTheLatestSummaryAndRevealShowsTheFolder) {
