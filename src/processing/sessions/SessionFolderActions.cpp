@@ -141,15 +141,19 @@ SessionFolderActions::SessionFolderActions(SessionQueueAccess queue, Dependencie
         dependencies_.clock = &platform::SystemClock::shared();
 }
 
-void SessionFolderActions::closeSession(const fs::path& sessionDir, SessionMedia media) {
+bool SessionFolderActions::closeSession(const fs::path& sessionDir, SessionMedia media) {
     const auto& log = VelnoteLogger::processing();
-    if (queue_.isRunning(sessionDir))
-        return;
+    if (queue_.isRunning(sessionDir)) {
+        log.error("closeSession blocked: session is running: {}", nameOf(sessionDir));
+        return false;
+    }
     queue_.removePending(sessionDir);
     if (refusedLink(sessionDir, "closeSession"))
-        return;
-    if (!passLock(sessionDir, "failed to clear stale lock for close: {}: {}"))
-        return;
+        return false;
+    if (!passLock(sessionDir, "failed to clear stale lock for close: {}: {}")) {
+        log.error("closeSession blocked: non-stale lock exists: {}", nameOf(sessionDir));
+        return false;
+    }
 
     const auto savedRoot = dependencies_.userDirResolver();
     AccessRelease release(savedRoot.releaseAccess);
@@ -159,13 +163,14 @@ void SessionFolderActions::closeSession(const fs::path& sessionDir, SessionMedia
         moveDirectory(sessionDir, destination);
     } catch (const fs::filesystem_error& e) {
         log.error("failed to close session: {} error={}", nameOf(sessionDir), e.code().message());
-        return;
+        return true;
     }
     SessionDirectoryResolver::applyFileProtection(destination);
 
     if (media == SessionMedia::remove)
         removeMedia(destination, sessionDir);
     queue_.pushSnapshots(SnapshotPush::forced);
+    return true;
 }
 
 void SessionFolderActions::openSavedSession(const fs::path& sessionDir) {

@@ -47,8 +47,9 @@ class SessionFolderActions {
     // clash), then, when asked (SessionMedia::remove), records "mediaFilesDeleted" and deletes its
     // media, in that order, so that a process ended in between never leaves the flag false with the
     // media gone (finishMediaDeletions deletes the rest at the next start). Drops the folder from
-    // the pending list even when the move is then blocked by a live lock.
-    void closeSession(const std::filesystem::path& sessionDir, SessionMedia media);
+    // the pending list even when the move is then blocked by a live lock. False (nothing moved)
+    // while the session runs or is recorded, a live lock holds it or the folder is a symbolic link.
+    bool closeSession(const std::filesystem::path& sessionDir, SessionMedia media);
 
     // Moves a saved session back into the working folder under a free name. Throws DomainError
     // ("Velnote", 1) when the folder does not exist, ("Velnote", 2) when not all of it is on this

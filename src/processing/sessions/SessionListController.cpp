@@ -102,7 +102,14 @@ NightlyBatchScheduler::BatchAction SessionListController::nightlyBatchAction() {
 }
 
 std::future<void> SessionListController::closeSession(const fs::path& sessionDir, SessionMedia media) {
-    return runAction([this, sessionDir, media] { actions_.closeSession(sessionDir, media); });
+    return runAction([this, sessionDir, media] {
+        if (!actions_.closeSession(sessionDir, media))
+            throw platform::DomainError(
+                "Velnote", 4,
+                L10n::localized("L10n.SessionMonitor.closeSessionBlocked",
+                                "The session is in use and was not closed. Try again after its "
+                                "recording or processing stops."));
+    });
 }
 
 std::future<void> SessionListController::openSavedSession(const fs::path& sessionDir) {

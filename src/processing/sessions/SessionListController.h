@@ -50,8 +50,10 @@ class SessionListController {
     std::future<void> install();
 
     // Each runs on the queue's executor; the future is ready once the snapshots the action asked
-    // for are published, and rethrows what the action throws (only reopening throws: DomainError
-    // "Velnote" 1 or 2, or a file-system error).
+    // for are published, and rethrows what the action throws (reopening: DomainError "Velnote" 1
+    // or 2, or a file-system error).
+    // Fails with a DomainError ("Velnote", 4) when the session runs or is recorded, or a live lock
+    // holds it.
     std::future<void> closeSession(const std::filesystem::path& sessionDir, SessionMedia media);
     std::future<void> openSavedSession(const std::filesystem::path& sessionDir);
     // Fails with a DomainError ("Velnote", 3) when the session runs or a live lock holds it.

@@ -167,9 +167,9 @@ TEST_F(SessionFolderActionsTest, RunningOrLiveLockedSessionsStayPut) {
     platform::LogCapture log;
     auto actions = makeActions();
 
-    actions.closeSession(runningDir, SessionMedia::keep);
+    EXPECT_FALSE(actions.closeSession(runningDir, SessionMedia::keep));
     EXPECT_FALSE(actions.deleteSession(runningDir));
-    actions.closeSession(lockedDir, SessionMedia::keep);
+    EXPECT_FALSE(actions.closeSession(lockedDir, SessionMedia::keep));
     EXPECT_FALSE(actions.deleteSession(lockedDir));
 
     EXPECT_TRUE(fs::exists(runningDir / "session.json"));

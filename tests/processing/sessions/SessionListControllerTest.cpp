@@ -174,18 +174,18 @@ TEST_F(SessionListControllerTest, ReopeningAMissingFolderThrowsToTheCaller) {
 }
 
 // The folder being recorded holds no lock and runs no task, yet its audio is still being
-// written: every action that moves or removes it is refused as for a session being processed.
+// written: every action that moves or removes it is refused as for a session being processed,
+// and the caller is told.
 TEST_F(SessionListControllerTest, TheFolderBeingRecordedIsNeitherClosedNorDeleted) {
     struct Case {
         const char* name;
         std::function<std::future<void>(SessionListController&, const fs::path&)> act;
-        bool throws;
     };
     const Case cases[] = {
-        {"close", [](auto& c, const fs::path& d) { return c.closeSession(d, SessionMedia::keep); }, false},
+        {"close", [](auto& c, const fs::path& d) { return c.closeSession(d, SessionMedia::keep); }},
         {"close without media",
-         [](auto& c, const fs::path& d) { return c.closeSession(d, SessionMedia::remove); }, false},
-        {"delete", [](auto& c, const fs::path& d) { return c.deleteSession(d); }, true},
+         [](auto& c, const fs::path& d) { return c.closeSession(d, SessionMedia::remove); }},
+        {"delete", [](auto& c, const fs::path& d) { return c.deleteSession(d); }},
     };
     const fs::path recording = base_ / "2025-01-31T09-15-00Z";
     queue_->start(base_, [this] { return ResolvedDirectory{.url = saved_}; }).get();
@@ -197,11 +197,7 @@ TEST_F(SessionListControllerTest, TheFolderBeingRecordedIsNeitherClosedNorDelete
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto done = c.act(*controller_, recording);
-        if (c.throws)
-            EXPECT_THROW(done.get(), platform::DomainError);
-        else
-            EXPECT_NO_THROW(done.get());
+        EXPECT_THROW(c.act(*controller_, recording).get(), platform::DomainError);
         EXPECT_TRUE(fs::exists(recording / "audio" / "mic_0001.wav"));
         EXPECT_FALSE(fs::exists(saved_ / recording.filename()));
     }

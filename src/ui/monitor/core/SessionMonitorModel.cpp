@@ -289,12 +289,22 @@ void SessionMonitorModel::confirmClose(bool deleteMediaFiles) {
     changed(Change::alerts);
     setInFlight(dir, true);
     deps_.services->closeSession(dir, deleteMediaFiles ? SessionMedia::remove : SessionMedia::keep,
-                                 guarded([this, dir] { setInFlight(dir, false); }));
+                                 guarded([this, dir](const std::optional<std::string>& blocked) {
+                                     setInFlight(dir, false);
+                                     if (blocked)
+                                         showNotice(*blocked);
+                                 }));
 }
 
 void SessionMonitorModel::dismissInfoAlert() {
     infoAlertMessage_.reset();
     changed(Change::alerts);
+}
+
+bool SessionMonitorModel::isBeingRecorded(const fs::path& sessionDir) const {
+    const auto& recording = appState_.activeSessionDir();
+    std::error_code unknown;
+    return recording && fs::equivalent(*recording, sessionDir, unknown);
 }
 
 void SessionMonitorModel::openRetryProviderSelection(const SessionStatusSnapshot& snapshot) {
@@ -320,6 +330,15 @@ void SessionMonitorModel::openRetryProviderSelection(const SessionStatusSnapshot
 
 void SessionMonitorModel::confirmRetryWithProvider(const SessionStatusSnapshot& snapshot,
                                                    const RetryProviderSelectionState& state) {
+    // The recording writes its own settings into "session.json" when it stops, over the choices.
+    if (isBeingRecorded(snapshot.id)) {
+        VelnoteLogger::app().error("retry refused: session is being recorded: {}", snapshot.id.string());
+        appState_.presentError(L10n::localized("L10n.SessionMonitor.retrySessionRecording",
+                                               "The session is being recorded. Try again after the "
+                                               "recording stops."),
+                               false);
+        return;
+    }
     const RetryPreparation preparation(deps_.retry);
     const RetryPreparation::RetrySelectionInput input = preparation.selectionInput(state);
     if (state.providerRawValue == rawValue(SummaryProvider::openRouter) && !state.providerAPIKey.empty()) {

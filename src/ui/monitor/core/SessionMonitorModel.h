@@ -140,7 +140,8 @@ class SessionMonitorModel {
     const RetryFormValues& retryValues() const { return retryValues_; }
     // Saves a typed OpenRouter key, rewrites the session's configuration and steps under the
     // metadata lock, then asks the queue for the retry and refreshes. A file that cannot be
-    // rewritten, or a session another run holds meanwhile, is reported and queues nothing.
+    // rewritten, a session another run holds meanwhile or the one being recorded, is reported and
+    // changes and queues nothing.
     void confirmRetryWithProvider(const SessionStatusSnapshot& snapshot,
                                   const RetryProviderSelectionState& state);
 
@@ -151,6 +152,7 @@ class SessionMonitorModel {
     void changed(Change change);
     void removeFromSnapshots(const std::filesystem::path& sessionDir);
     void showNotice(std::string message);
+    bool isBeingRecorded(const std::filesystem::path& sessionDir) const;
     void setInFlight(const std::filesystem::path& sessionDir, bool inFlight);
     // Runs `job` on the main thread later only while this model lives.
     template <class Job> auto guarded(Job job) {

@@ -80,7 +80,7 @@ void QueueSessionMonitorServices::deleteSession(const std::filesystem::path& ses
 }
 
 void QueueSessionMonitorServices::closeSession(const std::filesystem::path& sessionDir, SessionMedia media,
-                                               Done done) {
+                                               Outcome done) {
     whenReady(waits_, sessionList_().closeSession(sessionDir, media), std::move(done));
 }
 

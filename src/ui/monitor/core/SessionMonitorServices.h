@@ -38,7 +38,8 @@ class SessionMonitorServices {
     virtual void openSavedSession(const std::filesystem::path& sessionDir, Outcome done) = 0;
     // Fails without deleting anything while the session runs or a live lock holds it.
     virtual void deleteSession(const std::filesystem::path& sessionDir, Outcome done) = 0;
-    virtual void closeSession(const std::filesystem::path& sessionDir, SessionMedia media, Done done) = 0;
+    // Fails without moving anything while the session runs or is recorded, or a live lock holds it.
+    virtual void closeSession(const std::filesystem::path& sessionDir, SessionMedia media, Outcome done) = 0;
     virtual void retryFailed(const std::filesystem::path& sessionDir, Done done) = 0;
 };
 
@@ -55,7 +56,7 @@ class QueueSessionMonitorServices final : public SessionMonitorServices {
     void removePending(const std::filesystem::path& sessionDir, Done done) override;
     void openSavedSession(const std::filesystem::path& sessionDir, Outcome done) override;
     void deleteSession(const std::filesystem::path& sessionDir, Outcome done) override;
-    void closeSession(const std::filesystem::path& sessionDir, SessionMedia media, Done done) override;
+    void closeSession(const std::filesystem::path& sessionDir, SessionMedia media, Outcome done) override;
     void retryFailed(const std::filesystem::path& sessionDir, Done done) override;
 
   private:

@@ -204,6 +204,15 @@ TEST_F(SessionMonitorModelTest, CloseSheetStartsWithTheOptionOffAndClearsBeforeC
     EXPECT_TRUE(model_->isActionPending("/s/b"));
     services_->finish("close-media");
     EXPECT_FALSE(model_->isActionPending("/s/b"));
+    EXPECT_FALSE(model_->infoAlertMessage());
+
+    // A close the queue refuses shows its cause in the notice.
+    services_->closeFailure = "The session is in use and was not closed.";
+    model_->requestClose(snapshotAt("/s/c"));
+    model_->confirmClose(false);
+    services_->finish("close");
+    EXPECT_EQ(model_->infoAlertMessage(), "The session is in use and was not closed.");
+    EXPECT_FALSE(model_->isActionPending("/s/c"));
 }
 
 TEST_F(SessionMonitorModelTest, ViewOpensTheLatestSummaryAndRevealShowsTheFolder) {
@@ -362,6 +371,28 @@ TEST_F(SessionMonitorModelTest, RetryOfASessionAnotherRunHoldsChangesNothing) {
     EXPECT_NE(alerts_->messages[0].find("being processed"), std::string::npos);
 
     SessionLock::release(dir);
+    model_->confirmRetryWithProvider(snapshotAt(dir), state);
+    EXPECT_EQ(services_->calls, std::vector<std::string>{"retry"});
+}
+
+// The recording writes its own settings into "session.json" when it stops: choices written
+// before would be replaced unseen and the session run with the recording's settings.
+TEST_F(SessionMonitorModelTest, RetryOfTheSessionBeingRecordedChangesNothing) {
+    const fs::path dir = makeSession("recording", SessionMetadata{});
+    state_.beginActiveSession(dir / "." / "", SessionConfig{}); // the same folder, named otherwise
+    const std::string before = SessionMetadataStore::encode(SessionMetadataStore::read(dir));
+
+    auto state = RetryProviderSelectionState::assemble(RetryFormValues::initial());
+    state.providerRawValue = "openrouter";
+    state.providerAPIKey = "sk-new";
+    model_->confirmRetryWithProvider(snapshotAt(dir), state);
+    EXPECT_EQ(SessionMetadataStore::encode(SessionMetadataStore::read(dir)), before);
+    EXPECT_TRUE(services_->calls.empty());
+    EXPECT_EQ(keychain_.load(KeychainHelper::openRouterAPIKey), "");
+    ASSERT_EQ(alerts_->messages.size(), 1u);
+    EXPECT_NE(alerts_->messages[0].find("being recorded"), std::string::npos);
+
+    state_.endActiveSession();
     model_->confirmRetryWithProvider(snapshotAt(dir), state);
     EXPECT_EQ(services_->calls, std::vector<std::string>{"retry"});
 }

@@ -25,8 +25,9 @@ class FakeSessionMonitorServices final : public SessionMonitorServices {
     void deleteSession(const fs::path& dir, Outcome done) override {
         record("delete", dir, [this, done] { done(deleteFailure); });
     }
-    void closeSession(const fs::path& dir, SessionMedia media, Done done) override {
-        record(media == SessionMedia::remove ? "close-media" : "close", dir, std::move(done));
+    void closeSession(const fs::path& dir, SessionMedia media, Outcome done) override {
+        record(media == SessionMedia::remove ? "close-media" : "close", dir,
+               [this, done] { done(closeFailure); });
     }
     void retryFailed(const fs::path& dir, Done done) override { record("retry", dir, std::move(done)); }
 
@@ -51,6 +52,7 @@ class FakeSessionMonitorServices final : public SessionMonitorServices {
     std::vector<std::pair<std::string, Done>> open;
     std::optional<std::string> openFailure;
     std::optional<std::string> deleteFailure;
+    std::optional<std::string> closeFailure;
 
   private:
     void record(std::string name, const fs::path& dir, Done done) {
