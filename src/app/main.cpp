@@ -5,6 +5,7 @@
 #include "platform/process/FreedMemory.h"
 
 #include <QApplication>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,11 @@ int main(int argc, char** argv) {
     }
     fallBackToX11();
     QApplication application(argc, argv);
+    // Qt has put the user's locale in force in the C library. The windows take the user's number
+    // formats from QLocale (the environment), not from it; printf and strtod, here and in the
+    // libraries, write and read the numbers of files, requests and logs, which take "." whatever
+    // the user's decimal mark.
+    std::setlocale(LC_NUMERIC, "C");
     // The tray item's title and the X11 window class: the product's name, as the desktop shows it.
     QApplication::setApplicationName(QString::fromUtf8(velnote::kDisplayName));
     QApplication::setApplicationDisplayName(QString::fromUtf8(velnote::kDisplayName));

@@ -1,6 +1,7 @@
 #include "audio/AudioChunkNames.h"
 
 #include "platform/fs/Files.h"
+#include "platform/text/CaseMapping.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,10 +13,7 @@ namespace velnote {
 namespace fs = std::filesystem;
 
 bool AudioChunkNames::isWav(const fs::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".wav";
+    return platform::asciiLowercased(path.extension().string()) == ".wav";
 }
 
 std::string AudioChunkNames::chunkFileName(std::string_view prefix, std::int64_t number) {

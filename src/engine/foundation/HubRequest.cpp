@@ -1,9 +1,9 @@
 #include "engine/foundation/HubRequest.h"
 
 #include "engine/foundation/HubError.h"
+#include "platform/text/CaseMapping.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <mutex>
 
@@ -27,13 +27,6 @@ std::string_view trimmedValue(std::string_view text) {
     return text;
 }
 
-std::string lowered(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return lower;
-}
-
 // A whole non-negative decimal number; anything else (sign, spaces, overflow) is none.
 std::optional<std::int64_t> wholeNumber(std::string_view text) {
     std::int64_t value = 0;
@@ -48,8 +41,8 @@ void parseContentRange(std::string_view value, AnswerHeaders& answer) {
     constexpr std::string_view unit = "bytes ";
     const auto dash = value.find('-');
     const auto slash = value.find('/');
-    if (lowered(value.substr(0, unit.size())) != unit || dash == std::string_view::npos ||
-        slash == std::string_view::npos || slash < dash) {
+    if (velnote::platform::asciiLowercased(value.substr(0, unit.size())) != unit ||
+        dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
         return;
     }
     answer.rangeFirst = wholeNumber(trimmedValue(value.substr(unit.size(), dash - unit.size())));
@@ -124,12 +117,12 @@ void HubRequest::parseHeaderLine(std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return;
-    const std::string name = lowered(trimmedValue(line.substr(0, colon)));
+    const std::string name = velnote::platform::asciiLowercased(trimmedValue(line.substr(0, colon)));
     const std::string_view value = trimmedValue(line.substr(colon + 1));
     if (name == "content-length") {
         answer_.contentLength = wholeNumber(value);
     } else if (name == "transfer-encoding") {
-        answer_.chunked = lowered(value).find("chunked") != std::string::npos;
+        answer_.chunked = velnote::platform::asciiLowercased(value).find("chunked") != std::string::npos;
     } else if (name == "content-range") {
         parseContentRange(value, answer_);
     } else if (name == "etag") {

@@ -1,5 +1,7 @@
 #include "platform/logging/EngineLogging.h"
 
+#include "platform/text/CFormat.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -107,10 +109,8 @@ std::string Logging::floatingText(double value, bool single) {
 std::string Logging::formatTimeWithPercentage(double time_s, double runs, double fullPipelineMs) {
     const double ms = time_s * 1000;
     const double perRun = runs > 0 ? ms / runs : 0;
-    char buffer[128];
-    std::snprintf(buffer, sizeof buffer, "%8.2f ms / %6.0f runs (%8.2f ms/run) %5.2f%%", ms, runs, perRun,
-                  ms / fullPipelineMs * 100);
-    return buffer;
+    return velnote::platform::cFormat("%8.2f ms / %6.0f runs (%8.2f ms/run) %5.2f%%", ms, runs, perRun,
+                                      ms / fullPipelineMs * 100);
 }
 
 void Logging::logCurrentMemoryUsage(const std::string& message) {

@@ -20,14 +20,24 @@ constexpr const char* rootLocale = "";
 // precomposed one in containsIgnoringCase.
 std::string comparisonForm(std::string_view text) {
     // Plain ASCII, the most of most texts, is the same in every normal form and folds to lower case.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string folded(text);
-        for (char& c : folded)
-            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        return folded;
-    }
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return asciiLowercased(text);
     const std::string decomposed = normalizeUtf8(&icu::Normalizer2::getNFDInstance, text);
     return normalizeUtf8(&icu::Normalizer2::getNFCInstance, caseFolded(decomposed));
+}
+
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
+
+std::string asciiUppercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return out;
 }
 
 std::string lowercased(std::string_view text) {

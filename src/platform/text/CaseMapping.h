@@ -11,6 +11,12 @@ namespace velnote::platform {
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 
+// Only the ASCII letters mapped, every other byte kept: for names and codes that are ASCII by
+// definition (header names, file extensions, language codes). Unlike the C library's tolower,
+// whose Turkish locale leaves "I" as it is, the same in every locale.
+std::string asciiLowercased(std::string_view text);
+std::string asciiUppercased(std::string_view text);
+
 // Full case folding ("ß" and "SS" both fold to "ss"), the form for comparing
 // without regard to case. Not meant for display.
 std::string caseFolded(std::string_view text);

@@ -3,6 +3,7 @@
 #include "platform/fs/FileUrl.h"
 #include "platform/fs/Files.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/text/CaseMapping.h"
 #include "platform/text/ImageLinks.h"
 #include "platform/text/Split.h"
 #include "session/VelnoteLogger.h"
@@ -18,11 +19,6 @@ namespace velnote {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::string percentDecoded(const std::string& text) {
     std::string out;
@@ -161,7 +157,7 @@ std::set<std::string> referencedImagePaths(const fs::path& sessionDir, const Lin
         return referenced;
     }
     for (const auto& entry : entries) {
-        if (lowercased(entry.extension().string()) != ".md")
+        if (platform::asciiLowercased(entry.extension().string()) != ".md")
             continue;
         std::string text;
         try {

@@ -2,9 +2,9 @@
 
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
+#include "platform/text/CaseMapping.h"
 #include "session/VelnoteLogger.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
@@ -57,20 +57,6 @@ std::optional<fs::path> executableFolder() {
     return exe.parent_path();
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string uppered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 } // namespace
 
 L10nCatalog::Locale L10nCatalog::Locale::parse(std::string_view posixName) {
@@ -81,9 +67,9 @@ L10nCatalog::Locale L10nCatalog::Locale::parse(std::string_view posixName) {
     Locale locale;
     if (language.empty() || language == "C" || language == "POSIX")
         return locale;
-    locale.languageCode = lowered(language);
+    locale.languageCode = platform::asciiLowercased(language);
     if (underscore != std::string_view::npos && underscore + 1 < posixName.size()) {
-        locale.regionCode = uppered(posixName.substr(underscore + 1));
+        locale.regionCode = platform::asciiUppercased(posixName.substr(underscore + 1));
     }
     return locale;
 }

@@ -14,8 +14,6 @@
 #include "summary/text/SummaryFormatter.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <span>
 
 namespace velnote {
@@ -329,11 +327,10 @@ void LiveTranslationWorker::processTranslationIteration(TranslationWorkerState s
                         translationFailed(*context, failure.what());
                     }
                 } else {
-                    std::array<char, 32> seconds{};
-                    std::snprintf(seconds.data(), seconds.size(), "%.2f",
-                                  std::chrono::duration<double>(clock_.now() - startedAt).count());
-                    VelnoteLogger::processing().debug("live translation done: {}s, len={}", seconds.data(),
-                                                      platform::characterCount(translated));
+                    VelnoteLogger::processing().debug(
+                        "live translation done: {:.2f}s, len={}",
+                        std::chrono::duration<double>(clock_.now() - startedAt).count(),
+                        platform::characterCount(translated));
                     translationSucceeded(state, base, *context, translated, merged, folder);
                 }
                 done();

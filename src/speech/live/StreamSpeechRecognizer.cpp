@@ -10,6 +10,7 @@
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/SystemClock.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
+#include "platform/text/CaseMapping.h"
 #include "platform/text/Whitespace.h"
 #include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "session/VelnoteLogger.h"
@@ -602,9 +603,7 @@ StreamSpeechRecognizer::StreamSpeechRecognizer(StreamRecognizerOptions options)
 
 std::optional<std::string> StreamSpeechRecognizer::engineLanguage(const std::string& localeIdentifier) {
     const std::string tag = platform::canonicalLocaleIdentifier(localeIdentifier);
-    std::string language = tag.substr(0, tag.find('-'));
-    std::transform(language.begin(), language.end(), language.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string language = platform::asciiLowercased(tag.substr(0, tag.find('-')));
     if (vocalith::Constants::languageCodes().count(language) == 0) {
         return std::nullopt;
     }

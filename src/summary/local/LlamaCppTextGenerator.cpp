@@ -543,11 +543,8 @@ std::int32_t LlamaCppTextGenerator::threadsNow() {
     const std::int32_t threads = threadCount(options_.machine.processorCount, others);
     windowStart_ = now;
     if (threads != threads_) {
-        // The logger fills plain "{}" fields only.
-        std::array<char, 32> busy{};
-        std::snprintf(busy.data(), busy.size(), "%.2f", others);
-        VelnoteLogger::summarize().info("llama.cpp threads={} processors={} others={}", threads,
-                                        options_.machine.processorCount, std::string(busy.data()));
+        VelnoteLogger::summarize().info("llama.cpp threads={} processors={} others={:.2f}", threads,
+                                        options_.machine.processorCount, others);
     }
     threads_ = threads;
     return threads;

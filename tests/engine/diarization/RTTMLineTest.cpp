@@ -1,5 +1,6 @@
 #include "engine/diarization/rttm/RTTMLine.h"
 
+#include "support/ScopedLocale.h"
 #include "support/Words.h"
 
 #include <gmock/gmock.h>
@@ -29,6 +30,12 @@ TEST(RTTMLineTest, RecordTextAndSpeakerNames) {
     };
     for (const auto& c : {Case{0, "A"}, Case{25, "Z"}, Case{26, "A"}, Case{27, "B"}, Case{-1, "UNKNOWN"}})
         EXPECT_EQ(RTTMLine("f", c.index, 0, 0, "").speakerName, c.name) << c.index;
+}
+
+TEST(RTTMLineTest, TimesKeepThePointUnderADecimalCommaLocale) {
+    VELNOTE_IN_LOCALE(german, "de_DE.UTF-8");
+    EXPECT_EQ(RTTMLine("meeting", 0, 1.0f, 1.5f, "<NA>").description(),
+              "SPEAKER meeting 1 1.000 1.500 <NA> <NA> A <NA> <NA>");
 }
 
 TEST(RTTMLineTest, OneRecordPerRunOfOneKnownSpeaker) {

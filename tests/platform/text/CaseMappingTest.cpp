@@ -1,5 +1,7 @@
 #include "platform/text/CaseMapping.h"
 
+#include "support/ScopedLocale.h"
+
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
@@ -37,6 +39,14 @@ TEST(CaseMappingTest, IgnoresTheDefaultLocale) {
     icu::Locale::setDefault(previous, status);
     EXPECT_EQ(lower, "i");
     EXPECT_EQ(upper, "I");
+}
+
+TEST(CaseMappingTest, AsciiMappingsTouchOnlyAsciiLettersInEveryLocale) {
+    VELNOTE_IN_LOCALE(turkish, "tr_TR.UTF-8");
+    EXPECT_EQ(asciiLowercased("TRANSFER-ENCODING: CHUNKED"), "transfer-encoding: chunked");
+    EXPECT_EQ(asciiUppercased("it_it.wav"), "IT_IT.WAV");
+    EXPECT_EQ(asciiLowercased("İSTANBUL Straße \xff"), "İstanbul straße \xff");
+    EXPECT_EQ(asciiUppercased("ıi ß"), "ıI ß");
 }
 
 struct ComparisonCase {

@@ -157,7 +157,7 @@ TEST(CharactersTest, WalkMatchesTheBreakIteratorOnMixedTexts) {
         for (std::size_t i = 0; i < length; ++i)
             text += pieces[pick(random)];
         const std::vector<std::string_view> expected = referenceCharacters(text);
-        ASSERT_EQ(splitCharacters(text), expected) << testing::PrintToString(text);
+        ASSERT_EQ(splitCharacters(text), expected) << ::testing::PrintToString(text);
         ASSERT_EQ(characterCount(text), expected.size());
         const std::size_t count = random() % (expected.size() + 1);
         std::size_t bytes = 0;
@@ -175,7 +175,7 @@ TEST(CharactersTest, ControlCharactersAreCategoryCc) {
         {"a\u009f", true},  {"\xc2", false},
     };
     for (const auto& [text, control] : cases)
-        EXPECT_EQ(hasControlCharacter(text), control) << testing::PrintToString(text);
+        EXPECT_EQ(hasControlCharacter(text), control) << ::testing::PrintToString(text);
 }
 
 TEST(CharactersTest, CodePointsInRanges) {

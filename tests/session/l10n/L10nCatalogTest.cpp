@@ -4,6 +4,7 @@
 #include "platform/json/Json.h"
 #include "platform/logging/Logger.h"
 #include "support/BadJson.h"
+#include "support/ScopedLocale.h"
 #include "support/TempDir.h"
 
 #include <cmath>
@@ -33,7 +34,7 @@ constexpr const char* kCatalogue = R"({
   "L10n.Test.notAnObject": "text"
 })";
 
-TEST(L10nCatalogTest, ParsesPosixLocaleNames) {
+void expectParsesPosixLocaleNames() {
     const struct {
         const char* name;
         std::optional<std::string> language;
@@ -41,13 +42,23 @@ TEST(L10nCatalogTest, ParsesPosixLocaleNames) {
     } cases[] = {
         {"ja_JP.UTF-8", "ja", "JP"}, {"en_US", "en", "US"},   {"fr", "fr", std::nullopt},
         {"de_DE@euro", "de", "DE"},  {"C", std::nullopt, {}}, {"C.UTF-8", std::nullopt, {}},
-        {"POSIX", std::nullopt, {}}, {"", std::nullopt, {}},
+        {"POSIX", std::nullopt, {}}, {"", std::nullopt, {}},  {"IT_it.UTF-8", "it", "IT"},
     };
     for (const auto& c : cases) {
         const Locale parsed = Locale::parse(c.name);
         EXPECT_EQ(parsed.languageCode, c.language) << c.name;
         EXPECT_EQ(parsed.regionCode, c.region) << c.name;
     }
+}
+
+TEST(L10nCatalogTest, ParsesPosixLocaleNames) {
+    expectParsesPosixLocaleNames();
+}
+
+// The C library's case mappings of a Turkish locale leave "I" and "i" as they are.
+TEST(L10nCatalogTest, ParsesPosixLocaleNamesUnderATurkishLocale) {
+    VELNOTE_IN_LOCALE(turkish, "tr_TR.UTF-8");
+    expectParsesPosixLocaleNames();
 }
 
 TEST(L10nCatalogTest, LocaleComesFromLcAllThenLcMessagesThenLang) {

@@ -1,8 +1,8 @@
 #include "engine/diarization/config/DiarizationTimings.h"
 
+#include "engine/speech/TextFormat.h"
 #include "platform/logging/EngineLogging.h"
 
-#include <cstdio>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -11,9 +11,7 @@ namespace diarith {
 namespace {
 
 std::string milliseconds(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", value);
-    return buffer;
+    return vocalith::cFormat("%.3f", value);
 }
 
 // The default text of a double: the shortest form that reads back, always with a fraction.

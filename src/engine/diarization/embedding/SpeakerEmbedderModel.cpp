@@ -2,12 +2,12 @@
 
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/segmentation/ModelGeometry.h"
+#include "engine/speech/TextFormat.h"
 #include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 
 namespace diarith {
 
@@ -55,10 +55,8 @@ class TimingLine {
     explicit TimingLine(std::int64_t chunkIndex) : chunkIndex_(chunkIndex) {}
     ~TimingLine() {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
-        char text[64];
-        std::snprintf(text, sizeof text, "%.2f ms", ms);
         Logging::debug("[Diarith] Embedder model inference for chunk " + std::to_string(chunkIndex_) +
-                       " time: " + text);
+                       " time: " + vocalith::cFormat("%.2f ms", ms));
     }
     TimingLine(const TimingLine&) = delete;
     TimingLine& operator=(const TimingLine&) = delete;

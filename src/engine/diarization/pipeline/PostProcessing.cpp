@@ -1,11 +1,11 @@
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/pipeline/PyannoteDiarizer.h"
+#include "engine/speech/TextFormat.h"
 #include "platform/logging/EngineLogging.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <set>
 
 namespace diarith {
@@ -19,9 +19,7 @@ class PostProcessingTimer {
     ~PostProcessingTimer() {
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
-        char text[96];
-        std::snprintf(text, sizeof text, "[Diarith] Post processing time: %.2f ms", ms);
-        Logging::debug(std::string(text));
+        Logging::debug(vocalith::cFormat("[Diarith] Post processing time: %.2f ms", ms));
     }
 
   private:

@@ -1,18 +1,16 @@
 #include "engine/diarization/result/SpeakerSegment.h"
 
 #include "engine/diarization/DiarithError.h"
+#include "engine/speech/TextFormat.h"
 #include "platform/text/Whitespace.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace diarith {
 namespace {
 
 std::string twoDecimals(float value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(value));
-    return buffer;
+    return vocalith::cFormat("%.2f", static_cast<double>(value));
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #include "engine/diarization/rttm/RTTMLine.h"
 
+#include "engine/speech/TextFormat.h"
 #include "platform/text/Whitespace.h"
-
-#include <cstdio>
 
 namespace diarith {
 namespace {
@@ -14,9 +13,7 @@ std::string nameOfSpeaker(std::int64_t index) {
 }
 
 std::string threeDecimals(float value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", static_cast<double>(value));
-    return buffer;
+    return vocalith::cFormat("%.3f", static_cast<double>(value));
 }
 
 struct Run {

@@ -2,6 +2,7 @@
 
 #include "engine/diarization/DiarithError.h"
 #include "engine/diarization/segmentation/ModelGeometry.h"
+#include "engine/speech/TextFormat.h"
 #include "engine/speech/audio/AudioProcessor.h"
 #include "platform/concurrency/WorkerGroup.h"
 #include "platform/logging/EngineLogging.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace diarith {
@@ -20,12 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string formatMilliseconds(const char* format, double value) {
-    char text[128];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
 }
 
 struct Chunk {
@@ -157,8 +151,8 @@ void SpeakerSegmenterModel::predict(const std::vector<float>& audio, SegmenterOu
         outputs.close();
         throw;
     }
-    Logging::debug(formatMilliseconds("[Diarith] Total segmenter model inference time: %.2f ms",
-                                      millisecondsSince(start)));
+    Logging::debug(vocalith::cFormat("[Diarith] Total segmenter model inference time: %.2f ms",
+                                     millisecondsSince(start)));
     outputs.close();
 }
 
