@@ -71,6 +71,7 @@ TEST_F(QuitDuringRecordingServiceTest, QuitStopsTheRecordingWaitsForItsFilesAndO
             .appState = &state_,
             .mainDispatcher = &main_,
             .settings = &settings_,
+            .stopAnsweringLaunches = [] {},
             .stopRecordingForQuit =
                 [this](std::function<void()> done) { manager().stopRecordingForQuit(std::move(done)); },
         });
