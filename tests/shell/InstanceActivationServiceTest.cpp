@@ -5,6 +5,7 @@
 #include "shell/InstanceActivation.h"
 #include "shell/NotificationPermission.h"
 #include "shell/SingleInstanceLock.h"
+#include "shell/support/DelegateFakes.h"
 #include "shell/support/LockHolder.h"
 #include "state/support/AppStateFixture.h"
 #include "support/ChildProcess.h"
@@ -151,21 +152,8 @@ TEST_F(QuittingInstanceTest, ALaunchWhileAQuitWaitsForTheRecordingRunsOnceTheQui
     testing::LockHolder ending(lockFile);
     std::atomic<int> activations{0};
     std::optional<InstanceActivation> served(std::in_place, main_, [&] { ++activations; });
-    class Application final : public AppDelegate::Application {
-        void terminate() override {}
-        void replyToTerminate() override {}
-        void setAccessoryActivationPolicy() override {}
-        void installMainMenu() override {}
-        bool reopenWindows() override { return true; }
-    } application;
-    class NoMicDetection final : public AppDelegate::MicDetection {
-        void setup() override {}
-        void startMonitoring() override {}
-        void stopMonitoring() override {}
-        bool isEnabled() const override { return false; }
-        bool currentInputDeviceIsRunning() override { return false; }
-        void willTerminate() override {}
-    } mic;
+    testing::QuittingApplication application;
+    testing::NoMicDetection mic;
     state().setRecordingState(RecordingState::recording());
     std::function<void()> recordingStopped;
     AppDelegate delegate({
