@@ -256,6 +256,7 @@ int runShell(QApplication& application) {
                 router.setup(notifications);
                 requestNotificationAuthorization();
             },
+        .stopAnsweringLaunches = [&] { activation.reset(); },
         .stopRecordingForQuit =
             [&](std::function<void()> done) { recorder().stopRecordingForQuit(std::move(done)); },
         .stopNightlyTimer = [&] { nightly.reset(); },
@@ -267,8 +268,8 @@ int runShell(QApplication& application) {
 
     delegate.applicationDidFinishLaunching();
     const int status = application.exec();
-    // From here a launch finds no instance to bring forward and waits for the lock, which comes free
-    // when this process ends: brought forward now, this instance would quit under it.
+    // Also when the loop ended without a quit request: a launch from here on finds no instance to
+    // bring forward and waits for the lock, which comes free when this process ends.
     activation.reset();
     // The windows stay as they are until the process ends: an edit typed in the last moment is
     // written now, or it would be lost.

@@ -129,6 +129,9 @@ void AppDelegate::handleNightlyBatchSettingsChanged() {
 }
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
+    // The quit is decided: a launch from now on must wait for the lock, not bring forward an
+    // instance that ends as soon as a recording's stop is written.
+    dependencies_.stopAnsweringLaunches();
     // Once a fatal error's alert is closed the state shows `idle` while that error's stop still
     // writes the recording; the session stays active until its files are final.
     if (appState_.recordingState() == RecordingState::idle() && !appState_.activeSessionDir()) {

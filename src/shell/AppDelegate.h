@@ -75,6 +75,9 @@ class AppDelegate {
         std::function<void()> cleanupExpiredSessions{};         // of the working folder
         std::function<void()> trimSpeechCache{};                // to kSpeechCacheLimitBytes
         std::function<void()> setupUserNotifications{};         // category, responses, permission
+        // Once a quit is decided: this instance stops answering later launches (its bus name goes),
+        // so one made while the quit still stops a recording waits for the lock and starts after.
+        std::function<void()> stopAnsweringLaunches{};
         // The quit path: stops the recording (finishing a start under way), waits for its files and
         // calls `done` on the main thread.
         std::function<void(std::function<void()> done)> stopRecordingForQuit{};
@@ -102,9 +105,9 @@ class AppDelegate {
     // to come forward and this application was asked to terminate. One that does not answer may be
     // quitting: its lock is waited for (kInstanceLockWait), and the launch goes on once it is free.
     bool applicationDidFinishLaunching();
-    // Idle with no session active: now. Otherwise the recording is stopped first, or the stop under
-    // way is waited for (no time limit), and `later` is answered; replyToTerminate() follows once
-    // its files are written and it is queued.
+    // Decides the quit: later launches are no longer answered. Idle with no session active: now.
+    // Otherwise the recording is stopped first, or the stop under way is waited for (no time limit),
+    // and `later` is answered; replyToTerminate() follows once its files are written and it is queued.
     TerminateReply applicationShouldTerminate();
     // Stops the timers; nothing else is released (the instance lock lasts until exit).
     void applicationWillTerminate();

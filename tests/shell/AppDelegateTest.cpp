@@ -82,6 +82,7 @@ class AppDelegateTest : public testing::AppStateFixture {
                 .cleanupExpiredSessions = log("cleanup expired sessions"),
                 .trimSpeechCache = log("trim speech cache"),
                 .setupUserNotifications = log("notifications"),
+                .stopAnsweringLaunches = log("stop answering launches"),
                 .stopRecordingForQuit =
                     [this](std::function<void()> done) {
                         calls_.add("stop recording for quit");
@@ -216,11 +217,14 @@ TEST_F(AppDelegateTest, SettingsChangesSwitchDetectionAndRearmTheNightlyBatch) {
               (Lines{"mic stop monitoring", "mic start monitoring", "nightly batch", "nightly batch"}));
 }
 
+// Each quit request stops the answers to later launches first: they wait for the lock of an instance
+// that is about to end rather than bring it forward.
 TEST_F(AppDelegateTest, QuitIsImmediateWhenIdleAndWaitsForTheStoppedRecordingOtherwise) {
+    const std::string unanswered = "stop answering launches";
     delegate().applicationDidFinishLaunching();
     calls_.take();
     EXPECT_EQ(delegate().applicationShouldTerminate(), AppDelegate::TerminateReply::now);
-    EXPECT_TRUE(calls_.take().empty());
+    EXPECT_EQ(calls_.take(), Lines{unanswered});
 
     for (const RecordingState& state : {RecordingState::starting(), RecordingState::recording(),
                                         RecordingState::stopping(), RecordingState::error("disk full")}) {
@@ -229,7 +233,7 @@ TEST_F(AppDelegateTest, QuitIsImmediateWhenIdleAndWaitsForTheStoppedRecordingOth
         EXPECT_EQ(delegate().applicationShouldTerminate(), AppDelegate::TerminateReply::later);
         // Asking again while the stop runs starts no second stop.
         EXPECT_EQ(delegate().applicationShouldTerminate(), AppDelegate::TerminateReply::later);
-        EXPECT_EQ(calls_.take(), (Lines{"stop recording for quit"}));
+        EXPECT_EQ(calls_.take(), (Lines{unanswered, "stop recording for quit", unanswered}));
         quitDone_();
         EXPECT_EQ(calls_.take(), (Lines{"reply to terminate"}));
     }
@@ -239,7 +243,7 @@ TEST_F(AppDelegateTest, QuitIsImmediateWhenIdleAndWaitsForTheStoppedRecordingOth
     this->state().setRecordingState(RecordingState::idle());
     this->state().beginActiveSession("/sessions/2026-12-16-213000", SessionConfig{});
     EXPECT_EQ(delegate().applicationShouldTerminate(), AppDelegate::TerminateReply::later);
-    EXPECT_EQ(calls_.take(), (Lines{"stop recording for quit"}));
+    EXPECT_EQ(calls_.take(), (Lines{unanswered, "stop recording for quit"}));
     this->state().endActiveSession();
     quitDone_();
     EXPECT_EQ(calls_.take(), (Lines{"reply to terminate"}));

@@ -1,11 +1,15 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/fs/Files.h"
 #include "platform/notifications/support/FakeNotificationServer.h"
+#include "shell/AppDelegate.h"
 #include "shell/InstanceActivation.h"
 #include "shell/NotificationPermission.h"
 #include "shell/SingleInstanceLock.h"
+#include "shell/support/DelegateFakes.h"
 #include "shell/support/LockHolder.h"
+#include "state/support/AppStateFixture.h"
 #include "support/ChildProcess.h"
+#include "support/PollUntil.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 
@@ -98,24 +102,16 @@ int countOpens(int watch, int enough, const std::function<bool()>& stop) {
     return opens;
 }
 
-// A launch while the running instance quits: that one has given up its bus name, so nobody answers,
-// but its process still holds the lock for a moment. The launch runs once the lock is free.
-TEST(InstanceActivationServiceTest, ALaunchMeetingAnInstanceThatEndsRunsOnceItsLockIsFree) {
-    testing::PrivateSessionBus bus;
-    testing::TempDir dir;
-    testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
-    testing::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-    testing::ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");
-    const auto lockFile = dir / "Velnote" / ".instance.lock";
-    platform::createDirectories(lockFile.parent_path());
-    testing::LockHolder ending(lockFile);
+// Launches the application while `ending` holds the lock at `lockFile` and nobody answers at the bus
+// name, frees the lock once the launch has looked at it a second time, and expects the launch to take
+// it and run. It would not have looked again had it given up, or had an instance answered it.
+void expectTheLaunchWaitsForTheLockAndRuns(const std::filesystem::path& lockFile,
+                                           testing::LockHolder& ending) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(::inotify_add_watch(watch, lockFile.c_str(), IN_OPEN), 0);
-    const auto log = dir / "launch.log";
+    const auto log = lockFile.parent_path().parent_path() / "launch.log";
     testing::ChildProcess second({VELNOTE_EXECUTABLE}, {.environment = {}, .output = log.string()});
 
-    // Freed only after the launch found it held and looked again: it would not have looked again if
-    // it gave up when nobody answered.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     const int opens =
         countOpens(watch, 2, [&] { return second.ended() || std::chrono::steady_clock::now() > deadline; });
@@ -123,11 +119,58 @@ TEST(InstanceActivationServiceTest, ALaunchMeetingAnInstanceThatEndsRunsOnceItsL
     ending.release();
     ASSERT_EQ(opens, 2) << platform::readFile(log);
 
-    platform::MainDispatcher main;
     const std::string pidLine = std::to_string(second.pid()) + "\n";
-    EXPECT_TRUE(main.runUntil([&] { return platform::readFile(lockFile) == pidLine; }, 60s))
+    EXPECT_TRUE(testing::pollUntil([&] { return platform::readFile(lockFile) == pidLine; }, 60s))
         << platform::readFile(log);
     EXPECT_FALSE(second.ended());
+}
+
+// The lock of an instance in the process of quitting: held by another process, as the quitting
+// instance holds it until its process ends.
+class QuittingInstanceTest : public testing::AppStateFixture {
+  protected:
+    void SetUp() override { platform::createDirectories(lockFile.parent_path()); }
+
+    testing::PrivateSessionBus bus;
+    testing::ScopedEnv data{"XDG_DATA_HOME", dir_.path().string()};
+    testing::ScopedEnv qtPlatform{"QT_QPA_PLATFORM", "offscreen"};
+    testing::ScopedEnv leaks{"ASAN_OPTIONS", "detect_leaks=0"};
+    const std::filesystem::path lockFile = dir_ / "Velnote" / ".instance.lock";
+};
+
+// A launch while the running instance quits after it has given up its bus name: nobody answers, but
+// its process still holds the lock for a moment. The launch runs once the lock is free.
+TEST_F(QuittingInstanceTest, ALaunchMeetingAnInstanceThatEndsRunsOnceItsLockIsFree) {
+    testing::LockHolder ending(lockFile);
+    expectTheLaunchWaitsForTheLockAndRuns(lockFile, ending);
+}
+
+// A quit during a recording waits for the recording's files before the main loop ends. A launch
+// meanwhile was answered by the quitting instance and ended, and then the quitting one ended too:
+// nothing ran. The quit's decision takes the bus name away, so the launch waits for the lock.
+TEST_F(QuittingInstanceTest, ALaunchWhileAQuitWaitsForTheRecordingRunsOnceTheQuitEnds) {
+    testing::LockHolder ending(lockFile);
+    std::atomic<int> activations{0};
+    std::optional<InstanceActivation> served(std::in_place, main_, [&] { ++activations; });
+    testing::QuittingApplication application;
+    testing::NoMicDetection mic;
+    state().setRecordingState(RecordingState::recording());
+    std::function<void()> recordingStopped;
+    AppDelegate delegate({
+        .application = &application,
+        .micDetection = &mic,
+        .appState = &state(),
+        .mainDispatcher = &main_,
+        .settings = &settings_,
+        .stopAnsweringLaunches = [&] { served.reset(); },
+        .stopRecordingForQuit = [&](std::function<void()> done) { recordingStopped = std::move(done); },
+    });
+    ASSERT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::later);
+    ASSERT_TRUE(recordingStopped); // still stopping while the launch comes
+
+    expectTheLaunchWaitsForTheLockAndRuns(lockFile, ending);
+    main_.runPending();
+    EXPECT_EQ(activations.load(), 0);
 }
 
 // Qt ended a launch with no display at all in an abort advising a reinstall.

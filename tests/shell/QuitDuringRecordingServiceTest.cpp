@@ -1,5 +1,6 @@
 #include "capture/controller/support/ControllerFixture.h"
 #include "shell/AppDelegate.h"
+#include "shell/support/DelegateFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,29 +15,6 @@ struct AtTermination {
     bool enqueued = false;
     std::vector<std::string> unclosedAtEnqueue;
     RecordingState state;
-};
-
-class RecordingApplication final : public AppDelegate::Application {
-  public:
-    RecordingApplication(std::function<void()> onReply) : onReply_(std::move(onReply)) {}
-    void terminate() override {}
-    void replyToTerminate() override { onReply_(); }
-    void setAccessoryActivationPolicy() override {}
-    void installMainMenu() override {}
-    bool reopenWindows() override { return true; }
-
-  private:
-    std::function<void()> onReply_;
-};
-
-class NoMicDetection final : public AppDelegate::MicDetection {
-  public:
-    void setup() override {}
-    void startMonitoring() override {}
-    void stopMonitoring() override {}
-    bool isEnabled() const override { return false; }
-    bool currentInputDeviceIsRunning() override { return false; }
-    void willTerminate() override {}
 };
 
 class QuitDuringRecordingServiceTest : public testing::ControllerFixture {};
@@ -57,20 +35,21 @@ TEST_F(QuitDuringRecordingServiceTest, QuitStopsTheRecordingWaitsForItsFilesAndO
         }
 
         AtTermination seen;
-        RecordingApplication application([&] {
+        testing::QuittingApplication application([&] {
             seen.replied = true;
             seen.recordingDuration = SessionMetadataStore::read(*sessionDir).recordingDuration;
             seen.enqueued = calls_.contains("queue enqueue " + sessionDir->filename().string());
             seen.unclosedAtEnqueue = queue_->openAtEnqueue;
             seen.state = state_.recordingState();
         });
-        NoMicDetection mic;
+        testing::NoMicDetection mic;
         AppDelegate delegate({
             .application = &application,
             .micDetection = &mic,
             .appState = &state_,
             .mainDispatcher = &main_,
             .settings = &settings_,
+            .stopAnsweringLaunches = [] {},
             .stopRecordingForQuit =
                 [this](std::function<void()> done) { manager().stopRecordingForQuit(std::move(done)); },
         });

@@ -112,23 +112,26 @@ void convert(const fs::path& source, const fs::path& destination, const basalith
     fs::remove_all(destination, ignored);
     DownloadProgress state;
     state.stage = DownloadProgress::Stage::converting;
+    bool completedElsewhere = false;
     try {
-        velnote::platform::ml::convertCheckpoint(
-            checkpoint, destination,
-            [&](std::int64_t written, std::int64_t total) {
-                state.completedTensors = written;
-                state.totalTensors = total;
-                if (progress)
-                    progress(state);
-            },
-            stop);
+        completedElsewhere = velnote::platform::ml::convertCheckpoint(
+                                 checkpoint, destination,
+                                 [&](std::int64_t written, std::int64_t total) {
+                                     state.completedTensors = written;
+                                     state.totalTensors = total;
+                                     if (progress)
+                                         progress(state);
+                                 },
+                                 stop) == velnote::platform::ml::ConversionOutcome::alreadyThere;
     } catch (const ConversionError& error) {
         // velnote-convert-model takes no variant lock: finishing the same variant first, its folder
         // stands where ours was to be renamed. Ours is removed already; the complete one serves.
         if (error.code() != ConversionError::Code::writeFailed || !isCompleteVariantFolder(destination))
             throw;
-        basalith::Logging::info(destination.string() + " was completed by another conversion: using it");
+        completedElsewhere = true;
     }
+    if (completedElsewhere)
+        basalith::Logging::info(destination.string() + " was completed by another conversion: using it");
 }
 
 // The download and, when that leaves its owner's folder empty, the owner's folder too.

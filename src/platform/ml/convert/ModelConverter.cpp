@@ -4,6 +4,7 @@
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
 #include "platform/ml/convert/ConversionError.h"
+#include "platform/ml/convert/MappedFile.h"
 #include "platform/ml/model/ModelWriter.h"
 
 #include <algorithm>
@@ -162,6 +163,41 @@ void writeVariant(const WhisperCheckpoint& checkpoint, const VariantConfigs& con
         writeFileAtomically(folder / "tokenizer_config.json", toPrettyJson(defaultTokenizerConfig()));
 }
 
+// Whether `folder` is a folder (not a link) whose four models are byte for byte those in `staging`.
+bool holdsTheSameModels(const fs::path& folder, const fs::path& staging) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(folder, error)))
+        return false;
+    try {
+        for (const char* model : {kMelSpectrogramFolder, kAudioEncoderFolder, kTextDecoderFolder,
+                                  kTextDecoderContextPrefillFolder}) {
+            const MappedFile ours(staging / model / kModelFileName);
+            const MappedFile theirs(folder / model / kModelFileName);
+            if (!std::ranges::equal(ours.bytes(), theirs.bytes()))
+                return false;
+        }
+    } catch (const ConversionError&) {
+        return false; // a model missing or unreadable
+    }
+    return true;
+}
+
+// Renames the finished staging folder to `destination`. Another conversion of the same checkpoint
+// may have finished there first (the application's, which takes no notice of this command): what
+// it put there is what this one would, so it stays and the staging folder goes.
+ConversionOutcome placeVariant(const fs::path& staging, const fs::path& destination) {
+    try {
+        fs::rename(staging, destination);
+        return ConversionOutcome::written;
+    } catch (const fs::filesystem_error&) {
+        if (!holdsTheSameModels(destination, staging))
+            throw;
+    }
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return ConversionOutcome::alreadyThere;
+}
+
 } // namespace
 
 VariantConfigs variantConfigs(const WhisperCheckpoint& checkpoint) {
@@ -204,12 +240,12 @@ VariantConfigs variantConfigs(const WhisperCheckpoint& checkpoint) {
     return c;
 }
 
-void convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& destination) {
-    convertCheckpoint(checkpoint, destination, {});
+ConversionOutcome convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& destination) {
+    return convertCheckpoint(checkpoint, destination, {});
 }
 
-void convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& destination,
-                       const ConversionProgress& progress, const std::stop_token& stop) {
+ConversionOutcome convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& destination,
+                                    const ConversionProgress& progress, const std::stop_token& stop) {
     const VariantConfigs configs = variantConfigs(checkpoint);
     checkDestination(destination);
     TensorCounter counter(tensorCount(configs), progress, stop);
@@ -219,7 +255,7 @@ void convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& dest
             createDirectories(destination.parent_path());
         staging = stagingFolder(destination);
         writeVariant(checkpoint, configs, staging.folder, counter);
-        fs::rename(staging.folder, destination);
+        return placeVariant(staging.folder, destination);
     } catch (...) {
         std::error_code ignored;
         if (!staging.folder.empty())
@@ -263,8 +299,8 @@ std::int64_t convertedSize(const WhisperCheckpoint& checkpoint) {
     return bytes;
 }
 
-void convertModel(const fs::path& source, const fs::path& destination) {
-    convertCheckpoint(WhisperCheckpoint::load(source), destination);
+ConversionOutcome convertModel(const fs::path& source, const fs::path& destination) {
+    return convertCheckpoint(WhisperCheckpoint::load(source), destination);
 }
 
 int runConvertModelCommand(std::span<const char* const> arguments, std::ostream& out, std::ostream& err) {
@@ -278,7 +314,11 @@ int runConvertModelCommand(std::span<const char* const> arguments, std::ostream&
     }
     try {
         const auto checkpoint = WhisperCheckpoint::load(arguments[1]);
-        convertCheckpoint(checkpoint, arguments[2]);
+        if (convertCheckpoint(checkpoint, arguments[2]) == ConversionOutcome::alreadyThere) {
+            out << arguments[2] << " was already there: another conversion finished the same model first, "
+                << "and it was kept\n";
+            return 0;
+        }
         const auto& p = checkpoint.parameters();
         out << "Wrote " << arguments[2] << ": width " << p.width << ", " << p.audioLayerCount
             << " encoder and " << p.textLayerCount << " decoder layers, vocabulary " << p.vocabularySize

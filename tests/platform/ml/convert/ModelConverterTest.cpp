@@ -285,8 +285,55 @@ TEST(ModelConverterTest, AnExistingDestinationIsLeftAloneUnlessEmpty) {
               std::vector<fs::path>{});
 
     fs::create_directories(dir / "empty");
-    convertModel(dir / "source", dir / "empty");
+    EXPECT_EQ(convertModel(dir / "source", dir / "empty"), ConversionOutcome::written);
     EXPECT_TRUE(fs::exists(dir / "empty" / kAudioEncoderFolder / "model.gguf"));
+}
+
+// Another conversion of the same variant (the application's, while the command runs) may put its
+// folder in place first. Holding the very models this one wrote, it is kept and this one succeeds;
+// another checkpoint's or an incomplete folder is left alone and this one fails as before.
+TEST(ModelConverterTest, ADestinationCompletedMeanwhileWithTheSameModelsIsKept) {
+    const TinyWhisper sizes;
+    TempDir dir;
+    testing::writePublishedCheckpoint(dir / "source", sizes, testing::publishedWeights(sizes, 9));
+    testing::writePublishedCheckpoint(dir / "other", sizes, testing::publishedWeights(sizes, 4));
+    const auto checkpoint = WhisperCheckpoint::load(dir / "source");
+    const struct {
+        const char* what;
+        const char* convertedFrom;
+        const char* removed;
+        bool kept;
+    } cases[] = {
+        {"the same checkpoint", "source", nullptr, true},
+        {"another checkpoint", "other", nullptr, false},
+        {"the same checkpoint, a model missing", "source", kTextDecoderContextPrefillFolder, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path models = dir / "models" / c.what;
+        const fs::path finished = models / "finished";
+        const fs::path variant = models / "variant";
+        convertModel(dir / c.convertedFrom, finished);
+        if (c.removed)
+            fs::remove_all(finished / c.removed);
+        struct stat placed {};
+        ASSERT_EQ(::stat(finished.c_str(), &placed), 0);
+        const auto finishFirst = [&](std::int64_t done, std::int64_t total) {
+            if (done == total)
+                fs::rename(finished, variant);
+        };
+        try {
+            EXPECT_EQ(convertCheckpoint(checkpoint, variant, finishFirst), ConversionOutcome::alreadyThere);
+            EXPECT_TRUE(c.kept);
+        } catch (const ConversionError& e) {
+            EXPECT_FALSE(c.kept) << e.what();
+            EXPECT_EQ(e.code(), ConversionError::Code::writeFailed);
+        }
+        struct stat found {};
+        ASSERT_EQ(::stat(variant.c_str(), &found), 0);
+        EXPECT_EQ(found.st_ino, placed.st_ino);
+        EXPECT_EQ(leftovers(models, {"variant"}), std::vector<fs::path>{});
+    }
 }
 
 TEST(ModelConverterTest, ProgressCountsEveryTensorAndAStopLeavesNothing) {
