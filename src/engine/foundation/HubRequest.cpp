@@ -1,6 +1,7 @@
 #include "engine/foundation/HubRequest.h"
 
 #include "engine/foundation/HubError.h"
+#include "platform/http/HttpUrl.h"
 #include "platform/text/CaseMapping.h"
 
 #include <algorithm>
@@ -67,6 +68,7 @@ HubRequest::HubRequest(std::string url, const std::optional<std::string>& token)
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, velnote::platform::hostsWithoutProxy().c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeout_s);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "basalith/1");
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HubRequest::receiveHeader);

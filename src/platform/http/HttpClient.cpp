@@ -304,6 +304,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpBodySink& si
                          url->text.starts_with("https:") ? "https" : "http,https");
     }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, hostsWithoutProxy().c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, shared_->get());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());

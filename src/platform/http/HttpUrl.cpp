@@ -1,5 +1,6 @@
 #include "platform/http/HttpUrl.h"
 
+#include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
 
@@ -30,6 +31,20 @@ bool hasControlCharacter(std::string_view text) {
 }
 
 } // namespace
+
+std::string hostsWithoutProxy() {
+    std::string hosts = "localhost,127.0.0.0/8,::1";
+    // The order libcurl reads them in when no list is given.
+    const char* named = std::getenv("no_proxy");
+    if (named == nullptr || *named == '\0')
+        named = std::getenv("NO_PROXY");
+    if (named == nullptr || *named == '\0')
+        return hosts;
+    // libcurl takes "*" (no proxy for any host) only as the whole list.
+    if (std::string_view(named) == "*")
+        return named;
+    return std::string(named) + "," + hosts;
+}
 
 std::optional<HttpUrl> parseHttpUrl(std::string_view text) {
     // libcurl reads a C string: a NUL byte would silently cut the URL short.

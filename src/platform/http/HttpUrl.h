@@ -18,4 +18,9 @@ struct HttpUrl {
 // byte anywhere. Nothing is trimmed or escaped.
 std::optional<HttpUrl> parseHttpUrl(std::string_view text);
 
+// The hosts reached without a proxy, in libcurl's no-proxy form: those the environment names in
+// no_proxy (or NO_PROXY), and always this machine's loopback names and addresses, which a proxy
+// elsewhere cannot reach (a local model server answers there).
+std::string hostsWithoutProxy();
+
 } // namespace velnote::platform

@@ -403,6 +403,13 @@ TEST_F(HubClientTest, RedirectsAreBounded) {
     EXPECT_EQ(hubFailure([&] { client().listFiles(kRepo, "main", {}); }), HubError::Kind::network);
 }
 
+// A hub or mirror on this machine is asked directly, whatever proxy the environment names.
+TEST_F(HubClientTest, AHubOnThisMachineIsAskedPastTheProxy) {
+    velnote::testing::LoopbackServer proxy; // a proxy that cannot reach it: 404 to everything
+    const velnote::testing::ScopedEnv httpProxy("http_proxy", proxy.url());
+    EXPECT_EQ(client().listFiles(kRepo, "main", {}), (std::vector<std::string>{kLarge, kSmall}));
+}
+
 TEST_F(HubClientTest, HostileListingsAreRefused) {
     const std::string oversized =
         R"({"siblings":[],"padding":")" + std::string(HubClient::kMaxListingBytes, 'x') + R"("})";

@@ -4,6 +4,7 @@
 #include "platform/http/HttpError.h"
 #include "platform/http/HttpUrl.h"
 #include "support/LoopbackServer.h"
+#include "support/TempDir.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CannedReply;
 using testing::LoopbackServer;
+using testing::ScopedEnv;
 
 HttpClient::Options loopbackOptions() {
     HttpClient::Options options;
@@ -301,6 +303,35 @@ TEST(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
         return moved;
     });
     EXPECT_THROW(client.send(following), HttpError);
+}
+
+// A proxy set in the environment carries every request but those to this machine, which it could
+// not reach: a local model server is asked directly.
+TEST(HttpClientTest, AProxyFromTheEnvironmentCarriesAllButLoopbackRequests) {
+    LoopbackServer proxy; // answers every request it carries with 404: a proxy that cannot reach
+    LoopbackServer server;
+    server.reply(CannedReply::ok("direct"));
+    const ScopedEnv httpProxy("http_proxy", proxy.url());
+    const ScopedEnv noProxy("no_proxy", "intranet.test");
+    HttpClient::Options options;
+    options.connectTo = {"intranet.test::127.0.0.1:", "elsewhere.test::127.0.0.1:"};
+    const HttpClient client(options);
+    const struct {
+        std::string host;
+        bool viaProxy;
+    } cases[] = {
+        {"127.0.0.1", false}, {"localhost", false}, {"intranet.test", false}, {"api.example.test", true}};
+    for (const auto& [host, viaProxy] : cases) {
+        const HttpResponse response = client.send(get(server.url(host) + "/v1/models"));
+        EXPECT_EQ(response.status, viaProxy ? 404 : 200) << host;
+        EXPECT_EQ(response.body == "direct", !viaProxy) << host;
+    }
+    // The IPv6 loopback is asked directly too, where nothing listens.
+    EXPECT_EQ(codeOf([&] { client.send(get(server.url("[::1]"))); }), HttpError::Code::cannotConnectToHost);
+
+    // "*" keeps every host off the proxy, the loopback added or not.
+    const ScopedEnv noProxyAtAll("no_proxy", "*");
+    EXPECT_EQ(client.send(get(server.url("elsewhere.test"))).body, "direct");
 }
 
 } // namespace
