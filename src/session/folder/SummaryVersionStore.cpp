@@ -111,6 +111,11 @@ std::optional<std::chrono::sys_seconds> SummaryVersionStore::parseArchiveStamp(s
     return platform::parseIsoDate(iso);
 }
 
+std::unique_lock<std::mutex> SummaryVersionStore::lockLatest() {
+    static std::mutex latest;
+    return std::unique_lock(latest);
+}
+
 void SummaryVersionStore::archiveCurrent(const fs::path& sessionDir, const platform::Clock& clock) {
     archiveCurrent(platform::OpenFolder::require(sessionDir), clock);
 }

@@ -14,6 +14,7 @@
 #include "session/folder/SummaryVersion.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ class SummaryVersionStore {
     // The same in the open session folder `session`, every file reached relative to it.
     static void archiveCurrent(const platform::OpenFolder& session,
                                const platform::Clock& clock = platform::SystemClock::shared());
+
+    // Held in this process by each writer of a session's "summary.md" (the summary step, a
+    // summary window's save) from its look at the file to its write, so that none writes over a
+    // text it has not seen. One for every session: each holds it for a few file operations.
+    static std::unique_lock<std::mutex> lockLatest();
 
     // The current summary first, then the archived ".md" files (hidden files
     // and symbolic links skipped), newest first; equal dates keep the listing

@@ -139,6 +139,30 @@ std::optional<std::string> titleOf(std::optional<std::string> headline) {
     return headline;
 }
 
+std::string embedScreenshots(const std::string& markdown, const fs::path& screencapturesDir,
+                             const CaptureConfig& capture) {
+    return SummaryFormatter::replacePlaceholders(
+        markdown, screencapturesDir, capture.screenshotEmbedInSummaryEnabled, kMaxEmbeddedScreenshots,
+        kMaxEmbeddedScreenshotKB, capture.screenshotEmbedMaxWidth);
+}
+
+// Replaces the step's first text, `written`, by `embedded`, unless a summary window saved an edit
+// over it while the screenshots were encoded: the user's text stays, and the step's is the one
+// they edited or, when they edited an older one, among the versions already.
+void replaceUnlessEdited(const platform::OpenFolder& session, const std::string& written,
+                         const std::string& embedded) {
+    try {
+        const auto latest = SummaryVersionStore::lockLatest();
+        if (session.readFile("summary.md") != written) {
+            log().notice("summary.md was edited while screenshots were embedded: the edit is kept");
+            return;
+        }
+        session.writeFileAtomically("summary.md", embedded);
+    } catch (const std::exception& error) {
+        log().error("failed to write embedded summary: {}", error.what());
+    }
+}
+
 } // namespace
 
 LocalSummarizationService::Environment LocalSummarizationService::Environment::standard() {
@@ -153,7 +177,10 @@ LocalSummarizationService::Environment LocalSummarizationService::Environment::s
 }
 
 LocalSummarizationService::LocalSummarizationService(Environment environment)
-    : environment_(std::move(environment)) {}
+    : environment_(std::move(environment)) {
+    if (!environment_.embedScreenshots)
+        environment_.embedScreenshots = embedScreenshots;
+}
 
 std::shared_ptr<LocalSummarizationService> LocalSummarizationService::shared() {
     static const auto service = std::make_shared<LocalSummarizationService>(Environment::standard());
@@ -318,33 +345,29 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
     }
     const fs::path target = session.pathOf("summary.md");
     const platform::Clock& clock = environment_.clock ? *environment_.clock : platform::SystemClock::shared();
-    // A summary that cannot be kept is not replaced: the user may have edited it.
-    SummaryVersionStore::archiveCurrent(session, clock);
     const std::string header = "---\nprovider: " + provider +
                                "\nmodel: " + SummaryFormatter::oneLineValue(request.model) + "\n---\n";
-    session.writeFileAtomically("summary.md", header + markdown);
-
-    const SummaryConfig& summary = request.config.summary;
+    const std::string written = header + markdown;
     const std::string promptKey = promptKeyOf(request.config);
-    SummaryVersionStore::saveRunConfig({.provider = provider,
-                                        .model = request.model,
-                                        .promptKey = promptKey,
-                                        .promptLabel = presetLabel(promptKey),
-                                        .outputLanguage = request.config.outputLanguage,
-                                        .userNote = summary.userNote},
-                                       session);
-
-    const CaptureConfig& capture = request.config.capture;
-    const std::string embedded = SummaryFormatter::replacePlaceholders(
-        markdown, request.sessionDir / "screencaptures", capture.screenshotEmbedInSummaryEnabled,
-        kMaxEmbeddedScreenshots, kMaxEmbeddedScreenshotKB, capture.screenshotEmbedMaxWidth);
-    if (embedded != markdown) {
-        try {
-            session.writeFileAtomically("summary.md", header + embedded);
-        } catch (const std::exception& error) {
-            log().error("failed to write embedded summary: {}", error.what());
-        }
+    {
+        // A summary window's save waits until this run's summary and its configuration are both
+        // in place: it never lands between them.
+        const auto latest = SummaryVersionStore::lockLatest();
+        // A summary that cannot be kept is not replaced: the user may have edited it.
+        SummaryVersionStore::archiveCurrent(session, clock);
+        session.writeFileAtomically("summary.md", written);
+        SummaryVersionStore::saveRunConfig({.provider = provider,
+                                            .model = request.model,
+                                            .promptKey = promptKey,
+                                            .promptLabel = presetLabel(promptKey),
+                                            .outputLanguage = request.config.outputLanguage,
+                                            .userNote = request.config.summary.userNote},
+                                           session);
     }
+    const std::string embedded = environment_.embedScreenshots(
+        markdown, request.sessionDir / "screencaptures", request.config.capture);
+    if (embedded != markdown)
+        replaceUnlessEdited(session, written, header + embedded);
     recordInMetadata(request.sessionDir,
                      mayNameTheSession(request, structured.has_value())
                          ? titleOf(SummaryFormatter::extractSummaryHeadline(target))

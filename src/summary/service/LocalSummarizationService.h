@@ -67,11 +67,18 @@ class LocalSummarizationService final : public SessionSummaryService {
         std::function<std::string(const GenerativeSummaryContext& context, bool preferDirectSummary,
                                   const std::optional<std::string>& customModelPath, std::stop_token stop)>;
 
+    // The summary's Markdown with its screenshot placeholders replaced, as the capture settings
+    // ask; run between the two writes of "summary.md".
+    using EmbedScreenshots =
+        std::function<std::string(const std::string& markdown, const std::filesystem::path& screencapturesDir,
+                                  const CaptureConfig& capture)>;
+
     // What the service runs on; tests swap each part.
     struct Environment {
         RemoteSummaryEnvironment remote;
         LocalSummary localSummary;
-        platform::Clock* clock = nullptr; // archive names; nullptr: the system clock
+        platform::Clock* clock = nullptr;    // archive names; nullptr: the system clock
+        EmbedScreenshots embedScreenshots{}; // empty: SummaryFormatter::replacePlaceholders
 
         // The process's providers and the local pipeline.
         static Environment standard();
@@ -91,7 +98,8 @@ class LocalSummarizationService final : public SessionSummaryService {
                              std::stop_token stop);
 
     // Writes the files and returns the path of "summary.md"; only the first write of "summary.md"
-    // fails the step.
+    // fails the step. The second, with the screenshots embedded, is left out when a summary window
+    // saved an edit over the first meanwhile.
     std::filesystem::path finalizeSummary(const SummaryFinalizationRequest& request);
 
     // The configured provider (the local one for any text that is not exactly a stored value);

@@ -51,7 +51,8 @@ class SummaryStepTest : public ::testing::Test {
                     localRuns.push_back(context);
                     return localAnswer;
                 },
-            .clock = &clock});
+            .clock = &clock,
+            .embedScreenshots = embedScreenshots});
     }
 
     fs::path run(std::stop_token stop = {}) {
@@ -67,6 +68,7 @@ class SummaryStepTest : public ::testing::Test {
     platform::ManualClock clock;
     std::string localAnswer = kAnswer;
     std::vector<GenerativeSummaryContext> localRuns;
+    LocalSummarizationService::EmbedScreenshots embedScreenshots;
     testing::LoopbackServer server;
     testing::ProviderTestEnvironment env;
 };
@@ -240,6 +242,29 @@ TEST_F(SummaryStepTest, ScreenshotReferencesAreReplacedInTheWrittenSummary) {
     EXPECT_EQ(summary.find("PLACEHOLDER:"), std::string::npos);
     EXPECT_NE(summary.find("*画像なし: the plan*"), std::string::npos) << summary;
     EXPECT_EQ(metadata().summaryHeadline, "Demo");
+}
+
+// A summary window's save landing while the screenshots are embedded, after the summary's first
+// write, is the newest text: the step's second write must not replace it.
+TEST_F(SummaryStepTest, AnEditSavedWhileScreenshotsAreEmbeddedStays) {
+    localAnswer = R"({"title":"Demo","sections":[{"heading":"Slides","format":"markdown",)"
+                  R"json("content":"![the plan](PLACEHOLDER:0001.jpg)"}]})json";
+    std::string firstWrite;
+    embedScreenshots = [&](const std::string& markdown, const fs::path&, const CaptureConfig&) {
+        firstWrite = read(session / "summary.md");
+        platform::writeFileAtomically(session / "summary.md", "# My edit\n");
+        return markdown + "embedded\n";
+    };
+    platform::LogCapture quiet;
+    run();
+    EXPECT_NE(firstWrite.find("PLACEHOLDER:0001.jpg"), std::string::npos) << firstWrite;
+    EXPECT_EQ(read(session / "summary.md"), "# My edit\n");
+
+    embedScreenshots = [](const std::string& markdown, const fs::path&, const CaptureConfig&) {
+        return markdown + "embedded\n";
+    };
+    run();
+    EXPECT_TRUE(read(session / "summary.md").ends_with("embedded\n")) << "unedited, the second write lands";
 }
 
 TEST_F(SummaryStepTest, ASecondRunArchivesTheFirstSummaryAndItsConfiguration) {

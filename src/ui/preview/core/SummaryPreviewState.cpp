@@ -208,6 +208,7 @@ void SummaryPreviewState::writeSummary(std::string text, std::uint64_t generatio
             // while the window is open would take the edit into another folder.
             const auto session = platform::OpenFolder::require(file.parent_path());
             const std::string name = file.filename().string();
+            const auto latest = SummaryVersionStore::lockLatest();
             keepIfChanged(session, name, *onDisk);
             session.writeFileAtomically(name, text);
             *onDisk = std::move(text);
