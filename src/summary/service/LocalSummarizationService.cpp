@@ -103,6 +103,22 @@ std::optional<std::string> presetLabel(const std::string& promptKey) {
     return std::nullopt;
 }
 
+// Written once, its screenshots already in place: a process ended between a first write and a
+// second would leave placeholders in a summary the next start takes for the run's result. Embedded
+// pictures the disk refuses fall back to the summary without them.
+void writeSummary(const platform::OpenFolder& session, const std::string& header, const std::string& markdown,
+                  const std::string& embedded) {
+    if (embedded != markdown) {
+        try {
+            session.writeFileAtomically("summary.md", header + embedded);
+            return;
+        } catch (const std::exception& error) {
+            log().error("failed to write embedded summary: {}", error.what());
+        }
+    }
+    session.writeFileAtomically("summary.md", header + markdown);
+}
+
 void recordInMetadata(const fs::path& sessionDir, const std::optional<std::string>& headline,
                       const SummaryFallbackRecorder& recorder) {
     try {
@@ -322,7 +338,11 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
     SummaryVersionStore::archiveCurrent(session, clock);
     const std::string header = "---\nprovider: " + provider +
                                "\nmodel: " + SummaryFormatter::oneLineValue(request.model) + "\n---\n";
-    session.writeFileAtomically("summary.md", header + markdown);
+    const CaptureConfig& capture = request.config.capture;
+    const std::string embedded = SummaryFormatter::replacePlaceholders(
+        markdown, request.sessionDir / "screencaptures", capture.screenshotEmbedInSummaryEnabled,
+        kMaxEmbeddedScreenshots, kMaxEmbeddedScreenshotKB, capture.screenshotEmbedMaxWidth);
+    writeSummary(session, header, markdown, embedded);
 
     const SummaryConfig& summary = request.config.summary;
     const std::string promptKey = promptKeyOf(request.config);
@@ -333,18 +353,6 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
                                         .outputLanguage = request.config.outputLanguage,
                                         .userNote = summary.userNote},
                                        session);
-
-    const CaptureConfig& capture = request.config.capture;
-    const std::string embedded = SummaryFormatter::replacePlaceholders(
-        markdown, request.sessionDir / "screencaptures", capture.screenshotEmbedInSummaryEnabled,
-        kMaxEmbeddedScreenshots, kMaxEmbeddedScreenshotKB, capture.screenshotEmbedMaxWidth);
-    if (embedded != markdown) {
-        try {
-            session.writeFileAtomically("summary.md", header + embedded);
-        } catch (const std::exception& error) {
-            log().error("failed to write embedded summary: {}", error.what());
-        }
-    }
     recordInMetadata(request.sessionDir,
                      mayNameTheSession(request, structured.has_value())
                          ? titleOf(SummaryFormatter::extractSummaryHeadline(target))

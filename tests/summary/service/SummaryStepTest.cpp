@@ -2,6 +2,7 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/flavor/BuildFlavor.h"
 #include "platform/fs/Files.h"
+#include "platform/image/Jpeg.h"
 #include "platform/json/Json.h"
 #include "platform/logging/Logger.h"
 #include "providers/core/RemoteAISummarizationError.h"
@@ -12,6 +13,7 @@
 #include "summary/core/NativeSummarizationError.h"
 #include "summary/service/LocalSummarizationService.h"
 #include "summary/service/SummaryPromptAssembly.h"
+#include "support/FileSizeLimit.h"
 #include "support/LinkRace.h"
 #include "support/TempDir.h"
 
@@ -240,6 +242,28 @@ TEST_F(SummaryStepTest, ScreenshotReferencesAreReplacedInTheWrittenSummary) {
     EXPECT_EQ(summary.find("PLACEHOLDER:"), std::string::npos);
     EXPECT_NE(summary.find("*画像なし: the plan*"), std::string::npos) << summary;
     EXPECT_EQ(metadata().summaryHeadline, "Demo");
+}
+
+// A process ended while the screenshots were being embedded must not leave a summary whose images
+// are still placeholders: the next start takes a "summary.md" of the run for its result. The limit
+// on a file's size ends the process at the write of the summary with the picture in it.
+TEST_F(SummaryStepTest, AProcessEndedWhileScreenshotsAreEmbeddedLeavesNoPlaceholderSummary) {
+    platform::RgbImage picture{64, 64, std::vector<std::uint8_t>(64 * 64 * 3)};
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i)
+        picture.pixels[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+    fs::create_directories(session / "screencaptures");
+    const std::string jpeg = platform::encodeJpeg(picture, 90);
+    platform::writeFileAtomically(session / "screencaptures/shot.jpg", jpeg);
+    config.capture.screenshotEmbedInSummaryEnabled = true;
+    config.capture.screenshotEmbedMaxWidth = 640;
+    localAnswer = R"({"title":"Demo","sections":[{"heading":"Slides","format":"markdown",)"
+                  R"json("content":"![the plan](PLACEHOLDER:shot.jpg)"}]})json";
+
+    ASSERT_TRUE(testing::endedAtFileSize(jpeg.size() / 2, [&] { run(); })) << "the summary was written whole";
+
+    if (fs::exists(session / "summary.md")) {
+        EXPECT_EQ(read(session / "summary.md").find("PLACEHOLDER:"), std::string::npos);
+    }
 }
 
 TEST_F(SummaryStepTest, ASecondRunArchivesTheFirstSummaryAndItsConfiguration) {
