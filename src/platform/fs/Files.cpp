@@ -46,13 +46,6 @@ constexpr std::size_t kTemporarySuffixLength = 6; // mkstemp's "XXXXXX"
 // write that died.
 constexpr std::chrono::seconds kStaleTemporaryAge(5);
 
-// ".<name>.tmp-XXXXXX", as writeFileAtomically names its temporary files.
-bool isTemporaryName(std::string_view name) {
-    const std::size_t marker = name.rfind(kTemporaryMarker);
-    return name.size() > 1 && name.front() == '.' && marker != std::string_view::npos && marker > 1 &&
-           name.size() - marker == kTemporaryMarker.size() + kTemporarySuffixLength;
-}
-
 // A date beyond the clock's years (a file touched to 2300) is the clock's first or last second.
 FileTime fromTimespec(int64_t seconds, uint32_t nanoseconds) {
     const std::chrono::sys_seconds whole{std::chrono::seconds(seconds)};
@@ -77,7 +70,7 @@ bool removeStaleTemporaries(const OpenFolder& folder, FileTime now) {
     std::error_code error;
     bool clean = true;
     for (const std::string& name : folder.entryNames(HiddenEntries::include, error)) {
-        if (!isTemporaryName(name))
+        if (!isWriteTemporaryName(name))
             continue;
         FileDescriptor file(
             ::openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -185,6 +178,12 @@ std::optional<struct statx> statxOf(const fs::path& path, unsigned mask) {
 }
 
 } // namespace
+
+bool isWriteTemporaryName(std::string_view name) {
+    const std::size_t marker = name.rfind(kTemporaryMarker);
+    return name.size() > 1 && name.front() == '.' && marker != std::string_view::npos && marker > 1 &&
+           name.size() - marker == kTemporaryMarker.size() + kTemporarySuffixLength;
+}
 
 AtomicFileWriter::AtomicFileWriter(fs::path path, mode_t mode) : path_(std::move(path)) {
     const fs::path folder = path_.has_parent_path() ? path_.parent_path() : fs::path(".");

@@ -38,6 +38,10 @@ struct AtomicWriteOptions {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 
+// Whether `name` is one these writes give their temporary files, ".<name>.tmp-XXXXXX": such a file
+// is nobody's content, and one in a folder nothing writes into any more was left by a write that died.
+bool isWriteTemporaryName(std::string_view name);
+
 // A file written piece by piece, for contents too large to hold in memory: the pieces go to a
 // temporary file beside `path`, named and locked as writeFileAtomically's, and commit() syncs it
 // and renames it over `path`. Dropped before commit(), or when commit() fails, the temporary file

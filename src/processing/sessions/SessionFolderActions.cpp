@@ -76,10 +76,11 @@ void ensureFolder(const fs::path& folder, std::string_view failureMessage) {
     }
 }
 
-// The hidden names a move gives the folders it removes when it ends: the source set aside, the copy
-// made under a name of its own ("-1", "-2", ... on a clash).
+// The hidden names of the folders a move or a deletion removes when it ends: a move's source set
+// aside and its copy, a deleted session set aside ("-1", "-2", ... on a clash).
 bool isMoveLeftover(const std::string& name) {
-    return name.size() > 1 && name.front() == '.' && (name.ends_with(".moved") || name.ends_with(".copying"));
+    return name.size() > 1 && name.front() == '.' &&
+           (name.ends_with(".moved") || name.ends_with(".copying") || name.ends_with(".deleting"));
 }
 
 void removeLeftoversIn(const fs::path& folder) {
@@ -90,9 +91,10 @@ void removeLeftoversIn(const fs::path& folder) {
             continue;
         fs::remove_all(entry, error);
         if (error)
-            log.error("failed to remove what a move left: {}: {}", entry.string(), error.message());
+            log.error("failed to remove what a move or deletion left: {}: {}", entry.string(),
+                      error.message());
         else
-            log.info("removed what a move left: {}", entry.string());
+            log.info("removed what a move or deletion left: {}", entry.string());
     }
 }
 
@@ -208,8 +210,10 @@ bool SessionFolderActions::deleteSession(const fs::path& sessionDir) {
         log.error("deleteSession blocked: non-stale lock exists: {}", nameOf(sessionDir));
         return false;
     }
+    // Set aside first: a removal cut short (the process ended, a file could not be removed) then
+    // leaves a hidden leftover that the next start removes, not a partial session the list shows.
     try {
-        removeAll(sessionDir);
+        removeAll(setAside(sessionDir, ".deleting"));
     } catch (const fs::filesystem_error& e) {
         log.error("failed to delete session: {}: {}", nameOf(sessionDir), e.code().message());
     }
@@ -245,9 +249,9 @@ void SessionFolderActions::moveDirectory(const fs::path& from, const fs::path& t
 
     // Set the source aside before removing it: a removal that stops half-way then leaves a hidden
     // leftover, not a damaged session that scans would find and the copy's rollback would orphan.
-    const auto aside = uniqueDestinationURL(from.parent_path() / ("." + nameOf(from) + ".moved"));
+    fs::path aside;
     try {
-        rename(from, aside);
+        aside = setAside(from, ".moved");
     } catch (const fs::filesystem_error&) {
         try {
             removeAll(to);
@@ -262,6 +266,13 @@ void SessionFolderActions::moveDirectory(const fs::path& from, const fs::path& t
         log.error("failed to remove the moved session's old copy at {}: {}", aside.string(),
                   e.code().message());
     }
+}
+
+fs::path SessionFolderActions::setAside(const fs::path& folder, std::string_view suffix) const {
+    const auto aside =
+        uniqueDestinationURL(folder.parent_path() / ("." + nameOf(folder) + std::string(suffix)));
+    rename(folder, aside);
+    return aside;
 }
 
 void SessionFolderActions::copyWhole(const fs::path& from, const fs::path& to) const {

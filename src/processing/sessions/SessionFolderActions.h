@@ -57,8 +57,9 @@ class SessionFolderActions {
     // std::filesystem::filesystem_error when the move fails.
     void openSavedSession(const std::filesystem::path& sessionDir);
 
-    // Removes the folder for good; false (nothing deleted) while the session runs, a live lock
-    // holds it or the folder is a symbolic link.
+    // Removes the folder for good, first renamed to the hidden ".<name>.deleting" so that a removal
+    // cut short leaves no partial session (removeMoveLeftovers finishes it at the next start); false
+    // (nothing deleted) while the session runs, a live lock holds it or the folder is a symbolic link.
     bool deleteSession(const std::filesystem::path& sessionDir);
 
     // `wanted` when nothing exists there, else the first free "<stem>-<n><extension>", n from 1.
@@ -74,10 +75,11 @@ class SessionFolderActions {
     // std::filesystem::filesystem_error; after a throw the source is complete.
     void moveDirectory(const std::filesystem::path& from, const std::filesystem::path& to) const;
 
-    // Removes what moves ended by the process's end left in the working and saved-sessions
-    // folders: a source set aside once its copy was whole (".<name>.moved", which can hold
-    // gigabytes of audio) and a copy cut short (".<name>.copying"); links are left alone. Only while
-    // no move runs: on the queue's executor, before any action.
+    // Removes what moves and deletions ended by the process's end left in the working and
+    // saved-sessions folders: a source set aside once its copy was whole (".<name>.moved", which can
+    // hold gigabytes of audio), a copy cut short (".<name>.copying") and a deleted session set aside
+    // (".<name>.deleting"); links are left alone. Only while no move runs: on the queue's executor,
+    // before any action.
     void removeMoveLeftovers() const;
 
     // Finishes the media deletions that closes left undone in the saved-sessions folder (the
@@ -93,6 +95,8 @@ class SessionFolderActions {
     static bool allItemsAreLocal(const std::filesystem::path& item);
 
   private:
+    // Renames `folder` to a free hidden name in its own folder, ".<name><suffix>", and returns it.
+    std::filesystem::path setAside(const std::filesystem::path& folder, std::string_view suffix) const;
     // Copies `from` to `to` (not there yet) whole and checked, or throws and leaves nothing at `to`.
     void copyWhole(const std::filesystem::path& from, const std::filesystem::path& to) const;
     void rename(const std::filesystem::path& from, const std::filesystem::path& to) const;

@@ -122,14 +122,17 @@ void cleanupSubdirectory(const platform::OpenFolder& session, const std::string&
         return;
     }
 
-    const auto names = subdir->entryNames(platform::HiddenEntries::skip, error);
+    // What a screenshot's write cut short by the process's end left goes too: a part of a picture of
+    // the screen, never shown. The user's other hidden files stay.
+    const auto names = subdir->entryNames(platform::HiddenEntries::include, error);
     if (error) {
         log.error("failed to list {}: {}", subdirName, error.message());
         return;
     }
     for (const auto& fileName : names) {
         const std::string path = subdirName + "/" + fileName;
-        if (referencedPaths.count(path))
+        if (referencedPaths.count(path) ||
+            (fileName.starts_with('.') && !platform::isWriteTemporaryName(fileName)))
             continue;
         if (subdir->removeAll(fileName, error); error) {
             log.error("failed to remove media file: {}: {}", fileName, error.message());

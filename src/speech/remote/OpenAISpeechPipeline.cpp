@@ -58,15 +58,6 @@ std::vector<ReplySegment> decodeReply(const std::string& body) {
     return platform::required<std::vector<ReplySegment>>(json, "segments");
 }
 
-// A line break or other control character in the key would end the Authorization header early
-// and let the rest of the pasted text become headers of its own.
-bool hasControlCharacter(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    });
-}
-
 // The file name as a quoted form-data parameter: quote, CR, LF and NUL percent-encoded, so a
 // crafted name cannot close the quotes or start a header line.
 std::string quotedFileName(const std::string& name) {
@@ -132,7 +123,9 @@ std::vector<SpeechSegment> OpenAISpeechPipeline::process(const AudioSourceTrack&
                                                          const TextSanitizer& textSanitizer,
                                                          std::stop_token stop) {
     std::lock_guard lock(processing_);
-    if (hasControlCharacter(apiKey_))
+    // A line break or other control character in the key would end the Authorization header early
+    // and let the rest of the pasted text become headers of its own.
+    if (platform::hasControlCharacter(apiKey_))
         throw platform::DomainError(kDomain, 401,
                                     "The OpenAI API key contains a line break or another control character. "
                                     "Please enter it again in preferences.",

@@ -103,6 +103,22 @@ std::optional<std::string> presetLabel(const std::string& promptKey) {
     return std::nullopt;
 }
 
+// Written once, its screenshots already in place: a process ended between a first write and a
+// second would leave placeholders in a summary the next start takes for the run's result. Embedded
+// pictures the disk refuses fall back to the summary without them.
+void writeSummary(const platform::OpenFolder& session, const std::string& header, const std::string& markdown,
+                  const std::string& embedded) {
+    if (embedded != markdown) {
+        try {
+            session.writeFileAtomically("summary.md", header + embedded);
+            return;
+        } catch (const std::exception& error) {
+            log().error("failed to write embedded summary: {}", error.what());
+        }
+    }
+    session.writeFileAtomically("summary.md", header + markdown);
+}
+
 void recordInMetadata(const fs::path& sessionDir, const std::optional<std::string>& headline,
                       const SummaryFallbackRecorder& recorder) {
     try {
@@ -144,23 +160,6 @@ std::string embedScreenshots(const std::string& markdown, const fs::path& screen
     return SummaryFormatter::replacePlaceholders(
         markdown, screencapturesDir, capture.screenshotEmbedInSummaryEnabled, kMaxEmbeddedScreenshots,
         kMaxEmbeddedScreenshotKB, capture.screenshotEmbedMaxWidth);
-}
-
-// Replaces the step's first text, `written`, by `embedded`, unless a summary window saved an edit
-// over it while the screenshots were encoded: the user's text stays, and the step's is the one
-// they edited or, when they edited an older one, among the versions already.
-void replaceUnlessEdited(const platform::OpenFolder& session, const std::string& written,
-                         const std::string& embedded) {
-    try {
-        const auto latest = SummaryVersionStore::lockLatest();
-        if (session.readFile("summary.md") != written) {
-            log().notice("summary.md was edited while screenshots were embedded: the edit is kept");
-            return;
-        }
-        session.writeFileAtomically("summary.md", embedded);
-    } catch (const std::exception& error) {
-        log().error("failed to write embedded summary: {}", error.what());
-    }
 }
 
 } // namespace
@@ -347,7 +346,10 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
     const platform::Clock& clock = environment_.clock ? *environment_.clock : platform::SystemClock::shared();
     const std::string header = "---\nprovider: " + provider +
                                "\nmodel: " + SummaryFormatter::oneLineValue(request.model) + "\n---\n";
-    const std::string written = header + markdown;
+    // The pictures are embedded before anything is written: a summary window's edit saved
+    // meanwhile is archived below like any summary this run replaces.
+    const std::string embedded = environment_.embedScreenshots(
+        markdown, request.sessionDir / "screencaptures", request.config.capture);
     const std::string promptKey = promptKeyOf(request.config);
     {
         // A summary window's save waits until this run's summary and its configuration are both
@@ -355,7 +357,7 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
         const auto latest = SummaryVersionStore::lockLatest();
         // A summary that cannot be kept is not replaced: the user may have edited it.
         SummaryVersionStore::archiveCurrent(session, clock);
-        session.writeFileAtomically("summary.md", written);
+        writeSummary(session, header, markdown, embedded);
         SummaryVersionStore::saveRunConfig({.provider = provider,
                                             .model = request.model,
                                             .promptKey = promptKey,
@@ -364,10 +366,6 @@ fs::path LocalSummarizationService::finalizeSummary(const SummaryFinalizationReq
                                             .userNote = request.config.summary.userNote},
                                            session);
     }
-    const std::string embedded = environment_.embedScreenshots(
-        markdown, request.sessionDir / "screencaptures", request.config.capture);
-    if (embedded != markdown)
-        replaceUnlessEdited(session, written, header + embedded);
     recordInMetadata(request.sessionDir,
                      mayNameTheSession(request, structured.has_value())
                          ? titleOf(SummaryFormatter::extractSummaryHeadline(target))

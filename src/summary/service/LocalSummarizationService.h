@@ -68,7 +68,7 @@ class LocalSummarizationService final : public SessionSummaryService {
                                   const std::optional<std::string>& customModelPath, std::stop_token stop)>;
 
     // The summary's Markdown with its screenshot placeholders replaced, as the capture settings
-    // ask; run between the two writes of "summary.md".
+    // ask; run before "summary.md" is written.
     using EmbedScreenshots =
         std::function<std::string(const std::string& markdown, const std::filesystem::path& screencapturesDir,
                                   const CaptureConfig& capture)>;
@@ -97,9 +97,9 @@ class LocalSummarizationService final : public SessionSummaryService {
     std::string buildSummary(const SummaryBuildContext& context, SummaryFallbackRecorder& fallbackRecorder,
                              std::stop_token stop);
 
-    // Writes the files and returns the path of "summary.md"; only the first write of "summary.md"
-    // fails the step. The second, with the screenshots embedded, is left out when a summary window
-    // saved an edit over the first meanwhile.
+    // Writes the files and returns the path of "summary.md", written once with its screenshots
+    // embedded (without them when the disk refuses that text). The summary it replaces, a summary
+    // window's edit saved while the pictures were embedded included, is archived first.
     std::filesystem::path finalizeSummary(const SummaryFinalizationRequest& request);
 
     // The configured provider (the local one for any text that is not exactly a stored value);

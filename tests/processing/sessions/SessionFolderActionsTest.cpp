@@ -10,9 +10,12 @@
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velnote {
 namespace {
@@ -326,6 +329,31 @@ TEST_F(SessionFolderMoveTest, LeftoversOfMovesEndedByTheProcessGoAtTheNextStart)
         left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{".other.copying", ".linked.moved"}));
     EXPECT_EQ(releases, 1);
+}
+
+// A deletion cut short by the process's end (here after "session.json" went, the chunks still
+// there) leaves no partial session under the session's name, which the list would show again as a
+// damaged one to recover; what it left goes at the next start.
+TEST_F(SessionFolderMoveTest, ADeletionCutShortByTheProcessEndLeavesNoPartialSession) {
+    const auto dir = sessionWithMedia();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        makeActions({{},
+                     [](const fs::path& folder) {
+                         fs::remove(folder / "session.json");
+                         ::raise(SIGKILL);
+                     }})
+            .deleteSession(dir);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the deletion was not cut short";
+
+    EXPECT_FALSE(fs::exists(dir));
+    makeActions().removeMoveLeftovers();
+    EXPECT_TRUE(files(working).empty());
 }
 
 // A folder that turns up at the destination after its name was chosen (another close, a sync

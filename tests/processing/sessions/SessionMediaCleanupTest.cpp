@@ -1,7 +1,9 @@
 #include "processing/sessions/SessionMediaCleanup.h"
 
 #include "platform/fs/FileUrl.h"
+#include "platform/fs/Files.h"
 #include "platform/logging/Logger.h"
+#include "support/FileSizeLimit.h"
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -50,6 +53,25 @@ TEST_F(SessionMediaCleanupTest, KeepsScreenshotsTheTopLevelMarkdownShowsAndDelet
                              "intermediate/n.md"}) {
         EXPECT_TRUE(fs::exists(dir / kept)) << kept;
     }
+}
+
+// A screenshot whose write the process's end cut short left its hidden temporary file, part of a
+// picture of the screen: nothing shows it, and a deletion of the media takes it with the rest. The
+// user's own hidden files stay.
+TEST_F(SessionMediaCleanupTest, AScreenshotWriteCutShortGoesWithTheMedia) {
+    writeText(dir / "screencaptures/shown.jpg", "jpg");
+    writeText(dir / "screencaptures/.mine.tmp", "kept");
+    writeText(dir / "summary.md", "![s](screencaptures/shown.jpg)\n");
+    ASSERT_TRUE(testing::endedAtFileSize(1024, [&] {
+        platform::writeFileAtomically(dir / "screencaptures/0002.jpg", std::string(4096, 'j'));
+    })) << "the write was not cut short";
+
+    SessionMediaCleanup::deleteSessionMediaFiles(dir);
+
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "screencaptures"))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{".mine.tmp", "shown.jpg"}));
 }
 
 // Links written with "./", percent escapes, a title or angle brackets point at the same file, as

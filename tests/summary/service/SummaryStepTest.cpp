@@ -2,6 +2,7 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/flavor/BuildFlavor.h"
 #include "platform/fs/Files.h"
+#include "platform/image/Jpeg.h"
 #include "platform/json/Json.h"
 #include "platform/logging/Logger.h"
 #include "providers/core/RemoteAISummarizationError.h"
@@ -12,6 +13,7 @@
 #include "summary/core/NativeSummarizationError.h"
 #include "summary/service/LocalSummarizationService.h"
 #include "summary/service/SummaryPromptAssembly.h"
+#include "support/FileSizeLimit.h"
 #include "support/LinkRace.h"
 #include "support/TempDir.h"
 
@@ -244,27 +246,45 @@ TEST_F(SummaryStepTest, ScreenshotReferencesAreReplacedInTheWrittenSummary) {
     EXPECT_EQ(metadata().summaryHeadline, "Demo");
 }
 
-// A summary window's save landing while the screenshots are embedded, after the summary's first
-// write, is the newest text: the step's second write must not replace it.
-TEST_F(SummaryStepTest, AnEditSavedWhileScreenshotsAreEmbeddedStays) {
+// A summary window's save landing while the screenshots are embedded is replaced by this run's
+// summary like any earlier one, and kept among the versions: neither text is lost.
+TEST_F(SummaryStepTest, AnEditSavedWhileScreenshotsAreEmbeddedIsArchived) {
     localAnswer = R"({"title":"Demo","sections":[{"heading":"Slides","format":"markdown",)"
                   R"json("content":"![the plan](PLACEHOLDER:0001.jpg)"}]})json";
-    std::string firstWrite;
     embedScreenshots = [&](const std::string& markdown, const fs::path&, const CaptureConfig&) {
-        firstWrite = read(session / "summary.md");
         platform::writeFileAtomically(session / "summary.md", "# My edit\n");
         return markdown + "embedded\n";
     };
-    platform::LogCapture quiet;
     run();
-    EXPECT_NE(firstWrite.find("PLACEHOLDER:0001.jpg"), std::string::npos) << firstWrite;
-    EXPECT_EQ(read(session / "summary.md"), "# My edit\n");
+    EXPECT_TRUE(read(session / "summary.md").ends_with("embedded\n"));
+    std::vector<std::string> archived;
+    for (const auto& entry : fs::directory_iterator(session / "summary_versions")) {
+        if (entry.path().extension() == ".md")
+            archived.push_back(read(entry.path()));
+    }
+    EXPECT_EQ(archived, std::vector<std::string>{"# My edit\n"});
+}
 
-    embedScreenshots = [](const std::string& markdown, const fs::path&, const CaptureConfig&) {
-        return markdown + "embedded\n";
-    };
-    run();
-    EXPECT_TRUE(read(session / "summary.md").ends_with("embedded\n")) << "unedited, the second write lands";
+// A process ended while the screenshots were being embedded must not leave a summary whose images
+// are still placeholders: the next start takes a "summary.md" of the run for its result. The limit
+// on a file's size ends the process at the write of the summary with the picture in it.
+TEST_F(SummaryStepTest, AProcessEndedWhileScreenshotsAreEmbeddedLeavesNoPlaceholderSummary) {
+    platform::RgbImage picture{64, 64, std::vector<std::uint8_t>(64 * 64 * 3)};
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i)
+        picture.pixels[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+    fs::create_directories(session / "screencaptures");
+    const std::string jpeg = platform::encodeJpeg(picture, 90);
+    platform::writeFileAtomically(session / "screencaptures/shot.jpg", jpeg);
+    config.capture.screenshotEmbedInSummaryEnabled = true;
+    config.capture.screenshotEmbedMaxWidth = 640;
+    localAnswer = R"({"title":"Demo","sections":[{"heading":"Slides","format":"markdown",)"
+                  R"json("content":"![the plan](PLACEHOLDER:shot.jpg)"}]})json";
+
+    ASSERT_TRUE(testing::endedAtFileSize(jpeg.size() / 2, [&] { run(); })) << "the summary was written whole";
+
+    if (fs::exists(session / "summary.md")) {
+        EXPECT_EQ(read(session / "summary.md").find("PLACEHOLDER:"), std::string::npos);
+    }
 }
 
 TEST_F(SummaryStepTest, ASecondRunArchivesTheFirstSummaryAndItsConfiguration) {
