@@ -144,6 +144,32 @@ TEST_F(JoinedAudioTest, TurnsGoBackOntoTheTrackAcrossAShortenedSilence) {
     }
 }
 
+// The array is allocated once, at the length its headers plan: a track longer than its chunks
+// (a skipped number's silence, a chunk that runs long) grown as it was read held the old and the
+// new array at once.
+TEST_F(JoinedAudioTest, TheArrayIsAllocatedOnceAtItsPlannedLength) {
+    using Chunks = std::vector<std::pair<std::string, double>>; // name and seconds
+    for (const auto& chunks : std::vector<Chunks>{
+             {{"mic_0000.wav", 10}, {"mic_0001.wav", 10}, {"mic_0003.wav", 10}},
+             {{"mic_0000.wav", 8},
+              {"mic_0001.wav", 12},
+              {"take.wav", 1},
+              {"mic_0005.wav", 1},
+              {"mic_0004.wav", 0.5}},
+             {{"mic_0000.wav", 10}, {"mic_0450.wav", 10}, {"mic_0451.wav", 5}},
+         }) {
+        std::vector<fs::path> paths;
+        for (const auto& [name, seconds] : chunks)
+            paths.push_back(wav(name, seconds));
+        const auto track = JoinedTrack::read(paths, {});
+        EXPECT_EQ(JoinedTrack::plannedLength(paths), static_cast<std::int64_t>(track.samples().size()))
+            << paths.back();
+        EXPECT_EQ(track.samples().capacity(), track.samples().size()) << paths.back();
+        for (const auto& path : paths)
+            fs::remove(path);
+    }
+}
+
 TEST_F(JoinedAudioTest, AnUnreadableChunkFails) {
     fs::path bad = dir_.path() / "mic_0001.wav";
     platform::writeFileAtomically(bad, "RIFF not really");
