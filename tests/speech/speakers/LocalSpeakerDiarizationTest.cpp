@@ -320,6 +320,44 @@ TEST_F(LabellingTest, NoChunksOrNoSamplesGiveTheFallback) {
     EXPECT_EQ(loads_, 0);
 }
 
+// A track whose diarization would need more memory than the system has free is refused before
+// its audio is read or the engine made, with the text for the user; one that fits, or a system
+// that does not say, gets its labels.
+TEST_F(LabellingTest, ATrackTooLongForTheFreeMemoryIsRefusedBeforeItIsRead) {
+    placed_ = true;
+    const auto voices = chunks({kLow, kHigh});
+    const auto needed = LocalSpeakerDiarizationService::memoryNeeded(JoinedTrack::plannedLength(voices));
+    EXPECT_GT(needed, 20u * 16000 * sizeof(float)) << "more than the audio alone";
+    struct Case {
+        std::optional<std::uint64_t> available;
+        bool labelled;
+    };
+    for (const auto& [available, labelled] :
+         std::vector<Case>{{needed - 1, false}, {needed, true}, {std::nullopt, true}}) {
+        auto withMemory = settings();
+        withMemory.availableMemory = [available] { return available; };
+        LocalSpeakerDiarizationService service(withMemory);
+        loads_ = 0;
+        const auto label = [&] {
+            return service.diarizedEntries({result({{1, 9, "a"}})}, {.source = "mic", .chunkPaths = voices},
+                                           fallback_, {});
+        };
+        if (labelled) {
+            EXPECT_EQ(label().front().line, "[MIC SPEAKER_00 00:00:01] a");
+            continue;
+        }
+        try {
+            label();
+            ADD_FAILURE() << "labelled without the memory";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("MB"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(loads_, 0);
+        EXPECT_FALSE(service.holdsEngine());
+        EXPECT_EQ(fallbackCalls_, 0);
+    }
+}
+
 // The user stops processing while the speaker prints are made: the diarization ends there with
 // the cancellation, the encoder is asked for nothing more, and the engine labels the next call.
 TEST_F(LabellingTest, AStopWhileDiarizingEndsTheDiarizationThere) {
