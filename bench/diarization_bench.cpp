@@ -29,6 +29,11 @@
 // networks take their thread count from the affinity, and the OpenMP runtime under ggml counts
 // the processors once, when the process starts.
 //
+// VELNOTE_DIARIZATION_BENCH_HOURS=2,4 adds BM_DiarizeLongRecording/<n>h, the hour told n times
+// over (a recording nobody stopped), at the first processor count, with its peak memory as the
+// hour's: no goal, it shows how time and memory grow with the length (each in a process of its own,
+// by --benchmark_filter, for a peak of its own).
+//
 // Needs scripts/fetch-models (the speaker network weights and the recordings); without them the
 // benchmark says so and skips.
 
@@ -547,6 +552,38 @@ Meeting anHour() {
     return m;
 }
 
+// The hour told `hours` times over, its reference turns with it: a recording nobody stopped.
+Meeting hoursOf(int hours) {
+    Meeting m = anHour();
+    m.name = std::to_string(hours) + " hours 4";
+    const std::size_t hour = m.talk.audio.size();
+    m.talk.audio.resize(hour * static_cast<std::size_t>(hours));
+    const std::size_t turns = m.talk.reference.size();
+    for (int h = 1; h < hours; ++h) {
+        std::copy_n(m.talk.audio.begin(), hour, m.talk.audio.begin() + static_cast<std::ptrdiff_t>(hour) * h);
+        for (std::size_t t = 0; t < turns; ++t) {
+            auto turn = m.talk.reference[t];
+            turn.start += kHour * h;
+            turn.end += kHour * h;
+            m.talk.reference.push_back(turn);
+        }
+    }
+    return m;
+}
+
+// The lengths VELNOTE_DIARIZATION_BENCH_HOURS lists ("2,4"), none unless set: each takes minutes.
+std::vector<int> longRecordingHours() {
+    std::vector<int> hours;
+    const char* listed = std::getenv("VELNOTE_DIARIZATION_BENCH_HOURS");
+    for (const char* at = listed; at && *at;) {
+        char* end = nullptr;
+        if (const long h = std::strtol(at, &end, 10); h > 0 && end != at)
+            hours.push_back(static_cast<int>(h));
+        at = (end && *end) ? end + 1 : nullptr;
+    }
+    return hours;
+}
+
 std::unique_ptr<velnote::testing::TempDir> networksFolder;
 
 // VELNOTE_DIARIZATION_BENCH_TWO_SPEAKERS=0 measures the diarizer with at most one speaker per
@@ -647,6 +684,22 @@ bool fetched(benchmark::State& state) {
     return false;
 }
 
+// The meeting `make` gives through the diarizer, with the process's peak memory while it diarizes
+// and at most what the diarization added to what the meeting holds.
+void measureWithPeak(benchmark::State& state, const std::function<Meeting()>& make) {
+    diarizer().loadModels(); // the networks are read before anything is timed
+    const Meeting meeting = make();
+    const bool restarted = restartPeak();
+    const double before = residentMegabytes();
+    measure(state, meeting);
+    if (!restarted) {
+        std::fprintf(stderr, "the peak memory could not be restarted: not measured\n");
+        return;
+    }
+    state.counters["peak_mb"] = peakMegabytes();
+    state.counters["added_peak_mb"] = peakMegabytes() - before;
+}
+
 constexpr int kProcessorCounts[] = {8, 2};
 constexpr const char* kProcessorsVariable = "VELNOTE_DIARIZATION_BENCH_PROCESSORS";
 
@@ -659,21 +712,20 @@ int runUnderLimit(int processors, int argc, char** argv) {
         [](benchmark::State& state) {
             if (!fetched(state))
                 return;
-            diarizer().loadModels(); // the networks are read before anything is timed
-            const Meeting hour = anHour();
-            const bool restarted = restartPeak();
-            const double before = residentMegabytes();
-            measure(state, hour);
-            // The process's peak, and at most what the diarization added to what the meeting holds.
-            if (!restarted) {
-                std::fprintf(stderr, "the peak memory could not be restarted: not measured\n");
-                return;
-            }
-            state.counters["peak_mb"] = peakMegabytes();
-            state.counters["added_peak_mb"] = peakMegabytes() - before;
+            measureWithPeak(state, anHour);
         },
         processors);
     if (processors == kProcessorCounts[0]) {
+        for (const int hours : longRecordingHours()) {
+            benchmark::RegisterBenchmark(("BM_DiarizeLongRecording/" + std::to_string(hours) + "h").c_str(),
+                                         [hours](benchmark::State& state) {
+                                             if (fetched(state))
+                                                 measureWithPeak(state, [hours] { return hoursOf(hours); });
+                                         })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+        }
         auto all = meetings();
         std::ranges::move(freshMeetings(), std::back_inserter(all));
         for (auto [name, make] : all) {

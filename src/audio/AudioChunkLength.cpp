@@ -26,22 +26,6 @@ void checkBytes(const std::filesystem::path& chunk, std::uintmax_t bytes) {
                                                     {static_cast<std::int64_t>(bytes)}));
 }
 
-// The chunk's length from its header; std::nullopt for a chunk check() refuses.
-std::optional<double> chunkSeconds(const std::filesystem::path& chunk) {
-    SF_INFO info{};
-    try {
-        const SoundFile file(platform::openRegularFile(chunk), SFM_READ, info);
-        if (!file.get() || info.samplerate <= 0)
-            return std::nullopt;
-        AudioChunkLength::check(chunk, file, info);
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    } catch (const AudioFileError&) {
-        return std::nullopt;
-    }
-    return static_cast<double>(info.frames) / info.samplerate;
-}
-
 } // namespace
 
 void AudioChunkLength::checkSize(const std::filesystem::path& chunk) {
@@ -70,6 +54,21 @@ void AudioChunkLength::check(const std::filesystem::path& chunk) {
     check(chunk, *file, info);
 }
 
+std::optional<double> AudioChunkLength::seconds(const std::filesystem::path& chunk) {
+    SF_INFO info{};
+    try {
+        const SoundFile file(platform::openRegularFile(chunk), SFM_READ, info);
+        if (!file.get() || info.samplerate <= 0)
+            return std::nullopt;
+        AudioChunkLength::check(chunk, file, info);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    } catch (const AudioFileError&) {
+        return std::nullopt;
+    }
+    return static_cast<double>(info.frames) / info.samplerate;
+}
+
 std::optional<double> AudioChunkLength::recordedSeconds(const std::filesystem::path& sessionDir) {
     std::error_code unlistable;
     const auto files =
@@ -78,8 +77,8 @@ std::optional<double> AudioChunkLength::recordedSeconds(const std::filesystem::p
     for (const std::string_view prefix : {AudioChunkNames::micPrefix, AudioChunkNames::sysPrefix}) {
         std::optional<double> track;
         for (const auto& chunk : AudioChunkNames::chunkFiles(files, prefix)) {
-            if (const auto seconds = chunkSeconds(chunk))
-                track = track.value_or(0) + *seconds;
+            if (const auto length = seconds(chunk))
+                track = track.value_or(0) + *length;
         }
         if (track && (!longest || *track > *longest))
             longest = track;

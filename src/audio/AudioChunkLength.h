@@ -35,6 +35,9 @@ struct AudioChunkLength {
     // The same as check() for a chunk the caller has opened, `info` as the library filled it.
     static void check(const std::filesystem::path& chunk, const SoundFile& file, const SF_INFO& info);
 
+    // The chunk's length in seconds from its header; std::nullopt for a chunk check() refuses.
+    static std::optional<double> seconds(const std::filesystem::path& chunk);
+
     // The length of the recording in `sessionDir`'s "audio" folder, in seconds, from the chunks'
     // headers: the longer of the microphone and system-audio tracks, each the sum of its chunks.
     // A chunk check() refuses counts nothing; std::nullopt without a chunk that counts.

@@ -1,5 +1,6 @@
 #include "speech/speakers/JoinedTrack.h"
 
+#include "audio/AudioChunkLength.h"
 #include "platform/concurrency/CancellationError.h"
 #include "speech/chunks/ChunkAudio.h"
 #include "speech/chunks/ChunkOffset.h"
@@ -12,7 +13,6 @@ namespace velnote {
 namespace {
 
 constexpr double kJoinedRate = 16000;
-constexpr std::size_t kChunkSamples = 160000; // ten seconds
 constexpr auto kLongestSilenceSamples =
     static_cast<std::int64_t>(JoinedTrack::kLongestSilenceSeconds * kJoinedRate);
 
@@ -24,30 +24,43 @@ double secondsOf(std::int64_t sample) {
 
 JoinedTrack JoinedTrack::read(const std::vector<std::filesystem::path>& chunkPaths, std::stop_token stop) {
     JoinedTrack track;
-    track.samples_.reserve(kChunkSamples * chunkPaths.size());
+    track.samples_.reserve(static_cast<std::size_t>(plannedLength(chunkPaths)));
     for (std::size_t i = 0; i < chunkPaths.size(); ++i) {
         platform::throwIfCancelled(stop);
         const double offset = chunkStartOffset(chunkPaths[i], i);
         track.append(offset, loadChunkSamples(chunkPaths[i]));
     }
-    track.parts_.back().endSample = static_cast<std::int64_t>(track.samples_.size());
+    track.parts_.back().endSample = track.length_;
     return track;
+}
+
+std::int64_t JoinedTrack::plannedLength(const std::vector<std::filesystem::path>& chunkPaths) {
+    JoinedTrack plan;
+    for (std::size_t i = 0; i < chunkPaths.size(); ++i) {
+        const double seconds = AudioChunkLength::seconds(chunkPaths[i]).value_or(0);
+        plan.length_ = plan.place(chunkStartOffset(chunkPaths[i], i)) + std::llround(seconds * kJoinedRate);
+    }
+    return plan.length_;
 }
 
 // The chunk goes where the current part's pace puts it; past a silence longer than the longest
 // kept, after that much silence, as the first chunk of a new part.
-void JoinedTrack::append(double trackOffset, const std::vector<float>& chunk) {
-    const auto end = static_cast<std::int64_t>(samples_.size());
+std::int64_t JoinedTrack::place(double trackOffset) {
     const Part& part = parts_.back();
-    auto place = part.firstSample + std::llround((trackOffset - part.trackStart) * kJoinedRate);
-    if (place - end > kLongestSilenceSamples) {
-        place = end + kLongestSilenceSamples;
-        parts_.back().endSample = end;
-        parts_.push_back({.firstSample = place, .endSample = place, .trackStart = trackOffset});
+    std::int64_t at = part.firstSample + std::llround((trackOffset - part.trackStart) * kJoinedRate);
+    if (at - length_ > kLongestSilenceSamples) {
+        at = length_ + kLongestSilenceSamples;
+        parts_.back().endSample = length_;
+        parts_.push_back({.firstSample = at, .endSample = at, .trackStart = trackOffset});
     }
-    if (place > end)
-        samples_.resize(static_cast<std::size_t>(place), 0.0f);
+    return std::max(at, length_);
+}
+
+void JoinedTrack::append(double trackOffset, const std::vector<float>& chunk) {
+    const auto at = static_cast<std::size_t>(place(trackOffset));
+    samples_.resize(at, 0.0f);
     samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+    length_ = static_cast<std::int64_t>(samples_.size());
 }
 
 // The first part is open towards the past and the last towards the future, so a track without a

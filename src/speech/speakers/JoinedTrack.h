@@ -18,8 +18,14 @@ class JoinedTrack {
   public:
     static constexpr double kLongestSilenceSeconds = 3;
 
-    // Throws the audio loader's error and platform::CancellationError.
+    // Throws the audio loader's error and platform::CancellationError. The array is allocated once,
+    // at the length the chunks' headers give: growing it would hold the old and the new array at
+    // once, twice a long track's memory.
     static JoinedTrack read(const std::vector<std::filesystem::path>& chunkPaths, std::stop_token stop);
+
+    // How many samples read() will join, from the chunks' headers alone (a chunk whose header
+    // cannot be read counts as empty: read() refuses it).
+    static std::int64_t plannedLength(const std::vector<std::filesystem::path>& chunkPaths);
 
     const std::vector<float>& samples() const { return samples_; }
 
@@ -35,9 +41,12 @@ class JoinedTrack {
         double trackStart = 0;      // seconds in the track of firstSample
     };
 
+    // Where a chunk at `trackOffset` goes in the array; opens a new part past a long silence.
+    std::int64_t place(double trackOffset);
     void append(double trackOffset, const std::vector<float>& chunk);
 
     std::vector<float> samples_;
+    std::int64_t length_ = 0; // the array's length so far, also where only the length is planned
     std::vector<Part> parts_{Part{}};
 };
 

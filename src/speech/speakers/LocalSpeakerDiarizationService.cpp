@@ -6,6 +6,7 @@
 #include "engine/diarization/pipeline/SpectralDiarizer.h"
 #include "engine/foundation/ModelDownloader.h"
 #include "platform/concurrency/CancellationError.h"
+#include "platform/process/AvailableMemory.h"
 #include "platform/process/FreedMemory.h"
 #include "platform/process/ResidentMemory.h"
 #include "platform/text/CaseMapping.h"
@@ -14,11 +15,21 @@
 #include "speech/speakers/JoinedTrack.h"
 #include "speech/speakers/SpeakerLines.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace velnote {
 namespace {
+
+constexpr std::int64_t kSamplesPerSecond = 16000;
+constexpr std::uint64_t kSamplesPerHour = kSamplesPerSecond * 3600;
+// What the engine holds beside the track while it diarizes: 265–300 MB at its peak for 1 to 4
+// hours of four voices, growing by about 10 MB an hour (bench/diarization_bench's long
+// recordings), with room for the allocator's spread, the networks and the rest of the application.
+constexpr std::uint64_t kEngineBytes = 512ull << 20;
+constexpr std::uint64_t kEngineBytesPerHour = 32ull << 20;
 
 // A copy of the speaker networks in the user's local model hub cache comes before the
 // application's own.
@@ -119,6 +130,7 @@ std::vector<TranscriptEntry> LocalSpeakerDiarizationService::diarizedEntries(
             L10n::localized("L10n.Transcribe.speakerModelsUnavailable",
                             "話者モデルがこのコンピュータにありません。各行にはチャンネルと話者ラベルが付きま"
                             "すが、同じチャンネルの声は区別されません"));
+    requireMemoryFor(JoinedTrack::plannedLength(request.chunkPaths));
     const auto track = JoinedTrack::read(request.chunkPaths, stop);
     if (track.samples().empty())
         return fallback();
@@ -131,6 +143,31 @@ std::vector<TranscriptEntry> LocalSpeakerDiarizationService::diarizedEntries(
     if (entries.empty())
         return fallback();
     return entries;
+}
+
+std::uint64_t LocalSpeakerDiarizationService::memoryNeeded(std::int64_t samples) {
+    const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(samples, 0));
+    return count * sizeof(float) + kEngineBytes + kEngineBytesPerHour * count / kSamplesPerHour;
+}
+
+// A process the system kills for want of memory leaves this step to be started again at the next
+// launch, and killed again: a recording too long for the memory free now gets no speaker labels,
+// and its transcript is finished without them.
+void LocalSpeakerDiarizationService::requireMemoryFor(std::int64_t samples) const {
+    const auto available =
+        settings_.availableMemory ? settings_.availableMemory() : platform::availableMemory();
+    const std::uint64_t needed = memoryNeeded(samples);
+    if (!available || needed <= *available)
+        return;
+    const auto megabytes = [](std::uint64_t bytes) { return static_cast<std::int64_t>(bytes >> 20); };
+    VelnoteLogger::transcribe().notice(
+        "speaker labels skipped: {} s of audio need about {} MB, {} MB available",
+        samples / kSamplesPerSecond, megabytes(needed), megabytes(*available));
+    throw std::runtime_error(
+        L10n::localized("L10n.Transcribe.speakerLabelsNeedMoreMemory",
+                        "録音が長く、このコンピュータの空きメモリでは話者を区別できません（必要 %ld MB、空き "
+                        "%ld MB）。各行にはチャンネルが付きますが、同じチャンネルの声は区別されません",
+                        {megabytes(needed), megabytes(*available)}));
 }
 
 bool LocalSpeakerDiarizationService::holdsEngine() {

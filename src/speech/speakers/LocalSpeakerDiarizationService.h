@@ -9,6 +9,7 @@
 #include "speech/local/SpeechServices.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ class LocalSpeakerDiarizationService final : public SpeakerDiarizationServicePro
         std::function<bool()> networksOnDisk{};
         // The idle release; nullptr: TimerScheduler::shared().
         platform::TimerScheduler* timers = nullptr;
+        // The memory the system can give now, in bytes (std::nullopt: unknown); empty =
+        // platform::availableMemory.
+        std::function<std::optional<std::uint64_t>()> availableMemory{};
     };
 
     // An engine unused this long is let go with its networks, so an idle application returns
@@ -65,8 +69,14 @@ class LocalSpeakerDiarizationService final : public SpeakerDiarizationServicePro
     static bool speakerModelsOnDisk(const Settings& settings);
     static bool speakerModelsOnDisk(); // the engine's own files
 
+    // What diarizing a joined track of `samples` (16 kHz) takes at its peak: the track itself and
+    // the engine's working memory, with room to spare.
+    static std::uint64_t memoryNeeded(std::int64_t samples);
+
     // The fallback's entries when there is no chunk, no sample or no segment with text. Throws
     // SpeakerModelsUnavailableError while the engine is not made and the models are not on disk,
+    // std::runtime_error (its text for the user) before any audio is read when the track would need
+    // more than memoryNeeded() finds available,
     // the audio loader's error, the engine's creation error (kept for no later call: the next one
     // tries again), the diarization's error, and platform::CancellationError.
     std::vector<TranscriptEntry> diarizedEntries(const std::vector<vocalith::TranscriptionResultPtr>& results,
@@ -91,6 +101,7 @@ class LocalSpeakerDiarizationService final : public SpeakerDiarizationServicePro
     std::shared_ptr<diarith::Diarith> existingDiarith();
     std::shared_ptr<diarith::Diarith> getDiarith();
     void releaseIfIdle();
+    void requireMemoryFor(std::int64_t samples) const;
 
     Settings settings_;
     std::mutex mutex_;

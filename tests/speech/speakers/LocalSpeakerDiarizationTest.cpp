@@ -144,6 +144,32 @@ TEST_F(JoinedAudioTest, TurnsGoBackOntoTheTrackAcrossAShortenedSilence) {
     }
 }
 
+// The array is allocated once, at the length its headers plan: a track longer than its chunks
+// (a skipped number's silence, a chunk that runs long) grown as it was read held the old and the
+// new array at once.
+TEST_F(JoinedAudioTest, TheArrayIsAllocatedOnceAtItsPlannedLength) {
+    using Chunks = std::vector<std::pair<std::string, double>>; // name and seconds
+    for (const auto& chunks : std::vector<Chunks>{
+             {{"mic_0000.wav", 10}, {"mic_0001.wav", 10}, {"mic_0003.wav", 10}},
+             {{"mic_0000.wav", 8},
+              {"mic_0001.wav", 12},
+              {"take.wav", 1},
+              {"mic_0005.wav", 1},
+              {"mic_0004.wav", 0.5}},
+             {{"mic_0000.wav", 10}, {"mic_0450.wav", 10}, {"mic_0451.wav", 5}},
+         }) {
+        std::vector<fs::path> paths;
+        for (const auto& [name, seconds] : chunks)
+            paths.push_back(wav(name, seconds));
+        const auto track = JoinedTrack::read(paths, {});
+        EXPECT_EQ(JoinedTrack::plannedLength(paths), static_cast<std::int64_t>(track.samples().size()))
+            << paths.back();
+        EXPECT_EQ(track.samples().capacity(), track.samples().size()) << paths.back();
+        for (const auto& path : paths)
+            fs::remove(path);
+    }
+}
+
 TEST_F(JoinedAudioTest, AnUnreadableChunkFails) {
     fs::path bad = dir_.path() / "mic_0001.wav";
     platform::writeFileAtomically(bad, "RIFF not really");
@@ -292,6 +318,44 @@ TEST_F(LabellingTest, NoChunksOrNoSamplesGiveTheFallback) {
                                       fallback_, {}),
               fallbackEntries());
     EXPECT_EQ(loads_, 0);
+}
+
+// A track whose diarization would need more memory than the system has free is refused before
+// its audio is read or the engine made, with the text for the user; one that fits, or a system
+// that does not say, gets its labels.
+TEST_F(LabellingTest, ATrackTooLongForTheFreeMemoryIsRefusedBeforeItIsRead) {
+    placed_ = true;
+    const auto voices = chunks({kLow, kHigh});
+    const auto needed = LocalSpeakerDiarizationService::memoryNeeded(JoinedTrack::plannedLength(voices));
+    EXPECT_GT(needed, 20u * 16000 * sizeof(float)) << "more than the audio alone";
+    struct Case {
+        std::optional<std::uint64_t> available;
+        bool labelled;
+    };
+    for (const auto& [available, labelled] :
+         std::vector<Case>{{needed - 1, false}, {needed, true}, {std::nullopt, true}}) {
+        auto withMemory = settings();
+        withMemory.availableMemory = [available] { return available; };
+        LocalSpeakerDiarizationService service(withMemory);
+        loads_ = 0;
+        const auto label = [&] {
+            return service.diarizedEntries({result({{1, 9, "a"}})}, {.source = "mic", .chunkPaths = voices},
+                                           fallback_, {});
+        };
+        if (labelled) {
+            EXPECT_EQ(label().front().line, "[MIC SPEAKER_00 00:00:01] a");
+            continue;
+        }
+        try {
+            label();
+            ADD_FAILURE() << "labelled without the memory";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("MB"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(loads_, 0);
+        EXPECT_FALSE(service.holdsEngine());
+        EXPECT_EQ(fallbackCalls_, 0);
+    }
 }
 
 // The user stops processing while the speaker prints are made: the diarization ends there with

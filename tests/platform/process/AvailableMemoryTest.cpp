@@ -1,0 +1,34 @@
+#include "platform/process/AvailableMemory.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace velnote::platform {
+namespace {
+
+std::optional<std::uint64_t> parsed(const std::string& text) {
+    std::istringstream meminfo(text);
+    return parseAvailableMemory(meminfo);
+}
+
+TEST(AvailableMemoryTest, ReadsMemAvailableInBytes) {
+    EXPECT_EQ(parsed("MemTotal:       24508152 kB\nMemFree:         1204300 kB\n"
+                     "MemAvailable:   20371804 kB\nBuffers:          101284 kB\n"),
+              std::optional<std::uint64_t>(20371804ull * 1024));
+}
+
+TEST(AvailableMemoryTest, NoFigureWhereTheFileDoesNotGiveOne) {
+    for (const char* text : {"", "MemTotal:       24508152 kB\nMemFree:         1204300 kB\n",
+                             "MemAvailable:   lots kB\n", "MemAvailable:   20371804\n",
+                             "MemAvailable:   20371804 MB\n", "MemAvailable:   99999999999999999999 kB\n"})
+        EXPECT_EQ(parsed(text), std::nullopt) << text;
+}
+
+TEST(AvailableMemoryTest, ThisSystemGivesAFigure) {
+    const auto available = availableMemory();
+    ASSERT_TRUE(available.has_value());
+    EXPECT_GT(*available, 0u);
+}
+
+} // namespace
+} // namespace velnote::platform
