@@ -6,8 +6,9 @@
 
 namespace velnote::platform {
 
-// The memory the system says it can give without swapping: MemAvailable of /proc/meminfo, in
-// bytes. std::nullopt when the file cannot be read or does not say (a kernel before 3.14).
+// The memory the system can give before it must kill a process for want of it: MemAvailable of
+// /proc/meminfo plus the free swap (SwapFree), in bytes. std::nullopt when the file cannot be read
+// or gives no MemAvailable (a kernel before 3.14).
 std::optional<std::uint64_t> availableMemory();
 
 // The same figure from the text of a meminfo file.

@@ -11,10 +11,15 @@ std::optional<std::uint64_t> parsed(const std::string& text) {
     return parseAvailableMemory(meminfo);
 }
 
-TEST(AvailableMemoryTest, ReadsMemAvailableInBytes) {
+TEST(AvailableMemoryTest, ReadsMemAvailableAndTheFreeSwapInBytes) {
     EXPECT_EQ(parsed("MemTotal:       24508152 kB\nMemFree:         1204300 kB\n"
                      "MemAvailable:   20371804 kB\nBuffers:          101284 kB\n"),
               std::optional<std::uint64_t>(20371804ull * 1024));
+    EXPECT_EQ(
+        parsed("MemAvailable:    1000000 kB\nSwapTotal:       8000000 kB\nSwapFree:        2000000 kB\n"),
+        std::optional<std::uint64_t>(3000000ull * 1024));
+    EXPECT_EQ(parsed("MemAvailable:    1000000 kB\nSwapFree:        garbled\n"),
+              std::optional<std::uint64_t>(1000000ull * 1024));
 }
 
 TEST(AvailableMemoryTest, NoFigureWhereTheFileDoesNotGiveOne) {
