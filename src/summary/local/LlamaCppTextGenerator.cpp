@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ModelLoading.h"
+#include "platform/concurrency/UsableProcessors.h"
 #include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/process/FreedMemory.h"
@@ -234,11 +235,7 @@ LlamaCppTextGenerator::Machine LlamaCppTextGenerator::Machine::current() {
     if (pages > 0 && pageSize > 0)
         machine.physicalMemoryBytes =
             static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const int count = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
-    machine.processorCount =
-        count > 0 ? static_cast<unsigned>(count) : std::max(1u, std::thread::hardware_concurrency());
+    machine.processorCount = static_cast<unsigned>(platform::usableProcessorCount());
     return machine;
 }
 

@@ -66,7 +66,7 @@ class LlamaCppTextGenerator {
   public:
     struct Machine {
         std::uint64_t physicalMemoryBytes = 0;
-        unsigned processorCount = 1; // the processors this process may run on
+        unsigned processorCount = 1; // the processors this process may use (usableProcessorCount)
 
         static Machine current();
     };

@@ -1,16 +1,14 @@
 #include "platform/ml/networks/GgmlSupport.h"
 
+#include "platform/concurrency/UsableProcessors.h"
 #include "platform/logging/EngineLogging.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <ggml.h>
 #include <mutex>
 #include <omp.h>
-#include <sched.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace velnote::platform::ml {
@@ -70,11 +68,7 @@ void startWithShortSpinningWorkers(char** argv) {
 }
 
 int defaultThreadCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return usableProcessorCount();
 }
 
 void endComputeWorkers() {

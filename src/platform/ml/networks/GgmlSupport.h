@@ -25,7 +25,8 @@ void installLoggerSharingGgml(const std::function<void()>& install);
 // only when nothing is to be done or the new start failed.
 void startWithShortSpinningWorkers(char** argv);
 
-// The number of threads a computation uses: the processors this process may run on.
+// The number of threads a computation uses: the processors this process may use
+// (usableProcessorCount).
 int defaultThreadCount();
 
 // Ends the OpenMP workers of the calling thread's computations. The runtime keeps the team of every
