@@ -2,6 +2,7 @@
 
 #include "platform/logging/Logger.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/process/HelperProgram.h"
 
 #include <algorithm>
 #include <fstream>
@@ -35,14 +36,6 @@ std::optional<FileKey> keyOf(const fs::path& model) {
     if (::stat(model.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return FileKey{model.string(), info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
-}
-
-fs::path defaultProgram() {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (!error && fs::is_regular_file(self.parent_path() / kProgramName, error))
-        return self.parent_path() / kProgramName;
-    return fs::path(VELNOTE_BUILD_PROGRAM_DIR) / kProgramName;
 }
 
 // llama.cpp's errors in the child, written to the log as the runtime writes them in this process;
@@ -108,7 +101,7 @@ struct Outcome {
 };
 
 Outcome runCheck(const fs::path& model, const LlamaModelCheckOptions& options) {
-    const fs::path program = options.program.empty() ? defaultProgram() : options.program;
+    const fs::path program = options.program.empty() ? helperProgram(kProgramName) : options.program;
     std::unique_ptr<ChildProcess> child;
     try {
         // ggml's abort handler would otherwise start a debugger to print a backtrace.

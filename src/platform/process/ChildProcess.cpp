@@ -1,6 +1,8 @@
 #include "platform/process/ChildProcess.h"
 
 #include "platform/concurrency/CancellationError.h"
+#include "platform/process/GuardReport.h"
+#include "platform/process/HelperProgram.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,9 @@ namespace velnote::platform {
 namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
+constexpr const char* kGuardProgram = "velnote-process-guard";
+// Where the guard finds its socket to us.
+constexpr int kGuardOwnerFd = STDERR_FILENO + 1;
 // Reads taken after reading was told to stop, so bytes already in the pipe are not lost while a
 // process that keeps writing cannot keep the reader going.
 constexpr int kDrainReadsAfterStop = 16;
@@ -61,13 +67,16 @@ class SpawnSetup {
     posix_spawnattr_t attributes;
 };
 
-int spawn(pid_t& pid, const ProcessSpec& spec, int input, int output, int error) {
+// Spawns `guard`, which starts the tool: `owner` is the guard's end of its socket to us.
+int spawn(pid_t& pid, const std::string& guard, const ProcessSpec& spec, int input, int output, int error,
+          int owner) {
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, output, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, error, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, owner, kGuardOwnerFd);
     // Descriptors a library opened without close-on-exec must not leak into the tool.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, kGuardOwnerFd + 1);
 
     posix_spawnattr_setflags(&setup.attributes,
                              POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -82,12 +91,27 @@ int spawn(pid_t& pid, const ProcessSpec& spec, int input, int output, int error)
         sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
 
-    std::vector<std::string> argv{spec.executable};
+    std::vector<std::string> argv{guard, spec.executable};
     argv.insert(argv.end(), spec.arguments.begin(), spec.arguments.end());
     auto argvPointers = cStrings(argv);
     auto envPointers = cStrings(spec.environment);
-    return posix_spawn(&pid, spec.executable.c_str(), &setup.actions, &setup.attributes, argvPointers.data(),
+    return posix_spawn(&pid, guard.c_str(), &setup.actions, &setup.attributes, argvPointers.data(),
                        envPointers.data());
+}
+
+GuardReport readGuardReport(int fd) {
+    GuardReport report;
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(&report);
+    while (got < sizeof report) {
+        const ssize_t part = ::read(fd, bytes + got, sizeof report - got);
+        if (part < 0 && errno == EINTR)
+            continue;
+        if (part <= 0)
+            return {};
+        got += static_cast<std::size_t>(part);
+    }
+    return report;
 }
 
 void signalStop(int eventFd) {
@@ -147,22 +171,33 @@ void ChildProcess::start(const ProcessSpec& spec) {
     readers_[0] = std::thread(&ChildProcess::readLoop, this, outputFds_[0], Stream::standardOutput);
     readers_[1] = std::thread(&ChildProcess::readLoop, this, outputFds_[1], Stream::standardError);
 
+    // The guard's end closes when this process ends, however it ends: the guard then kills the
+    // group, so no tool runs on without us.
+    int guardSocket[2] = {-1, -1};
+    const std::string guard = helperProgram(kGuardProgram).string();
     pid_t pid = -1;
-    const int result =
-        (readersStopFd_ < 0 || writerStopFd_ < 0) ? errno : spawn(pid, spec, input[0], output[1], error[1]);
+    const bool setUp = readersStopFd_ >= 0 && writerStopFd_ >= 0 &&
+                       ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, guardSocket) == 0;
+    const int result = setUp ? spawn(pid, guard, spec, input[0], output[1], error[1], guardSocket[1]) : errno;
+    ownerFd_ = guardSocket[0];
     // The child holds its own copies now; without ours the readers see the end when it ends.
     closeFd(input[0]);
     closeFd(output[1]);
     closeFd(error[1]);
-    if (result != 0)
-        throw ProcessLaunchError(result, spec.executable);
+    closeFd(guardSocket[1]);
+    if (result != 0) // a failed spawn is the guard's: the tool's own failure comes in its report
+        throw ProcessLaunchError(result, setUp ? guard : spec.executable);
+    const GuardReport report = readGuardReport(ownerFd_);
     {
         // A reader may already have found the output too large, before the pid was known.
         std::lock_guard lock(mutex_);
         pid_ = pid;
+        toolPid_ = report.pid;
         if (overflowed_)
             ::kill(-pid_, SIGKILL);
     }
+    if (report.error != 0) // the destructor reaps the guard
+        throw ProcessLaunchError(report.error, spec.executable);
     waiter_ = std::thread(&ChildProcess::waitLoop, this, spec.outputGrace);
 }
 
@@ -199,6 +234,7 @@ ChildProcess::~ChildProcess() {
     closeFd(outputFds_[1]);
     closeFd(readersStopFd_);
     closeFd(writerStopFd_);
+    closeFd(ownerFd_);
 }
 
 void ChildProcess::writeInput(std::string data) {

@@ -37,7 +37,10 @@ class ProcessLaunchError : public std::system_error {
 // One child process with its three standard streams on pipes.
 //
 // The child runs in a process group of its own, so the kill sequence reaches whatever it started.
-// Whatever of the group is still there when the object goes is killed with it.
+// Whatever of the group is still there when the object goes is killed with it. A guard program of
+// ours leads the group and starts the child: it kills the group when this process ends, however it
+// ends (killed, out of memory), and otherwise ends as the child ended, so the exit status is the
+// child's own.
 // Two reader threads, started before the launch, drain standard output and standard error into
 // memory as the bytes arrive (nothing is dropped, so a talkative child never blocks); a writer
 // thread feeds standard input, so a child that never reads it cannot hold up its owner; a waiter
@@ -60,7 +63,8 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    // The child's process id (not the guard's).
+    pid_t pid() const { return toolPid_; }
 
     // Writes `data` to standard input on a thread of its own, then closes it (also when `data` is
     // empty). Once only; later calls do nothing. A child that exits or closes its input ends the
@@ -113,11 +117,13 @@ class ChildProcess {
     Output& output(Stream stream) { return stream == Stream::standardOutput ? stdout_ : stderr_; }
     const Output& output(Stream stream) const { return stream == Stream::standardOutput ? stdout_ : stderr_; }
 
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;              // the guard's, which is also the group's id
+    pid_t toolPid_ = -1;          // the child's
     int inputFd_ = -1;            // writing end of the child's standard input; the writer closes it
     int outputFds_[2] = {-1, -1}; // reading ends of standard output and error
     int readersStopFd_ = -1;      // eventfd: readers stop when it becomes readable
     int writerStopFd_ = -1;       // eventfd: the writer stops when it becomes readable
+    int ownerFd_ = -1;            // our end of the guard's socket: held open while the object lives
 
     mutable std::mutex mutex_;
     mutable std::condition_variable_any changed_;

@@ -1,9 +1,11 @@
 #include "platform/process/ChildProcess.h"
 
 #include "platform/concurrency/CancellationError.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -126,6 +128,61 @@ TEST(ChildProcessTest, ForceKillEndsATermIgnoringChildAndWhatItStarted) {
     EXPECT_EQ(child->terminationStatus(), SIGKILL);
     // The grandchild was in the child's group.
     EXPECT_TRUE(endsSoon(grandchild));
+}
+
+TEST(ChildProcessTest, ReportsTheChildsOwnIdAndHowItEnded) {
+    auto child = shell("echo $$");
+    ASSERT_EQ(child->nextChunk(Stream::standardOutput), std::to_string(child->pid()) + "\n");
+
+    struct Case {
+        const char* script;
+        bool forceKill;
+        int status;
+    };
+    for (const Case& c : {Case{"kill -SEGV $$", false, SIGSEGV}, Case{"kill -TERM $$", false, SIGTERM},
+                          Case{"exec sleep 30", true, SIGTERM}}) {
+        SCOPED_TRACE(c.script);
+        auto ending = shell(c.script);
+        if (c.forceKill)
+            ending->forceKill(10s);
+        ASSERT_EQ(waitBriefly(*ending), ChildProcess::WaitResult::exited);
+        EXPECT_EQ(ending->terminationStatus(), c.status);
+    }
+}
+
+constexpr const char* kOwnerPidFileVariable = "VELNOTE_TEST_OWNED_CHILD_PID_FILE";
+
+// Run by the test below in a process of its own: starts a child from a thread that then ends,
+// writes the child's id and waits to be killed.
+TEST(ChildProcessOwnerProcess, StartsAChildAndWaits) {
+    const char* pidFile = std::getenv(kOwnerPidFileVariable);
+    if (pidFile == nullptr)
+        GTEST_SKIP() << "run by ChildProcessTest in a process of its own";
+    const std::string path(pidFile);
+    std::unique_ptr<ChildProcess> child;
+    std::thread([&] {
+        child = shell("echo $$ > '" + path + ".part'; mv '" + path + ".part' '" + path + "'; exec sleep 300");
+    }).join();
+    child->waitForExit(ChildProcess::Clock::now() + 300s);
+}
+
+TEST(ChildProcessTest, AChildEndsWhenItsOwnerIsKilled) {
+    testing::TempDir dir;
+    const auto pidFile = dir / "child.pid";
+    testing::ChildProcess owner(
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=ChildProcessOwnerProcess.*"},
+        {.environment = {std::string(kOwnerPidFileVariable) + "=" + pidFile.string()}, .output = ""});
+    for (int i = 0; i < 3000 && !std::filesystem::exists(pidFile); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(pidFile));
+    const pid_t child = std::stoi(readFile(pidFile));
+    ::kill(owner.pid(), SIGKILL);
+    owner.wait();
+    const bool ended = endsSoon(child);
+    if (!ended)
+        ::kill(child, SIGKILL);
+    EXPECT_TRUE(ended);
 }
 
 TEST(ChildProcessTest, StopsReadingOutputHeldOpenAfterTheChildExitsAndKillsWhatItLeftBehind) {
