@@ -77,9 +77,10 @@ struct Recorder {
                         changed.notify_all();
                     }};
     }
-    bool waitForEnd() {
+    // A bound against a hang only: decoding takes what the machine gives it.
+    bool waitForEnd(std::chrono::seconds bound = 60s) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 60s, [this] { return ended; });
+        return changed.wait_for(lock, bound, [this] { return ended; });
     }
 };
 
@@ -139,7 +140,9 @@ TEST(PocketSphinxRecognizerTest, SpeechWithoutAPauseIsCutIntoUtterancesOfItsOwn)
         talk.insert(talk.end(), voiced.begin(), voiced.end());
     feedInBuffers(*analysis, talk);
     analysis->finish();
-    ASSERT_TRUE(recorder.waitForEnd());
+    // 40 s of speech take the sanitizer build about 15 s to decode on an idle machine, and several
+    // times that with every processor busy.
+    ASSERT_TRUE(recorder.waitForEnd(600s));
 
     std::lock_guard lock(recorder.mutex);
     EXPECT_TRUE(recorder.errors.empty());
