@@ -1,20 +1,13 @@
 #include "providers/core/RemoteAISummarizationError.h"
 
+#include "platform/text/CaseMapping.h"
 #include "platform/text/Characters.h"
 #include "session/l10n/L10n.h"
-
-#include <algorithm>
 
 namespace velnote {
 namespace {
 
 using Kind = RemoteAISummarizationError::Kind;
-
-std::string asciiLowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return text;
-}
 
 std::string usageLimitText(const std::string& command) {
     return L10n::localized("L10n.RemoteSummaryError.usageLimit",
@@ -85,7 +78,7 @@ bool RemoteAISummarizationError::isLasting() const noexcept {
 }
 
 bool mentionsUsageLimit(const std::string& standardError) {
-    const std::string lower = asciiLowercased(standardError);
+    const std::string lower = platform::asciiLowercased(standardError);
     for (const char* word : {"quota exceeded", "rate limit", "429"}) {
         if (lower.find(word) != std::string::npos)
             return true;

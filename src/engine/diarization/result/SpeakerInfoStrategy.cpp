@@ -1,5 +1,7 @@
 #include "engine/diarization/result/SpeakerInfoStrategy.h"
 
+#include "platform/text/CaseMapping.h"
+
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -7,11 +9,7 @@
 namespace diarith {
 
 std::optional<SpeakerInfoStrategy> SpeakerInfoStrategy::fromText(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = velnote::platform::asciiLowercased(text);
     if (lower == "segment")
         return segment();
     if (lower == "subsegment")
