@@ -22,11 +22,13 @@ SerialExecutor::~SerialExecutor() {
 void SerialExecutor::post(Job job) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(job));
+        // The thread first: when the system has none to give, the job is refused and nothing
+        // is left claiming a thread that never came.
         if (!running_) {
-            running_ = true;
             thread_ = std::thread([this] { runLoop(); });
+            running_ = true;
         }
+        queue_.push_back(std::move(job));
     }
     wake_.notify_one();
 }

@@ -32,6 +32,8 @@ class SerialExecutor final : public Executor {
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;
 
+    // Throws std::system_error, and drops the job, when no thread can be started for it; the
+    // next job tries again.
     void post(Job job) override;
 
     // True when the caller runs on this executor's thread (to assert isolation).

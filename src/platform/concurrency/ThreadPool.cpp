@@ -1,6 +1,7 @@
 #include "platform/concurrency/ThreadPool.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace velnote::platform {
@@ -56,12 +57,24 @@ void ThreadPool::post(Job job, Priority priority) {
             dropped = std::move(job);
             return;
         }
+        // The worker first: a job refused for want of one is not left queued behind the refusal.
+        if (utility_.size() + background_.size() + 1 > idle_ && workers_.size() < threadCount_)
+            startWorker();
         (priority == Priority::utility ? utility_ : background_).push_back(std::move(job));
-        if (utility_.size() + background_.size() > idle_ && workers_.size() < threadCount_)
-            workers_.emplace_back([this] { runWorker(); });
     }
     // notify_all: a worker woken for a background job it may not take must not swallow the wake-up.
     wake_.notify_all();
+}
+
+// When the system has no thread to give, the job waits for a worker there is; with none, it is
+// refused (std::system_error) and the next job tries again.
+void ThreadPool::startWorker() {
+    try {
+        workers_.emplace_back([this] { runWorker(); });
+    } catch (const std::system_error&) {
+        if (workers_.empty())
+            throw;
+    }
 }
 
 Executor& ThreadPool::executor(Priority priority) {

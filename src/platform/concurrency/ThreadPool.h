@@ -41,7 +41,8 @@ class ThreadPool final : public Executor {
     // The process-wide pool, created on first use.
     static ThreadPool& shared();
 
-    // Queues at utility priority.
+    // Queues at utility priority. When no thread can be started, the job waits for a worker
+    // there is; with none, it is dropped and std::system_error is thrown.
     void post(Job job) override;
     void post(Job job, Priority priority);
 
@@ -62,6 +63,7 @@ class ThreadPool final : public Executor {
         Priority priority_;
     };
 
+    void startWorker(); // under mutex_
     void runWorker();
     bool canTakeBackground() const;
     void retire(std::unique_lock<std::mutex>& lock);

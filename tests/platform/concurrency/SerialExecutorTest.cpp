@@ -3,14 +3,17 @@
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
+#include "support/ThreadsExhausted.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -152,6 +155,19 @@ TEST(SerialExecutorTest, AnIdleThreadLeavesNothingToJoin) {
     velnote::testing::ChildProcess child({std::filesystem::read_symlink("/proc/self/exe").string(),
                                           "--gtest_filter=SerialExecutorIdleChild.*"});
     EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(SerialExecutorTest, AJobRefusedForWantOfAThreadLeavesTheExecutorWorkingOnceThreadsAreBack) {
+    SerialExecutor executor;
+    std::atomic<bool> refusedRan{false};
+    {
+        testing::ThreadsExhausted exhausted;
+        EXPECT_THROW(executor.post([&] { refusedRan = true; }), std::system_error);
+    }
+    auto next = executor.submit([] { return 7; });
+    ASSERT_EQ(next.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the executor is stuck";
+    EXPECT_EQ(next.get(), 7);
+    EXPECT_FALSE(refusedRan); // its poster was told it failed
 }
 
 } // namespace

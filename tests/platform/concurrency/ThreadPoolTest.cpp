@@ -1,7 +1,9 @@
 #include "platform/concurrency/ThreadPool.h"
 
 #include "support/ThreadCount.h"
+#include "support/ThreadsExhausted.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace velnote::platform {
@@ -141,6 +144,31 @@ TEST(ThreadPoolTest, JobPostedWhileThePoolGoesIsDropped) {
     destroyer.join();
     EXPECT_NO_THROW(running.get());
     EXPECT_FALSE(followUpRan);
+}
+
+TEST(ThreadPoolTest, WithoutAWorkerAJobRefusedForWantOfAThreadNeverRuns) {
+    ThreadPool pool(2);
+    std::atomic<bool> refusedRan{false};
+    {
+        testing::ThreadsExhausted exhausted;
+        EXPECT_THROW(pool.post([&] { refusedRan = true; }), std::system_error);
+    }
+    pool.executor(Priority::utility).submit([] {}).get();
+    pool.executor(Priority::utility).submit([] {}).get();
+    EXPECT_FALSE(refusedRan); // its poster was told it failed
+}
+
+TEST(ThreadPoolTest, AJobThatCannotHaveAThreadOfItsOwnWaitsForAWorker) {
+    ThreadPool pool(2);
+    Gate busy;
+    busy.holdWorker(pool, Priority::utility);
+    std::future<int> waiting;
+    {
+        testing::ThreadsExhausted exhausted;
+        waiting = pool.executor(Priority::utility).submit([] { return 7; });
+    }
+    busy.open();
+    EXPECT_EQ(waiting.get(), 7);
 }
 
 } // namespace
