@@ -168,8 +168,14 @@ void ChildProcess::start(const ProcessSpec& spec) {
     writerStopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
     // The readers run before the child does, so not one byte waits in a full pipe.
-    readers_[0] = std::thread(&ChildProcess::readLoop, this, outputFds_[0], Stream::standardOutput);
-    readers_[1] = std::thread(&ChildProcess::readLoop, this, outputFds_[1], Stream::standardError);
+    try {
+        readers_[0] = std::thread(&ChildProcess::readLoop, this, outputFds_[0], Stream::standardOutput);
+        readers_[1] = std::thread(&ChildProcess::readLoop, this, outputFds_[1], Stream::standardError);
+    } catch (const std::system_error& failure) {
+        for (int* fd : {&input[0], &output[1], &error[1]})
+            closeFd(*fd);
+        throw ProcessLaunchError(failure.code().value(), spec.executable);
+    }
 
     // The guard's end closes when this process ends, however it ends: the guard then kills the
     // group, so no tool runs on without us.
@@ -198,7 +204,11 @@ void ChildProcess::start(const ProcessSpec& spec) {
     }
     if (report.error != 0) // the destructor reaps the guard
         throw ProcessLaunchError(report.error, spec.executable);
-    waiter_ = std::thread(&ChildProcess::waitLoop, this, spec.outputGrace);
+    try {
+        waiter_ = std::thread(&ChildProcess::waitLoop, this, spec.outputGrace);
+    } catch (const std::system_error& failure) { // the destructor kills the child and reaps it
+        throw ProcessLaunchError(failure.code().value(), spec.executable);
+    }
 }
 
 ChildProcess::~ChildProcess() {
@@ -242,7 +252,12 @@ void ChildProcess::writeInput(std::string data) {
     if (inputStarted_ || closing_ || inputFd_ < 0)
         return;
     inputStarted_ = true;
-    writer_ = std::thread(&ChildProcess::writeLoop, this, std::move(data));
+    try {
+        writer_ = std::thread(&ChildProcess::writeLoop, this, std::move(data));
+    } catch (const std::system_error&) {
+        closeFd(inputFd_); // the child sees the end of its input rather than wait for it
+        throw;
+    }
 }
 
 ChildProcess::InputWrite ChildProcess::sendInput(std::string_view data, Clock::time_point deadline) {
@@ -326,7 +341,11 @@ void ChildProcess::forceKill(std::chrono::milliseconds killDelay) {
     if (killArmed_ || closing_)
         return;
     killArmed_ = true;
-    killer_ = std::thread(&ChildProcess::killLoop, this, killDelay);
+    try {
+        killer_ = std::thread(&ChildProcess::killLoop, this, killDelay);
+    } catch (const std::system_error&) {
+        ::kill(-pid_, SIGKILL); // no thread to wait the delay out: the kill comes now
+    }
 }
 
 std::optional<std::string> ChildProcess::nextChunk(Stream stream, std::stop_token stop) {

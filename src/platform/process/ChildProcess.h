@@ -28,7 +28,8 @@ struct ProcessSpec {
     std::size_t maxBufferedBytes = std::size_t{64} << 20;
 };
 
-// The child could not be started; code() is the errno of posix_spawn or of the pipe set-up.
+// The child could not be started; code() is the errno of posix_spawn, of the pipe set-up or of a
+// thread that could not start.
 class ProcessLaunchError : public std::system_error {
   public:
     ProcessLaunchError(int error, const std::string& executable);
@@ -68,7 +69,8 @@ class ChildProcess {
 
     // Writes `data` to standard input on a thread of its own, then closes it (also when `data` is
     // empty). Once only; later calls do nothing. A child that exits or closes its input ends the
-    // write early, without error.
+    // write early, without error. Throws std::system_error when no thread can be started for the
+    // write; the input is closed then.
     void writeInput(std::string data);
     // For a conversation over standard input: writes `data` on the calling thread and leaves the
     // input open. `closed` when the child closed its input or has gone (nothing more can be
@@ -85,7 +87,8 @@ class ChildProcess {
     WaitResult waitForExit(Clock::time_point deadline, std::stop_token stop = {}) const;
 
     // SIGTERM to the child's process group now, and SIGKILL to the group `killDelay` later (sooner
-    // when the object goes). Repeated calls are harmless; only the first arms the SIGKILL.
+    // when the object goes). Repeated calls are harmless; only the first arms the SIGKILL. When no
+    // thread can be started to wait the delay out, the SIGKILL comes at once.
     void forceKill(std::chrono::milliseconds killDelay = std::chrono::milliseconds(200));
 
     // The next piece of `stream` not yet taken, as it arrived from the pipe; std::nullopt once

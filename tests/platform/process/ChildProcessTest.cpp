@@ -3,12 +3,16 @@
 #include "platform/concurrency/CancellationError.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/ThreadsExhausted.h"
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
+#include <system_error>
 
 namespace velnote::platform {
 namespace {
@@ -264,6 +268,43 @@ TEST(ChildProcessTest, LaunchFailuresCarryTheReason) {
     } catch (const ProcessLaunchError& e) {
         EXPECT_EQ(e.code().value(), EINVAL);
     }
+}
+
+std::ptrdiff_t openDescriptors() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+}
+
+TEST(ChildProcessTest, WithoutThreadsALaunchFailsWithItsOwnErrorAndKeepsNoDescriptor) {
+    const auto before = openDescriptors();
+    {
+        testing::ThreadsExhausted exhausted;
+        try {
+            shell("exit 0");
+            FAIL() << "launched";
+        } catch (const ProcessLaunchError& e) {
+            EXPECT_EQ(e.code().value(), EAGAIN);
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    auto child = shell("exit 4");
+    ASSERT_EQ(waitBriefly(*child), ChildProcess::WaitResult::exited);
+    EXPECT_EQ(child->terminationStatus(), 4);
+}
+
+TEST(ChildProcessTest, WithoutThreadsInputEndsAtOnceAndAKillStillLands) {
+    auto reader = shell("cat; exit 5");
+    auto stubborn = shell("trap '' TERM; echo ready; sleep 30 & wait; wait");
+    ASSERT_EQ(stubborn->nextChunk(Stream::standardOutput), "ready\n");
+    {
+        testing::ThreadsExhausted exhausted;
+        EXPECT_THROW(reader->writeInput("never written"), std::system_error);
+        stubborn->forceKill(10s);
+    }
+    ASSERT_EQ(waitBriefly(*reader), ChildProcess::WaitResult::exited) << "the input was left open";
+    EXPECT_EQ(reader->terminationStatus(), 5);
+    ASSERT_EQ(waitBriefly(*stubborn), ChildProcess::WaitResult::exited);
+    EXPECT_EQ(stubborn->terminationStatus(), SIGKILL);
 }
 
 TEST(ChildProcessTest, EnvironmentWithReplacesOneEntry) {
