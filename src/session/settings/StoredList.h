@@ -9,6 +9,7 @@
 #include "session/VelnoteLogger.h"
 
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,10 +70,44 @@ std::optional<std::vector<Entry>> loadStoredList(const platform::SettingsStore& 
     return entries;
 }
 
+// The stored elements of a list: the objects of the entries that decode, by their id (the first
+// one of an id), and the texts of those that do not, in stored order.
+struct StoredListElements {
+    std::map<std::string, platform::Json> readableById;
+    std::vector<std::string> unreadable;
+};
+
+template <class Entry> StoredListElements sortStoredElements(const std::vector<std::string>& elements) {
+    StoredListElements sorted;
+    for (const std::string& element : elements) {
+        try {
+            platform::Json json = platform::parseJson(element);
+            const std::string id = platform::decode<Entry>(json).id.toString();
+            sorted.readableById.try_emplace(id, std::move(json));
+        } catch (const platform::JsonDecodeError&) {
+            sorted.unreadable.push_back(element);
+        }
+    }
+    return sorted;
+}
+
+// `entry` as JSON over the stored object of the entry with its id, when there is one: the keys a
+// newer version added to the entry stay.
+template <class Entry> platform::Json withStoredKeys(const Entry& entry, const StoredListElements& stored) {
+    const platform::Json json = entry;
+    const auto found = stored.readableById.find(entry.id.toString());
+    if (found == stored.readableById.end())
+        return json;
+    platform::Json merged = found->second;
+    merged.update(json);
+    return merged;
+}
+
 // Stores the whole list under `key`. What is stored there but cannot be read is never written
-// over: entries that do not decode are kept, byte for byte, after the new list, and stored bytes
-// that are no list at all are first kept under "<key>.unreadable". An encoding failure is logged
-// with `failureMessage` and leaves the stored list as it was.
+// over: entries that do not decode are kept, byte for byte, after the new list, stored bytes that
+// are no list at all are first kept under "<key>.unreadable", and an entry written again keeps the
+// keys it does not know. An encoding failure is logged with `failureMessage` and leaves the stored
+// list as it was.
 template <class Entry>
 void saveStoredList(platform::SettingsStore& store, std::string_view key, const std::vector<Entry>& entries,
                     std::string_view failureMessage) {
@@ -83,21 +118,16 @@ void saveStoredList(platform::SettingsStore& store, std::string_view key, const 
         text += element;
     };
     try {
+        const auto elements = storedElements(store, key, failureMessage);
+        const StoredListElements stored =
+            elements ? sortStoredElements<Entry>(*elements) : StoredListElements{};
         for (const Entry& entry : entries)
-            append(platform::toCompactJson(platform::Json(entry)));
-        if (const auto stored = storedElements(store, key, failureMessage)) {
-            for (const std::string& element : *stored) {
-                try {
-                    (void)decodeStoredElement<Entry>(element);
-                } catch (const platform::JsonDecodeError&) {
-                    append(element);
-                }
-            }
-        } else if (const auto bytes = store.data(key)) {
-            const std::string aside = std::string(key) + ".unreadable";
-            if (!store.data(aside))
-                store.set(aside, *bytes);
-        }
+            append(platform::toCompactJson(withStoredKeys(entry, stored)));
+        for (const std::string& element : stored.unreadable)
+            append(element);
+        const std::string aside = std::string(key) + ".unreadable";
+        if (const auto bytes = elements ? std::nullopt : store.data(key); bytes && !store.data(aside))
+            store.set(aside, *bytes);
     } catch (const std::exception& e) {
         VelnoteLogger::app().error(failureMessage, e.what());
         return;

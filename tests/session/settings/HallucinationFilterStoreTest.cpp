@@ -158,6 +158,32 @@ TEST_F(ListStoreTest, AnUndecodableEntryIsLeftOutAndSurvivesSaves) {
     EXPECT_EQ(std::string(data->begin(), data->end()), R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}])");
 }
 
+// Keys a newer version added to its entries stay on the entries this version writes again: going
+// back a version and editing the list used to strip them from every entry.
+TEST_F(ListStoreTest, KeysOfANewerVersionStayOnTheEntriesSavedAgain) {
+    store_.set(HallucinationFilterStore::settingsKey,
+               bytes(R"([{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","phrase":"edited","isEnabled":true,)"
+                     R"("matchMode":"regex","weight":{"level":2}},)"
+                     R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","phrase":"removed","isEnabled":true,)"
+                     R"("matchMode":"exact"}])"));
+    auto entries = HallucinationFilterStore::loadEntries(store_);
+    ASSERT_EQ(phrasesOf(entries), (std::vector<std::string>{"edited", "removed"}));
+    entries[0].phrase = "changed";
+    entries[0].isEnabled = false;
+    entries[1] = {platform::Uuid::random(), "added", true};
+    HallucinationFilterStore::saveEntries(entries, store_);
+
+    const auto data = store_.data(HallucinationFilterStore::settingsKey);
+    ASSERT_TRUE(data);
+    const auto saved = platform::parseJson(std::string(data->begin(), data->end()));
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0],
+              platform::parseJson(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","phrase":"changed",)"
+                                  R"("isEnabled":false,"matchMode":"regex","weight":{"level":2}})"));
+    EXPECT_FALSE(saved[1].contains("matchMode")) << "a new entry takes nothing from a removed one";
+    EXPECT_EQ(HallucinationFilterStore::loadEntries(store_), entries);
+}
+
 TEST_F(ListStoreTest, UserDictionaryRoundTripsAndFallsBackToEmpty) {
     EXPECT_TRUE(UserDictionaryStore::loadEntries(store_).empty());
 
