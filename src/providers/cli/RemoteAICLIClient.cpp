@@ -47,6 +47,14 @@ Args lowercasedCopy(const Args& args) {
     return lower;
 }
 
+// The prompt as one argument of a tool. A prompt that begins with "-" (instructions written as a
+// Markdown list, a transcript opening with "--") would be read as an option, or refused as an
+// unknown one, wherever the template puts it; a space before it leaves it text, and the model
+// reads it the same.
+std::string promptArgument(const std::string& prompt) {
+    return prompt.starts_with('-') ? " " + prompt : prompt;
+}
+
 Args splitWithPrompt(const std::string& raw, const std::string& prompt) {
     Args args = platform::splitOnWhitespace(raw);
     std::replace(args.begin(), args.end(), std::string(kPromptPlaceholder), prompt);
@@ -315,9 +323,10 @@ Args RemoteAICLIClient::normalizedClaudeCLIArgs(const std::string& raw,
 }
 
 Args RemoteAICLIClient::normalizedCopilotCLIArgs(const std::optional<std::string>& raw,
-                                                 const std::string& prompt,
+                                                 const std::string& rawPrompt,
                                                  const std::optional<std::string>& providerModel,
                                                  bool shouldPersistMigration) const {
+    const std::string prompt = promptArgument(rawPrompt);
     const std::string text = raw && !raw->empty() ? *raw : kCopilotDefaultArgs;
     if (text == "chat --stdin" || text.find("--stdin") != std::string::npos) {
         if (shouldPersistMigration)
@@ -337,8 +346,9 @@ Args RemoteAICLIClient::normalizedCopilotCLIArgs(const std::optional<std::string
 }
 
 Args RemoteAICLIClient::normalizedAntigravityCLIArgs(const std::optional<std::string>& raw,
-                                                     const std::string& prompt,
+                                                     const std::string& rawPrompt,
                                                      const std::optional<std::string>& providerModel) {
+    const std::string prompt = promptArgument(rawPrompt);
     Args args = splitWithPrompt(raw.value_or(kAntigravityDefaultArgs), prompt);
     if (!containsAny(args, {"--prompt", "-p", prompt})) {
         args.push_back("-p");

@@ -74,6 +74,9 @@ class RemoteAICLIClient {
     // The Claude tool reads its prompt from standard input.
     static std::vector<std::string> normalizedClaudeCLIArgs(const std::string& raw,
                                                             const std::optional<std::string>& providerModel);
+    // The Copilot and Antigravity tools take the prompt as an argument: where the template says
+    // "{prompt}", else after "-p"; a prompt that begins with "-" gets a space before it, so that no
+    // tool reads it as an option.
     // Rewrites the legacy "--stdin" forms, writing the new default to "copilotCLIArgs" when
     // `shouldPersistMigration`.
     std::vector<std::string> normalizedCopilotCLIArgs(const std::optional<std::string>& raw,

@@ -328,6 +328,37 @@ TEST_F(RemoteAICLIClientTest, BuildsTheClaudeAndAntigravityArguments) {
         (Args{"--approval-mode", "yolo", "P"}));
 }
 
+// Instructions written as a Markdown list, or a transcript that opens with "--", make a prompt that
+// begins with a dash: a tool would take it for an option (or refuse it as an unknown one) wherever
+// the template puts it, and run with other arguments or not at all.
+TEST_F(RemoteAICLIClientTest, APromptBeginningWithADashReachesTheToolAsText) {
+    for (const std::string prompt : {"- decisions first\n- then actions", "--model other", "-"}) {
+        const std::string argument = " " + prompt;
+        EXPECT_EQ(client().normalizedCopilotCLIArgs("--yolo {prompt} -s", prompt, std::nullopt, false),
+                  (Args{"--yolo", argument, "-s"}));
+        EXPECT_EQ(client().normalizedCopilotCLIArgs(std::nullopt, prompt, "gpt", false),
+                  (Args{"-p", argument, "-s", "--allow-all-tools", "--model", "gpt"}));
+        EXPECT_EQ(RemoteAICLIClient::normalizedAntigravityCLIArgs("--approval-mode yolo {prompt}", prompt,
+                                                                  std::nullopt),
+                  (Args{"--approval-mode", "yolo", argument}));
+        EXPECT_EQ(
+            RemoteAICLIClient::normalizedAntigravityCLIArgs("--approval-mode yolo", prompt, std::nullopt),
+            (Args{"--approval-mode", "yolo", "-p", argument}));
+    }
+
+    // A tool that refuses options it does not know, as tools do.
+    tools.write(
+        "agy",
+        "for a in \"$@\"; do case \"$a\" in --approval-mode|yolo) ;; -*) echo \"unknown option: $a\" >&2; "
+        "exit 2;; *) echo summary;; esac; done",
+        FakeTools::Input::ignored);
+    const auto config = CLISummarizationConfig::forProvider(SummaryProvider::antigravityCLI, std::nullopt,
+                                                            "--approval-mode yolo {prompt}", std::nullopt,
+                                                            "- List the decisions.", "the transcript");
+    EXPECT_EQ(client().cliSummarization(config), "summary");
+    EXPECT_EQ(tools.args("agy").back(), " - List the decisions.\n\nthe transcript");
+}
+
 TEST_F(RemoteAICLIClientTest, ReadsTheClaudeJsonResult) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain text answer", "plain text answer"},
