@@ -38,12 +38,18 @@ inline bool addMonitor(const std::string& display, const std::string& name, cons
             std::uint16_t length = 0;
             xcb_window_t window;
             xcb_randr_monitor_info_t info;
+            xcb_randr_output_t output;
         } request{};
         request.window = screen->root;
+        auto* resources = xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, screen->root), nullptr);
+        if (resources != nullptr && resources->num_outputs > 0)
+            request.output = xcb_randr_get_screen_resources_current_outputs(resources)[0];
+        std::free(resources);
         request.info = xcb_randr_monitor_info_t{.name = atom != nullptr ? atom->atom : 0,
                                                 .primary = static_cast<std::uint8_t>(primary),
                                                 .automatic = 0,
-                                                .nOutput = 0,
+                                                .nOutput = static_cast<std::uint16_t>(primary ? 1 : 0),
                                                 .x = static_cast<std::int16_t>(frame.x()),
                                                 .y = static_cast<std::int16_t>(frame.y()),
                                                 .width = static_cast<std::uint16_t>(frame.width()),
@@ -52,7 +58,7 @@ inline bool addMonitor(const std::string& display, const std::string& name, cons
                                                 .height_in_millimeters = 286};
         std::free(atom);
         iovec parts[4];
-        parts[2] = iovec{&request, sizeof request};
+        parts[2] = iovec{&request, primary ? sizeof request : sizeof request - sizeof request.output};
         xcb_protocol_request_t kind{
             .count = 1, .ext = &xcb_randr_id, .opcode = XCB_RANDR_SET_MONITOR, .isvoid = 1};
         const xcb_void_cookie_t cookie{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &kind)};
@@ -62,6 +68,23 @@ inline bool addMonitor(const std::string& display, const std::string& name, cons
     }
     xcb_disconnect(c);
     return added;
+}
+
+// Removes the RandR monitor `name` from the X display `display`, as a monitor unplugged.
+inline bool removeMonitor(const std::string& display, const std::string& name) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    xcb_generic_error_t* error =
+        atom != nullptr ? xcb_request_check(c, xcb_randr_delete_monitor_checked(c, screen->root, atom->atom))
+                        : nullptr;
+    const bool removed = atom != nullptr && error == nullptr;
+    std::free(atom);
+    std::free(error);
+    xcb_disconnect(c);
+    return removed;
 }
 
 // Where the X window `window` is on the desktop, in pixels.
