@@ -108,14 +108,15 @@ TEST_F(RegionPickerWindowTest, DrawsTheDimmingAndTheSelection) {
     window->close();
 }
 
-// The screen list counts the desktop's pixels; Qt at scale 2 counts half as many from each
-// screen's corner. The overlay covers the second monitor exactly, and a drag on it gives the
-// region the user saw under the pointer.
+// The screen list counts the desktop's pixels; Qt at scale 2 (or 1.25) counts half as many (or
+// four fifths) from each screen's corner. The overlay covers the second monitor exactly, and a drag on it
+// gives the region the user saw under the pointer.
 TEST_F(RegionPickerWindowTest, ARegionOnAScaledSecondMonitorIsInTheDesktopsPixels) {
     if (!testing::onTwoMonitors()) {
         if (!testing::hasDisplay())
             GTEST_SKIP() << "no X display (run under scripts/test-services)";
-        EXPECT_TRUE(testing::passesOnTwoMonitors("2"));
+        for (const char* scale : {"2", "1.25"})
+            EXPECT_TRUE(testing::passesOnTwoMonitors(scale)) << scale;
         return;
     }
     X11DisplayCapture displays;
@@ -139,7 +140,10 @@ TEST_F(RegionPickerWindowTest, ARegionOnAScaledSecondMonitorIsInTheDesktopsPixel
               testing::kRightMonitor);
     drag(window, {100, 50}, {400, 250});
     ASSERT_TRUE(testing::processEventsUntil([&] { return calls > 0; }));
-    EXPECT_EQ(result, (ScreenRect{.x = 2120, .y = 100, .width = 600, .height = 400}));
+    const double scale = std::stod(std::getenv("QT_SCALE_FACTOR"));
+    EXPECT_EQ(
+        result,
+        (ScreenRect{.x = 1920 + 100 * scale, .y = 50 * scale, .width = 300 * scale, .height = 200 * scale}));
 }
 
 } // namespace
