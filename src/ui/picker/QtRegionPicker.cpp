@@ -1,5 +1,6 @@
 #include "ui/picker/QtRegionPicker.h"
 
+#include "ui/controls/DesktopPixels.h"
 #include "ui/picker/RegionPickerWindow.h"
 
 #include <QGuiApplication>
@@ -9,20 +10,21 @@ namespace velnote {
 
 void QtRegionPicker::pickRegion(const DisplayScreen& screen,
                                 std::function<void(std::optional<ScreenRect>)> completion) {
-    const QRect frame(static_cast<int>(screen.frame.x), static_cast<int>(screen.frame.y),
-                      static_cast<int>(screen.frame.width), static_cast<int>(screen.frame.height));
-    QScreen* target = QGuiApplication::primaryScreen();
-    for (QScreen* candidate : QGuiApplication::screens()) {
-        if (candidate->geometry() == frame)
-            target = candidate;
-    }
+    // The screen's frame is in the desktop's pixels; the overlay covers it in Qt's.
+    QScreen* target = screenWithDesktopFrame(screen.frame);
+    const double scale = target != nullptr ? target->devicePixelRatio() : 1.0;
+    if (target == nullptr)
+        target = QGuiApplication::primaryScreen();
     // The screen as it is now, drawn under the dimming (X draws no transparency without a
     // compositing manager).
     QPixmap background;
-    if (target != nullptr && !frame.isEmpty())
-        background = target->grabWindow(0, frame.x() - target->geometry().x(),
-                                        frame.y() - target->geometry().y(), frame.width(), frame.height());
-    auto* window = new RegionPickerWindow(screen.frame, background, std::move(completion));
+    if (target != nullptr && screen.frame.width >= 1 && screen.frame.height >= 1) {
+        const QRect area = target->geometry();
+        background = target->grabWindow(
+            0, static_cast<int>(screen.frame.x) - area.x(), static_cast<int>(screen.frame.y) - area.y(),
+            static_cast<int>(screen.frame.width / scale), static_cast<int>(screen.frame.height / scale));
+    }
+    auto* window = new RegionPickerWindow(screen.frame, scale, background, std::move(completion));
     if (target != nullptr)
         window->setScreen(target);
     window->show();

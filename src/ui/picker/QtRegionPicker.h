@@ -5,7 +5,7 @@
 namespace velnote {
 
 // The region picker of the recording controller: opens a RegionPickerWindow over the Qt screen
-// whose geometry is the given screen's frame (else the primary screen), in front and active.
+// that shows the given screen's frame (else the primary screen), in front and active.
 // Main thread.
 class QtRegionPicker final : public RegionPicker {
   public:

@@ -35,9 +35,11 @@ RegionPickerGeometry::Point RegionPickerGeometry::sizeLabelOrigin(const ScreenRe
     return Point{x, y};
 }
 
-ScreenRect RegionPickerGeometry::toDesktop(const ScreenRect& s, const ScreenRect& screenFrame) {
-    return ScreenRect{
-        .x = s.x + screenFrame.x, .y = s.y + screenFrame.y, .width = s.width, .height = s.height};
+ScreenRect RegionPickerGeometry::toDesktop(const ScreenRect& s, const ScreenRect& screenFrame, double scale) {
+    return ScreenRect{.x = screenFrame.x + s.x * scale,
+                      .y = screenFrame.y + s.y * scale,
+                      .width = s.width * scale,
+                      .height = s.height * scale};
 }
 
 } // namespace velnote

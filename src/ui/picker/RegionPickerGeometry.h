@@ -28,8 +28,8 @@ struct RegionPickerGeometry {
     static Point sizeLabelOrigin(const ScreenRect& selection, double textWidth, double textHeight,
                                  const ScreenRect& bounds);
     // The selection moved from the overlay's pixels into desktop coordinates (the overlay covers
-    // `screenFrame`).
-    static ScreenRect toDesktop(const ScreenRect& selection, const ScreenRect& screenFrame);
+    // `screenFrame`, `scale` desktop pixels to each of its own).
+    static ScreenRect toDesktop(const ScreenRect& selection, const ScreenRect& screenFrame, double scale);
 };
 
 } // namespace velnote

@@ -21,15 +21,17 @@ const QColor kDim(0, 0, 0, static_cast<int>(0.35 * 255));
 
 } // namespace
 
-RegionPickerWindow::RegionPickerWindow(const ScreenRect& screenFrame, QPixmap background,
+RegionPickerWindow::RegionPickerWindow(const ScreenRect& screenFrame, double scale, QPixmap background,
                                        Completion completion)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool),
-      screenFrame_(screenFrame), background_(std::move(background)), completion_(std::move(completion)) {
+      screenFrame_(screenFrame), scale_(scale), background_(std::move(background)),
+      completion_(std::move(completion)) {
     setAttribute(Qt::WA_DeleteOnClose);
     if (background_.isNull())
         setAttribute(Qt::WA_TranslucentBackground);
     setGeometry(QRect(static_cast<int>(screenFrame.x), static_cast<int>(screenFrame.y),
-                      static_cast<int>(screenFrame.width), static_cast<int>(screenFrame.height)));
+                      static_cast<int>(screenFrame.width / scale),
+                      static_cast<int>(screenFrame.height / scale)));
     setCursor(Qt::CrossCursor);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(false);
@@ -72,7 +74,7 @@ void RegionPickerWindow::deliver(std::optional<ScreenRect> overlayRect) {
     unsetCursor();
     std::optional<ScreenRect> result;
     if (overlayRect)
-        result = RegionPickerGeometry::toDesktop(*overlayRect, screenFrame_);
+        result = RegionPickerGeometry::toDesktop(*overlayRect, screenFrame_, scale_);
     // After the event has been handled: close first, then tell the caller, exactly once.
     QTimer::singleShot(
         0, [window = QPointer<RegionPickerWindow>(this), completion = std::move(completion_), result] {

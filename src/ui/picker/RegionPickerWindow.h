@@ -20,10 +20,12 @@ class RegionPickerWindow final : public QWidget {
   public:
     using Completion = std::function<void(std::optional<ScreenRect>)>;
 
-    // Covers `screenFrame` (desktop coordinates). `background`: the screen as it looked before the
+    // Covers `screenFrame` (desktop coordinates), whose every Qt pixel is `scale` desktop pixels
+    // each way. `background`: the screen as it looked before the
     // overlay opened, drawn under the dimming so the overlay looks transparent without a
     // compositing window manager; a null pixmap leaves the window translucent instead.
-    RegionPickerWindow(const ScreenRect& screenFrame, QPixmap background, Completion completion);
+    RegionPickerWindow(const ScreenRect& screenFrame, double scale, QPixmap background,
+                       Completion completion);
 
     // The current selection in the overlay's pixels (for tests and drawing).
     std::optional<ScreenRect> currentRect() const { return currentRect_; }
@@ -40,6 +42,7 @@ class RegionPickerWindow final : public QWidget {
     void drawSizeLabel(class QPainter& painter, const ScreenRect& selection);
 
     ScreenRect screenFrame_;
+    double scale_;
     QPixmap background_;
     Completion completion_;
     std::optional<QPointF> startPoint_;

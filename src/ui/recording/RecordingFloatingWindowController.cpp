@@ -120,6 +120,14 @@ RecordingFloatingWindowController::RecordingFloatingWindowController(Dependencie
             QMetaObject::invokeMethod(this, [this] { defaultsChanged(); });
         }
     });
+    // After the event: the screen list has dropped the screen by then.
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (panel_->isVisible()) {
+                keepOnScreen();
+            }
+        });
+    });
     recordingObservation_ =
         state_.observe(AppStateField::recordingState, [this](AppStateField) { observeRecordingState(); });
     observeRecordingState();
@@ -146,6 +154,15 @@ void RecordingFloatingWindowController::refreshScreens() {
     frames_.setScreens(screens_());
 }
 
+// A panel whose monitor was unplugged comes back on a screen that is left.
+void RecordingFloatingWindowController::keepOnScreen() {
+    refreshScreens();
+    const QRect frame = toQRect(frames_.sanitizedFrame(panelFrame()));
+    if (frame != panel_->geometry()) {
+        panel_->setGeometry(frame);
+    }
+}
+
 void RecordingFloatingWindowController::observeRecordingState() {
     switch (state_.recordingState().phase()) {
     case RecordingState::Phase::starting:
@@ -161,7 +178,7 @@ void RecordingFloatingWindowController::observeRecordingState() {
 }
 
 void RecordingFloatingWindowController::show() {
-    refreshScreens();
+    keepOnScreen();
     const PanelLayout layout = frames_.currentLayout();
     if (!panel_->isVisible() && !frames_.loadSavedWindowFrame(layout)) {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -52,6 +52,7 @@ class RecordingFloatingWindowController : public QObject {
     // Grows the regular panel to the minimum its content asks for.
     void fitContent();
     void refreshScreens();
+    void keepOnScreen();
 
     AppState& state_;
     platform::SettingsStore& settings_;

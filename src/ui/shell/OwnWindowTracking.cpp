@@ -1,7 +1,10 @@
 #include "ui/shell/OwnWindowTracking.h"
 
+#include "ui/controls/DesktopPixels.h"
+
 #include <QApplication>
 #include <QEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -44,10 +47,8 @@ class OwnWindowTracker final : public QObject {
             for (const QWidget* window : QApplication::topLevelWidgets()) {
                 if (!window->isVisible())
                     continue;
-                const QRect frame = window->frameGeometry();
-                const double scale = window->devicePixelRatioF();
-                frames.push_back(ScreenRect{frame.x() * scale, frame.y() * scale, frame.width() * scale,
-                                            frame.height() * scale});
+                if (const QScreen* screen = window->screen())
+                    frames.push_back(toDesktopPixels(window->frameGeometry(), *screen));
             }
         }
         windows_.update(std::move(frames), QGuiApplication::focusWindow() != nullptr);

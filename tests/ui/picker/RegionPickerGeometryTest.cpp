@@ -53,7 +53,10 @@ TEST(RegionPickerGeometryTest, SizeLabel) {
 }
 
 TEST(RegionPickerGeometryTest, SelectionOnASecondaryScreenIsDeliveredInDesktopCoordinates) {
-    EXPECT_EQ(G::toDesktop(rect(100, 50, 300, 200), rect(1440, 0, 1920, 1080)), rect(1540, 50, 300, 200));
+    EXPECT_EQ(G::toDesktop(rect(100, 50, 300, 200), rect(1440, 0, 1920, 1080), 1), rect(1540, 50, 300, 200));
+    // At scale 2 each of the overlay's pixels is two of the desktop's each way; the screen's
+    // corner stays where the desktop has it.
+    EXPECT_EQ(G::toDesktop(rect(100, 50, 300, 200), rect(1920, 0, 3840, 2160), 2), rect(2120, 100, 600, 400));
 }
 
 } // namespace

@@ -1,9 +1,13 @@
+#include "context/screen/X11DisplayCapture.h"
+#include "support/TwoMonitorDesktop.h"
+#include "ui/picker/QtRegionPicker.h"
 #include "ui/picker/RegionPickerWindow.h"
 #include "ui/shell/support/QtTestApp.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace velnote {
@@ -17,7 +21,7 @@ class RegionPickerWindowTest : public ::testing::Test {
                                           .x = 1440, .y = 0, .width = 800, .height = 600}) {
         QPixmap background(static_cast<int>(frame.width), static_cast<int>(frame.height));
         background.fill(Qt::white);
-        auto* window = new RegionPickerWindow(frame, background, [this](std::optional<ScreenRect> r) {
+        auto* window = new RegionPickerWindow(frame, 1, background, [this](std::optional<ScreenRect> r) {
             ++calls;
             result = r;
         });
@@ -102,6 +106,44 @@ TEST_F(RegionPickerWindowTest, DrawsTheDimmingAndTheSelection) {
     EXPECT_LT(selected.pixelColor(20, 20).red(), dimmed.red() - 20); // outside: twice
     EXPECT_GT(selected.pixelColor(100, 100).red(), 230);             // a white corner handle
     window->close();
+}
+
+// The screen list counts the desktop's pixels; Qt at scale 2 (or 1.25) counts half as many (or
+// four fifths) from each screen's corner. The overlay covers the second monitor exactly, and a drag on it
+// gives the region the user saw under the pointer.
+TEST_F(RegionPickerWindowTest, ARegionOnAScaledSecondMonitorIsInTheDesktopsPixels) {
+    if (!testing::onTwoMonitors()) {
+        if (!testing::hasDisplay())
+            GTEST_SKIP() << "no X display (run under scripts/test-services)";
+        for (const char* scale : {"2", "1.25"})
+            EXPECT_TRUE(testing::passesOnTwoMonitors(scale)) << scale;
+        return;
+    }
+    X11DisplayCapture displays;
+    std::optional<DisplayScreen> right;
+    for (const DisplayScreen& screen : displays.screens())
+        if (screen.frame == ScreenRect{.x = 1920, .y = 0, .width = 1920, .height = 1080})
+            right = screen;
+    ASSERT_TRUE(right);
+    QtRegionPicker picker;
+    picker.pickRegion(*right, [this](std::optional<ScreenRect> r) {
+        ++calls;
+        result = r;
+    });
+    QPointer<RegionPickerWindow> window;
+    for (QWidget* shown : QApplication::topLevelWidgets())
+        if (auto* overlay = dynamic_cast<RegionPickerWindow*>(shown))
+            window = overlay;
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(testing::desktopFrameOf(std::getenv("DISPLAY"), static_cast<xcb_window_t>(window->winId())),
+              testing::kRightMonitor);
+    drag(window, {100, 50}, {400, 250});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return calls > 0; }));
+    const double scale = std::stod(std::getenv("QT_SCALE_FACTOR"));
+    EXPECT_EQ(
+        result,
+        (ScreenRect{.x = 1920 + 100 * scale, .y = 50 * scale, .width = 300 * scale, .height = 200 * scale}));
 }
 
 } // namespace

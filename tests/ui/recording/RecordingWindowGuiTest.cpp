@@ -3,6 +3,7 @@
 #include "speech/live/LocalModelTranslation.h"
 #include "state/support/AppStateFixture.h"
 #include "support/PulseTestServer.h"
+#include "support/TwoMonitorDesktop.h"
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/settings/SessionSettingsWindowController.h"
@@ -51,10 +52,12 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
             RecordingFloatingWindowController::Dependencies dependencies;
             dependencies.state = &state();
             dependencies.settings = &settings_;
-            dependencies.screens = [] {
-                return std::vector<PanelScreen>{
-                    {.frame = {0, 0, 1920, 1080}, .visibleFrame = {0, 0, 1920, 1050}}};
-            };
+            if (!desktopScreens) {
+                dependencies.screens = [] {
+                    return std::vector<PanelScreen>{
+                        {.frame = {0, 0, 1920, 1080}, .visibleFrame = {0, 0, 1920, 1050}}};
+                };
+            }
             dependencies.view.clock = &clock_;
             if (translator) {
                 dependencies.view.translation = {.translator = translator.get(),
@@ -124,6 +127,7 @@ class RecordingWindowGuiTest : public testing::AppStateFixture {
     int transcriptReads = 0;        // the live transcript's lines taken by the view or its translation
     std::size_t linesRead = 0;      // how many lines those reads took
     bool useDefaultActions = false; // the application's own actions instead of recorders
+    bool desktopScreens = false;    // the display's own screens instead of one of 1920x1080
     // Whether the microphone can have voice processing; null asks the capture.
     std::function<bool()> voiceProcessingAvailable = [] { return true; };
     // The live translation's service; null: the process's. Outlives the controller.
@@ -859,6 +863,40 @@ TEST_F(RecordingWindowGuiTest, TheCompactLayoutShrinksThePanelBelowItsTopLeftCor
     click(view().header()->layoutButton()); // back: the last regular frame returns
     ASSERT_TRUE(testing::processEventsUntil([&] { return panel.height() == 460; }));
     EXPECT_EQ(panel.width(), 400);
+}
+
+// A monitor unplugged under the panel, shown or hidden, in either layout: the panel comes back
+// on the screen that is left.
+TEST_F(RecordingWindowGuiTest, ThePanelOfAnUnpluggedMonitorComesBackOnTheScreenLeft) {
+    if (!testing::onTwoMonitors()) {
+        if (!testing::hasDisplay())
+            GTEST_SKIP() << "no X display (run under scripts/test-services)";
+        for (const char* variant : {"shown-regular", "hidden-regular", "shown-compact", "hidden-compact"}) {
+            testing::ScopedEnv chosen("VELNOTE_TEST_UNPLUG", variant);
+            EXPECT_TRUE(testing::passesOnTwoMonitors("1")) << variant;
+        }
+        return;
+    }
+    const std::string variant = std::getenv("VELNOTE_TEST_UNPLUG");
+    settings_.set("recordingFloatingCompactModeEnabled", variant.ends_with("compact"));
+    for (const std::string layout : {"recordingWindow", "recordingWindowCompact"}) {
+        settings_.set(layout + "OriginX", 2400.0);
+        settings_.set(layout + "OriginY", 300.0);
+        settings_.set(layout + "Width", 360.0);
+        settings_.set(layout + "Height", layout == "recordingWindow" ? 460.0 : 140.0);
+    }
+    desktopScreens = true;
+    record();
+    QWidget& panel = *controller().panel();
+    ASSERT_TRUE(testing::kRightMonitor.contains(panel.geometry().center()));
+    if (variant.starts_with("hidden"))
+        state().setRecordingState(RecordingState::idle());
+    ASSERT_TRUE(testing::removeMonitor(std::getenv("DISPLAY"), "right"));
+    ASSERT_TRUE(testing::processEventsUntil([] { return QGuiApplication::screens().size() == 1; }));
+    if (variant.starts_with("hidden"))
+        record();
+    EXPECT_TRUE(testing::processEventsUntil([&] { return testing::kLeftMonitor.contains(panel.geometry()); }))
+        << panel.x() << "," << panel.y();
 }
 
 } // namespace

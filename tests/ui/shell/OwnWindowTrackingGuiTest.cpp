@@ -1,3 +1,4 @@
+#include "support/TwoMonitorDesktop.h"
 #include "ui/shell/OwnWindowTracking.h"
 #include "ui/shell/support/QtTestApp.h"
 
@@ -36,6 +37,34 @@ TEST(OwnWindowTrackingGuiTest, TheFramesAndTheFocusFollowTheWindows) {
 
     window.hide();
     EXPECT_TRUE(testing::processEventsUntil([&] { return !covers(QPoint(740, 500)) && !windows.inFront(); }));
+}
+
+// Qt at scale 2 keeps each screen's corner and halves the distances from it: a window on the
+// second monitor is left out of the screenshots where the desktop shows it, not at twice Qt's
+// coordinates.
+TEST(OwnWindowTrackingGuiTest, AWindowOnAScaledSecondMonitorIsWhereTheDesktopShowsIt) {
+    if (!testing::onTwoMonitors()) {
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no X display (run under scripts/test-services)";
+        EXPECT_TRUE(testing::passesOnTwoMonitors("2"));
+        return;
+    }
+    QApplication& app = testing::qtTestApp();
+    static OwnWindows windows;
+    trackOwnWindows(app, windows);
+    QWidget window;
+    window.setGeometry(2000, 100, 300, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect shown =
+        testing::desktopFrameOf(std::getenv("DISPLAY"), static_cast<xcb_window_t>(window.winId()));
+    ASSERT_TRUE(testing::kRightMonitor.contains(shown)) << shown.x() << "," << shown.y();
+    const ScreenRect expected{.x = static_cast<double>(shown.x()),
+                              .y = static_cast<double>(shown.y()),
+                              .width = static_cast<double>(shown.width()),
+                              .height = static_cast<double>(shown.height())};
+    EXPECT_TRUE(testing::processEventsUntil([&] { return windows.frames() == std::vector{expected}; }))
+        << "left out at " << (windows.frames().empty() ? -1 : windows.frames().front().x);
 }
 
 } // namespace
