@@ -1,11 +1,10 @@
 #include "platform/json/Json.h"
 #include "support/PrivateSway.h"
 #include "ui/picker/QtRegionPicker.h"
+#include "ui/shell/support/QtTestApp.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -15,17 +14,6 @@
 
 namespace velnote {
 namespace {
-
-// Runs the event loop until `done()` or a generous minute (a busy machine); returns done().
-bool processEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 60'000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
 
 // Where sway shows the window of application `appId`, as (x, y, width, height); none while it
 // shows none.
@@ -80,14 +68,18 @@ TEST(QtRegionPickerServiceTest, OnWaylandThePickerCoversTheScreenItPicksOn) {
     QtRegionPicker().pickRegion(DisplayScreen{.displayID = 1, .frame = screen},
                                 [&](std::optional<ScreenRect> region) { picked = region; });
     std::optional<ScreenRect> place;
-    ASSERT_TRUE(processEventsUntil([&] {
-        place = placeOf(platform::parseJson(sway->query("-t get_tree")), "org.example.picker");
-        return place && QApplication::activeWindow() != nullptr;
-    })) << sway->log();
+    // A busy machine: a generous minute for the compositor to show it.
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] {
+            place = placeOf(platform::parseJson(sway->query("-t get_tree")), "org.example.picker");
+            return place && QApplication::activeWindow() != nullptr;
+        },
+        std::chrono::minutes(1)))
+        << sway->log();
     EXPECT_EQ(place, screen);
 
     drag(QApplication::activeWindow(), {100, 120}, {300, 270});
-    ASSERT_TRUE(processEventsUntil([&] { return picked.has_value(); }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return picked.has_value(); }));
     EXPECT_EQ(*picked, (ScreenRect{.x = 100, .y = 120, .width = 200, .height = 150}));
 }
 
