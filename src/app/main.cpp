@@ -40,6 +40,22 @@ bool noDisplayNamed() {
     return unsetOrEmpty("DISPLAY") && unsetOrEmpty("WAYLAND_DISPLAY") && unsetOrEmpty("QT_QPA_PLATFORM") &&
            (session == nullptr || std::strcmp(session, "wayland") != 0);
 }
+
+QtMessageHandler qtHandler = nullptr;
+
+// Where Qt finds none of the displays it may use answering (one named that has gone, a Wayland
+// session whose compositor is not up yet), it ends the process with an abort that advises
+// reinstalling; the user is told what is missing instead, and the status is a plain failure.
+void endWhereNoDisplayAnswers(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg || !message.contains(QLatin1String("platform plugin"))) {
+        qtHandler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "%s: no display to run on: no Wayland compositor or X server answers\n",
+                 velnote::kDisplayName);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +80,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     fallBackToX11();
+    qtHandler = qInstallMessageHandler(endWhereNoDisplayAnswers);
     QApplication application(argc, argv);
+    qInstallMessageHandler(qtHandler);
     // Qt has put the user's locale in force in the C library. The windows take the user's number
     // formats from QLocale (the environment), not from it; printf and strtod, here and in the
     // libraries, write and read the numbers of files, requests and logs, which take "." whatever

@@ -173,20 +173,41 @@ TEST_F(QuittingInstanceTest, ALaunchWhileAQuitWaitsForTheRecordingRunsOnceTheQui
     EXPECT_EQ(activations.load(), 0);
 }
 
-// Qt ended a launch with no display at all in an abort advising a reinstall.
+// Qt ended a launch with no display at all in an abort advising a reinstall: one with none named,
+// and one whose named displays do not answer (started before the desktop's compositor, or after
+// it went: a Wayland session named, a Wayland platform asked for, a display named that is gone).
 TEST(InstanceActivationServiceTest, ALaunchWithoutAnyDisplaySaysSoAndEnds) {
-    testing::TempDir dir;
-    testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
-    testing::ScopedEnv x11("DISPLAY", std::nullopt);
-    testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    testing::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
-    testing::ScopedEnv session("XDG_SESSION_TYPE", std::nullopt);
-    testing::ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");
-    const auto log = dir / "launch.log";
-    testing::ChildProcess launch({"sh", "-c", "exec \"$0\" 2>\"$1\"", VELNOTE_EXECUTABLE, log.string()});
-    EXPECT_EQ(launch.wait(), 1);
-    EXPECT_EQ(platform::readFile(log),
-              "Hushtape: no display to run on: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+    struct Case {
+        std::optional<std::string> session{}, wayland{}, x11{}, platform{};
+        std::string said;
+    };
+    const std::string noneNamed =
+        "Hushtape: no display to run on: neither DISPLAY nor WAYLAND_DISPLAY is set\n";
+    const std::string noneAnswers =
+        "Hushtape: no display to run on: no Wayland compositor or X server answers\n";
+    const Case cases[] = {
+        {.said = noneNamed},
+        {.session = "wayland", .said = noneAnswers},
+        {.platform = "wayland", .said = noneAnswers},
+        {.wayland = "wayland-none", .said = noneAnswers},
+        {.x11 = ":93", .said = noneAnswers},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        testing::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+        testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+        testing::ScopedEnv x11("DISPLAY", c.x11);
+        testing::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+        testing::ScopedEnv platform("QT_QPA_PLATFORM", c.platform);
+        testing::ScopedEnv session("XDG_SESSION_TYPE", c.session);
+        testing::ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");
+        const auto log = dir / "launch.log";
+        testing::ChildProcess launch({"sh", "-c", "exec \"$0\" 2>\"$1\"", VELNOTE_EXECUTABLE, log.string()});
+        EXPECT_EQ(launch.wait(), 1) << c.said;
+        const std::string said = platform::readFile(log);
+        EXPECT_TRUE(said.ends_with(c.said)) << said;
+        EXPECT_EQ(said.find("Reinstalling"), std::string::npos) << said;
+    }
 }
 
 TEST(InstanceActivationServiceTest, WithNoInstanceToActivateTheCallFailsQuickly) {

@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,26 @@ class PrivateSway {
         } catch (const std::exception&) {
             return nullptr;
         }
+    }
+
+    // Runs swaymsg with `arguments`, quoted for the shell.
+    bool swaymsg(const std::string& arguments) const {
+        const std::string line =
+            "SWAYSOCK='" + ipcSocket().string() + "' swaymsg -q " + arguments + " >/dev/null 2>&1";
+        return std::system(line.c_str()) == 0;
+    }
+
+    // What swaymsg prints for `arguments` (a query such as "-t get_tree").
+    std::string query(const std::string& arguments) const {
+        const std::string line = "SWAYSOCK='" + ipcSocket().string() + "' swaymsg " + arguments + " 2>&1";
+        std::string text;
+        if (FILE* out = ::popen(line.c_str(), "r")) {
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+                text.append(buffer, n);
+            ::pclose(out);
+        }
+        return text;
     }
 
     const std::filesystem::path& socket() const { return socket_; }
@@ -115,13 +136,6 @@ class PrivateSway {
             return "sway did not start:\n" + log();
         display_.emplace("WAYLAND_DISPLAY", socket_.string());
         return {};
-    }
-
-    // Runs swaymsg with `arguments`, quoted for the shell.
-    bool swaymsg(const std::string& arguments) const {
-        const std::string line =
-            "SWAYSOCK='" + ipcSocket().string() + "' swaymsg -q " + arguments + " >/dev/null 2>&1";
-        return std::system(line.c_str()) == 0;
     }
 
     std::filesystem::path ipcSocket() const {

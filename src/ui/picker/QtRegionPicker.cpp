@@ -27,7 +27,13 @@ void QtRegionPicker::pickRegion(const DisplayScreen& screen,
     auto* window = new RegionPickerWindow(screen.frame, scale, background, std::move(completion));
     if (target != nullptr)
         window->setScreen(target);
-    window->show();
+    // Only X11 lets the application place its window. A Wayland compositor places it itself (a
+    // tiling one beside the other windows, another below its bar), so there the picker asks for
+    // the whole screen, where its points are the screen's.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        window->show();
+    else
+        window->showFullScreen();
     window->raise();
     window->activateWindow();
     window->setFocus();
