@@ -1,5 +1,7 @@
 #include "platform/audio/StreamResampler.h"
 
+#include <algorithm>
+#include <cmath>
 #include <soxr.h>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,7 @@ StreamResampler::StreamResampler(AudioFormat input) : input_(input) {
     if (input.sampleRate == 0 || input.channels == 0) {
         throw std::invalid_argument("audio format without rate or channels");
     }
+    sounding_.assign(input.channels, false);
     if (input.sampleRate == kWorkingFormat.sampleRate) {
         return;
     }
@@ -34,15 +37,8 @@ StreamResampler::~StreamResampler() = default;
 std::vector<float> StreamResampler::process(std::vector<float> interleaved) {
     const std::size_t channels = input_.channels;
     const std::size_t frames = interleaved.size() / channels;
-    // Averaging in place: frame i only reads samples at or after position i.
     if (channels > 1) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            float sum = 0.0f;
-            for (std::size_t c = 0; c < channels; ++c) {
-                sum += interleaved[i * channels + c];
-            }
-            interleaved[i] = sum / static_cast<float>(channels);
-        }
+        mixDown(interleaved, frames);
     }
     interleaved.resize(frames);
     // No frames leaves the resampler alone: an empty vector's null data would read as the end of
@@ -51,6 +47,31 @@ std::vector<float> StreamResampler::process(std::vector<float> interleaved) {
         return interleaved;
     }
     return drain(interleaved.data(), frames);
+}
+
+// Below this magnitude a channel is taken as unused: far above digital silence and an idle
+// input's noise, far below speech.
+constexpr float kSoundingLevel = 0.001f;
+
+// The average of the channels that have sounded in this stream, in place: frame i only reads
+// samples at or after position i. A channel that sounded once stays in, so its pauses do not
+// change the level of the others.
+void StreamResampler::mixDown(std::vector<float>& interleaved, std::size_t frames) {
+    const std::size_t channels = input_.channels;
+    for (std::size_t i = 0; i < frames * channels; ++i) {
+        if (!sounding_[i % channels] && std::abs(interleaved[i]) > kSoundingLevel) {
+            sounding_[i % channels] = true;
+            ++soundingCount_;
+        }
+    }
+    const float share = 1.0f / static_cast<float>(std::max<std::size_t>(soundingCount_, 1));
+    for (std::size_t i = 0; i < frames; ++i) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c) {
+            sum += sounding_[c] ? interleaved[i * channels + c] : 0.0f;
+        }
+        interleaved[i] = sum * share;
+    }
 }
 
 std::vector<float> StreamResampler::flush() {

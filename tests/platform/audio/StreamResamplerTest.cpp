@@ -108,6 +108,22 @@ TEST(StreamResamplerTest, ChannelsAreAveragedAndTheWorkingRatePassesUnchanged) {
     EXPECT_EQ(mono.process({0.1f, -0.2f, 0.3f}), (std::vector<float>{0.1f, -0.2f, 0.3f}));
 }
 
+// A microphone on the first input of an eight-input interface, or stereo played to a surround
+// output, leaves the other channels silent: they must not divide the sound down. A channel counts
+// from its first sound on, and stays counted through its pauses.
+TEST(StreamResamplerTest, ChannelsThatNeverSoundedDoNotDiluteTheOthers) {
+    StreamResampler interface({16000, 8});
+    std::vector<float> frames(16, 0.0f);
+    frames[0] = 0.4f;
+    frames[8] = -0.2f;
+    EXPECT_EQ(interface.process(frames), (std::vector<float>{0.4f, -0.2f}));
+
+    StreamResampler stereo({16000, 2});
+    EXPECT_EQ(stereo.process({0.4f, 0.0f, 0.4f, 0.0005f}), (std::vector<float>{0.4f, 0.4f}));
+    EXPECT_EQ(stereo.process({0.4f, 0.2f}), (std::vector<float>{0.3f}));
+    EXPECT_EQ(stereo.process({0.4f, 0.0f}), (std::vector<float>{0.2f}));
+}
+
 TEST(StreamResamplerTest, FormatWithoutRateOrChannelsIsRefused) {
     EXPECT_THROW(StreamResampler({0, 2}), std::invalid_argument);
     EXPECT_THROW(StreamResampler({48000, 0}), std::invalid_argument);
