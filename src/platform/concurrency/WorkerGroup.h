@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,19 +21,26 @@ class WorkerGroup {
     WorkerGroup(const WorkerGroup&) = delete;
     WorkerGroup& operator=(const WorkerGroup&) = delete;
 
+    // Throws std::system_error when no thread can be started for the job; the jobs already added,
+    // which may wait for it, are told to stop then.
     void add(std::function<void(std::stop_token)> job) {
-        threads_.emplace_back([this, job = std::move(job)] {
-            try {
-                job(stop_.get_token());
-            } catch (...) {
-                {
-                    std::lock_guard lock(mutex_);
-                    if (!error_)
-                        error_ = std::current_exception();
+        try {
+            threads_.emplace_back([this, job = std::move(job)] {
+                try {
+                    job(stop_.get_token());
+                } catch (...) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (!error_)
+                            error_ = std::current_exception();
+                    }
+                    stop_.request_stop();
                 }
-                stop_.request_stop();
-            }
-        });
+            });
+        } catch (const std::system_error&) {
+            stop_.request_stop();
+            throw;
+        }
     }
 
     std::stop_token stopToken() const { return stop_.get_token(); }

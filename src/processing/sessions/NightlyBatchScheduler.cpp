@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <system_error>
 
 namespace velnote {
 namespace {
@@ -154,7 +155,13 @@ void NightlyBatchScheduler::schedule() {
         return;
     }
     const auto next = nextUnrunTime(now, last, hour());
-    batchTimer_ = dependencies_.armTimer(next, *dependencies_.mainDispatcher, [this] { timerFired(); });
+    try {
+        batchTimer_ = dependencies_.armTimer(next, *dependencies_.mainDispatcher, [this] { timerFired(); });
+    } catch (const std::system_error& e) {
+        // Out of descriptors or threads: the next wake from sleep tries again.
+        log.error("nightly batch not scheduled: {}", e.what());
+        return;
+    }
     dependencies_.setStatusMessage(L10n::localized("L10n.Recording.nightlyBatchScheduled",
                                                    "Nightly batch scheduled at %d:00",
                                                    {static_cast<std::int64_t>(hour())}));

@@ -20,7 +20,8 @@ using Kind = CLISessionError::Kind;
 
 } // namespace
 
-CLIPersistentSession::CLIPersistentSession(std::chrono::milliseconds replyLimit) : replyLimit_(replyLimit) {}
+CLIPersistentSession::CLIPersistentSession(std::chrono::milliseconds replyLimit, ToolLauncher launch)
+    : replyLimit_(replyLimit), launch_(std::move(launch)) {}
 
 CLIPersistentSession::~CLIPersistentSession() {
     stop();
@@ -32,13 +33,13 @@ void CLIPersistentSession::start(const std::string& command, const std::vector<s
     std::vector<std::string> arguments{"--print",         "--input-format", "stream-json",
                                        "--output-format", "stream-json",    "--verbose"};
     arguments.insert(arguments.end(), extraArgs.begin(), extraArgs.end());
-    auto process = platform::ChildProcess::launch(toolProcessSpec(command, arguments, effectivePATH));
+    auto process = launch_(toolProcessSpec(command, arguments, effectivePATH));
     std::lock_guard lock(mutex_);
     process_ = std::move(process);
     command_ = command;
     staleAnswers_ = 0;
+    startReader(reader_, process_, command, [this](std::stop_token stop) { readLoop(std::move(stop)); });
     isRunning_ = true;
-    reader_ = std::jthread([this](std::stop_token stop) { readLoop(std::move(stop)); });
 }
 
 void CLIPersistentSession::stop() {

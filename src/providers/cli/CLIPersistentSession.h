@@ -2,6 +2,7 @@
 
 #include "platform/process/ChildProcess.h"
 #include "providers/cli/ReplySlot.h"
+#include "providers/cli/ToolProcess.h"
 
 #include <chrono>
 #include <memory>
@@ -22,7 +23,8 @@ namespace velnote {
 // later turn receives it.
 class CLIPersistentSession {
   public:
-    explicit CLIPersistentSession(std::chrono::milliseconds replyLimit = std::chrono::seconds(120));
+    explicit CLIPersistentSession(std::chrono::milliseconds replyLimit = std::chrono::seconds(120),
+                                  ToolLauncher launch = &platform::ChildProcess::launch);
     ~CLIPersistentSession();
     CLIPersistentSession(const CLIPersistentSession&) = delete;
     CLIPersistentSession& operator=(const CLIPersistentSession&) = delete;
@@ -50,6 +52,7 @@ class CLIPersistentSession {
     void handleLine(const std::string& line); // under mutex_
 
     const std::chrono::milliseconds replyLimit_;
+    const ToolLauncher launch_;
     mutable std::mutex mutex_;
     // Under mutex_ (process_ itself is set and reset only while the reader is not running):
     std::unique_ptr<platform::ChildProcess> process_;

@@ -46,7 +46,8 @@ std::string textMember(const Json& json, const char* key) {
 
 } // namespace
 
-CopilotACPSession::CopilotACPSession(std::chrono::milliseconds replyLimit) : replyLimit_(replyLimit) {}
+CopilotACPSession::CopilotACPSession(std::chrono::milliseconds replyLimit, ToolLauncher launch)
+    : replyLimit_(replyLimit), launch_(std::move(launch)) {}
 
 CopilotACPSession::~CopilotACPSession() {
     stop();
@@ -57,14 +58,14 @@ void CopilotACPSession::start(const std::string& command, const std::vector<std:
     stop();
     std::vector<std::string> arguments{"--acp"};
     arguments.insert(arguments.end(), extraArgs.begin(), extraArgs.end());
-    auto process = platform::ChildProcess::launch(toolProcessSpec(command, arguments, effectivePATH));
+    auto process = launch_(toolProcessSpec(command, arguments, effectivePATH));
     {
         std::lock_guard lock(mutex_);
         process_ = std::move(process);
         command_ = command;
         sessionID_.reset();
+        startReader(reader_, process_, command, [this](std::stop_token stop) { readLoop(std::move(stop)); });
         isRunning_ = true;
-        reader_ = std::jthread([this](std::stop_token stop) { readLoop(std::move(stop)); });
     }
     try {
         std::unique_lock lock(mutex_);

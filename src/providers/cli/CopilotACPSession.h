@@ -2,6 +2,7 @@
 
 #include "platform/process/ChildProcess.h"
 #include "providers/cli/ReplySlot.h"
+#include "providers/cli/ToolProcess.h"
 
 #include <chrono>
 #include <cstdint>
@@ -26,7 +27,8 @@ namespace velnote {
 // that arrives after its turn gave up is dropped.
 class CopilotACPSession {
   public:
-    explicit CopilotACPSession(std::chrono::milliseconds replyLimit = std::chrono::seconds(120));
+    explicit CopilotACPSession(std::chrono::milliseconds replyLimit = std::chrono::seconds(120),
+                               ToolLauncher launch = &platform::ChildProcess::launch);
     ~CopilotACPSession();
     CopilotACPSession(const CopilotACPSession&) = delete;
     CopilotACPSession& operator=(const CopilotACPSession&) = delete;
@@ -56,6 +58,7 @@ class CopilotACPSession {
                      const std::string& paramsJson, std::stop_token stop);
 
     const std::chrono::milliseconds replyLimit_;
+    const ToolLauncher launch_;
     mutable std::mutex mutex_;
     // Under mutex_ (process_ itself is set and reset only while the reader is not running):
     std::unique_ptr<platform::ChildProcess> process_;

@@ -2,11 +2,23 @@
 
 #include "providers/cli/CLISessionError.h"
 
+#include <system_error>
+
 namespace velnote {
 
 void markSessionEnded(bool& isRunning, ReplySlot& pending) {
     isRunning = false;
     pending.fail(std::make_exception_ptr(CLISessionError(CLISessionError::Kind::terminated)));
+}
+
+void startReader(std::jthread& reader, std::unique_ptr<platform::ChildProcess>& process,
+                 const std::string& command, std::function<void(std::stop_token)> loop) {
+    try {
+        reader = std::jthread(std::move(loop));
+    } catch (const std::system_error& e) {
+        process.reset(); // kills and reaps the tool
+        throw platform::ProcessLaunchError(e.code().value(), command);
+    }
 }
 
 void stopSession(std::jthread& reader, std::mutex& mutex, bool& isRunning, ReplySlot& pending,

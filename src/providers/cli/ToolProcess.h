@@ -2,6 +2,8 @@
 
 #include "platform/process/ChildProcess.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,10 @@ enum class ToolLookup {
 // An argument or environment entry ends at its first NUL, so the NUL bytes are dropped here and the
 // text on both sides of one reaches the tool. The command is left as it stands: one holding a NUL
 // names no tool, and the launch refuses it.
+// How a session that keeps its tool running launches it: ChildProcess::launch, or a test's own
+// steps around it.
+using ToolLauncher = std::function<std::unique_ptr<platform::ChildProcess>(const platform::ProcessSpec&)>;
+
 platform::ProcessSpec toolProcessSpec(const std::string& command, const std::vector<std::string>& arguments,
                                       const std::string& path, ToolLookup lookup = ToolLookup::onPath);
 

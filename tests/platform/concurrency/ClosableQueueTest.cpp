@@ -1,12 +1,14 @@
 #include "platform/concurrency/ClosableQueue.h"
 
 #include "platform/concurrency/WorkerGroup.h"
+#include "support/ThreadsExhausted.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace velnote::platform {
@@ -87,6 +89,20 @@ TEST(WorkerGroup, AStopOfTheParentReachesTheJobs) {
     group.add([&](std::stop_token stop) { never.take(stop); });
     parent.request_stop();
     EXPECT_NO_THROW(group.wait());
+}
+
+// A job whose thread cannot start is an error of the group: the jobs already running, which may
+// wait for it, are stopped.
+TEST(WorkerGroup, AJobWithoutAThreadStopsTheOthers) {
+    ClosableQueue<int> never;
+    WorkerGroup group;
+    group.add([&](std::stop_token stop) { never.take(stop); });
+    {
+        testing::ThreadsExhausted exhausted;
+        EXPECT_THROW(group.add([](std::stop_token) {}), std::system_error);
+    }
+    EXPECT_TRUE(group.stopToken().stop_requested());
+    never.close(); // so that a group that failed to stop does not hang the test
 }
 
 } // namespace

@@ -24,7 +24,7 @@ constexpr auto shortDebounce = 50ms;
 // Long enough after a burst that a second, wrong callback would have come.
 constexpr auto quietPeriod = 300ms;
 
-class DirectoryWatcherTest : public testing::Test {
+class DirectoryWatcherTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "velnote-watch-XXXXXX").string();

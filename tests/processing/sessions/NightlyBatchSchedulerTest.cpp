@@ -5,8 +5,10 @@
 #include "session/l10n/L10n.h"
 #include "support/TempDir.h"
 
+#include <cerrno>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <system_error>
 
 namespace velnote {
 namespace {
@@ -77,6 +79,8 @@ class NightlyBatchSchedulerTest : public BerlinTime {
         deps.clock = &clock;
         deps.mainDispatcher = &main;
         deps.armTimer = [this](WallTime due, platform::Executor&, platform::Job fired) {
+            if (timerRefused)
+                throw std::system_error(EMFILE, std::generic_category(), "timerfd_create");
             armed.push_back(iso(due));
             lastTimer = std::make_shared<FakeTimer>();
             fire = std::move(fired);
@@ -117,6 +121,7 @@ class NightlyBatchSchedulerTest : public BerlinTime {
     std::function<void()> finishRun;
     std::string status;
     int runs = 0;
+    bool timerRefused = false;
     std::optional<NightlyBatchScheduler> scheduler;
 };
 
@@ -220,6 +225,23 @@ TEST_F(NightlyBatchSchedulerTest, TimerAndWakeEachStartOneRun) {
     wake();
     main.runPending();
     EXPECT_EQ(runs, 2);
+}
+
+// A timer the system refuses (no descriptor or thread left) after a run or a wake leaves the batch
+// unscheduled until the next wake, not the application ended by the job that asked for it.
+TEST_F(NightlyBatchSchedulerTest, ATimerTheSystemRefusesLeavesTheNextWakeToScheduleAgain) {
+    scheduler->schedule();
+    setNow("2025-01-16T01:00:00Z");
+    fire();
+    main.runPending();
+    timerRefused = true;
+    finishRun();
+    EXPECT_NO_THROW(main.runPending());
+    EXPECT_EQ(armed, std::vector<std::string>{"2025-01-16T01:00:00Z"});
+
+    timerRefused = false;
+    wake();
+    EXPECT_EQ(armed.back(), "2025-01-17T01:00:00Z");
 }
 
 // The clock set back across the night's time after its run (a fast clock corrected by the network,

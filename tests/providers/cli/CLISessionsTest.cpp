@@ -5,10 +5,12 @@
 #include "providers/core/RemoteAISummarizationError.h"
 #include "providers/support/FakeTools.h"
 #include "support/TempDir.h"
+#include "support/ThreadsExhausted.h"
 
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -300,6 +302,33 @@ TEST_F(CLISessionsTest, AfterATimeOutTheAgentSessionWorksAgain) {
     letSlowAnswersGo();
     // The late chunks and response of request 3 come while request 4 waits; it gets its own.
     EXPECT_EQ(session.send("next"), "Hello world 4");
+}
+
+// The tool is up with its own threads, then no thread is left for the session's reader: the start
+// fails as a launch, nothing runs, and the session starts once threads are back.
+TEST_F(CLISessionsTest, ASessionWhoseReaderCannotStartIsNotLeftRunning) {
+    std::optional<testing::ThreadsExhausted> exhausted;
+    bool exhaustAfterLaunch = true;
+    const ToolLauncher launchThenExhaust = [&](const platform::ProcessSpec& spec) {
+        auto process = platform::ChildProcess::launch(spec);
+        if (exhaustAfterLaunch)
+            exhausted.emplace();
+        return process;
+    };
+    CLIPersistentSession claude(5s, launchThenExhaust);
+    EXPECT_THROW(claude.start("claude", {}, path()), platform::ProcessLaunchError);
+    exhausted.reset();
+    EXPECT_FALSE(claude.running());
+    EXPECT_EQ(failureOf([&] { claude.send("hello"); }), SessionErrorKind::notRunning);
+
+    CopilotACPSession copilot(5s, launchThenExhaust);
+    EXPECT_THROW(copilot.start("copilot", {}, path(), dir.path().string()), platform::ProcessLaunchError);
+    exhausted.reset();
+    EXPECT_FALSE(copilot.running());
+
+    exhaustAfterLaunch = false;
+    claude.start("claude", {}, path());
+    EXPECT_EQ(claude.send("hello"), "answer 1");
 }
 
 } // namespace

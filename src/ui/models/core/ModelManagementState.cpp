@@ -13,8 +13,20 @@
 #include <exception>
 #include <limits>
 #include <numeric>
+#include <system_error>
 
 namespace velnote {
+namespace {
+
+// Logs why the download of `variant` failed and gives the window's text for it.
+std::string downloadFailure(const std::string& variant, const std::exception_ptr& error) {
+    VelnoteLogger::app().error("speech model {} download failed: {}", variant,
+                               platform::describeError(error));
+    return L10n::localized("L10n.ModelManagement.downloadFailed", "Failed to download %@: %@",
+                           {variant, modelDownloadFailureReason(error)});
+}
+
+} // namespace
 
 ModelManagementState::ModelManagementState(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), self_(std::make_shared<ModelManagementState*>(this)) {
@@ -196,45 +208,46 @@ void ModelManagementState::startDownload(const std::string& variant) {
         download_.join(); // the last download has ended: its thread is only finishing
     std::weak_ptr<ModelManagementState*> weak = self_;
     platform::MainDispatcher* main = dependencies_.main;
-    download_ = std::jthread(
-        [downloader = dependencies_.downloader, main, weak, variant, estimate](std::stop_token stop) {
-            const auto onMain = [main, weak](auto job) {
-                main->post([weak, job = std::move(job)] {
-                    if (auto alive = weak.lock())
-                        job(**alive);
+    auto work = [downloader = dependencies_.downloader, main, weak, variant, estimate](std::stop_token stop) {
+        const auto onMain = [main, weak](auto job) {
+            main->post([weak, job = std::move(job)] {
+                if (auto alive = weak.lock())
+                    job(**alive);
+            });
+        };
+        std::optional<std::string> failure;
+        try {
+            // The table's figure until the engine's first report gives the listing's.
+            ModelDownloadProgress progress(variant, estimate);
+            std::string shown = progress.text(); // what startDownload showed
+            // Reports come many times a megabyte: only a changed text goes to the window.
+            const auto publish = [&] {
+                std::string text = progress.text();
+                if (text == shown)
+                    return;
+                shown = text;
+                onMain([text](ModelManagementState& self) {
+                    self.downloadStatus_ = text;
+                    self.changed();
                 });
             };
-            std::optional<std::string> failure;
-            try {
-                // The table's figure until the engine's first report gives the listing's.
-                ModelDownloadProgress progress(variant, estimate);
-                std::string shown = progress.text(); // what startDownload showed
-                // Reports come many times a megabyte: only a changed text goes to the window.
-                const auto publish = [&] {
-                    std::string text = progress.text();
-                    if (text == shown)
-                        return;
-                    shown = text;
-                    onMain([text](ModelManagementState& self) {
-                        self.downloadStatus_ = text;
-                        self.changed();
-                    });
-                };
-                downloader->download(
-                    variant,
-                    [&](const basalith::DownloadProgress& report) {
-                        progress.update(report);
-                        publish();
-                    },
-                    stop);
-            } catch (...) {
-                VelnoteLogger::app().error("speech model {} download failed: {}", variant,
-                                           platform::describeError(std::current_exception()));
-                failure = L10n::localized("L10n.ModelManagement.downloadFailed", "Failed to download %@: %@",
-                                          {variant, modelDownloadFailureReason(std::current_exception())});
-            }
-            onMain([failure](ModelManagementState& self) { self.finishDownload(failure); });
-        });
+            downloader->download(
+                variant,
+                [&](const basalith::DownloadProgress& report) {
+                    progress.update(report);
+                    publish();
+                },
+                stop);
+        } catch (...) {
+            failure = downloadFailure(variant, std::current_exception());
+        }
+        onMain([failure](ModelManagementState& self) { self.finishDownload(failure); });
+    };
+    try {
+        download_ = std::jthread(std::move(work));
+    } catch (const std::system_error&) {
+        finishDownload(downloadFailure(variant, std::current_exception()));
+    }
 }
 
 void ModelManagementState::finishDownload(std::optional<std::string> failure) {

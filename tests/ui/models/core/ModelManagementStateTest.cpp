@@ -8,6 +8,7 @@
 #include "platform/settings/SettingsStore.h"
 #include "support/FakeHub.h"
 #include "support/TempDir.h"
+#include "support/ThreadsExhausted.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -335,6 +336,23 @@ TEST_F(ModelManagementStateTest, AFailedDownloadSaysWhyWithoutTheHubsAddress) {
         settle([this] { return !viewModel_.downloadingVariant(); });
         EXPECT_EQ(viewModel_.downloadStatus(), failure.shown);
     }
+}
+
+// With no thread to be had the download fails as any download does, not through the window's
+// event loop, and can be started again.
+TEST_F(ModelManagementStateTest, ADownloadWithoutAThreadSaysSoAndCanBeStartedAgain) {
+    {
+        testing::ThreadsExhausted exhausted;
+        viewModel_.startDownload("base");
+    }
+    EXPECT_FALSE(viewModel_.downloadingVariant());
+    ASSERT_TRUE(viewModel_.downloadStatus());
+    EXPECT_THAT(*viewModel_.downloadStatus(), ::testing::StartsWith("Failed to download base: "));
+
+    viewModel_.startDownload("base");
+    EXPECT_EQ(viewModel_.downloadingVariant(), "base");
+    downloader_->failWith(std::make_exception_ptr(std::runtime_error("offline")));
+    settle([this] { return !viewModel_.downloadingVariant(); });
 }
 
 // The window's download sends the hub exactly what the engine alone sends: the sizes it shows come
