@@ -3,6 +3,7 @@
 #include "platform/logging/Logger.h"
 #include "platform/ml/kernels/CpuSupport.h"
 #include "platform/ml/networks/GgmlSupport.h"
+#include "platform/process/ProcessIdentity.h"
 #include "platform/process/ResidentMemory.h"
 
 #include <atomic>
@@ -47,12 +48,18 @@ void unloadLibrary(const LoadedLibrary* library) {
     delete library;
 }
 
+// This process's llama.cpp library, found once.
+const std::filesystem::path& libraryFile() {
+    static const std::filesystem::path file = llamaLibraryFile(programBehind("/proc/self/exe").value_or(""));
+    return file;
+}
+
 std::unique_ptr<LoadedLibrary> loadLibrary() {
-    void* handle = ::dlopen(VELNOTE_LLAMA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(libraryFile().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = ::dlerror();
         throw std::runtime_error(std::string("llama.cpp's library could not be loaded: ") +
-                                 (reason ? reason : VELNOTE_LLAMA_LIBRARY));
+                                 (reason ? reason : libraryFile().string()));
     }
     auto library = std::make_unique<LoadedLibrary>();
     library->handle = handle;
@@ -93,8 +100,16 @@ const LlamaFunctions& llama() {
     return *loadedFunctions.load();
 }
 
+std::filesystem::path llamaLibraryFile(const std::filesystem::path& program) {
+    const std::filesystem::path built = VELNOTE_LLAMA_LIBRARY;
+    const std::filesystem::path installed =
+        (program.parent_path() / VELNOTE_LIBRARY_DIR_FROM_PROGRAM / built.filename()).lexically_normal();
+    std::error_code error;
+    return program.is_absolute() && std::filesystem::exists(installed, error) ? installed : built;
+}
+
 bool llamaLibraryLoaded() {
-    return isMapped(VELNOTE_LLAMA_LIBRARY);
+    return isMapped(libraryFile());
 }
 
 void LlamaThreadpoolDeleter::operator()(ggml_threadpool* pool) const {

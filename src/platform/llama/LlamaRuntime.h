@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <llama.h>
 #include <memory>
 
@@ -67,6 +68,10 @@ const LlamaFunctions& llama();
 
 // Whether llama.cpp's library is in the process's memory now.
 bool llamaLibraryLoaded();
+
+// The llama.cpp library `program` loads: the copy its installation carries, else the one this
+// build linked.
+std::filesystem::path llamaLibraryFile(const std::filesystem::path& program);
 
 struct LlamaThreadpoolDeleter {
     void operator()(ggml_threadpool* pool) const;
