@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +14,9 @@ namespace velnote {
 namespace {
 // Less than this behind the clock is delivery latency, not lost time.
 constexpr std::int64_t kLeastGapFrames = 8000;
+// Within a stream, time counts as lost only when every delivery over this long arrived behind the
+// clock: a burst of held audio starts far behind and comes up to the clock, lost time does not.
+constexpr auto kLagWatch = std::chrono::seconds(2);
 
 // The server passes on what an application gives it. A sample that is no number would make the
 // loudness of its buffer NaN (the chunk then counts as silent and is deleted) and reach the live
@@ -37,7 +41,13 @@ CaptureBufferProcessor::CaptureBufferProcessor(CaptureChannel channel, Recording
       meter_(channel == CaptureChannel::microphone ? InputLevelMeter::kMicMaxGain
                                                    : InputLevelMeter::kSysMaxGain) {}
 
-void CaptureBufferProcessor::process(std::vector<float> interleaved, const platform::AudioFormat& format) {
+void CaptureBufferProcessor::process(std::vector<float> interleaved, const platform::AudioFormat& format,
+                                     std::optional<platform::Clock::SteadyTime> arrival) {
+    if (!clock_) {
+        arrival.reset();
+    } else if (!arrival) {
+        arrival = clock_->now();
+    }
     std::vector<float> converted;
     acceptSamples(interleaved);
     try {
@@ -56,7 +66,7 @@ void CaptureBufferProcessor::process(std::vector<float> interleaved, const platf
         return;
     }
     if (!converted.empty()) {
-        handle(std::move(converted));
+        handle(std::move(converted), arrival);
     }
 }
 
@@ -64,6 +74,7 @@ void CaptureBufferProcessor::keepTimeline(const platform::Clock& clock) {
     clock_ = &clock;
     origin_ = clock.now();
     originPosition_ = chunks_->position();
+    restartLagWatch(origin_);
 }
 
 void CaptureBufferProcessor::finish() {
@@ -106,27 +117,59 @@ void CaptureBufferProcessor::flushResampler() {
     }
 }
 
-// Places the incoming delivery so that its end lands at the clock's time on the track.
-void CaptureBufferProcessor::catchUp(std::size_t incomingFrames) {
-    if (!clock_) {
-        return;
-    }
-    const double elapsed = std::chrono::duration<double>(clock_->now() - origin_).count();
+// How far the track, once `incomingFrames` more are on it, is behind the clock at `at`.
+std::int64_t CaptureBufferProcessor::framesBehind(std::size_t incomingFrames,
+                                                  platform::Clock::SteadyTime at) const {
+    const double elapsed = std::chrono::duration<double>(at - origin_).count();
     const auto due =
         static_cast<std::int64_t>(elapsed * platform::StreamResampler::kWorkingFormat.sampleRate);
-    const auto reached = static_cast<std::int64_t>(chunks_->position() - originPosition_ + incomingFrames);
-    if (due - reached < kLeastGapFrames) {
-        return;
-    }
-    const auto gap = static_cast<std::uint64_t>(due - reached);
-    VelnoteLogger::audio().info(texts_.gapKept, static_cast<double>(gap) / 16000.0);
-    chunks_->addGap(gap);
+    const std::uint64_t track = position_.value_or(chunks_->position());
+    return due - static_cast<std::int64_t>(track - originPosition_ + incomingFrames);
 }
 
-void CaptureBufferProcessor::handle(std::vector<float> samples) {
+// Places the incoming delivery so that its end lands at the clock's time on the track.
+void CaptureBufferProcessor::catchUp(std::size_t incomingFrames, platform::Clock::SteadyTime at) {
+    const std::int64_t behind = framesBehind(incomingFrames, at);
+    if (behind < kLeastGapFrames) {
+        return;
+    }
+    VelnoteLogger::audio().info(texts_.gapKept, static_cast<double>(behind) / 16000.0);
+    chunks_->addGap(static_cast<std::uint64_t>(behind));
+}
+
+void CaptureBufferProcessor::restartLagWatch(platform::Clock::SteadyTime at) {
+    lagWatchStart_ = at;
+    lowestLag_ = std::numeric_limits<std::int64_t>::max();
+}
+
+// What the server dropped while this capture was behind: the track stays behind the clock by it.
+// The held audio the canceller lets out goes first, as at a stream's end, so that both sides of
+// the echo canceller see the gap.
+void CaptureBufferProcessor::keepLostTime(std::size_t incomingFrames, platform::Clock::SteadyTime at) {
+    lowestLag_ = std::min(lowestLag_, framesBehind(incomingFrames, at));
+    if (at - lagWatchStart_ < kLagWatch) {
+        return;
+    }
+    const std::int64_t lost = lowestLag_;
+    restartLagWatch(at);
+    if (lost < kLeastGapFrames) {
+        return;
+    }
+    flushCanceller();
+    VelnoteLogger::audio().info(texts_.lostKept, static_cast<double>(lost) / 16000.0);
+    chunks_->addGap(static_cast<std::uint64_t>(lost));
+}
+
+void CaptureBufferProcessor::handle(std::vector<float> samples,
+                                    std::optional<platform::Clock::SteadyTime> arrival) {
     if (std::exchange(streamStarting_, false)) {
         flushCanceller();
-        catchUp(samples.size());
+        if (arrival) {
+            catchUp(samples.size(), *arrival);
+            restartLagWatch(*arrival);
+        }
+    } else if (arrival) {
+        keepLostTime(samples.size(), *arrival);
     }
     if (!position_) {
         // Nothing is held back between streams: the chunks are where the stream's audio goes.

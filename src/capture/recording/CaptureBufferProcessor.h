@@ -62,8 +62,12 @@ class CaptureBufferProcessor {
         streamStarted();
     }
 
-    // One delivery of whole interleaved frames in `format`.
-    void process(std::vector<float> interleaved, const platform::AudioFormat& format);
+    // One delivery of whole interleaved frames in `format`, handed on by the sound server's client
+    // at `arrival` (now when not told). A reader that fell behind gets what the server held for it
+    // at once, then live audio again; time the server dropped meanwhile stays behind the clock for
+    // a while after the burst and becomes a gap there, so later audio keeps its real time.
+    void process(std::vector<float> interleaved, const platform::AudioFormat& format,
+                 std::optional<platform::Clock::SteadyTime> arrival = std::nullopt);
     // The end of a stream: what the resampler still holds goes the same way, then the open chunk
     // is closed. The next delivery starts a new resampler.
     void finish();
@@ -72,11 +76,15 @@ class CaptureBufferProcessor {
     AudioChunkSequence& chunks() { return *chunks_; }
 
   private:
-    void handle(std::vector<float> samples);
+    void handle(std::vector<float> samples,
+                std::optional<platform::Clock::SteadyTime> arrival = std::nullopt);
     void record(std::vector<float> samples);
     void flushResampler();
     void flushCanceller();
-    void catchUp(std::size_t incomingFrames);
+    std::int64_t framesBehind(std::size_t incomingFrames, platform::Clock::SteadyTime at) const;
+    void catchUp(std::size_t incomingFrames, platform::Clock::SteadyTime at);
+    void keepLostTime(std::size_t incomingFrames, platform::Clock::SteadyTime at);
+    void restartLagWatch(platform::Clock::SteadyTime at);
 
     CaptureChannel channel_;
     const CaptureTexts& texts_;
@@ -92,6 +100,8 @@ class CaptureBufferProcessor {
     platform::Clock::SteadyTime origin_;
     std::uint64_t originPosition_ = 0; // the chunks' position at origin_
     bool streamStarting_ = false;
+    platform::Clock::SteadyTime lagWatchStart_;
+    std::int64_t lowestLag_ = 0; // frames behind the clock, the least since lagWatchStart_
     PlayedAudioTap playedTap_;
     std::shared_ptr<platform::EchoCanceller> canceller_;
     std::shared_ptr<platform::EchoCanceller> nextCanceller_;

@@ -21,6 +21,7 @@ constexpr CaptureTexts kMicrophone{
     .removeFailed = "[MicCapture] failed to remove silent chunk: {}",
     .convertFailed = "[MicCapture] failed to convert audio buffer: src={} dst={}",
     .gapKept = "[MicCapture] {:.2f} s without audio before this stream, kept as a gap",
+    .lostKept = "[MicCapture] {:.2f} s the sound server dropped while the capture was behind, kept as a gap",
     .folderGone = "[MicCapture] the session folder {} is gone: it is made again for the chunks that follow",
     .createAlert =
         {"マイク音声の保存ファイル作成に失敗しました。ディスクの空き容量やフォルダの書き込み権限を確認してく"
@@ -54,6 +55,7 @@ constexpr CaptureTexts kSystemAudio{
     .removeFailed = "[SysCapture] failed to remove silent chunk: {}",
     .convertFailed = "[SysCapture] convert failed: src={} dst={}",
     .gapKept = "[SysCapture] {:.2f} s without audio before this stream, kept as a gap",
+    .lostKept = "[SysCapture] {:.2f} s the sound server dropped while the capture was behind, kept as a gap",
     .folderGone = "[SysCapture] the session folder {} is gone: it is made again for the chunks that follow",
     .createAlert =
         {"システム音声の保存ファイル作成に失敗しました。ディスクの空き容量やフォルダの書き込み権限を確認して"

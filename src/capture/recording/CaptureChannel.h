@@ -29,6 +29,7 @@ struct CaptureTexts {
     const char* removeFailed;     // error text
     const char* convertFailed;    // source format, target format
     const char* gapKept;          // seconds
+    const char* lostKept;         // seconds
     const char* folderGone;       // session folder
     CaptureAlertText createAlert;
     CaptureAlertText writeAlert;

@@ -166,10 +166,13 @@ void MicrophoneCapture::startStream() {
         }
         const std::uint64_t generation = ++generation_;
         platform::AudioRecordHandlers handlers;
+        // Stamped as it comes: the file-write queue may run late, the server's burst of held
+        // audio after a stall arrives at once.
         handlers.data = [this](std::vector<float>&& samples, const platform::AudioFormat& format) {
-            writeQueue_.post([this, samples = std::move(samples), format]() mutable {
-                processor_.process(std::move(samples), format);
-            });
+            writeQueue_.post(
+                [this, samples = std::move(samples), format, arrival = services_.clock.now()]() mutable {
+                    processor_.process(std::move(samples), format, arrival);
+                });
         };
         handlers.resumed = [this] { writeQueue_.post([this] { processor_.streamResumed(); }); };
         handlers.failed = [this, generation](const std::string& reason) {

@@ -205,5 +205,41 @@ TEST_F(CaptureBufferProcessorTest, PlayedAudioAndCancelledAudioKeepTheirPlacesOn
     mic.finish();
 }
 
+// A reader that falls behind gets what the server held for it in a burst and then its live audio;
+// what the server dropped meanwhile is kept as a gap, so later audio lands at its real time. A
+// stall the server's buffer covered leaves the track as it was.
+TEST_F(CaptureBufferProcessorTest, TimeTheServerDroppedWhileTheReaderStalledIsKeptAsAGap) {
+    struct Case {
+        int stalledSeconds;
+        int heldSeconds; // what the server delivers at once when the reader comes back
+        double trackSeconds;
+    };
+    for (const Case& c : {Case{20, 17, 25}, Case{5, 5, 10}}) {
+        SCOPED_TRACE(c.stalledSeconds);
+        platform::ManualClock clock;
+        auto& sys = processor(CaptureChannel::systemAudio);
+        const auto start = static_cast<double>(sys.chunks().position());
+        sys.keepTimeline(clock);
+        sys.streamStarted();
+        const auto deliver = [&](int tenths) {
+            for (int i = 0; i < tenths; ++i)
+                sys.process(std::vector<float>(1600, 0.1f), {16000, 1}, clock.now());
+        };
+        const auto live = [&](int tenths) {
+            for (int i = 0; i < tenths; ++i) {
+                clock.advance(std::chrono::milliseconds(100));
+                deliver(1);
+            }
+        };
+        live(30);
+        clock.advance(std::chrono::seconds(c.stalledSeconds));
+        deliver(c.heldSeconds * 10);
+        live(20);
+        // The resampler holds a few milliseconds back.
+        EXPECT_NEAR((static_cast<double>(sys.chunks().position()) - start) / 16000, c.trackSeconds, 0.2);
+        sys.finish();
+    }
+}
+
 } // namespace
 } // namespace velnote
