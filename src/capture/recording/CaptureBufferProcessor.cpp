@@ -14,8 +14,10 @@ namespace velnote {
 namespace {
 // Less than this behind the clock is delivery latency, not lost time.
 constexpr std::int64_t kLeastGapFrames = 8000;
-// Within a stream, time counts as lost only when every delivery over this long arrived behind the
-// clock: a burst of held audio starts far behind and comes up to the clock, lost time does not.
+// Within a stream, time counts as lost only when every delivery over this long arrived further
+// behind the clock than over the stretch before: a burst of held audio starts far behind and comes
+// up to the clock, lost time does not; and a device whose clock runs slower than the computer's
+// falls behind by milliseconds a minute, audio that is all there, which the track keeps.
 constexpr auto kLagWatch = std::chrono::seconds(2);
 
 // The server passes on what an application gives it. A sample that is no number would make the
@@ -74,6 +76,7 @@ void CaptureBufferProcessor::keepTimeline(const platform::Clock& clock) {
     clock_ = &clock;
     origin_ = clock.now();
     originPosition_ = chunks_->position();
+    settledLag_ = 0;
     restartLagWatch(origin_);
 }
 
@@ -150,9 +153,11 @@ void CaptureBufferProcessor::keepLostTime(std::size_t incomingFrames, platform::
     if (at - lagWatchStart_ < kLagWatch) {
         return;
     }
-    const std::int64_t lost = lowestLag_;
+    const std::int64_t lowest = lowestLag_;
+    const std::int64_t lost = lowest - settledLag_;
     restartLagWatch(at);
     if (lost < kLeastGapFrames) {
+        settledLag_ = lowest;
         return;
     }
     flushCanceller();
@@ -166,6 +171,7 @@ void CaptureBufferProcessor::handle(std::vector<float> samples,
         flushCanceller();
         if (arrival) {
             catchUp(samples.size(), *arrival);
+            settledLag_ = framesBehind(samples.size(), *arrival);
             restartLagWatch(*arrival);
         }
     } else if (arrival) {

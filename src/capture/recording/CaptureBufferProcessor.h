@@ -101,7 +101,8 @@ class CaptureBufferProcessor {
     std::uint64_t originPosition_ = 0; // the chunks' position at origin_
     bool streamStarting_ = false;
     platform::Clock::SteadyTime lagWatchStart_;
-    std::int64_t lowestLag_ = 0; // frames behind the clock, the least since lagWatchStart_
+    std::int64_t lowestLag_ = 0;  // frames behind the clock, the least since lagWatchStart_
+    std::int64_t settledLag_ = 0; // the least of the stretch before, where the track stands
     PlayedAudioTap playedTap_;
     std::shared_ptr<platform::EchoCanceller> canceller_;
     std::shared_ptr<platform::EchoCanceller> nextCanceller_;

@@ -241,5 +241,22 @@ TEST_F(CaptureBufferProcessorTest, TimeTheServerDroppedWhileTheReaderStalledIsKe
     }
 }
 
+// A device whose clock runs slower than the computer's delivers less than the clock's time, all of
+// it audio: the track falls behind the clock little by little and must not be cut by silences.
+TEST_F(CaptureBufferProcessorTest, ADeviceClockSlowerThanTheComputersAddsNoGap) {
+    platform::ManualClock clock;
+    auto& sys = processor(CaptureChannel::systemAudio);
+    const auto start = static_cast<double>(sys.chunks().position());
+    sys.keepTimeline(clock);
+    sys.streamStarted();
+    // One percent slow, far more than a real device: 1.2 s behind after two minutes.
+    for (int i = 0; i < 1200; ++i) {
+        clock.advance(std::chrono::milliseconds(100));
+        sys.process(std::vector<float>(1584, 0.1f), {16000, 1}, clock.now());
+    }
+    sys.finish(); // what the echo canceller holds back goes onto the track
+    EXPECT_NEAR((static_cast<double>(sys.chunks().position()) - start) / 16000, 118.8, 0.2);
+}
+
 } // namespace
 } // namespace velnote
