@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
+#include "platform/json/LocalTime.h"
 #include "platform/wake/SystemWakeObserver.h"
 #include "platform/wake/WallClockTimer.h"
 #include "session/VelnoteLogger.h"
@@ -24,9 +25,7 @@ constexpr auto kDay = std::chrono::hours(24);
 
 std::tm toLocal(WallTime date) {
     const std::time_t t = system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
-    std::tm local{};
-    localtime_r(&t, &local);
-    return local;
+    return platform::localCalendarTime(t).value_or(std::tm{});
 }
 
 // The same calendar fields, a day beyond the month's end or the like carried over.

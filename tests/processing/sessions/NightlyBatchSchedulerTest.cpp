@@ -65,6 +65,18 @@ TEST_F(NightlyRunTimeTest, NextAndPreviousFollowTheLocalCalendarAcrossDaylightSa
     }
 }
 
+// The desktop moved from Berlin to New York while the application ran: nothing has read the zone
+// again yet, and the night before is New York's.
+TEST_F(NightlyRunTimeTest, AZoneChangedWhileRunningCountsAtOnce) {
+    const std::time_t epoch = 0;
+    std::tm primed{};
+    ::localtime_r(&epoch, &primed);
+    testing::ScopedEnv newYork{"TZ", "America/New_York"};
+    const WallTime now = at("2025-01-15T23:30:00Z"); // 18:30 in New York, past midnight in Berlin
+    EXPECT_EQ(iso(NightlyBatchScheduler::previousRunTime(now, 2)), "2025-01-15T07:00:00Z");
+    EXPECT_EQ(iso(NightlyBatchScheduler::nextRunTime(now, 2)), "2025-01-16T07:00:00Z");
+}
+
 class NightlyBatchSchedulerTest : public BerlinTime {
   protected:
     struct FakeTimer final : platform::Timer::Control {

@@ -1,6 +1,7 @@
 #include "context/activity/engine/ActivityTime.h"
 
 #include "platform/json/IsoDate.h"
+#include "platform/json/LocalTime.h"
 
 #include <cstdio>
 #include <ctime>
@@ -67,12 +68,12 @@ std::optional<ActivityTime> parseActivityTime(std::string_view text) {
 std::string formatLocalHourMinute(ActivityTime time) {
     const std::time_t seconds =
         std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
-    std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) {
+    const auto local = platform::localCalendarTime(seconds);
+    if (!local) {
         return "00:00";
     }
     char text[8];
-    std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+    std::snprintf(text, sizeof text, "%02d:%02d", local->tm_hour, local->tm_min);
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <unicode/datefmt.h>
+#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
 namespace velnote {
@@ -17,6 +18,8 @@ std::string SummaryPreviewTexts::formattedDate(std::chrono::sys_seconds date) {
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
     if (!formatter)
         return {};
+    // ICU keeps the zone it found first; the desktop's may have changed since.
+    formatter->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
     icu::UnicodeString text;
     formatter->format(static_cast<UDate>(date.time_since_epoch().count()) * 1000.0, text);
     std::string out;

@@ -1,6 +1,7 @@
 #include "context/activity/engine/ActivityRecords.h"
 
 #include "platform/json/IsoDate.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,28 @@ TEST(ActivityTime, WritesMillisecondsAndReadsBothForms) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parseActivityTime(c.text), c.expected);
     }
+}
+
+// Each zone is set while the application runs, the one before already read.
+TEST(ActivityTime, HourAndMinuteFollowTheZoneInForceNow) {
+    const ActivityTime time(*platform::parseIsoDate("2025-01-31T09:15:00Z"));
+    struct Case {
+        const char* zone;
+        const char* expected;
+    } cases[] = {
+        {"Pacific/Kiritimati", "23:15"},
+        {"Etc/GMT+12", "21:15"},
+        {"Asia/Kathmandu", "15:00"},
+        {"Pacific/Chatham", "23:00"},
+        {"UTC0", "09:15"},
+        {"Europe/Berlin", "10:15"},
+        {"Foo/Bar", "09:15"},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedEnv tz{"TZ", c.zone};
+        EXPECT_EQ(formatLocalHourMinute(time), c.expected) << c.zone;
+    }
+    ::tzset(); // the zone the other tests run in
 }
 
 TEST(ActivityRecords, FinalizedEntryUsesTheFallbackPurposeAndRoundsTheDuration) {

@@ -1,11 +1,38 @@
 #include "ui/preview/core/SummaryPreviewTexts.h"
 
+#include "platform/json/IsoDate.h"
+#include "support/TempDir.h"
+
 #include <cmath>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <limits>
+#include <memory>
+#include <unicode/datefmt.h>
 
 namespace velnote {
 namespace {
+
+// The same date in the user's style, in `zone`.
+std::string dateIn(std::chrono::sys_seconds date, const char* zone) {
+    std::unique_ptr<icu::DateFormat> formatter(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
+    formatter->adoptTimeZone(icu::TimeZone::createTimeZone(zone));
+    icu::UnicodeString text;
+    formatter->format(static_cast<UDate>(date.time_since_epoch().count()) * 1000.0, text);
+    std::string out;
+    return text.toUTF8String(out);
+}
+
+// The user flew from Tokyo to New York with the window open: a date shown after that is New York's.
+TEST(SummaryPreviewTexts, DateIsShownInTheZoneInForceNow) {
+    const auto date = *platform::parseIsoDate("2025-01-31T09:15:00Z");
+    for (const char* zone : {"Asia/Tokyo", "America/New_York", "Foo/Bar", "Pacific/Chatham"}) {
+        testing::ScopedEnv tz{"TZ", zone};
+        EXPECT_EQ(SummaryPreviewTexts::formattedDate(date), dateIn(date, zone)) << zone;
+    }
+    ::tzset(); // the zone the other tests run in
+}
 
 TEST(SummaryPreviewTexts, DurationIsHoursMinutesSecondsWithoutWrapping) {
     const std::pair<double, const char*> cases[] = {{0, "0:00:00"},
