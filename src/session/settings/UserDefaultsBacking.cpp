@@ -20,12 +20,12 @@ constexpr std::string_view kGeminiBaseURL = "geminiBaseURL"; // outside UserDefa
 
 UserDefaultsBacking::UserDefaultsBacking(platform::SettingsStore& defaults, bool isLiveSummary,
                                          KeychainHelper keychain)
-    : UserDefaultsBacking(defaults, isLiveSummary, std::move(keychain), KeySaving{}) {}
+    : UserDefaultsBacking(defaults, isLiveSummary, std::move(keychain), KeyringAccess{}) {}
 
 UserDefaultsBacking::UserDefaultsBacking(platform::SettingsStore& defaults, bool isLiveSummary,
-                                         KeychainHelper keychain, KeySaving saving)
+                                         KeychainHelper keychain, KeyringAccess saving)
     : defaults_(&defaults), isLiveSummary_(isLiveSummary), keychain_(std::move(keychain)),
-      saving_(std::move(saving)) {
+      keyring_(std::move(saving)) {
     load();
 }
 
@@ -84,11 +84,41 @@ void UserDefaultsBacking::load() {
     v.geminiModel = string(Key::geminiModel);
     v.geminiBaseURL = text(kGeminiBaseURL);
 
+    written_ = values_;
+    if (keyring_.keyring) {
+        readKeysLater();
+        return;
+    }
     for (const ProviderAPIKey key : kAllProviderAPIKeys) {
         const platform::SecretRead read = keychain_.read(keychainAccount(key));
         slot(key) = {read.value, read.value, read.status == platform::SecretReadStatus::unreadable};
     }
-    written_ = values_;
+}
+
+void UserDefaultsBacking::readKeysLater() {
+    for (StoredKey& key : keys_)
+        key.unread = true;
+    keyring_.keyring->post([keychain = keychain_, main = keyring_.main, alive = std::weak_ptr(alive_), this] {
+        std::array<platform::SecretRead, 5> reads;
+        for (const ProviderAPIKey key : kAllProviderAPIKeys)
+            reads.at(static_cast<std::size_t>(key)) = keychain.read(keychainAccount(key));
+        main->post([reads = std::move(reads), alive, this] {
+            if (!alive.expired())
+                keysArrived(reads);
+        });
+    });
+}
+
+void UserDefaultsBacking::keysArrived(const std::array<platform::SecretRead, 5>& reads) {
+    for (const ProviderAPIKey key : kAllProviderAPIKeys) {
+        StoredKey& stored = slot(key);
+        if (!stored.unread)
+            continue; // set meanwhile: the user's value stays
+        const platform::SecretRead& read = reads.at(static_cast<std::size_t>(key));
+        stored = {read.value, read.value, read.status == platform::SecretReadStatus::unreadable};
+    }
+    if (keyring_.keysRead)
+        keyring_.keysRead();
 }
 
 bool UserDefaultsBacking::needsSaving(ProviderAPIKey key) const {
@@ -135,8 +165,8 @@ std::optional<std::string> UserDefaultsBacking::keysSaved(const std::vector<KeyS
 }
 
 void UserDefaultsBacking::saveLater(std::vector<KeyValue> keys) {
-    saving_.keyring->post([keychain = keychain_, keys = std::move(keys), main = saving_.main,
-                           refused = saving_.refused, alive = std::weak_ptr(alive_), this] {
+    keyring_.keyring->post([keychain = keychain_, keys = std::move(keys), main = keyring_.main,
+                            refused = keyring_.refused, alive = std::weak_ptr(alive_), this] {
         auto results = saveKeys(keychain, keys);
         main->post([results = std::move(results), refused, alive, this] {
             if (alive.expired())
@@ -214,7 +244,7 @@ std::optional<std::string> UserDefaultsBacking::commit(SummaryProvider activePro
     set(kGeminiBaseURL, &V::geminiBaseURL);
     if (keys.empty())
         return std::nullopt;
-    if (saving_.keyring) {
+    if (keyring_.keyring) {
         saveLater(std::move(keys));
         return std::nullopt;
     }

@@ -21,24 +21,27 @@ namespace velnote {
 // "liveSummaryOpenRouterFreeOnly", "liveSummaryProviderModel").
 class UserDefaultsBacking final : public ProviderSettingsBacking {
   public:
-    // Where commit() saves the API keys when not on its caller's thread: a keyring that waits for
-    // its unlock prompt, or does not answer, holds the saving thread for as long. `keyring` runs
-    // the saves one job at a time in order; `main` is the caller's thread, where the backing learns
-    // what was saved and `refused` hears the message a refusal would have returned.
-    struct KeySaving {
-        platform::Executor* keyring = nullptr; // none: commit() saves before it returns
+    // Where the API keys are read and saved when not on the caller's thread: a keyring that waits
+    // for its unlock prompt, or does not answer, holds the asking thread for as long. `keyring`
+    // runs the reads and the saves one job at a time in order; `main` is the caller's thread,
+    // where the backing takes the keys read (then `keysRead` runs) and learns what was saved
+    // (`refused` hears the message a refusal would have returned).
+    struct KeyringAccess {
+        platform::Executor* keyring = nullptr; // none: read at construction, saved by commit()
         platform::Executor* main = nullptr;
+        std::function<void()> keysRead{};
         std::function<void(const std::string& message)> refused{};
     };
 
     // Loads every value now: strings as stored ("" when absent, except
     // localSummaryModel "qwen2.5-7b-instruct-mlx-4bit"), switches with the
     // typed bool read, API keys from `keychain`. `defaults` must outlive the
-    // backing.
+    // backing. With `keyring.keyring` the keys are read there: until they come
+    // back they are "" and unread, and a key set meanwhile keeps its value.
     UserDefaultsBacking(platform::SettingsStore& defaults, bool isLiveSummary,
                         KeychainHelper keychain = KeychainHelper());
     UserDefaultsBacking(platform::SettingsStore& defaults, bool isLiveSummary, KeychainHelper keychain,
-                        KeySaving saving);
+                        KeyringAccess saving);
 
     bool isSessionOverride() const override { return false; }
     bool isLiveSummary() const { return isLiveSummary_; }
@@ -76,6 +79,8 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
     using KeySaved = std::pair<KeyValue, std::optional<std::string>>; // the keyring's refusal, if any
 
     void load();
+    void readKeysLater();
+    void keysArrived(const std::array<platform::SecretRead, 5>& reads);
     // Whether the key's value is to be saved: changed since read or last saved, and readable.
     bool needsSaving(ProviderAPIKey key) const;
     static std::vector<KeySaved> saveKeys(const KeychainHelper& keychain, const std::vector<KeyValue>& keys);
@@ -88,7 +93,7 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
     platform::SettingsStore* defaults_;
     bool isLiveSummary_;
     KeychainHelper keychain_;
-    KeySaving saving_;
+    KeyringAccess keyring_;
     ProviderSettingsValues values_;
     ProviderSettingsValues written_;                             // as read or last written
     std::array<StoredKey, 5> keys_;                              // in ProviderAPIKey order

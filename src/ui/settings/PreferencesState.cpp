@@ -24,7 +24,7 @@
 namespace velnote {
 namespace {
 
-// The keys Save writes, by every preferences window, in the order they were saved.
+// The keys the preferences read and save, in the order asked.
 platform::Executor& keyringWrites() {
     static auto* executor = new platform::SerialExecutor();
     return *executor;
@@ -103,23 +103,39 @@ PrevSettings PrevSettings::read(platform::SettingsStore& store) {
 PreferencesState::PreferencesState(PreferencesEnvironment environment)
     : environment_(std::move(environment)), viewModel_(*environment_.defaults),
       providerSettings_(std::make_unique<ProviderSettingsViewModel>(std::make_shared<UserDefaultsBacking>(
-          *environment_.defaults, false, environment_.keychain, keySaving()))),
+          *environment_.defaults, false, environment_.keychain, keyringAccess()))),
       liveProviderSettings_(std::make_unique<ProviderSettingsViewModel>(std::make_shared<UserDefaultsBacking>(
-          *environment_.defaults, true, environment_.keychain, keySaving()))),
+          *environment_.defaults, true, environment_.keychain, keyringAccess()))),
       summaryPromptPresets_(PromptCatalog::options()) {
     rememberProviderBaselines();
 }
 
-UserDefaultsBacking::KeySaving PreferencesState::keySaving() {
+UserDefaultsBacking::KeyringAccess PreferencesState::keyringAccess() {
     // Both drafts save the keys they share: a key the keyring refuses is told once.
     return {.keyring = environment_.keyring != nullptr ? environment_.keyring : &keyringWrites(),
             .main = environment_.main != nullptr ? environment_.main : &platform::MainDispatcher::shared(),
-            .refused = [this](const std::string& message) {
-                if (message == toldRefusal_ || !environment_.presentError)
-                    return;
-                toldRefusal_ = message;
-                environment_.presentError(message);
-            }};
+            .keysRead = [this] { keysRead(); },
+            .refused =
+                [this](const std::string& message) {
+                    if (message == toldRefusal_ || !environment_.presentError)
+                        return;
+                    toldRefusal_ = message;
+                    environment_.presentError(message);
+                }};
+}
+
+void PreferencesState::keysRead() {
+    const auto reload = [](ProviderSettingsViewModel& model, std::vector<std::string>& baseline) {
+        const auto before = snapshot(model);
+        model.reloadAPIKeys();
+        const auto after = snapshot(model);
+        for (std::size_t i = 0; i < after.size(); ++i)
+            if (after[i] != before[i])
+                baseline[i] = after[i];
+    };
+    reload(*providerSettings_, summaryBaseline_);
+    reload(*liveProviderSettings_, liveBaseline_);
+    changed();
 }
 
 void PreferencesState::appear() {

@@ -47,8 +47,9 @@ struct PreferencesEnvironment {
     // dispatcher.
     platform::Executor* background = nullptr;
     platform::Executor* main = nullptr;
-    // Where Save writes the API keys, one save at a time in order (a keyring waiting for its unlock
-    // prompt holds it); a refusal comes back on `main` as an alert. None: a process-wide executor.
+    // Where the API keys are read (once, for the window's life) and Save writes them, one job at a
+    // time in order (a keyring waiting for its unlock prompt holds it); the keys read come back on
+    // `main` into the drafts, a refusal as an alert. None: a process-wide executor.
     platform::Executor* keyring = nullptr;
     bool supportsCLIProviders = true; // false in the store flavour
 };
@@ -155,7 +156,9 @@ class PreferencesState {
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
   private:
-    UserDefaultsBacking::KeySaving keySaving();
+    UserDefaultsBacking::KeyringAccess keyringAccess();
+    // A backing's keys came from the keyring: the drafts show those the user left alone.
+    void keysRead();
     void readModelsOnDisk();
     void reconcileSharedProviderDrafts();
     void rememberProviderBaselines();

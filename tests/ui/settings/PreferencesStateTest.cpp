@@ -132,6 +132,28 @@ TEST_F(PreferencesStateTest, SaveLeavesTheKeysToTheKeyringsExecutor) {
     EXPECT_TRUE(secrets->calls.empty()) << "a key saved is not saved again";
 }
 
+// Opening the window waited for the keyring likewise: the keys are read on its executor and reach
+// the drafts when the answer comes, but for a key the user typed meanwhile.
+TEST_F(PreferencesStateTest, TheKeysAreReadOnTheKeyringsExecutorAndAKeyTypedMeanwhileStays) {
+    KeychainHelper(secrets).save("sk-stored", "openAIAPIKey");
+    KeychainHelper(secrets).save("cl-stored", "claudeAPIKey");
+    secrets->calls.clear();
+    auto state = shown();
+    EXPECT_TRUE(secrets->calls.empty());
+    EXPECT_EQ(state->providerSettings().text(S::openAIAPIKey), "");
+    state->liveSummaryProviderSettings().setText(S::claudeAPIKey, "cl-typed");
+
+    diskReads.runAll();
+    EXPECT_EQ(state->providerSettings().text(S::openAIAPIKey), "sk-stored");
+    EXPECT_EQ(state->liveSummaryProviderSettings().text(S::openAIAPIKey), "sk-stored");
+    EXPECT_EQ(state->providerSettings().text(S::claudeAPIKey), "cl-stored");
+    EXPECT_EQ(state->liveSummaryProviderSettings().text(S::claudeAPIKey), "cl-typed");
+    ASSERT_TRUE(state->commitDraftsToStorage());
+    diskReads.runAll();
+    EXPECT_EQ(KeychainHelper(secrets).load("claudeAPIKey"), "cl-typed");
+    EXPECT_EQ(KeychainHelper(secrets).load("openAIAPIKey"), "sk-stored");
+}
+
 TEST_F(PreferencesStateTest, TheLiveSummaryBaseURLsAreNeitherCheckedNorTrimmed) {
     auto state = shown();
     state->liveSummaryProviderSettings().setText(S::geminiBaseURL, " not a url ");
@@ -353,6 +375,7 @@ TEST_F(PreferencesStateTest, AppearingReadsNoModelFolderOnTheWindowsThread) {
         return false;
     };
     auto state = std::make_unique<PreferencesState>(env);
+    diskReads.runAll(); // the keys, read once the state is made
     int changes = 0;
     state->setOnChange([&changes] { ++changes; });
     state->appear();

@@ -58,7 +58,7 @@ std::size_t keyFields(QWidget& root) {
     return count;
 }
 
-// A keyring that holds every write until released, as one waiting for its unlock prompt does.
+// A keyring that holds every call until released, as one waiting for its unlock prompt does.
 class StalledKeyring final : public platform::SecretStore {
   public:
     explicit StalledKeyring(std::shared_ptr<platform::SecretStore> inner) : inner_(std::move(inner)) {}
@@ -70,10 +70,13 @@ class StalledKeyring final : public platform::SecretStore {
         hold();
         return inner_->update(key, value);
     }
-    platform::SecretRead read(const platform::SecretKey& key) override { return inner_->read(key); }
+    platform::SecretRead read(const platform::SecretKey& key) override {
+        hold();
+        return inner_->read(key);
+    }
     platform::SecretDelete remove(const platform::SecretKey& key) override { return inner_->remove(key); }
 
-    bool holdsAWrite() {
+    bool holdsACall() {
         std::lock_guard lock(mutex_);
         return holding_ > 0;
     }
@@ -82,13 +85,19 @@ class StalledKeyring final : public platform::SecretStore {
         released_ = true;
         answered_.notify_all();
     }
+    void stall() {
+        std::lock_guard lock(mutex_);
+        released_ = false;
+    }
 
   private:
     void hold() {
         std::unique_lock lock(mutex_);
         ++holding_;
-        // Bounded, so that a window waiting for the keyring fails the test rather than hangs it.
+        // Bounded, so that a window waiting for the keyring fails the test rather than hangs it; once
+        // one call has waited that long, the others are answered at once.
         answered_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+        released_ = true;
         --holding_;
     }
 
@@ -179,21 +188,29 @@ TEST_F(SettingsWindowsGuiTest, ThePreferencesWindowOpensAtItsSizeAndSaveClosesIt
     EXPECT_EQ(shown.state().viewModel().additionalPATH.get(), "");
 }
 
-// Save waited for the keyring, which holds a write while its unlock prompt waits for the user: the
-// window stayed open and the application stood still until then.
-TEST_F(SettingsWindowsGuiTest, SaveClosesTheWindowWhileTheKeyringHoldsTheKey) {
+// The window waited for the keyring, which holds a call while its unlock prompt waits for the user:
+// it opened only once the keys were read, Save closed it only once they were written, and the
+// application stood still meanwhile.
+TEST_F(SettingsWindowsGuiTest, TheWindowOpensAndSavesWhileTheKeyringHoldsItsAnswers) {
+    KeychainHelper(secrets).save("sk-stored", "openAIAPIKey");
     auto keyring = std::make_shared<StalledKeyring>(secrets);
     auto window = preferences(keyring);
     PreferencesWindowController controller([&] { return std::move(window); });
     controller.show();
     PreferencesWindow& shown = *controller.window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
-    shown.state().providerSettings().setText(S::openAIAPIKey, "sk-new");
+    EXPECT_TRUE(testing::processEventsUntil([&] { return keyring->holdsACall(); }, std::chrono::seconds(30)));
+    keyring->release();
+    EXPECT_TRUE(testing::processEventsUntil([&] {
+        diskReads.runAll();
+        return shown.state().providerSettings().text(S::openAIAPIKey) == "sk-stored";
+    }));
 
+    keyring->stall();
+    shown.state().providerSettings().setText(S::openAIAPIKey, "sk-new");
     QTest::mouseClick(shown.saveButton(), Qt::LeftButton);
     EXPECT_FALSE(shown.isVisible());
-    EXPECT_TRUE(
-        testing::processEventsUntil([&] { return keyring->holdsAWrite(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return keyring->holdsACall(); }, std::chrono::seconds(30)));
     keyring->release();
     EXPECT_TRUE(testing::processEventsUntil([&] {
         diskReads.runAll();
