@@ -23,9 +23,9 @@ UserDefaultsBacking::UserDefaultsBacking(platform::SettingsStore& defaults, bool
     : UserDefaultsBacking(defaults, isLiveSummary, std::move(keychain), KeyringAccess{}) {}
 
 UserDefaultsBacking::UserDefaultsBacking(platform::SettingsStore& defaults, bool isLiveSummary,
-                                         KeychainHelper keychain, KeyringAccess saving)
+                                         KeychainHelper keychain, KeyringAccess keyring)
     : defaults_(&defaults), isLiveSummary_(isLiveSummary), keychain_(std::move(keychain)),
-      keyring_(std::move(saving)) {
+      keyring_(std::move(keyring)) {
     load();
 }
 

@@ -41,7 +41,7 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
     UserDefaultsBacking(platform::SettingsStore& defaults, bool isLiveSummary,
                         KeychainHelper keychain = KeychainHelper());
     UserDefaultsBacking(platform::SettingsStore& defaults, bool isLiveSummary, KeychainHelper keychain,
-                        KeyringAccess saving);
+                        KeyringAccess keyring);
 
     bool isSessionOverride() const override { return false; }
     bool isLiveSummary() const { return isLiveSummary_; }
