@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/concurrency/SystemClock.h"
+#include "platform/concurrency/ThreadPool.h"
 #include "platform/notifications/FileManagerReveal.h"
 #include "processing/sessions/CompletionNotifier.h"
 #include "session/VelnoteLogger.h"
@@ -27,6 +28,8 @@ fs::path comparable(const fs::path& folder) {
 CompletionNotificationRouter::CompletionNotificationRouter(Dependencies d)
     : appState_(d.appState ? *d.appState : AppState::shared()),
       main_(d.mainDispatcher ? *d.mainDispatcher : platform::MainDispatcher::shared()),
+      background_(d.background ? *d.background
+                               : platform::ThreadPool::shared().executor(platform::Priority::utility)),
       clock_(d.clock ? *d.clock : platform::SystemClock::shared()), windows_(*d.windows),
       dependencies_(std::move(d)) {
     if (!dependencies_.revealItems) {
@@ -58,7 +61,7 @@ void CompletionNotificationRouter::handleResponse(const platform::NotificationRe
                           std::get<bool>(flag->second);
 
     if (response.actionIdentifier == CompletionNotifier::kShowInFinderActionIdentifier) {
-        main_.post([this, sessionDir] { openSessionInFinder(sessionDir); });
+        openSessionInFinder(sessionDir);
     } else if (hasError) {
         main_.post([this, sessionDir] {
             appState_.setExpandedSessionID(sessionDir);
@@ -70,18 +73,19 @@ void CompletionNotificationRouter::handleResponse(const platform::NotificationRe
 }
 
 void CompletionNotificationRouter::openSessionInFinder(const fs::path& sessionDir) {
-    std::vector<fs::path> items;
-    for (const char* name : {"transcript.txt", "summary.md"}) {
-        std::error_code error;
-        if (fs::exists(sessionDir / name, error)) {
-            items.push_back(sessionDir / name);
+    // The job holds copies, not the router: it may still wait for the file manager at the quit.
+    background_.post([reveal = dependencies_.revealItems, open = dependencies_.openFolder, sessionDir] {
+        std::vector<fs::path> items;
+        for (const char* name : {"transcript.txt", "summary.md"}) {
+            std::error_code error;
+            if (fs::exists(sessionDir / name, error)) {
+                items.push_back(sessionDir / name);
+            }
         }
-    }
-    const bool asked =
-        items.empty() ? dependencies_.openFolder(sessionDir) : dependencies_.revealItems(items);
-    if (!asked) {
-        VelnoteLogger::app().error("could not show {} in the file manager", sessionDir.string());
-    }
+        if (!(items.empty() ? open(sessionDir) : reveal(items))) {
+            VelnoteLogger::app().error("could not show {} in the file manager", sessionDir.string());
+        }
+    });
 }
 
 void CompletionNotificationRouter::openSummaryPreview(const fs::path& sessionDir) {

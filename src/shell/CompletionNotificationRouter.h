@@ -20,12 +20,15 @@ namespace velnote {
 //
 // setup() registers the category and the response handler with the notification service. The
 // handler may be called on any thread: it only reads the response and posts the work to the main
-// thread. The router must outlive the notification center's use of it.
+// thread. The file manager is asked on `background`: one that does not answer holds its caller
+// for seconds, and the main thread must not be that caller. The router must outlive the
+// notification center's use of it.
 class CompletionNotificationRouter {
   public:
     struct Dependencies {
         AppState* appState = nullptr;                 // AppState::shared()
         platform::Executor* mainDispatcher = nullptr; // MainDispatcher::shared()
+        platform::Executor* background = nullptr;     // the file manager's calls; the shared pool
         const platform::Clock* clock = nullptr;       // the preview's version date; the system clock
         ShellWindows* windows = nullptr;              // required
         // Shows files selected in the file manager / opens a folder. Empty = FileManagerReveal.
@@ -43,8 +46,8 @@ class CompletionNotificationRouter {
     // boolean true.
     void handleResponse(const platform::NotificationResponse& response);
 
-    // Main thread. Shows "transcript.txt" and "summary.md" of the folder, those that exist, selected
-    // in the file manager; the folder itself when neither does.
+    // Any thread. Asks, on `background`, the file manager to show "transcript.txt" and "summary.md"
+    // of the folder, those that exist, selected; the folder itself when neither does.
     void openSessionInFinder(const std::filesystem::path& sessionDir);
     // Main thread. The preview of the listed session's "summary.md" (latest, dated now, no run
     // configuration); openSessionInFinder() when the session is not listed.
@@ -53,6 +56,7 @@ class CompletionNotificationRouter {
   private:
     AppState& appState_;
     platform::Executor& main_;
+    platform::Executor& background_;
     const platform::Clock& clock_;
     ShellWindows& windows_;
     Dependencies dependencies_;

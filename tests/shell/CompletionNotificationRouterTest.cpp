@@ -3,6 +3,7 @@
 #include "platform/fs/Files.h"
 #include "session/l10n/L10n.h"
 #include "state/support/AppStateFixture.h"
+#include "support/QueuedExecutor.h"
 #include "support/ShellFakes.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ class CompletionNotificationRouterTest : public testing::AppStateFixture {
     void respond(const std::string& action, platform::NotificationUserInfo userInfo) {
         center_.handler({"velnote.completion.x", action, std::move(userInfo)});
         main_.runPending();
+        background_.runAll();
     }
     platform::NotificationUserInfo info(std::optional<platform::NotificationUserInfoValue> hasError) const {
         platform::NotificationUserInfo userInfo{{"sessionDir", session_.string()}};
@@ -46,9 +48,11 @@ class CompletionNotificationRouterTest : public testing::AppStateFixture {
     ShellWindows windows_ = testing::fakeWindows(calls_, preview_);
     fs::path session_ = dir_ / "2025-03-04T09-00-00Z";
     FakeCenter center_;
+    testing::QueuedExecutor background_;
     CompletionNotificationRouter router_{{
         .appState = &state(),
         .mainDispatcher = &main_,
+        .background = &background_,
         .clock = &clock_,
         .windows = &windows_,
         .revealItems =
@@ -124,6 +128,18 @@ TEST_F(CompletionNotificationRouterTest,
     respond("default", {{"sessionDir", true}});
     respond("VelnoteShowInFinderAction", {{"hasError", true}});
     EXPECT_TRUE(calls_.take().empty());
+}
+
+// A file manager that does not answer holds its caller for seconds: the main thread never asks it,
+// neither for "Show in Finder" nor for the folder of a session that is not listed.
+TEST_F(CompletionNotificationRouterTest, TheFileManagerIsAskedOffTheMainThread) {
+    for (const char* action : {"VelnoteShowInFinderAction", "default"}) {
+        center_.handler({"velnote.completion.x", action, info(false)});
+        main_.runPending();
+        EXPECT_TRUE(calls_.take().empty()) << action;
+        EXPECT_EQ(background_.runAll(), 1u) << action;
+        EXPECT_EQ(calls_.take(), (Lines{"open 2025-03-04T09-00-00Z"})) << action;
+    }
 }
 
 } // namespace

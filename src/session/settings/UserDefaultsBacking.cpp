@@ -20,7 +20,12 @@ constexpr std::string_view kGeminiBaseURL = "geminiBaseURL"; // outside UserDefa
 
 UserDefaultsBacking::UserDefaultsBacking(platform::SettingsStore& defaults, bool isLiveSummary,
                                          KeychainHelper keychain)
-    : defaults_(&defaults), isLiveSummary_(isLiveSummary), keychain_(std::move(keychain)) {
+    : UserDefaultsBacking(defaults, isLiveSummary, std::move(keychain), KeyringAccess{}) {}
+
+UserDefaultsBacking::UserDefaultsBacking(platform::SettingsStore& defaults, bool isLiveSummary,
+                                         KeychainHelper keychain, KeyringAccess keyring)
+    : defaults_(&defaults), isLiveSummary_(isLiveSummary), keychain_(std::move(keychain)),
+      keyring_(std::move(keyring)) {
     load();
 }
 
@@ -79,38 +84,104 @@ void UserDefaultsBacking::load() {
     v.geminiModel = string(Key::geminiModel);
     v.geminiBaseURL = text(kGeminiBaseURL);
 
+    written_ = values_;
+    if (keyring_.keyring) {
+        readKeysLater();
+        return;
+    }
     for (const ProviderAPIKey key : kAllProviderAPIKeys) {
         const platform::SecretRead read = keychain_.read(keychainAccount(key));
         slot(key) = {read.value, read.value, read.status == platform::SecretReadStatus::unreadable};
     }
-    written_ = values_;
 }
 
-std::optional<std::string> UserDefaultsBacking::saveKey(ProviderAPIKey key) {
-    StoredKey& stored = slot(key);
+void UserDefaultsBacking::readKeysLater() {
+    for (StoredKey& key : keys_)
+        key.unread = true;
+    keyring_.keyring->post([keychain = keychain_, main = keyring_.main, alive = std::weak_ptr(alive_), this] {
+        std::array<platform::SecretRead, 5> reads;
+        for (const ProviderAPIKey key : kAllProviderAPIKeys)
+            reads.at(static_cast<std::size_t>(key)) = keychain.read(keychainAccount(key));
+        main->post([reads = std::move(reads), alive, this] {
+            if (!alive.expired())
+                keysArrived(reads);
+        });
+    });
+}
+
+void UserDefaultsBacking::keysArrived(const std::array<platform::SecretRead, 5>& reads) {
+    for (const ProviderAPIKey key : kAllProviderAPIKeys) {
+        StoredKey& stored = slot(key);
+        if (!stored.unread)
+            continue; // set meanwhile: the user's value stays
+        const platform::SecretRead& read = reads.at(static_cast<std::size_t>(key));
+        stored = {read.value, read.value, read.status == platform::SecretReadStatus::unreadable};
+    }
+    if (keyring_.keysRead)
+        keyring_.keysRead();
+}
+
+bool UserDefaultsBacking::needsSaving(ProviderAPIKey key) const {
+    const StoredKey& stored = slot(key);
     if (stored.value == stored.saved)
-        return std::nullopt;
+        return false;
     if (stored.unread) {
         VelnoteLogger::app().notice("provider settings: unreadable key left untouched account={}",
                                     keychainAccount(key));
+        return false;
+    }
+    return true;
+}
+
+std::vector<UserDefaultsBacking::KeySaved> UserDefaultsBacking::saveKeys(const KeychainHelper& keychain,
+                                                                         const std::vector<KeyValue>& keys) {
+    std::vector<KeySaved> results;
+    for (const KeyValue& key : keys) {
+        std::optional<std::string> refusal;
+        try {
+            keychain.save(key.second, keychainAccount(key.first));
+        } catch (const std::exception& error) {
+            VelnoteLogger::app().error("Failed to save keychain: {}", error.what());
+            refusal = std::string(keychainAccount(key.first)) + ": " + error.what();
+        }
+        results.emplace_back(key, std::move(refusal));
+    }
+    return results;
+}
+
+std::optional<std::string> UserDefaultsBacking::keysSaved(const std::vector<KeySaved>& results) {
+    std::vector<std::string> refusals;
+    for (const auto& [key, refusal] : results) {
+        if (refusal)
+            refusals.push_back(*refusal);
+        else
+            slot(key.first).saved = key.second;
+    }
+    if (refusals.empty())
         return std::nullopt;
-    }
-    try {
-        keychain_.save(stored.value, keychainAccount(key));
-    } catch (const std::exception& error) {
-        VelnoteLogger::app().error("Failed to save keychain: {}", error.what());
-        return std::string(keychainAccount(key)) + ": " + error.what();
-    }
-    stored.saved = stored.value;
-    return std::nullopt;
+    return L10n::localized("L10n.Preferences.keychainSaveFailed",
+                           "The API key could not be saved in the keyring, so it will be missing later: %@",
+                           {platform::joined(refusals, "; ")});
+}
+
+void UserDefaultsBacking::saveLater(std::vector<KeyValue> keys) {
+    keyring_.keyring->post([keychain = keychain_, keys = std::move(keys), main = keyring_.main,
+                            refused = keyring_.refused, alive = std::weak_ptr(alive_), this] {
+        auto results = saveKeys(keychain, keys);
+        main->post([results = std::move(results), refused, alive, this] {
+            if (alive.expired())
+                return;
+            if (auto message = keysSaved(results); message && refused)
+                refused(*message);
+        });
+    });
 }
 
 std::optional<std::string> UserDefaultsBacking::commit(SummaryProvider activeProvider) {
-    // A key the keyring refuses would otherwise be gone at the next launch without a word.
-    std::vector<std::string> refusals;
+    std::vector<KeyValue> keys;
     const auto saveKey = [&](ProviderAPIKey key) {
-        if (auto refusal = this->saveKey(key))
-            refusals.push_back(std::move(*refusal));
+        if (needsSaving(key))
+            keys.emplace_back(key, slot(key).value);
     };
     // A value is written only where it differs from what was read or last written.
     const auto set = [this]<typename T>(std::string_view key, T ProviderSettingsValues::*field) {
@@ -171,11 +242,14 @@ std::optional<std::string> UserDefaultsBacking::commit(SummaryProvider activePro
     saveKey(ProviderAPIKey::gemini);
     setKey(Key::geminiModel, &V::geminiModel);
     set(kGeminiBaseURL, &V::geminiBaseURL);
-    if (refusals.empty())
+    if (keys.empty())
         return std::nullopt;
-    return L10n::localized("L10n.Preferences.keychainSaveFailed",
-                           "The API key could not be saved in the keyring, so it will be missing later: %@",
-                           {platform::joined(refusals, "; ")});
+    if (keyring_.keyring) {
+        saveLater(std::move(keys));
+        return std::nullopt;
+    }
+    // A key the keyring refuses would otherwise be gone at the next launch without a word.
+    return keysSaved(saveKeys(keychain_, keys));
 }
 
 } // namespace velnote

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "platform/concurrency/Executor.h"
 #include "platform/settings/SettingsStore.h"
 #include "session/keychain/KeychainHelper.h"
 #include "session/settings/ProviderSettingsBacking.h"
 
 #include <array>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace velnote {
 
@@ -16,12 +21,27 @@ namespace velnote {
 // "liveSummaryOpenRouterFreeOnly", "liveSummaryProviderModel").
 class UserDefaultsBacking final : public ProviderSettingsBacking {
   public:
+    // Where the API keys are read and saved when not on the caller's thread: a keyring that waits
+    // for its unlock prompt, or does not answer, holds the asking thread for as long. `keyring`
+    // runs the reads and the saves one job at a time in order; `main` is the caller's thread,
+    // where the backing takes the keys read (then `keysRead` runs) and learns what was saved
+    // (`refused` hears the message a refusal would have returned).
+    struct KeyringAccess {
+        platform::Executor* keyring = nullptr; // none: read at construction, saved by commit()
+        platform::Executor* main = nullptr;
+        std::function<void()> keysRead{};
+        std::function<void(const std::string& message)> refused{};
+    };
+
     // Loads every value now: strings as stored ("" when absent, except
     // localSummaryModel "qwen2.5-7b-instruct-mlx-4bit"), switches with the
     // typed bool read, API keys from `keychain`. `defaults` must outlive the
-    // backing.
+    // backing. With `keyring.keyring` the keys are read there: until they come
+    // back they are "" and unread, and a key set meanwhile keeps its value.
     UserDefaultsBacking(platform::SettingsStore& defaults, bool isLiveSummary,
                         KeychainHelper keychain = KeychainHelper());
+    UserDefaultsBacking(platform::SettingsStore& defaults, bool isLiveSummary, KeychainHelper keychain,
+                        KeyringAccess keyring);
 
     bool isSessionOverride() const override { return false; }
     bool isLiveSummary() const { return isLiveSummary_; }
@@ -43,7 +63,8 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
     // read. A failed save is logged, the commit goes on (the key is tried again
     // at the next commit), and the message returned names the keys the keyring
     // refused. In the live-summary variant only the active command-line tool's
-    // model is written to "liveSummaryProviderModel".
+    // model is written to "liveSummaryProviderModel". With `saving.keyring` the
+    // keys are saved there and a refusal reaches `saving.refused` instead.
     std::optional<std::string> commit(SummaryProvider activeProvider) override;
 
   private:
@@ -53,18 +74,30 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
         bool unread = false; // the keyring could not give it; never written back unless set
     };
 
+    // A key and the value to save under it; what became of the save.
+    using KeyValue = std::pair<ProviderAPIKey, std::string>;
+    using KeySaved = std::pair<KeyValue, std::optional<std::string>>; // the keyring's refusal, if any
+
     void load();
-    // The keyring's refusal, when it refused the key.
-    std::optional<std::string> saveKey(ProviderAPIKey key);
+    void readKeysLater();
+    void keysArrived(const std::array<platform::SecretRead, 5>& reads);
+    // Whether the key's value is to be saved: changed since read or last saved, and readable.
+    bool needsSaving(ProviderAPIKey key) const;
+    static std::vector<KeySaved> saveKeys(const KeychainHelper& keychain, const std::vector<KeyValue>& keys);
+    // Notes the keys saved; the message naming those refused, if any.
+    std::optional<std::string> keysSaved(const std::vector<KeySaved>& results);
+    void saveLater(std::vector<KeyValue> keys);
     StoredKey& slot(ProviderAPIKey key);
     const StoredKey& slot(ProviderAPIKey key) const;
 
     platform::SettingsStore* defaults_;
     bool isLiveSummary_;
     KeychainHelper keychain_;
+    KeyringAccess keyring_;
     ProviderSettingsValues values_;
-    ProviderSettingsValues written_; // as read or last written
-    std::array<StoredKey, 5> keys_;  // in ProviderAPIKey order
+    ProviderSettingsValues written_;                             // as read or last written
+    std::array<StoredKey, 5> keys_;                              // in ProviderAPIKey order
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // saves that end later find it gone
 };
 
 } // namespace velnote

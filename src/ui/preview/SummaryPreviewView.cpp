@@ -334,10 +334,14 @@ QWidget* SummaryPreviewView::buildToolbar() {
     revealButton_->setAccessibleName(revealButton_->toolTip());
     connect(revealButton_, &QToolButton::clicked, this, [this] {
         const std::filesystem::path file = state_->latestSummaryFile();
-        if (reveal_)
+        if (reveal_) {
             reveal_(file);
-        else
+            return;
+        }
+        // A file manager that does not answer holds its caller for seconds: not this window.
+        platform::ThreadPool::shared().executor(platform::Priority::utility).post([file] {
             platform::FileManagerReveal::revealItems({file});
+        });
     });
     row->addWidget(revealButton_);
 

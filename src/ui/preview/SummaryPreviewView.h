@@ -36,7 +36,7 @@ class SummaryMetadataSidebar;
 // a SummaryPreviewState and hands the user's actions to it. Main thread only.
 class SummaryPreviewView : public QWidget {
   public:
-    // Reveals a file in the file manager; empty = the desktop's file manager.
+    // Reveals a file in the file manager; empty = the desktop's file manager, asked on the shared pool.
     using Reveal = std::function<void(const std::filesystem::path&)>;
     // Opens another version's window.
     using OpenVersion = std::function<void(const SessionStatusSnapshot&, const SummaryVersion&)>;

@@ -1,6 +1,7 @@
 #include "ui/settings/PreferencesState.h"
 
 #include "platform/concurrency/MainDispatcher.h"
+#include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/http/HttpUrl.h"
@@ -22,6 +23,12 @@
 
 namespace velnote {
 namespace {
+
+// The keys the preferences read and save, in the order asked.
+platform::Executor& keyringWrites() {
+    static auto* executor = new platform::SerialExecutor();
+    return *executor;
+}
 
 using Key = UserDefaultsKey;
 using S = ProviderSetting;
@@ -95,12 +102,40 @@ PrevSettings PrevSettings::read(platform::SettingsStore& store) {
 
 PreferencesState::PreferencesState(PreferencesEnvironment environment)
     : environment_(std::move(environment)), viewModel_(*environment_.defaults),
-      providerSettings_(std::make_unique<ProviderSettingsViewModel>(
-          std::make_shared<UserDefaultsBacking>(*environment_.defaults, false, environment_.keychain))),
-      liveProviderSettings_(std::make_unique<ProviderSettingsViewModel>(
-          std::make_shared<UserDefaultsBacking>(*environment_.defaults, true, environment_.keychain))),
+      providerSettings_(std::make_unique<ProviderSettingsViewModel>(std::make_shared<UserDefaultsBacking>(
+          *environment_.defaults, false, environment_.keychain, keyringAccess()))),
+      liveProviderSettings_(std::make_unique<ProviderSettingsViewModel>(std::make_shared<UserDefaultsBacking>(
+          *environment_.defaults, true, environment_.keychain, keyringAccess()))),
       summaryPromptPresets_(PromptCatalog::options()) {
     rememberProviderBaselines();
+}
+
+UserDefaultsBacking::KeyringAccess PreferencesState::keyringAccess() {
+    // Both drafts save the keys they share: a key the keyring refuses is told once.
+    return {.keyring = environment_.keyring != nullptr ? environment_.keyring : &keyringWrites(),
+            .main = environment_.main != nullptr ? environment_.main : &platform::MainDispatcher::shared(),
+            .keysRead = [this] { keysRead(); },
+            .refused =
+                [this](const std::string& message) {
+                    if (message == toldRefusal_ || !environment_.presentError)
+                        return;
+                    toldRefusal_ = message;
+                    environment_.presentError(message);
+                }};
+}
+
+void PreferencesState::keysRead() {
+    const auto reload = [](ProviderSettingsViewModel& model, std::vector<std::string>& baseline) {
+        const auto before = snapshot(model);
+        model.reloadAPIKeys();
+        const auto after = snapshot(model);
+        for (std::size_t i = 0; i < after.size(); ++i)
+            if (after[i] != before[i])
+                baseline[i] = after[i];
+    };
+    reload(*providerSettings_, summaryBaseline_);
+    reload(*liveProviderSettings_, liveBaseline_);
+    changed();
 }
 
 void PreferencesState::appear() {
@@ -348,17 +383,12 @@ bool PreferencesState::commitDraftsToStorage() {
     commitAudioDirectory();
     viewModel_.save();
     reconcileSharedProviderDrafts();
-    std::optional<std::string> refused;
+    toldRefusal_.reset();
     if (const auto provider = providerNamed(viewModel_.summaryProvider.get())) {
-        refused = providerSettings_->save(*provider);
+        providerSettings_->save(*provider);
     }
     if (const auto provider = providerNamed(viewModel_.liveSummaryProvider.get())) {
-        if (auto liveRefused = liveProviderSettings_->save(*provider); !refused) {
-            refused = std::move(liveRefused);
-        }
-    }
-    if (refused && environment_.presentError) {
-        environment_.presentError(*refused);
+        liveProviderSettings_->save(*provider);
     }
     rememberProviderBaselines();
     postSettingsNotifications(prev);

@@ -7,6 +7,7 @@
 #include "platform/settings/SettingsStore.h"
 #include "session/config/PromptCatalog.h"
 #include "session/keychain/KeychainHelper.h"
+#include "session/settings/UserDefaultsBacking.h"
 #include "ui/settings/AppSettingsViewModel.h"
 #include "ui/settings/PermissionStates.h"
 #include "ui/settings/ProviderSettingsViewModel.h"
@@ -46,6 +47,10 @@ struct PreferencesEnvironment {
     // dispatcher.
     platform::Executor* background = nullptr;
     platform::Executor* main = nullptr;
+    // Where the API keys are read (once, for the window's life) and Save writes them, one job at a
+    // time in order (a keyring waiting for its unlock prompt holds it); the keys read come back on
+    // `main` into the drafts, a refusal as an alert. None: a process-wide executor.
+    platform::Executor* keyring = nullptr;
     bool supportsCLIProviders = true; // false in the store flavour
 };
 
@@ -126,8 +131,8 @@ class PreferencesState {
     bool validatePaths();
     bool validateCLICommands();
 
-    // Save: true when everything was checked and stored; false when a check failed and nothing
-    // was stored.
+    // Save: true when everything was checked and stored (the API keys on the environment's
+    // `keyring`, a refusal told when it comes back); false when a check failed and nothing was stored.
     bool commitDraftsToStorage();
     void commitAudioDirectory();
     void postSettingsNotifications(const PrevSettings& prev);
@@ -151,6 +156,9 @@ class PreferencesState {
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
   private:
+    UserDefaultsBacking::KeyringAccess keyringAccess();
+    // A backing's keys came from the keyring: the drafts show those the user left alone.
+    void keysRead();
     void readModelsOnDisk();
     void reconcileSharedProviderDrafts();
     void rememberProviderBaselines();
@@ -171,6 +179,7 @@ class PreferencesState {
     std::vector<std::string> summaryBaseline_;
     std::vector<std::string> liveBaseline_;
     std::function<void()> onChange_;
+    std::optional<std::string> toldRefusal_; // by the keys of the last Save
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::uint64_t nextDeferredRefresh_ = 0;
     std::map<std::uint64_t, platform::Timer> deferredRefreshes_; // last: cancelled before the rest goes

@@ -171,6 +171,20 @@ std::optional<std::string> ProviderSettingsViewModel::save(SummaryProvider activ
     return backing_->commit(activeProvider);
 }
 
+void ProviderSettingsViewModel::reloadAPIKeys() {
+    bool changed = false;
+    for (std::size_t i = 0; i < kProviderSettingCount; ++i) {
+        const auto key = apiKey(static_cast<ProviderSetting>(i));
+        if (!key || texts_[i] != savedTexts_[i])
+            continue;
+        std::string value = backing_->apiKey(*key);
+        changed = changed || value != texts_[i];
+        texts_[i] = savedTexts_[i] = std::move(value);
+    }
+    if (changed)
+        observers_.notify();
+}
+
 const std::string& ProviderSettingsViewModel::text(ProviderSetting setting) const {
     return texts_[slot(setting)];
 }

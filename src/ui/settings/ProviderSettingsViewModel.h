@@ -70,6 +70,9 @@ class ProviderSettingsViewModel {
     // load put in a blank field is no choice of the user's), then one commit for `activeProvider`.
     // What the user must be told when a key could not be saved; see ProviderSettingsBacking.
     std::optional<std::string> save(SummaryProvider activeProvider);
+    // The API keys again from the backing, those the user has not changed since the last load or
+    // save; for a backing that read them after this model was loaded.
+    void reloadAPIKeys();
 
     // Runs after every assignment of one of the 29 values, changed or not.
     void setAutoSaveAction(std::function<void()> action) { autoSaveAction_ = std::move(action); }

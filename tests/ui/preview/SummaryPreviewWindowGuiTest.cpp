@@ -1,9 +1,13 @@
 #include "platform/concurrency/MainDispatcher.h"
 #include "platform/fs/Files.h"
+#include "platform/notifications/FileManagerReveal.h"
 #include "platform/settings/SettingsStore.h"
 #include "session/folder/SessionMetadataStore.h"
 #include "session/folder/SummaryVersionStore.h"
+#include "session/l10n/L10n.h"
 #include "state/AppState.h"
+#include "support/FakeFileManager.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 #include "ui/controls/ModelPickerField.h"
 #include "ui/preview/ResummarizePanel.h"
@@ -403,6 +407,27 @@ TEST_F(SummaryPreviewWindowGuiTest, ReloadShowsTheFileAsItIsNow) {
     EXPECT_EQ(view.state().markdownSource(), "# Changed on disk\n\nNew body");
     view.sourceTab()->click();
     EXPECT_EQ(view.sourceEditor()->toPlainText(), "# Changed on disk\n\nNew body");
+}
+
+// A file manager that hangs held the window for the five seconds of its call: the window's events
+// now go on while the file manager holds the call and its caller still waits for the answer.
+TEST_F(SummaryPreviewWindowGuiTest, AFileManagerThatDoesNotAnswerLeavesTheWindowWorking) {
+    testing::PrivateSessionBus bus;
+    testing::FakeFileManager manager(testing::FakeFileManager::Answers::whenReleased);
+    SummaryPreviewView& view = showLoaded(versions()[0]);
+    const auto name =
+        QString::fromStdString(L10n::localized("L10n.Common.openInFinder", "Open in File Manager"));
+    QToolButton* reveal = nullptr;
+    for (auto* button : view.findChildren<QToolButton*>())
+        if (button->accessibleName() == name)
+            reveal = button;
+    ASSERT_NE(reveal, nullptr);
+
+    reveal->click();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return manager.holdsACall(); }, seconds(30)));
+    EXPECT_TRUE(manager.callersStillWait());
+    manager.release();
+    EXPECT_EQ(manager.uris(), std::vector{platform::FileManagerReveal::fileUri(session_ / "summary.md")});
 }
 
 // A long summary is made into the editor's text away from it; until all of it is in, nothing typed

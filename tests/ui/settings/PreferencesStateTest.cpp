@@ -47,6 +47,7 @@ class PreferencesStateTest : public ::testing::Test {
         made.supportsCLIProviders = supportsCLI;
         made.background = &diskReads;
         made.main = &diskReads;
+        made.keyring = &diskReads;
         return made;
     }
     std::unique_ptr<PreferencesState> shown() {
@@ -59,7 +60,8 @@ class PreferencesStateTest : public ::testing::Test {
     platform::SettingsStore store{dir.path() / "settings.json"};
     std::shared_ptr<testing::FakeSecretStore> secrets = std::make_shared<testing::FakeSecretStore>();
     std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>();
-    // The models on disk are read there and their answer comes back there: runAll() does both.
+    // The models on disk are read there, the keys saved there, and their answers come back there:
+    // runAll() does both.
     testing::QueuedExecutor diskReads;
     bool supportsCLI = true;
     std::optional<std::filesystem::path> chosen;
@@ -107,8 +109,49 @@ TEST_F(PreferencesStateTest, AKeyTheKeyringRefusesIsTold) {
                                                .failure = {.status = -5, .message = "denied"}};
     state->providerSettings().setText(S::openAIAPIKey, "sk-new");
     EXPECT_TRUE(state->commitDraftsToStorage()) << "the other settings are kept";
-    ASSERT_EQ(errors.size(), 1u);
+    diskReads.runAll();
+    ASSERT_EQ(errors.size(), 1u) << "both drafts saved the key: told once";
     EXPECT_NE(errors[0].find("openAIAPIKey: "), std::string::npos) << errors[0];
+}
+
+// A keyring waiting for its unlock prompt, or not answering, held the window's Save, and with it
+// the whole application, for as long: the keys are saved on the keyring's own executor, and what
+// was saved is noted when the answer comes back.
+TEST_F(PreferencesStateTest, SaveLeavesTheKeysToTheKeyringsExecutor) {
+    auto state = shown();
+    secrets->calls.clear();
+    state->providerSettings().setText(S::openAIAPIKey, "sk-new");
+    ASSERT_TRUE(state->commitDraftsToStorage());
+    EXPECT_TRUE(secrets->calls.empty());
+
+    diskReads.runAll();
+    EXPECT_EQ(KeychainHelper(secrets).load("openAIAPIKey"), "sk-new");
+    secrets->calls.clear();
+    ASSERT_TRUE(state->commitDraftsToStorage());
+    diskReads.runAll();
+    EXPECT_TRUE(secrets->calls.empty()) << "a key saved is not saved again";
+}
+
+// Opening the window waited for the keyring likewise: the keys are read on its executor and reach
+// the drafts when the answer comes, but for a key the user typed meanwhile.
+TEST_F(PreferencesStateTest, TheKeysAreReadOnTheKeyringsExecutorAndAKeyTypedMeanwhileStays) {
+    KeychainHelper(secrets).save("sk-stored", "openAIAPIKey");
+    KeychainHelper(secrets).save("cl-stored", "claudeAPIKey");
+    secrets->calls.clear();
+    auto state = shown();
+    EXPECT_TRUE(secrets->calls.empty());
+    EXPECT_EQ(state->providerSettings().text(S::openAIAPIKey), "");
+    state->liveSummaryProviderSettings().setText(S::claudeAPIKey, "cl-typed");
+
+    diskReads.runAll();
+    EXPECT_EQ(state->providerSettings().text(S::openAIAPIKey), "sk-stored");
+    EXPECT_EQ(state->liveSummaryProviderSettings().text(S::openAIAPIKey), "sk-stored");
+    EXPECT_EQ(state->providerSettings().text(S::claudeAPIKey), "cl-stored");
+    EXPECT_EQ(state->liveSummaryProviderSettings().text(S::claudeAPIKey), "cl-typed");
+    ASSERT_TRUE(state->commitDraftsToStorage());
+    diskReads.runAll();
+    EXPECT_EQ(KeychainHelper(secrets).load("claudeAPIKey"), "cl-typed");
+    EXPECT_EQ(KeychainHelper(secrets).load("openAIAPIKey"), "sk-stored");
 }
 
 TEST_F(PreferencesStateTest, TheLiveSummaryBaseURLsAreNeitherCheckedNorTrimmed) {
@@ -332,6 +375,7 @@ TEST_F(PreferencesStateTest, AppearingReadsNoModelFolderOnTheWindowsThread) {
         return false;
     };
     auto state = std::make_unique<PreferencesState>(env);
+    diskReads.runAll(); // the keys, read once the state is made
     int changes = 0;
     state->setOnChange([&changes] { ++changes; });
     state->appear();
@@ -405,6 +449,7 @@ TEST_F(PreferencesStateTest, SaveWritesOnlyTheProviderSettingsTheUserChanged) {
     state->appear(); // shown again
     state->providerSettings().setText(S::claudeModel, "claude-b");
     ASSERT_TRUE(state->commitDraftsToStorage());
+    diskReads.runAll();
 
     EXPECT_EQ(store.string("claudeModel"), "claude-b");
     EXPECT_TRUE(store.boolean("openRouterFreeOnly"));
@@ -427,6 +472,7 @@ TEST_F(PreferencesStateTest, AnEditInOneProviderBlockSurvivesTheOthersSave) {
     state->liveSummaryProviderSettings().setText(S::ollamaModel, "phi");
     state->providerSettings().setText(S::openAIAPIKey, "sk-new");
     ASSERT_TRUE(state->commitDraftsToStorage());
+    diskReads.runAll();
 
     EXPECT_EQ(store.string("openAIModel"), "gpt-4.1");
     EXPECT_EQ(store.string("claudeModel"), "claude-b");

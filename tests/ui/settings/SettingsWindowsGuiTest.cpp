@@ -22,8 +22,10 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+#include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace velnote {
 namespace {
@@ -56,14 +58,64 @@ std::size_t keyFields(QWidget& root) {
     return count;
 }
 
+// A keyring that holds every call until released, as one waiting for its unlock prompt does.
+class StalledKeyring final : public platform::SecretStore {
+  public:
+    explicit StalledKeyring(std::shared_ptr<platform::SecretStore> inner) : inner_(std::move(inner)) {}
+    platform::SecretWrite add(const platform::SecretKey& key, std::string_view value) override {
+        hold();
+        return inner_->add(key, value);
+    }
+    platform::SecretWrite update(const platform::SecretKey& key, std::string_view value) override {
+        hold();
+        return inner_->update(key, value);
+    }
+    platform::SecretRead read(const platform::SecretKey& key) override {
+        hold();
+        return inner_->read(key);
+    }
+    platform::SecretDelete remove(const platform::SecretKey& key) override { return inner_->remove(key); }
+
+    bool holdsACall() {
+        std::lock_guard lock(mutex_);
+        return holding_ > 0;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        answered_.notify_all();
+    }
+    void stall() {
+        std::lock_guard lock(mutex_);
+        released_ = false;
+    }
+
+  private:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        ++holding_;
+        // Bounded, so that a window waiting for the keyring fails the test rather than hangs it; once
+        // one call has waited that long, the others are answered at once.
+        answered_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+        released_ = true;
+        --holding_;
+    }
+
+    std::shared_ptr<platform::SecretStore> inner_;
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    int holding_ = 0;
+    bool released_ = false;
+};
+
 class SettingsWindowsGuiTest : public testing::AppStateFixture {
   protected:
     void SetUp() override { testing::qtTestApp(); }
 
-    std::unique_ptr<PreferencesWindow> preferences() {
+    std::unique_ptr<PreferencesWindow> preferences(std::shared_ptr<platform::SecretStore> keyring = nullptr) {
         PreferencesEnvironment env;
         env.defaults = &store;
-        env.keychain = KeychainHelper(secrets);
+        env.keychain = KeychainHelper(keyring ? keyring : secrets);
         env.presentError = [this](const std::string& message) { errors.push_back(message); };
         env.speakerModelsOnDisk = [this] { return speakerModelsOnDisk; };
         env.downloadedSpeechModels = [this] { return downloadedSpeechModels; };
@@ -134,6 +186,37 @@ TEST_F(SettingsWindowsGuiTest, ThePreferencesWindowOpensAtItsSizeAndSaveClosesIt
     QTest::keyClick(&shown, Qt::Key_W, Qt::ControlModifier);
     ASSERT_TRUE(testing::processEventsUntil([&] { return !shown.isVisible(); }));
     EXPECT_EQ(shown.state().viewModel().additionalPATH.get(), "");
+}
+
+// The window waited for the keyring, which holds a call while its unlock prompt waits for the user:
+// it opened only once the keys were read, Save closed it only once they were written, and the
+// application stood still meanwhile.
+TEST_F(SettingsWindowsGuiTest, TheWindowOpensAndSavesWhileTheKeyringHoldsItsAnswers) {
+    KeychainHelper(secrets).save("sk-stored", "openAIAPIKey");
+    auto keyring = std::make_shared<StalledKeyring>(secrets);
+    auto window = preferences(keyring);
+    PreferencesWindowController controller([&] { return std::move(window); });
+    controller.show();
+    PreferencesWindow& shown = *controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return keyring->holdsACall(); }, std::chrono::seconds(30)));
+    keyring->release();
+    EXPECT_TRUE(testing::processEventsUntil([&] {
+        diskReads.runAll();
+        return shown.state().providerSettings().text(S::openAIAPIKey) == "sk-stored";
+    }));
+
+    keyring->stall();
+    shown.state().providerSettings().setText(S::openAIAPIKey, "sk-new");
+    QTest::mouseClick(shown.saveButton(), Qt::LeftButton);
+    EXPECT_FALSE(shown.isVisible());
+    EXPECT_TRUE(testing::processEventsUntil([&] { return keyring->holdsACall(); }, std::chrono::seconds(30)));
+    keyring->release();
+    EXPECT_TRUE(testing::processEventsUntil([&] {
+        diskReads.runAll();
+        return KeychainHelper(secrets).load("openAIAPIKey") == "sk-new";
+    }));
+    EXPECT_TRUE(errors.empty());
 }
 
 // The window used to open with only its scroll area focused, where Return did nothing.
