@@ -80,7 +80,8 @@ std::string trimSpacesOnly(std::string_view text) {
 }
 
 bool isRepetitiveList(std::string_view text) {
-    static constexpr std::string_view separators[] = {",", "、", "・"};
+    // "，" is the comma of Chinese, as "、" is the Japanese list mark.
+    static constexpr std::string_view separators[] = {",", "、", "・", "，"};
     std::vector<std::string> pieces;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {

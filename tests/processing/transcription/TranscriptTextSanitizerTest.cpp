@@ -26,6 +26,8 @@ TEST(TranscriptTextSanitizerTest, NoiseBecomesEmptyAndSpeechIsTrimmed) {
         {"a, a, a, a, a, a, a, a", "a, a, a, a, a, a, a, a"},
         {"はい、はい、はい、はい、はい、はい、はい、はい、はい", ""},
         {"あ・あ・あ・い・い・い・う・う・う", ""},
+        {"嗯，嗯，嗯，嗯，嗯，嗯，嗯，嗯，嗯", ""}, // the full-width comma of Chinese
+        {"好，好，好，好，好，好，好，好", "好，好，好，好，好，好，好，好"},
         {"a,b,c,d,e,a,b,c,d", "a,b,c,d,e,a,b,c,d"}, // 5 distinct of 9
         {",,,,,,,,", ""},                           // 9 empty pieces
         {"\u3000こんにちは\u3000", "こんにちは"},
