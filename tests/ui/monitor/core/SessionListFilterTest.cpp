@@ -110,17 +110,20 @@ TEST(SessionListFilterTest, QueryMatchesHeadlinesWithoutRegardToCaseOrCompositio
     const struct {
         const char* query;
         bool found;
+        const char* what;
     } cases[] = {
-        {"STRASSE", true},                          // "ß" in capitals
-        {"STRAẞE", true},                           // the capital sharp s
-        {"straße: ausbau", true},   {"οδοσ", true}, // the final sigma written as a middle one
-        {"予算か\u3099決定", true}, // "が" decomposed, as some input methods and file systems give it
-        {"予算か決定", false},      {"ＳＴＲＡＳＳＥ", false}, // full-width letters are other letters
+        {"STRASSE", true, "\"ß\" in capitals"},
+        {"STRAẞE", true, "the capital sharp s"},
+        {"straße: ausbau", true, "as written"},
+        {"οδοσ", true, "the final sigma written as a middle one"},
+        {"予算か\u3099決定", true, "\"が\" decomposed, as some input methods give it"},
+        {"予算か決定", false, "another word"},
+        {"ＳＴＲＡＳＳＥ", false, "full-width letters are other letters"},
     };
     for (const auto& c : cases) {
         auto f = SessionFilters::initial();
         f.freeText = c.query;
-        EXPECT_EQ(filter.apply({a}, f).size(), c.found ? 1u : 0u) << c.query;
+        EXPECT_EQ(filter.apply({a}, f).size(), c.found ? 1u : 0u) << c.what;
     }
 }
 
