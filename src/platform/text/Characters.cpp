@@ -9,6 +9,7 @@
 #include <optional>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 #include <vector>
@@ -158,6 +159,10 @@ std::vector<std::string_view> splitCharacters(std::string_view text) {
         start = *end;
     }
     return characters;
+}
+
+bool isWrittenWithoutSpaces(char32_t c) {
+    return c >= 0x2E80 && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_SCRIPT) != USCRIPT_HANGUL;
 }
 
 bool allCodePointsIn(std::string_view text, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
