@@ -9,6 +9,7 @@
 #include <optional>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 #include <vector>
@@ -158,6 +159,26 @@ std::vector<std::string_view> splitCharacters(std::string_view text) {
         start = *end;
     }
     return characters;
+}
+
+bool isWrittenWithoutSpaces(char32_t c) {
+    return c >= 0x2E80 && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_SCRIPT) != USCRIPT_HANGUL;
+}
+
+std::string joinedAsWords(std::string_view first, std::string_view second) {
+    if (first.empty() || second.empty())
+        return std::string(first) + std::string(second);
+    const auto* before = reinterpret_cast<const std::uint8_t*>(first.data());
+    auto end = static_cast<std::int32_t>(first.size());
+    UChar32 last = 0;
+    U8_PREV(before, 0, end, last);
+    const auto* after = reinterpret_cast<const std::uint8_t*>(second.data());
+    std::int32_t start = 0;
+    UChar32 next = 0;
+    U8_NEXT(after, start, static_cast<std::int32_t>(second.size()), next);
+    const bool unspaced = last >= 0 && next >= 0 && isWrittenWithoutSpaces(static_cast<char32_t>(last)) &&
+                          isWrittenWithoutSpaces(static_cast<char32_t>(next));
+    return std::string(first) + (unspaced ? "" : " ") + std::string(second);
 }
 
 bool allCodePointsIn(std::string_view text, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {

@@ -37,6 +37,15 @@ std::string replacingNonAlphanumerics(std::string_view text, std::string_view al
 // holds invalid UTF-8, true for an empty text.
 bool allCodePointsIn(std::string_view text, std::initializer_list<std::pair<char32_t, char32_t>> ranges);
 
+// Whether `c` is of the writing that puts no spaces between words: Chinese and Japanese, with
+// their punctuation and full-width forms (U+2E80 on), where a space parts sentences or phrases.
+// Korean, in that range too, parts its words with spaces and is no such writing.
+bool isWrittenWithoutSpaces(char32_t c);
+
+// `first` and `second` parted by one space, or by none where both meet in such writing ("会議では"
+// and "予算を" make "会議では予算を"). Either empty gives the other.
+std::string joinedAsWords(std::string_view first, std::string_view second);
+
 // The number `text` writes in decimal digits of any script ("42", "４２", "٤٢"), as a regular
 // expression's \d matches them; std::nullopt for an empty text, anything else in it (a sign,
 // white space, invalid UTF-8) or a value beyond the 64-bit range.

@@ -1,6 +1,7 @@
 #include "processing/transcription/TranscriptTextSanitizer.h"
 
 #include "platform/text/CaseMapping.h"
+#include "platform/text/Characters.h"
 #include "platform/text/Normalization.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Whitespace.h"
@@ -80,7 +81,8 @@ std::string trimSpacesOnly(std::string_view text) {
 }
 
 bool isRepetitiveList(std::string_view text) {
-    static constexpr std::string_view separators[] = {",", "、", "・"};
+    // "，" is the comma of Chinese, as "、" is the Japanese list mark.
+    static constexpr std::string_view separators[] = {",", "、", "・", "，"};
     std::vector<std::string> pieces;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -111,9 +113,8 @@ bool isSentenceEnd(UChar32 c) {
            c == 0xFF01 /* ！ */ || c == 0xFF0E /* ． */ || c == 0xFF1F /* ？ */;
 }
 
-// Scripts written without spaces between words, where a space parts sentences.
 bool isWrittenWithoutSpaces(UChar32 c) {
-    return c >= 0x2E80;
+    return c >= 0 && platform::isWrittenWithoutSpaces(static_cast<char32_t>(c));
 }
 
 UChar32 codePointBefore(std::string_view text, std::size_t at) {

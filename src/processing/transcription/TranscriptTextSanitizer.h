@@ -32,7 +32,7 @@ class TranscriptTextSanitizer {
 
     // Whether the trimmed text is noise: empty, a known marker such as
     // "[blank_audio]" in any case, one short bracketed aside such as "(laughs)"
-    // or "[silence)", or a list of 9 or more pieces (split at ",", "、", "・")
+    // or "[silence)", or a list of 9 or more pieces (split at ",", "、", "・", "，")
     // of which fewer than half are distinct.
     static bool isHallucination(std::string_view text);
 

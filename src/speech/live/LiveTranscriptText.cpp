@@ -71,6 +71,17 @@ bool shouldAcceptInterimText(std::string_view text) {
     });
 }
 
+std::string joinedSegmentTexts(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts) {
+        const std::string part = platform::trimWhitespace(text);
+        const bool mark = part.size() >= 2 && part.front() == '[' && part.back() == ']';
+        if (!part.empty() && !mark)
+            joined = platform::joinedAsWords(joined, part);
+    }
+    return joined;
+}
+
 std::string joinedInterimTexts(const std::string& micText, const std::string& sysText) {
     if (micText.empty() || sysText.empty()) {
         return micText + sysText;

@@ -24,6 +24,11 @@ std::size_t spokenOrderPosition(const std::vector<std::string>& lines, std::stri
 // trimming something other than the marks ".,。、?!？！".
 bool shouldAcceptInterimText(std::string_view text);
 
+// The texts of one pass's segments as one: each trimmed, empty ones and the model's marks for what
+// is not speech ("[BLANK_AUDIO]", "[Music]") left out, parted as words are (platform::joinedAsWords:
+// by a space, but none inside Chinese or Japanese, where a segment may end mid-sentence).
+std::string joinedSegmentTexts(const std::vector<std::string>& texts);
+
 // The channels' interim texts, empty ones left out, joined by " / ".
 std::string joinedInterimTexts(const std::string& micText, const std::string& sysText);
 

@@ -11,9 +11,9 @@
 #include "platform/concurrency/SystemClock.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "platform/text/CaseMapping.h"
-#include "platform/text/Whitespace.h"
 #include "processing/modelslot/ModelExecutionSlotHold.h"
 #include "session/VelnoteLogger.h"
+#include "speech/live/LiveTranscriptText.h"
 #include "speech/live/SpeechPauses.h"
 
 #include <algorithm>
@@ -106,16 +106,10 @@ class FedAudioProcessor final : public vocalith::AudioProcessor {
 
 std::string joinedText(std::vector<vocalith::TranscriptionSegment>::const_iterator begin,
                        std::vector<vocalith::TranscriptionSegment>::const_iterator end) {
-    std::string text;
-    for (auto it = begin; it != end; ++it) {
-        const std::string part = platform::trimWhitespace(it->text);
-        // The model's own marks for what is not speech ("[BLANK_AUDIO]", "[Music]") are no text.
-        const bool mark = part.size() >= 2 && part.front() == '[' && part.back() == ']';
-        if (!part.empty() && !mark) {
-            text += text.empty() ? part : " " + part;
-        }
-    }
-    return text;
+    std::vector<std::string> texts;
+    for (auto it = begin; it != end; ++it)
+        texts.push_back(it->text);
+    return joinedSegmentTexts(texts);
 }
 
 // Requested once either of two stops is.

@@ -26,6 +26,8 @@ TEST(TranscriptTextSanitizerTest, NoiseBecomesEmptyAndSpeechIsTrimmed) {
         {"a, a, a, a, a, a, a, a", "a, a, a, a, a, a, a, a"},
         {"はい、はい、はい、はい、はい、はい、はい、はい、はい", ""},
         {"あ・あ・あ・い・い・い・う・う・う", ""},
+        {"嗯，嗯，嗯，嗯，嗯，嗯，嗯，嗯，嗯", ""}, // the full-width comma of Chinese
+        {"好，好，好，好，好，好，好，好", "好，好，好，好，好，好，好，好"},
         {"a,b,c,d,e,a,b,c,d", "a,b,c,d,e,a,b,c,d"}, // 5 distinct of 9
         {",,,,,,,,", ""},                           // 9 empty pieces
         {"\u3000こんにちは\u3000", "こんにちは"},
@@ -47,8 +49,8 @@ TEST(TranscriptTextSanitizerTest, PiecesOfAListAreTrimmedOfSpacesButNotOfLineBre
 
 // A phrase goes where it makes whole sentences; real speech that opens with it stays whole.
 TEST(TranscriptTextSanitizerTest, FilterPhrasesRemoveWholeSentencesOnly) {
-    const TranscriptTextSanitizer sanitize(
-        {"ご視聴ありがとうございました", "", "Thank you", "ありがとうございました", "Thanks for watching"});
+    const TranscriptTextSanitizer sanitize({"ご視聴ありがとうございました", "", "Thank you",
+                                            "ありがとうございました", "Thanks for watching", "감사합니다"});
     const struct {
         const char* text;
         const char* result;
@@ -65,6 +67,9 @@ TEST(TranscriptTextSanitizerTest, FilterPhrasesRemoveWholeSentencesOnly) {
         {"ご視聴ありがとうございました", ""},
         {"本日はありがとうございました。", "本日はありがとうございました。"}, // the end of a real sentence
         {"以上です。ありがとうございました。", "以上です。"},
+        // Korean parts its words with spaces: a word of a sentence is no sentence of its own.
+        {"정말 감사합니다 여러분", "정말 감사합니다 여러분"},
+        {"회의를 마치겠습니다. 감사합니다", "회의를 마치겠습니다."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sanitize(c.text), c.result) << c.text;

@@ -84,6 +84,25 @@ TEST(LiveTranscriptTextTest, InterimTextRules) {
     }
 }
 
+// A pass's segments make one text; a Japanese or Chinese sentence the model cut in two is one again.
+TEST(LiveTranscriptTextTest, SegmentTextsJoinAsTheirWritingPartsWords) {
+    const struct {
+        std::vector<std::string> segments;
+        const char* text;
+    } cases[] = {
+        {{"今日の会議では", "予算について話します。"}, "今日の会議では予算について話します。"},
+        {{"会议开始了，", "首先讨论预算。"}, "会议开始了，首先讨论预算。"},
+        {{"会議です。", " [BLANK_AUDIO]", "次は"}, "会議です。次は"},
+        {{"会議では", "ABC社の件"}, "会議では ABC社の件"},
+        {{" Hello there.", " How are you?"}, "Hello there. How are you?"},
+        {{"Hello", "world"}, "Hello world"},
+        {{"회의를 시작합니다.", "먼저 예산입니다."}, "회의를 시작합니다. 먼저 예산입니다."},
+        {{"", "  ", "[Music]"}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(joinedSegmentTexts(c.segments), c.text) << c.text;
+}
+
 TEST(LiveTranscriptTextTest, PreviewJoinsTheChannelsInterimTexts) {
     EXPECT_EQ(joinedInterimTexts("hello", "world"), "hello / world");
     EXPECT_EQ(joinedInterimTexts("", "world"), "world");

@@ -753,8 +753,8 @@ TEST_F(RecordingWindowGuiTest, TheSummaryPaneSwitchesIntervalsAndShowsSummaryAnd
     // The next summary goes into the same page.
     state().updateLiveSummary("## Decisions\n- ship");
     EXPECT_EQ(pane.summaryView(), rendered);
-    EXPECT_TRUE(
-        testing::processEventsUntil([&] { return renderedHTML(*rendered).contains("<li>ship</li>"); }, 10s));
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return renderedHTML(*rendered).contains("<li dir=\"auto\">ship</li>"); }, 10s));
 }
 
 // A summary arriving while the audio controls are open too gets as much room as the transcript's

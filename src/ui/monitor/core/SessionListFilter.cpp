@@ -64,7 +64,7 @@ std::string SessionListFilter::searchableText(const SessionStatusSnapshot& snaps
             joined += ' ';
         joined += part;
     }
-    return platform::lowercased(joined);
+    return platform::comparisonForm(joined);
 }
 
 SessionListFilter::Searchable::Searchable(const SessionStatusSnapshot& snapshot)
@@ -126,7 +126,7 @@ std::vector<const SessionStatusSnapshot*>
 SessionListFilter::select(const std::vector<SessionStatusSnapshot>& snapshots,
                           const SessionFilters& filters) const {
     const std::string all = allSentinel();
-    const std::string query = platform::lowercased(platform::trimWhitespace(filters.freeText));
+    const std::string query = platform::comparisonForm(platform::trimWhitespace(filters.freeText));
     const auto passes = [&](const SessionStatusSnapshot& snapshot, std::size_t place) {
         if (filters.status && *filters.status != SessionOverallStatus::of(snapshot))
             return false;

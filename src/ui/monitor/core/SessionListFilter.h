@@ -35,8 +35,10 @@ class SessionListFilter {
     // (stored value, label) of the providers offered for choice, fixed at first use.
     static const std::vector<std::pair<std::string, std::string>>& summaryProviderFilterOptions();
 
-    // Lower-cased: folder name, headline, status label, model, provider label, prompt label and
-    // the three step statuses, joined by single blanks.
+    // Folder name, headline, status label, model, provider label, prompt label and the three step
+    // statuses, joined by single blanks, in the form a query is compared in
+    // (platform::comparisonForm: case-folded and composed, so "STRASSE" finds "Straße" and a
+    // decomposed "が" finds the composed one).
     static std::string searchableText(const SessionStatusSnapshot& snapshot);
     // The label of the preset with that id, else the meeting-minutes label.
     static std::string summaryPromptPresetLabel(std::string_view key);

@@ -101,6 +101,32 @@ TEST(SessionListFilterTest, FiltersCombineAndQueryMatchesAsOneSubstring) {
         EXPECT_EQ(names(filter.apply(snapshots, c.filters)), c.expected) << c.what;
 }
 
+// A headline in another script is found whatever case or composition the query is typed in.
+TEST(SessionListFilterTest, QueryMatchesHeadlinesWithoutRegardToCaseOrComposition) {
+    auto a = session("alpha", "medium", "ollama");
+    a.summaryHeadline = "Straße: Ausbau ΟΔΟΣ – 予算が決定";
+    SessionListFilter filter;
+    filter.rebuildCaches({a});
+    const struct {
+        const char* query;
+        bool found;
+        const char* what;
+    } cases[] = {
+        {"STRASSE", true, "\"ß\" in capitals"},
+        {"STRAẞE", true, "the capital sharp s"},
+        {"straße: ausbau", true, "as written"},
+        {"οδοσ", true, "the final sigma written as a middle one"},
+        {"予算か\u3099決定", true, "\"が\" decomposed, as some input methods give it"},
+        {"予算か決定", false, "another word"},
+        {"ＳＴＲＡＳＳＥ", false, "full-width letters are other letters"},
+    };
+    for (const auto& c : cases) {
+        auto f = SessionFilters::initial();
+        f.freeText = c.query;
+        EXPECT_EQ(filter.apply({a}, f).size(), c.found ? 1u : 0u) << c.what;
+    }
+}
+
 // A change of the list makes anew the texts of the sessions that changed, whatever field of the
 // text changed, and keeps the others.
 TEST(SessionListFilterTest, ARebuildSearchesEachChangedSessionByItsNewText) {

@@ -94,7 +94,11 @@ TEST_F(MarkdownPreviewWebViewGuiTest, LaterTextsReplaceTheContentWithoutReloadin
 
     view->setMarkdown("## Next\n\n- a\n- b");
     ASSERT_TRUE(testing::processEventsUntil(
-        [&] { return containerHTML(*view) == "<h2>Next</h2>\n<ul><li>a</li><li>b</li></ul>"; }, seconds(10)));
+        [&] {
+            return containerHTML(*view) ==
+                   "<h2>Next</h2>\n<ul><li dir=\"auto\">a</li><li dir=\"auto\">b</li></ul>";
+        },
+        seconds(10)));
     EXPECT_TRUE(evaluate(*view, "window.samePage === true").toBool());
     EXPECT_EQ(view->lastMarkdown(), "## Next\n\n- a\n- b");
 }
@@ -297,6 +301,38 @@ TEST_F(MarkdownPreviewWebViewGuiTest, AWideTableKeepsReadableColumns) {
     const double font =
         evaluate(*view, "parseFloat(getComputedStyle(document.querySelector('td')).fontSize)").toDouble();
     EXPECT_GE(narrowest, 3 * font) << narrowest << " px for a " << font << " px font";
+}
+
+// A meeting held partly in Hebrew: each paragraph, list item and cell reads in its own direction,
+// its Hebrew lines starting at the right with the full stop at their left end.
+TEST_F(MarkdownPreviewWebViewGuiTest, EachBlockTakesTheDirectionOfItsOwnText) {
+    const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd \u05dc\u05db\u05d5\u05dc\u05dd.";
+    auto view = shownView("Opening words.\n\n" + hebrew + "\n\n- " + hebrew + "\n\n| " + hebrew +
+                          " |\n|---|\n| " + hebrew + " |\n");
+    ASSERT_TRUE(waitForLoad(*view));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return evaluate(*view, "document.querySelectorAll('td').length").toInt() == 1; }, seconds(10)));
+    // "start" when the text sits at its block's left, "end" at its right; then whether the full stop
+    // is drawn left of the first letter.
+    const std::string layout = evaluate(*view, R"js(
+        Array.from(document.querySelectorAll('p, li, th, td'), block => {
+            const text = block.firstChild;
+            const range = document.createRange();
+            range.selectNodeContents(block);
+            const line = range.getBoundingClientRect();
+            const box = block.getBoundingClientRect();
+            const side = line.left - box.left < box.right - line.right ? 'left' : 'right';
+            range.setStart(text, 0);
+            range.setEnd(text, 1);
+            const first = range.getBoundingClientRect().left;
+            range.setStart(text, text.length - 1);
+            range.setEnd(text, text.length);
+            const stop = range.getBoundingClientRect().left;
+            return side + (stop < first ? ' stop-left' : ' stop-right');
+        }).join(', '))js")
+                                   .toString()
+                                   .toStdString();
+    EXPECT_EQ(layout, "left stop-right, right stop-left, right stop-left, right stop-left, right stop-left");
 }
 
 } // namespace

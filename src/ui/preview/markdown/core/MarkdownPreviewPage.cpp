@@ -41,6 +41,7 @@ html, body {
   line-height: 1.6;
 }
 body { padding: 20px 24px; word-wrap: break-word; overflow-wrap: anywhere; }
+p, li, h1, h2, h3, h4, h5, h6, blockquote, th, td { unicode-bidi: plaintext; text-align: start; }
 h1, h2, h3, h4, h5, h6 { margin: 1.4em 0 0.6em; line-height: 1.3; font-weight: 700; color: var(--title); }
 h1 { font-size: 1.8em; border-bottom: 2px solid var(--accent); padding-bottom: 0.3em; margin-top: 0.5em; }
 h2 { font-size: 1.45em; border-bottom: 1px solid var(--border); padding-bottom: 0.25em; }
@@ -80,7 +81,7 @@ table {
   overflow: hidden;
   border: 1px solid var(--border);
 }
-th, td { border: 1px solid var(--border); padding: 0.6em 0.8em; vertical-align: top; text-align: left; min-width: 4em; }
+th, td { border: 1px solid var(--border); padding: 0.6em 0.8em; vertical-align: top; text-align: start; min-width: 4em; }
 th { background: var(--bg-soft); font-weight: 600; color: var(--title); }
 hr { border: none; border-top: 1px solid var(--border); margin: 1.2em 0; }
 a { color: var(--accent); text-decoration: none; }

@@ -335,8 +335,10 @@ class BlockRenderer {
     void flushList() {
         if (!listKind_.empty() && !listItems_.empty()) {
             std::string html = "<" + listKind_ + ">";
+            // Each item in the direction of its own text, its marker on that side.
             for (const std::string& item : listItems_)
-                html += "<li>" + SimpleMarkdownHTMLRenderer::renderInline(item, options_) + "</li>";
+                html +=
+                    "<li dir=\"auto\">" + SimpleMarkdownHTMLRenderer::renderInline(item, options_) + "</li>";
             emit(html + "</" + listKind_ + ">");
         }
         listItems_.clear();
