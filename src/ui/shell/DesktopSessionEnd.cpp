@@ -11,7 +11,7 @@ namespace velnote {
 namespace {
 
 QtMessageHandler previousHandler = nullptr;
-xcb_connection_t* display = nullptr;
+std::atomic<xcb_connection_t*> display{nullptr}; // read by any thread's message
 std::function<void()> endForLostDisplay;
 std::atomic<bool> ending{false};
 
@@ -21,7 +21,8 @@ std::atomic<bool> ending{false};
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (previousHandler != nullptr)
         previousHandler(type, context, text);
-    if (display == nullptr || xcb_connection_has_error(display) == 0)
+    xcb_connection_t* const connection = display.load();
+    if (connection == nullptr || xcb_connection_has_error(connection) == 0)
         return;
     if (QThread::currentThread() != QCoreApplication::instance()->thread() || ending.exchange(true))
         return;
@@ -36,16 +37,14 @@ DesktopSessionEnd::DesktopSessionEnd(std::function<bool()> quit, std::function<v
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 == nullptr)
         return;
-    display = x11->connection();
     endForLostDisplay = std::move(displayLost);
+    display = x11->connection();
     previousHandler = qInstallMessageHandler(onQtMessage);
 }
 
 DesktopSessionEnd::~DesktopSessionEnd() {
-    if (display != nullptr) {
+    if (display.exchange(nullptr) != nullptr)
         qInstallMessageHandler(previousHandler);
-        display = nullptr;
-    }
 }
 
 bool DesktopSessionEnd::eventFilter(QObject* watched, QEvent* event) {
