@@ -32,6 +32,7 @@
 #include "ui/controls/WheelGuard.h"
 #include "ui/preview/SummaryPreviewWindowController.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
+#include "ui/shell/DesktopSessionEnd.h"
 #include "ui/shell/MenuAccessibility.h"
 #include "ui/shell/MenuBarController.h"
 #include "ui/shell/MicDetectionAdapter.h"
@@ -45,6 +46,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <memory>
@@ -265,23 +267,42 @@ int runShell(QApplication& application) {
     delegatePointer = &delegate;
     host.setDelegate(&delegate);
     UnixSignalQuit signalQuit([&host] { host.terminate(); });
+    // What the process does once its event loop is over, whatever ended it.
+    const auto windDown = [&] {
+        // A launch from here on finds no instance to bring forward and waits for the lock, which
+        // comes free when this process ends.
+        activation.reset();
+        // The windows stay as they are until the process ends: an edit typed in the last moment
+        // is written now, or it would be lost.
+        SummaryPreviewWindowController::saveEditsBeforeQuit(std::chrono::seconds(5));
+        // Jobs posted from now on (by threads still winding down) are kept, never run.
+        main.setPoster({});
+        // The session being processed is cancelled and runs again at the next launch: a quit must
+        // not count as the process dying in its step, and no step may still run while the process
+        // ends.
+        if (sessions && !ProcessingQueue::shared().shutDown(std::chrono::seconds(10)))
+            VelnoteLogger::app().notice("quit: a processing step did not end within 10 s");
+        // A change whose write failed (a full disk) waits for a retry that would not come now.
+        platform::SettingsStore::standard().flush();
+    };
+    // Without its display nothing more can be shown or asked, and the event loop cannot go on. A
+    // running recording keeps its chunks on disk, and its session is processed at the next launch.
+    DesktopSessionEnd sessionEnd(
+        [&host] {
+            if (!host.finishing())
+                host.terminate();
+            return host.finishing();
+        },
+        [&] {
+            VelnoteLogger::app().error("the display connection broke: ending");
+            windDown();
+            std::fflush(nullptr);
+            std::_Exit(1);
+        });
 
     delegate.applicationDidFinishLaunching();
     const int status = application.exec();
-    // Also when the loop ended without a quit request: a launch from here on finds no instance to
-    // bring forward and waits for the lock, which comes free when this process ends.
-    activation.reset();
-    // The windows stay as they are until the process ends: an edit typed in the last moment is
-    // written now, or it would be lost.
-    SummaryPreviewWindowController::saveEditsBeforeQuit(std::chrono::seconds(5));
-    // Jobs posted from now on (by threads still winding down) are kept, never run.
-    main.setPoster({});
-    // The session being processed is cancelled and runs again at the next launch: a quit must not
-    // count as the process dying in its step, and no step may still run while the process ends.
-    if (sessions && !ProcessingQueue::shared().shutDown(std::chrono::seconds(10)))
-        VelnoteLogger::app().notice("quit: a processing step did not end within 10 s");
-    // A change whose write failed (a full disk) waits for a retry that would not come now.
-    platform::SettingsStore::standard().flush();
+    windDown();
     host.setDelegate(nullptr);
     notifications.setResponseHandler({}); // the router goes with this function
     // The processing queue lives until the process ends and may still call its hooks: they stay.

@@ -12,6 +12,8 @@ class QtApplicationHost final : public AppDelegate::Application {
   public:
     // Set once the delegate exists (it needs this object first).
     void setDelegate(AppDelegate* delegate) { delegate_ = delegate; }
+    // Whether the quit is decided and the event loop is ending.
+    bool finishing() const { return finishing_; }
 
     void terminate() override;
     void replyToTerminate() override;
