@@ -14,12 +14,13 @@ namespace velnote::testing {
 // the objects it meets first (a logger made on first use), where descriptors are free.
 class DescriptorsExhausted {
   public:
-    DescriptorsExhausted() {
+    // `spare`: how many descriptors can still be opened.
+    explicit DescriptorsExhausted(int spare = 0) {
         ::getrlimit(RLIMIT_NOFILE, &previous_);
         const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::close(lowestFree);
         rlimit limit = previous_;
-        limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+        limit.rlim_cur = static_cast<rlim_t>(lowestFree + spare);
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
