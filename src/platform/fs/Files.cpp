@@ -290,6 +290,12 @@ bool isOutOfSpace(const std::error_code& error) {
     return error.value() == ENOSPC || error.value() == EDQUOT || error.value() == EFBIG;
 }
 
+bool isOutOfDescriptors(const std::error_code& error) {
+    if (error.category() != std::generic_category() && error.category() != std::system_category())
+        return false;
+    return error.value() == EMFILE || error.value() == ENFILE;
+}
+
 bool isSymbolicLink(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -95,6 +95,9 @@ class SymbolicLinkError : public std::system_error {
 
 // Whether `error` says the disk took no more: no space left, the quota spent, or the file-size limit.
 bool isOutOfSpace(const std::error_code& error);
+// Whether `error` says no file could be opened for want of descriptors (the process's limit or the
+// system's): no fault of the file, and gone once descriptors are closed.
+bool isOutOfDescriptors(const std::error_code& error);
 
 // Whether `path` itself (its last component) is a symbolic link; false when it is missing.
 bool isSymbolicLink(const std::filesystem::path& path);

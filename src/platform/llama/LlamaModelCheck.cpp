@@ -1,5 +1,6 @@
 #include "platform/llama/LlamaModelCheck.h"
 
+#include "platform/fs/Files.h"
 #include "platform/logging/Logger.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/HelperProgram.h"
@@ -110,6 +111,8 @@ Outcome runCheck(const fs::path& model, const LlamaModelCheckOptions& options) {
                                       .environment = environmentWith("GGML_NO_BACKTRACE", "1"),
                                       .maxBufferedBytes = std::size_t{1} << 20});
     } catch (const ProcessLaunchError& e) {
+        if (isOutOfDescriptors(e.code()))
+            throw;
         return {"cannot start " + program.string() + ": " + e.what(), false};
     }
     child->writeInput({});

@@ -24,7 +24,8 @@ struct LlamaModelCheckOptions {
 // an assertion), so the file is first loaded in a short-lived child process that tokenizes a line
 // and decodes it once. The answer is kept for the process's life, keyed by path, size and
 // modification time, so a file is checked once until it changes; a check that ran out of time is
-// not kept. Any thread; blocks while the child runs.
+// not kept. A child that cannot start for want of descriptors says nothing of the file: its
+// ProcessLaunchError is thrown. Any thread; blocks while the child runs.
 std::optional<std::string> checkLlamaModelFile(const std::filesystem::path& model,
                                                const LlamaModelCheckOptions& options = {});
 

@@ -151,6 +151,11 @@ void ChildProcess::start(const ProcessSpec& spec) {
     if (nul || spec.executable.empty())
         throw ProcessLaunchError(EINVAL, spec.executable);
 
+    // Made first, so that their failure is told with its own error; the destructor closes them.
+    readersStopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    writerStopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (readersStopFd_ < 0 || writerStopFd_ < 0)
+        throw ProcessLaunchError(errno, spec.executable);
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};
     int error[2] = {-1, -1};
@@ -164,8 +169,6 @@ void ChildProcess::start(const ProcessSpec& spec) {
     outputFds_[0] = output[0];
     outputFds_[1] = error[0];
     maxBufferedBytes_ = spec.maxBufferedBytes;
-    readersStopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    writerStopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
     // The readers run before the child does, so not one byte waits in a full pipe.
     try {
@@ -182,8 +185,7 @@ void ChildProcess::start(const ProcessSpec& spec) {
     int guardSocket[2] = {-1, -1};
     const std::string guard = helperProgram(kGuardProgram).string();
     pid_t pid = -1;
-    const bool setUp = readersStopFd_ >= 0 && writerStopFd_ >= 0 &&
-                       ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, guardSocket) == 0;
+    const bool setUp = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, guardSocket) == 0;
     const int result = setUp ? spawn(pid, guard, spec, input[0], output[1], error[1], guardSocket[1]) : errno;
     ownerFd_ = guardSocket[0];
     // The child holds its own copies now; without ours the readers see the end when it ends.

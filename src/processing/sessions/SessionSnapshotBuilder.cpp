@@ -205,8 +205,11 @@ SnapshotCacheEntry damaged(const SessionScanEntry& entry, const fs::path& file, 
                                           entry.canonicalDir.filename().string(), error.what());
     }
     // The parser's own words are for the log; the row says what the user can do about it.
-    if (dynamic_cast<const platform::JsonDecodeError*>(&error) == nullptr)
-        return {stamp, damagedSnapshot(entry, error.what(), runningDirs, pendingDirs)};
+    if (dynamic_cast<const platform::JsonDecodeError*>(&error) == nullptr) {
+        const auto* failure = dynamic_cast<const std::system_error*>(&error);
+        return {stamp, damagedSnapshot(entry, error.what(), runningDirs, pendingDirs),
+                failure != nullptr && platform::isOutOfDescriptors(failure->code())};
+    }
     if (!AudioChunkNames::holdsRecording(entry.canonicalDir)) {
         return {stamp, damagedSnapshot(entry,
                                        L10n::localized("L10n.Processing.damagedSessionMetadata",
@@ -342,7 +345,7 @@ SessionSnapshotBuilder::buildSnapshotsDifferentially(const std::vector<SessionSc
         const auto& entry = entries[i];
         const auto& dir = entry.canonicalDir;
         Slot& slot = slots[i];
-        if (cached[i] && !runningDirs.contains(dir) && !pendingDirs.contains(dir)) {
+        if (cached[i] && !cached[i]->readAgain && !runningDirs.contains(dir) && !pendingDirs.contains(dir)) {
             const auto stamp = platform::fileStamp(stampedFile(entry));
             if (stamp && *stamp == cached[i]->stamp) {
                 slot.hasLock = hasLockFile(entry);

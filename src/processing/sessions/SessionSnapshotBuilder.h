@@ -49,6 +49,9 @@ struct SnapshotCacheEntry {
     // Of "session.json" as it was read (of the link itself for a linked folder).
     platform::FileStamp stamp;
     SessionStatusSnapshot snapshot;
+    // Its read failed for want of descriptors: nothing is known of the file, which the next build
+    // reads again.
+    bool readAgain = false;
 };
 
 class SessionSnapshotBuilder {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <llama.h>
+#include <system_error>
 #include <vector>
 
 namespace velnote {
@@ -153,7 +154,13 @@ llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
     model_.reset();
     library_.reset();
     // llama.cpp aborts the whole process on some malformed files: a child tries the file first.
-    if (const std::optional<std::string> problem = platform::checkLlamaModelFile(*path)) {
+    std::optional<std::string> problem;
+    try {
+        problem = platform::checkLlamaModelFile(*path);
+    } catch (const std::system_error& error) {
+        problem = error.what();
+    }
+    if (problem) {
         failure = "cannot load " + path->string() + ": " + *problem;
         return nullptr;
     }

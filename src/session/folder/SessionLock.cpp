@@ -220,8 +220,11 @@ bool SessionLock::isStale(const fs::path& sessionDir, const platform::Clock& clo
     std::optional<std::string> bytes;
     try {
         bytes = platform::OpenFolder::require(sessionDir).readFile(kLockFileName, kMaxFileBytes);
-    } catch (const std::system_error&) {
-        return true; // missing, unreadable, no regular file, a link or far too large: nobody owns it
+    } catch (const std::system_error& error) {
+        // Unread for want of descriptors, the lock says nothing of its owner: presumed alive, so
+        // that no live run's lock is cleared.
+        // Else missing, unreadable, no regular file, a link or far too large: nobody owns it.
+        return !platform::isOutOfDescriptors(error.code());
     }
     try {
         const auto content = platform::decode<SessionLockContent>(platform::parseJson(*bytes));

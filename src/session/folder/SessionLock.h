@@ -77,7 +77,8 @@ class SessionLock {
     // started at another time than the lock records; or its content does not
     // decode and the file is at least kGracePeriod old by `clock`, or more than
     // that ahead of it (the clock set back since; birth time where the file
-    // system has one, else modification time).
+    // system has one, else modification time). A lock this process has no
+    // descriptor left to read is not stale.
     static bool isStale(const std::filesystem::path& sessionDir,
                         const platform::Clock& clock = platform::SystemClock::shared());
 

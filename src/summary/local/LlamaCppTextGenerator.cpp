@@ -3,6 +3,7 @@
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ModelLoading.h"
 #include "platform/concurrency/UsableProcessors.h"
+#include "platform/fs/Files.h"
 #include "platform/llama/LlamaModelCheck.h"
 #include "platform/llama/LlamaRuntime.h"
 #include "platform/process/FreedMemory.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <llama.h>
 #include <memory>
@@ -127,6 +129,15 @@ std::pair<std::size_t, std::size_t> nextFrameMarker(std::string_view text, std::
         }
     }
     return {std::string_view::npos, 0};
+}
+
+// llama.cpp tells only that a load failed. A file this process cannot open for want of descriptors
+// is not refused (a downloaded one would be deleted and fetched again): its error is thrown.
+void throwIfOutOfDescriptors(const std::filesystem::path& modelPath) {
+    const platform::FileDescriptor file(::open(modelPath.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::error_code error(errno, std::generic_category());
+    if (file.get() < 0 && platform::isOutOfDescriptors(error))
+        throw std::system_error(error, "cannot open " + modelPath.string());
 }
 
 } // namespace
@@ -431,8 +442,10 @@ LlamaCppTextGenerator::loadModel(const std::filesystem::path& modelPath, std::in
         const platform::ModelLoading::Scope loading;
         model = platform::llama().model_load_from_file(path.c_str(), params);
     }
-    if (model == nullptr)
+    if (model == nullptr) {
+        throwIfOutOfDescriptors(modelPath);
         throw LlamaCppGenerationError::cannotLoadModel(path);
+    }
     ++loadCount_;
     cachedLibrary_ = library;
     cachedModel_ = model;

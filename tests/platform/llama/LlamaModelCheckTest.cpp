@@ -1,5 +1,7 @@
 #include "platform/llama/LlamaModelCheck.h"
 
+#include "platform/process/ChildProcess.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/FarDates.h"
 #include "support/TempDir.h"
 #include "support/TinyLlamaGguf.h"
@@ -56,12 +58,23 @@ TEST(LlamaModelCheckTest, RefusesFilesThatWouldAbortOrFailTheLoadWithoutEndingTh
     }
 }
 
+// A check that could not start for want of descriptors for the child's pipes says nothing of the
+// file: it is checked once descriptors are back.
 TEST(LlamaModelCheckTest, AFileIsCheckedOnceUntilItChanges) {
     TempDir dir;
     const auto model = dir / "model.gguf";
     writeText(model, "model bytes");
     const LlamaModelCheckOptions options{.program = fakeProgram(dir, "echo ok"),
                                          .timeLimit = std::chrono::seconds(30)};
+    // A launch that fails, once where descriptors are free (see DescriptorsExhausted).
+    ASSERT_TRUE(checkLlamaModelFile(model, {.program = dir / "no-such-program"}).has_value());
+    try {
+        testing::DescriptorsExhausted exhausted;
+        checkLlamaModelFile(model, options);
+        FAIL() << "the check ran without descriptors";
+    } catch (const platform::ProcessLaunchError& error) {
+        EXPECT_EQ(error.code(), std::errc::too_many_files_open);
+    }
 
     EXPECT_EQ(checkLlamaModelFile(model, options), std::nullopt);
     EXPECT_EQ(checkLlamaModelFile(model, options), std::nullopt);

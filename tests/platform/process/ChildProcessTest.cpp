@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/CancellationError.h"
 #include "support/ChildProcess.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/TempDir.h"
 #include "support/ThreadsExhausted.h"
 
@@ -290,6 +291,31 @@ TEST(ChildProcessTest, WithoutThreadsALaunchFailsWithItsOwnErrorAndKeepsNoDescri
     auto child = shell("exit 4");
     ASSERT_EQ(waitBriefly(*child), ChildProcess::WaitResult::exited);
     EXPECT_EQ(child->terminationStatus(), 4);
+}
+
+// Each step of a launch that takes descriptors, short of them in turn: every failure says so (a
+// tool said missing would be looked for by the user, not waited for), none keeps a descriptor, and
+// with enough of them the tool runs.
+TEST(ChildProcessTest, WithoutDescriptorsALaunchFailsWithItsOwnErrorAndKeepsNoDescriptor) {
+    // A launch and a refused one where descriptors are free first (see DescriptorsExhausted).
+    ASSERT_EQ(waitBriefly(*shell("exit 0")), ChildProcess::WaitResult::exited);
+    EXPECT_THROW(ChildProcess::launch(ProcessSpec{}), ProcessLaunchError);
+    const auto before = openDescriptors();
+    for (int spare = 0;; ++spare) {
+        ASSERT_LT(spare, 32) << "never launched";
+        std::unique_ptr<ChildProcess> child;
+        try {
+            testing::DescriptorsExhausted exhausted(spare);
+            child = shell("exit 3");
+        } catch (const ProcessLaunchError& e) {
+            EXPECT_EQ(e.code().value(), EMFILE) << spare << " spare: " << e.what();
+            EXPECT_EQ(openDescriptors(), before) << spare << " spare";
+            continue;
+        }
+        ASSERT_EQ(waitBriefly(*child), ChildProcess::WaitResult::exited);
+        EXPECT_EQ(child->terminationStatus(), 3);
+        break;
+    }
 }
 
 TEST(ChildProcessTest, WithoutThreadsInputEndsAtOnceAndAKillStillLands) {

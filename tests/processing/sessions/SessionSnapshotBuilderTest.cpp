@@ -5,6 +5,7 @@
 #include "platform/logging/Logger.h"
 #include "processing/sessions/SessionOverallStatus.h"
 #include "session/folder/SessionLock.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 namespace velnote {
@@ -180,6 +182,50 @@ TEST_F(SessionSnapshotBuilderTest, DamagedSessionIsListedWithItsErrorAndLoggedOn
     platform::writeFileAtomically(bad, "garbage");
     EXPECT_TRUE(builder.snapshotAll({}, {}).at(0).damage);
     EXPECT_EQ(loggedTimes(), 2u);
+}
+
+// Runs each job at once, from the first one on with no descriptor left to open until end(): the
+// reads of a build, after its scan, find the process out of descriptors.
+class StarvingExecutor final : public platform::Executor {
+  public:
+    void post(platform::Job job) override {
+        if (starving_ && !exhausted_)
+            exhausted_.emplace();
+        job();
+    }
+    void end() {
+        starving_ = false;
+        exhausted_.reset();
+    }
+
+  private:
+    bool starving_ = true;
+    std::optional<testing::DescriptorsExhausted> exhausted_;
+};
+
+// A "session.json" that could not be opened for want of descriptors says nothing of the file: the
+// session is read again at the next build, not shown as damaged until the file changes.
+TEST_F(SessionSnapshotBuilderTest, ASessionReadWithoutDescriptorsIsReadAgainOnceTheyAreBack) {
+    // The failed read once where descriptors are free (see DescriptorsExhausted): a folder in the
+    // place of "session.json".
+    fs::create_directories(working / "unreadable/session.json");
+    ASSERT_TRUE(makeBuilder().snapshotAll({}, {}).at(0).damage);
+    fs::remove_all(working / "unreadable");
+
+    writeSession(working / "2025-01-31T09-15-00Z", 1);
+    writeSession(working / "2025-01-31T10-15-00Z", 2); // two, so that the build posts its reads
+    StarvingExecutor starving;
+    SessionSnapshotBuilder builder({.workingDir = [this] { return working; },
+                                    .userDirResolver = [this] { return ResolvedDirectory{.url = saved}; },
+                                    .readExecutor = &starving});
+    const auto starved = builder.snapshotAll({}, {});
+    starving.end();
+    ASSERT_EQ(starved.size(), 2u);
+    for (const auto& snapshot : starved)
+        EXPECT_NE(snapshot.damage.value_or("").find(std::strerror(EMFILE)), std::string::npos);
+
+    for (const auto& snapshot : builder.snapshotAll({}, {}))
+        EXPECT_FALSE(snapshot.damage) << *snapshot.damage;
 }
 
 // Every folder among the sessions gets a row, whatever keeps it from being read: a recording

@@ -8,6 +8,7 @@
 #include "session/folder/SessionMetadataStore.h"
 #include "support/BadJson.h"
 #include "support/ChildProcess.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/FileSizeLimit.h"
 #include "support/SessionSamples.h"
 #include "support/TempDir.h"
@@ -381,6 +382,33 @@ TEST_F(SessionLockClearStaleTest, OnlyALockWhoseHolderIsGoneIsCleared) {
     writeLock(lockWithPid(1));
     EXPECT_EQ(clear().summary.status, StepStatus::pending);
     EXPECT_FALSE(fs::exists(lockFile()));
+}
+
+// A lock that cannot be read for want of descriptors is presumed held, by scans, closes and
+// deletions alike: taken for stale, a live run's lock was cleared (the clearing opened the folder,
+// could not read the lock, and removed it when the repair that followed could not open
+// "session.json" either), and a second run could take the session.
+TEST_F(SessionLockClearStaleTest, ALockThatCannotBeReadForWantOfDescriptorsIsHeld) {
+    const StepState running{.status = StepStatus::running, .startedAt = earlier_};
+    writeMetadata({StepState::fresh(StepStatus::done), StepState::fresh(StepStatus::skipped), running}, false,
+                  "openai");
+    // Locks that cannot be read, once where descriptors are free (see DescriptorsExhausted): in a
+    // folder that cannot be opened, and missing.
+    EXPECT_TRUE(SessionLock::isStale(dir_ / "missing", clock_));
+    EXPECT_TRUE(SessionLock::isStale(dir_.path(), clock_));
+    ASSERT_TRUE(SessionLock::acquire(dir_.path(), "summary", clock_));
+    const std::string held = platform::readFile(lockFile());
+    for (const int spare : {0, 1}) {
+        bool stale = true;
+        try {
+            testing::DescriptorsExhausted exhausted(spare);
+            stale = SessionLock::isStale(dir_.path(), clock_);
+            SessionLock::clearStale(dir_.path(), clock_);
+        } catch (const std::exception&) {
+        }
+        EXPECT_FALSE(stale) << spare << " spare";
+        EXPECT_EQ(platform::readFile(lockFile()), held) << spare << " spare";
+    }
 }
 
 // The stale lock keeps the session until its steps are repaired: a run that took the session as

@@ -4,9 +4,12 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/TimerScheduler.h"
+#include "platform/fs/Files.h"
+#include "platform/logging/EngineLogging.h"
 #include "platform/logging/Logger.h"
 #include "platform/process/ResidentMemory.h"
 #include "support/ChildProcess.h"
+#include "support/DescriptorsExhausted.h"
 #include "support/PollUntil.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
@@ -426,6 +429,34 @@ TEST(LlamaCppTextGeneratorTest, AModelThatWouldAbortLlamaCppIsRefusedNamingTheFi
         EXPECT_EQ(std::string(error.what()), "llama.cpp model load failed: " + bad.string());
     }
     EXPECT_EQ(generator.loadCount(), 0);
+}
+
+// A model file the process cannot open for want of descriptors is not refused (a downloaded one
+// would be deleted): the load fails with the system's error and works once descriptors are back.
+TEST(LlamaCppTextGeneratorTest, AModelLoadWithoutDescriptorsIsNoRefusalOfTheFile) {
+    TempDir dir;
+    const auto path = writeModel(dir, "letter.gguf", "a");
+    {
+        LlamaCppTextGenerator checked(machine(8 * kGiB)); // the file's check passes and is kept
+        ASSERT_EQ(checked.generateAsync(kPrompt, path, 1), "a");
+    }
+    LlamaCppTextGenerator generator(machine(8 * kGiB));
+    // What the failed load meets first, met where descriptors are free (see DescriptorsExhausted):
+    // the engines' logger that llama.cpp's error reaches, and the error itself.
+    (void)basalith::Logging::shared();
+    const std::error_code outOfDescriptors = std::make_error_code(std::errc::too_many_files_open);
+    ASSERT_TRUE(platform::isOutOfDescriptors(outOfDescriptors));
+    (void)std::system_error(outOfDescriptors, "warm");
+    try {
+        testing::DescriptorsExhausted exhausted;
+        generator.generateAsync(kPrompt, path, 1);
+        FAIL() << "loaded a model without descriptors";
+    } catch (const LlamaCppGenerationError& error) {
+        FAIL() << "the file was refused: " << error.what();
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::too_many_files_open);
+    }
+    EXPECT_EQ(generator.generateAsync(kPrompt, path, 1), "a");
 }
 
 TEST(LlamaCppTextGeneratorTest, AFileThatDoesNotLoadLeavesNoModelLoaded) {
