@@ -4,8 +4,10 @@
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/TimerScheduler.h"
+#include "platform/llama/LlamaModelCheck.h"
 #include "platform/logging/Logger.h"
 #include "platform/process/ResidentMemory.h"
+#include "summary/core/NativeSummarizationError.h"
 #include "support/ChildProcess.h"
 #include "support/PollUntil.h"
 #include "support/TempDir.h"
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <llama.h>
@@ -426,6 +429,41 @@ TEST(LlamaCppTextGeneratorTest, AModelThatWouldAbortLlamaCppIsRefusedNamingTheFi
         EXPECT_EQ(std::string(error.what()), "llama.cpp model load failed: " + bad.string());
     }
     EXPECT_EQ(generator.loadCount(), 0);
+}
+
+// A model that does not fit the memory free would thrash or get the process killed; it is refused
+// before anything loads, the model loaded before it let go. A system that gives no figure loads
+// as before (here a file llama.cpp refuses).
+TEST(LlamaCppTextGeneratorTest, AModelLargerThanTheFreeMemoryIsRefusedBeforeLoading) {
+    TempDir dir;
+    const auto good = writeModel(dir, "letter.gguf", "a");
+    const auto large = sparseFile(dir, "large.gguf", 4 * kGiB);
+    const std::uint64_t needed = 4 * kGiB + platform::kLlamaWorkingBytes;
+    const struct {
+        std::optional<std::uint64_t> available;
+        bool refused;
+    } cases[] = {{needed - 1, true}, {kGiB, true}, {needed, false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        auto options = machine(8 * kGiB);
+        options.availableMemory = [&c] { return c.available; };
+        LlamaCppTextGenerator generator(options);
+        EXPECT_EQ(generator.generateAsync(kPrompt, good, 1), "a");
+        try {
+            generator.generateAsync(kPrompt, large, 8);
+            ADD_FAILURE() << "loaded a file of 4 GiB";
+        } catch (const NativeSummarizationError& error) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_EQ(error.kind(), NativeSummarizationError::Kind::modelNeedsMoreMemory);
+            EXPECT_EQ(error.searchedPaths(),
+                      (std::vector<std::string>{"4608", std::to_string(*c.available >> 20)}));
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(large.string()));
+        } catch (const LlamaCppGenerationError& error) {
+            EXPECT_FALSE(c.refused);
+            EXPECT_EQ(error.kind(), LlamaCppGenerationError::Kind::cannotLoadModel);
+        }
+        EXPECT_EQ(generator.loadedModelPath(), std::nullopt);
+        EXPECT_EQ(generator.loadCount(), 1);
+    }
 }
 
 TEST(LlamaCppTextGeneratorTest, AFileThatDoesNotLoadLeavesNoModelLoaded) {
