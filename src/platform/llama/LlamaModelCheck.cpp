@@ -2,6 +2,7 @@
 
 #include "platform/fs/Files.h"
 #include "platform/logging/Logger.h"
+#include "platform/process/AvailableMemory.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/HelperProgram.h"
 
@@ -155,6 +156,20 @@ std::optional<std::string> checkLlamaModelFile(const fs::path& model, const Llam
         verdicts[*key] = outcome.failure;
     }
     return outcome.failure;
+}
+
+std::optional<LlamaMemoryShortfall>
+llamaMemoryShortfall(const fs::path& model,
+                     const std::function<std::optional<std::uint64_t>()>& availableMemory) {
+    std::error_code error;
+    const std::uintmax_t fileBytes = fs::file_size(model, error);
+    if (error)
+        return std::nullopt;
+    const auto available = availableMemory ? availableMemory() : platform::availableMemory();
+    const std::uint64_t needed = fileBytes + kLlamaWorkingBytes;
+    if (!available || needed <= *available)
+        return std::nullopt;
+    return LlamaMemoryShortfall{.neededBytes = needed, .availableBytes = *available};
 }
 
 } // namespace velnote::platform

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,5 +30,24 @@ struct LlamaModelCheckOptions {
 // ProcessLaunchError is thrown. Any thread; blocks while the child runs.
 std::optional<std::string> checkLlamaModelFile(const std::filesystem::path& model,
                                                const LlamaModelCheckOptions& options = {});
+
+// What a model file needs beside its weights: a summary's context and llama.cpp's working buffers.
+inline constexpr std::uint64_t kLlamaWorkingBytes = std::uint64_t{512} << 20;
+
+struct LlamaMemoryShortfall {
+    std::uint64_t neededBytes = 0;
+    std::uint64_t availableBytes = 0;
+};
+
+// What loading `model` needs (its size and kLlamaWorkingBytes) against what the system can give
+// (`availableMemory`; empty: platform::availableMemory), when it needs more; std::nullopt when it
+// fits, the system gives no figure, or the file's size cannot be read.
+//
+// Weights that do not fit are read from the disk again for every token, or, where llama.cpp
+// copies them into a layout of its own, get the process killed for want of memory, and a step
+// killed so starts again at the next launch to be killed again.
+std::optional<LlamaMemoryShortfall>
+llamaMemoryShortfall(const std::filesystem::path& model,
+                     const std::function<std::optional<std::uint64_t>()>& availableMemory = {});
 
 } // namespace velnote::platform

@@ -153,6 +153,12 @@ llama_model* LlamaOnDeviceModel::loadedModel(std::string& failure) {
     // Another file was chosen since: the one loaded goes first, two models need not fit at once.
     model_.reset();
     library_.reset();
+    if (const auto shortfall = platform::llamaMemoryShortfall(*path, options_.availableMemory)) {
+        failure = "not loading " + path->string() + ": it needs about " +
+                  std::to_string(shortfall->neededBytes >> 20) + " MB of memory, " +
+                  std::to_string(shortfall->availableBytes >> 20) + " MB available";
+        return nullptr;
+    }
     // llama.cpp aborts the whole process on some malformed files: a child tries the file first.
     std::optional<std::string> problem;
     try {

@@ -7,6 +7,7 @@
 #include "summary/local/LocalModelFiles.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,9 +27,10 @@ namespace velnote {
 // a model handle of its own (loaded on first use and kept while the same file is the one to use).
 // The file is the dedicated on-device model when it is there, else the one `fallbackModel` finds
 // (for the application: the local summary model the user chose or downloaded). No file reads as
-// noModelFile, a file that does not load as unavailable for that reason, and a prompt longer than
-// the model's trained context as exceededContextWindowSize. It knows no safety rules and no
-// language limits: every locale is supported and no guardrail ever trips.
+// noModelFile, a file that does not load (or needs more memory than the system can give, refused
+// before loading: it is used while a meeting records) as unavailable for that reason, and a prompt longer
+// than the model's trained context as exceededContextWindowSize. It knows no safety rules and no language
+// limits: every locale is supported and no guardrail ever trips.
 //
 // Thread-safe: answers are generated one at a time, each in a fresh context (nothing carries over).
 // A model unused for `kIdleUnloadDelay` after its last answer or availability check is let go (the
@@ -44,6 +46,8 @@ class LlamaOnDeviceModel : public OnDeviceLanguageModel {
         int maxResponseTokens = 1024;               // the longest answer, in tokens
         int threads = 4;                            // CPU threads of one generation
         platform::TimerScheduler* timers = nullptr; // the idle unload; nullptr: TimerScheduler::shared()
+        // The memory the system can give before a load; empty: platform::availableMemory.
+        std::function<std::optional<std::uint64_t>()> availableMemory{};
     };
 
     explicit LlamaOnDeviceModel(Options options);

@@ -43,6 +43,11 @@ std::string describe(NativeSummarizationError::Kind kind, const std::string& sub
                                "The summary model file %@ could not be loaded. Choose another model file in "
                                "Preferences.",
                                {subject});
+    case Kind::modelNeedsMoreMemory:
+        return L10n::localized("L10n.SummaryError.modelNeedsMoreMemory",
+                               "The summary model %@ needs about %@ MB of memory, and this computer has %@ "
+                               "MB free. Close other programs, or choose a smaller model in Preferences.",
+                               {subject, searchedPaths.at(0), searchedPaths.at(1)});
     }
     return {};
 }
@@ -67,6 +72,7 @@ bool NativeSummarizationError::isLasting() const noexcept {
     case Kind::modelDownloadFailed:
         return lastingDownloadFailure_;
     case Kind::emptySummary:
+    case Kind::modelNeedsMoreMemory:
         break;
     }
     return false;
@@ -115,6 +121,15 @@ NativeSummarizationError NativeSummarizationError::modelRefused(std::string mode
 
 NativeSummarizationError NativeSummarizationError::modelFileMissing(std::string modelFile) {
     return {Kind::modelFileMissing, std::move(modelFile), {}, {}};
+}
+
+NativeSummarizationError NativeSummarizationError::modelNeedsMoreMemory(std::string modelFile,
+                                                                        std::uint64_t neededBytes,
+                                                                        std::uint64_t availableBytes) {
+    return {Kind::modelNeedsMoreMemory,
+            std::move(modelFile),
+            {std::to_string(neededBytes >> 20), std::to_string(availableBytes >> 20)},
+            {}};
 }
 
 } // namespace velnote

@@ -2,6 +2,7 @@
 
 #include "platform/error/LastingFailure.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ class NativeSummarizationError : public std::runtime_error, public platform::Las
         emptySummary,                // the answer was meta commentary only, or nothing
         storageDirectoryUnavailable, // no folder to keep models in
         modelRefused,                // subject: the model file the runtime would not load
-        modelFileMissing             // subject: the model file chosen by its path, which is not there
+        modelFileMissing,            // subject: the model file chosen by its path, which is not there
+        modelNeedsMoreMemory         // subject: the model file; searchedPaths: the MB it needs, the MB free
     };
 
     static NativeSummarizationError cliUnavailableInAppStore(std::string provider);
@@ -39,6 +41,9 @@ class NativeSummarizationError : public std::runtime_error, public platform::Las
     static NativeSummarizationError storageDirectoryUnavailable();
     static NativeSummarizationError modelRefused(std::string modelFile);
     static NativeSummarizationError modelFileMissing(std::string modelFile);
+    // A model file larger than the memory the system can give now; a later retry may find it free.
+    static NativeSummarizationError modelNeedsMoreMemory(std::string modelFile, std::uint64_t neededBytes,
+                                                         std::uint64_t availableBytes);
 
     Kind kind() const { return kind_; }
     // A model that is not there (nor could be fetched), or a provider this edition refuses: only the

@@ -12,6 +12,7 @@
 #include "platform/text/Characters.h"
 #include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
+#include "summary/core/NativeSummarizationError.h"
 #include "summary/local/TokenSampler.h"
 #include "summary/text/SummaryFormatter.h"
 
@@ -429,6 +430,13 @@ LlamaCppTextGenerator::loadModel(const std::filesystem::path& modelPath, std::in
     cachedModelPath_.reset();
     cachedLibrary_.reset();
 
+    if (const auto shortfall = platform::llamaMemoryShortfall(modelPath, options_.availableMemory)) {
+        VelnoteLogger::summarize().notice("llama model not loaded: {} needs about {} MB, {} MB available",
+                                          path, shortfall->neededBytes >> 20,
+                                          shortfall->availableBytes >> 20);
+        throw NativeSummarizationError::modelNeedsMoreMemory(path, shortfall->neededBytes,
+                                                             shortfall->availableBytes);
+    }
     // llama.cpp aborts the whole process on some malformed files: a child tries the file first.
     if (const std::optional<std::string> failure = platform::checkLlamaModelFile(modelPath)) {
         VelnoteLogger::summarize().error("llama model check failed: {}: {}", path, *failure);

@@ -86,6 +86,8 @@ class LlamaCppTextGenerator {
         platform::TimerScheduler* timers = nullptr; // the idle unload; nullptr: TimerScheduler::shared()
         // What each batch's thread count looks at; empty: ProcessorTimes::current.
         std::function<ProcessorTimes()> processorTimes{};
+        // The memory the system can give before a load; empty: platform::availableMemory.
+        std::function<std::optional<std::uint64_t>()> availableMemory{};
     };
 
     // How long the processor use that decides a batch's thread count is measured: the count is
@@ -107,7 +109,9 @@ class LlamaCppTextGenerator {
     // The answer to `prompt` (ChatML text) from the model at `modelPath`, at most `maxTokens`
     // tokens, trimmed; the empty text for a model that ends at once or a budget of 0. Blocks the
     // caller while a pool thread generates. Throws LlamaCppGenerationError (contextExceeded when
-    // the prompt and the budget exceed the context the model was trained for), or
+    // the prompt and the budget exceed the context the model was trained for),
+    // NativeSummarizationError::modelNeedsMoreMemory before loading a file that needs more memory
+    // than the system can give (platform::llamaMemoryShortfall), or
     // platform::CancellationError before the next token once `stop` is requested.
     std::string generateAsync(std::string_view prompt, const std::filesystem::path& modelPath,
                               std::int64_t maxTokens, std::stop_token stop = {});

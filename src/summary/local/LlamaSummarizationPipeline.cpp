@@ -199,6 +199,8 @@ std::string generateLlamaOverview(const GenerativeSummaryContext& context,
                 stop, environment);
         } catch (const platform::CancellationError&) {
             throw;
+        } catch (const NativeSummarizationError&) {
+            throw;
         } catch (const std::exception& error) {
             logger().notice("llama.cpp direct summary failed, falling back to chunked summarization: {}",
                             error.what());
@@ -319,6 +321,9 @@ std::string generateOverviewWithLlama(const GenerativeSummaryContext& context, b
             if (refusesModelFile(error))
                 throw NativeSummarizationError::modelRefused(modelPath.string());
             return {};
+        } catch (const NativeSummarizationError& error) {
+            logger().error("llama.cpp generation failed: {}", error.what());
+            throw;
         } catch (const std::exception& error) {
             logger().error("llama.cpp generation failed: {}", error.what());
             // A cancelled summary ends as cancelled, not as a rule-based text the user did not wait for.

@@ -1,6 +1,7 @@
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/concurrency/TimerScheduler.h"
+#include "platform/llama/LlamaModelCheck.h"
 #include "platform/logging/Logger.h"
 #include "platform/process/ResidentMemory.h"
 #include "platform/text/Characters.h"
@@ -61,6 +62,27 @@ TEST_F(LlamaOnDeviceAdapterTest, AMissingOrBrokenFileMakesTheModelUnavailable) {
     const auto duplicate = modelAt(dir / "duplicate.gguf")->availability();
     EXPECT_EQ(duplicate.state, State::other);
     EXPECT_NE(duplicate.otherReason.find("duplicate.gguf"), std::string::npos);
+}
+
+// Asked during a meeting: a model larger than the memory free is not loaded, so the process (and
+// the recording) is not killed for want of memory.
+TEST_F(LlamaOnDeviceAdapterTest, AModelLargerThanTheFreeMemoryIsUnavailable) {
+    const auto path = dir / "tiny.gguf";
+    testing::writeTinyLlamaGguf(path);
+    const std::uint64_t needed = std::filesystem::file_size(path) + platform::kLlamaWorkingBytes;
+    for (const std::uint64_t available : {needed - 1, needed}) {
+        LlamaOnDeviceModel model(LlamaOnDeviceModel::Options{
+            .modelPath = path, .threads = 2, .availableMemory = [available] { return available; }});
+        const auto availability = model.availability();
+        if (available < needed) {
+            EXPECT_EQ(availability.state, State::other);
+            EXPECT_NE(availability.otherReason.find("tiny.gguf: it needs about 512 MB of memory"),
+                      std::string::npos)
+                << availability.otherReason;
+        } else {
+            EXPECT_EQ(availability.state, OnDeviceModelAvailability{}.state) << availability.otherReason;
+        }
+    }
 }
 
 TEST_F(LlamaOnDeviceAdapterTest, ATinyModelAnswersThroughTheService) {

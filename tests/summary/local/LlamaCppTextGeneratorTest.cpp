@@ -5,9 +5,11 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/concurrency/TimerScheduler.h"
 #include "platform/fs/Files.h"
+#include "platform/llama/LlamaModelCheck.h"
 #include "platform/logging/EngineLogging.h"
 #include "platform/logging/Logger.h"
 #include "platform/process/ResidentMemory.h"
+#include "summary/core/NativeSummarizationError.h"
 #include "support/ChildProcess.h"
 #include "support/DescriptorsExhausted.h"
 #include "support/PollUntil.h"
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <llama.h>
@@ -457,6 +460,41 @@ TEST(LlamaCppTextGeneratorTest, AModelLoadWithoutDescriptorsIsNoRefusalOfTheFile
         EXPECT_EQ(error.code(), std::errc::too_many_files_open);
     }
     EXPECT_EQ(generator.generateAsync(kPrompt, path, 1), "a");
+}
+
+// A model that does not fit the memory free would thrash or get the process killed; it is refused
+// before anything loads, the model loaded before it let go. A system that gives no figure loads
+// as before (here a file llama.cpp refuses).
+TEST(LlamaCppTextGeneratorTest, AModelLargerThanTheFreeMemoryIsRefusedBeforeLoading) {
+    TempDir dir;
+    const auto good = writeModel(dir, "letter.gguf", "a");
+    const auto large = sparseFile(dir, "large.gguf", 4 * kGiB);
+    const std::uint64_t needed = 4 * kGiB + platform::kLlamaWorkingBytes;
+    const struct {
+        std::optional<std::uint64_t> available;
+        bool refused;
+    } cases[] = {{needed - 1, true}, {kGiB, true}, {needed, false}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        auto options = machine(8 * kGiB);
+        options.availableMemory = [&c] { return c.available; };
+        LlamaCppTextGenerator generator(options);
+        EXPECT_EQ(generator.generateAsync(kPrompt, good, 1), "a");
+        try {
+            generator.generateAsync(kPrompt, large, 8);
+            ADD_FAILURE() << "loaded a file of 4 GiB";
+        } catch (const NativeSummarizationError& error) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_EQ(error.kind(), NativeSummarizationError::Kind::modelNeedsMoreMemory);
+            EXPECT_EQ(error.searchedPaths(),
+                      (std::vector<std::string>{"4608", std::to_string(*c.available >> 20)}));
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(large.string()));
+        } catch (const LlamaCppGenerationError& error) {
+            EXPECT_FALSE(c.refused);
+            EXPECT_EQ(error.kind(), LlamaCppGenerationError::Kind::cannotLoadModel);
+        }
+        EXPECT_EQ(generator.loadedModelPath(), std::nullopt);
+        EXPECT_EQ(generator.loadCount(), 1);
+    }
 }
 
 TEST(LlamaCppTextGeneratorTest, AFileThatDoesNotLoadLeavesNoModelLoaded) {

@@ -363,6 +363,25 @@ TEST_F(LocalPipelineTest, AMissingOrRefusedModelFailsTheSummaryAndFreesTheSlot) 
     }
 }
 
+// A model too large for the memory free fails the summary at once, without the chunked road's
+// attempts or a rule-based text; a later retry may find the memory free.
+TEST_F(LocalPipelineTest, AModelThatNeedsMoreMemoryFailsTheSummaryAndFreesTheSlot) {
+    FakeModel model([&](const std::string&, std::size_t) -> std::string {
+        throw NativeSummarizationError::modelNeedsMoreMemory(modelFile.string(), std::uint64_t{5000} << 20,
+                                                             std::uint64_t{3000} << 20);
+    });
+    try {
+        buildGenerativeSummary(context(3, 400), true, modelFile.string(), {}, environment(model));
+        ADD_FAILURE() << "no error for a model needing more memory";
+    } catch (const NativeSummarizationError& error) {
+        EXPECT_EQ(error.kind(), NativeSummarizationError::Kind::modelNeedsMoreMemory);
+        EXPECT_FALSE(platform::isLasting(error));
+        EXPECT_THAT(error.what(), HasSubstr("5000 MB"));
+    }
+    EXPECT_EQ(model.prompts().size(), 1u);
+    EXPECT_TRUE(slotIsFree());
+}
+
 // A downloaded model llama.cpp cannot load (a cut left by an older download) is removed and
 // fetched again, once; a file the user named is never removed.
 TEST_F(LocalPipelineTest, ADownloadedModelThatCannotLoadIsFetchedAgainOnce) {
