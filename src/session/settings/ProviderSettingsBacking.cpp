@@ -20,4 +20,11 @@ std::string_view keychainAccount(ProviderAPIKey key) {
     return KeychainHelper::openAIAPIKey;
 }
 
+ProviderKeyReads readProviderKeys(const KeychainHelper& keychain) {
+    ProviderKeyReads reads;
+    for (const ProviderAPIKey key : kAllProviderAPIKeys)
+        reads.at(static_cast<std::size_t>(key)) = keychain.read(keychainAccount(key));
+    return reads;
+}
+
 } // namespace velnote

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "platform/keychain/SecretStore.h"
 #include "session/config/SummaryProvider.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,11 @@ inline constexpr ProviderAPIKey kAllProviderAPIKeys[] = {ProviderAPIKey::openAI,
 
 // The keyring account of `key`, e.g. "openAIAPIKey".
 std::string_view keychainAccount(ProviderAPIKey key);
+
+class KeychainHelper;
+// The five keys as the keyring gives them, in ProviderAPIKey order.
+using ProviderKeyReads = std::array<platform::SecretRead, 5>;
+ProviderKeyReads readProviderKeys(const KeychainHelper& keychain);
 
 // Where the provider settings editor keeps its values: the global settings
 // (UserDefaultsBacking) or the configuration of the recording in progress

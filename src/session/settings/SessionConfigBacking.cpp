@@ -123,7 +123,24 @@ SessionConfigBacking::SessionConfigBacking(const SessionConfig& config, bool isL
     }
 }
 
+SessionConfigBacking::SessionConfigBacking(const SessionConfig& config, bool isLiveSummary,
+                                           WriteConfig writeConfig, platform::SettingsStore& defaults,
+                                           KeychainHelper keychain, KeyringCalls keyring,
+                                           std::function<void()> keysRead)
+    : SessionConfigBacking(config, isLiveSummary, std::move(writeConfig), defaults, std::move(keychain)) {
+    keysReadElsewhere_ = true;
+    keyring.ask(keychain_, state_, readProviderKeys,
+                [state = state_.get(), keysRead = std::move(keysRead)](const ProviderKeyReads& reads) {
+                    for (std::size_t i = 0; i < reads.size(); ++i)
+                        state->keys.at(i) = reads.at(i).value;
+                    if (keysRead)
+                        keysRead();
+                });
+}
+
 std::string SessionConfigBacking::apiKey(ProviderAPIKey key) const {
+    if (keysReadElsewhere_)
+        return state_->keys.at(static_cast<std::size_t>(key));
     return keychain_.load(keychainAccount(key));
 }
 

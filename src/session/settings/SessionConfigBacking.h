@@ -3,11 +3,14 @@
 #include "platform/settings/SettingsStore.h"
 #include "session/config/SessionConfig.h"
 #include "session/keychain/KeychainHelper.h"
+#include "session/keychain/KeyringCalls.h"
 #include "session/settings/ProviderSettingsBacking.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace velnote {
 
@@ -32,6 +35,11 @@ class SessionConfigBacking final : public ProviderSettingsBacking {
     SessionConfigBacking(const SessionConfig& config, bool isLiveSummary, WriteConfig writeConfig,
                          platform::SettingsStore& defaults = platform::SettingsStore::standard(),
                          KeychainHelper keychain = KeychainHelper());
+    // As above, but the keys are read on `keyring.keyring`, fresh, once: apiKey() gives "" until
+    // they come back on `keyring.main`, then what was read, and `keysRead` runs.
+    SessionConfigBacking(const SessionConfig& config, bool isLiveSummary, WriteConfig writeConfig,
+                         platform::SettingsStore& defaults, KeychainHelper keychain, KeyringCalls keyring,
+                         std::function<void()> keysRead);
     SessionConfigBacking(const SessionConfigBacking&) = delete;
     SessionConfigBacking& operator=(const SessionConfigBacking&) = delete;
 
@@ -41,7 +49,8 @@ class SessionConfigBacking final : public ProviderSettingsBacking {
     const ProviderSettingsValues& values() const override { return state_->values; }
     ProviderSettingsValues& values() override { return state_->values; }
 
-    // The keyring's current key ("" when none or unreadable).
+    // The keyring's current key ("" when none or unreadable), or the one read on the keyring's
+    // executor.
     std::string apiKey(ProviderAPIKey key) const override;
     // Does nothing: keys are global settings.
     void setAPIKey(ProviderAPIKey key, std::string value) override;
@@ -59,6 +68,7 @@ class SessionConfigBacking final : public ProviderSettingsBacking {
         bool isLiveSummary = false;
         ProviderSettingsValues values;
         platform::SettingsStore* defaults = nullptr;
+        std::array<std::string, 5> keys; // as read on the keyring's executor, in ProviderAPIKey order
     };
 
     static void apply(const State& state, SummaryProvider activeProvider, SessionConfig& config);
@@ -66,6 +76,7 @@ class SessionConfigBacking final : public ProviderSettingsBacking {
     std::shared_ptr<State> state_; // shared only with pending edits, weakly
     WriteConfig writeConfig_;
     KeychainHelper keychain_;
+    bool keysReadElsewhere_ = false;
 };
 
 } // namespace velnote

@@ -29,6 +29,10 @@ UserDefaultsBacking::UserDefaultsBacking(platform::SettingsStore& defaults, bool
     load();
 }
 
+KeyringCalls UserDefaultsBacking::calls() const {
+    return {.keyring = keyring_.keyring, .main = keyring_.main};
+}
+
 UserDefaultsBacking::StoredKey& UserDefaultsBacking::slot(ProviderAPIKey key) {
     return keys_.at(static_cast<std::size_t>(key));
 }
@@ -98,18 +102,11 @@ void UserDefaultsBacking::load() {
 void UserDefaultsBacking::readKeysLater() {
     for (StoredKey& key : keys_)
         key.unread = true;
-    keyring_.keyring->post([keychain = keychain_, main = keyring_.main, alive = std::weak_ptr(alive_), this] {
-        std::array<platform::SecretRead, 5> reads;
-        for (const ProviderAPIKey key : kAllProviderAPIKeys)
-            reads.at(static_cast<std::size_t>(key)) = keychain.read(keychainAccount(key));
-        main->post([reads = std::move(reads), alive, this] {
-            if (!alive.expired())
-                keysArrived(reads);
-        });
-    });
+    calls().ask(keychain_, alive_, readProviderKeys,
+                [this](const ProviderKeyReads& reads) { keysArrived(reads); });
 }
 
-void UserDefaultsBacking::keysArrived(const std::array<platform::SecretRead, 5>& reads) {
+void UserDefaultsBacking::keysArrived(const ProviderKeyReads& reads) {
     for (const ProviderAPIKey key : kAllProviderAPIKeys) {
         StoredKey& stored = slot(key);
         if (!stored.unread)
@@ -165,16 +162,13 @@ std::optional<std::string> UserDefaultsBacking::keysSaved(const std::vector<KeyS
 }
 
 void UserDefaultsBacking::saveLater(std::vector<KeyValue> keys) {
-    keyring_.keyring->post([keychain = keychain_, keys = std::move(keys), main = keyring_.main,
-                            refused = keyring_.refused, alive = std::weak_ptr(alive_), this] {
-        auto results = saveKeys(keychain, keys);
-        main->post([results = std::move(results), refused, alive, this] {
-            if (alive.expired())
-                return;
+    calls().ask(
+        keychain_, alive_,
+        [keys = std::move(keys)](const KeychainHelper& keychain) { return saveKeys(keychain, keys); },
+        [refused = keyring_.refused, this](const std::vector<KeySaved>& results) {
             if (auto message = keysSaved(results); message && refused)
                 refused(*message);
         });
-    });
 }
 
 std::optional<std::string> UserDefaultsBacking::commit(SummaryProvider activeProvider) {

@@ -3,6 +3,7 @@
 #include "platform/concurrency/Executor.h"
 #include "platform/settings/SettingsStore.h"
 #include "session/keychain/KeychainHelper.h"
+#include "session/keychain/KeyringCalls.h"
 #include "session/settings/ProviderSettingsBacking.h"
 
 #include <array>
@@ -80,7 +81,8 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
 
     void load();
     void readKeysLater();
-    void keysArrived(const std::array<platform::SecretRead, 5>& reads);
+    void keysArrived(const ProviderKeyReads& reads);
+    KeyringCalls calls() const;
     // Whether the key's value is to be saved: changed since read or last saved, and readable.
     bool needsSaving(ProviderAPIKey key) const;
     static std::vector<KeySaved> saveKeys(const KeychainHelper& keychain, const std::vector<KeyValue>& keys);

@@ -1,7 +1,6 @@
 #include "ui/settings/PreferencesState.h"
 
 #include "platform/concurrency/MainDispatcher.h"
-#include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/http/HttpUrl.h"
@@ -23,12 +22,6 @@
 
 namespace velnote {
 namespace {
-
-// The keys the preferences read and save, in the order asked.
-platform::Executor& keyringWrites() {
-    static auto* executor = new platform::SerialExecutor();
-    return *executor;
-}
 
 using Key = UserDefaultsKey;
 using S = ProviderSetting;
@@ -112,8 +105,9 @@ PreferencesState::PreferencesState(PreferencesEnvironment environment)
 
 UserDefaultsBacking::KeyringAccess PreferencesState::keyringAccess() {
     // Both drafts save the keys they share: a key the keyring refuses is told once.
-    return {.keyring = environment_.keyring != nullptr ? environment_.keyring : &keyringWrites(),
-            .main = environment_.main != nullptr ? environment_.main : &platform::MainDispatcher::shared(),
+    const KeyringCalls shared = KeyringCalls::shared();
+    return {.keyring = environment_.keyring != nullptr ? environment_.keyring : shared.keyring,
+            .main = environment_.main != nullptr ? environment_.main : shared.main,
             .keysRead = [this] { keysRead(); },
             .refused =
                 [this](const std::string& message) {

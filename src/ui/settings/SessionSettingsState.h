@@ -6,6 +6,7 @@
 #include "session/config/SessionConfig.h"
 #include "session/config/SummaryProvider.h"
 #include "session/keychain/KeychainHelper.h"
+#include "session/keychain/KeyringCalls.h"
 #include "ui/settings/Observed.h"
 #include "ui/settings/ProviderSettingsViewModel.h"
 
@@ -40,6 +41,10 @@ struct ProviderDetails {
 struct SessionSettingsEnvironment {
     platform::SettingsStore* defaults = nullptr; // required
     KeychainHelper keychain = KeychainHelper();
+    // Where the provider blocks read the API keys, fresh at every load, and where the keys come back
+    // (a keyring waiting for its unlock prompt would hold the window). None: KeyringCalls::shared().
+    platform::Executor* keyring = nullptr;
+    platform::Executor* main = nullptr;
     std::function<std::optional<SessionConfig>()> activeConfig{};
     // Applies an edit to the running session's configuration and its "session.json"; false (and
     // nothing changed) when no recording runs.
@@ -160,6 +165,7 @@ class SessionSettingsState {
     void edit(const std::function<void(SessionConfig&)>& change) const;
     void changeSummaryProvider(const std::string& value);
     void changeLiveSummaryProvider(const std::string& value);
+    KeyringCalls keyringCalls() const;
     std::shared_ptr<ProviderSettingsViewModel> buildProviderModel(const SessionConfig& config,
                                                                   bool isLiveSummary);
 

@@ -1,6 +1,7 @@
 #include "ui/settings/SessionSettingsState.h"
 
 #include "session/support/FakeSecretStore.h"
+#include "support/QueuedExecutor.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ class SessionSettingsStateTest : public ::testing::Test {
         SessionSettingsEnvironment env;
         env.defaults = &store;
         env.keychain = KeychainHelper(secrets);
+        env.keyring = &keyring;
+        env.main = &keyring;
         env.activeConfig = [this] { return recording ? std::optional<SessionConfig>(config) : std::nullopt; };
         env.mutateActiveSessionConfig = [this](const std::function<void(SessionConfig&)>& edit) {
             ++edits;
@@ -67,6 +70,8 @@ class SessionSettingsStateTest : public ::testing::Test {
     testing::TempDir dir;
     platform::SettingsStore store{dir.path() / "settings.json"};
     std::shared_ptr<testing::FakeSecretStore> secrets = std::make_shared<testing::FakeSecretStore>();
+    // The keys are read there and come back there: runAll() does both.
+    testing::QueuedExecutor keyring;
     bool recording = true;
     SessionConfig config = runningConfig();
     int edits = 0;
@@ -100,6 +105,34 @@ TEST_F(SessionSettingsStateTest, OpeningTheWindowShowsTheConfigurationAndChanges
     EXPECT_TRUE(liveUpdates.empty());
     ASSERT_NE(state->summaryProviderSettings(), nullptr);
     EXPECT_EQ(state->summaryProviderSettings()->text(S::openAIModel), "gpt-4o");
+}
+
+// Each load read the ten keys of the two provider blocks on the window's thread: a keyring waiting
+// for its unlock prompt held the application. They are read on the keyring's executor, fresh at
+// every load, and reach the blocks when they come.
+TEST_F(SessionSettingsStateTest, TheKeysAreReadFreshOnTheKeyringsExecutorAtEveryLoad) {
+    KeychainHelper(secrets).save("sk-1", "openAIAPIKey");
+    secrets->calls.clear();
+    auto state = shownState();
+    EXPECT_TRUE(secrets->calls.empty());
+    EXPECT_EQ(state->summaryProviderSettings()->text(S::openAIAPIKey), "");
+    keyring.runAll();
+    EXPECT_EQ(state->summaryProviderSettings()->text(S::openAIAPIKey), "sk-1");
+    EXPECT_EQ(state->liveSummaryProviderSettings()->text(S::openAIAPIKey), "sk-1");
+    EXPECT_EQ(edits, 0) << "keys coming back are no edit";
+
+    KeychainHelper(secrets).save("sk-2", "openAIAPIKey");
+    state->appear();
+    keyring.runAll();
+    EXPECT_EQ(state->summaryProviderSettings()->text(S::openAIAPIKey), "sk-2");
+    EXPECT_EQ(state->liveSummaryProviderSettings()->text(S::openAIAPIKey), "sk-2");
+
+    // Keys that come back to a block replaced meanwhile go nowhere.
+    KeychainHelper(secrets).save("sk-3", "openAIAPIKey");
+    state->appear();
+    state->appear();
+    keyring.runAll();
+    EXPECT_EQ(state->summaryProviderSettings()->text(S::openAIAPIKey), "sk-3");
 }
 
 TEST_F(SessionSettingsStateTest, PromptKeysDecideTheModeThePresetAndTheIntermediateText) {

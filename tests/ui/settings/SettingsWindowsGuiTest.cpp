@@ -1,5 +1,7 @@
 #include "engine/speech/Vocalith.h"
+#include "platform/concurrency/SerialExecutor.h"
 #include "session/support/FakeSecretStore.h"
+#include "session/support/StalledKeyring.h"
 #include "state/support/AppStateFixture.h"
 #include "support/QueuedExecutor.h"
 #include "support/RecordingBacking.h"
@@ -22,7 +24,6 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
-#include <condition_variable>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -57,56 +58,6 @@ std::size_t keyFields(QWidget& root) {
     }
     return count;
 }
-
-// A keyring that holds every call until released, as one waiting for its unlock prompt does.
-class StalledKeyring final : public platform::SecretStore {
-  public:
-    explicit StalledKeyring(std::shared_ptr<platform::SecretStore> inner) : inner_(std::move(inner)) {}
-    platform::SecretWrite add(const platform::SecretKey& key, std::string_view value) override {
-        hold();
-        return inner_->add(key, value);
-    }
-    platform::SecretWrite update(const platform::SecretKey& key, std::string_view value) override {
-        hold();
-        return inner_->update(key, value);
-    }
-    platform::SecretRead read(const platform::SecretKey& key) override {
-        hold();
-        return inner_->read(key);
-    }
-    platform::SecretDelete remove(const platform::SecretKey& key) override { return inner_->remove(key); }
-
-    bool holdsACall() {
-        std::lock_guard lock(mutex_);
-        return holding_ > 0;
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        answered_.notify_all();
-    }
-    void stall() {
-        std::lock_guard lock(mutex_);
-        released_ = false;
-    }
-
-  private:
-    void hold() {
-        std::unique_lock lock(mutex_);
-        ++holding_;
-        // Bounded, so that a window waiting for the keyring fails the test rather than hangs it; once
-        // one call has waited that long, the others are answered at once.
-        answered_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
-        released_ = true;
-        --holding_;
-    }
-
-    std::shared_ptr<platform::SecretStore> inner_;
-    std::mutex mutex_;
-    std::condition_variable answered_;
-    int holding_ = 0;
-    bool released_ = false;
-};
 
 class SettingsWindowsGuiTest : public testing::AppStateFixture {
   protected:
@@ -193,7 +144,7 @@ TEST_F(SettingsWindowsGuiTest, ThePreferencesWindowOpensAtItsSizeAndSaveClosesIt
 // application stood still meanwhile.
 TEST_F(SettingsWindowsGuiTest, TheWindowOpensAndSavesWhileTheKeyringHoldsItsAnswers) {
     KeychainHelper(secrets).save("sk-stored", "openAIAPIKey");
-    auto keyring = std::make_shared<StalledKeyring>(secrets);
+    auto keyring = std::make_shared<testing::StalledKeyring>(secrets);
     auto window = preferences(keyring);
     PreferencesWindowController controller([&] { return std::move(window); });
     controller.show();
@@ -501,6 +452,36 @@ TEST_F(SettingsWindowsGuiTest, TheSessionWindowOpensOnlyWhileRecordingAndClosesW
 
     state().setRecordingState(RecordingState::stopping());
     EXPECT_FALSE(window->isVisible());
+}
+
+// The window read the ten keys of its provider blocks on its own thread each time it appeared: a
+// keyring waiting for its unlock prompt held it, and the application, until it answered.
+TEST_F(SettingsWindowsGuiTest, TheSessionWindowOpensWhileTheKeyringHoldsItsAnswers) {
+    KeychainHelper(secrets).save("sk-stored", "openAIAPIKey");
+    auto keyring = std::make_shared<testing::StalledKeyring>(secrets);
+    SessionConfig config;
+    config.summary.provider = "openai";
+    SessionSettingsEnvironment env;
+    env.defaults = &store;
+    env.keychain = KeychainHelper(keyring);
+    platform::SerialExecutor keyringCalls;
+    env.keyring = &keyringCalls;
+    env.main = &diskReads;
+    env.activeConfig = [&] { return std::optional<SessionConfig>(config); };
+    SessionSettingsWindowController controller(
+        state(), [&] { return std::make_unique<SessionSettingsWindow>(env, state(), ModelListSource{}); });
+    state().setRecordingState(RecordingState::recording());
+    controller.show();
+    SessionSettingsWindow* window = controller.window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    EXPECT_TRUE(testing::processEventsUntil([&] { return keyring->holdsACall(); }, std::chrono::seconds(30)));
+    keyring->release();
+    EXPECT_TRUE(testing::processEventsUntil([&] {
+        diskReads.runAll();
+        return window->state().summaryProviderSettings()->text(S::openAIAPIKey) == "sk-stored";
+    }));
 }
 
 } // namespace
