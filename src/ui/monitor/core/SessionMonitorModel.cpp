@@ -307,25 +307,40 @@ bool SessionMonitorModel::isBeingRecorded(const fs::path& sessionDir) const {
     return recording && fs::equivalent(*recording, sessionDir, unknown);
 }
 
+KeyringCalls SessionMonitorModel::keyringCalls() const {
+    const KeyringCalls shared = KeyringCalls::shared();
+    return {.keyring = deps_.keyring.keyring != nullptr ? deps_.keyring.keyring : shared.keyring,
+            .main = deps_.keyring.main != nullptr ? deps_.keyring.main : shared.main};
+}
+
 void SessionMonitorModel::openRetryProviderSelection(const SessionStatusSnapshot& snapshot) {
-    const RetryPreparation preparation(deps_.retry);
-    try {
-        retryValues_ = preparation.fromSession(SessionMetadataStore::read(snapshot.id), retryValues_);
-    } catch (const std::exception& e) {
-        VelnoteLogger::app().error("failed to read session metadata: {}", e.what());
-        retryValues_ = preparation.fromDefaults(snapshot, retryValues_);
-    }
+    const auto prepare = [settings = deps_.retry.settings, snapshot,
+                          current = retryValues_](const KeychainHelper& keychain) {
+        const RetryPreparation preparation({.settings = settings, .keychain = &keychain});
+        RetryWindowInput input{.snapshot = snapshot, .values = {}, .providerDetails = {}};
+        try {
+            input.values = preparation.fromSession(SessionMetadataStore::read(snapshot.id), current);
+        } catch (const std::exception& e) {
+            VelnoteLogger::app().error("failed to read session metadata: {}", e.what());
+            input.values = preparation.fromDefaults(snapshot, current);
+        }
+        for (const SummaryProvider provider : allCases(SummaryProvider{}))
+            input.providerDetails.emplace(rawValue(provider), preparation.providerDetails(provider));
+        return input;
+    };
+    keyringCalls().ask(deps_.retry.keychain ? *deps_.retry.keychain : KeychainHelper(), alive_, prepare,
+                       [this](const RetryWindowInput& input) { showRetryDialog(input); });
+}
+
+void SessionMonitorModel::showRetryDialog(const RetryWindowInput& input) {
+    retryValues_ = input.values;
     if (!deps_.openRetryDialog)
         return;
-    std::map<std::string, SummaryProviderDetails> details;
-    for (const SummaryProvider provider : allCases(SummaryProvider{}))
-        details.emplace(rawValue(provider), preparation.providerDetails(provider));
-    deps_.openRetryDialog(
-        RetryWindowInput{.snapshot = snapshot, .values = retryValues_, .providerDetails = std::move(details)},
-        [this, alive = std::weak_ptr<bool>(alive_), snapshot](RetryProviderSelectionState state) {
-            if (!alive.expired())
-                confirmRetryWithProvider(snapshot, state);
-        });
+    deps_.openRetryDialog(input, [this, alive = std::weak_ptr<bool>(alive_),
+                                  snapshot = input.snapshot](RetryProviderSelectionState state) {
+        if (!alive.expired())
+            confirmRetryWithProvider(snapshot, state);
+    });
 }
 
 void SessionMonitorModel::confirmRetryWithProvider(const SessionStatusSnapshot& snapshot,
@@ -339,18 +354,32 @@ void SessionMonitorModel::confirmRetryWithProvider(const SessionStatusSnapshot& 
                                false);
         return;
     }
+    if (state.providerRawValue != rawValue(SummaryProvider::openRouter) || state.providerAPIKey.empty()) {
+        retry(snapshot, state);
+        return;
+    }
+    // The retried summary reads the key from the keyring: it is queued once the key is saved.
+    const auto save =
+        [key = state.providerAPIKey](const KeychainHelper& keychain) -> std::optional<std::string> {
+        try {
+            keychain.save(key, KeychainHelper::openRouterAPIKey);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return std::nullopt;
+    };
+    keyringCalls().ask(deps_.keychain ? *deps_.keychain : KeychainHelper(), alive_, save,
+                       [this, snapshot, state](const std::optional<std::string>& refusal) {
+                           if (refusal)
+                               appState_.presentError(*refusal, false);
+                           retry(snapshot, state);
+                       });
+}
+
+void SessionMonitorModel::retry(const SessionStatusSnapshot& snapshot,
+                                const RetryProviderSelectionState& state) {
     const RetryPreparation preparation(deps_.retry);
     const RetryPreparation::RetrySelectionInput input = preparation.selectionInput(state);
-    if (state.providerRawValue == rawValue(SummaryProvider::openRouter) && !state.providerAPIKey.empty()) {
-        try {
-            const KeychainHelper fallback;
-            (deps_.keychain ? *deps_.keychain : fallback)
-                .save(state.providerAPIKey, KeychainHelper::openRouterAPIKey);
-        } catch (const std::exception& e) {
-            appState_.presentError(e.what(), false);
-        }
-    }
-
     const fs::path dir = snapshot.id;
     try {
         if (snapshot.recoverable)

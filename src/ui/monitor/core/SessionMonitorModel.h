@@ -11,6 +11,7 @@
 #include "session/folder/SummaryVersion.h"
 #include "session/folder/TranscriptVersionStore.h"
 #include "session/keychain/KeychainHelper.h"
+#include "session/keychain/KeyringCalls.h"
 #include "state/AppState.h"
 #include "ui/monitor/core/RetryPreparation.h"
 #include "ui/monitor/core/SessionListFilter.h"
@@ -45,7 +46,10 @@ class SessionMonitorModel {
         std::shared_ptr<SessionMonitorServices> services{}; // required
         RetryPreparation::Dependencies retry{};             // settings and keychain of the retry
         const KeychainHelper* keychain = nullptr;           // saves a typed OpenRouter key; nullptr = keyring
-        const platform::Clock* clock = nullptr;             // nullptr = the system clock
+        // Where the retry's values, which hold the OpenRouter key, are prepared and a typed key is
+        // saved (a keyring waiting for its unlock prompt holds its caller). None: KeyringCalls::shared().
+        KeyringCalls keyring{};
+        const platform::Clock* clock = nullptr; // nullptr = the system clock
         // Opens a retry dialog; the handler runs when the user confirms it. Required for retries.
         std::function<void(RetryWindowInput, std::function<void(RetryProviderSelectionState)>)>
             openRetryDialog{};
@@ -135,17 +139,20 @@ class SessionMonitorModel {
 
     // --- Retry ---
     // Fills the retry values from the session's "session.json" (or the settings when it cannot
-    // be read) and opens the dialog with a copy of them.
+    // be read) on the keyring's executor, then opens the dialog with a copy of them.
     void openRetryProviderSelection(const SessionStatusSnapshot& snapshot);
     const RetryFormValues& retryValues() const { return retryValues_; }
-    // Saves a typed OpenRouter key, rewrites the session's configuration and steps under the
-    // metadata lock, then asks the queue for the retry and refreshes. A file that cannot be
-    // rewritten, a session another run holds meanwhile or the one being recorded, is reported and
-    // changes and queues nothing.
+    // Saves a typed OpenRouter key on the keyring's executor and, once it is saved (or refused, which
+    // is reported), rewrites the session's configuration and steps under the metadata lock, then
+    // asks the queue for the retry and refreshes. A file that cannot be rewritten, a session another
+    // run holds meanwhile or the one being recorded, is reported and changes and queues nothing.
     void confirmRetryWithProvider(const SessionStatusSnapshot& snapshot,
                                   const RetryProviderSelectionState& state);
 
   private:
+    KeyringCalls keyringCalls() const;
+    void showRetryDialog(const RetryWindowInput& input);
+    void retry(const SessionStatusSnapshot& snapshot, const RetryProviderSelectionState& state);
     void rebuildCachesAndApplyFilters();
     void applyFilters();
     void refilter();

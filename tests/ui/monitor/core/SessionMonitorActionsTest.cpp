@@ -6,6 +6,7 @@
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
 #include "session/support/FakeSecretStore.h"
+#include "support/QueuedExecutor.h"
 #include "support/TempDir.h"
 #include "ui/monitor/core/SessionMonitorModel.h"
 #include "ui/monitor/support/FakeSessionMonitorServices.h"
@@ -45,6 +46,7 @@ class SessionMonitorModelTest : public ::testing::Test {
             .services = services_,
             .retry = {.settings = &settings_, .keychain = &keychain_},
             .keychain = &keychain_,
+            .keyring = {.keyring = &keyring_, .main = &keyring_},
             .clock = &clock_,
             .openRetryDialog =
                 [this](RetryWindowInput input, std::function<void(RetryProviderSelectionState)> confirm) {
@@ -73,6 +75,8 @@ class SessionMonitorModelTest : public ::testing::Test {
     std::shared_ptr<RecordingAlerts> alerts_ = std::make_shared<RecordingAlerts>();
     std::shared_ptr<testing::FakeSecretStore> secrets_ = std::make_shared<testing::FakeSecretStore>();
     KeychainHelper keychain_{secrets_};
+    // The retry's keyring calls run there and their answers come back there: runAll() does both.
+    testing::QueuedExecutor keyring_;
     std::shared_ptr<testing::FakeSessionMonitorServices> services_ =
         std::make_shared<testing::FakeSessionMonitorServices>();
     std::vector<RetryWindowInput> dialogs_;
@@ -244,6 +248,7 @@ TEST_F(SessionMonitorModelTest, RetryBaseURLAndModelFollowTheProviderChosenInThe
     settings_.set("geminiBaseURL", std::string(" http://gemini.example:9000 "));
     settings_.set("claudeModel", std::string("claude-x"));
     model_->openRetryProviderSelection(snapshotAt(dir));
+    keyring_.runAll();
     ASSERT_EQ(dialogs_.size(), 1u);
     const auto& details = dialogs_[0].providerDetails;
     RetryFormValues values = dialogs_[0].values;
@@ -281,6 +286,7 @@ TEST_F(SessionMonitorModelTest, RetryRewritesTheFileThenQueuesAndRefreshes) {
     const SessionStatusSnapshot snapshot = snapshotAt(dir);
 
     model_->openRetryProviderSelection(snapshot);
+    keyring_.runAll();
     ASSERT_EQ(dialogs_.size(), 1u);
     EXPECT_EQ(dialogs_[0].values.startStep, RetryStartStep::summary);
 
@@ -289,6 +295,7 @@ TEST_F(SessionMonitorModelTest, RetryRewritesTheFileThenQueuesAndRefreshes) {
     values.providerAPIKey = "sk-new";
     values.providerModel = "m";
     confirms_[0](RetryProviderSelectionState::assemble(values));
+    keyring_.runAll();
 
     const SessionMetadata written = SessionMetadataStore::read(dir);
     EXPECT_EQ(written.config.summary.provider, "openrouter");
@@ -310,6 +317,7 @@ TEST_F(SessionMonitorModelTest, UnreadableFileOpensFromTheSettingsAndConfirmRepo
     snapshot.transcription.status = StepStatus::failed;
 
     model_->openRetryProviderSelection(snapshot);
+    keyring_.runAll();
     ASSERT_EQ(dialogs_.size(), 1u);
     EXPECT_EQ(dialogs_[0].values.provider, "gemini");
     EXPECT_EQ(dialogs_[0].values.startStep, RetryStartStep::transcription);
@@ -335,6 +343,7 @@ TEST_F(SessionMonitorModelTest, ARecordingWithoutSessionMetadataIsRetriedAsANewS
     snapshot.recoverable = true;
 
     model_->openRetryProviderSelection(snapshot);
+    keyring_.runAll();
     ASSERT_EQ(dialogs_.size(), 1u);
     confirms_[0](RetryProviderSelectionState::assemble(dialogs_[0].values));
 
@@ -347,6 +356,7 @@ TEST_F(SessionMonitorModelTest, ARecordingWithoutSessionMetadataIsRetriedAsANewS
 TEST_F(SessionMonitorModelTest, ASessionDeletedWhileTheDialogIsOpenIsNotMadeAgain) {
     const fs::path dir = makeSession("gone", SessionMetadata{});
     model_->openRetryProviderSelection(snapshotAt(dir));
+    keyring_.runAll();
     ASSERT_EQ(dialogs_.size(), 1u);
     fs::remove_all(dir);
     confirms_[0](RetryProviderSelectionState::assemble(dialogs_[0].values));
@@ -394,6 +404,7 @@ TEST_F(SessionMonitorModelTest, RetryOfTheSessionBeingRecordedChangesNothing) {
 
     state_.endActiveSession();
     model_->confirmRetryWithProvider(snapshotAt(dir), state);
+    keyring_.runAll();
     EXPECT_EQ(services_->calls, std::vector<std::string>{"retry"});
 }
 
@@ -407,6 +418,7 @@ TEST_F(SessionMonitorModelTest, KeychainFailureIsShownAndTheRetryGoesOn) {
     values.provider = "openrouter";
     values.providerAPIKey = "sk";
     model_->confirmRetryWithProvider(snapshotAt(dir), RetryProviderSelectionState::assemble(values));
+    keyring_.runAll();
     EXPECT_EQ(alerts_->messages.size(), 1u);
     EXPECT_EQ(services_->calls, std::vector<std::string>{"retry"});
 
@@ -415,7 +427,34 @@ TEST_F(SessionMonitorModelTest, KeychainFailureIsShownAndTheRetryGoesOn) {
     secrets_->forcedUpdate.reset();
     values.provider = "openai";
     model_->confirmRetryWithProvider(snapshotAt(dir), RetryProviderSelectionState::assemble(values));
+    keyring_.runAll();
     EXPECT_EQ(keychain_.load(KeychainHelper::openRouterAPIKey), "");
+}
+
+// The dialog read the OpenRouter key when it opened and saved a typed one on confirm, both on the
+// window's thread: a keyring waiting for its unlock prompt held the application. Both are asked on
+// the keyring's executor, and the retry is queued once the key is saved, since its summary reads it.
+TEST_F(SessionMonitorModelTest, TheRetryDialogAsksTheKeyringOnItsExecutor) {
+    keychain_.save("sk-stored", KeychainHelper::openRouterAPIKey);
+    secrets_->calls.clear();
+    const fs::path dir = makeSession("s3", SessionMetadata{});
+    model_->openRetryProviderSelection(snapshotAt(dir));
+    EXPECT_TRUE(secrets_->calls.empty());
+    EXPECT_TRUE(dialogs_.empty());
+    keyring_.runAll();
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0].values.providerAPIKey, "sk-stored");
+
+    RetryFormValues values = dialogs_[0].values;
+    values.provider = "openrouter";
+    values.providerAPIKey = "sk-typed";
+    secrets_->calls.clear();
+    confirms_[0](RetryProviderSelectionState::assemble(values));
+    EXPECT_TRUE(secrets_->calls.empty());
+    EXPECT_TRUE(services_->calls.empty()) << "queued before the key it runs with is saved";
+    keyring_.runAll();
+    EXPECT_EQ(keychain_.load(KeychainHelper::openRouterAPIKey), "sk-typed");
+    EXPECT_EQ(services_->calls, std::vector<std::string>{"retry"});
 }
 
 } // namespace
