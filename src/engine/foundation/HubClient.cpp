@@ -3,6 +3,7 @@
 #include "engine/foundation/FileLock.h"
 #include "engine/foundation/Helpers.h"
 #include "engine/foundation/HubRequest.h"
+#include "platform/fs/AppFolders.h"
 #include "platform/fs/FileDescriptor.h"
 #include "platform/fs/Files.h"
 #include "platform/json/Json.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <map>
@@ -385,9 +385,11 @@ HubClient::HubClient(HubClientOptions options) : options_(std::move(options)) {
 }
 
 fs::path HubClient::defaultDownloadBase() {
-    const char* home = std::getenv("HOME");
-    const fs::path root = home != nullptr && *home != '\0' ? fs::path(home) : fs::temp_directory_path();
-    return root / "Documents" / "huggingface";
+    // Never the shared temporary folder: another user could plant models there, or links.
+    const auto home = velnote::platform::homeDirectory();
+    if (!home)
+        throw HubError(HubError::Kind::fileSystem, "no home folder to keep the downloaded models in");
+    return *home / "Documents" / "huggingface";
 }
 
 fs::path HubClient::localRepoLocation(const std::string& repo) const {

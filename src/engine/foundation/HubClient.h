@@ -89,7 +89,9 @@ class HubClient {
 
     explicit HubClient(HubClientOptions options = {});
 
-    // $HOME/Documents/huggingface, where the model window also looks for downloaded repositories.
+    // <home>/Documents/huggingface, where the model window also looks for downloaded repositories;
+    // the home folder is $HOME, else the password database's. Throws HubError (fileSystem) when
+    // there is none.
     static std::filesystem::path defaultDownloadBase();
 
     // <downloadBase>/models/<repo>; the same for every call, whether or not anything is there.

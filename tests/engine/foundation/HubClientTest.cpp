@@ -6,10 +6,12 @@
 #include "support/FakeHub.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "support/WithoutHome.h"
 
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -116,6 +118,28 @@ TEST_F(HubClientTest, DownloadsArePrivateUnderAnOpenUmask) {
     };
     EXPECT_EQ(mode(repo() / kSmall), 0600u);
     EXPECT_EQ(mode(repo() / "m"), 0700u);
+}
+
+// Without $HOME the models go to the home folder the password database names; with no home folder
+// at all there is no default, never the shared temporary folder where another user could plant them.
+TEST(HubClientDefaultBaseTest, NeverTheSharedTemporaryFolder) {
+    {
+        const velnote::testing::ScopedEnv noHome("HOME", std::nullopt);
+        const passwd* user = ::getpwuid(::getuid());
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(HubClient::defaultDownloadBase(), fs::path(user->pw_dir) / "Documents" / "huggingface");
+    }
+    const auto outcome = velnote::testing::checkWithoutHome([] {
+        try {
+            HubClient::defaultDownloadBase();
+        } catch (const HubError& e) {
+            return e.kind() == HubError::Kind::fileSystem;
+        }
+        return false;
+    });
+    if (!outcome)
+        GTEST_SKIP() << "needs root to run as a user without a home folder";
+    EXPECT_TRUE(*outcome);
 }
 
 // A range answer with fewer bytes than asked is continued; until the file is whole its marker
