@@ -1,5 +1,6 @@
 #include "ui/models/core/AboutContent.h"
 
+#include "platform/json/LocalTime.h"
 #include "platform/process/ProcessIdentity.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/SessionBuildInfo.h"
@@ -91,11 +92,11 @@ std::string buildDate(const std::optional<fs::path>& executable) {
         VelnoteLogger::app().error("AboutView: failed to get executable attributes: {}", error.message());
         return unknown;
     }
-    std::tm local{};
-    if (::localtime_r(&st.st_mtim.tv_sec, &local) == nullptr)
+    const auto local = platform::localCalendarTime(st.st_mtim.tv_sec);
+    if (!local)
         return unknown;
     char text[32];
-    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &*local) == 0)
         return unknown;
     return text;
 }
