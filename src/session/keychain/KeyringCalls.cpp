@@ -11,4 +11,10 @@ KeyringCalls KeyringCalls::shared() {
     return {.keyring = executor, .main = &platform::MainDispatcher::shared()};
 }
 
+KeyringCalls KeyringCalls::orShared() const {
+    const KeyringCalls fallback = shared();
+    return {.keyring = keyring != nullptr ? keyring : fallback.keyring,
+            .main = main != nullptr ? main : fallback.main};
+}
+
 } // namespace velnote

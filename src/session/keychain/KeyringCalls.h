@@ -18,6 +18,8 @@ struct KeyringCalls {
 
     // The process-wide keyring executor and the main dispatcher.
     static KeyringCalls shared();
+    // These executors, shared()'s where one is unset (tests give their own).
+    KeyringCalls orShared() const;
 
     // Runs `call` with `keychain` on `keyring`, then `answered` with what it returned on `main`,
     // unless `alive` has gone meanwhile.

@@ -29,10 +29,6 @@ UserDefaultsBacking::UserDefaultsBacking(platform::SettingsStore& defaults, bool
     load();
 }
 
-KeyringCalls UserDefaultsBacking::calls() const {
-    return {.keyring = keyring_.keyring, .main = keyring_.main};
-}
-
 UserDefaultsBacking::StoredKey& UserDefaultsBacking::slot(ProviderAPIKey key) {
     return keys_.at(static_cast<std::size_t>(key));
 }
@@ -89,7 +85,7 @@ void UserDefaultsBacking::load() {
     v.geminiBaseURL = text(kGeminiBaseURL);
 
     written_ = values_;
-    if (keyring_.keyring) {
+    if (keyring_.calls.keyring) {
         readKeysLater();
         return;
     }
@@ -102,8 +98,8 @@ void UserDefaultsBacking::load() {
 void UserDefaultsBacking::readKeysLater() {
     for (StoredKey& key : keys_)
         key.unread = true;
-    calls().ask(keychain_, alive_, readProviderKeys,
-                [this](const ProviderKeyReads& reads) { keysArrived(reads); });
+    keyring_.calls.ask(keychain_, alive_, readProviderKeys,
+                       [this](const ProviderKeyReads& reads) { keysArrived(reads); });
 }
 
 void UserDefaultsBacking::keysArrived(const ProviderKeyReads& reads) {
@@ -162,7 +158,7 @@ std::optional<std::string> UserDefaultsBacking::keysSaved(const std::vector<KeyS
 }
 
 void UserDefaultsBacking::saveLater(std::vector<KeyValue> keys) {
-    calls().ask(
+    keyring_.calls.ask(
         keychain_, alive_,
         [keys = std::move(keys)](const KeychainHelper& keychain) { return saveKeys(keychain, keys); },
         [refused = keyring_.refused, this](const std::vector<KeySaved>& results) {
@@ -238,7 +234,7 @@ std::optional<std::string> UserDefaultsBacking::commit(SummaryProvider activePro
     set(kGeminiBaseURL, &V::geminiBaseURL);
     if (keys.empty())
         return std::nullopt;
-    if (keyring_.keyring) {
+    if (keyring_.calls.keyring) {
         saveLater(std::move(keys));
         return std::nullopt;
     }

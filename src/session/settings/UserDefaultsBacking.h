@@ -23,13 +23,12 @@ namespace velnote {
 class UserDefaultsBacking final : public ProviderSettingsBacking {
   public:
     // Where the API keys are read and saved when not on the caller's thread: a keyring that waits
-    // for its unlock prompt, or does not answer, holds the asking thread for as long. `keyring`
-    // runs the reads and the saves one job at a time in order; `main` is the caller's thread,
-    // where the backing takes the keys read (then `keysRead` runs) and learns what was saved
-    // (`refused` hears the message a refusal would have returned).
+    // for its unlock prompt, or does not answer, holds the asking thread for as long. `calls`
+    // runs the reads and the saves one job at a time in order, and hands the answers to the
+    // caller's thread, where the backing takes the keys read (then `keysRead` runs) and learns what
+    // was saved (`refused` hears the message a refusal would have returned).
     struct KeyringAccess {
-        platform::Executor* keyring = nullptr; // none: read at construction, saved by commit()
-        platform::Executor* main = nullptr;
+        KeyringCalls calls{}; // no keyring executor: read at construction, saved by commit()
         std::function<void()> keysRead{};
         std::function<void(const std::string& message)> refused{};
     };
@@ -37,7 +36,7 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
     // Loads every value now: strings as stored ("" when absent, except
     // localSummaryModel "qwen2.5-7b-instruct-mlx-4bit"), switches with the
     // typed bool read, API keys from `keychain`. `defaults` must outlive the
-    // backing. With `keyring.keyring` the keys are read there: until they come
+    // backing. With `keyring.calls` the keys are read there: until they come
     // back they are "" and unread, and a key set meanwhile keeps its value.
     UserDefaultsBacking(platform::SettingsStore& defaults, bool isLiveSummary,
                         KeychainHelper keychain = KeychainHelper());
@@ -64,8 +63,8 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
     // read. A failed save is logged, the commit goes on (the key is tried again
     // at the next commit), and the message returned names the keys the keyring
     // refused. In the live-summary variant only the active command-line tool's
-    // model is written to "liveSummaryProviderModel". With `saving.keyring` the
-    // keys are saved there and a refusal reaches `saving.refused` instead.
+    // model is written to "liveSummaryProviderModel". With `keyring.calls` the
+    // keys are saved there and a refusal reaches `keyring.refused` instead.
     std::optional<std::string> commit(SummaryProvider activeProvider) override;
 
   private:
@@ -82,7 +81,6 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
     void load();
     void readKeysLater();
     void keysArrived(const ProviderKeyReads& reads);
-    KeyringCalls calls() const;
     // Whether the key's value is to be saved: changed since read or last saved, and readable.
     bool needsSaving(ProviderAPIKey key) const;
     static std::vector<KeySaved> saveKeys(const KeychainHelper& keychain, const std::vector<KeyValue>& keys);

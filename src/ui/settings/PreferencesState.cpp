@@ -105,9 +105,7 @@ PreferencesState::PreferencesState(PreferencesEnvironment environment)
 
 UserDefaultsBacking::KeyringAccess PreferencesState::keyringAccess() {
     // Both drafts save the keys they share: a key the keyring refuses is told once.
-    const KeyringCalls shared = KeyringCalls::shared();
-    return {.keyring = environment_.keyring != nullptr ? environment_.keyring : shared.keyring,
-            .main = environment_.main != nullptr ? environment_.main : shared.main,
+    return {.calls = KeyringCalls{environment_.keyring, environment_.main}.orShared(),
             .keysRead = [this] { keysRead(); },
             .refused =
                 [this](const std::string& message) {

@@ -186,12 +186,6 @@ void SessionSettingsState::loadFromActiveConfig() {
     observers_.notify();
 }
 
-KeyringCalls SessionSettingsState::keyringCalls() const {
-    const KeyringCalls shared = KeyringCalls::shared();
-    return {.keyring = environment_.keyring != nullptr ? environment_.keyring : shared.keyring,
-            .main = environment_.main != nullptr ? environment_.main : shared.main};
-}
-
 std::shared_ptr<ProviderSettingsViewModel>
 SessionSettingsState::buildProviderModel(const SessionConfig& config, bool isLiveSummary) {
     auto write = [mutate = environment_.mutateActiveSessionConfig](const SessionConfigBacking::Edit& change) {
@@ -201,12 +195,12 @@ SessionSettingsState::buildProviderModel(const SessionConfig& config, bool isLiv
     };
     // The keys come back once the block is made; those left as loaded then show what was read.
     auto built = std::make_shared<std::weak_ptr<ProviderSettingsViewModel>>();
-    auto backing = std::make_shared<SessionConfigBacking>(config, isLiveSummary, std::move(write),
-                                                          *environment_.defaults, environment_.keychain,
-                                                          keyringCalls(), [built] {
-                                                              if (auto model = built->lock())
-                                                                  model->reloadAPIKeys();
-                                                          });
+    auto backing = std::make_shared<SessionConfigBacking>(
+        config, isLiveSummary, std::move(write), *environment_.defaults, environment_.keychain,
+        KeyringCalls{environment_.keyring, environment_.main}.orShared(), [built] {
+            if (auto model = built->lock())
+                model->reloadAPIKeys();
+        });
     auto model = std::make_shared<ProviderSettingsViewModel>(std::move(backing));
     *built = model;
     const SummaryProvider provider =

@@ -165,7 +165,6 @@ class SessionSettingsState {
     void edit(const std::function<void(SessionConfig&)>& change) const;
     void changeSummaryProvider(const std::string& value);
     void changeLiveSummaryProvider(const std::string& value);
-    KeyringCalls keyringCalls() const;
     std::shared_ptr<ProviderSettingsViewModel> buildProviderModel(const SessionConfig& config,
                                                                   bool isLiveSummary);
 

@@ -307,12 +307,6 @@ bool SessionMonitorModel::isBeingRecorded(const fs::path& sessionDir) const {
     return recording && fs::equivalent(*recording, sessionDir, unknown);
 }
 
-KeyringCalls SessionMonitorModel::keyringCalls() const {
-    const KeyringCalls shared = KeyringCalls::shared();
-    return {.keyring = deps_.keyring.keyring != nullptr ? deps_.keyring.keyring : shared.keyring,
-            .main = deps_.keyring.main != nullptr ? deps_.keyring.main : shared.main};
-}
-
 void SessionMonitorModel::openRetryProviderSelection(const SessionStatusSnapshot& snapshot) {
     const auto prepare = [settings = deps_.retry.settings, snapshot,
                           current = retryValues_](const KeychainHelper& keychain) {
@@ -328,8 +322,8 @@ void SessionMonitorModel::openRetryProviderSelection(const SessionStatusSnapshot
             input.providerDetails.emplace(rawValue(provider), preparation.providerDetails(provider));
         return input;
     };
-    keyringCalls().ask(deps_.retry.keychain ? *deps_.retry.keychain : KeychainHelper(), alive_, prepare,
-                       [this](const RetryWindowInput& input) { showRetryDialog(input); });
+    deps_.keyring.orShared().ask(deps_.retry.keychain ? *deps_.retry.keychain : KeychainHelper(), alive_,
+                                 prepare, [this](const RetryWindowInput& input) { showRetryDialog(input); });
 }
 
 void SessionMonitorModel::showRetryDialog(const RetryWindowInput& input) {
@@ -368,12 +362,12 @@ void SessionMonitorModel::confirmRetryWithProvider(const SessionStatusSnapshot& 
         }
         return std::nullopt;
     };
-    keyringCalls().ask(deps_.keychain ? *deps_.keychain : KeychainHelper(), alive_, save,
-                       [this, snapshot, state](const std::optional<std::string>& refusal) {
-                           if (refusal)
-                               appState_.presentError(*refusal, false);
-                           retry(snapshot, state);
-                       });
+    deps_.keyring.orShared().ask(deps_.keychain ? *deps_.keychain : KeychainHelper(), alive_, save,
+                                 [this, snapshot, state](const std::optional<std::string>& refusal) {
+                                     if (refusal)
+                                         appState_.presentError(*refusal, false);
+                                     retry(snapshot, state);
+                                 });
 }
 
 void SessionMonitorModel::retry(const SessionStatusSnapshot& snapshot,

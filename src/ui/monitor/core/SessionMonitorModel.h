@@ -150,7 +150,6 @@ class SessionMonitorModel {
                                   const RetryProviderSelectionState& state);
 
   private:
-    KeyringCalls keyringCalls() const;
     void showRetryDialog(const RetryWindowInput& input);
     void retry(const SessionStatusSnapshot& snapshot, const RetryProviderSelectionState& state);
     void rebuildCachesAndApplyFilters();
