@@ -231,10 +231,11 @@ std::string ActivityEngine::findOrCreateActivity(const EventContext& context) {
     double bestScore = -1;
     std::optional<std::string> bestID;
     for (const auto& [id, activity] : activities_) {
-        // One last seen that long after this observation (the clock set back) is finished once the
-        // observation is taken; joined, it would end before it began.
+        // One idle that long before this observation (the computer asleep) or last seen that long
+        // after it (the clock set back) is finished once the observation is taken; joined, it
+        // would span the sleep or end before it began.
         if (activity.status == ActivityStatus::finalized ||
-            secondsBetween(t, activity.lastUpdateTime) >= kFinalizeIdleSeconds) {
+            std::abs(secondsBetween(t, activity.lastUpdateTime)) >= kFinalizeIdleSeconds) {
             continue;
         }
         const double s = dot(context.embedding, activity.centerEmbedding);

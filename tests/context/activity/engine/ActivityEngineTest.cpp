@@ -421,6 +421,25 @@ TEST_F(ActivityEngineTest, AnActivityLastSeenLongAfterAnObservationIsFinished) {
     EXPECT_EQ(open().size(), 2u);
 }
 
+// The computer asleep for an hour with the same window in front: the work after the sleep is a new
+// activity, and the one before ends at its last observation, not across the sleep.
+TEST_F(ActivityEngineTest, AnActivityIdleForTheFinishTimeIsNotJoinedAgain) {
+    observe({.time = 0, .description = "vec:1,0"});
+    observe({.time = 30, .description = "vec:1,0"});
+    observe({.time = 3630, .description = "vec:1,0"});
+    const auto activities = open();
+    ASSERT_EQ(activities.size(), 1u);
+    EXPECT_EQ(formatActivityTime(activities[0].startTime), at(3630));
+    EXPECT_EQ(activities[0].eventCount, 1);
+    const auto lines = logged();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].endTime, at(30));
+    EXPECT_EQ(lines[0].durationSec, 30);
+    // Idle for less than that, the work goes on in the same activity.
+    observe({.time = 3629 + 300, .description = "vec:1,0"});
+    EXPECT_EQ(open().size(), 1u);
+}
+
 TEST_F(ActivityEngineTest, FlushLogsEveryOpenActivityAndClearsTheCurrentOne) {
     observe({.time = 0});
     observe({.time = 10, .description = "vec:0,1", .service = "Mail"});
@@ -466,7 +485,7 @@ TEST_F(ActivityEngineTest, ALogThatCannotBeWrittenIsReportedAndTrackingGoesOn) {
 // disk full for a while loses no activity.
 TEST_F(ActivityEngineTest, AFinishedActivityTheDiskRefusedIsWrittenWithTheNextOne) {
     observe({.time = 0});
-    observe({.time = 10, .description = "vec:0,1", .service = "Mail"});
+    observe({.time = 30, .description = "vec:0,1", .service = "Mail"});
     {
         testing::FileSizeLimit limit;
         limit.set(0);
