@@ -3,6 +3,7 @@
 #include "platform/concurrency/CancellationError.h"
 #include "platform/http/HttpError.h"
 #include "platform/http/HttpUrl.h"
+#include "platform/power/SystemUptime.h"
 
 #include <algorithm>
 #include <array>
@@ -257,7 +258,23 @@ HttpClient::HttpClient() : HttpClient(Options{}) {}
 
 HttpClient::HttpClient(Options options) : options_(std::move(options)) {
     initCurlOnce();
-    shared_ = std::make_unique<Shared>();
+    if (!options_.timeAsleep)
+        options_.timeAsleep = &timeSuspended;
+    asleepAtShare_ = options_.timeAsleep();
+    shared_ = std::make_shared<Shared>();
+}
+
+// The connections kept from before the computer slept are dropped with their share: the servers
+// have usually closed them meanwhile, and no word of it arrives, so a request sent on one would
+// wait out its idle limit. libcurl's own age limit for them does not count the time asleep.
+std::shared_ptr<HttpClient::Shared> HttpClient::currentShare() const {
+    const auto asleep = options_.timeAsleep();
+    std::lock_guard lock(shareMutex_);
+    if (asleep - asleepAtShare_ >= std::chrono::seconds(1)) {
+        asleepAtShare_ = asleep;
+        shared_ = std::make_shared<Shared>();
+    }
+    return shared_;
 }
 
 HttpClient::~HttpClient() = default;
@@ -281,6 +298,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpBodySink& si
     for (const auto& rule : options_.connectTo)
         append(connectTo, rule);
 
+    const std::shared_ptr<Shared> share = currentShare(); // outlives the easy handle
     EasyPtr easy(curl_easy_init());
     MultiPtr multi(curl_multi_init());
     if (!easy || !multi)
@@ -305,7 +323,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpBodySink& si
     }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_NOPROXY, hostsWithoutProxy().c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, shared_->get());
+    curl_easy_setopt(h, CURLOPT_SHARE, share->get());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Velnote/1");

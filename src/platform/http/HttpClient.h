@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ class HttpClient {
         // "openrouter.test::127.0.0.1:" sends every request for openrouter.test to the
         // loopback address on the URL's own port. Tests use it; the application leaves it empty.
         std::vector<std::string> connectTo;
+        // The time the computer has spent suspended since it started; the system's when empty.
+        // Tests move it by hand.
+        std::function<std::chrono::nanoseconds()> timeAsleep;
     };
 
     HttpClient();
@@ -83,8 +87,13 @@ class HttpClient {
   private:
     class Shared;
 
+    std::shared_ptr<Shared> currentShare() const;
+
     Options options_;
-    std::unique_ptr<Shared> shared_; // libcurl's share handle with its locks
+    mutable std::mutex shareMutex_;
+    // libcurl's share handle with its locks; a request keeps the one it started with.
+    mutable std::shared_ptr<Shared> shared_;
+    mutable std::chrono::nanoseconds asleepAtShare_{}; // options_.timeAsleep when shared_ was made
 };
 
 } // namespace velnote::platform

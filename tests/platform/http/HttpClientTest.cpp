@@ -6,6 +6,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -96,6 +97,34 @@ TEST(HttpClientTest, ReusesOneConnectionForSuccessiveRequests) {
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].remotePort, seen[2].remotePort);
+}
+
+// After the computer slept, a connection kept from before is usually dead without a word from the
+// server (here: one that never answers on it again), so a request must not wait on it.
+TEST(HttpClientTest, ConnectsAnewAfterTheComputerSlept) {
+    LoopbackServer server;
+    std::atomic<int> firstPort{-1};
+    std::atomic<bool> firstDead{false};
+    server.setHandler([&](const testing::RecordedRequest& r) {
+        int none = -1;
+        firstPort.compare_exchange_strong(none, r.remotePort);
+        if (r.remotePort != firstPort)
+            return CannedReply::ok("fresh");
+        return firstDead ? CannedReply::stalled() : CannedReply::ok("kept");
+    });
+    std::atomic<std::chrono::nanoseconds> asleep{0ns};
+    HttpClient::Options options;
+    options.timeAsleep = [&] { return asleep.load(); };
+    HttpClient client(options);
+    EXPECT_EQ(client.send(get(server.url())).body, "kept");
+    EXPECT_EQ(client.send(get(server.url())).body, "kept") << "reused while the computer is awake";
+
+    asleep = 1h;
+    firstDead = true;
+    HttpRequest afterSleep = get(server.url());
+    afterSleep.idleTimeout = 5s; // only bounds the failure
+    EXPECT_EQ(client.send(afterSleep).body, "fresh");
+    EXPECT_EQ(client.send(afterSleep).body, "fresh");
 }
 
 TEST(HttpClientTest, ServesManyThreadsAtOnce) {
