@@ -165,11 +165,7 @@ llamaMemoryShortfall(const fs::path& model,
     const std::uintmax_t fileBytes = fs::file_size(model, error);
     if (error)
         return std::nullopt;
-    const auto available = availableMemory ? availableMemory() : platform::availableMemory();
-    const std::uint64_t needed = fileBytes + kLlamaWorkingBytes;
-    if (!available || needed <= *available)
-        return std::nullopt;
-    return LlamaMemoryShortfall{.neededBytes = needed, .availableBytes = *available};
+    return memoryShortfall(fileBytes + kLlamaWorkingBytes, availableMemory);
 }
 
 } // namespace velnote::platform

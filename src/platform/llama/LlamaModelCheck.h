@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/process/AvailableMemory.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -34,10 +36,7 @@ std::optional<std::string> checkLlamaModelFile(const std::filesystem::path& mode
 // What a model file needs beside its weights: a summary's context and llama.cpp's working buffers.
 inline constexpr std::uint64_t kLlamaWorkingBytes = std::uint64_t{512} << 20;
 
-struct LlamaMemoryShortfall {
-    std::uint64_t neededBytes = 0;
-    std::uint64_t availableBytes = 0;
-};
+using LlamaMemoryShortfall = MemoryShortfall;
 
 // What loading `model` needs (its size and kLlamaWorkingBytes) against what the system can give
 // (`availableMemory`; empty: platform::availableMemory), when it needs more; std::nullopt when it

@@ -122,4 +122,13 @@ std::optional<std::uint64_t> parseAvailableMemory(std::istream& meminfo) {
     return systemFigure(parseMeminfo(meminfo));
 }
 
+std::optional<MemoryShortfall>
+memoryShortfall(std::uint64_t neededBytes,
+                const std::function<std::optional<std::uint64_t>()>& availableMemory) {
+    const auto available = availableMemory ? availableMemory() : platform::availableMemory();
+    if (!available || neededBytes <= *available)
+        return std::nullopt;
+    return MemoryShortfall{.neededBytes = neededBytes, .availableBytes = *available};
+}
+
 } // namespace velnote::platform

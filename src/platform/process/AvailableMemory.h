@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <optional>
 
@@ -15,6 +16,18 @@ namespace velnote::platform {
 // memory. `meminfo` and `procSelf` (its cgroup and mountinfo files) are /proc's or copies of them.
 std::optional<std::uint64_t> availableMemory(const std::filesystem::path& meminfo = "/proc/meminfo",
                                              const std::filesystem::path& procSelf = "/proc/self");
+
+struct MemoryShortfall {
+    std::uint64_t neededBytes = 0;
+    std::uint64_t availableBytes = 0;
+};
+
+// What a load needs against what the system can give (`availableMemory`; empty: availableMemory()),
+// when it needs more; std::nullopt when it fits or the system gives no figure. A process the system
+// kills for want of memory leaves its step to be started again at the next launch, and killed again.
+std::optional<MemoryShortfall>
+memoryShortfall(std::uint64_t neededBytes,
+                const std::function<std::optional<std::uint64_t>()>& availableMemory = {});
 
 // MemAvailable plus SwapFree from the text of a meminfo file.
 std::optional<std::uint64_t> parseAvailableMemory(std::istream& meminfo);

@@ -25,6 +25,16 @@ std::string describe(const std::string& model, const std::exception_ptr& cause) 
 
 } // namespace
 
+SpeechModelNeedsMoreMemoryError::SpeechModelNeedsMoreMemoryError(const std::string& model,
+                                                                 std::uint64_t neededBytes,
+                                                                 std::uint64_t availableBytes)
+    : std::runtime_error(L10n::localized(
+          "L10n.Transcription.speechModelNeedsMoreMemory",
+          "The speech model \"%@\" needs about %ld MB of memory, and %ld MB are free. Close other "
+          "applications and retry, or choose a smaller model.",
+          {model, static_cast<std::int64_t>(neededBytes >> 20),
+           static_cast<std::int64_t>(availableBytes >> 20)})) {}
+
 SpeechModelUnavailableError::SpeechModelUnavailableError(const std::string& model, std::exception_ptr cause)
     : std::runtime_error(describe(model, cause)), cause_(std::move(cause)) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,15 @@ class SpeechModelUnavailableError : public std::runtime_error {
 
   private:
     std::exception_ptr cause_;
+};
+
+// The speech model of a track needs more memory than the system can give now: refused before it is
+// loaded, as a process killed for want of memory would start the step again at the next launch.
+// what() names the model and both figures in the interface language. A later attempt looks again.
+class SpeechModelNeedsMoreMemoryError : public std::runtime_error {
+  public:
+    SpeechModelNeedsMoreMemoryError(const std::string& model, std::uint64_t neededBytes,
+                                    std::uint64_t availableBytes);
 };
 
 // Why a model's download failed, for the user in the interface language: "there is no connection to

@@ -1,7 +1,10 @@
 #include "speech/ondevice/WhisperTranscriptionService.h"
 
+#include "engine/foundation/ConcurrencyUtilities.h"
 #include "engine/foundation/HubError.h"
 #include "engine/speech/Constants.h"
+#include "engine/speech/Vocalith.h"
+#include "engine/speech/models/ModelMemory.h"
 #include "engine/speech/models/PublishedCheckpoints.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/MainDispatcher.h"
@@ -9,6 +12,7 @@
 #include "platform/concurrency/SystemClock.h"
 #include "platform/error/ErrorText.h"
 #include "platform/http/HttpError.h"
+#include "platform/process/AvailableMemory.h"
 #include "platform/process/FreedMemory.h"
 #include "platform/process/ResidentMemory.h"
 #include "platform/text/ByteCountText.h"
@@ -349,6 +353,7 @@ std::shared_ptr<SpeechEngine> WhisperTranscriptionService::getVocalith(const std
     if (present)
         return present;
     fetchModel(model, stop);
+    requireMemoryFor(model);
     auto engine = createWithinLimit(model, stop);
     executor_
         .submit([this, &model, &engine] {
@@ -359,6 +364,24 @@ std::shared_ptr<SpeechEngine> WhisperTranscriptionService::getVocalith(const std
         })
         .get();
     return engine;
+}
+
+// An engine of another model still held is let go only once the new one is made, so what it holds
+// is already missing from the figure; a variant folder the engine cannot read is left to the load.
+void WhisperTranscriptionService::requireMemoryFor(const std::string& model) const {
+    const auto folder = vocalith::Vocalith::localVariantFolder(model, dependencies_.downloadBase);
+    if (!folder)
+        return;
+    const int windows = std::max(decodingOptions(std::nullopt).concurrentWorkerCount,
+                                 basalith::ConcurrencyUtilities::activeProcessorCount());
+    const auto needed = vocalith::memoryToRun(*folder, windows);
+    if (!needed)
+        return;
+    if (const auto shortfall = platform::memoryShortfall(*needed, dependencies_.availableMemory)) {
+        log().notice("speech model {} not loaded: it needs about {} MB, {} MB available", model,
+                     shortfall->neededBytes >> 20, shortfall->availableBytes >> 20);
+        throw SpeechModelNeedsMoreMemoryError(model, shortfall->neededBytes, shortfall->availableBytes);
+    }
 }
 
 void WhisperTranscriptionService::fetchModel(const std::string& model, std::stop_token stop) {

@@ -67,6 +67,8 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
         // Hears how far a track has come ("transcribing chunk 61 / 120") before each stretch,
         // then std::nullopt when the track ends; on the track's thread.
         std::function<void(const std::optional<std::string>&)> onProgress{};
+        // The memory the system can give before a model is loaded; empty: platform::availableMemory.
+        std::function<std::optional<std::uint64_t>()> availableMemory{};
         // How chunks join into the stretches the engine hears at once; stretches shorter than one
         // model window are joined up to it, never past `maxSeconds`.
         StretchBuilder::Limits stretchLimits{};
@@ -86,8 +88,8 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
     // first use.
     static std::shared_ptr<WhisperTranscriptionService> shared();
 
-    // Throws the slot's refusal, SpeechModelUnavailableError, the engine's creation or
-    // transcription error after its retries, VocalithInitTimeoutError, a chunk's load error (no
+    // Throws the slot's refusal, SpeechModelUnavailableError, SpeechModelNeedsMoreMemoryError, the engine's
+    // creation or transcription error after its retries, VocalithInitTimeoutError, a chunk's load error (no
     // retry), platform::CancellationError.
     TrackWhisperOutput loadWhisperOutput(const AudioSourceTrack& track, const std::string& model,
                                          const std::optional<std::string>& language,
@@ -150,6 +152,9 @@ class WhisperTranscriptionService final : public TranscriptionServiceProtocol {
 
     std::shared_ptr<SpeechEngine> getVocalith(const std::string& model, std::stop_token stop);
     std::shared_ptr<SpeechEngine> createWithinLimit(const std::string& model, std::stop_token stop);
+    // Throws SpeechModelNeedsMoreMemoryError when the model's folder and the windows the service
+    // runs at once need more memory than the system can give.
+    void requireMemoryFor(const std::string& model) const;
     // Throws SpeechModelUnavailableError for a model that could not be obtained.
     void fetchModel(const std::string& model, std::stop_token stop);
     void setModelStatus(const std::optional<std::string>& status);

@@ -1,4 +1,5 @@
 #include "engine/foundation/HubError.h"
+#include "engine/speech/Vocalith.h"
 #include "engine/speech/WhisperError.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/ManualClock.h"
@@ -8,6 +9,7 @@
 #include "speech/ondevice/VocalithEngine.h"
 #include "speech/ondevice/WhisperTranscriptionService.h"
 #include "support/ClockFollowsWaits.h"
+#include "support/CraftedVariant.h"
 #include "support/Results.h"
 #include "support/TempDir.h"
 #include "support/ToneFiles.h"
@@ -173,6 +175,7 @@ class WhisperServiceTest : public ::testing::Test {
                 return engine_;
             },
             .cache = std::make_shared<const SpeechResultCache>(dir_.path() / "cache"),
+            .downloadBase = downloadBase_,
             // The engine is built right after the fetch, and its limit runs out only when the
             // test holds the creation back (hold()), never on a busy machine's slow thread.
             .fetchModel =
@@ -194,6 +197,7 @@ class WhisperServiceTest : public ::testing::Test {
                     std::lock_guard lock(configsMutex_);
                     progress_.push_back(status);
                 },
+            .availableMemory = availableMemory_,
             .stretchLimits = limits});
     }
 
@@ -251,6 +255,8 @@ class WhisperServiceTest : public ::testing::Test {
     std::vector<std::optional<std::string>> statuses_;
     std::vector<std::optional<std::string>> progress_;
     std::function<void(const vocalith::VocalithConfig&, std::stop_token)> onCreate;
+    std::optional<fs::path> downloadBase_;
+    std::function<std::optional<std::uint64_t>()> availableMemory_;
     TextSanitizer sanitizer_ = [](std::string_view t) { return "<" + std::string(t) + ">"; };
     platform::LogCapture log_;
 };
@@ -593,6 +599,33 @@ TEST_F(WhisperServiceTest, AModelThatCannotBeFetchedIsNamedWithoutTheHubsAddress
         EXPECT_TRUE(configs().empty()) << "no engine is made without its model";
         EXPECT_TRUE(slotIsFree());
     }
+}
+
+// A model whose folder and working memory need more than the system can give is refused before
+// any engine is made, with both figures; the refusal holds nothing, so a later track with memory
+// freed loads it.
+TEST_F(WhisperServiceTest, AModelTooLargeForTheFreeMemoryIsRefusedUntilItFits) {
+    downloadBase_ = dir_.path() / "hub";
+    vocalith::testing::CraftedVariant().write(*downloadBase_ / "models" /
+                                              vocalith::Vocalith::kDefaultModelRepo / "openai_whisper-tiny");
+    std::atomic<std::uint64_t> available = 100 << 20;
+    availableMemory_ = [&available] { return std::optional<std::uint64_t>(available); };
+    auto service = makeService();
+    const auto input = toneChunks(0, 1, 2.0);
+    try {
+        run(*service, input);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const SpeechModelNeedsMoreMemoryError& error) {
+        const std::string text = error.what();
+        EXPECT_TRUE(text.starts_with("The speech model \"tiny\" needs about ")) << text;
+        EXPECT_NE(text.find(" MB of memory, and 100 MB are free. "), std::string::npos) << text;
+    }
+    EXPECT_TRUE(configs().empty());
+    EXPECT_TRUE(slotIsFree());
+
+    available = std::uint64_t{64} << 30;
+    EXPECT_FALSE(run(*service, input).results.empty());
+    EXPECT_EQ(configs().size(), 1u);
 }
 
 // The engine goes once it has gone unused for 300 s, also when chunks used it after its hand-out.

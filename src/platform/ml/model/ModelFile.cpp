@@ -178,6 +178,16 @@ std::uint64_t checkTensor(const gguf_context* file, const TensorSpec& spec, std:
     return offset;
 }
 
+// The file's keys and tensor list, its tensors unread.
+gguf_context_ptr openKeys(const fs::path& path) {
+    checkDeclaredCounts(path);
+    gguf_init_params params{true, nullptr};
+    gguf_context_ptr file(gguf_init_from_file(path.c_str(), params));
+    if (!file)
+        invalid(path, "not a GGUF file, or damaged or truncated");
+    return file;
+}
+
 } // namespace
 
 fs::path ModelFile::locate(const fs::path& location) {
@@ -198,6 +208,16 @@ fs::path ModelFile::locate(const fs::path& location) {
     return found.front();
 }
 
+ModelConfig ModelFile::readConfig(const fs::path& location) {
+    const fs::path path = locate(location);
+    const gguf_context_ptr file = openKeys(path);
+    try {
+        return gguf_keys::readConfig(file.get());
+    } catch (const std::invalid_argument& error) {
+        invalid(path, error.what());
+    }
+}
+
 std::shared_ptr<const ModelFile> ModelFile::load(const fs::path& location) {
     installGgmlLogger();
     requireCpuSupport();
@@ -207,12 +227,7 @@ std::shared_ptr<const ModelFile> ModelFile::load(const fs::path& location) {
     if (ec)
         throw ModelError(ModelError::Code::notFound, "Cannot read model file " + path.string());
 
-    checkDeclaredCounts(path);
-    gguf_init_params params{true, nullptr};
-    gguf_context_ptr file(gguf_init_from_file(path.c_str(), params));
-    if (!file)
-        invalid(path, "not a GGUF file, or damaged or truncated");
-
+    const gguf_context_ptr file = openKeys(path);
     ModelConfig config;
     FeatureSpecs features;
     try {

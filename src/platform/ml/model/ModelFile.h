@@ -26,6 +26,8 @@ class ModelFile {
     // missing tensor or one of another shape or type), or unsupportedProcessor when this processor
     // lacks a feature ggml was built to use.
     static std::shared_ptr<const ModelFile> load(const std::filesystem::path& location);
+    // The configuration alone, its weights unread; throws as load for a file it cannot read.
+    static ModelConfig readConfig(const std::filesystem::path& location);
 
     ~ModelFile();
     ModelFile(const ModelFile&) = delete;
