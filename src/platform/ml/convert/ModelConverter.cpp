@@ -303,7 +303,8 @@ ConversionOutcome convertModel(const fs::path& source, const fs::path& destinati
     return convertCheckpoint(WhisperCheckpoint::load(source), destination);
 }
 
-int runConvertModelCommand(std::span<const char* const> arguments, std::ostream& out, std::ostream& err) {
+int runConvertModelCommand(std::span<const char* const> arguments, std::ostream& out, std::ostream& err,
+                           const std::stop_token& stop) {
     if (arguments.size() != 3) {
         err << "usage: velnote-convert-model SOURCE DEST\n"
                "  SOURCE  a checkpoint folder: model.safetensors with config.json and tokenizer.json,\n"
@@ -314,7 +315,7 @@ int runConvertModelCommand(std::span<const char* const> arguments, std::ostream&
     }
     try {
         const auto checkpoint = WhisperCheckpoint::load(arguments[1]);
-        if (convertCheckpoint(checkpoint, arguments[2]) == ConversionOutcome::alreadyThere) {
+        if (convertCheckpoint(checkpoint, arguments[2], {}, stop) == ConversionOutcome::alreadyThere) {
             out << arguments[2] << " was already there: another conversion finished the same model first, "
                 << "and it was kept\n";
             return 0;

@@ -432,5 +432,20 @@ TEST(ModelConverterTest, CommandReportsUsageErrorsAndSuccess) {
     }
 }
 
+TEST(ModelConverterTest, CommandStoppedSaysSoAndLeavesNothing) {
+    const TinyWhisper sizes;
+    TempDir dir;
+    testing::writePublishedCheckpoint(dir / "source", sizes, testing::publishedWeights(sizes, 9));
+    const std::string source = (dir / "source").string(), destination = (dir / "out" / "variant").string();
+    const char* arguments[] = {"velnote-convert-model", source.c_str(), destination.c_str()};
+    std::stop_source stop;
+    stop.request_stop();
+    std::ostringstream out, err;
+    EXPECT_EQ(runConvertModelCommand(arguments, out, err, stop.get_token()), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "velnote-convert-model: the conversion was stopped\n");
+    EXPECT_EQ(leftovers(dir / "out", {}), std::vector<fs::path>{});
+}
+
 } // namespace
 } // namespace velnote::platform::ml
