@@ -134,6 +134,12 @@ bool isInUse(const fs::path& staging) {
     return folder.get() >= 0 && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
+// "models/base/", as a shell completes the name of a folder, names the folder "models/base".
+fs::path withoutTrailingSeparator(const fs::path& destination) {
+    return destination.has_filename() || !destination.has_relative_path() ? destination
+                                                                          : destination.parent_path();
+}
+
 void checkDestination(const fs::path& destination) {
     if (destination.filename().empty())
         throw ConversionError(ConversionError::Code::writeFailed, "the destination must name a folder");
@@ -244,9 +250,10 @@ ConversionOutcome convertCheckpoint(const WhisperCheckpoint& checkpoint, const f
     return convertCheckpoint(checkpoint, destination, {});
 }
 
-ConversionOutcome convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& destination,
+ConversionOutcome convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& named,
                                     const ConversionProgress& progress, const std::stop_token& stop) {
     const VariantConfigs configs = variantConfigs(checkpoint);
+    const fs::path destination = withoutTrailingSeparator(named);
     checkDestination(destination);
     TensorCounter counter(tensorCount(configs), progress, stop);
     Staging staging;

@@ -403,7 +403,7 @@ TEST(ModelConverterTest, CommandReportsUsageErrorsAndSuccess) {
     TempDir dir;
     testing::writePublishedCheckpoint(dir / "source", sizes, testing::publishedWeights(sizes, 9));
     const std::string source = (dir / "source").string(), missing = (dir / "missing").string(),
-                      destination = (dir / "variant").string();
+                      destination = (dir / "variant").string(), completed = (dir / "other").string() + "/";
     struct Case {
         std::vector<const char*> arguments;
         int status;
@@ -419,6 +419,8 @@ TEST(ModelConverterTest, CommandReportsUsageErrorsAndSuccess) {
          missing + ": is not a folder"},
         {{"velnote-convert-model", source.c_str(), destination.c_str()}, 0, "Wrote " + destination, ""},
         {{"velnote-convert-model", source.c_str(), destination.c_str()}, 1, "", "already exists"},
+        // As a shell completes a folder's name.
+        {{"velnote-convert-model", source.c_str(), completed.c_str()}, 0, "Wrote " + completed, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.size());
