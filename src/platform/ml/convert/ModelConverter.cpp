@@ -46,8 +46,7 @@ class TensorCounter {
 
     WeightTensor counted(WeightTensor tensor) {
         tensor.values = [this, values = std::move(tensor.values)] {
-            if (stop_.stop_requested())
-                throw ConversionError(ConversionError::Code::cancelled, "the conversion was stopped");
+            throwIfStopped(stop_);
             auto result = values();
             ++written_;
             if (progress_)
