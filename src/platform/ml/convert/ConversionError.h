@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace velnote::platform::ml {
@@ -25,5 +26,11 @@ class ConversionError : public std::runtime_error {
   private:
     Code code_;
 };
+
+// Where a conversion may stop: throws `cancelled` once `stop` is requested.
+inline void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested())
+        throw ConversionError(ConversionError::Code::cancelled, "the conversion was stopped");
+}
 
 } // namespace velnote::platform::ml

@@ -46,8 +46,7 @@ class TensorCounter {
 
     WeightTensor counted(WeightTensor tensor) {
         tensor.values = [this, values = std::move(tensor.values)] {
-            if (stop_.stop_requested())
-                throw ConversionError(ConversionError::Code::cancelled, "the conversion was stopped");
+            throwIfStopped(stop_);
             auto result = values();
             ++written_;
             if (progress_)
@@ -132,6 +131,12 @@ Staging stagingFolder(const fs::path& destination) {
 bool isInUse(const fs::path& staging) {
     const FileDescriptor folder = openFolder(staging);
     return folder.get() >= 0 && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// "models/base/", as a shell completes the name of a folder, names the folder "models/base".
+fs::path withoutTrailingSeparator(const fs::path& destination) {
+    return destination.has_filename() || !destination.has_relative_path() ? destination
+                                                                          : destination.parent_path();
 }
 
 void checkDestination(const fs::path& destination) {
@@ -244,9 +249,10 @@ ConversionOutcome convertCheckpoint(const WhisperCheckpoint& checkpoint, const f
     return convertCheckpoint(checkpoint, destination, {});
 }
 
-ConversionOutcome convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& destination,
+ConversionOutcome convertCheckpoint(const WhisperCheckpoint& checkpoint, const fs::path& named,
                                     const ConversionProgress& progress, const std::stop_token& stop) {
     const VariantConfigs configs = variantConfigs(checkpoint);
+    const fs::path destination = withoutTrailingSeparator(named);
     checkDestination(destination);
     TensorCounter counter(tensorCount(configs), progress, stop);
     Staging staging;
@@ -303,7 +309,8 @@ ConversionOutcome convertModel(const fs::path& source, const fs::path& destinati
     return convertCheckpoint(WhisperCheckpoint::load(source), destination);
 }
 
-int runConvertModelCommand(std::span<const char* const> arguments, std::ostream& out, std::ostream& err) {
+int runConvertModelCommand(std::span<const char* const> arguments, std::ostream& out, std::ostream& err,
+                           const std::stop_token& stop) {
     if (arguments.size() != 3) {
         err << "usage: velnote-convert-model SOURCE DEST\n"
                "  SOURCE  a checkpoint folder: model.safetensors with config.json and tokenizer.json,\n"
@@ -314,7 +321,7 @@ int runConvertModelCommand(std::span<const char* const> arguments, std::ostream&
     }
     try {
         const auto checkpoint = WhisperCheckpoint::load(arguments[1]);
-        if (convertCheckpoint(checkpoint, arguments[2]) == ConversionOutcome::alreadyThere) {
+        if (convertCheckpoint(checkpoint, arguments[2], {}, stop) == ConversionOutcome::alreadyThere) {
             out << arguments[2] << " was already there: another conversion finished the same model first, "
                 << "and it was kept\n";
             return 0;

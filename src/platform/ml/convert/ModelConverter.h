@@ -75,8 +75,9 @@ std::int64_t convertedSize(const WhisperCheckpoint& checkpoint);
 ConversionOutcome convertModel(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // The command `velnote-convert-model SOURCE DEST`: 0 on success (one line on `out`, which says so when
-// the same model was already there), 1 with the error on `err` when the conversion fails, 2 with the
-// usage on `err` for wrong arguments.
-int runConvertModelCommand(std::span<const char* const> arguments, std::ostream& out, std::ostream& err);
+// the same model was already there), 1 with the error on `err` when the conversion fails or `stop`
+// ends it, 2 with the usage on `err` for wrong arguments.
+int runConvertModelCommand(std::span<const char* const> arguments, std::ostream& out, std::ostream& err,
+                           const std::stop_token& stop = {});
 
 } // namespace velnote::platform::ml

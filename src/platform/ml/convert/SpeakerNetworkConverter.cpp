@@ -186,10 +186,13 @@ using Conversion = std::pair<fs::path, void (*)(const fs::path&, const fs::path&
 
 // Every file is converted under a hidden name first, so that a failure of a later one leaves the
 // folder as it was rather than with a new encoder beside an old (or no) voice activity network.
-void convertAll(const std::vector<std::pair<fs::path, Conversion>>& targets) {
+void convertAll(const std::vector<std::pair<fs::path, Conversion>>& targets, const std::stop_token& stop) {
     try {
-        for (const auto& [target, conversion] : targets)
+        for (const auto& [target, conversion] : targets) {
+            throwIfStopped(stop);
             conversion.second(conversion.first, stagedName(target));
+        }
+        throwIfStopped(stop);
         for (const auto& [target, conversion] : targets)
             moveIntoPlace(stagedName(target), target);
     } catch (...) {
@@ -244,7 +247,7 @@ void convertSpeakerVerifier(const fs::path& path, const fs::path& target) {
 }
 
 int runConvertSpeakerNetworksCommand(std::span<const char* const> arguments, std::ostream& out,
-                                     std::ostream& err) {
+                                     std::ostream& err, const std::stop_token& stop) {
     if (arguments.size() != 4 && arguments.size() != 5) {
         err << "usage: velnote-convert-speaker-networks ENCODER VOICE [VERIFIER] DEST\n"
                "  ENCODER   the speaker encoder's weights (safetensors, as scripts/fetch-models keeps them)\n"
@@ -262,7 +265,7 @@ int runConvertSpeakerNetworksCommand(std::span<const char* const> arguments, std
             {destination / kSpeechActivityFile, {arguments[2], convertSpeechActivity}}};
         if (arguments.size() == 5)
             targets.push_back({destination / kSpeakerVerifierFile, {arguments[3], convertSpeakerVerifier}});
-        convertAll(targets);
+        convertAll(targets, stop);
         out << "Wrote";
         for (std::size_t i = 0; i < targets.size(); ++i)
             out << (i == 0 ? " " : i + 1 == targets.size() ? " and " : ", ") << targets[i].first.string();

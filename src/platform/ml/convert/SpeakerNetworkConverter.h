@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <span>
+#include <stop_token>
 
 namespace velnote::platform::ml {
 
@@ -32,9 +33,9 @@ void convertSpeakerVerifier(const std::filesystem::path& weights, const std::fil
 
 // The command `velnote-convert-speaker-networks ENCODER VOICE [VERIFIER] DEST`: the safetensors
 // files in, DEST/SpeakerEncoder.gguf, DEST/SpeechActivity.gguf and (with VERIFIER)
-// DEST/SpeakerVerifier.gguf out, all replaced or none. 0 on
-// success, 1 with the error on `err`, 2 with the usage for wrong arguments.
+// DEST/SpeakerVerifier.gguf out, all replaced or none. 0 on success, 1 with the error on `err`
+// (`stop` requested included: it is heard between two files), 2 with the usage for wrong arguments.
 int runConvertSpeakerNetworksCommand(std::span<const char* const> arguments, std::ostream& out,
-                                     std::ostream& err);
+                                     std::ostream& err, const std::stop_token& stop = {});
 
 } // namespace velnote::platform::ml

@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,15 @@ void tellOwner(const GuardReport& started) {
     // MSG_NOSIGNAL: an owner already gone must not end the guard before it kills the group.
     while (::send(kOwnerFd, &started, sizeof started, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
+}
+
+// Started as the application starts it: leading a process group of its own, so that the kill of the
+// group reaches the tool and never a caller's group (a shell script's), and with a socket on
+// descriptor 3, whose end closing is what says the owner is gone.
+bool startedAsGuard(int argc) {
+    struct stat owner {};
+    return argc >= 2 && ::getpgrp() == ::getpid() && ::fstat(kOwnerFd, &owner) == 0 &&
+           S_ISSOCK(owner.st_mode) && ::fcntl(kOwnerFd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 void ignoreHandler(int) {}
@@ -124,8 +135,13 @@ bool toolEndsFirst(int toolFd) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || ::fcntl(kOwnerFd, F_SETFD, FD_CLOEXEC) != 0)
+    if (!startedAsGuard(argc)) {
+        std::fputs(
+            "usage: velnote-process-guard TOOL [ARGUMENTS...], as the leader of a process group of its "
+            "own with a socket to its owner on descriptor 3\n",
+            stderr);
         return kCannotStart;
+    }
     outliveGroupSignals();
     GuardReport started = startTool(argv + 1);
     const int toolFd = started.error == 0 ? static_cast<int>(::syscall(SYS_pidfd_open, started.pid, 0)) : -1;

@@ -403,7 +403,7 @@ TEST(ModelConverterTest, CommandReportsUsageErrorsAndSuccess) {
     TempDir dir;
     testing::writePublishedCheckpoint(dir / "source", sizes, testing::publishedWeights(sizes, 9));
     const std::string source = (dir / "source").string(), missing = (dir / "missing").string(),
-                      destination = (dir / "variant").string();
+                      destination = (dir / "variant").string(), completed = (dir / "other").string() + "/";
     struct Case {
         std::vector<const char*> arguments;
         int status;
@@ -419,6 +419,8 @@ TEST(ModelConverterTest, CommandReportsUsageErrorsAndSuccess) {
          missing + ": is not a folder"},
         {{"velnote-convert-model", source.c_str(), destination.c_str()}, 0, "Wrote " + destination, ""},
         {{"velnote-convert-model", source.c_str(), destination.c_str()}, 1, "", "already exists"},
+        // As a shell completes a folder's name.
+        {{"velnote-convert-model", source.c_str(), completed.c_str()}, 0, "Wrote " + completed, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.size());
@@ -430,6 +432,21 @@ TEST(ModelConverterTest, CommandReportsUsageErrorsAndSuccess) {
             EXPECT_EQ(out.str(), "");
         }
     }
+}
+
+TEST(ModelConverterTest, CommandStoppedSaysSoAndLeavesNothing) {
+    const TinyWhisper sizes;
+    TempDir dir;
+    testing::writePublishedCheckpoint(dir / "source", sizes, testing::publishedWeights(sizes, 9));
+    const std::string source = (dir / "source").string(), destination = (dir / "out" / "variant").string();
+    const char* arguments[] = {"velnote-convert-model", source.c_str(), destination.c_str()};
+    std::stop_source stop;
+    stop.request_stop();
+    std::ostringstream out, err;
+    EXPECT_EQ(runConvertModelCommand(arguments, out, err, stop.get_token()), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "velnote-convert-model: the conversion was stopped\n");
+    EXPECT_EQ(leftovers(dir / "out", {}), std::vector<fs::path>{});
 }
 
 } // namespace

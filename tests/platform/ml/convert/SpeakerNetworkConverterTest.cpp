@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <stop_token>
 
 namespace velnote::platform::ml {
 namespace {
@@ -246,6 +247,14 @@ TEST_F(SpeakerNetworkConverterTest, CommandReplacesBothFilesOrNeither) {
     EXPECT_EQ(runConvertSpeakerNetworksCommand(arguments, out, err), 1);
     for (const char* name : {kSpeakerEncoderFile, kSpeechActivityFile})
         EXPECT_TRUE(velnote::testing::readBytes(dest / name) == "earlier") << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 2);
+
+    // Stopped (Ctrl+C), likewise.
+    std::stop_source stop;
+    stop.request_stop();
+    std::ostringstream stoppedErr;
+    EXPECT_EQ(runConvertSpeakerNetworksCommand(arguments, out, stoppedErr, stop.get_token()), 1);
+    EXPECT_EQ(stoppedErr.str(), "velnote-convert-speaker-networks: the conversion was stopped\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 2);
 }
 
