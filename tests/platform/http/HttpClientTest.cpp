@@ -220,6 +220,24 @@ TEST(HttpClientTest, AServerThatLiesIsToldApartFromABadUrl) {
     }
 }
 
+// Without an Accept-Encoding a server may compress as it likes; the client asks for what it can
+// read and hands on the decoded body either way.
+TEST(HttpClientTest, ACompressedReplyArrivesDecoded) {
+    using namespace std::string_literals;
+    const std::string gzipped = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x2a\x49\xad\x28\x51\xb2\x52"
+                                "\xca\x48\xcd\xc9\xc9\x57\xaa\x05\x00\x3c\xaa\xdc\x89\x10\x00\x00\x00"s;
+    RawReplyServer unasked("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                           "Content-Length: " +
+                           std::to_string(gzipped.size()) + "\r\n\r\n" + gzipped);
+    EXPECT_EQ(HttpClient().send(get(unasked.url())).body, R"({"text":"hello"})");
+
+    LoopbackServer server;
+    const std::string json = "[" + std::string(20000, ' ') + "]";
+    server.reply(CannedReply::ok(json));
+    EXPECT_EQ(HttpClient().send(get(server.url())).body, json);
+    EXPECT_NE(server.requests().at(0).header("Accept-Encoding").find("gzip"), std::string::npos);
+}
+
 TEST(HttpClientTest, AStalledServerTimesOutAfterTheIdleLimit) {
     LoopbackServer server;
     server.reply(CannedReply::stalled());
