@@ -147,7 +147,8 @@ TEST(HttpClientTest, TellsTransportFailuresApart) {
     EXPECT_EQ(codeOf([&] { client.send(get(server.url())); }), HttpError::Code::dataLengthExceedsMaximum);
 }
 
-// Answers the one request it takes with `reply` as raw bytes, then hangs up: a server that lies.
+// Answers the one request it takes with `reply` as raw bytes, then hangs up: a server that lies,
+// or a proxy.
 class RawReplyServer {
   public:
     explicit RawReplyServer(std::string reply) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -162,13 +163,12 @@ class RawReplyServer {
         port_ = ntohs(address.sin_port);
         server_ = std::thread([this, reply = std::move(reply)] {
             const int client = ::accept(listener_, nullptr, nullptr);
-            std::string request;
             char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
+            while (request_.find("\r\n\r\n") == std::string::npos) {
                 const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
                 if (n <= 0)
                     break;
-                request.append(buffer, static_cast<std::size_t>(n));
+                request_.append(buffer, static_cast<std::size_t>(n));
             }
             (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
             ::close(client);
@@ -176,16 +176,23 @@ class RawReplyServer {
     }
     ~RawReplyServer() {
         ::shutdown(listener_, SHUT_RDWR);
-        server_.join();
+        if (server_.joinable())
+            server_.join();
         ::close(listener_);
     }
     RawReplyServer(const RawReplyServer&) = delete;
     RawReplyServer& operator=(const RawReplyServer&) = delete;
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    // The head of the request it took, once it has answered.
+    std::string request() {
+        server_.join();
+        return request_;
+    }
 
   private:
     int listener_;
+    std::string request_;
     int port_ = 0;
     std::thread server_;
 };
@@ -350,6 +357,23 @@ TEST(HttpClientTest, AProxyFromTheEnvironmentCarriesAllButLoopbackRequests) {
     // "*" keeps every host off the proxy, the loopback added or not.
     const ScopedEnv noProxyAtAll("no_proxy", "*");
     EXPECT_EQ(client.send(get(server.url("elsewhere.test"))).body, "direct");
+}
+
+// An https request goes through the proxy as a tunnel: the proxy sees where it leads, never the
+// request's headers, so a key sent to the service stays inside its TLS.
+TEST(HttpClientTest, AProxyOfAnHttpsRequestNeverSeesItsHeaders) {
+    RawReplyServer proxy("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                         "Proxy-Authenticate: Basic realm=\"office\"\r\nContent-Length: 0\r\n\r\n");
+    const ScopedEnv httpsProxy("https_proxy", proxy.url());
+    HttpRequest request = get("https://api.example.test/v1/messages");
+    request.method = "POST";
+    request.body = "{}";
+    request.setHeader("Authorization", "Bearer secret-one");
+    request.setHeader("x-api-key", "secret-two");
+    EXPECT_THROW(HttpClient().send(request), HttpError);
+    const std::string seen = proxy.request();
+    EXPECT_TRUE(seen.starts_with("CONNECT api.example.test:443 ")) << seen;
+    EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
 }
 
 } // namespace
