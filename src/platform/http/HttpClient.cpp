@@ -327,6 +327,10 @@ HttpResponse HttpClient::send(const HttpRequest& request, const HttpBodySink& si
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Velnote/1");
+    // A request that names no encoding lets the server compress as it likes: ask for the ones
+    // libcurl decodes, so a compressed reply arrives as its plain bytes (and the size limit
+    // counts those).
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle.count()));

@@ -23,7 +23,9 @@ struct HttpRequest {
     std::chrono::milliseconds idleTimeout{0};
     // The longest whole exchange. Zero: the client's own limit.
     std::chrono::milliseconds totalTimeout{0};
-    // Follows up to 10 redirects, to http or https only (https only from an https URL).
+    // Follows up to 10 redirects, to http or https only (https only from an https URL). libcurl
+    // keeps Authorization to the first scheme, host and port, but every other header goes wherever
+    // a redirect leads: a request with a key in another header (x-api-key) must not follow.
     bool followRedirects = false;
 
     // Sets `name` to `value`, replacing every earlier header of that name (in any letter case).

@@ -427,6 +427,36 @@ TEST_F(HubClientTest, RedirectsAreBounded) {
     EXPECT_EQ(hubFailure([&] { client().listFiles(kRepo, "main", {}); }), HubError::Kind::network);
 }
 
+// A hub sends large files on to a content store elsewhere: the token goes only where it was given,
+// the same scheme, host and port.
+TEST(HubRequestTest, TheTokenStaysWithTheOriginItWasGivenFor) {
+    using velnote::testing::CannedReply;
+    velnote::testing::LoopbackServer hubServer;
+    velnote::testing::LoopbackServer store;
+    store.reply(CannedReply::ok("bytes"));
+    const struct {
+        std::string location;
+        const velnote::testing::LoopbackServer& answering;
+        bool tokenSent;
+    } cases[] = {{"/file", hubServer, true},
+                 {hubServer.url("localhost") + "/file", hubServer, false},
+                 {store.url() + "/file", store, false}};
+    for (const auto& [location, answering, tokenSent] : cases) {
+        SCOPED_TRACE(location);
+        hubServer.setHandler([&](const velnote::testing::RecordedRequest& request) {
+            if (request.path == "/file")
+                return CannedReply::ok("bytes");
+            CannedReply moved = CannedReply::with(302, "");
+            moved.headers = {{"Location", location}};
+            return moved;
+        });
+        HubRequest request(hubServer.url() + "/resolve", std::string("hf_secret"));
+        request.run(TransferLimits{});
+        EXPECT_EQ(answering.requests().back().path, "/file");
+        EXPECT_EQ(answering.requests().back().header("Authorization"), tokenSent ? "Bearer hf_secret" : "");
+    }
+}
+
 // A hub or mirror on this machine is asked directly, whatever proxy the environment names.
 TEST_F(HubClientTest, AHubOnThisMachineIsAskedPastTheProxy) {
     velnote::testing::LoopbackServer proxy; // a proxy that cannot reach it: 404 to everything

@@ -176,7 +176,8 @@ TEST(HttpClientTest, TellsTransportFailuresApart) {
     EXPECT_EQ(codeOf([&] { client.send(get(server.url())); }), HttpError::Code::dataLengthExceedsMaximum);
 }
 
-// Answers the one request it takes with `reply` as raw bytes, then hangs up: a server that lies.
+// Answers the one request it takes with `reply` as raw bytes, then hangs up: a server that lies,
+// or a proxy.
 class RawReplyServer {
   public:
     explicit RawReplyServer(std::string reply) : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -191,13 +192,12 @@ class RawReplyServer {
         port_ = ntohs(address.sin_port);
         server_ = std::thread([this, reply = std::move(reply)] {
             const int client = ::accept(listener_, nullptr, nullptr);
-            std::string request;
             char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
+            while (request_.find("\r\n\r\n") == std::string::npos) {
                 const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
                 if (n <= 0)
                     break;
-                request.append(buffer, static_cast<std::size_t>(n));
+                request_.append(buffer, static_cast<std::size_t>(n));
             }
             (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
             ::close(client);
@@ -205,16 +205,23 @@ class RawReplyServer {
     }
     ~RawReplyServer() {
         ::shutdown(listener_, SHUT_RDWR);
-        server_.join();
+        if (server_.joinable())
+            server_.join();
         ::close(listener_);
     }
     RawReplyServer(const RawReplyServer&) = delete;
     RawReplyServer& operator=(const RawReplyServer&) = delete;
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    // The head of the request it took, once it has answered.
+    std::string request() {
+        server_.join();
+        return request_;
+    }
 
   private:
     int listener_;
+    std::string request_;
     int port_ = 0;
     std::thread server_;
 };
@@ -247,6 +254,24 @@ TEST(HttpClientTest, AServerThatLiesIsToldApartFromABadUrl) {
         RawReplyServer server(lie.reply);
         EXPECT_EQ(codeOf([&] { HttpClient().send(get(server.url())); }), lie.code);
     }
+}
+
+// Without an Accept-Encoding a server may compress as it likes; the client asks for what it can
+// read and hands on the decoded body either way.
+TEST(HttpClientTest, ACompressedReplyArrivesDecoded) {
+    using namespace std::string_literals;
+    const std::string gzipped = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x2a\x49\xad\x28\x51\xb2\x52"
+                                "\xca\x48\xcd\xc9\xc9\x57\xaa\x05\x00\x3c\xaa\xdc\x89\x10\x00\x00\x00"s;
+    RawReplyServer unasked("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                           "Content-Length: " +
+                           std::to_string(gzipped.size()) + "\r\n\r\n" + gzipped);
+    EXPECT_EQ(HttpClient().send(get(unasked.url())).body, R"({"text":"hello"})");
+
+    LoopbackServer server;
+    const std::string json = "[" + std::string(20000, ' ') + "]";
+    server.reply(CannedReply::ok(json));
+    EXPECT_EQ(HttpClient().send(get(server.url())).body, json);
+    EXPECT_NE(server.requests().at(0).header("Accept-Encoding").find("gzip"), std::string::npos);
 }
 
 TEST(HttpClientTest, AStalledServerTimesOutAfterTheIdleLimit) {
@@ -361,6 +386,23 @@ TEST(HttpClientTest, AProxyFromTheEnvironmentCarriesAllButLoopbackRequests) {
     // "*" keeps every host off the proxy, the loopback added or not.
     const ScopedEnv noProxyAtAll("no_proxy", "*");
     EXPECT_EQ(client.send(get(server.url("elsewhere.test"))).body, "direct");
+}
+
+// An https request goes through the proxy as a tunnel: the proxy sees where it leads, never the
+// request's headers, so a key sent to the service stays inside its TLS.
+TEST(HttpClientTest, AProxyOfAnHttpsRequestNeverSeesItsHeaders) {
+    RawReplyServer proxy("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                         "Proxy-Authenticate: Basic realm=\"office\"\r\nContent-Length: 0\r\n\r\n");
+    const ScopedEnv httpsProxy("https_proxy", proxy.url());
+    HttpRequest request = get("https://api.example.test/v1/messages");
+    request.method = "POST";
+    request.body = "{}";
+    request.setHeader("Authorization", "Bearer secret-one");
+    request.setHeader("x-api-key", "secret-two");
+    EXPECT_THROW(HttpClient().send(request), HttpError);
+    const std::string seen = proxy.request();
+    EXPECT_TRUE(seen.starts_with("CONNECT api.example.test:443 ")) << seen;
+    EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
 }
 
 } // namespace
