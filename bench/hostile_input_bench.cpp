@@ -2,7 +2,8 @@
 // - parsing a 16 MB JSON listing within 1.5 times the plain library parse (`floor_ratio`);
 // - the summary context of a 16 MB transcript (segments, meaningful segments, highlights, source
 //   chunks) within 2 s, and linear: the fitted complexity (`BigO` line) reads N;
-// - the processing queue's first scan of 10,000 sessions within 2 s, and linear.
+// - the processing queue's first scan of 10,000 sessions within 2 s, and linear;
+// - a later scan of 10,000 finished sessions (unchanged since the scan before) within 0.2 s.
 
 #include "FloorComparison.h"
 #include "platform/concurrency/ManualClock.h"
@@ -17,8 +18,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace velnote {
 namespace {
@@ -73,8 +76,8 @@ BENCHMARK(BM_SummaryContext)
 
 namespace fs = std::filesystem;
 
-// A working folder of `count` sessions, every step pending, made once per count.
-fs::path workingFolder(std::int64_t count) {
+// A working folder of `count` sessions, every step pending or every step done, made once each.
+fs::path workingFolder(std::int64_t count, bool finished = false) {
     struct Folder {
         fs::path path;
         ~Folder() {
@@ -82,12 +85,13 @@ fs::path workingFolder(std::int64_t count) {
             fs::remove_all(path, ignored);
         }
     };
-    static std::map<std::int64_t, Folder> made;
-    auto [found, fresh] = made.try_emplace(count);
+    static std::map<std::pair<std::int64_t, bool>, Folder> made;
+    auto [found, fresh] = made.try_emplace(std::pair(count, finished));
     if (!fresh)
         return found->second.path;
-    found->second.path = fs::temp_directory_path() /
-                         ("velnote-bench-scan-" + std::to_string(::getpid()) + "-" + std::to_string(count));
+    found->second.path =
+        fs::temp_directory_path() / ("velnote-bench-scan-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(count) + (finished ? "-finished" : ""));
     fs::remove_all(found->second.path);
     platform::ManualClock clock;
     SessionConfig config;
@@ -95,7 +99,13 @@ fs::path workingFolder(std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) {
         const fs::path dir = found->second.path / ("session-" + std::to_string(i));
         fs::create_directories(dir);
-        SessionMetadataStore::write(SessionMetadata::initial(config, clock), dir);
+        auto metadata = SessionMetadata::initial(config, clock);
+        if (finished) {
+            for (StepState* step :
+                 {&metadata.steps.transcription, &metadata.steps.diarization, &metadata.steps.summary})
+                step->status = StepStatus::done;
+        }
+        SessionMetadataStore::write(metadata, dir);
     }
     return found->second.path;
 }
@@ -108,17 +118,14 @@ class NoSummary final : public SessionSummaryService {
     }
 };
 
-// Start-up of a queue on the folder: the repair pass and the first scan. The machine has just
-// started, so nothing is processed and every session stays pending.
-void BM_FirstScan(benchmark::State& state) {
-    const fs::path folder = workingFolder(state.range(0));
-    const platform::LogCapture quiet; // the watcher's and the start-up delay's lines
+// A queue whose machine has just started, so nothing is processed and every session found stays pending.
+struct IdleQueue {
     platform::ManualClock clock;
-    platform::TimerScheduler timers(clock);
+    platform::TimerScheduler timers{clock};
     platform::MainDispatcher main;
-    platform::ThreadPool pool(1);
-    std::size_t queued = 0;
-    for (auto _ : state) {
+    platform::ThreadPool pool{1};
+
+    std::unique_ptr<ProcessingQueue> make() {
         ProcessingQueue::Dependencies d;
         d.timers = &timers;
         d.uptime = [] { return platform::Clock::Duration{0}; };
@@ -131,9 +138,20 @@ void BM_FirstScan(benchmark::State& state) {
         d.acquireLock = [](const fs::path&, std::string_view) { return false; };
         d.clearChunkCaches = [](const std::vector<fs::path>&) {};
         d.timing.watcherDebounce = std::chrono::hours{1};
-        ProcessingQueue queue(std::move(d));
-        queue.start(folder).get();
-        queued = queue.executor().submit([&] { return queue.pendingDirs().size(); }).get();
+        return std::make_unique<ProcessingQueue>(std::move(d));
+    }
+};
+
+// Start-up of a queue on the folder: the repair pass and the first scan.
+void BM_FirstScan(benchmark::State& state) {
+    const fs::path folder = workingFolder(state.range(0));
+    const platform::LogCapture quiet; // the watcher's and the start-up delay's lines
+    IdleQueue idle;
+    std::size_t queued = 0;
+    for (auto _ : state) {
+        auto queue = idle.make();
+        queue->start(folder).get();
+        queued = queue->executor().submit([&] { return queue->pendingDirs().size(); }).get();
     }
     state.counters["queued"] = static_cast<double>(queued);
     state.SetComplexityN(state.range(0));
@@ -144,6 +162,19 @@ BENCHMARK(BM_FirstScan)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Complexity(benchmark::oN);
+
+// The periodic scan (every three minutes, and after each change of the working folder) over years
+// of finished sessions that no scan has anything to do for.
+void BM_LaterScanOfFinishedSessions(benchmark::State& state) {
+    const fs::path folder = workingFolder(10000, true);
+    const platform::LogCapture quiet;
+    IdleQueue idle;
+    auto queue = idle.make();
+    queue->start(folder).get();
+    for (auto _ : state)
+        queue->refreshPendingSessions(ScanScope::regular).get();
+}
+BENCHMARK(BM_LaterScanOfFinishedSessions)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 } // namespace velnote

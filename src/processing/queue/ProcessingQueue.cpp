@@ -487,8 +487,10 @@ void ProcessingQueue::pushSnapshots(SnapshotPush push) {
 
 void ProcessingQueue::scanForPending(const fs::path& baseDir, ScanScope scope) {
     assertOnExecutor();
-    for (const auto& dir :
-         SessionDiscovery::listSessionFolders(baseDir, "failed to list base directory for scan")) {
+    const auto folders =
+        SessionDiscovery::listSessionFolders(baseDir, "failed to list base directory for scan");
+    discovery_.forgetAllBut(folders);
+    for (const auto& dir : folders) {
         if (discovery_.shouldEnqueuePendingSession(dir, scope, isPending(dir), isProcessing(dir)))
             appendPending(dir);
     }
@@ -551,8 +553,10 @@ void ProcessingQueue::performDirectoryChangeScan() {
     if (!baseDir_)
         return;
     log().debug("working folder changed, scanning: {}", baseDir_->string());
-    for (const auto& dir :
-         SessionDiscovery::listSessionFolders(*baseDir_, "failed to list base directory on change")) {
+    const auto folders =
+        SessionDiscovery::listSessionFolders(*baseDir_, "failed to list base directory on change");
+    discovery_.forgetAllBut(folders);
+    for (const auto& dir : folders) {
         if (discovery_.shouldEnqueueOnChange(dir, isPending(dir), isProcessing(dir)))
             appendPending(dir);
     }

@@ -116,7 +116,7 @@ bool SessionDiscovery::failedStepIsDue(const StepState& step, std::chrono::sys_s
 }
 
 bool SessionDiscovery::shouldEnqueuePendingSession(const fs::path& dir, ScanScope scope, bool isPending,
-                                                   bool isRunning) const {
+                                                   bool isRunning) {
     if (!hasMetadata(dir) || isPending)
         return false;
     if (hasLock(dir) && SessionLock::isStale(dir, clock_)) {
@@ -130,6 +130,10 @@ bool SessionDiscovery::shouldEnqueuePendingSession(const fs::path& dir, ScanScop
     // A live lock: someone processes it. A stale one that could not be cleared keeps it out too.
     if (hasLock(dir))
         return false;
+    // Taken before the read, so that a file changed meanwhile is read again next time.
+    const auto stamp = platform::fileStamp(SessionMetadataStore::fileIn(dir));
+    if (isSettled(dir, stamp))
+        return false;
     // Read once: the repair below rereads only a folder it rewrote.
     SessionMetadata meta;
     try {
@@ -142,13 +146,17 @@ bool SessionDiscovery::shouldEnqueuePendingSession(const fs::path& dir, ScanScop
         if (auto recovered = recoverOrphanedRunningStateIfNeeded(dir, meta))
             meta = std::move(*recovered);
     }
+    noteVerdict(dir, stamp, meta);
     if (meta.manuallyStopped || meta.config.system.nightlyBatch != (scope == ScanScope::nightlyOnly))
         return false;
     return hasPendingStep(meta) && !refusedAsReadOnly(dir);
 }
 
-bool SessionDiscovery::shouldEnqueueOnChange(const fs::path& dir, bool isPending, bool isRunning) const {
+bool SessionDiscovery::shouldEnqueueOnChange(const fs::path& dir, bool isPending, bool isRunning) {
     if (!hasMetadata(dir) || !checkAndClearStaleLock(dir) || isPending || isRunning)
+        return false;
+    const auto stamp = platform::fileStamp(SessionMetadataStore::fileIn(dir));
+    if (isSettled(dir, stamp))
         return false;
     std::optional<SessionMetadata> meta;
     try {
@@ -159,6 +167,7 @@ bool SessionDiscovery::shouldEnqueueOnChange(const fs::path& dir, bool isPending
     }
     if (auto recovered = recoverOrphanedRunningStateIfNeeded(dir, meta))
         meta = std::move(recovered);
+    noteVerdict(dir, stamp, *meta);
     // Stopped by hand: left alone, like the full scans do, until the user retries it.
     if (meta->manuallyStopped || !hasPendingStep(*meta) || refusedAsReadOnly(dir))
         return false;
@@ -168,6 +177,42 @@ bool SessionDiscovery::shouldEnqueueOnChange(const fs::path& dir, bool isPending
     }
     log().info("new session enqueued: {}", nameOf(dir));
     return true;
+}
+
+// Nothing a scan could start now or later without a change of the file: no step in flight, and
+// stopped by hand, or no step pending and no failure left to its automatic retries.
+bool SessionDiscovery::leavesNothingToDo(const SessionMetadata& meta) const {
+    const auto& steps = meta.steps;
+    if (steps.transcription.inFlight() || steps.diarization.inFlight() || steps.summary.inFlight())
+        return false;
+    const auto retriedLater = [](const StepState& step) {
+        return step.status == StepStatus::failed && step.retryCount <= kMaxAutomaticRetryCount &&
+               !step.waitsForUserRetry();
+    };
+    return meta.manuallyStopped ||
+           (!hasPendingStep(meta) && !retriedLater(steps.transcription) && !retriedLater(steps.summary));
+}
+
+bool SessionDiscovery::isSettled(const fs::path& dir, const std::optional<platform::FileStamp>& stamp) const {
+    const auto found = settled_.find(dir.native());
+    return stamp && found != settled_.end() && found->second == *stamp;
+}
+
+void SessionDiscovery::noteVerdict(const fs::path& dir, const std::optional<platform::FileStamp>& stamp,
+                                   const SessionMetadata& meta) {
+    if (stamp && leavesNothingToDo(meta))
+        settled_.insert_or_assign(dir.native(), *stamp);
+    else
+        settled_.erase(dir.native());
+}
+
+void SessionDiscovery::forgetAllBut(const std::vector<fs::path>& folders) {
+    std::unordered_map<std::string, platform::FileStamp> kept;
+    for (const auto& dir : folders) {
+        if (const auto found = settled_.find(dir.native()); found != settled_.end())
+            kept.insert(*found);
+    }
+    settled_ = std::move(kept);
 }
 
 void SessionDiscovery::resetOrphanedRunningStates(const fs::path& baseDir) const {

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "platform/concurrency/Clock.h"
+#include "platform/fs/Files.h"
 #include "session/folder/SessionMetadata.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace velnote {
@@ -19,7 +22,11 @@ enum class ScanScope { regular, nightlyOnly };
 // What the scans of the working-sessions folder decide about each session folder: which ones
 // have work left (including the automatic retry of failed steps), and the repair of stale locks
 // and of steps left "running" by a process that is gone. The processing queue owns the lists and
-// asks these questions on its executor; the object itself keeps no state.
+// asks these questions on its executor. The only state kept is which sessions a scan found with
+// nothing left for any scan to do (all steps ended, failures past their automatic retries, or
+// stopped by hand), by the size and modification time their "session.json" had: the scans do not
+// read such a file again until it changes, so thousands of finished sessions in the working folder
+// cost a status look-up each per scan.
 //
 // A session whose lock belongs to a live process (this one included) is never repaired or
 // queued. "session.json" is only read here; every repair goes through SessionLock::clearStale,
@@ -55,10 +62,12 @@ class SessionDiscovery {
     // folder should be appended to the pending list. Clears a stale lock and repairs steps left
     // running on the way. `isPending` / `isRunning`: whether the queue already has it.
     bool shouldEnqueuePendingSession(const std::filesystem::path& dir, ScanScope scope, bool isPending,
-                                     bool isRunning) const;
+                                     bool isRunning);
     // The change scan's verdict (after the working folder changed); logs what it queues or
     // leaves to the nightly batch.
-    bool shouldEnqueueOnChange(const std::filesystem::path& dir, bool isPending, bool isRunning) const;
+    bool shouldEnqueueOnChange(const std::filesystem::path& dir, bool isPending, bool isRunning);
+    // A scan listed `folders`: what is known of any other folder goes (closed, deleted or moved).
+    void forgetAllBut(const std::vector<std::filesystem::path>& folders);
 
     // Start-up repair: every session folder in `baseDir` with a step "running" and no live lock
     // is repaired (SessionLock::clearStale).
@@ -77,10 +86,16 @@ class SessionDiscovery {
     bool checkAndClearStaleLock(const std::filesystem::path& dir) const;
     bool failedStepIsDue(const StepState& step, std::chrono::sys_seconds now) const;
     void reportCrashGuardStop(const std::filesystem::path& dir, const SessionMetadata& repaired) const;
+    bool leavesNothingToDo(const SessionMetadata& meta) const;
+    bool isSettled(const std::filesystem::path& dir, const std::optional<platform::FileStamp>& stamp) const;
+    void noteVerdict(const std::filesystem::path& dir, const std::optional<platform::FileStamp>& stamp,
+                     const SessionMetadata& meta);
 
     const platform::Clock& clock_;
     platform::Clock::Duration retryAfterFailure_;
     std::function<void(const std::filesystem::path&)> crashGuardStopped_;
+    // Folder → the stamp of its "session.json" when it was read and left nothing to do.
+    std::unordered_map<std::string, platform::FileStamp> settled_;
 };
 
 } // namespace velnote

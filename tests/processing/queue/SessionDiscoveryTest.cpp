@@ -308,6 +308,56 @@ TEST_F(SessionDiscoveryTest, AStepTheCrashGuardFailsIsReported) {
     EXPECT_EQ(testing::readSession(later).steps.summary.status, StepStatus::failed);
 }
 
+// Years of finished sessions stay in the working folder, and every scan comes back to them: a file
+// that left nothing to do is read again only once it changed. Each one is replaced below by bytes
+// of the same size and time that do not decode, which a scan reading it would log.
+TEST_F(SessionDiscoveryTest, AScanReadsAFinishedSessionsFileAgainOnlyOnceItChanged) {
+    const auto failedNow = [&](SessionMetadata& m) { m.steps.summary.markFailed("offline", now()); };
+    const fs::path done = session("done", [](SessionMetadata&) {});
+    const fs::path stopped = session("stopped", [](SessionMetadata& m) {
+        m.steps.summary = StepState::fresh(StepStatus::pending);
+        m.manuallyStopped = true;
+    });
+    const fs::path pastRetries = session("past-retries", [&](SessionMetadata& m) {
+        failedNow(m);
+        m.steps.summary.retryCount = 3;
+    });
+    const fs::path retriedLater = session("retried-later", failedNow);
+    const auto scanned = [&](const fs::path& dir) {
+        const bool full = discovery_.shouldEnqueuePendingSession(dir, ScanScope::regular, false, false);
+        const bool change = discovery_.shouldEnqueueOnChange(dir, false, false);
+        EXPECT_EQ(full, change) << dir.filename();
+        return full;
+    };
+    const auto unreadableLogged = [&](const fs::path& dir) {
+        return log_.contains("failed to read session metadata during scan: " + dir.filename().string() + ":");
+    };
+    for (const auto& dir : {done, stopped, pastRetries})
+        EXPECT_FALSE(scanned(dir)) << dir.filename();
+    EXPECT_FALSE(scanned(retriedLater)) << "not due yet";
+    clock_.advance(300s);
+    EXPECT_TRUE(scanned(retriedLater)) << "its wait is read anew at every scan";
+
+    for (const auto& dir : {done, stopped, pastRetries}) {
+        const fs::path file = SessionMetadataStore::fileIn(dir);
+        const auto size = fs::file_size(file);
+        const auto time = fs::last_write_time(file);
+        platform::writeFileAtomically(file, std::string(size, '{'));
+        fs::last_write_time(file, time);
+        EXPECT_FALSE(scanned(dir)) << dir.filename();
+        EXPECT_FALSE(unreadableLogged(dir)) << dir.filename();
+    }
+    // A folder a scan no longer lists is forgotten; its file is read when it comes back.
+    discovery_.forgetAllBut({stopped, pastRetries});
+    EXPECT_FALSE(scanned(done));
+    EXPECT_TRUE(unreadableLogged(done));
+    // A change of the file is read.
+    testing::makeSession(stopped, clock_, [](SessionMetadata& m) {
+        m.steps = {kDone, kDone, StepState::fresh(StepStatus::pending)};
+    });
+    EXPECT_TRUE(scanned(stopped));
+}
+
 TEST_F(SessionDiscoveryTest, ListsOnlyVisibleFolders) {
     fs::create_directories(dir_ / "2025-01-01T00-00-00Z");
     fs::create_directories(dir_ / ".hidden");
