@@ -1,6 +1,7 @@
 #include "capture/recording/MicrophoneCapture.h"
 #include "capture/recording/SystemAudioCapture.h"
 #include "support/CaptureServiceFixture.h"
+#include "support/DefaultChangeWitness.h"
 #include "support/PollUntil.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +210,35 @@ TEST_F(DeviceChangesServiceTest, TheSystemStreamMovedOntoAMicrophoneRecordsNoneO
 
     EXPECT_TRUE(tones("sys_").empty()) << ::testing::PrintToString(tones("sys_"));
     EXPECT_TRUE(toneCounted(loudSamples(chunks("mic_"), 1000), 3 * 16000 * 0.922, 1000));
+}
+
+// The user picks another output while a player goes on with the old one: what the old stream
+// delivered up to the switch stays before the pause of the restart, none of it is heard after it.
+TEST_F(DeviceChangesServiceTest, TheOldOutputsLastAudioStaysBeforeTheRestart) {
+    PulseTestServer::pactl(
+        "load-module module-null-sink sink_name=headset rate=48000 channels=2 norewinds=1");
+    auto d = dependencies();
+    d.restartDelay = 1s; // a pause the track keeps as a gap
+    SystemAudioCapture sys(dir_.path(), d);
+    sys.start();
+    testing::ToneFiles::write(dir_ / "long.wav", 48000, 2, {{4, 500, 0.25}});
+    PulseTestServer::run("paplay -d speaker " + (dir_ / "long.wav").string() + " &");
+    pump(1500ms);
+    testing::DefaultChangeWitness witness;
+    PulseTestServer::pactl("set-default-sink headset");
+    // The server takes the player along to the new default: it goes on playing on the old output.
+    PulseTestServer::run("pactl move-sink-input $(pactl list short sink-inputs | cut -f1) speaker");
+    if (!pumpUntil([&] { return sys.recordedOutput() == "headset"; })) {
+        if (!witness.announced())
+            GTEST_SKIP() << "the sound server announced its new default to no connection";
+        FAIL() << "the capture did not follow the new default";
+    }
+    pump(1000ms);
+    sys.stop();
+
+    const std::vector<Tone> found = tones("sys_");
+    ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
+    EXPECT_NEAR(found[0].frequency, 500, 2.0);
 }
 
 } // namespace
