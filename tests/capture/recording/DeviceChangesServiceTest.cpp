@@ -52,18 +52,8 @@ class DeviceChangesServiceTest : public testing::CaptureServiceFixture {
                 quiet = std::abs(s[j]) > 1000 ? 0 : quiet + 1;
                 end = quiet == 0 ? j + 1 : end;
             }
-            std::size_t first = 0, last = 0, rises = 0;
-            for (std::size_t j = i + 1; j < end; ++j) {
-                if (s[j - 1] < 0 && s[j] >= 0) {
-                    first = rises == 0 ? j : first;
-                    last = j;
-                    ++rises;
-                }
-            }
-            const double frequency =
-                rises > 1 ? static_cast<double>(rises - 1) * 16000.0 / static_cast<double>(last - first) : 0;
-            found.push_back(
-                {static_cast<double>(i) / 16000, static_cast<double>(end - i) / 16000, frequency});
+            found.push_back({static_cast<double>(i) / 16000, static_cast<double>(end - i) / 16000,
+                             toneFrequency(s, i, end)});
             i = end;
         }
         return found;
