@@ -143,10 +143,13 @@ void SystemAudioCapture::startCapture() {
     }
 }
 
+// What the resampler still holds of this stream was heard before the pause that follows: it goes
+// on the track now, not after the gap the next stream opens with.
 void SystemAudioCapture::stopStream() {
     stream_.reset();
     recordedSink_.clear();
     ++generation_;
+    writeQueue_.post([this] { processor_.endStream(); });
 }
 
 void SystemAudioCapture::requestRestart() {

@@ -15,6 +15,10 @@ void PrintTo(const SourceFormat& format, std::ostream* out) {
     *out << format.sinkArguments;
 }
 
+bool loud(short sample) {
+    return std::abs(sample) > 1000;
+}
+
 // Sources of the rates, channel counts and sample formats sound hardware offers, recorded as the
 // microphone: a second of tone keeps its length and pitch in the chunks.
 class SourceFormatsServiceTest : public testing::CaptureServiceFixture,
@@ -26,27 +30,15 @@ class SourceFormatsServiceTest : public testing::CaptureServiceFixture,
             samples.insert(samples.end(), chunk.wav.samples.begin(), chunk.wav.samples.end());
         return samples;
     }
-};
 
-bool loud(short sample) {
-    return std::abs(sample) > 1000;
-}
-
-// Rising zero crossings per second between the first and the last loud sample.
-double toneFrequency(const std::vector<short>& s) {
-    const auto from = static_cast<std::size_t>(std::find_if(s.begin(), s.end(), loud) - s.begin());
-    const auto to =
-        s.size() - static_cast<std::size_t>(std::find_if(s.rbegin(), s.rend(), loud) - s.rbegin());
-    std::size_t first = 0, last = 0, rises = 0;
-    for (std::size_t i = from + 1; i < to; ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            first = rises == 0 ? i : first;
-            last = i;
-            ++rises;
-        }
+    // The pitch between the first and the last loud sample.
+    static double loudPartFrequency(const std::vector<short>& s) {
+        const auto from = static_cast<std::size_t>(std::find_if(s.begin(), s.end(), loud) - s.begin());
+        const auto to =
+            s.size() - static_cast<std::size_t>(std::find_if(s.rbegin(), s.rend(), loud) - s.rbegin());
+        return toneFrequency(s, from, to);
     }
-    return rises > 1 ? static_cast<double>(rises - 1) * 16000.0 / static_cast<double>(last - first) : 0;
-}
+};
 
 TEST_P(SourceFormatsServiceTest, AToneKeepsItsLengthPitchAndLevel) {
     testing::PulseTestServer::pactl(std::string("load-module module-null-sink sink_name=odd norewinds=1 ") +
@@ -63,7 +55,7 @@ TEST_P(SourceFormatsServiceTest, AToneKeepsItsLengthPitchAndLevel) {
     // others), as loud as through a stereo one.
     EXPECT_TRUE(toneCounted(static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), loud)),
                             16000 * 0.922, 600));
-    EXPECT_NEAR(toneFrequency(samples), 440, 2);
+    EXPECT_NEAR(loudPartFrequency(samples), 440, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -121,6 +121,19 @@ class CaptureServiceFixture : public ::testing::Test {
                << " may be missing, " << tolerance << " extra)";
     }
 
+    // The pitch of 16 kHz samples [from, to): rising zero crossings per second.
+    static double toneFrequency(const std::vector<short>& s, std::size_t from, std::size_t to) {
+        std::size_t first = 0, last = 0, rises = 0;
+        for (std::size_t i = from + 1; i < to; ++i) {
+            if (s[i - 1] < 0 && s[i] >= 0) {
+                first = rises == 0 ? i : first;
+                last = i;
+                ++rises;
+            }
+        }
+        return rises > 1 ? static_cast<double>(rises - 1) * 16000.0 / static_cast<double>(last - first) : 0;
+    }
+
     // Where the first (or last) sample above `threshold` of a track lies on it, in seconds from
     // its start: the chunk's number (chunks of one second) plus the place inside the chunk.
     std::optional<double> loudAt(const std::string& prefix, bool last, short threshold = 1000) const {
