@@ -41,6 +41,14 @@ std::string quotedExecArgument(const std::string& argument) {
     return quoted + "\"";
 }
 
+// The Exec value that runs `program`. GLib's launchers (GNOME's session among them) and systemd's
+// autostart generator look for the program before they read "%%" back as "%", and find none for a
+// path holding a '%': such a path goes to a program they do find, `nice -n 0`, which only runs it.
+std::string execValue(const std::string& program) {
+    const std::string quoted = quotedExecArgument(program);
+    return program.find('%') == std::string::npos ? quoted : "nice -n 0 -- " + quoted;
+}
+
 } // namespace
 
 std::optional<fs::path> LaunchAtLoginManager::autostartEntryPath() {
@@ -65,7 +73,7 @@ std::string LaunchAtLoginManager::desktopEntry(const fs::path& executable) {
            "Type=Application\n"
            "Name=Hushtape\n"
            "Exec=" +
-           quotedExecArgument(executable.string()) +
+           execValue(executable.string()) +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

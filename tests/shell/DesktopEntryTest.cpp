@@ -1,6 +1,7 @@
 #include "platform/fs/Files.h"
 #include "shell/InstanceActivation.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -42,6 +43,9 @@ TEST(DesktopEntryTest, TheLauncherStartsThisProgramUnderItsApplicationId) {
     EXPECT_EQ(keys["Name"], "Hushtape");
     EXPECT_EQ(keys["Exec"], VELNOTE_EXECUTABLE_NAME);
     EXPECT_EQ(keys["Terminal"], "false");
+    // On X11 a dock tells whose windows these are by their class, which the toolkit takes from the
+    // application's name.
+    EXPECT_EQ(keys["StartupWMClass"], keys["Name"]);
     EXPECT_EQ(keys["MimeType"], "x-scheme-handler/velnote-mcp;");
     EXPECT_TRUE(keys["Categories"].ends_with(";")) << keys["Categories"];
 
@@ -52,6 +56,13 @@ TEST(DesktopEntryTest, TheLauncherStartsThisProgramUnderItsApplicationId) {
     EXPECT_EQ(builtKeys["Exec"], VELNOTE_EXECUTABLE);
     builtKeys["Exec"] = keys["Exec"];
     EXPECT_EQ(builtKeys, keys);
+
+    // The validator that distributions install launcher entries with.
+    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
+        for (const std::filesystem::path& entry : {file, built}) {
+            EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0) << entry;
+        }
+    }
 }
 
 } // namespace

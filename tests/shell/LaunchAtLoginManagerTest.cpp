@@ -63,7 +63,8 @@ TEST(LaunchAtLoginManagerTest, TheExecLineQuotesAndEscapesThePath) {
              Case{"/home/a b/velnote", R"(Exec="/home/a b/velnote")"},
              Case{"/x/$HOME/`id`/\"q\"", R"(Exec="/x/\\$HOME/\\`id\\`/\\"q\\"")"},
              Case{"/x/back\\slash", R"(Exec="/x/back\\\\slash")"},
-             Case{"/x/100%/velnote", R"(Exec="/x/100%%/velnote")"},
+             // Launchers look for the program before they read "%%" back: another one starts it.
+             Case{"/x/100%/velnote", R"(Exec=nice -n 0 -- "/x/100%%/velnote")"},
          }) {
         const std::string entry = LaunchAtLoginManager::desktopEntry(c.path);
         EXPECT_NE(entry.find(std::string(c.exec) + "\n"), std::string::npos) << c.path << "\n" << entry;
