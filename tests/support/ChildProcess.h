@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
@@ -91,6 +92,15 @@ class ChildProcess {
   private:
     pid_t pid_ = -1;
 };
+
+// Runs the test that runs now again, alone, in a child process of this program with the test's
+// environment; its exit status (0 when it passed).
+inline int exitOfCurrentTestAlone() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    ChildProcess child(
+        {"/proc/self/exe", std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+    return child.wait();
+}
 
 // The id of a process that has already exited and been reaped: a pid no live process holds (until
 // the system hands it out again).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,6 +39,11 @@ inline bool endedAtFileSize(rlim_t bytes, const std::function<void()>& work) {
     if (child < 0)
         return false;
     if (child == 0) {
+        // Its output goes nowhere: a line written to the test's output, where that is a file,
+        // would meet the limit first.
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        ::dup2(nowhere, STDOUT_FILENO);
+        ::dup2(nowhere, STDERR_FILENO);
         const rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
         std::signal(SIGXFSZ, SIG_DFL);

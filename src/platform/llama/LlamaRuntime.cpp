@@ -3,6 +3,7 @@
 #include "platform/logging/Logger.h"
 #include "platform/ml/kernels/CpuSupport.h"
 #include "platform/ml/networks/GgmlSupport.h"
+#include "platform/process/HelperProgram.h"
 #include "platform/process/ProcessIdentity.h"
 #include "platform/process/ResidentMemory.h"
 
@@ -102,10 +103,8 @@ const LlamaFunctions& llama() {
 
 std::filesystem::path llamaLibraryFile(const std::filesystem::path& program) {
     const std::filesystem::path built = VELNOTE_LLAMA_LIBRARY;
-    const std::filesystem::path installed =
-        (program.parent_path() / VELNOTE_LIBRARY_DIR_FROM_PROGRAM / built.filename()).lexically_normal();
-    std::error_code error;
-    return program.is_absolute() && std::filesystem::exists(installed, error) ? installed : built;
+    return installedElseBuilt(
+        program, std::filesystem::path(VELNOTE_LIBRARY_DIR_FROM_PROGRAM) / built.filename(), built);
 }
 
 bool llamaLibraryLoaded() {

@@ -1,13 +1,20 @@
 #include "platform/process/HelperProgram.h"
 
+#include "platform/process/ProcessIdentity.h"
+
 namespace velnote::platform {
 
-std::filesystem::path helperProgram(std::string_view name) {
+std::filesystem::path installedElseBuilt(const std::filesystem::path& program,
+                                         const std::filesystem::path& relative,
+                                         const std::filesystem::path& built) {
+    const std::filesystem::path installed = (program.parent_path() / relative).lexically_normal();
     std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error && std::filesystem::is_regular_file(self.parent_path() / name, error))
-        return self.parent_path() / name;
-    return std::filesystem::path(VELNOTE_BUILD_PROGRAM_DIR) / name;
+    return program.is_absolute() && std::filesystem::is_regular_file(installed, error) ? installed : built;
+}
+
+std::filesystem::path helperProgram(std::string_view name) {
+    return installedElseBuilt(programBehind("/proc/self/exe").value_or(""), name,
+                              std::filesystem::path(VELNOTE_BUILD_PROGRAM_DIR) / name);
 }
 
 } // namespace velnote::platform

@@ -1,4 +1,5 @@
 #include "platform/keychain/SecretServiceStore.h"
+#include "support/ChildProcess.h"
 #include "support/PollUntil.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
@@ -157,8 +158,15 @@ class RestartableKeyring {
 
 // A keyring daemon that ends and starts again is asked again: the key written before reads back
 // and a new value is written. Only the first daemon was ever asked, and every call failed until
-// the application restarted.
+// the application restarted. The daemon it restarts is on a bus of the test's own, and a process
+// keeps the session bus connection its first call made (the application's one bus of its login), so
+// the test runs in a process of its own.
 TEST(SecretServiceStoreRestartTest, AKeyringStartedAgainIsAskedAgain) {
+    if (std::getenv("VELNOTE_TEST_KEYRING_RESTART") == nullptr) {
+        testing::ScopedEnv alone("VELNOTE_TEST_KEYRING_RESTART", "1");
+        EXPECT_EQ(testing::exitOfCurrentTestAlone(), 0);
+        return;
+    }
     testing::PrivateSessionBus bus;
     testing::TempDir dir;
     RestartableKeyring keyring(dir.path());
