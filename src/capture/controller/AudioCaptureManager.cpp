@@ -15,6 +15,7 @@
 #include "session/folder/SessionMetadataStore.h"
 #include "session/l10n/L10n.h"
 #include "session/settings/UserDefaultsKey.h"
+#include "session/settings/UserSettings.h"
 
 #include <exception>
 
@@ -187,6 +188,8 @@ void AudioCaptureManager::runStart(const StartCompletion& done) {
     });
     VelnoteLogger::audio().info("recording session created: {}", sessionDir->string());
 
+    // Read before the configuration, so a change made while the start runs shows against it.
+    const MicrophoneChoice chosenAtStart = microphoneChoice();
     const SessionConfig config = freezeConfig_();
     try {
         SessionMetadataStore::write(SessionMetadata::initial(config, clock_), *sessionDir);
@@ -208,7 +211,7 @@ void AudioCaptureManager::runStart(const StartCompletion& done) {
         await(parts.services.liveSummary->startSession(*sessionDir, monitor, config, startedSteady),
               "start the live summary");
     }
-    onMain([&] { finishStart(done, *sessionDir); });
+    onMain([&] { finishStart(done, *sessionDir, chosenAtStart); });
 }
 
 std::optional<fs::path> AudioCaptureManager::prepareSessionFolder() {
@@ -293,7 +296,8 @@ AudioCaptureManager::startScreenCapture(const fs::path& sessionDir, const Sessio
     return monitor;
 }
 
-void AudioCaptureManager::finishStart(const StartCompletion& done, const fs::path& sessionDir) {
+void AudioCaptureManager::finishStart(const StartCompletion& done, const fs::path& sessionDir,
+                                      const MicrophoneChoice& chosenAtStart) {
     sequence_ = Sequence::none;
     const bool fatalErrorMeanwhile = std::exchange(fatalErrorDuringStart_, false);
     if (!fatalErrorMeanwhile) {
@@ -313,6 +317,7 @@ void AudioCaptureManager::finishStart(const StartCompletion& done, const fs::pat
                                        ? L10n::localized("L10n.Recording.recordingInProgress", "Recording...")
                                        : notices.back());
         VelnoteLogger::audio().info("recording started");
+        followMicrophoneChoice(chosenAtStart);
     }
     if (done) {
         done(sessionDir);
@@ -323,6 +328,23 @@ void AudioCaptureManager::finishStart(const StartCompletion& done, const fs::pat
         beginStop(StopMode::afterFatalError, {});
     } else if (quitMeanwhile) {
         beginStop(StopMode::normal, {});
+    }
+}
+
+AudioCaptureManager::MicrophoneChoice AudioCaptureManager::microphoneChoice() const {
+    const UserSettings settings(settings_);
+    return {.deviceUID = settings.micDeviceUID(), .voiceProcessing = settings.enableVoiceProcessing()};
+}
+
+// The recording window hands a change of these settings to the recording only once it runs: one
+// made while the start was under way is taken up here, or the recording would keep the microphone
+// or filter the user had just replaced while the window shows the new one.
+void AudioCaptureManager::followMicrophoneChoice(const MicrophoneChoice& chosenAtStart) {
+    const MicrophoneChoice now = microphoneChoice();
+    if (now.deviceUID != chosenAtStart.deviceUID) {
+        changeMicrophone(now.deviceUID); // a new stream reads the filter setting too
+    } else if (now.voiceProcessing != chosenAtStart.voiceProcessing) {
+        restartMicCapture();
     }
 }
 

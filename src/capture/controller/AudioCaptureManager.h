@@ -173,6 +173,11 @@ class AudioCaptureManager final : public RecordingController {
         std::shared_ptr<SystemAudioCapture> sys;
         RecordingServices services;
     };
+    // The microphone settings a running recording follows (see followMicrophoneChoice).
+    struct MicrophoneChoice {
+        std::optional<std::string> deviceUID;
+        bool voiceProcessing = false;
+    };
 
     // Start sequence; run* on worker_, the rest on the main thread.
     void beginStart(StartCompletion done);
@@ -182,7 +187,10 @@ class AudioCaptureManager final : public RecordingController {
     void startCaptures(const StartedParts& parts);
     std::shared_ptr<ScreenCaptureMonitoring> startScreenCapture(const std::filesystem::path& sessionDir,
                                                                 const SessionConfig& config);
-    void finishStart(const StartCompletion& done, const std::filesystem::path& sessionDir);
+    void finishStart(const StartCompletion& done, const std::filesystem::path& sessionDir,
+                     const MicrophoneChoice& chosenAtStart);
+    MicrophoneChoice microphoneChoice() const;
+    void followMicrophoneChoice(const MicrophoneChoice& chosenAtStart);
     void failStart(const StartCompletion& done);
 
     // Stop sequence.

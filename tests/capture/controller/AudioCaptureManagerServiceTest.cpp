@@ -3,9 +3,11 @@
 #include "platform/logging/Logger.h"
 #include "session/l10n/L10n.h"
 #include "support/ControllerFixture.h"
+#include "support/PollUntil.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace velnote {
 namespace {
@@ -373,6 +375,36 @@ TEST_F(AudioCaptureManagerServiceTest, ARestartedMicrophoneKeepsItsTrackInStepWi
     ASSERT_TRUE(lastLoud);
     // Both tones were played within the first few seconds.
     EXPECT_LT(*lastLoud, 6.0) << "mic files: " << ::testing::PrintToString(audioFiles(sessionDir()));
+}
+
+// The recording window shows its microphone picker while the start runs; a choice made there (or
+// in Preferences) then is the microphone the recording records from once it runs.
+TEST_F(AudioCaptureManagerServiceTest, AMicrophoneChosenWhileTheStartRunsIsTheOneRecorded) {
+    settings_.set("micDeviceUID", platform::SettingsValue(std::string("mic.monitor")));
+    live_->duringStart = [this] {
+        settings_.set("micDeviceUID", platform::SettingsValue(std::string("speaker.monitor")));
+    };
+    start();
+
+    EXPECT_EQ(state_.activeSessionConfig()->audio.micDeviceUID, "speaker.monitor");
+    // Both streams, the microphone's and the system audio's, record the speaker's monitor.
+    const auto recordedSources = [] {
+        platform::PulseClient client;
+        client.connect();
+        std::multiset<std::string> names;
+        const auto sources = client.sources();
+        for (const auto& stream : client.sourceOutputs())
+            for (const auto& source : sources)
+                if (source.index == stream.sourceIndex)
+                    names.insert(source.name);
+        return names;
+    };
+    EXPECT_TRUE(testing::pollUntil(
+        [&] {
+            return recordedSources() == std::multiset<std::string>{"speaker.monitor", "speaker.monitor"};
+        },
+        std::chrono::seconds(20)))
+        << ::testing::PrintToString(recordedSources());
 }
 
 TEST_F(AudioCaptureManagerServiceTest, ScreenCaptureAndForegroundSwitchesDuringARecording) {

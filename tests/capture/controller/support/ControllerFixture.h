@@ -111,6 +111,8 @@ class FakeLiveTranscription final : public LiveTranscriptionService {
     std::future<void> startSession(const std::filesystem::path& dir,
                                    std::optional<std::string> language) override {
         log_.add("live transcript start " + dir.filename().string() + " " + language.value_or("auto"));
+        if (duringStart)
+            duringStart();
         return readyFuture();
     }
     std::future<void> stopSession() override {
@@ -120,6 +122,7 @@ class FakeLiveTranscription final : public LiveTranscriptionService {
     void yieldMicBuffer(std::span<const float>, const platform::AudioFormat&) override { ++micBuffers; }
     void yieldSysBuffer(std::span<const float>, const platform::AudioFormat&) override { ++sysBuffers; }
 
+    std::function<void()> duringStart; // on the start's thread, with the recording's set-up under way
     std::atomic<int> micBuffers = 0;
     std::atomic<int> sysBuffers = 0;
 
