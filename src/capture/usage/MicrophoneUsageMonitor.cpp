@@ -137,6 +137,7 @@ void MicrophoneUsageMonitor::onDisconnected() {
         return;
     }
     audioLog().error("microphone usage monitor lost the sound server");
+    loggedReconnectFailure_.reset();
     scheduleReconnect();
 }
 
@@ -160,7 +161,11 @@ void MicrophoneUsageMonitor::reconnect() {
             handleRunningStateChange();
         }
     } catch (const MonitorError& e) {
-        audioLog().debug("microphone usage monitor cannot reconnect yet: {}", e.what());
+        // An attempt a second for as long as the server stays away: each reason is told once.
+        if (loggedReconnectFailure_ != e.what()) {
+            loggedReconnectFailure_ = e.what();
+            audioLog().debug("microphone usage monitor cannot reconnect yet: {}", e.what());
+        }
         currentDevice_ = before; // the next attempt switches again, and tells it
         scheduleReconnect();
         return;

@@ -118,6 +118,7 @@ class MicrophoneUsageMonitor {
     std::optional<bool> previousRunning_;
     std::optional<platform::Clock::SteadyTime> deviceChangedAt_; // none = the distant past
     bool defaultDeviceListener_ = false;                         // server events are handled
+    std::optional<std::string> loggedReconnectFailure_;          // since the server was lost
     bool runningStateListeners_ = false; // stream and source events of currentDevice_ are handled
     bool isMonitoring_ = false;
     platform::Timer reconnectTimer_; // cancelled by stopBody(), before the queue goes

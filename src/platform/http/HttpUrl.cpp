@@ -32,6 +32,16 @@ bool hasControlCharacter(std::string_view text) {
 
 } // namespace
 
+std::string withoutCredentials(std::string_view text) {
+    const std::size_t scheme = text.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    // A password may hold "/" or ":" itself, so the address is taken to end at the last "@".
+    const std::size_t at = text.substr(0, text.find_first_of("?#", start)).rfind('@');
+    if (at == std::string_view::npos || at < start)
+        return std::string(text);
+    return std::string(text.substr(0, start)) + "***" + std::string(text.substr(at));
+}
+
 std::string hostsWithoutProxy() {
     std::string hosts = "localhost,127.0.0.0/8,::1";
     // The order libcurl reads them in when no list is given.

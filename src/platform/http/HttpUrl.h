@@ -18,6 +18,11 @@ struct HttpUrl {
 // byte anywhere. Nothing is trimmed or escaped.
 std::optional<HttpUrl> parseHttpUrl(std::string_view text);
 
+// `text`, a URL that may not parse, with the user name and password before its host replaced by
+// "***" (everything from the start of the address to its last "@" before any "?" or "#"): what a
+// log line or an error may show of an address the user typed.
+std::string withoutCredentials(std::string_view text);
+
 // The hosts reached without a proxy, in libcurl's no-proxy form: those the environment names in
 // no_proxy (or NO_PROXY), and always this machine's loopback names and addresses, which a proxy
 // elsewhere cannot reach (a local model server answers there).

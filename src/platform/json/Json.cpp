@@ -12,6 +12,14 @@ std::string withPath(const std::string& path, const std::string& problem) {
     return path.empty() ? problem : path + ": " + problem;
 }
 
+// The parser's message up to its quote of what it last read, which can be most of the text: a
+// model's answer about the screen, a transcript, a damaged file's contents. The error goes on into
+// logs, alerts and session.json; where the parse stopped and why is enough there.
+std::string parseProblem(const Json::exception& e) {
+    const std::string_view message = e.what();
+    return std::string(message.substr(0, message.find("; last read: '")));
+}
+
 } // namespace
 
 JsonDecodeError::JsonDecodeError(std::string path, std::string problem)
@@ -169,8 +177,7 @@ Json parseJson(std::string_view text, std::size_t maxDepth) {
         return Json::parse(text);
     } catch (const Json::exception& e) {
         // Also out_of_range: a number beyond a double ("1e999").
-        // The parser quotes what it last read, which may be most of a hostile reply.
-        throw JsonDecodeError("", "invalid JSON: " + boundedText(e.what()));
+        throw JsonDecodeError("", "invalid JSON: " + boundedText(parseProblem(e)));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "providers/core/RemoteAISummarizationError.h"
 
+#include "platform/http/HttpUrl.h"
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Characters.h"
 #include "session/l10n/L10n.h"
@@ -90,7 +91,7 @@ RemoteAISummarizationError RemoteAISummarizationError::missingSetting(std::strin
     return {Kind::missingSetting, std::move(name), "", 0, ""};
 }
 RemoteAISummarizationError RemoteAISummarizationError::invalidEndpoint(std::string endpoint) {
-    return {Kind::invalidEndpoint, std::move(endpoint), "", 0, ""};
+    return {Kind::invalidEndpoint, platform::withoutCredentials(endpoint), "", 0, ""};
 }
 RemoteAISummarizationError RemoteAISummarizationError::httpError(std::string detail) {
     return {Kind::httpError, std::move(detail), "", 0, ""};

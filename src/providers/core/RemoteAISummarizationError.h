@@ -14,7 +14,7 @@ class RemoteAISummarizationError : public std::runtime_error, public platform::L
   public:
     enum class Kind {
         missingSetting,                 // detail(): the setting or keyring account
-        invalidEndpoint,                // detail(): the endpoint text as passed in
+        invalidEndpoint,                // detail(): the endpoint text as passed in, password hidden
         httpError,                      // detail(): e.g. "status=429 body=..."
         cliUnavailableInAppStore,       // detail(): the provider's stored value
         cliFailed,                      // command(), status(), standardError() (its first 4 KiB)

@@ -231,6 +231,7 @@ void RealtimeTranscriptionActor::start(const std::filesystem::path& sessionDir,
     sessionDir_ = sessionDir;
     language_ = std::move(language);
     unavailableReported_.clear();
+    loggedMicState_.reset();
     lines_.clear();
     unpublished_.clear();
     publishedLineCount_ = 0;
@@ -252,24 +253,36 @@ void RealtimeTranscriptionActor::appendBuffer(Channel channel, RawBuffer buffer)
         return;
     }
     ChannelState& channelState = state(channel);
-    if (channel == Channel::mic) {
+    const bool micChanged = channel == Channel::mic && micStateChanged(channelState);
+    if (micChanged) {
         VelnoteLogger::processing().debug("realtime: appendMicBuffer isActive={} isSetup={} isSettingUp={}",
                                           isActive_, channelState.isSetup, channelState.isSettingUp);
     }
     if (channelState.isSetup) {
         feedBuffer(channel, std::move(buffer));
     } else if (channelState.isSettingUp) {
-        if (channel == Channel::mic) {
+        if (micChanged) {
             VelnoteLogger::processing().debug("realtime: dropping buffer while mic channel is setting up");
         }
     } else {
-        if (channel == Channel::mic) {
+        if (micChanged) {
             VelnoteLogger::processing().debug("realtime: mic channel setup starting with format={}",
                                               describe(buffer.format));
         }
         channelState.isSettingUp = true;
         executor_.post([this, channel, format = buffer.format] { setupChannel(channel, format); });
     }
+}
+
+// A microphone buffer comes every 100 ms: its lines are written when the channel's state changes,
+// not for each buffer, which would push a day's other lines out of the journal.
+bool RealtimeTranscriptionActor::micStateChanged(const ChannelState& mic) {
+    const std::pair current{mic.isSetup, mic.isSettingUp};
+    if (loggedMicState_ == current) {
+        return false;
+    }
+    loggedMicState_ = current;
+    return true;
 }
 
 void RealtimeTranscriptionActor::feedBuffer(Channel channel, RawBuffer buffer) {

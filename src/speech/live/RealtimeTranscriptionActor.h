@@ -19,8 +19,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace velnote {
@@ -118,6 +120,7 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     void openRawStreams();
     void closeRawStreams();
     void appendBuffer(Channel channel, RawBuffer buffer);
+    bool micStateChanged(const ChannelState& mic);
     void feedBuffer(Channel channel, RawBuffer buffer);
     void setupChannel(Channel channel, platform::AudioFormat inputFormat);
     std::optional<platform::AudioFormat>
@@ -177,6 +180,7 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     // Locales whose missing model this recording has reported: every buffer tries again, once
     // told is enough.
     std::set<std::string> unavailableReported_;
+    std::optional<std::pair<bool, bool>> loggedMicState_; // isSetup, isSettingUp at the last mic line
     std::vector<std::string> lines_;
     struct LineEdit {
         std::size_t position;

@@ -186,6 +186,27 @@ TEST_F(MicrophoneUsageMonitorServiceTest, AfterTheServerRestartsAUseIsToldAgain)
     EXPECT_EQ(started_, 1);
 }
 
+// The monitor runs all day: a sound server gone for hours must not leave a line per attempt.
+TEST_F(MicrophoneUsageMonitorServiceTest, AttemptsToComeBackThatFailAlikeAreLoggedOnce) {
+    MicrophoneUsageMonitor monitor{
+        MicrophoneUsageMonitor::Dependencies{.clock = &clock_, .server = {}, .reconnectInterval = 10ms}};
+    platform::LogCapture log;
+    const auto count = [&log](std::string_view text) {
+        std::size_t lines = 0;
+        for (const auto& record : log.records())
+            lines += record.message.find(text) != std::string::npos;
+        return lines;
+    };
+    monitor.startMonitoring();
+    server_.stop();
+    ASSERT_TRUE(eventually([&] { return count("lost the sound server") == 1; }));
+    std::this_thread::sleep_for(500ms); // dozens of attempts fail meanwhile
+    server_.start();
+    ASSERT_TRUE(eventually([&] { return count("monitor reconnected") == 1; }, 10s));
+    EXPECT_EQ(count("cannot reconnect yet"), 1u);
+    monitor.stopMonitoring();
+}
+
 TEST_F(MicrophoneUsageMonitorServiceTest, WithoutAnInputOrAServerStartFailsAndStaysStopped) {
     PulseTestServer::pactl("unload-module module-null-sink"); // both sinks, and with them every source
     try {

@@ -174,6 +174,22 @@ TEST(JsonParseTest, MalformedTextThrowsDecodeError) {
     EXPECT_THROW(required<int>(parseJson("[1]"), "a"), JsonDecodeError);
 }
 
+// What fails to parse is often a model's answer or a damaged file: its words go nowhere the error
+// goes (logs, alerts, session.json), only where the parse stopped.
+TEST(JsonParseTest, AParseErrorSaysWhereNotWhatTheTextSaid) {
+    for (const char* text : {"{\"intent\": \"salary talk\nwith Bob\"}", "[\"salary talk with Bob",
+                             "{\"intent\": \"salary talk with Bob\\q\"}"}) {
+        SCOPED_TRACE(text);
+        try {
+            (void)parseJson(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const JsonDecodeError& e) {
+            EXPECT_EQ(std::string(e.what()).find("salary"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("column"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(JsonParseTest, DepthLimitCountsTheOutermostValueAsOne) {
     EXPECT_EQ(parseJson("[[1]]", 2), Json::parse("[[1]]"));
     EXPECT_EQ(parseJson(R"({"a":{"b":1}})", 2)["a"]["b"], 1);

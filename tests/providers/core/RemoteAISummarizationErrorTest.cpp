@@ -14,6 +14,11 @@ TEST(RemoteAISummarizationErrorTest, DescribesEveryCase) {
     const std::pair<Error, std::string> cases[] = {
         {Error::missingSetting("openAIAPIKey"), "A summary setting is missing: openAIAPIKey"},
         {Error::invalidEndpoint(" http://x:y "), "The summary API endpoint is invalid:  http://x:y "},
+        // A password typed into the address never reaches the log or the session's error.
+        {Error::invalidEndpoint("http://ann:open sesame@llm.lan/v1"),
+         "The summary API endpoint is invalid: http://***@llm.lan/v1"},
+        {Error::invalidEndpoint("ann:se/cret@llm.lan:11434"),
+         "The summary API endpoint is invalid: ***@llm.lan:11434"},
         {Error::httpError("status=429 body=Too Many Requests"),
          "The summary API call failed: status=429 body=Too Many Requests"},
         {Error::cliUnavailableInAppStore("copilot_cli"), "copilot_cli is not available in this edition"},

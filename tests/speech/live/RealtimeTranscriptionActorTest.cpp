@@ -341,6 +341,33 @@ TEST_F(RealtimeTranscriptionActorTest, EachSetUpLogsTheFormatsItConvertsBetween)
     actor_.stopSession().get();
 }
 
+// A microphone buffer comes every 100 ms: a line for each would fill the journal over a day.
+TEST_F(RealtimeTranscriptionActorTest, MicrophoneBuffersAreLoggedWhenTheChannelChangesNotEachTime) {
+    const auto count = [](const platform::LogCapture& log, std::string_view text) {
+        std::size_t lines = 0;
+        for (const auto& record : log.records()) {
+            lines += record.message.find(text) != std::string::npos;
+        }
+        return lines;
+    };
+    const auto micBuffers = [this](int n) {
+        const std::vector<float> samples(1600, 0.1f);
+        for (int i = 0; i < n; ++i) {
+            actor_.yieldMicBuffer(samples, {16000, 1});
+            settle();
+        }
+    };
+    for (const std::string language : {"en", "ja"}) { // a channel set up, one whose set-up keeps failing
+        SCOPED_TRACE(language);
+        platform::LogCapture log;
+        start(language);
+        micBuffers(50);
+        EXPECT_EQ(count(log, "realtime: appendMicBuffer"), 1u);
+        EXPECT_EQ(count(log, "realtime: mic channel setup starting"), language == "en" ? 0u : 1u);
+        actor_.stopSession().get();
+    }
+}
+
 TEST_F(RealtimeTranscriptionActorTest, ALanguageWithoutModelNamesTheModelToGetOnce) {
     platform::LogCapture log;
     start("ja");
