@@ -363,6 +363,12 @@ void RealtimeTranscriptionActor::setupChannel(Channel channel, platform::AudioFo
     channelState.startedAt = recordingStartedAt_.value_or(clock_.now());
     channelState.sessionDir = sessionDir_;
     channelState.isSetup = true;
+    if (!unavailableReported_.empty()) {
+        // The notice of a missing model hides the live lines: the model came, or another language
+        // has one. Should it go again, it is told again.
+        unavailableReported_.clear();
+        postToMain([](AppState& appState) { appState.updateLiveTranscriptError(std::nullopt); });
+    }
     VelnoteLogger::processing().info(
         "realtime: channel {} setup complete locale={} requested={} effective={}", channelName(channel),
         locale, language_.value_or("nil"), effective.value_or("auto"));

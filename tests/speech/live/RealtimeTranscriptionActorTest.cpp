@@ -9,6 +9,7 @@
 #include "state/AppState.h"
 #include "support/TempDir.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -85,7 +86,7 @@ class FakeAnalysisHandle final : public platform::SpeechAnalysis {
 class FakeRecognizer final : public platform::SpeechRecognizer {
   public:
     std::optional<platform::AudioFormat> bestAvailableAudioFormat(const std::string& locale) override {
-        if (locale == "en-US") {
+        if (locale == "en-US" || (locale == "ja-JP" && japaneseInstalled)) {
             return platform::AudioFormat{16000, 1};
         }
         return std::nullopt;
@@ -109,6 +110,7 @@ class FakeRecognizer final : public platform::SpeechRecognizer {
 
     std::mutex mutex;
     std::vector<std::shared_ptr<FakeAnalysis>> started;
+    std::atomic<bool> japaneseInstalled{false};
 };
 
 class RealtimeTranscriptionActorTest : public ::testing::Test {
@@ -394,6 +396,29 @@ TEST_F(RealtimeTranscriptionActorTest, ALanguageWithoutModelNamesTheModelToGetOn
     EXPECT_EQ(app().statusMessage(),
               "Live text in \"日本語\" needs the speech model \"base\" — download it in Model Management");
     actor_.stopSession().get();
+}
+
+// The notice of a missing model hides the live lines: once a channel is set up with a model after
+// all, it goes.
+TEST_F(RealtimeTranscriptionActorTest, TheMissingModelNoticeGoesOnceTheChannelHasAModel) {
+    struct Case {
+        const char* what;
+        std::function<void()> mend;
+    };
+    const Case cases[] = {
+        {"the model downloaded during the recording", [&] { recognizer_->japaneseInstalled = true; }},
+        {"another language chosen", [&] { actor_.updateInputLanguage("en").get(); }},
+    };
+    for (const Case& c : cases) {
+        recognizer_->japaneseInstalled = false;
+        start("ja");
+        ASSERT_TRUE(app().liveTranscriptError()) << c.what;
+        c.mend();
+        sysBuffer();
+        EXPECT_GT(recognizer_->count(), 0u) << c.what;
+        EXPECT_EQ(app().liveTranscriptError(), std::nullopt) << c.what;
+        actor_.stopSession().get();
+    }
 }
 
 // A Japanese interface shows both texts from the catalogue, not the English defaults.
