@@ -170,6 +170,25 @@ std::string temporaryNameFor(std::string_view name) {
     return "." + std::string(name.substr(0, room)) + std::string(kTemporaryMarker) + randomSuffix();
 }
 
+// Whether chmod's `error` says the file system keeps no Unix permissions: FAT, exFAT and many network
+// and FUSE file systems lack the call or refuse it, also for a file just made there (whose owner
+// they may show as the mount's).
+bool keepsNoModes(int error) {
+    return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
+// The rename of a file system that can neither rename only onto a free name nor link one (FAT,
+// exFAT, many FUSE file systems): the name is checked free just before, so only a file made in
+// that instant could be replaced.
+void renameOntoFreeName(int folder, const std::string& from, const std::string& to, const fs::path& shownAs) {
+    struct stat st {};
+    if (::fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        errno = EEXIST;
+    else if (errno == ENOENT && ::renameat(folder, from.c_str(), folder, to.c_str()) == 0)
+        return;
+    throwErrno("rename onto", shownAs);
+}
+
 std::optional<struct statx> statxOf(const fs::path& path, unsigned mask) {
     struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), 0, mask, &st) != 0)
@@ -214,7 +233,7 @@ void AtomicFileWriter::createTemporary(mode_t mode) {
     // Held until the rename, so that no other write's sweep takes this file for a leftover.
     // Best effort: where the file system has no locks, the sweep's age rule still holds.
     ::flock(fd_.get(), LOCK_EX);
-    if (::fchmod(fd_.get(), mode) != 0) {
+    if (::fchmod(fd_.get(), mode) != 0 && !keepsNoModes(errno)) {
         const int error = errno;
         ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
         throw std::system_error(error, std::generic_category(), "chmod " + temporary_.string());
@@ -255,9 +274,13 @@ void AtomicFileWriter::commitAsNew() {
         if (errno != EINVAL && errno != ENOSYS)
             throwErrno("rename onto", path_);
         // A file system that cannot rename so still links a name only where none is.
-        if (::linkat(folder_.get(), temporaryName_.c_str(), folder_.get(), name_.c_str(), 0) != 0)
+        if (::linkat(folder_.get(), temporaryName_.c_str(), folder_.get(), name_.c_str(), 0) == 0) {
+            ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
+            return;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
             throwErrno("link", path_);
-        ::unlinkat(folder_.get(), temporaryName_.c_str(), 0);
+        renameOntoFreeName(folder_.get(), temporaryName_, name_, path_);
     });
 }
 
@@ -381,8 +404,10 @@ FileDescriptor openRegularAt(int folder, const char* name, const fs::path& shown
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 use + shownAs.string() + ": not a regular file");
     }
-    // A file written anew takes the asked mode whatever an earlier one left there.
-    if ((flags & O_TRUNC) != 0 && (st.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0)
+    // A file written anew takes the asked mode whatever an earlier one left there. Where chmod is
+    // refused, only a file of one's own is written: someone else's could be read under its old mode.
+    if ((flags & O_TRUNC) != 0 && (st.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0 &&
+        !(keepsNoModes(errno) && st.st_uid == ::geteuid()))
         throwErrno("chmod", shownAs);
     return fd;
 }

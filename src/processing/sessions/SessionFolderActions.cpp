@@ -55,6 +55,31 @@ TreeListing listTree(const fs::path& root) {
     return listing;
 }
 
+// fs::copy's recursive copy, but each file a new one whole and synced (platform::copyToNewFile), so that a
+// file system that keeps no Unix permissions (chmod refused there) still takes the files, and none is
+// only in the disk's cache when the original goes.
+void copyTree(const fs::path& from, const fs::path& to) {
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path target = to / fs::relative(it->path(), from);
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_directory(status)) {
+            fs::create_directory(target);
+        } else if (fs::is_symlink(status)) {
+            fs::copy_symlink(it->path(), target);
+        } else if (!fs::is_regular_file(status)) {
+            throw fs::filesystem_error("copy", it->path(), target,
+                                       std::make_error_code(std::errc::not_supported));
+        } else {
+            try {
+                platform::copyToNewFile(it->path(), target,
+                                        static_cast<mode_t>(status.permissions() & fs::perms::all));
+            } catch (const std::system_error& e) {
+                throw fs::filesystem_error("copy", it->path(), target, e.code());
+            }
+        }
+    }
+}
+
 // A session folder that is a symbolic link is neither moved nor deleted: the action is refused
 // and logged.
 bool refusedLink(const fs::path& sessionDir, std::string_view action) {
@@ -285,7 +310,7 @@ void SessionFolderActions::copyWhole(const fs::path& from, const fs::path& to) c
     if (!fs::create_directory(copying, from))
         throw fs::filesystem_error("move", from, copying, std::make_error_code(std::errc::file_exists));
     try {
-        fs::copy(from, copying, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        copyTree(from, copying);
         if (listTree(from) != listTree(copying)) {
             throw fs::filesystem_error("the copy differs from the original", from, to,
                                        std::make_error_code(std::errc::io_error));

@@ -7,6 +7,7 @@
 #include "session/folder/SessionLock.h"
 #include "session/l10n/L10n.h"
 #include "support/FileSizeLimit.h"
+#include "support/RefusedFileCalls.h"
 #include "support/SessionFolderFixture.h"
 #include "support/TempDir.h"
 
@@ -244,6 +245,19 @@ TEST_F(SessionFolderMoveTest, CopyThenRemoveWhenRenameFails) {
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_EQ(files(saved / kName), before);
     EXPECT_TRUE(files(working).empty()); // no leftover either
+}
+
+// A saved-sessions folder on a file system without Unix permissions (a FAT disk mounted for everyone,
+// a network share) refuses chmod: the session still moves there whole.
+TEST_F(SessionFolderMoveTest, CopyGoesWhereChmodIsRefused) {
+    const auto dir = sessionWithMedia();
+    const auto before = files(dir);
+    testing::ScopedRefusals noModes(EPERM, 0, 0);
+    makeActions(crossDevice()).closeSession(dir, SessionMedia::keep);
+
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_EQ(files(saved / kName), before);
+    EXPECT_EQ(platform::readFile(saved / kName / "audio/mic_0001.wav"), "wav");
 }
 
 TEST_F(SessionFolderMoveTest, SourceThatCannotBeRemovedStaysWholeAndTheCopyGoes) {
