@@ -20,10 +20,12 @@ struct RefusedFileCalls {
     static inline std::atomic<int> renameat2{0};
     static inline std::atomic<int> linkat{0};
 
-    // Whether the call is refused; errno is then its error.
+    // Whether the call is refused; errno is then its error (and untouched otherwise).
     static bool refused(const std::atomic<int>& call) {
-        errno = call.load();
-        return errno != 0;
+        const int error = call.load();
+        if (error != 0)
+            errno = error;
+        return error != 0;
     }
 };
 
