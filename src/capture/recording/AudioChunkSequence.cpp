@@ -93,10 +93,24 @@ fs::path AudioChunkSequence::audioDir() const {
 }
 
 void AudioChunkSequence::write(std::span<const float> samples, bool muted) {
-    if (!placeGap() || !ensureOpen()) {
-        gapFrames_ += samples.size(); // the failure has been reported
-        return;
+    // A buffer that crosses a chunk's end is split there: a chunk's place on the track is its
+    // number times its length, so frames past that end would shift every later chunk.
+    while (!samples.empty()) {
+        if (!placeGap() || !ensureOpen()) {
+            gapFrames_ += samples.size(); // the failure has been reported
+            return;
+        }
+        const std::size_t part = std::min<std::size_t>(samples.size(), chunkLength() - framesInChunk_);
+        if (!writeToChunk(samples.first(part), muted)) {
+            gapFrames_ += samples.size() - part;
+            return;
+        }
+        samples = samples.subspan(part);
     }
+}
+
+// False when the write failed (reported); what could not be written is kept as a gap.
+bool AudioChunkSequence::writeToChunk(std::span<const float> samples, bool muted) {
     std::vector<float> silence;
     if (muted) {
         silence.assign(samples.size(), 0.0f);
@@ -112,24 +126,29 @@ void AudioChunkSequence::write(std::span<const float> samples, bool muted) {
     if (!error.empty()) {
         gapFrames_ += samples.size() - written;
         reportWriteFailure(error);
-        return;
+        return false;
     }
     noticeSavedAgain(writeFailureAlerted_);
-    if (framesInChunk_ >= options_.chunkFrames) {
+    if (framesInChunk_ >= chunkLength()) {
         openNext();
     }
+    return true;
+}
+
+std::uint32_t AudioChunkSequence::chunkLength() const {
+    return std::max<std::uint32_t>(options_.chunkFrames, 1);
 }
 
 std::uint64_t AudioChunkSequence::position() const {
     const auto number =
         static_cast<std::uint64_t>(file_ ? currentNumber_ : std::max(nextNumber_, highestNumberOnDisk() + 1));
-    return number * options_.chunkFrames + (file_ ? framesInChunk_ : 0) + gapFrames_;
+    return number * chunkLength() + (file_ ? framesInChunk_ : 0) + gapFrames_;
 }
 
 // Silence up to the end of the open chunk, whole chunks as skipped numbers, the rest as silence
 // at the start of the next chunk. False when the gap could not be placed (reported).
 bool AudioChunkSequence::placeGap() {
-    const std::uint64_t chunk = std::max<std::uint32_t>(options_.chunkFrames, 1);
+    const std::uint64_t chunk = chunkLength();
     while (gapFrames_ > 0) {
         if (file_ && framesInChunk_ == 0 && gapFrames_ >= chunk) {
             dropEmptyChunk();

@@ -17,8 +17,8 @@ namespace velnote {
 // The numbered ten-second WAV chunks of one channel in a session's "audio" folder: "mic_0000.wav",
 // "mic_0001.wav", ... (16 kHz mono 16-bit little-endian PCM, samples clipped to full scale).
 //
-// A chunk is closed after the buffer that brings it to `chunkFrames` frames or more (a buffer is
-// never split) and the next one is opened at once. A closed chunk whose loudest unmuted buffer
+// A chunk is closed when it holds `chunkFrames` frames and the next one is opened at once; a
+// buffer that crosses that mark goes on in the next chunk. A closed chunk whose loudest unmuted buffer
 // has an RMS below `silenceThreshold` is deleted; its number is not used again. One that is kept
 // is synced to disk before it is reported; a sync or close that fails is a failed write.
 //
@@ -81,6 +81,8 @@ class AudioChunkSequence {
     std::filesystem::path audioDir() const;
     void openNext();
     bool ensureOpen();
+    bool writeToChunk(std::span<const float> samples, bool muted);
+    std::uint32_t chunkLength() const;
     bool placeGap();
     bool writeSilence(std::uint64_t frames);
     void dropEmptyChunk();

@@ -92,7 +92,8 @@ TEST_F(AudioChunkSequenceTest, TwentyFiveSecondsMakeTwoFullChunksAndAShortOne) {
     chunks->close();
 
     ASSERT_EQ(files(), (std::vector<std::string>{"mic_0000.wav", "mic_0001.wav", "mic_0002.wav"}));
-    const sf_count_t frames[] = {118 * 1365, 118 * 1365, 400000 - 2 * 118 * 1365};
+    // The buffer that crosses ten seconds goes on in the next chunk.
+    const sf_count_t frames[] = {160000, 160000, 80000};
     for (int i = 0; i < 3; ++i) {
         const auto wav = read(files()[i]);
         EXPECT_EQ(wav.info.frames, frames[i]) << i;
@@ -101,8 +102,6 @@ TEST_F(AudioChunkSequenceTest, TwentyFiveSecondsMakeTwoFullChunksAndAShortOne) {
         EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         EXPECT_NEAR(wav.samples[100], 8192, 1);
     }
-    EXPECT_GE(frames[0], 160000);
-    EXPECT_LT(frames[0], 160000 + 1365);
     std::ifstream raw(dir_ / "audio" / "mic_0000.wav", std::ios::binary);
     std::string header(12, '\0');
     raw.read(header.data(), 12);

@@ -1,5 +1,6 @@
 #include "capture/recording/CaptureBufferProcessor.h"
 
+#include "audio/AudioChunkNames.h"
 #include "audio/support/WavFixtures.h"
 #include "platform/concurrency/ManualClock.h"
 #include "platform/logging/Logger.h"
@@ -160,6 +161,49 @@ TEST_F(CaptureBufferProcessorTest, ResamplesEachStreamFormatAndFlushesTheTailAtT
     EXPECT_NEAR(static_cast<double>(fed_.size()), 160.0, 2.0);
 }
 
+// A click every second, played at a device rate other than the chunks', comes in
+// deliveries of uneven length: on the track every click lies where it was played, in whichever
+// chunk that is, so the chunks' places (number times their length) add up to the recording's time.
+TEST_F(CaptureBufferProcessorTest, EveryClickLandsAtItsTimeWhateverTheDeliveriesAndRate) {
+    constexpr std::uint32_t kChunkFrames = 100000;
+    constexpr int kSeconds = 40;
+    for (const std::uint32_t rate : {44100u, 22050u, 8000u, 96000u}) {
+        SCOPED_TRACE(rate);
+        fs::remove_all(dir_ / "audio");
+        auto& mic = processor();
+        // A steady floor keeps every chunk from counting as silent.
+        std::vector<float> played(static_cast<std::size_t>(rate) * kSeconds * 2, 0.02f);
+        for (std::size_t k = 1; k < kSeconds; ++k)
+            played[k * rate * 2] = played[k * rate * 2 + 1] = 0.8f;
+        std::size_t at = 0;
+        for (std::size_t n = 0; at < played.size(); ++n) {
+            const std::size_t frames =
+                std::min<std::size_t>(700 + n * 7919 % 4100, played.size() / 2 - at / 2);
+            mic.process({played.begin() + at, played.begin() + at + frames * 2}, {rate, 2});
+            at += frames * 2;
+        }
+        mic.finish();
+
+        std::vector<short> track; // every chunk at its number times its length
+        for (std::int64_t number = 0;
+             fs::exists(dir_ / "audio" / AudioChunkNames::chunkFileName("mic_", number)); ++number) {
+            const std::vector<short> s = written(AudioChunkNames::chunkFileName("mic_", number));
+            if ((number + 1) * kChunkFrames <= kSeconds * 16000) {
+                EXPECT_EQ(s.size(), kChunkFrames) << "chunk " << number;
+            }
+            track.resize(static_cast<std::size_t>(number) * kChunkFrames);
+            track.insert(track.end(), s.begin(), s.end());
+        }
+        ASSERT_GE(track.size(), kSeconds * 16000u - 16);
+        for (std::size_t k = 1; k < kSeconds; ++k) {
+            const auto around = track.begin() + static_cast<std::ptrdiff_t>(k * 16000 - 800);
+            const auto loudest = std::max_element(around, around + 1600);
+            EXPECT_GT(*loudest, 2000) << "click " << k;
+            EXPECT_NEAR(loudest - around, 800, 1) << "click " << k;
+        }
+    }
+}
+
 TEST_F(CaptureBufferProcessorTest, UnconvertibleBuffersAreDroppedWithOneLogLine) {
     platform::LogCapture log;
     auto& mic = processor();
@@ -254,8 +298,9 @@ TEST_F(CaptureBufferProcessorTest, ADeviceClockSlowerThanTheComputersAddsNoGap) 
         clock.advance(std::chrono::milliseconds(100));
         sys.process(std::vector<float>(1584, 0.1f), {16000, 1}, clock.now());
     }
-    sys.finish(); // what the echo canceller holds back goes onto the track
+    // Read before the end: a closed chunk's track goes on at the next chunk's start.
     EXPECT_NEAR((static_cast<double>(sys.chunks().position()) - start) / 16000, 118.8, 0.2);
+    sys.finish();
 }
 
 } // namespace
