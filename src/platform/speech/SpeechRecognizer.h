@@ -20,8 +20,10 @@ struct SpeechRecognitionResult {
     std::optional<double> audioEnd;
 };
 
-// Where an analysis failed: loading its model, or decoding the audio.
-enum class SpeechAnalysisFailure { start, decoding };
+// Where an analysis failed: loading its model, or decoding the audio; or its model was not loaded
+// as it needs more memory than the system can give (the description then tells the user so, in the
+// interface language).
+enum class SpeechAnalysisFailure { start, decoding, memory };
 
 // Where an analysis reports, always from its own thread, one call at a time.
 struct SpeechAnalysisCallbacks {

@@ -232,6 +232,7 @@ void RealtimeTranscriptionActor::start(const std::filesystem::path& sessionDir,
     language_ = std::move(language);
     unavailableReported_.clear();
     loggedMicState_.reset();
+    memoryRefusalShown_ = false;
     lines_.clear();
     unpublished_.clear();
     publishedLineCount_ = 0;
@@ -414,6 +415,10 @@ void RealtimeTranscriptionActor::handleResult(Channel channel, std::uint64_t gen
     if (generation != channelState.generation || (!isActive_ && !channelState.isEnding)) {
         return;
     }
+    if (memoryRefusalShown_) {
+        memoryRefusalShown_ = false;
+        postToMain([](AppState& appState) { appState.updateLiveTranscriptError(std::nullopt); });
+    }
     // One text is one line of the file, whatever the recogniser's tokens decoded to.
     const std::string text = platform::trimSpacesAndTabs(platform::withControlsAsSpaces(result.text));
     const auto spokenAt = result.audioEnd ? channelState.heard.timeOf(*result.audioEnd) : std::nullopt;
@@ -435,14 +440,18 @@ void RealtimeTranscriptionActor::handleFailure(Channel channel, std::uint64_t ge
     if (generation != channelState.generation) {
         return;
     }
-    if (failure == platform::SpeechAnalysisFailure::start) {
+    if (failure == platform::SpeechAnalysisFailure::decoding) {
+        VelnoteLogger::processing().error("realtime: {} error: {}", channelName(channel), description);
+    } else {
         VelnoteLogger::processing().error("realtime: analyzer.start failed for {}: {}", channelName(channel),
                                           description);
-    } else {
-        VelnoteLogger::processing().error("realtime: {} error: {}", channelName(channel), description);
     }
     if (!isActive_) {
         return;
+    }
+    if (failure == platform::SpeechAnalysisFailure::memory) {
+        memoryRefusalShown_ = true;
+        postToMain([description](AppState& appState) { appState.updateLiveTranscriptError(description); });
     }
     channelState.recovery = timers_.once(
         kRecoveryDelay, executor_, [this, channel, generation] { recoverChannel(channel, generation); });

@@ -181,6 +181,9 @@ class RealtimeTranscriptionActor final : public LiveTranscriptionService {
     // told is enough.
     std::set<std::string> unavailableReported_;
     std::optional<std::pair<bool, bool>> loggedMicState_; // isSetup, isSettingUp at the last mic line
+    // A model refused for want of memory is shown until an analysis (set up again after the
+    // recovery wait, when memory was freed meanwhile) reports a result.
+    bool memoryRefusalShown_ = false;
     std::vector<std::string> lines_;
     struct LineEdit {
         std::size_t position;

@@ -15,6 +15,8 @@
 #include "session/VelnoteLogger.h"
 #include "speech/live/LiveTranscriptText.h"
 #include "speech/live/SpeechPauses.h"
+#include "speech/ondevice/SpeechModelMemory.h"
+#include "speech/ondevice/SpeechModelUnavailableError.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -213,6 +216,17 @@ vocalith::DecodingOptions liveDecodingOptions(const std::optional<std::string>& 
     return options;
 }
 
+// Every pass holds the model slot, so the channels' passes run one at a time, and a pass decodes
+// its windows one after the other.
+constexpr int kWindowsAtOnce = 1;
+
+// The model as the user knows it: its variant folder's name without the repository's prefix.
+std::string modelName(const std::filesystem::path& folder) {
+    constexpr std::string_view kPrefix = "openai_whisper-";
+    const std::string name = folder.filename().string();
+    return name.starts_with(kPrefix) ? name.substr(kPrefix.size()) : name;
+}
+
 std::shared_ptr<vocalith::Vocalith> loadEngine(const std::filesystem::path& folder, int threads) {
     vocalith::VocalithConfig config;
     config.modelFolder = folder.string();
@@ -230,11 +244,16 @@ struct StreamSpeechRecognizer::EngineCache {
     std::mutex mutex; // held through a load: a second channel waits and shares the engine
     std::map<std::filesystem::path, std::weak_ptr<vocalith::Vocalith>> engines;
 
-    std::shared_ptr<vocalith::Vocalith> engine(const std::filesystem::path& folder, int threads) {
+    // Throws SpeechModelNeedsMoreMemoryError when the engine is not loaded yet and needs more
+    // memory than `availableMemory` gives.
+    std::shared_ptr<vocalith::Vocalith>
+    engine(const std::filesystem::path& folder, int threads,
+           const std::function<std::optional<std::uint64_t>()>& availableMemory) {
         std::lock_guard lock(mutex);
         if (auto held = engines[folder].lock()) {
             return held;
         }
+        requireMemoryToRun(modelName(folder), folder, kWindowsAtOnce, availableMemory);
         auto made = loadEngine(folder, threads);
         engines[folder] = made;
         return made;
@@ -251,9 +270,9 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         : engines_(std::move(engines)),
           scheduler_(options.scheduler ? *options.scheduler : ModelExecutionScheduler::shared()),
           clock_(options.clock ? *options.clock : platform::SystemClock::shared()), threads_(options.threads),
-          folder_(std::move(folder)), options_(liveDecodingOptions(language)),
-          callbacks_(std::move(callbacks)), processor_(newProcessor()),
-          thread_([this](std::stop_token stop) { run(stop); }) {}
+          availableMemory_(options.availableMemory), folder_(std::move(folder)),
+          options_(liveDecodingOptions(language)), callbacks_(std::move(callbacks)),
+          processor_(newProcessor()), thread_([this](std::stop_token stop) { run(stop); }) {}
 
     ~Analysis() override { cancel(); }
 
@@ -342,8 +361,12 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
         std::shared_ptr<vocalith::Vocalith> engine;
         std::shared_ptr<SlotTranscribeTask> task;
         try {
-            engine = engines_->engine(folder_, threads_);
+            engine = engines_->engine(folder_, threads_, availableMemory_);
             task = makeTask(*engine, stop);
+        } catch (const SpeechModelNeedsMoreMemoryError& error) {
+            report([&] { callbacks_.onError(platform::SpeechAnalysisFailure::memory, error.what()); });
+            waitForEnd(stop);
+            return;
         } catch (const std::exception& error) {
             const std::string description =
                 "the speech model could not be loaded: " + std::string(error.what());
@@ -571,6 +594,7 @@ class StreamSpeechRecognizer::Analysis final : public platform::SpeechAnalysis {
     ModelExecutionScheduler& scheduler_;
     platform::Clock& clock_;
     const int threads_;
+    const std::function<std::optional<std::uint64_t>()> availableMemory_;
     const std::filesystem::path folder_;
     const vocalith::DecodingOptions options_;
     platform::SpeechAnalysisCallbacks callbacks_;

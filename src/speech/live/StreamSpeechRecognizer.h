@@ -4,6 +4,7 @@
 #include "platform/speech/SpeechRecognizer.h"
 #include "processing/modelslot/ModelExecutionScheduler.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,8 @@ struct StreamRecognizerOptions {
     ModelExecutionScheduler* scheduler = nullptr; // null: ModelExecutionScheduler::shared()
     int threads = 1;                              // per prediction, so per channel
     platform::Clock* clock = nullptr;             // paces the passes; null: the system clock
+    // The memory the system can give before the model is loaded; empty: platform::availableMemory.
+    std::function<std::optional<std::uint64_t>()> availableMemory{};
 };
 
 // The live recogniser on the speech engine's stream transcriber: every analysis re-transcribes
@@ -25,7 +28,8 @@ struct StreamRecognizerOptions {
 // come, as the interim text; the audio up to each cut is transcribed once as final text. Every
 // pass holds the on-device model slot at the live transcription's priority, after every recorded
 // session's transcription. Analyses of one model folder share one loaded engine, kept while one
-// runs.
+// runs. A model that needs more memory than the system can give is not loaded: the analysis fails
+// with SpeechAnalysisFailure::memory, its description telling the user.
 class StreamSpeechRecognizer final : public platform::SpeechRecognizer {
   public:
     static constexpr platform::AudioFormat kAnalyzerFormat{16000, 1};

@@ -4,7 +4,6 @@
 #include "engine/foundation/HubError.h"
 #include "engine/speech/Constants.h"
 #include "engine/speech/Vocalith.h"
-#include "engine/speech/models/ModelMemory.h"
 #include "engine/speech/models/PublishedCheckpoints.h"
 #include "platform/concurrency/CancellationError.h"
 #include "platform/concurrency/MainDispatcher.h"
@@ -12,7 +11,6 @@
 #include "platform/concurrency/SystemClock.h"
 #include "platform/error/ErrorText.h"
 #include "platform/http/HttpError.h"
-#include "platform/process/AvailableMemory.h"
 #include "platform/process/FreedMemory.h"
 #include "platform/process/ResidentMemory.h"
 #include "platform/text/ByteCountText.h"
@@ -22,6 +20,7 @@
 #include "session/l10n/L10n.h"
 #include "speech/chunks/ChunkAudio.h"
 #include "speech/chunks/ChunkOffset.h"
+#include "speech/ondevice/SpeechModelMemory.h"
 #include "speech/ondevice/UnheardSpeech.h"
 #include "speech/ondevice/VocalithEngine.h"
 #include "state/AppState.h"
@@ -374,14 +373,7 @@ void WhisperTranscriptionService::requireMemoryFor(const std::string& model) con
         return;
     const int windows = std::max(decodingOptions(std::nullopt).concurrentWorkerCount,
                                  basalith::ConcurrencyUtilities::activeProcessorCount());
-    const auto needed = vocalith::memoryToRun(*folder, windows);
-    if (!needed)
-        return;
-    if (const auto shortfall = platform::memoryShortfall(*needed, dependencies_.availableMemory)) {
-        log().notice("speech model {} not loaded: it needs about {} MB, {} MB available", model,
-                     shortfall->neededBytes >> 20, shortfall->availableBytes >> 20);
-        throw SpeechModelNeedsMoreMemoryError(model, shortfall->neededBytes, shortfall->availableBytes);
-    }
+    requireMemoryToRun(model, *folder, windows, dependencies_.availableMemory);
 }
 
 void WhisperTranscriptionService::fetchModel(const std::string& model, std::stop_token stop) {

@@ -10,6 +10,7 @@
 #include "support/CraftedVariant.h"
 #include "support/TempDir.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -100,9 +101,12 @@ class RealtimeTranscriptionStreamTest : public ::testing::Test {
     ModelExecutionScheduler scheduler_;
     platform::ManualClock clock_; // the actor's; the passes run on the system clock
     platform::TimerScheduler timers_{clock_};
+    std::atomic<std::uint64_t> availableMemory_{std::uint64_t{64} << 30};
     std::shared_ptr<StreamSpeechRecognizer> stream_ =
         std::make_shared<StreamSpeechRecognizer>(StreamRecognizerOptions{
-            .modelFolder = [] { return std::optional(variant()); }, .scheduler = &scheduler_});
+            .modelFolder = [] { return std::optional(variant()); },
+            .scheduler = &scheduler_,
+            .availableMemory = [this] { return std::optional<std::uint64_t>(availableMemory_); }});
     RealtimeTranscriptionActor actor_{{.recognizer = std::make_shared<LiveSpeechRecognizer>(
                                            std::make_shared<platform::PocketSphinxRecognizer>(
                                                platform::PocketSphinxRecognizer::installedModels()),
@@ -137,6 +141,30 @@ TEST_F(RealtimeTranscriptionStreamTest, JapaneseSpeechShowsInterimTextThenCommit
 
     actor_.stopSession().get();
     EXPECT_EQ(file().rfind(committed(), 0), 0u) << file();
+}
+
+// A model that needs more memory than the system can give is not loaded: the live transcript says
+// why. Once memory is freed, the channel set up again after its recovery wait loads it, and its
+// text replaces the message.
+TEST_F(RealtimeTranscriptionStreamTest, AModelTooLargeForTheFreeMemoryIsShownUntilItFits) {
+    availableMemory_ = 100 << 20;
+    actor_.startSession(dir_.path(), "ja").get();
+    feed(speech(3));
+    ASSERT_TRUE(waitFor([&] {
+        return app().liveTranscriptError() ||
+               app().liveTranscriptPendingText().find("Hello world.") != std::string::npos;
+    }));
+    const std::string message = app().liveTranscriptError().value_or("(none)");
+    EXPECT_TRUE(message.starts_with("The speech model \"crafted\" needs about ")) << message;
+    EXPECT_NE(message.find(" MB of memory, and 100 MB are free. "), std::string::npos) << message;
+
+    availableMemory_ = std::uint64_t{64} << 30;
+    feed(speech(7));
+    ASSERT_TRUE(waitFor([&] {
+        return app().liveTranscriptPendingText().find("Hello world.") != std::string::npos;
+    })) << app().liveTranscriptPendingText();
+    EXPECT_FALSE(app().liveTranscriptError().has_value());
+    actor_.stopSession().get();
 }
 
 TEST_F(RealtimeTranscriptionStreamTest, APauseAfterTheSpeechMakesItsInterimTextAFinalLine) {

@@ -12,7 +12,7 @@ namespace {
 using velnote::platform::readFile;
 using velnote::testing::TempDir;
 
-WordTiming word(std::string text, float start, float end) {
+WordTiming timedWord(std::string text, float start, float end) {
     return {.word = std::move(text), .tokens = {1}, .start = start, .end = end, .probability = 1};
 }
 
@@ -58,8 +58,9 @@ TEST(ResultWritingTest, FormatTimeRoundsToTheMillisecond) {
 TEST(ResultWritingTest, SrtAndVttCuesUseWordsWhenThereAreAny) {
     TempDir dir;
     const auto r = result({
-        segment(0, 2, " Hello there",
-                std::vector{word(" Hello", 0, 0.5f), word(" there", 0.5f, 1), word(".", 1, 1.2f)}),
+        segment(
+            0, 2, " Hello there",
+            std::vector{timedWord(" Hello", 0, 0.5f), timedWord(" there", 0.5f, 1), timedWord(".", 1, 1.2f)}),
         segment(3700, 3702.3f, " Long after"),
         segment(5000, 5001, " empty words", std::vector<WordTiming>{}),
     });
@@ -101,7 +102,7 @@ TEST(ResultWritingTest, ABlankLineOrMarkupInTheTextCannotEndOrShapeACue) {
 
 TEST(ResultWritingTest, JsonFileReadsBackAndReplacesTheOldFileWhole) {
     TempDir dir;
-    const auto first = result({segment(0, 1, " one", std::vector{word(" one", 0, 1)})});
+    const auto first = result({segment(0, 1, " one", std::vector{timedWord(" one", 0, 1)})});
     EXPECT_EQ(url(WriteJSON(dir.path().string()).write(first, "r")),
               "file://" + (dir.path() / "r.json").string());
     const auto before = readFile(dir / "r.json");
