@@ -3,7 +3,6 @@
 #include "platform/concurrency/Clock.h"
 #include "platform/fs/AppFolders.h"
 #include "platform/fs/Files.h"
-#include "platform/json/IsoDate.h"
 #include "session/VelnoteLogger.h"
 #include "session/folder/SessionDirectoryResolver.h"
 #include "session/folder/SessionLock.h"
@@ -11,7 +10,6 @@
 #include "session/settings/UserDefaults.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <system_error>
 
@@ -20,15 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kNameLength = 20; // "2025-01-31T09-15-00Z"
 constexpr int kMaxSameSecondFolders = 999;
 // About 270 years: no recording is older, and the cutoff still fits the clock's nanoseconds.
 constexpr std::int64_t kMaxRetentionDays = 100'000;
-
-bool allDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-}
 
 // Why an expired session must stay, or none when it may go.
 std::optional<std::string> reasonToKeep(const fs::path& sessionDir, const platform::Clock& clock) {
@@ -81,20 +73,7 @@ fs::path WorkingSessionsFolder::createSessionFolder(const fs::path& workingDir,
 }
 
 std::optional<std::chrono::sys_seconds> WorkingSessionsFolder::startTimeOf(std::string_view folderName) {
-    if (folderName.size() < kNameLength) {
-        return std::nullopt;
-    }
-    if (folderName.size() > kNameLength &&
-        (folderName[kNameLength] != '-' || !allDigits(folderName.substr(kNameLength + 1)))) {
-        return std::nullopt;
-    }
-    std::string text(folderName.substr(0, kNameLength));
-    if (text[13] != '-' || text[16] != '-') {
-        return std::nullopt;
-    }
-    text[13] = ':';
-    text[16] = ':';
-    return platform::parseIsoDate(text);
+    return SessionDirectoryResolver::startTimeOf(folderName);
 }
 
 int WorkingSessionsFolder::cleanupExpiredSessions(const fs::path& folder, platform::SettingsStore& settings,

@@ -102,10 +102,28 @@ void ensureFolder(const fs::path& folder, std::string_view failureMessage) {
 }
 
 // The hidden names of the folders a move or a deletion removes when it ends: a move's source set
-// aside and its copy, a deleted session set aside ("-1", "-2", ... on a clash).
-bool isMoveLeftover(const std::string& name) {
-    return name.size() > 1 && name.front() == '.' &&
-           (name.ends_with(".moved") || name.ends_with(".copying") || name.ends_with(".deleting"));
+// aside and its copy, a deleted session set aside, each ".<session folder name><suffix>" ("-1",
+// "-2", ... before the suffix on a clash). The saved-sessions folder may be one the user shares
+// with other programs: a hidden folder named otherwise is never taken for ours.
+bool isMoveLeftover(std::string_view name) {
+    if (!name.starts_with('.'))
+        return false;
+    name.remove_prefix(1);
+    for (const std::string_view suffix : {".moved", ".copying", ".deleting"}) {
+        if (!name.ends_with(suffix))
+            continue;
+        std::string_view session = name.substr(0, name.size() - suffix.size());
+        // Each clash adds a "-<n>"; the name left at last is a session folder's.
+        while (!SessionDirectoryResolver::startTimeOf(session)) {
+            const auto dash = session.rfind('-');
+            if (dash == std::string_view::npos || dash + 1 == session.size() ||
+                session.find_first_not_of("0123456789", dash + 1) != std::string_view::npos)
+                return false;
+            session = session.substr(0, dash);
+        }
+        return true;
+    }
+    return false;
 }
 
 void removeLeftoversIn(const fs::path& folder) {

@@ -7,6 +7,7 @@
 #include "session/l10n/L10n.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <unistd.h>
 
@@ -14,6 +15,13 @@ namespace velnote {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::size_t kNameLength = 20; // "2025-01-31T09-15-00Z"
+
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
 
 std::mutex& reporterMutex() {
     static std::mutex mutex;
@@ -134,6 +142,23 @@ std::string SessionDirectoryResolver::sessionDirName(std::chrono::system_clock::
     std::string name = platform::formatIsoDate(startedAt);
     std::replace(name.begin(), name.end(), ':', '-');
     return name;
+}
+
+std::optional<std::chrono::sys_seconds> SessionDirectoryResolver::startTimeOf(std::string_view folderName) {
+    if (folderName.size() < kNameLength) {
+        return std::nullopt;
+    }
+    if (folderName.size() > kNameLength &&
+        (folderName[kNameLength] != '-' || !allDigits(folderName.substr(kNameLength + 1)))) {
+        return std::nullopt;
+    }
+    std::string text(folderName.substr(0, kNameLength));
+    if (text[13] != '-' || text[16] != '-') {
+        return std::nullopt;
+    }
+    text[13] = ':';
+    text[16] = ':';
+    return platform::parseIsoDate(text);
 }
 
 } // namespace velnote

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velnote {
 
@@ -61,6 +62,10 @@ class SessionDirectoryResolver {
     // The folder name of a recording started at `startedAt`: its UTC time with
     // whole seconds and every ":" replaced by "-", e.g. "2025-01-31T09-15-00Z".
     static std::string sessionDirName(std::chrono::system_clock::time_point startedAt);
+
+    // The start time a session folder's name gives ("yyyy-MM-ddTHH-mm-ssZ", optionally followed
+    // by "-N" for a second folder of the same second); none for any other name.
+    static std::optional<std::chrono::sys_seconds> startTimeOf(std::string_view folderName);
 
     // The steps of resolveUserDir.
     static std::optional<ResolvedDirectory> resolveBookmark(const platform::SettingsData& data,

@@ -312,5 +312,50 @@ TEST_F(VocalithCheckpointTest, AVariantCompletedByAnotherConversionMeanwhileIsUs
     EXPECT_EQ(beside, std::vector<std::string>{"openai_whisper-tiny"});
 }
 
+// The hub cache may be shared with the user and other programs: once the variant is made, only
+// what the download fetched goes. A whole copy of the checkpoint that was there before stays, as
+// does everything else in the repository's folder.
+TEST_F(VocalithCheckpointTest, TheDownloadTakesAwayOnlyWhatItFetched) {
+    const velnote::testing::TinyWhisper sizes{.width = 64};
+    velnote::testing::TempDir published;
+    velnote::testing::writePublishedCheckpoint(published.path(), sizes,
+                                               velnote::testing::publishedWeights(sizes, 7));
+    std::map<std::string, std::string> checkpoint;
+    for (const auto& entry : fs::directory_iterator(published.path()))
+        checkpoint[entry.path().filename().string()] = velnote::testing::readBytes(entry.path());
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> before; // in the repository's folder
+        int weightRequests;
+        std::vector<std::string> after; // below models/openai
+    };
+    std::vector<std::string> wholeCopy{"whisper-tiny"};
+    for (const auto& [name, bytes] : checkpoint)
+        wholeCopy.push_back("whisper-tiny/" + name);
+    const std::vector<Case> cases{
+        {"nothing there", {}, 1, {}},
+        {"the user's notes", {{"notes.txt", "mine"}}, 1, {"whisper-tiny", "whisper-tiny/notes.txt"}},
+        {"a whole copy", checkpoint, 0, wholeCopy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHub hub;
+        for (const auto& [name, bytes] : checkpoint)
+            hub.addFile("openai/whisper-tiny", name, bytes);
+        velnote::testing::TempDir cache;
+        for (const auto& [name, bytes] : c.before)
+            basalith::testing::writeFile(cache / "models/openai/whisper-tiny" / name, bytes);
+
+        const fs::path variant = Vocalith::download("tiny", cache.path(), false, Vocalith::kDefaultModelRepo,
+                                                    std::nullopt, hub.endpoint());
+        EXPECT_TRUE(isCompleteVariantFolder(variant));
+        EXPECT_EQ(hub.requestsFor("model.safetensors"), c.weightRequests);
+        EXPECT_EQ(pathsBelow(cache / "models/openai"), c.after);
+        for (const auto& [name, bytes] : c.before)
+            EXPECT_TRUE(velnote::testing::readBytes(cache / "models/openai/whisper-tiny" / name) == bytes)
+                << name;
+    }
+}
+
 } // namespace
 } // namespace vocalith

@@ -323,25 +323,37 @@ TEST_F(SessionFolderMoveTest, CopyCutShortByTheProcessEndLeavesNoPartialSession)
 }
 
 // What moves ended by the process's end left (a source set aside after its copy was whole, a copy
-// cut short) goes at the next start; the user's own hidden folders and links stay.
+// cut short) goes at the next start; the user's own hidden folders and links stay, also those
+// another program names with the same endings in a saved-sessions folder it shares.
 TEST_F(SessionFolderMoveTest, LeftoversOfMovesEndedByTheProcessGoAtTheNextStart) {
     const auto aside = writeSession(working / ("." + kName + ".moved"));
     writeText(aside / "audio/mic_0001.wav", "wav");
     writeSession(working / ("." + kName + "-1.moved"));
     writeText(saved / ("." + kName + ".copying") / "audio/mic_0001.wav", "wav");
+    writeText(saved / ("." + kName + "-2-1.deleting") / "audio/mic_0001.wav", "wav");
     const auto kept = writeSession(working / kName);
     writeText(working / ".notes/a.txt", "mine");
     writeText(saved / ".other.copying", "a file, not a move's folder");
     fs::create_directory_symlink(kept, saved / ".linked.moved");
+    const std::set<std::string> theirs{".Photos.copying", ".backup.moved", ".2025-01-31.deleting",
+                                       "." + kName + "-x.moved", "." + kName + "-.deleting"};
+    for (const auto& name : theirs)
+        writeText(saved / name / "theirs.txt", "theirs");
 
     makeActions().removeMoveLeftovers();
 
     EXPECT_EQ(files(working),
               (std::set<std::string>{kName, kName + "/session.json", ".notes", ".notes/a.txt"}));
     std::set<std::string> left;
-    for (const auto& entry : fs::directory_iterator(saved))
+    for (const auto& entry : fs::directory_iterator(saved)) {
         left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{".other.copying", ".linked.moved"}));
+        if (theirs.contains(entry.path().filename().string())) {
+            EXPECT_TRUE(fs::exists(entry.path() / "theirs.txt")) << entry.path();
+        }
+    }
+    std::set<std::string> expected{".other.copying", ".linked.moved"};
+    expected.insert(theirs.begin(), theirs.end());
+    EXPECT_EQ(left, expected);
     EXPECT_EQ(releases, 1);
 }
 

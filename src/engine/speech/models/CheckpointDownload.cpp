@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace vocalith {
 
@@ -134,12 +135,41 @@ void convert(const fs::path& source, const fs::path& destination, const basalith
         basalith::Logging::info(destination.string() + " was completed by another conversion: using it");
 }
 
-// The download and, when that leaves its owner's folder empty, the owner's folder too.
-void removeDownload(const fs::path& root) {
+bool entryExists(const fs::path& path) {
     std::error_code ignored;
-    fs::remove_all(root, ignored);
-    if (fs::is_empty(root.parent_path(), ignored))
-        fs::remove(root.parent_path(), ignored);
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// The files of the checkpoint that the download is to take away when it ends: every listed one,
+// but those that stood whole in the cache before it began with no download of them unfinished
+// there. Those are a copy someone made, the user or another program sharing the cache.
+std::vector<std::string> ownFiles(const std::map<std::string, HubFile>& listed, const fs::path& root) {
+    const bool unfinished = std::ranges::any_of(listed, [&root](const auto& entry) {
+        return entryExists((root / entry.first).string() + HubClient::kIncompleteSuffix);
+    });
+    std::vector<std::string> files;
+    for (const auto& [path, file] : listed) {
+        if (unfinished || !entryExists(root / path))
+            files.push_back(path);
+    }
+    return files;
+}
+
+// The download's own files with the client's bookkeeping beside them, then each folder on their
+// way, up to the repository's owner's, that is left empty. Nothing else in the cache is touched.
+void removeDownload(const fs::path& root, const std::vector<std::string>& files) {
+    std::error_code ignored;
+    std::set<fs::path, std::greater<>> folders{root, root.parent_path()}; // the deepest first
+    for (const std::string& path : files) {
+        const fs::path file = root / path;
+        for (const char* suffix : {"", HubClient::kIncompleteSuffix, HubClient::kLockSuffix})
+            fs::remove(file.string() + suffix, ignored);
+        for (fs::path folder = file.parent_path(); folder.native().size() > root.native().size();
+             folder = folder.parent_path())
+            folders.insert(folder);
+    }
+    for (const fs::path& folder : folders)
+        fs::remove(folder, ignored); // only while empty
 }
 
 // Every listed file together; -1 when a size is missing, the largest count when they overflow it.
@@ -176,12 +206,14 @@ void reportStart(const std::map<std::string, HubFile>& listed, const fs::path& r
     progress(state);
 }
 
+// Sets `ownFilesOut` to what the download is to remove once the listing is known.
 void fetchAndConvert(const HubClient& client, const PublishedCheckpoint& checkpoint,
                      const fs::path& destination, const basalith::ProgressCallback& reportProgress,
-                     const std::stop_token& stop) {
+                     const std::stop_token& stop, std::vector<std::string>& ownFilesOut) {
     // Listed once: both transfers below work from this listing.
     const std::vector<HubFile> repository = client.listFileEntries(checkpoint.repo, kRevision, {}, stop);
     const auto listed = checkpointFiles(repository, checkpoint);
+    ownFilesOut = ownFiles(listed, client.localRepoLocation(checkpoint.repo));
     // The transfers below each see part of the download: their reports carry the whole size.
     const std::int64_t totalBytes = listedBytes(listed);
     const basalith::ProgressCallback progress = [&](const DownloadProgress& report) {
@@ -270,8 +302,9 @@ fs::path downloadAndConvert(const HubClient& client, const PublishedCheckpoint& 
         if (isCompleteVariantFolder(destination))
             return destination;
         // The download goes while the lock is held: the next caller fetches into the same folder.
+        std::vector<std::string> own;
         try {
-            fetchAndConvert(client, checkpoint, destination, progress, stop);
+            fetchAndConvert(client, checkpoint, destination, progress, stop, own);
         } catch (const HubError&) {
             // What arrived stays for the next call to continue; the client restarts what it cannot trust.
             throw;
@@ -279,13 +312,13 @@ fs::path downloadAndConvert(const HubClient& client, const PublishedCheckpoint& 
             if (error.code() == ConversionError::Code::cancelled)
                 throw HubError(HubError::Kind::cancelled,
                                "the conversion of " + checkpoint.repo + " was stopped");
-            removeDownload(download);
+            removeDownload(download, own);
             throw WhisperError::modelsUnavailable("Cannot convert " + checkpoint.repo + ": " + error.what());
         } catch (...) {
-            removeDownload(download);
+            removeDownload(download, own);
             throw;
         }
-        removeDownload(download);
+        removeDownload(download, own);
     } catch (...) {
         removeCreated();
         throw;

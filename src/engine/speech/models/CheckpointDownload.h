@@ -19,10 +19,12 @@ inline constexpr const char* kRevision = "main";
 bool isCompleteVariantFolder(const std::filesystem::path& folder);
 
 // Fetches the checkpoint through `client` into the hub cache of its repository, converts it into
-// `destination` and removes the download. Order: the listing, the small files, the checks of
-// config.json (plausible sizes that agree with the weights' size) and of the free space (the
-// rest of the download plus the converted folder), the weights, the conversion. Progress: the
-// client's reports (stage downloading), then the conversion's (stage converting, in tensors).
+// `destination` and removes the download: the checkpoint's files it fetched or continued, and the
+// folders they leave empty. A copy of the checkpoint that stood whole in the cache before (no
+// download of it unfinished there) and every other file in the cache stay. Order: the listing, the small
+// files, the checks of config.json (plausible sizes that agree with the weights' size) and of the free space
+// (the rest of the download plus the converted folder), the weights, the conversion. Progress: the client's
+// reports (stage downloading), then the conversion's (stage converting, in tensors).
 //
 // A failed or stopped transfer leaves what arrived in the hub cache, and the next call continues
 // it; any other failure removes the download again. The conversion writes `destination` whole or
