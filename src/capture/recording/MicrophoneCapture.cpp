@@ -81,6 +81,7 @@ void MicrophoneCapture::stop() {
             wanted_ = false;
             retry_.cancel();
             stopStream(true);
+            failures_.end(); // the next start's failure is logged afresh
         })
         .get();
 }
@@ -121,8 +122,8 @@ std::optional<platform::AudioRecordRequest> MicrophoneCapture::makeRequest() {
             VelnoteLogger::audio().info("[MicCapture] set input device uid={} deviceID={}", *deviceUID_,
                                         *index);
         } else {
-            VelnoteLogger::audio().error("[MicCapture] device not found for uid={}, using default",
-                                         *deviceUID_);
+            failures_.error(VelnoteLogger::audio(), "[MicCapture] device not found for uid={}, using default",
+                            *deviceUID_);
         }
     }
     // With no input left, servers offer the monitor of an output as the default source: recorded
@@ -193,6 +194,9 @@ void MicrophoneCapture::startStream() {
         if (const auto told = std::exchange(noInputTold_, std::nullopt)) {
             services_.withdrawRecordingNotice(*told);
         }
+        if (const std::size_t failed = failures_.end()) {
+            VelnoteLogger::audio().info("[MicCapture] stream restarted after {} failed attempts", failed);
+        }
         if (std::exchange(userToldStopped_, false)) {
             services_.presentNotice(captureTexts(CaptureChannel::microphone).resumedNotice.localized());
         }
@@ -203,7 +207,8 @@ void MicrophoneCapture::startStream() {
                 stream_->sourceName(), stream_->format().sampleRate, stream_->format().channels);
         }
     } catch (const platform::AudioServerError& e) {
-        VelnoteLogger::audio().error("[MicCapture] start error: {}", e.what());
+        failures_.countAttempt();
+        failures_.error(VelnoteLogger::audio(), "[MicCapture] start error: {}", e.what());
         throw;
     }
 }
@@ -306,7 +311,7 @@ void MicrophoneCapture::restart() {
     try {
         startStream();
     } catch (const platform::AudioServerError& e) {
-        VelnoteLogger::audio().error("[MicCapture] restart failed: {}", e.what());
+        failures_.error(VelnoteLogger::audio(), "[MicCapture] restart failed: {}", e.what());
         if (!std::exchange(userToldStopped_, true)) {
             services_.presentError(captureTexts(CaptureChannel::microphone).stoppedAlert.localized());
         }

@@ -7,6 +7,7 @@
 #include "platform/audio/PulseClient.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/Timer.h"
+#include "platform/logging/FailureEpisode.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,7 +34,8 @@ namespace velnote {
 // While the server is gone or there is no input it tries again, each time on a new connection,
 // every `reconnectInterval` until it records again or stop() is called; the time meanwhile is a
 // gap in the track (see AudioChunkSequence), and the user is told once when the track stops and
-// when it records again.
+// when it records again; the log gets each failure's line once and, when it records again, how
+// many tries failed.
 //
 // A monitor (what an output plays) is recorded only when the user chose it: servers hand the
 // default output's monitor as the default source when no input is left, and that would copy the
@@ -128,6 +130,9 @@ class MicrophoneCapture {
     bool userToldStopped_ = false;           // the user has been told the track records nothing
     std::optional<std::string> noInputTold_; // ... because there is no input: the notice as told
     bool onChosenDevice_ = false;            // the stream reads the input the user chose
+    // Retried every reconnectInterval while the server is away or no input is there: each error
+    // line once until a stream starts.
+    platform::FailureEpisode failures_;
     platform::Timer coolDown_;
     platform::Timer retry_;
 

@@ -138,7 +138,8 @@ void SystemAudioCapture::startCapture() {
         stream_ = client_.openRecordStream(request, std::move(handlers));
         recordedSink_ = sinkName;
     } catch (const platform::AudioServerError& e) {
-        VelnoteLogger::audio().error("SystemAudioCapture start error: {}", e.what());
+        failures_.countAttempt();
+        failures_.error(VelnoteLogger::audio(), "SystemAudioCapture start error: {}", e.what());
         throw;
     }
 }
@@ -168,14 +169,14 @@ void SystemAudioCapture::finishRestart() {
         try {
             startCapture();
             if (stream_) {
-                VelnoteLogger::audio().info("[SysCapture] stream restarted after device change");
+                logRestarted();
                 if (std::exchange(restartFailureAlerted_, false)) {
                     services_.presentNotice(
                         captureTexts(CaptureChannel::systemAudio).resumedNotice.localized());
                 }
             }
         } catch (const platform::AudioServerError& e) {
-            VelnoteLogger::audio().error("[SysCapture] restart capture failed: {}", e.what());
+            failures_.error(VelnoteLogger::audio(), "[SysCapture] restart capture failed: {}", e.what());
             if (!restartFailureAlerted_) {
                 restartFailureAlerted_ = true;
                 services_.presentError(captureTexts(CaptureChannel::systemAudio).stoppedAlert.localized());
@@ -186,6 +187,14 @@ void SystemAudioCapture::finishRestart() {
         }
     }
     releaseWaiters();
+}
+
+void SystemAudioCapture::logRestarted() {
+    if (const std::size_t failed = failures_.end()) {
+        VelnoteLogger::audio().info("[SysCapture] stream restarted after {} failed attempts", failed);
+    } else {
+        VelnoteLogger::audio().info("[SysCapture] stream restarted after device change");
+    }
 }
 
 void SystemAudioCapture::onServerEvent() {

@@ -6,6 +6,7 @@
 #include "platform/audio/PulseClient.h"
 #include "platform/concurrency/SerialExecutor.h"
 #include "platform/concurrency/Timer.h"
+#include "platform/logging/FailureEpisode.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,7 +32,8 @@ namespace velnote {
 // what follows keeps its real time. Restarts that come close together make one. A failed restart
 // alerts the user once until a restart succeeds again, which the user is told too; while the
 // server is gone, stalls or refuses the stream, the capture tries again every
-// `reconnectInterval`, and begins again when it is back.
+// `reconnectInterval`, and begins again when it is back; the log gets each failure's line once
+// and, when a stream starts again, how many tries failed.
 //
 // Threads: start(), stop() and manualRestart() block the caller while a serial control queue does
 // the work; server events and restarts run on that queue. The sound server's thread only copies
@@ -83,6 +85,7 @@ class SystemAudioCapture {
     void onStreamEnded(std::uint64_t generation, const std::string& reason);
     void onDisconnected();
     void scheduleReconnect();
+    void logRestarted();
     void releaseWaiters();
 
     CaptureServices services_;
@@ -99,6 +102,7 @@ class SystemAudioCapture {
     std::uint64_t generation_ = 0;
     bool restartPending_ = false;
     bool restartFailureAlerted_ = false; // since the last stream that started
+    platform::FailureEpisode failures_;  // each error line once until a stream starts
     std::vector<std::promise<void>> restartWaiters_;
     platform::Timer restartTimer_;
     platform::Timer reconnectTimer_;

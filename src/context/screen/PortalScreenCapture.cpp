@@ -121,9 +121,19 @@ PortalScreenCapture::captureDisplayImage(std::uint32_t displayID, const std::opt
     if (screen != screens.end())
         frame = screen->frame;
     auto shot = cutScreenshot(*image, frame, region);
-    if (!shot)
-        VelnoteLogger::app().error("screen capture failed: the capture region lies outside the display");
+    std::lock_guard lock(mutex_);
+    if (shot)
+        regionFailures_.end();
+    else
+        regionFailures_.error(VelnoteLogger::app(),
+                              "screen capture failed: the capture region lies outside the display");
     return shot;
+}
+
+void PortalScreenCapture::closeOpenRequests() {
+    portal_.closeOpenRequest();
+    std::lock_guard lock(mutex_);
+    regionFailures_.end();
 }
 
 } // namespace velnote

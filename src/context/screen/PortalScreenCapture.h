@@ -3,6 +3,7 @@
 #include "context/screen/DisplayDirectory.h"
 #include "context/screen/ScreenGrabber.h"
 #include "platform/display/ScreenshotPortal.h"
+#include "platform/logging/FailureEpisode.h"
 
 #include <atomic>
 #include <chrono>
@@ -56,7 +57,8 @@ class PortalScreenCapture final : public ScreenGrabber {
     std::optional<platform::RgbImage> captureDisplayImage(std::uint32_t displayID,
                                                           const std::optional<ScreenRect>& region) override;
     CaptureFailure lastFailure() const override { return lastFailure_; }
-    void closeOpenRequests() override { portal_.closeOpenRequest(); }
+    // Also logs again a region off the display the next recording meets.
+    void closeOpenRequests() override;
 
   private:
     std::optional<platform::RgbImage> readPicture();
@@ -67,6 +69,9 @@ class PortalScreenCapture final : public ScreenGrabber {
     platform::ScreenshotPortal portal_;
     std::atomic<CaptureFailure> lastFailure_ = CaptureFailure::noScreen;
     std::mutex mutex_;
+    // Under mutex_: a region off the display fails at every capture; logged once until a
+    // capture works again.
+    platform::FailureEpisode regionFailures_;
     PortalAskPolicy asking_;
 };
 

@@ -37,9 +37,11 @@ ScreenCastCapture::captureDisplayImage(std::uint32_t displayID, const std::optio
         auto picture = castFrame();
         if (picture) {
             auto shot = cutScreenshot(*picture, std::nullopt, region);
-            if (!shot)
-                VelnoteLogger::app().error(
-                    "screen capture failed: the capture region lies outside the display");
+            if (shot)
+                regionFailures_.end();
+            else
+                regionFailures_.error(VelnoteLogger::app(),
+                                      "screen capture failed: the capture region lies outside the display");
             return shot;
         }
         if (!castMissing_)
@@ -74,6 +76,10 @@ std::optional<platform::RgbImage> ScreenCastCapture::castFrame() {
 }
 
 void ScreenCastCapture::closeOpenRequests() {
+    {
+        std::lock_guard lock(mutex_);
+        regionFailures_.end();
+    }
     if (fallback_)
         fallback_->closeOpenRequests();
 }

@@ -4,6 +4,7 @@
 #include "context/screen/ScreenGrabber.h"
 #include "platform/display/PipeWireVideoStream.h"
 #include "platform/display/ScreenCastPortal.h"
+#include "platform/logging/FailureEpisode.h"
 
 #include <functional>
 #include <memory>
@@ -57,6 +58,9 @@ class ScreenCastCapture final : public ScreenGrabber {
     bool castMissing_ = false; // the fallback takes the screenshots
     PortalAskPolicy asking_;
     CaptureFailure lastFailure_ = CaptureFailure::noScreen;
+    // A region off the display fails at every capture: logged once until a capture works again
+    // or the recording stops.
+    platform::FailureEpisode regionFailures_;
 };
 
 } // namespace velnote

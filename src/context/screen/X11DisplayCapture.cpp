@@ -71,7 +71,7 @@ std::optional<platform::RgbImage>
 X11DisplayCapture::captureDisplayImage(std::uint32_t displayID, const std::optional<ScreenRect>& region) {
     const auto list = monitors();
     if (list.empty()) {
-        VelnoteLogger::app().error("screen capture: display not found (displayID={})", displayID);
+        logFailure(platform::format("screen capture: display not found (displayID={})", displayID));
         return std::nullopt;
     }
     auto found = std::find_if(list.begin(), list.end(), [&](const auto& m) { return m.id == displayID; });
@@ -83,7 +83,7 @@ X11DisplayCapture::captureDisplayImage(std::uint32_t displayID, const std::optio
         const double x1 = std::min<double>(monitor.width, region->x + region->width);
         const double y1 = std::min<double>(monitor.height, region->y + region->height);
         if (!std::isfinite(x0 + y0 + x1 + y1) || x1 - x0 < 1 || y1 - y0 < 1) {
-            VelnoteLogger::app().error("screen capture failed: the capture region lies outside the display");
+            logFailure("screen capture failed: the capture region lies outside the display");
             return std::nullopt;
         }
         left += x0;
@@ -102,6 +102,7 @@ X11DisplayCapture::captureDisplayImage(std::uint32_t displayID, const std::optio
         const auto [w, h] = ScreenChange::captureResolution(image.width, image.height);
         if (w > 0 && h > 0 && (w != image.width || h != image.height))
             image = platform::scaledByAreaAverage(image, w, h);
+        forgetFailures();
         return image;
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("screen capture failed: {}", e.what());
@@ -109,6 +110,16 @@ X11DisplayCapture::captureDisplayImage(std::uint32_t displayID, const std::optio
         screen_.reset();
         return std::nullopt;
     }
+}
+
+void X11DisplayCapture::forgetFailures() {
+    std::lock_guard lock(mutex_);
+    failures_.end();
+}
+
+void X11DisplayCapture::logFailure(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    failures_.error(VelnoteLogger::app(), "{}", line);
 }
 
 } // namespace velnote

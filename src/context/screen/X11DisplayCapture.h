@@ -3,6 +3,7 @@
 #include "context/screen/DisplayDirectory.h"
 #include "context/screen/ScreenGrabber.h"
 #include "platform/display/X11Screen.h"
+#include "platform/logging/FailureEpisode.h"
 
 #include <functional>
 #include <memory>
@@ -35,15 +36,22 @@ class X11DisplayCapture final : public DisplayDirectory, public ScreenGrabber {
 
     std::optional<platform::RgbImage> captureDisplayImage(std::uint32_t displayID,
                                                           const std::optional<ScreenRect>& region) override;
+    // The failures logged so far are logged again when they come back (a new recording).
+    void closeOpenRequests() override { forgetFailures(); }
 
   private:
     std::vector<platform::DisplayMonitor> monitors();
     std::shared_ptr<platform::X11Screen> screen();
+    void logFailure(const std::string& line);
+    void forgetFailures();
 
     std::optional<std::string> displayName_;
     HiddenWindows hidden_;
     std::mutex mutex_;
     std::shared_ptr<platform::X11Screen> screen_; // under mutex_; none until connected
+    // Under mutex_. A region off the display fails at every capture, one every few seconds: its
+    // line is logged once until a capture works again or the recording stops.
+    platform::FailureEpisode failures_;
 };
 
 } // namespace velnote

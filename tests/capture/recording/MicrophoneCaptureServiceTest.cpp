@@ -217,6 +217,23 @@ TEST_F(MicrophoneCaptureServiceTest, TheChosenInputBackWithinTheRestartPauseIsFo
     mic.stop();
 }
 
+// While there is no input at all the capture tries again every interval: the chosen input's
+// absence goes into the journal once, not at every try.
+TEST_F(MicrophoneCaptureServiceTest, AMissingChosenInputIsLoggedOnceWhileNoInputIsThere) {
+    platform::LogCapture log;
+    MicrophoneCapture mic(dir_.path(), "usbmic", 0, dependencies());
+    mic.start(); // the default source is mic.monitor: no input
+    pump(std::chrono::milliseconds(1500));
+    mic.stop();
+    const auto records = log.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const platform::LogRecord& record) {
+                                return record.message ==
+                                       "[MicCapture] device not found for uid=usbmic, using default";
+                            }),
+              1);
+}
+
 TEST_F(MicrophoneCaptureServiceTest, AMonitorIsNeverTheMicrophoneUnlessChosenAndTheWaitIsAGap) {
     // A notice, not an alert: the recording goes on.
     const std::string noInputText =

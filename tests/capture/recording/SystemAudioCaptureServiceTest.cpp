@@ -7,6 +7,8 @@
 #include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <string_view>
 
 namespace velnote {
 namespace {
@@ -45,6 +47,20 @@ class SystemAudioCaptureServiceTest : public testing::CaptureServiceFixture {
     void playOnBoth(double seconds) {
         play("mic", 16000, 1, {{seconds, 440, 0.25}});
         play("speaker", 48000, 2, {{seconds, 440, 0.25}});
+    }
+
+    // Whether lines starting with `text` were written, none of them twice.
+    static ::testing::AssertionResult writtenOnce(const platform::LogCapture& log, std::string_view text) {
+        std::map<std::string, int> lines;
+        for (const auto& record : log.records())
+            if (record.message.starts_with(text))
+                ++lines[record.message];
+        for (const auto& [line, count] : lines)
+            if (count > 1)
+                return ::testing::AssertionFailure() << count << " times: " << line;
+        if (lines.empty())
+            return ::testing::AssertionFailure() << "never written";
+        return ::testing::AssertionSuccess();
     }
 
     static constexpr double kToneShare = 16000 * 0.922; // samples above 0.03 per second of a 0.25 tone
@@ -97,7 +113,9 @@ TEST_F(SystemAudioCaptureServiceTest, SwitchingTheDefaultOutputRetargetsTheStrea
     EXPECT_TRUE(alerts_->messages.empty());
 }
 
-TEST_F(SystemAudioCaptureServiceTest, LosingTheServerAlertsOnceAndBothCapturesComeBackWithIt) {
+// The journal keeps every line: a server gone for hours must not leave one per attempt.
+TEST_F(SystemAudioCaptureServiceTest, LosingTheServerAlertsAndLogsOnceAndBothCapturesComeBackWithIt) {
+    platform::LogCapture log;
     MicrophoneCapture mic(dir_.path(), "mic.monitor", 0, dependencies());
     SystemAudioCapture sys(dir_.path(), dependencies());
     mic.start();
@@ -129,6 +147,12 @@ TEST_F(SystemAudioCaptureServiceTest, LosingTheServerAlertsOnceAndBothCapturesCo
     pump(100ms);
 
     EXPECT_EQ(alerts_->messages.size(), 2u);
+    for (const std::string_view failure :
+         {"[MicCapture] start error", "[MicCapture] restart failed", "SystemAudioCapture start error",
+          "[SysCapture] restart capture failed"})
+        EXPECT_TRUE(writtenOnce(log, failure)) << failure;
+    EXPECT_TRUE(log.contains("[MicCapture] stream restarted after"));
+    EXPECT_TRUE(log.contains("[SysCapture] stream restarted after"));
     // Both halves of each side are there: nothing was overwritten by the restart.
     EXPECT_TRUE(toneCounted(loudSamples(chunks("mic_"), 1000), kToneShare, kToneShare * 0.03));
     EXPECT_TRUE(toneCounted(loudSamples(chunks("sys_"), 1000), kToneShare, kToneShare * 0.03));

@@ -2,10 +2,12 @@
 #include "platform/dbus/BusConnection.h"
 #include "platform/fs/Files.h"
 #include "platform/image/Png.h"
+#include "platform/logging/Logger.h"
 #include "support/DesktopPortal.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -117,6 +119,22 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
             EXPECT_FALSE(fs::exists(folder / c.removed)) << c.what;
         }
         fresh.closeOpenRequests();
+    }
+    // A region off the display fails at every capture: its line is logged once.
+    {
+        platform::LogCapture log;
+        for (const char* name : {"j.png", "k.png"}) {
+            answer(shoot(name));
+            EXPECT_FALSE(
+                capture.captureDisplayImage(1, ScreenRect{.x = 45, .y = 0, .width = 10, .height = 10}));
+        }
+        const auto records = log.records();
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [](const platform::LogRecord& record) {
+                                    return record.message.find("capture region lies outside") !=
+                                           std::string::npos;
+                                }),
+                  1);
     }
     // A portal naming an older file of the user's gets it read, never removed.
     const std::string old = shoot("old.png");

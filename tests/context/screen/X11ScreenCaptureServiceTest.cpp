@@ -6,6 +6,7 @@
 #include "context/screen/DefaultScreenCaptureMonitor.h"
 #include "context/screen/X11DisplayCapture.h"
 #include "platform/fs/Files.h"
+#include "platform/logging/Logger.h"
 #include "support/PrivateDisplay.h"
 #include "support/TempDir.h"
 
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -120,6 +122,32 @@ TEST_F(X11CaptureTest, CapturesTheDisplayOrARegionOfIt) {
     EXPECT_EQ(part->height, 100);
     EXPECT_FALSE(displays.captureDisplayImage(displays.mainDisplayID(),
                                               ScreenRect{.x = 5000, .y = 0, .width = 10, .height = 10}));
+}
+
+// A region off the display (its monitor unplugged) fails at every capture, one every few seconds
+// for the rest of the recording: its line is logged once until a capture works again or the
+// recording stops.
+TEST_F(X11CaptureTest, ARegionOffTheDisplayIsLoggedOnceUntilACaptureWorksOrTheRecordingStops) {
+    platform::LogCapture log;
+    const auto lines = [&] {
+        const auto records = log.records();
+        return std::count_if(records.begin(), records.end(), [](const platform::LogRecord& record) {
+            return record.message == "screen capture failed: the capture region lies outside the display";
+        });
+    };
+    const auto failTwice = [&] {
+        for (int attempt = 0; attempt < 2; ++attempt)
+            EXPECT_FALSE(displays.captureDisplayImage(
+                displays.mainDisplayID(), ScreenRect{.x = 5000, .y = 0, .width = 10, .height = 10}));
+    };
+    failTwice();
+    EXPECT_EQ(lines(), 1);
+    ASSERT_TRUE(displays.captureDisplayImage(displays.mainDisplayID(), std::nullopt));
+    failTwice();
+    EXPECT_EQ(lines(), 2);
+    displays.closeOpenRequests(); // the recording stopped
+    failTwice();
+    EXPECT_EQ(lines(), 3);
 }
 
 TEST_F(X11CaptureTest, ReadsTheTextOnScreen) {
