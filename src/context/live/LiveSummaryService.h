@@ -35,9 +35,9 @@ class LiveSummaryService {
     // The switch and the interval (brought into 1...60 by the service); while a session runs, the
     // periodic refresh restarts, so the next one is timed from now.
     virtual std::future<void> updateSchedule(bool enabled, std::int64_t intervalMinutes) = 0;
-    // The provider settings of the running session, used from the next refresh on (no restart). A
-    // prompt blank after trimming means the built-in live-summary prompt; an empty model or
-    // endpoint text means none.
+    // The provider settings of the running session, used from the next refresh on (no restart); a
+    // failure shown, which told of the settings replaced, is cleared. A prompt blank after
+    // trimming means the built-in live-summary prompt; an empty model or endpoint text means none.
     virtual std::future<void> updateProviderSettings(SummaryProvider provider, std::string prompt,
                                                      std::optional<std::string> providerModel,
                                                      std::optional<std::string> providerBaseURL) = 0;

@@ -11,6 +11,7 @@
 #include "processing/transcription/TranscriptTextSanitizer.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
+#include "session/settings/UserDefaults.h"
 
 #include <algorithm>
 #include <cmath>
@@ -289,6 +290,19 @@ SessionTranscriptionOutput SessionTranscriptionPipeline::run(const fs::path& ses
     return output;
 }
 
+// The one stored key belongs to the address configured beside it now. A session recorded for
+// another address (the user has since moved to another service and entered its key) goes to the
+// configured one: that key must never reach the address it was recorded with.
+std::string SessionTranscriptionPipeline::remoteAddress(const TranscriptionConfig& transcription) const {
+    const std::string configured =
+        UserDefaults(settings_).trimmedString(UserDefaultsKey::transcriptionProviderBaseURL).value_or("");
+    const std::string recorded = platform::trimWhitespace(transcription.providerBaseURL.value_or(""));
+    if (recorded != configured)
+        transcribeLog().notice("transcription address of the session is not the configured one; using the "
+                               "configured address, which the stored key belongs to");
+    return configured;
+}
+
 SessionTranscriptionPipeline::PipelineServices
 SessionTranscriptionPipeline::buildPipeline(const SessionConfig& config) const {
     const auto& transcription = config.transcription;
@@ -307,7 +321,7 @@ SessionTranscriptionPipeline::buildPipeline(const SessionConfig& config) const {
                 /*lasting=*/true);
         if (!backends.remote)
             throw std::logic_error("no remote speech back-end is installed");
-        return {backends.remote(transcription.providerBaseURL.value_or(""), apiKey)};
+        return {backends.remote(remoteAddress(transcription), apiKey)};
     }
     if (!backends.local)
         throw std::logic_error("no on-device speech back-end is installed");

@@ -56,7 +56,8 @@ class SessionTranscriptionPipeline {
     };
 
     // `keychain`: where the remote API key is read; `settings`: where the
-    // hallucination-filter phrases are read at the start of each track.
+    // hallucination-filter phrases are read at the start of each track, and the remote
+    // service's address, which the key goes to, at the start of each run.
     explicit SessionTranscriptionPipeline(
         Backends backends, KeychainHelper keychain = KeychainHelper(),
         platform::SettingsStore& settings = platform::SettingsStore::standard());
@@ -108,6 +109,8 @@ class SessionTranscriptionPipeline {
     SessionTranscriptionOutput run(const std::filesystem::path& sessionDir,
                                    const TranscriptionRequest& request, const SessionConfig& config,
                                    std::stop_token stop);
+    // The address the stored key goes to.
+    std::string remoteAddress(const TranscriptionConfig& transcription) const;
     PipelineServices buildPipeline(const SessionConfig& config) const;
     std::vector<AudioSourceTrack> gatherSourceTracks(const platform::OpenFolder* audio,
                                                      const std::filesystem::path& sessionDir,

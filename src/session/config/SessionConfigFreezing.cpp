@@ -79,23 +79,6 @@ SummaryProvider providerOf(const std::string& normalized) {
     return platform::fromRawValue<SummaryProvider>(normalized).value_or(SummaryProvider::llamaCppLocal);
 }
 
-// The details of the live-summary provider. Its own model settings win over
-// the summary's: "liveSummaryOpenRouterModel" for OpenRouter and
-// "liveSummaryProviderModel" (where the live-summary preferences keep the
-// model of the command-line tools) for those tools.
-SummaryProviderDetails resolveLiveSummaryProviderDetails(SummaryProvider provider,
-                                                         const UserSettings& settings) {
-    SummaryProviderDetails details = resolveSummaryProviderDetails(provider, settings);
-    std::optional<std::string> liveModel;
-    if (provider == SummaryProvider::openRouter)
-        liveModel = settings.liveSummaryOpenRouterModel();
-    else if (isCommandLineProvider(provider))
-        liveModel = settings.liveSummaryProviderModel();
-    if (liveModel)
-        details.model = liveModel;
-    return details;
-}
-
 TranscriptionConfig freezeTranscription(const UserSettings& settings) {
     const UserDefaults& defaults = settings.defaults();
     TranscriptionConfig transcription;
@@ -235,6 +218,19 @@ SummaryProviderDetails resolveSummaryProviderDetails(SummaryProvider provider, c
                 std::nullopt};
     }
     return {};
+}
+
+SummaryProviderDetails resolveLiveSummaryProviderDetails(SummaryProvider provider,
+                                                         const UserSettings& settings) {
+    SummaryProviderDetails details = resolveSummaryProviderDetails(provider, settings);
+    std::optional<std::string> liveModel;
+    if (provider == SummaryProvider::openRouter)
+        liveModel = settings.liveSummaryOpenRouterModel();
+    else if (isCommandLineProvider(provider))
+        liveModel = settings.liveSummaryProviderModel();
+    if (liveModel)
+        details.model = liveModel;
+    return details;
 }
 
 } // namespace velnote

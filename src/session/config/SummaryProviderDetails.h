@@ -28,4 +28,11 @@ struct SummaryProviderDetails {
 // (trimmed) or their default endpoints; none for the local, on-device and command-line ones.
 SummaryProviderDetails resolveSummaryProviderDetails(SummaryProvider provider, const UserSettings& settings);
 
+// The same for the live summary, whose own model settings win over the summary's:
+// "liveSummaryOpenRouterModel" for OpenRouter and "liveSummaryProviderModel" (where the
+// live-summary preferences keep the model of the command-line tools) for those tools. A recording
+// starts with these, and a live-summary provider chosen during it takes them too.
+SummaryProviderDetails resolveLiveSummaryProviderDetails(SummaryProvider provider,
+                                                         const UserSettings& settings);
+
 } // namespace velnote

@@ -19,6 +19,7 @@
 #include "summary/context/SummaryContextBuilder.h"
 #include "summary/core/NativeSummarizationError.h"
 #include "summary/local/LlamaSummarizationPipeline.h"
+#include "summary/local/LocalModelFiles.h"
 #include "summary/service/SummaryPromptAssembly.h"
 #include "summary/text/ScreenshotEmbedding.h"
 #include "summary/text/SummaryFormatter.h"
@@ -162,6 +163,17 @@ std::string embedScreenshots(const std::string& markdown, const fs::path& screen
         kMaxEmbeddedScreenshotKB, capture.screenshotEmbedMaxWidth);
 }
 
+// The model name the run records. The local road runs a file chosen by its path only while that
+// file is there, else the picker's model: a path naming no file (mistyped, deleted, still being
+// downloaded) must not name a summary another model wrote.
+std::string recordedModelOf(SummaryProvider provider, SessionConfig config, const UserDefaults& defaults) {
+    auto& path = config.summary.localModelPath;
+    if (provider == SummaryProvider::llamaCppLocal && path &&
+        !LlamaSummarizationPipeline::findModelFile(config.summary.localModel, path, {}))
+        path.reset();
+    return resolvedModel(provider, config, defaults);
+}
+
 } // namespace
 
 LocalSummarizationService::Environment LocalSummarizationService::Environment::standard() {
@@ -205,7 +217,7 @@ fs::path LocalSummarizationService::summarizeSession(const fs::path& sessionDir,
                                                      const fs::path& transcriptPath,
                                                      const SessionConfig& config, std::stop_token stop) {
     const SummaryProvider provider = resolveSummaryProvider(config);
-    const std::string model = resolvedModel(provider, config, environment_.remote.providers.defaults);
+    const std::string model = recordedModelOf(provider, config, environment_.remote.providers.defaults);
     const std::string outputLanguage = SummaryFormatter::normalizedOutputLanguage(config.outputLanguage);
     log().info("summarize request provider={} model={} output_language={} prompt_key={}", valueOf(provider),
                model, outputLanguage, promptKeyOf(config));

@@ -274,7 +274,8 @@ void SessionSettingsState::changeSummaryProvider(const std::string& value) {
 }
 
 void SessionSettingsState::changeLiveSummaryProvider(const std::string& value) {
-    const ProviderDetails d = resolveProviderDetails(providerOrLocal(value));
+    const SummaryProviderDetails d =
+        resolveLiveSummaryProviderDetails(providerOrLocal(value), UserSettings(*environment_.defaults));
     edit([value, d](SessionConfig& c) {
         c.liveSummary.provider = value;
         c.liveSummary.providerModel = d.model;

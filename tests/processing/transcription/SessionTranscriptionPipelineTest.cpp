@@ -8,6 +8,7 @@
 #include "processing/transcription/NativeTranscriptionError.h"
 #include "session/VelnoteLogger.h"
 #include "session/settings/HallucinationFilterStore.h"
+#include "session/settings/UserDefaults.h"
 #include "session/support/FakeSecretStore.h"
 #include "support/TempDir.h"
 
@@ -374,8 +375,41 @@ TEST_F(SessionTranscriptionPipelineTest, RemoteProviderNeedsAStoredKey) {
     EXPECT_EQ(remoteArgs_, (std::pair<std::string, std::string>{"", "  "})) << "a key of blanks passes";
 
     config.transcription.providerBaseURL = "http://127.0.0.1:9/v1";
+    UserDefaults(settings_).set(UserDefaultsKey::transcriptionProviderBaseURL,
+                                std::string("http://127.0.0.1:9/v1"));
     run(1.0, 1.0, config);
     EXPECT_EQ(remoteArgs_->first, "http://127.0.0.1:9/v1");
+}
+
+// The one stored key belongs to the address set beside it now. A session recorded for another
+// address (the user has since moved to another service and entered its key) must not hand that
+// key to the address it was recorded with.
+TEST_F(SessionTranscriptionPipelineTest, RemoteKeyGoesOnlyToTheAddressConfiguredBesideIt) {
+    secrets_->items[{kBundleIdentifier, KeychainHelper::openAIAPIKey}] = "new-service-key";
+    tones({"sys_0000.wav"});
+    backend_->script["sys"] = {segment("s", 0)};
+    SessionConfig config;
+    config.transcription.provider = TranscriptionProvider::openAI;
+    const struct {
+        std::optional<std::string> recorded;
+        std::optional<std::string> configured;
+        std::string sentTo;
+    } cases[] = {
+        {"http://127.0.0.1:9/old", "http://127.0.0.1:9/new", "http://127.0.0.1:9/new"},
+        {"http://127.0.0.1:9/old", std::nullopt, ""},
+        {std::nullopt, "http://127.0.0.1:9/new", "http://127.0.0.1:9/new"},
+        {"http://127.0.0.1:9/same", "http://127.0.0.1:9/same", "http://127.0.0.1:9/same"},
+    };
+    for (const auto& c : cases) {
+        config.transcription.providerBaseURL = c.recorded;
+        if (c.configured)
+            UserDefaults(settings_).set(UserDefaultsKey::transcriptionProviderBaseURL, *c.configured);
+        else
+            UserDefaults(settings_).removeObject(UserDefaultsKey::transcriptionProviderBaseURL);
+        run(1.0, 1.0, config);
+        EXPECT_EQ(remoteArgs_, (std::pair<std::string, std::string>{c.sentTo, "new-service-key"}))
+            << c.recorded.value_or("(default)") << " -> " << c.configured.value_or("(default)");
+    }
 }
 
 TEST_F(SessionTranscriptionPipelineTest, BackEndFailureEndsTheRunWithItsError) {

@@ -227,6 +227,27 @@ TEST_F(SummaryStepTest, TheSummaryFileTheRunConfigurationAndTheHeadlineAreWritte
     EXPECT_FALSE(custom.contains("promptLabel") && !custom["promptLabel"].is_null());
 }
 
+// The local road runs a model file chosen by its path only while that file is there; otherwise it
+// runs the picker's model, and the summary must name that one, not a file that did not run.
+TEST_F(SummaryStepTest, TheLocalModelNamedIsTheFileThatRuns) {
+    const fs::path chosen = dir / "my-notes-q4.gguf";
+    config.summary.localModelPath = " " + chosen.string() + " ";
+    const struct {
+        bool fileThere;
+        std::string named;
+    } cases[] = {{false, "tiny-local"}, {true, "my-notes-q4.gguf"}};
+    for (const auto& c : cases) {
+        if (c.fileThere)
+            platform::writeFileAtomically(chosen, "GGUF");
+        run();
+        EXPECT_TRUE(
+            read(session / "summary.md").starts_with("---\nprovider: local\nmodel: " + c.named + "\n---\n"))
+            << c.fileThere;
+        EXPECT_EQ(localRuns.back().recordedModel, c.named) << "the footer's model is the front matter's";
+        EXPECT_EQ(platform::Json::parse(read(session / "summary_config.json"))["model"], c.named);
+    }
+}
+
 TEST_F(SummaryStepTest, ALineBreakInTheModelNameStaysInsideTheHeader) {
     config.summary.localModel = "tiny\n---\n# Injected\r";
     run();

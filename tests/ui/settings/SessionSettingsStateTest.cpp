@@ -322,6 +322,23 @@ TEST_F(SessionSettingsStateTest, TheLiveSummaryHearsOfPromptAndProviderChanges) 
     EXPECT_EQ(liveUpdates[2].providerBaseURL, "http://127.0.0.1:11500");
 }
 
+// The live summary has models of its own for OpenRouter and the command-line tools (a recording
+// starts with them); choosing its provider during the recording must not hand it the summary's.
+TEST_F(SessionSettingsStateTest, ALiveSummaryProviderChosenMidRecordingTakesTheLiveSummarysOwnModel) {
+    store.set("openRouterModel", "big/paid-model");
+    store.set("liveSummaryOpenRouterModel", "small/free-model");
+    store.set("claudeCLIModel", "opus");
+    store.set("liveSummaryProviderModel", "haiku");
+    auto state = shownState();
+    for (const auto& [provider, model] :
+         {std::pair<std::string, std::string>{"openrouter", "small/free-model"}, {"claude_cli", "haiku"}}) {
+        state->liveSummaryProvider.set(provider);
+        EXPECT_EQ(config.liveSummary.providerModel, model) << provider;
+        ASSERT_FALSE(liveUpdates.empty());
+        EXPECT_EQ(liveUpdates.back().providerModel, model) << provider;
+    }
+}
+
 TEST_F(SessionSettingsStateTest, WithoutARecordingNothingIsWrittenButServicesAreStillTold) {
     auto state = shownState();
     recording = false;

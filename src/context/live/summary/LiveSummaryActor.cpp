@@ -203,6 +203,10 @@ std::future<void> LiveSummaryActor::updateProviderSettings(SummaryProvider provi
         prompt_ = platform::isBlank(prompt) ? PromptCatalog::liveSummaryPrompt() : prompt;
         providerModel_ = providerModel;
         providerBaseURL_ = providerBaseURL;
+        // A failure shown tells of the settings just replaced; the next pass reports on these.
+        if (isActive_) {
+            publish([](AppState& state) { state.updateLiveSummaryError(std::nullopt); });
+        }
     });
 }
 

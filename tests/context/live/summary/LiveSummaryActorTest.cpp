@@ -434,6 +434,20 @@ TEST_F(LiveSummaryActorTest, ProviderSettingsAndLanguageApplyFromTheNextPass) {
     EXPECT_EQ(shown().liveSummary(), "- from the API");
 }
 
+// A failure belongs to the provider settings it ran with: once the user replaces them, the
+// recording window stops telling of it, and the next pass reports for the new ones.
+TEST_F(LiveSummaryActorTest, NewProviderSettingsClearTheFailureOfTheOldOnes) {
+    start(config([](SessionConfig& c) { c.liveSummary.provider = "openai"; }));
+    transcript("[00:10] words");
+    advanceToPass(5min, 1);
+    EXPECT_THAT(shown().liveSummaryError().value_or(""), HasSubstr("openAIAPIKey"));
+
+    actor->updateProviderSettings(SummaryProvider::llamaCppLocal, "", std::nullopt, std::nullopt).get();
+    EXPECT_EQ(shown().liveSummaryError(), std::nullopt);
+    advanceToPass(5min, 2);
+    EXPECT_EQ(shown().liveSummary(), "- the summary");
+}
+
 TEST_F(LiveSummaryActorTest, EmptyModelAndEndpointOfTheSessionMeanTheProviderDefaults) {
     roads.providers.setKey("openAIAPIKey", "sk-test");
     server.reply(testing::openAIAnswer("- from the API"));
