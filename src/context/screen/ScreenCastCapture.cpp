@@ -73,9 +73,9 @@ std::optional<platform::RgbImage> ScreenCastCapture::castFrame() {
     return picture;
 }
 
-void ScreenCastCapture::closeOpenRequests() {
+void ScreenCastCapture::setAsideOpenRequests() {
     if (fallback_)
-        fallback_->closeOpenRequests();
+        fallback_->setAsideOpenRequests();
 }
 
 bool ScreenCastCapture::openCast() {

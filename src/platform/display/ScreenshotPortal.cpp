@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <systemd/sd-bus.h>
+#include <utility>
 
 namespace velnote::platform {
 
@@ -15,7 +16,6 @@ void ScreenshotPortal::BusUnref::operator()(sd_bus* bus) const {
 
 ScreenshotPortal::ScreenshotPortal(Options options) : options_(options) {}
 ScreenshotPortal::ScreenshotPortal() : ScreenshotPortal(Options{}) {}
-ScreenshotPortal::~ScreenshotPortal() = default;
 
 sd_bus* ScreenshotPortal::bus() {
     if (!bus_) {
@@ -34,17 +34,25 @@ struct ScreenshotPortal::OpenRequest {
     std::unique_ptr<PortalRequest::Open> request;
 };
 
+// The dialog of a request still open goes with the application.
+ScreenshotPortal::~ScreenshotPortal() {
+    if (open_ && bus_)
+        PortalRequest(bus_.get(), "screenshot", options_.timeout).close(*open_->request);
+}
+
 void ScreenshotPortal::forgetRequest() {
     open_.reset(); // before the bus its listening slot belongs to
     uri_.reset();
 }
 
-std::filesystem::path ScreenshotPortal::takeScreenshot() {
+ScreenshotPortal::Screenshot ScreenshotPortal::takeScreenshot() {
     std::lock_guard lock(mutex_);
     try {
         PortalRequest request(bus(), "screenshot", options_.timeout);
         if (!open_) {
             uri_.reset();
+            setAside_ = false;
+            asked_ = std::filesystem::file_time_type::clock::now();
             open_ = std::make_shared<OpenRequest>(OpenRequest{request.ask(
                 "org.freedesktop.portal.Screenshot", "Screenshot", newPortalToken(),
                 [](sd_bus_message* call, const std::string& token) {
@@ -61,7 +69,13 @@ std::filesystem::path ScreenshotPortal::takeScreenshot() {
                     return r;
                 })});
         }
-        if (!request.await(*open_->request, options_.timeout, [this] { return closing_.load(); }))
+        bool unwanted = false;
+        if (std::exchange(setAside_, false)) {
+            request.catchUp(*open_->request);
+            unwanted = request.await(*open_->request, std::chrono::milliseconds(0));
+        }
+        if (!unwanted &&
+            !request.await(*open_->request, options_.timeout, [this] { return stopWaiting_.load(); }))
             throw PortalError(PortalError::Cause::waiting,
                               "screenshot portal: waiting for the user's answer");
         const auto uri = uri_;
@@ -72,7 +86,7 @@ std::filesystem::path ScreenshotPortal::takeScreenshot() {
         if (!file)
             throw PortalError(PortalError::Cause::broken,
                               "screenshot portal: not a local file: " + uri->substr(0, 200));
-        return *file;
+        return {*file, asked_, unwanted};
     } catch (const PortalError& e) {
         if (e.cause() != PortalError::Cause::waiting) {
             forgetRequest();
@@ -82,13 +96,11 @@ std::filesystem::path ScreenshotPortal::takeScreenshot() {
     }
 }
 
-void ScreenshotPortal::closeOpenRequest() {
-    closing_ = true;
+void ScreenshotPortal::setAsideOpenRequest() {
+    stopWaiting_ = true;
     std::lock_guard lock(mutex_);
-    closing_ = false;
-    if (open_ && bus_)
-        PortalRequest(bus_.get(), "screenshot", options_.timeout).close(*open_->request);
-    forgetRequest();
+    stopWaiting_ = false;
+    setAside_ = open_ != nullptr;
 }
 
 } // namespace velnote::platform
