@@ -230,6 +230,20 @@ TEST(PortalScreenCaptureServiceTest, APictureAllowedBetweenRecordingsIsDropped) 
     EXPECT_EQ(asked, 2);
 }
 
+// The desktop's front-end answers a Deny in its access dialog as a failure of its own, and keeps
+// the refusal: the user is told of the refusal, not of a failed portal asked again later.
+TEST(PortalScreenCaptureServiceTest, ADenyInTheDesktopsDialogIsTheUsersRefusal) {
+    testing::PrivateSessionBus bus;
+    testing::DesktopPortal portal;
+    portal.answerAccess(testing::DesktopPortal::kCancelled);
+    PortalScreenCapture capture({}, {.portal = {.timeout = 1500ms}, .retryAfterFailure = 0ms});
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
+        EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalRefused);
+    }
+    EXPECT_EQ(portal.accessDialogs, 1);
+}
+
 // A portal that ends while the user's dialog is open takes the request with it: the capture is
 // told so and asks the portal started anew, rather than wait on the lost request until the
 // recording stops.
