@@ -215,7 +215,7 @@ std::future<void> DefaultScreenCaptureMonitor::stop() {
             return std::exchange(ocrPasses_, {});
         }));
         cancelAndWait(std::move(passes));
-        deps_.grabber->closeOpenRequests(); // a permission dialog the recording waited on goes
+        deps_.grabber->setAsideOpenRequests(); // a capture waiting on a permission dialog ends
         auto [written, captures] = await(executor_->submit([this] {
             return std::pair{writeOCREntries(), captureIndex_};
         }));

@@ -78,13 +78,23 @@ bool PortalScreenCapture::mayAsk() {
     return !reason;
 }
 
+// A picture the user allowed while no recording ran shows a moment outside any: it goes unread,
+// and the portal is asked again (now without a dialog).
+platform::ScreenshotPortal::Screenshot PortalScreenCapture::takeWantedScreenshot() {
+    auto shot = portal_.takeScreenshot();
+    if (!shot.unwanted)
+        return shot;
+    VelnoteLogger::app().info("screen capture: the portal's picture from between recordings is dropped");
+    removeIfNew(shot.file, shot.asked);
+    return portal_.takeScreenshot();
+}
+
 std::optional<platform::RgbImage> PortalScreenCapture::readPicture() {
     if (!mayAsk())
         return std::nullopt;
-    const auto asked = std::filesystem::file_time_type::clock::now();
-    std::filesystem::path file;
+    platform::ScreenshotPortal::Screenshot shot;
     try {
-        file = portal_.takeScreenshot();
+        shot = takeWantedScreenshot();
     } catch (const platform::PortalError& e) {
         const auto cause = e.cause();
         if (cause == platform::PortalError::Cause::waiting) {
@@ -99,13 +109,13 @@ std::optional<platform::RgbImage> PortalScreenCapture::readPicture() {
     }
     std::optional<platform::RgbImage> image;
     try {
-        image = platform::decodePng(platform::readRegularFile(file, platform::kMaxPngFileBytes));
+        image = platform::decodePng(platform::readRegularFile(shot.file, platform::kMaxPngFileBytes));
     } catch (const std::exception& e) {
         VelnoteLogger::app().error("screen capture failed: the portal's picture cannot be read: {}",
                                    e.what());
         lastFailure_ = CaptureFailure::portalUnusable;
     }
-    removeIfNew(file, asked);
+    removeIfNew(shot.file, shot.asked);
     return image;
 }
 
@@ -130,8 +140,8 @@ PortalScreenCapture::captureDisplayImage(std::uint32_t displayID, const std::opt
     return shot;
 }
 
-void PortalScreenCapture::closeOpenRequests() {
-    portal_.closeOpenRequest();
+void PortalScreenCapture::setAsideOpenRequests() {
+    portal_.setAsideOpenRequest();
     std::lock_guard lock(mutex_);
     regionFailures_.end();
 }

@@ -40,7 +40,8 @@ class PortalAskPolicy {
 // Screenshots through the desktop portal, for a Wayland session, where X11 gets no pixels. The
 // portal gives the whole desktop; the capture cuts it to the display's frame (when `screens` lists
 // the display and the frame lies inside the picture), then to the region, and scales it down like
-// the X11 captures. The portal's file is removed once read. A user who refused is not asked again
+// the X11 captures. The portal's file is removed once read. A request the user has not answered
+// stays open from one recording to the next. A user who refused is not asked again
 // while the process runs; a portal that failed is asked again after `retryAfterFailure`. Any thread.
 class PortalScreenCapture final : public ScreenGrabber {
   public:
@@ -58,9 +59,10 @@ class PortalScreenCapture final : public ScreenGrabber {
                                                           const std::optional<ScreenRect>& region) override;
     CaptureFailure lastFailure() const override { return lastFailure_; }
     // Also logs again a region off the display the next recording meets.
-    void closeOpenRequests() override;
+    void setAsideOpenRequests() override;
 
   private:
+    platform::ScreenshotPortal::Screenshot takeWantedScreenshot();
     std::optional<platform::RgbImage> readPicture();
     bool mayAsk(); // not refused, nor within the wait after a failure
 

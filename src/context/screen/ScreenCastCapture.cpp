@@ -75,13 +75,13 @@ std::optional<platform::RgbImage> ScreenCastCapture::castFrame() {
     return picture;
 }
 
-void ScreenCastCapture::closeOpenRequests() {
+void ScreenCastCapture::setAsideOpenRequests() {
     {
         std::lock_guard lock(mutex_);
         regionFailures_.end();
     }
     if (fallback_)
-        fallback_->closeOpenRequests();
+        fallback_->setAsideOpenRequests();
 }
 
 bool ScreenCastCapture::openCast() {

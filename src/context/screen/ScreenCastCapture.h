@@ -42,7 +42,7 @@ class ScreenCastCapture final : public ScreenGrabber {
     std::optional<platform::RgbImage> captureDisplayImage(std::uint32_t displayID,
                                                           const std::optional<ScreenRect>& region) override;
     CaptureFailure lastFailure() const override;
-    void closeOpenRequests() override;
+    void setAsideOpenRequests() override;
 
   private:
     std::optional<platform::RgbImage> castFrame();

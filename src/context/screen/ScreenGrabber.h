@@ -31,9 +31,10 @@ class ScreenGrabber {
     captureDisplayImage(std::uint32_t displayID, const std::optional<ScreenRect>& region) = 0;
     // Why the last capture that failed did.
     virtual CaptureFailure lastFailure() const { return CaptureFailure::noScreen; }
-    // Closes what is still open on the desktop for a capture (a permission dialog): the recording
-    // that wanted it has stopped.
-    virtual void closeOpenRequests() {}
+    // The recording that wanted captures has stopped: a wait on the desktop (a permission dialog)
+    // ends, but the dialog stays for the next recording to wait on, since a desktop may not close
+    // it when asked and would show one more at each recording.
+    virtual void setAsideOpenRequests() {}
 };
 
 } // namespace velnote

@@ -37,7 +37,7 @@ class X11DisplayCapture final : public DisplayDirectory, public ScreenGrabber {
     std::optional<platform::RgbImage> captureDisplayImage(std::uint32_t displayID,
                                                           const std::optional<ScreenRect>& region) override;
     // The failures logged so far are logged again when they come back (a new recording).
-    void closeOpenRequests() override { forgetFailures(); }
+    void setAsideOpenRequests() override { forgetFailures(); }
 
   private:
     std::vector<platform::DisplayMonitor> monitors();

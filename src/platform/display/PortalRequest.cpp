@@ -206,6 +206,19 @@ bool PortalRequest::await(Open& request, std::chrono::milliseconds wait, const s
     return true;
 }
 
+void PortalRequest::catchUp(const Open& request) {
+    sd_bus_message* rawCall = nullptr;
+    if (sd_bus_message_new_method_call(bus_, &rawCall, request.portal.c_str(), "/",
+                                       "org.freedesktop.DBus.Peer", "Ping") < 0)
+        return;
+    const BusMessage call(rawCall);
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    const auto usec = static_cast<std::uint64_t>(timeout_.count()) * 1000;
+    sd_bus_call(bus_, call.get(), usec, error.get(), &reply);
+    sd_bus_message_unref(reply);
+}
+
 // Sent without waiting for a reply: the portal's answer changes nothing (an answered request has
 // gone from the bus already), and a stalled portal held the end of a recording for the bus's 25 s.
 void PortalRequest::close(const Open& request) {

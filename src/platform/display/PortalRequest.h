@@ -53,6 +53,9 @@ class PortalRequest {
     // answer; false while the request stays open. Throws PortalError as run() does, but for silent;
     // failed when the portal that took the request has ended (its request went with it).
     bool await(Open& request, std::chrono::milliseconds wait, const std::function<bool()>& stop = {});
+    // Reads what the portal that took the request sent before now, its answer included: that
+    // portal's reply to a ping comes after. A portal that does not reply is no error.
+    void catchUp(const Open& request);
     // Asks the portal to close the request (its dialog goes), without waiting for its reply; a
     // request already answered or gone is no error.
     void close(const Open& request);

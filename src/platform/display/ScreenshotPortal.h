@@ -40,11 +40,16 @@ class PortalRequest;
 // screenshot is a request whose answer arrives as a signal; the portal writes the picture to a
 // file and names it by its URI. A desktop may first ask the user in a dialog: the request then
 // stays open, and later calls wait on it rather than ask again, so the user never sees more than
-// one dialog. Calls are serialised; any thread.
+// one dialog; it is closed only when this object goes. Calls are serialised; any thread.
 class ScreenshotPortal {
   public:
     struct Options {
         std::chrono::milliseconds timeout{10000}; // for each call, the answer included
+    };
+    struct Screenshot {
+        std::filesystem::path file;
+        std::filesystem::file_time_type asked; // when the request went out: the picture is newer
+        bool unwanted = false; // answered while the request was set aside: nobody waited for it
     };
 
     explicit ScreenshotPortal(Options options);
@@ -55,10 +60,13 @@ class ScreenshotPortal {
 
     // A screenshot of the whole desktop, taken without a dialog of ours; returns the file the
     // portal wrote (the caller reads and removes it). Throws PortalError; `waiting` when the
-    // request is still open after the time-out (the next call waits on the same request).
-    std::filesystem::path takeScreenshot();
-    // Closes the request still open, if any (its dialog goes); a wait in progress ends first.
-    void closeOpenRequest();
+    // request is still open after the time-out (the next call waits on the same request). A
+    // request set aside is first read for what the portal answered before this call: a picture
+    // comes back unwanted, a refusal or failure is thrown; with no answer yet, this call waits on it.
+    Screenshot takeScreenshot();
+    // Nobody wants the open request's answer for now: a wait in progress ends, while the request
+    // stays open (a desktop's dialog may outlive the request's Close) for the next call.
+    void setAsideOpenRequest();
 
   private:
     struct BusUnref {
@@ -70,11 +78,13 @@ class ScreenshotPortal {
     void forgetRequest();
 
     Options options_;
-    std::atomic<bool> closing_ = false;
+    std::atomic<bool> stopWaiting_ = false;
     std::mutex mutex_;
     std::unique_ptr<sd_bus, BusUnref> bus_;
     std::shared_ptr<OpenRequest> open_;
-    std::optional<std::string> uri_; // the open request's answer
+    std::filesystem::file_time_type asked_; // when open_ went out
+    bool setAside_ = false;                 // open_ was set aside
+    std::optional<std::string> uri_;        // the open request's answer
 };
 
 } // namespace velnote::platform

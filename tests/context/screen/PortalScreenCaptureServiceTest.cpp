@@ -1,5 +1,6 @@
 #include "context/screen/PortalScreenCapture.h"
 #include "platform/dbus/BusConnection.h"
+#include "platform/display/support/StandInPortal.h"
 #include "platform/fs/Files.h"
 #include "platform/image/Png.h"
 #include "platform/logging/Logger.h"
@@ -118,7 +119,6 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
         if (!c.removed.empty()) {
             EXPECT_FALSE(fs::exists(folder / c.removed)) << c.what;
         }
-        fresh.closeOpenRequests();
     }
     // A region off the display fails at every capture: its line is logged once.
     {
@@ -148,9 +148,9 @@ TEST(PortalScreenCaptureServiceTest, PicturesComeThroughThePortalAndEveryFailure
     EXPECT_TRUE(capture.captureDisplayImage(1, std::nullopt));
 }
 
-// The user gets one dialog at a time: a request still open is waited on, never sent again, until
-// the recording that wanted it stops. A refusal is the user's for the rest of the run; a failure
-// of the portal is tried again after a while.
+// The user gets one dialog at a time: a request still open is waited on, never sent again, also
+// by the next recording. A refusal is the user's for the rest of the run; a failure of the portal
+// is tried again after a while.
 TEST(PortalScreenCaptureServiceTest, OneRequestIsOpenAtATimeAndOnlyAFailureIsAskedAgain) {
     testing::PrivateSessionBus bus;
     testing::DesktopPortal portal;
@@ -162,11 +162,10 @@ TEST(PortalScreenCaptureServiceTest, OneRequestIsOpenAtATimeAndOnlyAFailureIsAsk
         EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
         EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalWaiting);
     }
-    EXPECT_EQ(portal.screenshots, 1) << "one dialog, however long the user takes";
-    capture.closeOpenRequests();
+    capture.setAsideOpenRequests();
     EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
-    EXPECT_EQ(portal.screenshots, 2) << "the next recording asks afresh";
-    capture.closeOpenRequests();
+    EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalWaiting);
+    EXPECT_EQ(portal.screenshots, 1) << "one dialog, however long the user takes, across recordings";
 
     struct Case {
         const char* what;
@@ -190,6 +189,77 @@ TEST(PortalScreenCaptureServiceTest, OneRequestIsOpenAtATimeAndOnlyAFailureIsAsk
         }
         EXPECT_EQ(portal.screenshots - before, c.asked) << c.what;
     }
+}
+
+// The desktop's own access dialog stays on screen until the user answers it, whatever the
+// request's Close asks: each recording that stopped and asked again added one more.
+TEST(PortalScreenCaptureServiceTest, RecordingsThatStopUnansweredShareOneAccessDialog) {
+    testing::PrivateSessionBus bus;
+    testing::DesktopPortal portal;
+    portal.answerAccess(0, true);
+    PortalScreenCapture capture({}, {.portal = {.timeout = 300ms}, .retryAfterFailure = 0ms});
+    for (int recording = 0; recording < 3; ++recording) {
+        EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
+        EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalWaiting);
+        capture.setAsideOpenRequests();
+    }
+    EXPECT_EQ(portal.accessDialogs, 1);
+}
+
+// A picture the user allowed between two recordings belongs to neither: the next recording
+// removes it unread and takes its own.
+TEST(PortalScreenCaptureServiceTest, APictureAllowedBetweenRecordingsIsDropped) {
+    testing::PrivateSessionBus bus;
+    testing::TempDir dir;
+    testing::StandInPortal portal;
+    std::string caller, path;
+    int asked = 0;
+    std::mutex mutex;
+    portal.answer([&](sd_bus*, const std::string&, const std::string& c, const std::string& p) {
+        std::lock_guard lock(mutex);
+        ++asked;
+        caller = c;
+        path = p;
+    });
+    PortalScreenCapture capture({}, {.portal = {.timeout = 300ms}, .retryAfterFailure = 0ms});
+    EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
+    capture.setAsideOpenRequests();
+
+    const auto shoot = [&](const std::string& name) {
+        platform::writeFileAtomically(dir / name, platform::encodePng(quarters(8, 8)));
+        return "file://" + (dir / name).string();
+    };
+    const auto picture = [](const std::string& uri) {
+        return [uri](sd_bus_message* m) { sd_bus_message_append(m, "{sv}", "uri", "s", uri.c_str()); };
+    };
+    {
+        std::lock_guard lock(mutex);
+        portal.respond(path, caller, picture(shoot("between.png")));
+    }
+    portal.answer([&](sd_bus* b, const std::string&, const std::string& c, const std::string& p) {
+        std::lock_guard lock(mutex);
+        ++asked;
+        testing::sendResponse(b, p, c, picture(shoot("now.png")));
+    });
+    EXPECT_TRUE(capture.captureDisplayImage(0, std::nullopt));
+    EXPECT_FALSE(fs::exists(dir / "between.png"));
+    EXPECT_FALSE(fs::exists(dir / "now.png"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked, 2);
+}
+
+// The desktop's front-end answers a Deny in its access dialog as a failure of its own, and keeps
+// the refusal: the user is told of the refusal, not of a failed portal asked again later.
+TEST(PortalScreenCaptureServiceTest, ADenyInTheDesktopsDialogIsTheUsersRefusal) {
+    testing::PrivateSessionBus bus;
+    testing::DesktopPortal portal;
+    portal.answerAccess(testing::DesktopPortal::kCancelled);
+    PortalScreenCapture capture({}, {.portal = {.timeout = 1500ms}, .retryAfterFailure = 0ms});
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt));
+        EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalRefused);
+    }
+    EXPECT_EQ(portal.accessDialogs, 1);
 }
 
 // A portal that ends while the user's dialog is open takes the request with it: the capture is

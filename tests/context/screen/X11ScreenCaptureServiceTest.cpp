@@ -145,7 +145,7 @@ TEST_F(X11CaptureTest, ARegionOffTheDisplayIsLoggedOnceUntilACaptureWorksOrTheRe
     ASSERT_TRUE(displays.captureDisplayImage(displays.mainDisplayID(), std::nullopt));
     failTwice();
     EXPECT_EQ(lines(), 2);
-    displays.closeOpenRequests(); // the recording stopped
+    displays.setAsideOpenRequests(); // the recording stopped
     failTwice();
     EXPECT_EQ(lines(), 3);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -14,15 +15,15 @@
 
 namespace velnote::testing {
 
-// The Response signal on `path`, granted, with the results `append` writes into its dictionary
-// (returning how many); to `destination` alone, or to every listener when it is empty.
+// The Response signal on `path`, with `code` (granted by default) and the results `append` writes
+// into its dictionary; to `destination` alone, or to every listener when it is empty.
 inline void sendResponse(sd_bus* bus, const std::string& path, const std::string& destination,
-                         const std::function<void(sd_bus_message*)>& append) {
+                         const std::function<void(sd_bus_message*)>& append, std::uint32_t code = 0) {
     sd_bus_message* raw = nullptr;
     sd_bus_message_new_signal(bus, &raw, path.c_str(), "org.freedesktop.portal.Request", "Response");
     if (!destination.empty())
         sd_bus_message_set_destination(raw, destination.c_str());
-    sd_bus_message_append(raw, "u", 0u);
+    sd_bus_message_append(raw, "u", code);
     sd_bus_message_open_container(raw, 'a', "{sv}");
     append(raw);
     sd_bus_message_close_container(raw);
@@ -60,6 +61,12 @@ class StandInPortal {
     void answer(Answer answer) {
         std::lock_guard lock(mutex_);
         answer_ = std::move(answer);
+    }
+
+    // Answers a request later, as a user does.
+    void respond(const std::string& path, const std::string& caller,
+                 const std::function<void(sd_bus_message*)>& append, std::uint32_t code = 0) {
+        connection_.withBus([&](sd_bus* bus) { sendResponse(bus, path, caller, append, code); });
     }
 
     // Requests closed (Request.Close); the portal never answers a Close, as a stalled one would not.
