@@ -5,6 +5,7 @@
 #include "platform/dbus/BusHandles.h"
 #include "platform/text/Characters.h"
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -15,12 +16,13 @@ namespace velnote::platform {
 
 namespace {
 
-// Notification servers read a body as markup (<b>, <a href>, <img src>); the application's bodies
-// are plain text, and some quote a remote server's error message word for word. Titles and bodies
-// name folders too: an escape sequence, a bidirectional override (which would show the rest of the
-// text backwards) or bytes that are no UTF-8 (which the bus refuses) are written out visibly.
-std::string visibleMarkup(std::string_view text) {
-    return escapedMarkup(withVisibleControls(text));
+// Titles and bodies name folders: an escape sequence, a bidirectional override (which would show
+// the rest of the text backwards) or bytes that are no UTF-8 (which the bus refuses) are written
+// out visibly. A server that reads bodies as markup (<b>, <a href>, <img src>) gets the body
+// escaped, since some quote a remote server's error message word for word; one that does not
+// would show the escapes themselves.
+std::string visibleBody(std::string_view text, bool readsMarkup) {
+    return readsMarkup ? escapedMarkup(withVisibleControls(text)) : withVisibleControls(text);
 }
 
 constexpr const char* kService = "org.freedesktop.Notifications";
@@ -45,6 +47,36 @@ std::string serviceOwner(sd_bus* bus) {
     if (r < 0 || sd_bus_message_read(reply.get(), "s", &owner) < 0)
         return {};
     return owner;
+}
+
+// What the running server can show. One that refuses the question is taken to show everything,
+// as the servers in wide use do; one that does not answer in time would not take the notification
+// either, so the caller is not held a second time.
+struct Capabilities {
+    bool actions = true;
+    bool bodyMarkup = true;
+};
+
+Capabilities capabilitiesOf(sd_bus* bus, std::uint64_t timeoutUsec) {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(bus, &raw, kService, kPath, kInterface, "GetCapabilities") < 0)
+        return {};
+    BusMessage call(raw);
+    BusError error;
+    sd_bus_message* rawReply = nullptr;
+    const int r = sd_bus_call(bus, call.get(), timeoutUsec, error.get(), &rawReply);
+    BusMessage reply(rawReply);
+    if (r == -ETIMEDOUT)
+        throw NotificationError("the notification service does not answer: " + error.describe(r));
+    if (r < 0 || sd_bus_message_enter_container(reply.get(), 'a', "s") < 0)
+        return {};
+    Capabilities capabilities{false, false};
+    const char* name = nullptr;
+    while (sd_bus_message_read(reply.get(), "s", &name) > 0) {
+        capabilities.actions = capabilities.actions || std::string_view(name) == "actions";
+        capabilities.bodyMarkup = capabilities.bodyMarkup || std::string_view(name) == "body-markup";
+    }
+    return capabilities;
 }
 
 std::string senderOf(sd_bus_message* message) {
@@ -197,10 +229,15 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
     connection().withBus([&](sd_bus* bus) {
         if (replaces && serviceOwner(bus) != numberedBy)
             replaces.reset();
+        const auto usec = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(callTimeout_).count());
+        const Capabilities capabilities = capabilitiesOf(bus, usec);
+        if (!capabilities.actions)
+            actions.clear(); // some servers turn a notification with actions into a dialog box
         sd_bus_message* raw = nullptr;
         check(sd_bus_message_new_method_call(bus, &raw, kService, kPath, kInterface, "Notify"), "Notify");
         BusMessage call(raw);
-        const std::string body = visibleMarkup(request.body);
+        const std::string body = visibleBody(request.body, capabilities.bodyMarkup);
         check(sd_bus_message_append(call.get(), "susss", appName_.c_str(), replaces.value_or(0), "",
                                     withVisibleControls(request.title).c_str(), body.c_str()),
               "Notify");
@@ -220,8 +257,7 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
 
         BusError error;
         sd_bus_message* rawReply = nullptr;
-        const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(callTimeout_).count();
-        const int r = sd_bus_call(bus, call.get(), static_cast<std::uint64_t>(usec), error.get(), &rawReply);
+        const int r = sd_bus_call(bus, call.get(), usec, error.get(), &rawReply);
         BusMessage reply(rawReply);
         if (r < 0) {
             throw NotificationError("the notification service refused the notification: " +

@@ -87,6 +87,43 @@ TEST_F(FreedesktopNotificationCenterServiceTest, AnIdentifierThatIsNoUtf8IsPoste
     EXPECT_EQ(response->requestIdentifier, "velnote.completion.R\xe9union");
 }
 
+// Servers differ in what they show: one without actions turns a notification that has some into
+// a dialog box (or an unclickable bubble), one without markup shows escapes as typed. Each is
+// asked at every post, as another server may have taken over the name in between.
+TEST_F(FreedesktopNotificationCenterServiceTest, ActionsAndMarkupFollowTheServersCapabilities) {
+    struct Server {
+        const char* name;
+        std::vector<std::string> capabilities;
+        bool showsActions;
+        const char* body;
+    };
+    const std::vector<Server> servers{
+        {"GNOME Shell",
+         {"actions", "body", "body-markup", "icon-static", "persistence", "sound"},
+         true,
+         "a &lt;b&gt; &amp; c"},
+        {"notify-osd",
+         {"body", "body-markup", "icon-static", "image/svg+xml", "x-canonical-private-synchronous",
+          "x-canonical-append", "x-canonical-private-icon-only", "x-canonical-truncation"},
+         false,
+         "a &lt;b&gt; &amp; c"},
+        {"mako without markup", {"actions", "body", "body-hyperlinks", "icon-static"}, true, "a <b> & c"},
+        {"plain text only", {"body"}, false, "a <b> & c"},
+        {"no capabilities at all", {}, false, "a <b> & c"},
+    };
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        SCOPED_TRACE(servers[i].name);
+        server.setCapabilities(servers[i].capabilities);
+        auto posted = request("velnote.completion." + std::to_string(i));
+        posted.body = "a <b> & c";
+        center.add(posted);
+
+        const auto call = server.calls().at(i);
+        EXPECT_EQ(call.body, servers[i].body);
+        EXPECT_EQ(call.actions.size(), servers[i].showsActions ? 2u : 0u);
+    }
+}
+
 TEST_F(FreedesktopNotificationCenterServiceTest, UnknownCategoryOffersOnlyTheClick) {
     auto plain = request();
     plain.categoryIdentifier = "Other";

@@ -15,8 +15,9 @@
 namespace velnote::testing {
 
 // A freedesktop notification service on the test's session bus: records every Notify call,
-// answers with increasing numbers (or an error when told to), and emits ActionInvoked and
-// NotificationClosed on request.
+// answers with increasing numbers (or an error when told to), emits ActionInvoked and
+// NotificationClosed on request, and names the capabilities it is told to (at first those of a
+// server that shows actions and markup).
 class FakeNotificationServer {
   public:
     struct Call {
@@ -46,6 +47,11 @@ class FakeNotificationServer {
         refusing_ = refusing;
     }
 
+    void setCapabilities(std::vector<std::string> capabilities) {
+        std::lock_guard lock(mutex_);
+        capabilities_ = std::move(capabilities);
+    }
+
     std::vector<Call> calls() const {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -70,10 +76,25 @@ class FakeNotificationServer {
         auto* self = static_cast<FakeNotificationServer*>(userdata);
         if (sd_bus_message_is_method_call(m, kInterface, "Notify"))
             return self->notify(m, error);
-        if (sd_bus_message_is_method_call(m, kInterface, "GetCapabilities")) {
-            return sd_bus_reply_method_return(m, "as", 2, "actions", "body");
-        }
+        if (sd_bus_message_is_method_call(m, kInterface, "GetCapabilities"))
+            return self->capabilities(m);
         return 0;
+    }
+
+    int capabilities(sd_bus_message* m) {
+        std::vector<char*> names;
+        std::lock_guard lock(mutex_);
+        for (auto& name : capabilities_)
+            names.push_back(name.data());
+        names.push_back(nullptr);
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_message_new_method_return(m, &reply);
+        if (r >= 0)
+            r = sd_bus_message_append_strv(reply, names.data());
+        if (r >= 0)
+            r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
     }
 
     int notify(sd_bus_message* m, sd_bus_error* error) {
@@ -115,6 +136,7 @@ class FakeNotificationServer {
     std::vector<Call> calls_;
     std::uint32_t lastId_;
     bool refusing_ = false;
+    std::vector<std::string> capabilities_{"actions", "body", "body-markup", "icon-static", "persistence"};
     platform::BusConnection connection_; // last: its dispatch thread stops before the rest goes
 };
 
