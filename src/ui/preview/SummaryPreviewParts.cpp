@@ -38,7 +38,8 @@ QLabel* makeChip(const QString& text, QWidget* parent) {
     auto* chip = plainLabel(text, parent);
     chip->setObjectName(QStringLiteral("chip"));
     chip->setStyleSheet(QStringLiteral("QLabel#chip { font-size: 10px; padding: 2px 6px; border-radius: 8px;"
-                                       " background: rgba(128, 128, 128, 26); color: palette(mid); }"));
+                                       " background: rgba(128, 128, 128, 26); color: %1; }")
+                            .arg(cssColor(AppTheme::secondaryText(chip->palette()))));
     return chip;
 }
 
@@ -180,13 +181,15 @@ QWidget* SummaryMetadataSidebar::card(const QString& heading,
     column->setSpacing(10);
     if (!heading.isEmpty()) {
         auto* title = new QLabel(heading, card);
-        title->setStyleSheet(QStringLiteral("font-size: 9px; font-weight: bold; color: palette(mid);"));
+        title->setStyleSheet(QStringLiteral("font-size: 9px; font-weight: bold; color: %1;")
+                                 .arg(cssColor(AppTheme::secondaryText(title->palette()))));
         column->addWidget(title);
         rows_ << heading;
     }
     for (const auto& [first, second] : rows) {
         auto* label = new QLabel(first, card);
-        label->setStyleSheet(QStringLiteral("font-size: 10px; color: palette(mid);"));
+        label->setStyleSheet(QStringLiteral("font-size: 10px; color: %1;")
+                                 .arg(cssColor(AppTheme::secondaryText(label->palette()))));
         QLabel* value = nullptr;
         if (maxLines > 1) {
             auto* limited = new LineLimitedLabel(maxLines, card);

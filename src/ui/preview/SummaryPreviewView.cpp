@@ -280,7 +280,8 @@ QWidget* SummaryPreviewView::buildToolbar() {
     });
     versionLabel_ = new QLabel(bar);
     versionLabel_->setTextFormat(Qt::PlainText); // names the run's provider and model from its file
-    versionLabel_->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    versionLabel_->setStyleSheet(
+        QStringLiteral("color: %1;").arg(AppTheme::secondaryText(palette()).name(QColor::HexArgb)));
     openVersionButton_ = new QToolButton(bar);
     openVersionButton_->setAutoRaise(true);
     openVersionButton_->setText(QStringLiteral("↗"));

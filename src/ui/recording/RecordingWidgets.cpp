@@ -1,6 +1,7 @@
 #include "ui/recording/RecordingWidgets.h"
 
 #include "session/l10n/L10n.h"
+#include "ui/theme/AppTheme.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -54,9 +55,7 @@ QString symbolGlyph(std::string_view symbol) {
 }
 
 QColor secondaryColor(const QPalette& palette) {
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.62f);
-    return color;
+    return AppTheme::secondaryText(palette);
 }
 
 QColor tertiaryColor(const QPalette& palette) {

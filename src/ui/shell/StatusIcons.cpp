@@ -1,5 +1,8 @@
 #include "ui/shell/StatusIcons.h"
 
+#include "ui/theme/AppTheme.h"
+
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -9,12 +12,20 @@ namespace velnote {
 namespace {
 
 constexpr int kSize = 64; // scaled down by the tray
-const QColor kInk(0x4a, 0x4a, 0x4a);
 const QColor kRecord(0xd9, 0x30, 0x25);
 
+// The monochrome drawings' ink: a soft grey on a light theme, the theme's own text colour on a
+// dark one, where the panel around the icon is dark as well.
+QColor ink() {
+    const QPalette palette = QGuiApplication::palette();
+    return AppTheme::isLight(palette) ? QColor(0x4a, 0x4a, 0x4a)
+                                      : palette.color(QPalette::Active, QPalette::WindowText);
+}
+
 void drawMic(QPainter& p) {
-    p.setPen(QPen(kInk, 5, Qt::SolidLine, Qt::RoundCap));
-    p.setBrush(kInk);
+    const QColor colour = ink();
+    p.setPen(QPen(colour, 5, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(colour);
     p.drawRoundedRect(QRectF(22, 6, 20, 32), 10, 10);
     p.setBrush(Qt::NoBrush);
     p.drawArc(QRectF(14, 16, 36, 32), 180 * 16, 180 * 16);
@@ -22,7 +33,7 @@ void drawMic(QPainter& p) {
 }
 
 void drawHourglass(QPainter& p) {
-    p.setPen(QPen(kInk, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(ink(), 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     QPainterPath path;
     path.moveTo(16, 6);

@@ -21,6 +21,12 @@ bool AppTheme::isLight(const QPalette& palette) {
     return window.alpha() > 0 && window.lightnessF() > 0.5;
 }
 
+QColor AppTheme::secondaryText(const QPalette& palette) {
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.62f);
+    return color;
+}
+
 QColor AdaptiveColor::resolve(const QPalette& palette) const {
     return AppTheme::isLight(palette) ? light : dark;
 }

@@ -30,6 +30,10 @@ struct AppTheme {
     static AdaptiveColor controlBorder();
     static AdaptiveColor separator();
 
+    // Secondary text (names beside values, hints): the palette's text colour at 62 %, so it stays
+    // readable on a light and a dark theme alike.
+    static QColor secondaryText(const QPalette& palette);
+
     // Whether `palette` is a light appearance: its window colour is opaque and lighter than mid-grey.
     static bool isLight(const QPalette& palette);
 };

@@ -17,9 +17,11 @@
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 #include "ui/preview/markdown/PreviewUrlScheme.h"
 #include "ui/shell/QtMainLoop.h"
+#include "ui/shell/support/DarkPalette.h"
 #include "ui/shell/support/QtTestApp.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -538,6 +540,54 @@ TEST_F(SummaryPreviewWindowGuiTest, SidebarShowsTheSessionFacts) {
         EXPECT_FALSE(row.startsWith("Recording length"));
     EXPECT_TRUE(without.rows().contains("Provider: llama.cpp local LLM"))
         << without.rows().join(" | ").toStdString();
+}
+
+// The labels of `root` (as drawn) whose text nowhere reaches 4.5:1 against the label's most common
+// colour, its background.
+QStringList faintLabels(QWidget& root) {
+    root.resize(root.sizeHint().expandedTo(QSize(240, 40)));
+    const QImage shot = root.grab().toImage();
+    QStringList faint;
+    for (QLabel* label : root.findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || !label->isVisibleTo(&root))
+            continue;
+        const QRect area(label->mapTo(&root, QPoint(0, 0)), label->size());
+        std::map<QRgb, int> counts;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                ++counts[shot.pixel(x, y)];
+        const QColor background =
+            QColor::fromRgb(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                                return a.second < b.second;
+                            })->first);
+        double best = 1;
+        for (const auto& [pixel, count] : counts)
+            best = std::max(best, testing::contrastRatio(QColor::fromRgb(pixel), background));
+        if (best < 4.5)
+            faint << label->text();
+    }
+    return faint;
+}
+
+// The sidebar's headings and row names and the run's chips are secondary text: dimmer than the
+// values, yet readable in a light and a dark theme (they were drawn in a shading colour, nearly the
+// card's own on a dark theme).
+TEST_F(SummaryPreviewWindowGuiTest, SecondaryTextsAreReadableInALightAndADarkTheme) {
+    const QPalette light = QApplication::palette();
+    for (const QPalette& palette : {light, testing::darkPalette()}) {
+        QApplication::setPalette(palette);
+        SummaryMetadataSidebar sidebar(snapshot_);
+        EXPECT_EQ(faintLabels(sidebar).join(", ").toStdString(), "")
+            << palette.color(QPalette::Window).name().toStdString();
+        QWidget chips;
+        chips.setAutoFillBackground(true);
+        auto* row = new QHBoxLayout(&chips);
+        row->addWidget(makeChip(QStringLiteral("gpt-4.1"), &chips));
+        row->addWidget(makeChip(QStringLiteral("en"), &chips));
+        EXPECT_EQ(faintLabels(chips).join(", ").toStdString(), "")
+            << palette.color(QPalette::Window).name().toStdString();
+    }
+    QApplication::setPalette(light);
 }
 
 // Long names used to widen the sidebar beyond its column, which then scrolled sideways.

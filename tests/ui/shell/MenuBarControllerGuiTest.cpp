@@ -3,6 +3,7 @@
 #include "shell/support/ShellFakes.h"
 #include "state/support/AppStateFixture.h"
 #include "support/ChildProcess.h"
+#include "support/DarkPalette.h"
 #include "support/PrivateSessionBus.h"
 #include "support/PrivateStatusNotifierHost.h"
 #include "support/QtTestApp.h"
@@ -28,6 +29,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <string_view>
 
 namespace velnote {
@@ -500,6 +502,38 @@ TEST_F(MenuBarControllerGuiTest, TheRecordItemAndTheIconFollowTheRecordingState)
         EXPECT_STREQ(controller.statusSymbol(), c.symbol);
         EXPECT_FALSE(controller.statusItem()->icon().isNull());
     }
+}
+
+// The colour most of an icon's opaque pixels have (its ink, not the antialiased edges).
+QColor inkOf(const QIcon& icon) {
+    const QImage image = icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255)
+                ++counts[image.pixel(x, y)];
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QColor() : QColor::fromRgb(most->first);
+}
+
+// The tray's monochrome icons (microphone, hourglass) stand out from a dark theme's panel as they
+// do from a light one: a grey ink on a dark panel all but vanished.
+TEST_F(MenuBarControllerGuiTest, TheMonochromeIconsStandOutInALightAndADarkTheme) {
+    MenuBarController& controller = menuBar();
+    const QPalette light = QApplication::palette();
+    for (const QPalette& palette : {light, testing::darkPalette()}) {
+        QApplication::setPalette(palette);
+        const QColor panel = palette.color(QPalette::Window);
+        for (const RecordingState& phase : {RecordingState::starting(), RecordingState::idle()}) {
+            state().setRecordingState(phase);
+            const QColor ink = inkOf(controller.statusItem()->icon());
+            EXPECT_GE(testing::contrastRatio(ink, panel), 4.5)
+                << controller.statusSymbol() << " " << ink.name().toStdString() << " on "
+                << panel.name().toStdString();
+        }
+    }
+    QApplication::setPalette(light);
 }
 
 TEST_F(MenuBarControllerGuiTest, TheTitlesAreJapaneseInAJapaneseSession) {
