@@ -97,12 +97,12 @@ std::optional<platform::RgbImage> PortalScreenCapture::readPicture() {
         shot = takeWantedScreenshot();
     } catch (const platform::PortalError& e) {
         const auto cause = e.cause();
+        std::lock_guard lock(mutex_);
         if (cause == platform::PortalError::Cause::waiting) {
             VelnoteLogger::app().info("screen capture: {}", e.what());
         } else {
-            VelnoteLogger::app().error("screen capture failed: {}", e.what());
+            failures_.error(VelnoteLogger::app(), "screen capture failed: {}", e.what());
         }
-        std::lock_guard lock(mutex_);
         asking_.failed(cause);
         lastFailure_ = captureFailureOf(cause);
         return std::nullopt;
@@ -111,8 +111,9 @@ std::optional<platform::RgbImage> PortalScreenCapture::readPicture() {
     try {
         image = platform::decodePng(platform::readRegularFile(shot.file, platform::kMaxPngFileBytes));
     } catch (const std::exception& e) {
-        VelnoteLogger::app().error("screen capture failed: the portal's picture cannot be read: {}",
-                                   e.what());
+        std::lock_guard lock(mutex_);
+        failures_.error(VelnoteLogger::app(),
+                        "screen capture failed: the portal's picture cannot be read: {}", e.what());
         lastFailure_ = CaptureFailure::portalUnusable;
     }
     removeIfNew(shot.file, shot.asked);
@@ -133,17 +134,17 @@ PortalScreenCapture::captureDisplayImage(std::uint32_t displayID, const std::opt
     auto shot = cutScreenshot(*image, frame, region);
     std::lock_guard lock(mutex_);
     if (shot)
-        regionFailures_.end();
+        failures_.end();
     else
-        regionFailures_.error(VelnoteLogger::app(),
-                              "screen capture failed: the capture region lies outside the display");
+        failures_.error(VelnoteLogger::app(),
+                        "screen capture failed: the capture region lies outside the display");
     return shot;
 }
 
 void PortalScreenCapture::setAsideOpenRequests() {
     portal_.setAsideOpenRequest();
     std::lock_guard lock(mutex_);
-    regionFailures_.end();
+    failures_.end();
 }
 
 } // namespace velnote

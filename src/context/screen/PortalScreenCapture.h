@@ -58,7 +58,7 @@ class PortalScreenCapture final : public ScreenGrabber {
     std::optional<platform::RgbImage> captureDisplayImage(std::uint32_t displayID,
                                                           const std::optional<ScreenRect>& region) override;
     CaptureFailure lastFailure() const override { return lastFailure_; }
-    // Also logs again a region off the display the next recording meets.
+    // Also logs again the failures the next recording meets.
     void setAsideOpenRequests() override;
 
   private:
@@ -71,9 +71,9 @@ class PortalScreenCapture final : public ScreenGrabber {
     platform::ScreenshotPortal portal_;
     std::atomic<CaptureFailure> lastFailure_ = CaptureFailure::noScreen;
     std::mutex mutex_;
-    // Under mutex_: a region off the display fails at every capture; logged once until a
-    // capture works again.
-    platform::FailureEpisode regionFailures_;
+    // Under mutex_: a portal that is missing or a region off the display fails at every capture;
+    // each line is logged once until a capture works again.
+    platform::FailureEpisode failures_;
     PortalAskPolicy asking_;
 };
 

@@ -38,10 +38,10 @@ ScreenCastCapture::captureDisplayImage(std::uint32_t displayID, const std::optio
         if (picture) {
             auto shot = cutScreenshot(*picture, std::nullopt, region);
             if (shot)
-                regionFailures_.end();
+                failures_.end();
             else
-                regionFailures_.error(VelnoteLogger::app(),
-                                      "screen capture failed: the capture region lies outside the display");
+                failures_.error(VelnoteLogger::app(),
+                                "screen capture failed: the capture region lies outside the display");
             return shot;
         }
         if (!castMissing_)
@@ -62,14 +62,14 @@ CaptureFailure ScreenCastCapture::lastFailure() const {
 
 std::optional<platform::RgbImage> ScreenCastCapture::castFrame() {
     if (stream_ && stream_->ended()) {
-        VelnoteLogger::app().error("screen capture: the screen cast ended; starting another");
+        failures_.error(VelnoteLogger::app(), "screen capture: the screen cast ended; starting another");
         endCast();
     }
     if (!stream_ && !openCast())
         return std::nullopt;
     auto picture = stream_->latestFrame(options_.firstFrame);
     if (!picture) {
-        VelnoteLogger::app().error("screen capture failed: the screen cast gave no picture");
+        failures_.error(VelnoteLogger::app(), "screen capture failed: the screen cast gave no picture");
         lastFailure_ = CaptureFailure::portalUnusable;
     }
     return picture;
@@ -78,7 +78,7 @@ std::optional<platform::RgbImage> ScreenCastCapture::castFrame() {
 void ScreenCastCapture::setAsideOpenRequests() {
     {
         std::lock_guard lock(mutex_);
-        regionFailures_.end();
+        failures_.end();
     }
     if (fallback_)
         fallback_->setAsideOpenRequests();
@@ -96,12 +96,12 @@ bool ScreenCastCapture::openCast() {
         stream_ = std::make_unique<platform::PipeWireVideoStream>(std::move(cast.remote), cast.nodeId);
         return true;
     } catch (const platform::PortalError& e) {
-        VelnoteLogger::app().error("screen capture failed: {}", e.what());
+        failures_.error(VelnoteLogger::app(), "screen capture failed: {}", e.what());
         castMissing_ = e.cause() == platform::PortalError::Cause::missing;
         asking_.failed(e.cause());
         lastFailure_ = captureFailureOf(e.cause());
     } catch (const platform::PipeWireError& e) {
-        VelnoteLogger::app().error("screen capture failed: {}", e.what());
+        failures_.error(VelnoteLogger::app(), "screen capture failed: {}", e.what());
         lastFailure_ = CaptureFailure::portalUnusable;
     }
     portal_.close();

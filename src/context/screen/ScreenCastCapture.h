@@ -58,9 +58,9 @@ class ScreenCastCapture final : public ScreenGrabber {
     bool castMissing_ = false; // the fallback takes the screenshots
     PortalAskPolicy asking_;
     CaptureFailure lastFailure_ = CaptureFailure::noScreen;
-    // A region off the display fails at every capture: logged once until a capture works again
-    // or the recording stops.
-    platform::FailureEpisode regionFailures_;
+    // A cast that gives no picture or a region off the display fails at every capture: each line
+    // is logged once until a capture works again or the recording stops.
+    platform::FailureEpisode failures_;
 };
 
 } // namespace velnote

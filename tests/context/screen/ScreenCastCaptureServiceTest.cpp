@@ -1,8 +1,10 @@
 #include "context/screen/ScreenCastCapture.h"
+#include "platform/logging/Logger.h"
 #include "support/DesktopPortal.h"
 #include "support/PrivatePipeWire.h"
 #include "support/PrivateSessionBus.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -125,6 +127,49 @@ TEST(ScreenCastCaptureServiceTest, FramesComeFromThePortalsPipeWireStreamAndTheU
         EXPECT_EQ(portal.castStarts, before + 1);
     }
     EXPECT_EQ(fallback->captures, 1);
+}
+
+// A failure met at every capture (every few seconds for a whole recording) is logged once, until a
+// capture works again or the recording stops.
+TEST(ScreenCastCaptureServiceTest, AFailureAtEveryCaptureIsLoggedOncePerRecording) {
+    testing::PrivateSessionBus bus;
+    testing::PrivatePipeWire pipewire;
+    struct Case {
+        const char* what;
+        bool portal;
+        std::string line;
+    };
+    const Case failures[] = {
+        {"no portal at all", false, "screen capture failed: screenshot portal: no answer"},
+        {"a cast that gives no frame", true, "screen capture failed: the screen cast gave no picture"},
+    };
+    for (const Case& c : failures) {
+        std::optional<testing::DesktopPortal> portal;
+        if (c.portal) {
+            portal.emplace();
+            portal->onCastStart([&pipewire] { return pipewire.startSource(); }); // never linked
+        }
+        auto options = generous();
+        options.firstFrame = 200ms;
+        auto fallback = std::make_shared<PortalScreenCapture>(
+            PortalScreenCapture::Screens{},
+            PortalScreenCapture::Options{.portal = {.timeout = 1500ms}, .retryAfterFailure = 0ms});
+        TokenStore store;
+        ScreenCastCapture capture(fallback, store.tokens(), options);
+        platform::LogCapture log;
+        const auto written = [&] {
+            const auto records = log.records();
+            return std::count_if(records.begin(), records.end(), [&](const platform::LogRecord& record) {
+                return record.message.starts_with(c.line);
+            });
+        };
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt)) << c.what;
+        EXPECT_EQ(written(), 1) << c.what;
+        capture.setAsideOpenRequests();
+        EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt)) << c.what;
+        EXPECT_EQ(written(), 2) << c.what << ": the next recording logs it again";
+    }
 }
 
 } // namespace
