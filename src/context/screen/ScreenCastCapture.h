@@ -6,6 +6,7 @@
 #include "platform/display/ScreenCastPortal.h"
 #include "platform/logging/FailureEpisode.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,7 @@ class ScreenCastCapture final : public ScreenGrabber {
     // A region off the display fails at every capture: logged once until a capture works again
     // or the recording stops.
     platform::FailureEpisode regionFailures_;
+    std::atomic<bool> recordingEnded_ = false; // the next capture starts a new episode
 };
 
 } // namespace velnote
