@@ -71,10 +71,12 @@ class DesktopPortal {
         std::uint32_t code = 0;
         bool hold = false;
     };
-    // What a screen cast's Start gives: this PipeWire node, or `code` without a stream.
+    // What a screen cast's Start gives: this PipeWire node, or `code` without a stream; never
+    // while `hold` (the user has the monitor choice open).
     struct CastAnswer {
         std::uint32_t node = 0;
         std::uint32_t code = 0;
+        bool hold = false;
     };
 
     DesktopPortal() {
@@ -298,6 +300,11 @@ class DesktopPortal {
             std::lock_guard lock(portal.mutex_);
             answer = portal.cast_;
             started = portal.castStarted_;
+        }
+        if (answer.hold) {
+            portal.hold(call);
+            ++portal.castStarts; // counted once held: a test may answer it when it sees the count
+            return 1;
         }
         ++portal.castStarts;
         if (answer.code == 0 && started)

@@ -33,6 +33,8 @@ ScreenCastCapture::~ScreenCastCapture() {
 std::optional<platform::RgbImage>
 ScreenCastCapture::captureDisplayImage(std::uint32_t displayID, const std::optional<ScreenRect>& region) {
     std::unique_lock lock(mutex_);
+    if (recordingEnded_.exchange(false))
+        failures_.end();
     if (!castMissing_) {
         auto picture = castFrame();
         if (picture) {
@@ -75,11 +77,9 @@ std::optional<platform::RgbImage> ScreenCastCapture::castFrame() {
     return picture;
 }
 
+// Takes no lock: a capture holds mutex_ while the user chooses a monitor, for minutes maybe.
 void ScreenCastCapture::setAsideOpenRequests() {
-    {
-        std::lock_guard lock(mutex_);
-        failures_.end();
-    }
+    recordingEnded_ = true;
     if (fallback_)
         fallback_->setAsideOpenRequests();
 }

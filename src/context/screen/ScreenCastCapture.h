@@ -6,6 +6,7 @@
 #include "platform/display/ScreenCastPortal.h"
 #include "platform/logging/FailureEpisode.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,7 @@ class ScreenCastCapture final : public ScreenGrabber {
     // A cast that gives no picture or a region off the display fails at every capture: each line
     // is logged once until a capture works again or the recording stops.
     platform::FailureEpisode failures_;
+    std::atomic<bool> recordingEnded_ = false; // the next capture starts a new episode
 };
 
 } // namespace velnote

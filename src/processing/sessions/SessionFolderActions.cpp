@@ -63,7 +63,7 @@ void copyTree(const fs::path& from, const fs::path& to) {
         const fs::path target = to / fs::relative(it->path(), from);
         const fs::file_status status = it->symlink_status();
         if (fs::is_directory(status)) {
-            fs::create_directory(target);
+            fs::create_directory(target, it->path()); // with its mode: session folders are private
         } else if (fs::is_symlink(status)) {
             fs::copy_symlink(it->path(), target);
         } else if (!fs::is_regular_file(status)) {

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <string>
 #include <systemd/sd-bus.h>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -170,6 +172,27 @@ TEST(ScreenCastCaptureServiceTest, AFailureAtEveryCaptureIsLoggedOncePerRecordin
         EXPECT_FALSE(capture.captureDisplayImage(0, std::nullopt)) << c.what;
         EXPECT_EQ(written(), 2) << c.what << ": the next recording logs it again";
     }
+}
+
+// A recording's end sets the open requests aside while a capture may be waiting on the user's
+// choice of a monitor: it does not wait for that answer, which the capture still takes.
+TEST(ScreenCastCaptureServiceTest, SettingRequestsAsideDoesNotWaitForTheMonitorChoice) {
+    testing::PrivateSessionBus bus;
+    testing::PrivatePipeWire pipewire;
+    testing::DesktopPortal portal;
+    portal.answerCasts({.hold = true});
+    TokenStore store;
+    ScreenCastCapture capture(std::make_shared<FallbackGrabber>(), store.tokens(), generous());
+    auto capturing =
+        std::async(std::launch::async, [&capture] { return capture.captureDisplayImage(0, std::nullopt); });
+    while (portal.castStarts == 0)
+        std::this_thread::sleep_for(10ms);
+
+    capture.setAsideOpenRequests();
+    portal.releaseHeld(testing::DesktopPortal::kCancelled);
+    EXPECT_FALSE(capturing.get());
+    EXPECT_EQ(capture.lastFailure(), CaptureFailure::portalRefused)
+        << "the user's answer, not the dialog's time limit";
 }
 
 } // namespace

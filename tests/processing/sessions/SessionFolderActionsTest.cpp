@@ -240,11 +240,14 @@ class SessionFolderMoveTest : public SessionFolderActionsTest {
 TEST_F(SessionFolderMoveTest, CopyThenRemoveWhenRenameFails) {
     const auto dir = sessionWithMedia();
     const auto before = files(dir);
+    fs::permissions(dir / "audio", fs::perms::owner_all);
     makeActions(crossDevice()).closeSession(dir, SessionMedia::keep);
 
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_EQ(files(saved / kName), before);
     EXPECT_TRUE(files(working).empty()); // no leftover either
+    EXPECT_EQ(fs::status(saved / kName / "audio").permissions(), fs::perms::owner_all)
+        << "a folder of the copy keeps its original's mode";
 }
 
 // A saved-sessions folder on a file system without Unix permissions (a FAT disk mounted for everyone,
