@@ -51,6 +51,7 @@ QPlainTextEdit* promptEditor(QWidget* parent, int minimumHeight) {
     auto* editor = new QPlainTextEdit(parent);
     editor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     editor->setMinimumHeight(minimumHeight);
+    editor->setTabChangesFocus(true); // taken as text, Tab would keep the keyboard in the editor
     editor->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: %1; border: 0.8px solid %2; border-radius: 6px; }"
                        "QPlainTextEdit:focus { border: 0.8px solid palette(highlight); }")

@@ -149,6 +149,7 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     editor_ = new QPlainTextEdit(content_);
     editor_->setAccessibleName(qs(L10n::localized("L10n.Summary.tabMarkdown", "Markdown")));
     editor_->setFont(mono);
+    editor_->setTabChangesFocus(true); // taken as text, Tab would keep the keyboard in the editor
     // A key costs nothing of the whole text: the text is made on the pool once typing pauses (a
     // summary can be megabytes, whose conversion would freeze the window).
     editorMirror_ = std::make_unique<DocumentTextMirror>(*editor_->document());

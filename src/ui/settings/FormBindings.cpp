@@ -216,6 +216,7 @@ QPlainTextEdit* FormBindings::promptEditor(const std::string& name, Binding<std:
     auto* editor = new QPlainTextEdit;
     editor->setAccessibleName(qs(name));
     editor->setMinimumHeight(minimumHeight);
+    editor->setTabChangesFocus(true); // taken as text, Tab would keep the keyboard in the editor
     applyPromptEditorStyle(*editor, withBackground);
     QObject::connect(editor, &QPlainTextEdit::textChanged, editor,
                      [editor, value] { value.set(editor->toPlainText().toStdString()); });

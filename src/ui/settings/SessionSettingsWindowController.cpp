@@ -2,6 +2,7 @@
 
 #include "session/l10n/L10n.h"
 #include "ui/controls/CaptionText.h"
+#include "ui/controls/KeyboardFocus.h"
 #include "ui/models/core/SpeechModelOffers.h"
 #include "ui/settings/FormRows.h"
 #include "ui/shell/AuxiliaryWindow.h"
@@ -66,6 +67,7 @@ SessionSettingsWindow::SessionSettingsWindow(SessionSettingsEnvironment environm
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    passFocusThrough(*scroll);
     scroll->setWidget(content);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

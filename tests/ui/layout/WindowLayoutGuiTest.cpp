@@ -144,6 +144,8 @@ class WindowLayoutGuiTest : public testing::AppStateFixture {
             EXPECT_TRUE(QTest::qWaitForWindowActive(&window, kWindowWaitMs)) << name;
             for (std::string& fault : testing::LayoutInspector::inspectFocus(window))
                 faults.push_back(std::move(fault));
+            for (std::string& fault : testing::LayoutInspector::inspectTabCycle(window))
+                faults.push_back(std::move(fault));
         }
         EXPECT_TRUE(faults.empty()) << name << " (" << L10n::interfaceLanguage() << "):" << joined(faults);
     }

@@ -360,6 +360,17 @@ TEST_F(SummaryPreviewWindowGuiTest, TypedKeysReachTheSummaryWhenTypingPausesOrTh
         [&] { return platform::readFile(session_ / "summary.md") == "# Latest\n\nBodyabcd"; }));
 }
 
+// The editor took Tab as a character: a keyboard user who went into it could not leave it.
+TEST_F(SummaryPreviewWindowGuiTest, TabLeavesTheMarkdownEditorAndTypesNothing) {
+    SummaryPreviewView& view = showLoaded(versions()[0]);
+    view.sourceTab()->click();
+    QPlainTextEdit* editor = view.sourceEditor();
+    editor->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(editor, Qt::Key_Tab);
+    EXPECT_NE(view.window()->focusWidget(), editor);
+    EXPECT_EQ(editor->toPlainText(), "# Latest\n\nBody");
+}
+
 // Quitting leaves the windows open until the process ends: nothing closes them, so the last keys
 // typed were never saved.
 TEST_F(SummaryPreviewWindowGuiTest, KeysTypedJustBeforeQuittingAreSaved) {

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -202,6 +203,46 @@ TEST_F(SettingsWindowsGuiTest, ThePreferencesOpenOnAControlAndReturnSaves) {
             << target->metaObject()->className();
         EXPECT_EQ(store.string("additionalPATH"), "/opt/bin");
         store.set("additionalPATH", std::string());
+    }
+}
+
+// The session window opened with the focus on its scroll area, where none shows, and the prompt
+// editors of both windows took Tab as a character: a keyboard user who went into one could not
+// leave it.
+TEST_F(SettingsWindowsGuiTest, TheSessionWindowOpensOnAControlAndTabLeavesEveryPrompt) {
+    SessionConfig config;
+    config.summary.promptKey = "custom";
+    SessionSettingsEnvironment env;
+    env.defaults = &store;
+    env.keychain = KeychainHelper(secrets);
+    env.activeConfig = [&] { return std::optional<SessionConfig>(config); };
+    SessionSettingsWindowController session(
+        state(), [&] { return std::make_unique<SessionSettingsWindow>(env, state(), ModelListSource{}); });
+    state().setRecordingState(RecordingState::recording());
+    session.show();
+    ASSERT_NE(session.window(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(session.window()));
+    QWidget* first = session.window()->focusWidget();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(qobject_cast<QScrollArea*>(first), nullptr) << first->metaObject()->className();
+
+    store.set("summaryPromptMode", std::string("custom"));
+    PreferencesWindowController preferencesWindow([&] { return preferences(); });
+    preferencesWindow.show();
+    for (QWidget* window :
+         {static_cast<QWidget*>(session.window()), static_cast<QWidget*>(preferencesWindow.window())}) {
+        int editors = 0;
+        for (QPlainTextEdit* editor : window->findChildren<QPlainTextEdit*>()) {
+            if (editor->isReadOnly() || !editor->isVisibleTo(window))
+                continue;
+            ++editors;
+            const QString text = editor->toPlainText();
+            editor->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(editor, Qt::Key_Tab);
+            EXPECT_NE(window->focusWidget(), editor) << editor->accessibleName().toStdString();
+            EXPECT_EQ(editor->toPlainText(), text);
+        }
+        EXPECT_EQ(editors, 3) << window->windowTitle().toStdString(); // custom, intermediate, live
     }
 }
 

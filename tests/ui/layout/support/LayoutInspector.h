@@ -3,6 +3,7 @@
 #include "session/l10n/L10n.h"
 #include "session/l10n/L10nCatalog.h"
 #include "ui/controls/AccessibleNames.h"
+#include "ui/shell/support/QtTestApp.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -105,6 +106,39 @@ class LayoutInspector {
         return faults;
     }
 
+    // The Tab key from the control focused at first, as a keyboard user goes through `window`: the
+    // focus moves on from every control (a label's links or a page's elements may take a few
+    // presses first; a text editor that takes the key as text keeps it for good) and comes round
+    // to the first control. The focus ends where it was.
+    static std::vector<std::string> inspectTabCycle(QWidget& window) {
+        std::vector<std::string> faults;
+        QWidget* const first = QApplication::focusWidget();
+        if (first == nullptr || first->window() != &window)
+            return faults; // inspectFocus names a window without a focus
+        const auto controls = window.findChildren<QWidget*>();
+        const auto stops = std::count_if(controls.begin(), controls.end(),
+                                         [](const QWidget* w) { return w->isVisible() && takesTab(*w); });
+        QWidget* at = first;
+        for (qsizetype stop = 0; stop <= stops; ++stop) {
+            QWidget* next = tabFrom(*at);
+            if (next == at) {
+                faults.push_back("the Tab key stays in " + describe(*at));
+                break;
+            }
+            if (next == nullptr || next->window() != &window) {
+                faults.push_back("the Tab key leaves the window from " + describe(*at));
+                break;
+            }
+            if (next == first)
+                break;
+            at = next;
+            if (stop == stops)
+                faults.push_back("the Tab key does not come round to " + describe(*first));
+        }
+        first->setFocus(Qt::OtherFocusReason);
+        return faults;
+    }
+
     // The window as assistive tools read it: its accessible objects from the window down, each
     // interactive one (a button, a box, a field, a tab, a link, a menu item) with a name in the
     // interface language, a field or a box by a name of its own or its label's rather than by its
@@ -158,6 +192,30 @@ class LayoutInspector {
     }
 
   private:
+    // Where the focus goes from `control` as the Tab key is pressed there until it leaves, or
+    // `control` when it never does. A page handles the key in the web engine's process, whose
+    // answer comes later.
+    static QWidget* tabFrom(QWidget& control) {
+        const bool page = inPage(control);
+        for (int press = 0; press < 20; ++press) {
+            QTest::keyClick(&control, Qt::Key_Tab);
+            if (page)
+                processEventsUntil([&] { return QApplication::focusWidget() != &control; },
+                                   std::chrono::seconds(2));
+            QApplication::processEvents();
+            if (QWidget* now = QApplication::focusWidget(); now != &control)
+                return now;
+        }
+        return &control;
+    }
+
+    static bool inPage(const QWidget& widget) {
+        for (const QWidget* w = &widget; w != nullptr; w = w->parentWidget())
+            if (w->inherits("QWebEngineView"))
+                return true;
+        return false;
+    }
+
     static bool hasJapanese(const QString& text) {
         for (const QChar c : text) {
             const char16_t u = c.unicode();
