@@ -89,5 +89,17 @@ TEST_F(MicAutoDetectionServiceTest, TurningDetectionOffClosesThePromptOnScreen) 
     EXPECT_EQ(state_.recordingState(), RecordingState::idle());
 }
 
+// At login the sound server may come up seconds after the application: detection begins once it is
+// there, without a restart or a touch of the setting.
+TEST_F(MicAutoDetectionServiceTest, ASoundServerThatComesAfterLaunchIsWatchedOnceThere) {
+    server_.stop();
+    ASSERT_FALSE(coordinator().isMonitorActive());
+    server_.start();
+    clock_.advance(std::chrono::seconds(1)); // the monitor's reconnection interval
+    ASSERT_TRUE(pumpUntil([&] { return coordinator().isMonitorActive(); }));
+    auto call = otherApplicationCall();
+    EXPECT_TRUE(pumpUntil([&] { return coordinator().isShowingPrompt(); }));
+}
+
 } // namespace
 } // namespace velnote
