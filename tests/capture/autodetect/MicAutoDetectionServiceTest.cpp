@@ -1,5 +1,6 @@
 #include "capture/autodetect/MicAutoDetectionCoordinator.h"
 #include "capture/controller/support/ControllerFixture.h"
+#include "platform/logging/Logger.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -91,12 +92,26 @@ TEST_F(MicAutoDetectionServiceTest, TurningDetectionOffClosesThePromptOnScreen) 
 
 // At login the sound server may come up seconds after the application: detection begins once it is
 // there, without a restart or a touch of the setting.
+// The attempts while it is away leave no line each: a machine without one would fill the log.
 TEST_F(MicAutoDetectionServiceTest, ASoundServerThatComesAfterLaunchIsWatchedOnceThere) {
+    platform::LogCapture log;
+    const auto lines = [&log](std::string_view text) {
+        std::size_t count = 0;
+        for (const auto& record : log.records())
+            count += record.message.find(text) != std::string::npos;
+        return count;
+    };
     server_.stop();
     ASSERT_FALSE(coordinator().isMonitorActive());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        clock_.advance(std::chrono::seconds(1)); // the monitor's reconnection interval
+        main_.runUntil([] { return false; }, 200ms);
+    }
     server_.start();
-    clock_.advance(std::chrono::seconds(1)); // the monitor's reconnection interval
+    clock_.advance(std::chrono::seconds(1));
     ASSERT_TRUE(pumpUntil([&] { return coordinator().isMonitorActive(); }));
+    EXPECT_EQ(lines("usage monitor starting"), 1u);
+    EXPECT_EQ(lines("failed to start mic usage monitor"), 1u);
     auto call = otherApplicationCall();
     EXPECT_TRUE(pumpUntil([&] { return coordinator().isShowingPrompt(); }));
 }
