@@ -95,12 +95,6 @@ TEST_F(MicAutoDetectionServiceTest, TurningDetectionOffClosesThePromptOnScreen) 
 // The attempts while it is away leave no line each: a machine without one would fill the log.
 TEST_F(MicAutoDetectionServiceTest, ASoundServerThatComesAfterLaunchIsWatchedOnceThere) {
     platform::LogCapture log;
-    const auto lines = [&log](std::string_view text) {
-        std::size_t count = 0;
-        for (const auto& record : log.records())
-            count += record.message.find(text) != std::string::npos;
-        return count;
-    };
     server_.stop();
     ASSERT_FALSE(coordinator().isMonitorActive());
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -110,8 +104,8 @@ TEST_F(MicAutoDetectionServiceTest, ASoundServerThatComesAfterLaunchIsWatchedOnc
     server_.start();
     clock_.advance(std::chrono::seconds(1));
     ASSERT_TRUE(pumpUntil([&] { return coordinator().isMonitorActive(); }));
-    EXPECT_EQ(lines("usage monitor starting"), 1u);
-    EXPECT_EQ(lines("failed to start mic usage monitor"), 1u);
+    EXPECT_EQ(log.count("usage monitor starting"), 1u);
+    EXPECT_EQ(log.count("failed to start mic usage monitor"), 1u);
     auto call = otherApplicationCall();
     EXPECT_TRUE(pumpUntil([&] { return coordinator().isShowingPrompt(); }));
 }
