@@ -38,7 +38,8 @@ MicAutoDetectionCoordinator::MicAutoDetectionCoordinator(Dependencies d)
       main_(d.mainDispatcher ? *d.mainDispatcher : platform::MainDispatcher::shared()),
       settings_(d.settings ? *d.settings : platform::SettingsStore::standard()),
       timers_(d.timers ? *d.timers : platform::TimerScheduler::shared()),
-      presenter_(d.presenter ? std::move(d.presenter) : makeLoggingPromptAlertPresenter()), monitor_([&] {
+      presenter_(d.presenter ? std::move(d.presenter) : makeLoggingPromptAlertPresenter()),
+      retryInterval_(d.monitor.reconnectInterval), monitor_([&] {
           MicrophoneUsageMonitor::Dependencies monitor = d.monitor;
           if (!monitor.clock) {
               monitor.clock = &timers_.clock();
@@ -51,6 +52,7 @@ MicAutoDetectionCoordinator::MicAutoDetectionCoordinator() : MicAutoDetectionCoo
 MicAutoDetectionCoordinator::~MicAutoDetectionCoordinator() {
     alive_.reset();
     promptTimer_.cancel();
+    retryTimer_.cancel();
     monitor_.stopMonitoring();
 }
 
@@ -81,16 +83,33 @@ void MicAutoDetectionCoordinator::startMonitoring() {
     if (isMonitorActive_) {
         return;
     }
+    retryTimer_.cancel();
     try {
         monitor_.startMonitoring();
         isMonitorActive_ = true;
+        loggedStartFailure_.reset();
         audioLog().info("auto mic detection enabled");
     } catch (const std::exception& e) {
-        audioLog().error("failed to start mic usage monitor: {}", e.what());
+        if (loggedStartFailure_ != e.what()) {
+            loggedStartFailure_ = e.what();
+            audioLog().error("failed to start mic usage monitor: {}", e.what());
+        }
+        scheduleStartRetry();
     }
 }
 
+// At login the sound server, or its first input, may come seconds after the application: the start
+// is tried again until it succeeds or detection is turned off.
+void MicAutoDetectionCoordinator::scheduleStartRetry() {
+    retryTimer_ = timers_.once(retryInterval_, main_, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) {
+            startMonitoring();
+        }
+    });
+}
+
 void MicAutoDetectionCoordinator::stopMonitoring() {
+    retryTimer_.cancel();
     if (!isMonitorActive_) {
         return;
     }

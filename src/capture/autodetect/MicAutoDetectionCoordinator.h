@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace velnote {
 
@@ -53,9 +54,11 @@ class MicAutoDetectionCoordinator {
 
     // Connects the monitor's callbacks, then starts monitoring when isEnabled().
     void setup();
-    // Starts the monitor unless it runs; a failure is logged and the next call tries again.
+    // Starts the monitor unless it runs. A failure is logged (once per reason) and the start is
+    // tried again after the monitor's reconnection interval, until stopMonitoring().
     void startMonitoring();
-    // Stops the monitor when it runs, and closes a prompt on screen.
+    // Stops the monitor when it runs (or ends the retries of its start), and closes a prompt on
+    // screen.
     void stopMonitoring();
     // "enableAutoMicDetection": the stored switch; true when never written.
     bool isEnabled() const;
@@ -69,6 +72,7 @@ class MicAutoDetectionCoordinator {
     MicrophoneUsageMonitor& usageMonitor() { return monitor_; }
 
   private:
+    void scheduleStartRetry();
     void showPrompt();
     void answer(std::uint64_t prompt, PromptAlertPresenter::Response response);
     void confirm();
@@ -83,6 +87,7 @@ class MicAutoDetectionCoordinator {
     platform::SettingsStore& settings_;
     platform::TimerScheduler& timers_;
     std::shared_ptr<PromptAlertPresenter> presenter_;
+    const platform::Clock::Duration retryInterval_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     // Only on the main thread:
@@ -90,6 +95,8 @@ class MicAutoDetectionCoordinator {
     bool isShowingPrompt_ = false;
     std::uint64_t promptNumber_ = 0; // of the prompt on screen; answers of older ones are ignored
     platform::Timer promptTimer_;
+    platform::Timer retryTimer_; // the next attempt to start the monitor
+    std::optional<std::string> loggedStartFailure_;
     std::optional<std::filesystem::path> promptStartedSession_;
     bool promptStartRunning_ = false; // the prompt's start has not completed yet
     bool usageEndedDuringStart_ = false;

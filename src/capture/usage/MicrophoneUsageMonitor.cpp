@@ -93,7 +93,10 @@ void MicrophoneUsageMonitor::startBody() {
     if (isMonitoring_) {
         return;
     }
-    audioLog().info("microphone usage monitor starting");
+    // A caller that tries again until the server is there would otherwise leave a line per attempt.
+    if (!lastStartFailed_) {
+        audioLog().info("microphone usage monitor starting");
+    }
     try {
         registerListeners();
         switchInputDevice(queryDefaultInputDevice());
@@ -102,8 +105,10 @@ void MicrophoneUsageMonitor::startBody() {
         defaultDeviceListener_ = false;
         runningStateListeners_ = false;
         currentDevice_.clear();
+        lastStartFailed_ = true;
         throw;
     }
+    lastStartFailed_ = false;
     isMonitoring_ = true;
     audioLog().info("microphone usage monitor started currentDeviceID={} running={}", currentDevice_,
                     currentDeviceIsRunning_);

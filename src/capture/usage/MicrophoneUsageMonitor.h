@@ -121,6 +121,7 @@ class MicrophoneUsageMonitor {
     std::optional<std::string> loggedReconnectFailure_;          // since the server was lost
     bool runningStateListeners_ = false; // stream and source events of currentDevice_ are handled
     bool isMonitoring_ = false;
+    bool lastStartFailed_ = false;   // the last startMonitoring() threw
     platform::Timer reconnectTimer_; // cancelled by stopBody(), before the queue goes
 
     // Last: it drains before the members above go.

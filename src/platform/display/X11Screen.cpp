@@ -26,6 +26,22 @@ std::string atomName(xcb_connection_t* c, xcb_atom_t atom) {
                        static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
 }
 
+struct ScreenSize {
+    int width;
+    int height;
+};
+
+// The root window's size now. The connection's setup keeps the size the screen had when the
+// connection was made, but a screen grows and shrinks with its monitors (one plugged in, or set up
+// while the session starts).
+ScreenSize rootSize(xcb_connection_t* c, const xcb_screen_t& screen) {
+    Reply<xcb_get_geometry_reply_t> reply(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, screen.root), nullptr));
+    if (!reply)
+        return {screen.width_in_pixels, screen.height_in_pixels};
+    return {reply->width, reply->height};
+}
+
 } // namespace
 
 struct X11Screen::Connection {
@@ -93,10 +109,11 @@ std::vector<DisplayMonitor> X11Screen::monitors() {
         }
     }
     if (result.empty()) {
+        const ScreenSize size = rootSize(c, screen);
         DisplayMonitor whole;
         whole.id = kWholeScreenID;
-        whole.width = screen.width_in_pixels;
-        whole.height = screen.height_in_pixels;
+        whole.width = size.width;
+        whole.height = size.height;
         whole.primary = true;
         result.push_back(whole);
     }
@@ -110,8 +127,9 @@ RgbImage X11Screen::grab(int x, int y, int width, int height) {
     const xcb_screen_t& screen = *connection_->screen;
     const int left = std::max(x, 0);
     const int top = std::max(y, 0);
-    const int right = std::min(x + width, static_cast<int>(screen.width_in_pixels));
-    const int bottom = std::min(y + height, static_cast<int>(screen.height_in_pixels));
+    const ScreenSize size = rootSize(c, screen);
+    const int right = std::min(x + width, size.width);
+    const int bottom = std::min(y + height, size.height);
     if (right <= left || bottom <= top)
         throw DisplayError("the rectangle lies outside the screen");
     const xcb_visualtype_t* visual = connection_->visual;

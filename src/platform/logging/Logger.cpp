@@ -187,4 +187,11 @@ bool LogCapture::contains(std::string_view text) const {
                        [&](const LogRecord& r) { return r.message.find(text) != std::string::npos; });
 }
 
+std::size_t LogCapture::count(std::string_view text) const {
+    const auto all = records();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const LogRecord& r) {
+        return r.message.find(text) != std::string::npos;
+    }));
+}
+
 } // namespace velnote::platform

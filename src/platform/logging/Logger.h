@@ -82,6 +82,8 @@ class LogCapture {
     std::vector<LogRecord> records() const;
     // True when some record's message contains `text`.
     bool contains(std::string_view text) const;
+    // How many records' messages contain `text`.
+    std::size_t count(std::string_view text) const;
 
   private:
     class Sink;

@@ -1,5 +1,6 @@
 #include "capture/autodetect/MicAutoDetectionCoordinator.h"
 #include "capture/controller/support/ControllerFixture.h"
+#include "platform/logging/Logger.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,26 @@ TEST_F(MicAutoDetectionServiceTest, TurningDetectionOffClosesThePromptOnScreen) 
     EXPECT_FALSE(presenter_->pending);
     EXPECT_FALSE(coordinator().isMonitorActive());
     EXPECT_EQ(state_.recordingState(), RecordingState::idle());
+}
+
+// At login the sound server may come up seconds after the application: detection begins once it is
+// there, without a restart or a touch of the setting.
+// The attempts while it is away leave no line each: a machine without one would fill the log.
+TEST_F(MicAutoDetectionServiceTest, ASoundServerThatComesAfterLaunchIsWatchedOnceThere) {
+    platform::LogCapture log;
+    server_.stop();
+    ASSERT_FALSE(coordinator().isMonitorActive());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        clock_.advance(std::chrono::seconds(1)); // the monitor's reconnection interval
+        main_.runUntil([] { return false; }, 200ms);
+    }
+    server_.start();
+    clock_.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(pumpUntil([&] { return coordinator().isMonitorActive(); }));
+    EXPECT_EQ(log.count("usage monitor starting"), 1u);
+    EXPECT_EQ(log.count("failed to start mic usage monitor"), 1u);
+    auto call = otherApplicationCall();
+    EXPECT_TRUE(pumpUntil([&] { return coordinator().isShowingPrompt(); }));
 }
 
 } // namespace

@@ -191,12 +191,7 @@ TEST_F(MicrophoneUsageMonitorServiceTest, AttemptsToComeBackThatFailAlikeAreLogg
     MicrophoneUsageMonitor monitor{
         MicrophoneUsageMonitor::Dependencies{.clock = &clock_, .server = {}, .reconnectInterval = 10ms}};
     platform::LogCapture log;
-    const auto count = [&log](std::string_view text) {
-        std::size_t lines = 0;
-        for (const auto& record : log.records())
-            lines += record.message.find(text) != std::string::npos;
-        return lines;
-    };
+    const auto count = [&log](std::string_view text) { return log.count(text); };
     monitor.startMonitoring();
     server_.stop();
     ASSERT_TRUE(eventually([&] { return count("lost the sound server") == 1; }));
