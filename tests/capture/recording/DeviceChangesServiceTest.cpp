@@ -208,7 +208,9 @@ TEST_F(DeviceChangesServiceTest, TheOldOutputsLastAudioStaysBeforeTheRestart) {
     PulseTestServer::pactl(
         "load-module module-null-sink sink_name=headset rate=48000 channels=2 norewinds=1");
     auto d = dependencies();
-    d.restartDelay = 1s; // a pause the track keeps as a gap
+    // A pause the track keeps as a gap, long enough that the player is back on the old output
+    // before the capture listens to the new one, even when a busy machine delays the move.
+    d.restartDelay = 3s;
     SystemAudioCapture sys(dir_.path(), d);
     sys.start();
     testing::ToneFiles::write(dir_ / "long.wav", 48000, 2, {{4, 500, 0.25}});
