@@ -105,11 +105,15 @@ bool SessionDiscovery::hasPendingStep(const SessionMetadata& meta) const {
     return steps.diarization.status == StepStatus::pending || due(steps.summary);
 }
 
+// A failed step the scans start again once its wait is over. One the process died in twice in a
+// row, or whose cause a retry cannot mend, waits for the user's retry.
+bool SessionDiscovery::retriesAutomatically(const StepState& step) {
+    return step.status == StepStatus::failed && step.retryCount <= kMaxAutomaticRetryCount &&
+           !step.waitsForUserRetry();
+}
+
 bool SessionDiscovery::failedStepIsDue(const StepState& step, std::chrono::sys_seconds now) const {
-    // A step the process died in twice in a row, or whose cause a retry cannot mend, waits for the
-    // user's retry.
-    if (step.status != StepStatus::failed || step.retryCount > kMaxAutomaticRetryCount ||
-        step.waitsForUserRetry() || step.reportingFailure)
+    if (!retriesAutomatically(step) || step.reportingFailure)
         return false;
     // The wait is taken off now, never added to a stored date, which may lie in any year.
     return !step.completedAt || platform::clampedWallTime(*step.completedAt) <= now - retryAfterFailure_;
@@ -185,12 +189,8 @@ bool SessionDiscovery::leavesNothingToDo(const SessionMetadata& meta) const {
     const auto& steps = meta.steps;
     if (steps.transcription.inFlight() || steps.diarization.inFlight() || steps.summary.inFlight())
         return false;
-    const auto retriedLater = [](const StepState& step) {
-        return step.status == StepStatus::failed && step.retryCount <= kMaxAutomaticRetryCount &&
-               !step.waitsForUserRetry();
-    };
-    return meta.manuallyStopped ||
-           (!hasPendingStep(meta) && !retriedLater(steps.transcription) && !retriedLater(steps.summary));
+    return meta.manuallyStopped || (!hasPendingStep(meta) && !retriesAutomatically(steps.transcription) &&
+                                    !retriesAutomatically(steps.summary));
 }
 
 bool SessionDiscovery::isSettled(const fs::path& dir, const std::optional<platform::FileStamp>& stamp) const {

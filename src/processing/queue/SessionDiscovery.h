@@ -84,6 +84,7 @@ class SessionDiscovery {
     recoverOrphanedRunningStateIfNeeded(const std::filesystem::path& dir,
                                         std::optional<SessionMetadata> currentMeta) const;
     bool checkAndClearStaleLock(const std::filesystem::path& dir) const;
+    static bool retriesAutomatically(const StepState& step);
     bool failedStepIsDue(const StepState& step, std::chrono::sys_seconds now) const;
     void reportCrashGuardStop(const std::filesystem::path& dir, const SessionMetadata& repaired) const;
     bool leavesNothingToDo(const SessionMetadata& meta) const;
