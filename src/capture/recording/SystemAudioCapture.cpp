@@ -134,6 +134,7 @@ void SystemAudioCapture::startCapture() {
         platform::AudioRecordRequest request;
         request.sourceName = sink->monitorSourceName;
         request.streamName = "System audio";
+        request.deliversNothingAfterMove = true; // the restart the move asks for reopens the monitor
         writeQueue_.post([this] { processor_.streamStarted(); });
         stream_ = client_.openRecordStream(request, std::move(handlers));
         recordedSink_ = sinkName;

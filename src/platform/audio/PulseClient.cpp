@@ -282,6 +282,8 @@ struct AudioRecordStream::Impl {
     AudioFormat format;
     std::string sourceName;
     bool running = false; // reached READY; a later end is reported as a failure
+    bool deliversNothingAfterMove = false;
+    bool moved = false;
 
     static void onState(pa_stream* stream, void* userdata) {
         auto* impl = static_cast<Impl*>(userdata);
@@ -307,7 +309,8 @@ struct AudioRecordStream::Impl {
                 return;
             }
             // A hole (no data) is audio the server never had: nothing to hand on.
-            if (data && impl->handlers.data && frameBytes > 0) {
+            const bool wanted = !(impl->moved && impl->deliversNothingAfterMove);
+            if (data && wanted && impl->handlers.data && frameBytes > 0) {
                 std::vector<float> samples(bytes / frameBytes * impl->format.channels);
                 std::memcpy(samples.data(), data, samples.size() * sizeof(float));
                 impl->handlers.data(std::move(samples), impl->format);
@@ -318,6 +321,7 @@ struct AudioRecordStream::Impl {
 
     static void onMoved(pa_stream* stream, void* userdata) {
         auto* impl = static_cast<Impl*>(userdata);
+        impl->moved = true;
         if (impl->handlers.moved) {
             impl->handlers.moved(text(pa_stream_get_device_name(stream)));
         }
@@ -595,6 +599,7 @@ std::unique_ptr<AudioRecordStream> PulseClient::openRecordStream(const AudioReco
     impl->core = core_;
     impl->handlers = std::move(handlers);
     impl->format = {spec.rate, spec.channels};
+    impl->deliversNothingAfterMove = request.deliversNothingAfterMove;
     impl->stream =
         pa_stream_new_with_proplist(core.context, request.streamName.c_str(), &spec, &map, properties.get());
     if (!impl->stream) {

@@ -65,6 +65,10 @@ struct AudioRecordRequest {
     // Stream properties for the server, e.g. {"filter.want", "echo-cancel"}.
     std::vector<std::pair<std::string, std::string>> properties;
     std::chrono::milliseconds fragment{100}; // how much audio each delivery carries
+    // For an owner that reopens the source it wants after a move: what the stream reads from the
+    // source it was moved to is never delivered (the server may send some before the owner hears
+    // of the move).
+    bool deliversNothingAfterMove = false;
 };
 
 // Called on the client's event thread with its lock held: copy or hand off, never block, never

@@ -90,6 +90,34 @@ TEST(PulseClientServiceTest, RecordStreamDeliversWhatIsPlayedAndListsOurProcess)
     EXPECT_LE(*std::max_element(received.begin(), received.end()), 0.51f);
 }
 
+// An owner that reopens its own source after a move hears nothing of the source the server moved
+// its stream to, also what the server sent before the move was announced.
+TEST(PulseClientServiceTest, AStreamThatDeliversNothingAfterAMoveHearsNoneOfTheNewSource) {
+    PulseTestServer server;
+    velnote::testing::TempDir dir;
+    ToneFiles::write(dir / "tone.wav", 16000, 1, {{3, 440, 0.5}});
+    PulseClient client;
+    client.connect();
+    std::atomic<int> loud = 0, moves = 0;
+    AudioRecordHandlers handlers;
+    handlers.data = [&](std::vector<float>&& samples, const AudioFormat&) {
+        loud += static_cast<int>(
+            std::count_if(samples.begin(), samples.end(), [](float s) { return std::abs(s) > 0.1f; }));
+    };
+    handlers.moved = [&](const std::string&) { ++moves; };
+    AudioRecordRequest request;
+    request.sourceName = "speaker.monitor";
+    request.streamName = "test";
+    request.deliversNothingAfterMove = true;
+    auto stream = client.openRecordStream(request, std::move(handlers));
+    PulseTestServer::run("paplay -d mic " + (dir / "tone.wav").string() + " &");
+    PulseTestServer::pactl("move-source-output " + std::to_string(client.sourceOutputs().at(0).index) +
+                           " mic.monitor");
+    ASSERT_TRUE(eventually([&] { return moves == 1; }));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(loud, 0);
+}
+
 TEST(PulseClientServiceTest, SubscriptionAndLostServerAreReported) {
     PulseTestServer server;
     PulseClient client;
