@@ -3,6 +3,7 @@
 #include "capture/recording/MicrophoneCapture.h"
 #include "platform/concurrency/SystemClock.h"
 #include "session/l10n/L10n.h"
+#include "ui/recording/RecordingWindowFrames.h"
 #include "ui/theme/AppTheme.h"
 
 #include <QEvent>
@@ -415,6 +416,8 @@ void RecordingFloatingView::settingChanged(const std::string& key) {
         translation_->setDisplayInOutputLanguage(context_.displayInOutputLanguage());
     } else if (key == kOpenSectionsKey) {
         return; // written by this view; read back at the next appearance
+    } else if (RecordingWindowFrames::isFrameKey(key)) {
+        return; // written at each move of the panel, and shown nowhere in it
     } else if (key == kMicDeviceKey) {
         // Chosen here or in Preferences: the running recording records from it at once.
         if (context_.recording()) {

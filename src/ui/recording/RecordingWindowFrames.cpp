@@ -49,6 +49,12 @@ PanelRect RecordingWindowFrames::startFrame() {
     return *cached;
 }
 
+bool RecordingWindowFrames::isFrameKey(std::string_view key) {
+    return std::ranges::any_of(kSuffixes, [key](const char* suffix) {
+        return key == frameKey(PanelLayout::regular, suffix) || key == frameKey(PanelLayout::compact, suffix);
+    });
+}
+
 void RecordingWindowFrames::saveWindowFrame(const PanelRect& frame, PanelLayout layout) {
     if (isSavingWindowFrame_) {
         return;

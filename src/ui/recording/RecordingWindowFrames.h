@@ -3,6 +3,7 @@
 #include "platform/settings/SettingsStore.h"
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace velnote {
@@ -54,6 +55,7 @@ class RecordingWindowFrames {
     // fallback at (0, 0), which then becomes that layout's cache.
     PanelRect startFrame();
 
+    static bool isFrameKey(std::string_view key); // one of the eight above
     void saveWindowFrame(const PanelRect& frame, PanelLayout layout);
     std::optional<PanelRect> loadSavedWindowFrame(PanelLayout layout) const;
     PanelRect sanitizedFrame(const PanelRect& frame) const;

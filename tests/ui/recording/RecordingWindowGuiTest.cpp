@@ -504,6 +504,24 @@ TEST_F(RecordingWindowGuiTest, LevelUpdatesMoveTheMetersWithoutReadingTheTranscr
     EXPECT_GT(tallest(), 4.0);
 }
 
+// Moving the panel saves its frame in the settings, a value the panel does not show: the save
+// redraws nothing. A move by the window manager can come at any time, even between a live line
+// and its redraw.
+TEST_F(RecordingWindowGuiTest, AMovedPanelSavesItsFrameWithoutReadingTheTranscript) {
+    record();
+    openSection("transcription");
+    state().updateLiveTranscriptLines({"[00:01] first", "[00:05] latest"});
+    QWidget& panel = *controller().panel();
+    QCoreApplication::processEvents();
+    const int readsBefore = transcriptReads;
+    const int movedX = panel.geometry().x() + 40;
+    panel.move(panel.pos() + QPoint(40, 30));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return settings_.doubleValue("recordingWindowOriginX") == movedX; }, 10s));
+    nextTurn();
+    EXPECT_EQ(transcriptReads, readsBefore);
+}
+
 // The picker offers the sound server's sources, monitors named as such and never chosen by
 // default; a choice goes to the setting, and the running recording follows the setting.
 TEST_F(RecordingWindowGuiTest, TheMicrophonePickerOffersTheServersSourcesAndTheRecordingFollowsIt) {
