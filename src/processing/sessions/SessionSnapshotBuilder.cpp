@@ -75,6 +75,15 @@ SessionSnapshotBuilder::SessionSnapshotBuilder(Dependencies dependencies)
     }
 }
 
+// The periodic scans of an idle application rebuild nothing: only a build that read something or
+// lost a session is worth a line in the journal.
+bool SessionSnapshotBuilder::changedSinceLastBuild(const Built& built) {
+    std::lock_guard lock(mutex_);
+    const bool changed = built.rebuiltCount > 0 || lastBuiltCount_ != built.snapshots.size();
+    lastBuiltCount_ = built.snapshots.size();
+    return changed;
+}
+
 std::vector<SessionStatusSnapshot> SessionSnapshotBuilder::snapshotAll(const PathSet& runningDirs,
                                                                        const PathSet& pendingDirs) {
     const auto workingDir = dependencies_.workingDir();
@@ -88,10 +97,12 @@ std::vector<SessionStatusSnapshot> SessionSnapshotBuilder::snapshotAll(const fs:
     const auto& log = VelnoteLogger::processing();
     const auto scan = scanSessionEntries({workingDir, saved.url}, canonical(saved.url));
     auto built = buildSnapshotsDifferentially(scan.entries, runningDirs, pendingDirs);
-    log.info("snapshotAll total={} cached={} rebuilt={}", built.snapshots.size(), built.cachedCount,
-             built.rebuiltCount);
-    for (const auto& [dir, count] : scan.subfolderCounts) {
-        log.debug("snapshotAll scanDir={} dirCount={}", dir, count);
+    if (changedSinceLastBuild(built)) {
+        log.info("snapshotAll total={} cached={} rebuilt={}", built.snapshots.size(), built.cachedCount,
+                 built.rebuiltCount);
+        for (const auto& [dir, count] : scan.subfolderCounts) {
+            log.debug("snapshotAll scanDir={} dirCount={}", dir, count);
+        }
     }
     if (saved.releaseAccess)
         saved.releaseAccess();

@@ -104,6 +104,7 @@ class SessionSnapshotBuilder {
         std::size_t rebuiltCount = 0;
     };
 
+    bool changedSinceLastBuild(const Built& built);
     Built buildSnapshotsDifferentially(const std::vector<SessionScanEntry>& entries,
                                        const PathSet& runningDirs, const PathSet& pendingDirs);
 
@@ -114,6 +115,7 @@ class SessionSnapshotBuilder {
     // By canonical folder; entries are shared, never changed, so a build takes them without copies.
     // Each key views its own entry's `snapshot.id`, which lives as long as the entry.
     std::unordered_map<std::string_view, CachedEntry> cache_;
+    std::optional<std::size_t> lastBuiltCount_; // under mutex_
 };
 
 } // namespace velnote

@@ -124,6 +124,30 @@ TEST_F(SessionSnapshotBuilderTest, CacheReusesUntouchedSessionsWithFlagsTakenAne
     EXPECT_TRUE(builder.snapshotAll({}, {}).empty());
 }
 
+// The queue's periodic scans rebuild the list every few minutes while nothing happens: the journal
+// used to take three lines a time, all day.
+TEST_F(SessionSnapshotBuilderTest, ABuildThatFindsNothingNewLogsNothing) {
+    writeSession(working / "a", 1);
+    const auto b = writeSession(saved / "b", 2);
+    auto builder = makeBuilder();
+    platform::LogCapture logs;
+    const auto lines = [&] { return logs.count("snapshotAll"); };
+    builder.snapshotAll({}, {});
+    ASSERT_EQ(lines(), 3u); // the totals and each folder's count
+    for (int scan = 0; scan < 20; ++scan)
+        builder.snapshotAll({}, {});
+    EXPECT_EQ(lines(), 3u);
+
+    writeSession(working / "c", 3);
+    builder.snapshotAll({}, {});
+    EXPECT_EQ(lines(), 6u) << "a new session is read";
+    fs::remove_all(b);
+    builder.snapshotAll({}, {});
+    EXPECT_EQ(lines(), 9u) << "a session has gone";
+    builder.snapshotAll({}, {});
+    EXPECT_EQ(lines(), 9u);
+}
+
 // Ten thousand sessions would hold kilobytes of prompt text each in the cache and again in the
 // published list; the list shows none of it.
 TEST_F(SessionSnapshotBuilderTest, SnapshotsLeaveOutThePromptTextsTheFileKeeps) {
