@@ -5,6 +5,7 @@
 #include "session/l10n/L10n.h"
 #include "session/settings/UserDefaultsKey.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -88,6 +89,7 @@ void MicAutoDetectionCoordinator::startMonitoring() {
         monitor_.startMonitoring();
         isMonitorActive_ = true;
         loggedStartFailure_.reset();
+        startFailures_ = 0;
         audioLog().info("auto mic detection enabled");
     } catch (const std::exception& e) {
         if (loggedStartFailure_ != e.what()) {
@@ -99,9 +101,13 @@ void MicAutoDetectionCoordinator::startMonitoring() {
 }
 
 // At login the sound server, or its first input, may come seconds after the application: the start
-// is tried again until it succeeds or detection is turned off.
+// is tried again until it succeeds or detection is turned off. Each failure doubles the wait up to
+// half a minute, so that a desktop without a sound server does not wake the processor every second.
 void MicAutoDetectionCoordinator::scheduleStartRetry() {
-    retryTimer_ = timers_.once(retryInterval_, main_, [this, alive = std::weak_ptr<bool>(alive_)] {
+    const int doublings = std::min(startFailures_++, 5);
+    const auto wait =
+        std::min<platform::Clock::Duration>(retryInterval_ * (1 << doublings), kLongestStartRetry);
+    retryTimer_ = timers_.once(wait, main_, [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired()) {
             startMonitoring();
         }
@@ -110,6 +116,7 @@ void MicAutoDetectionCoordinator::scheduleStartRetry() {
 
 void MicAutoDetectionCoordinator::stopMonitoring() {
     retryTimer_.cancel();
+    startFailures_ = 0;
     if (!isMonitorActive_) {
         return;
     }

@@ -33,6 +33,7 @@ class MicAutoDetectionCoordinator {
   public:
     static constexpr std::chrono::seconds kPromptTimeout{10};
     static constexpr std::chrono::seconds kCooldownAfterAutoStop{5};
+    static constexpr std::chrono::seconds kLongestStartRetry{30};
 
     // Every seam; nullptr means the process-wide one named.
     struct Dependencies {
@@ -55,7 +56,8 @@ class MicAutoDetectionCoordinator {
     // Connects the monitor's callbacks, then starts monitoring when isEnabled().
     void setup();
     // Starts the monitor unless it runs. A failure is logged (once per reason) and the start is
-    // tried again after the monitor's reconnection interval, until stopMonitoring().
+    // tried again after the monitor's reconnection interval, doubled after each further failure up
+    // to `kLongestStartRetry`, until stopMonitoring().
     void startMonitoring();
     // Stops the monitor when it runs (or ends the retries of its start), and closes a prompt on
     // screen.
@@ -97,6 +99,7 @@ class MicAutoDetectionCoordinator {
     platform::Timer promptTimer_;
     platform::Timer retryTimer_; // the next attempt to start the monitor
     std::optional<std::string> loggedStartFailure_;
+    int startFailures_ = 0; // in a row, since the last start or stop
     std::optional<std::filesystem::path> promptStartedSession_;
     bool promptStartRunning_ = false; // the prompt's start has not completed yet
     bool usageEndedDuringStart_ = false;

@@ -91,18 +91,22 @@ TEST_F(MicAutoDetectionServiceTest, TurningDetectionOffClosesThePromptOnScreen) 
 }
 
 // At login the sound server may come up seconds after the application: detection begins once it is
-// there, without a restart or a touch of the setting.
-// The attempts while it is away leave no line each: a machine without one would fill the log.
+// there, without a restart or a touch of the setting. While it is away, the start is tried less and
+// less often, at most every half minute, and the attempts leave no line each: a desktop without a
+// sound server would be woken every second and fill the log.
 TEST_F(MicAutoDetectionServiceTest, ASoundServerThatComesAfterLaunchIsWatchedOnceThere) {
     platform::LogCapture log;
     server_.stop();
     ASSERT_FALSE(coordinator().isMonitorActive());
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        clock_.advance(std::chrono::seconds(1)); // the monitor's reconnection interval
+    for (const auto wait : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) {
+        clock_.advance(wait); // an attempt that fails again
         main_.runUntil([] { return false; }, 200ms);
     }
     server_.start();
-    clock_.advance(std::chrono::seconds(1));
+    clock_.advance(29s);
+    main_.runUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(coordinator().isMonitorActive());
+    clock_.advance(1s);
     ASSERT_TRUE(pumpUntil([&] { return coordinator().isMonitorActive(); }));
     EXPECT_EQ(log.count("usage monitor starting"), 1u);
     EXPECT_EQ(log.count("failed to start mic usage monitor"), 1u);
