@@ -5,6 +5,7 @@
 #include "platform/json/RawValue.h"
 #include "platform/notifications/FileManagerReveal.h"
 #include "session/VelnoteLogger.h"
+#include "session/keychain/KeychainError.h"
 #include "session/l10n/L10n.h"
 
 #include <exception>
@@ -63,7 +64,15 @@ void MenuActions::toggleRecording() {
         break;
     }
     const SessionConfig config = dependencies_.configForNewRecording();
-    if (const auto provider = providerMissingAPIKey(config, dependencies_.apiKeyPresent)) {
+    std::optional<SummaryProvider> missing;
+    try {
+        missing = providerMissingAPIKey(config, dependencies_.apiKeyPresent);
+    } catch (const KeychainReadError& error) {
+        // The key is stored: the preferences would show it empty and invite typing it again.
+        appState_.presentError(error.what(), false);
+        return;
+    }
+    if (const auto provider = missing) {
         appState_.presentError(
             L10n::localized("L10n.Recording.missingAPIKey",
                             "API key for %@ is not configured. Please set it in Preferences.",

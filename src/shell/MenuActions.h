@@ -23,7 +23,8 @@ class MenuActions {
         ShellWindows* windows = nullptr;         // required
         // The configuration a new recording would freeze. Required.
         std::function<SessionConfig()> configForNewRecording{};
-        // Whether the provider's API key is present. Empty = validateAPIKey (the keyring).
+        // Whether the provider's API key is present; KeychainReadError when the keyring cannot
+        // tell. Empty = validateAPIKey (the keyring).
         std::function<bool(SummaryProvider)> apiKeyPresent{};
         // Where sessions are recorded and where they are saved.
         // Empty = SessionDirectoryResolver::resolveWorkingDir / resolveUserDir.
@@ -39,7 +40,8 @@ class MenuActions {
     // Recording: stops it. Idle: checks the API keys of the summary provider, then of the live
     // summary's provider when the live summary is on, and starts a recording when both pass;
     // otherwise presents "API key for <provider> is not configured..." (not fatal) and opens the
-    // preferences. Starting, stopping or error: nothing.
+    // preferences. A key whose keyring is locked or cannot be asked presents that error instead
+    // (KeychainReadError), without the preferences. Starting, stopping or error: nothing.
     void toggleRecording();
 
     // The first provider of `config` whose API key is missing: the summary provider, then the live

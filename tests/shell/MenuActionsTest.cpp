@@ -1,6 +1,7 @@
 #include "shell/MenuActions.h"
 
 #include "platform/fs/Files.h"
+#include "session/keychain/KeychainError.h"
 #include "state/support/AppStateFixture.h"
 #include "support/ShellFakes.h"
 
@@ -25,6 +26,9 @@ class MenuActionsTest : public testing::AppStateFixture {
                 .apiKeyPresent =
                     [this](SummaryProvider provider) {
                         calls_.add("key " + std::string(rawValue(provider)));
+                        if (keyringLocked_ && apiKeyAccount(provider))
+                            throw KeychainReadError(std::string(*apiKeyAccount(provider)),
+                                                    {.message = "locked", .locked = true});
                         return !apiKeyAccount(provider) || keys_.contains(provider); // as the keyring check
                     },
                 .workingSessionsDir = [this] { return workingDir_; },
@@ -48,9 +52,25 @@ class MenuActionsTest : public testing::AppStateFixture {
     std::shared_ptr<testing::HeldAlerts> alerts_ = std::make_shared<testing::HeldAlerts>();
     SessionConfig config_;
     std::set<SummaryProvider> keys_;
+    bool keyringLocked_ = false;
     fs::path workingDir_ = dir_ / "WorkingSessions";
     std::unique_ptr<MenuActions> actions_;
 };
+
+// The key is stored: the preferences would show its field empty and have the user type it again.
+TEST_F(MenuActionsTest, AKeyInALockedKeyringStopsTheStartWithThatMessageAndNoPreferences) {
+    config_.summary.provider = "openai";
+    keyringLocked_ = true;
+
+    actions().toggleRecording();
+
+    EXPECT_EQ(calls_.take(), Lines{"key openai"});
+    const std::string message = "The stored API key (openAIAPIKey) could not be read: the keyring is locked. "
+                                "Unlock the keyring and try again.";
+    ASSERT_EQ(alerts_->alerts.size(), 1u);
+    EXPECT_EQ(alerts_->alerts[0].message, message);
+    EXPECT_EQ(state().recordingState(), RecordingState::idle());
+}
 
 TEST_F(MenuActionsTest, AMissingAPIKeyStopsTheStartWithAMessageAndOpensThePreferences) {
     struct Case {

@@ -144,7 +144,7 @@ std::optional<bool> anyItemExists(const SecretKey& key, SecretFailure& failure) 
 }
 
 SecretFailure lockedItem() {
-    return {0, "the item is in a locked collection"};
+    return {.status = 0, .message = "the item is in a locked collection", .locked = true};
 }
 
 enum class Lookup { found, absent, failed };

@@ -15,6 +15,7 @@ struct SecretKey {
 struct SecretFailure {
     int status = 0;      // the back-end's error code; 0 when it gave none
     std::string message; // the back-end's description; never holds the secret
+    bool locked = false; // the item is there, in a collection the user has not unlocked
 };
 
 enum class SecretReadStatus {

@@ -312,7 +312,7 @@ SessionTranscriptionPipeline::buildPipeline(const SessionConfig& config) const {
     }();
     if (transcription.provider == TranscriptionProvider::openAI) {
         // Not trimmed: a key of blanks is the user's business and passes.
-        const std::string apiKey = keychain_.load(KeychainHelper::openAIAPIKey);
+        const std::string apiKey = keychain_.storedKey(KeychainHelper::openAIAPIKey);
         if (apiKey.empty())
             throw platform::DomainError(
                 "SessionTranscriptionPipeline", 401,

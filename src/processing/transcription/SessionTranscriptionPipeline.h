@@ -78,7 +78,8 @@ class SessionTranscriptionPipeline {
     // Transcribes `sessionDir` (the same folder as request.sessionDir) with the
     // back-end that `config` selects. The task yields the written transcript's
     // path, or fails with DomainError ("SessionTranscriptionPipeline", 401) when
-    // the remote API key is missing, NativeTranscriptionError (no audio, empty
+    // the remote API key is missing, KeychainReadError when its keyring is locked
+    // or cannot be asked, NativeTranscriptionError (no audio, empty
     // transcript), the back-end's error, or the write's std::system_error.
     // Cancelling the task reaches only the back-end; once it has returned, the
     // transcript is written and the cleanup runs.

@@ -193,7 +193,7 @@ RemoteAIHTTPClient::RemoteAIHTTPClient(ProviderEnvironment environment)
 std::string RemoteAIHTTPClient::requiredSetting(std::string_view name) const {
     std::optional<std::string> value;
     if (isKeychainAccount(name)) {
-        value = environment_.keychain.load(name);
+        value = environment_.keychain.storedKey(name);
     } else {
         value = environment_.defaults.store().string(name);
     }

@@ -68,7 +68,7 @@ class RemoteAIHTTPClient {
     explicit RemoteAIHTTPClient(ProviderEnvironment environment);
 
     // The setting (the keyring for the API key accounts), trimmed; missingSetting(name) when it
-    // is absent or blank.
+    // is absent or blank; KeychainReadError when the keyring is locked or cannot be asked.
     std::string requiredSetting(std::string_view name) const;
 
     // Base URL, key and model of an OpenAI-compatible call. The provider is told by the config's

@@ -110,7 +110,7 @@ std::string resolvedModel(SummaryProvider provider, const SessionConfig& config,
 
 bool validateAPIKey(SummaryProvider provider, const KeychainHelper& keychain) {
     const auto account = apiKeyAccount(provider);
-    return !account || !keychain.load(*account).empty();
+    return !account || !keychain.storedKey(*account).empty();
 }
 
 bool validateAPIKey(SummaryProvider provider) {

@@ -60,7 +60,8 @@ std::string resolvedModel(SummaryProvider provider, const SessionConfig& config,
                           const UserDefaults& defaults = UserDefaults());
 
 // False only for an API provider whose key is missing or empty in the keyring (a key of blanks
-// counts as present); the keyring is not touched for the other providers.
+// counts as present); the keyring is not touched for the other providers. Throws
+// KeychainReadError when the key may be stored but its keyring is locked or cannot be asked.
 bool validateAPIKey(SummaryProvider provider, const KeychainHelper& keychain);
 bool validateAPIKey(SummaryProvider provider);
 

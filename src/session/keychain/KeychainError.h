@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/keychain/SecretStore.h"
+
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace velnote {
 
@@ -20,6 +23,20 @@ class KeychainError : public std::runtime_error {
   private:
     Kind kind_;
     std::int32_t status_;
+};
+
+// A provider API key is stored, or may be, but could not be read: its keyring is locked or could
+// not be asked. Not the user's missing key: unlocking the keyring, or a keyring that answers again,
+// mends it, so a step that failed on it is retried like any passing failure. what() is the
+// localized description.
+class KeychainReadError : public std::runtime_error {
+  public:
+    KeychainReadError(const std::string& account, const platform::SecretFailure& failure);
+
+    bool locked() const { return locked_; }
+
+  private:
+    bool locked_;
 };
 
 } // namespace velnote

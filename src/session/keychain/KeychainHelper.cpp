@@ -21,6 +21,13 @@ std::string KeychainHelper::load(std::string_view account) const {
     return read(account).value;
 }
 
+std::string KeychainHelper::storedKey(std::string_view account) const {
+    platform::SecretRead result = read(account);
+    if (result.status == SecretReadStatus::unreadable)
+        throw KeychainReadError(std::string(account), result.failure);
+    return std::move(result.value);
+}
+
 platform::SecretRead KeychainHelper::read(std::string_view account) const {
     platform::SecretRead result = store_->read(key(account));
     if (result.status == SecretReadStatus::unreadable) {

@@ -30,6 +30,10 @@ class KeychainHelper {
     // be read (logged). A caller that writes keys back must use read() instead,
     // or it would overwrite a key it merely failed to read.
     std::string load(std::string_view account) const;
+    // The stored key; "" only when there is no item. Throws KeychainReadError when an item may
+    // exist but could not be read (a locked keyring, no keyring): what a caller that needs the key
+    // must tell the user rather than "not configured".
+    std::string storedKey(std::string_view account) const;
     // Tells a missing item (notFound) from one that could not be read
     // (unreadable, logged); the value is set only when found.
     platform::SecretRead read(std::string_view account) const;

@@ -381,6 +381,23 @@ TEST_F(SessionTranscriptionPipelineTest, RemoteProviderNeedsAStoredKey) {
     EXPECT_EQ(remoteArgs_->first, "http://127.0.0.1:9/v1");
 }
 
+// The key is stored but its keyring is locked: telling the user to set it would have them type it
+// again, and a lasting failure would keep the step from running once the keyring is unlocked.
+TEST_F(SessionTranscriptionPipelineTest, ALockedKeyringIsAPassingFailureNotAMissingKey) {
+    SessionConfig config;
+    config.transcription.provider = TranscriptionProvider::openAI;
+    secrets_->forcedRead = platform::SecretRead{.status = platform::SecretReadStatus::unreadable,
+                                                .failure = {.message = "locked", .locked = true}};
+    try {
+        run(1.0, 1.0, config);
+        FAIL() << "the key was not readable";
+    } catch (const KeychainReadError& error) {
+        EXPECT_TRUE(error.locked());
+        EXPECT_FALSE(platform::isLasting(error));
+    }
+    EXPECT_FALSE(remoteArgs_);
+}
+
 // The one stored key belongs to the address set beside it now. A session recorded for another
 // address (the user has since moved to another service and entered its key) must not hand that
 // key to the address it was recorded with.

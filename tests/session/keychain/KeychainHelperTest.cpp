@@ -1,5 +1,6 @@
 #include "session/keychain/KeychainHelper.h"
 
+#include "platform/error/LastingFailure.h"
 #include "platform/logging/Logger.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
@@ -58,6 +59,40 @@ TEST_F(KeychainHelperTest, AnUnreadableKeyIsToldApartFromAMissingOne) {
     EXPECT_EQ(log_.records()[0].level, platform::LogLevel::error);
     EXPECT_EQ(log_.records()[0].category, "app");
     EXPECT_EQ(store_->items.at({kBundleIdentifier, "openRouterAPIKey"}), "sk-kept");
+}
+
+// A caller that needs the key tells the user why it could not be had: "not configured" only when
+// there is no item; a key the keyring would not give is its own, passing error.
+TEST_F(KeychainHelperTest, StoredKeyThrowsForAnUnreadableItemAndGivesEmptyForAnAbsentOne) {
+    using platform::SecretFailure;
+    struct Case {
+        const char* name;
+        platform::SecretRead read;
+        std::optional<std::string> thrown; // else storedKey returns `read.value`
+    };
+    const Case cases[] = {
+        {"found", {SecretReadStatus::found, "sk-kept", {}}, {}},
+        {"absent", {SecretReadStatus::notFound, "", {}}, {}},
+        {"locked",
+         {SecretReadStatus::unreadable, "", SecretFailure{.message = "locked collection", .locked = true}},
+         "The stored API key (claudeAPIKey) could not be read: the keyring is locked. Unlock the keyring and "
+         "try again."},
+        {"no keyring",
+         {SecretReadStatus::unreadable, "", SecretFailure{.status = 2, .message = "no secrets service"}},
+         "The stored API key (claudeAPIKey) could not be read from the keyring: no secrets service"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_->forcedRead = c.read;
+        try {
+            EXPECT_EQ(keychain_.storedKey(KeychainHelper::claudeAPIKey), c.read.value);
+            EXPECT_FALSE(c.thrown);
+        } catch (const KeychainReadError& e) {
+            EXPECT_EQ(e.what(), c.thrown.value_or("nothing thrown"));
+            EXPECT_EQ(e.locked(), c.read.failure.locked);
+            EXPECT_FALSE(platform::isLasting(e)) << "unlocking the keyring mends it";
+        }
+    }
 }
 
 TEST_F(KeychainHelperTest, FailedWritesThrowWithTheStatusAndKeepTheOldValue) {

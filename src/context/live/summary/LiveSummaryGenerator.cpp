@@ -11,6 +11,7 @@
 #include "providers/pipeline/RemoteAISummarizationPipeline.h"
 #include "session/VelnoteLogger.h"
 #include "session/config/PromptCatalog.h"
+#include "session/keychain/KeychainError.h"
 #include "session/l10n/L10n.h"
 #include "summary/context/SummaryContextBuilder.h"
 #include "summary/core/NativeSummarizationError.h"
@@ -319,6 +320,8 @@ std::string LiveSummaryGenerator::liveSummaryUserMessage(const std::exception_pt
         default:
             return unknownFailureMessage();
         }
+    } catch (const KeychainReadError& error) {
+        return error.what(); // the user must unlock the keyring: the message says so
     } catch (const NativeSummarizationError& error) {
         // Waiting does not bring the model: the user is told which file to get and where.
         if (error.kind() == NativeSummarizationError::Kind::modelNotDownloaded)

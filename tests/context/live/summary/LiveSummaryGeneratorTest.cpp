@@ -7,6 +7,7 @@
 #include "providers/ondevice/AppleFoundationModelService.h"
 #include "providers/support/FakeChatServer.h"
 #include "providers/support/FakeTools.h"
+#include "session/keychain/KeychainError.h"
 #include "summary/core/NativeSummarizationError.h"
 #include "support/LiveSummaryTestSupport.h"
 
@@ -325,6 +326,9 @@ TEST(LiveSummaryUserMessageTest, EachFailureGetsItsMessage) {
          "The summary model m is not on this computer. Get the file M.gguf from pub/M on the model hub and "
          "put "
          "it in /models, or choose a model file in Preferences."},
+        {std::make_exception_ptr(KeychainReadError("geminiAPIKey", {.message = "locked", .locked = true})),
+         "The stored API key (geminiAPIKey) could not be read: the keyring is locked. Unlock the keyring and "
+         "try again."},
         {std::make_exception_ptr(AppleFoundationModelError::contextTooLarge()), unknown},
         {std::make_exception_ptr(std::runtime_error("anything")), unknown},
         {std::make_exception_ptr(42), unknown},
