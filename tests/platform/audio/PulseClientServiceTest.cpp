@@ -91,7 +91,7 @@ TEST(PulseClientServiceTest, RecordStreamDeliversWhatIsPlayedAndListsOurProcess)
 }
 
 // An owner that reopens its own source after a move hears nothing of the source the server moved
-// its stream to, also what the server sent before the move was announced.
+// its stream to, however late its own queue takes up the move.
 TEST(PulseClientServiceTest, AStreamThatDeliversNothingAfterAMoveHearsNoneOfTheNewSource) {
     PulseTestServer server;
     velnote::testing::TempDir dir;
