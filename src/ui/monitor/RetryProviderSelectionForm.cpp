@@ -7,6 +7,7 @@
 #include "session/keychain/KeychainHelper.h"
 #include "session/l10n/L10n.h"
 #include "summary/context/SummaryChunkingUtils.h"
+#include "ui/controls/CaptionText.h"
 #include "ui/controls/IMEDisabledSecureField.h"
 #include "ui/controls/ModelPickerField.h"
 #include "ui/controls/PickerOptions.h"
@@ -260,7 +261,7 @@ void RetryProviderSelectionForm::buildAI() {
     const auto listOf = [inputs = fetchInputs_](SummaryProvider provider, const char* account) {
         return [inputs, provider, account](ModelPickerConfig& config) {
             config.fetchModels = [inputs, provider, account](bool) {
-                const std::string key = account ? KeychainHelper().load(account) : std::string();
+                const std::string key = account ? KeychainHelper().storedKey(account) : std::string();
                 const std::string baseURL =
                     provider == SummaryProvider::antigravityCLI ? "" : inputs->baseURL();
                 return RemoteModelFetchService::shared().fetchModels(provider, key, baseURL);
@@ -310,6 +311,8 @@ void RetryProviderSelectionForm::buildAI() {
                                                             fetchInputs_->set(values_);
                                                         }),
                                    box));
+    // A locked keyring leaves the field empty: say so, or the key looks lost and is typed again.
+    add("openRouterKeyError", makeCaption(values_.providerAPIKeyReadError, CaptionTone::error, box));
     modelField("openRouterModel", l10n("L10n.Preferences.openRouterModel", "OpenRouter Model"),
                &RetryFormValues::providerModel, [inputs = fetchInputs_](ModelPickerConfig& config) {
                    // The key typed here, before it is saved anywhere.
@@ -489,6 +492,7 @@ void RetryProviderSelectionForm::render() {
         {"localModel", is(SummaryProvider::llamaCppLocal) && platform::isBlank(values_.localModelPath)},
         {"openAIModel", is(SummaryProvider::openAI)},
         {"openRouterKey", is(SummaryProvider::openRouter)},
+        {"openRouterKeyError", is(SummaryProvider::openRouter) && !values_.providerAPIKeyReadError.empty()},
         {"openRouterModel", is(SummaryProvider::openRouter)},
         {"copilotModel", is(SummaryProvider::githubCopilotAPI)},
         {"claudeModel", is(SummaryProvider::claudeAPI)},

@@ -29,11 +29,12 @@ QLabel* title(const std::string& text, QWidget* parent) {
     return label;
 }
 
-// The model list of a provider with an API key (read from the keyring at each fetch) or without.
+// The model list of a provider with an API key (read from the keyring at each fetch) or without. A
+// key the keyring cannot give shows as such in the picker, not as a missing key.
 ModelPickerConfig::FetchModels listSource(SummaryProvider provider, std::optional<std::string> keyAccount,
                                           std::string baseURL) {
     return [provider, keyAccount = std::move(keyAccount), baseURL = std::move(baseURL)](bool) {
-        const std::string key = keyAccount ? KeychainHelper().load(*keyAccount) : std::string();
+        const std::string key = keyAccount ? KeychainHelper().storedKey(*keyAccount) : std::string();
         return RemoteModelFetchService::shared().fetchModels(provider, key, baseURL);
     };
 }
@@ -177,7 +178,7 @@ void ResummarizePanel::rebuildModelControl() {
     case SummaryProvider::openRouter:
         modelControl_ = picker(&S::selectedProviderModel, {}, [](bool freeOnly) {
             return RemoteModelFetchService::shared().fetchOpenRouterModelInfos(
-                KeychainHelper().load(KeychainHelper::openRouterAPIKey), freeOnly);
+                KeychainHelper().storedKey(KeychainHelper::openRouterAPIKey), freeOnly);
         });
         break;
     case SummaryProvider::githubCopilotAPI:

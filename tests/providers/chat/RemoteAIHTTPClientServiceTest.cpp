@@ -2,6 +2,7 @@
 #include "providers/chat/RemoteAIHTTPClient.h"
 #include "providers/core/RemoteAISummarizationError.h"
 #include "providers/support/ProviderTestEnvironment.h"
+#include "support/OwnServiceStore.h"
 #include "support/TestKeyring.h"
 
 #include <cstdlib>
@@ -10,30 +11,6 @@
 
 namespace velnote {
 namespace {
-
-// The user's keyring, with this test's items under a service of its own, so that tests reading
-// the same accounts at the same time never meet the collection this test locks.
-class OwnServiceStore final : public platform::SecretStore {
-  public:
-    explicit OwnServiceStore(std::string service) : service_(std::move(service)) {}
-
-    platform::SecretWrite add(const platform::SecretKey& key, std::string_view value) override {
-        return keyring_.add(own(key), value);
-    }
-    platform::SecretWrite update(const platform::SecretKey& key, std::string_view value) override {
-        return keyring_.update(own(key), value);
-    }
-    platform::SecretRead read(const platform::SecretKey& key) override { return keyring_.read(own(key)); }
-    platform::SecretDelete remove(const platform::SecretKey& key) override {
-        return keyring_.remove(own(key));
-    }
-
-  private:
-    platform::SecretKey own(const platform::SecretKey& key) const { return {service_, key.account}; }
-
-    platform::SecretServiceStore keyring_;
-    std::string service_;
-};
 
 // Against the keyring daemon of scripts/test-services. A locked keyring hides a stored key from
 // the lookup; the summary must not call that key "missing", or the user types it again.
@@ -45,7 +22,7 @@ TEST(RemoteAIHTTPClientServiceTest, AKeyInALockedKeyringIsReportedAsLockedNotMis
     keyring.lock();
     testing::ProviderTestEnvironment env;
     ProviderEnvironment environment = env.environment();
-    environment.keychain = KeychainHelper(std::make_shared<OwnServiceStore>(service));
+    environment.keychain = KeychainHelper(std::make_shared<testing::OwnServiceStore>(service));
     const RemoteAIHTTPClient client(environment);
 
     try {

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -98,6 +99,7 @@ TEST_F(RetryDialogGuiTest, RetryHandsBackTheValuesOnceAfterClosingAndCancelHands
     form.providerButton("openrouter")->click();
     auto* key = static_cast<QLineEdit*>(form.field("openRouterKey"));
     EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(form.field("openRouterKeyError")->isVisibleTo(&form)); // the key was read
     QTest::keyClicks(key, "sk-typed");
     EXPECT_TRUE(form.field("openRouterModel")->isVisibleTo(&form));
     form.providerButton("copilot_cli")->click();
@@ -131,6 +133,18 @@ TEST_F(RetryDialogGuiTest, RetryHandsBackTheValuesOnceAfterClosingAndCancelHands
 
 // The speech model picker offers what the application can obtain; a session's model no longer
 // offered is shown as it stands and handed back unless the user picks another.
+// An empty key field after a failed read says why, beside the field, only while it shows.
+TEST_F(RetryDialogGuiTest, AKeyThatCouldNotBeReadIsExplainedBesideItsField) {
+    RetryWindowInput input = inputWith(StepStatus::done, StepStatus::done);
+    input.values.providerAPIKeyReadError = "the keyring is locked";
+    RetryProviderSelectionForm& form = open(input).form();
+    QWidget* reason = form.field("openRouterKeyError");
+    EXPECT_FALSE(reason->isVisibleTo(&form));
+    form.providerButton("openrouter")->click();
+    EXPECT_TRUE(reason->isVisibleTo(&form));
+    EXPECT_EQ(static_cast<QLabel*>(reason)->text().toStdString(), "the keyring is locked");
+}
+
 TEST_F(RetryDialogGuiTest, TheSpeechModelPickerOffersTheObtainableModelsAndKeepsTheSessionsOwn) {
     const auto pickerOf = [](Dialog& dialog) -> QComboBox* {
         for (QComboBox* box : dialog.form().findChildren<QComboBox*>()) {

@@ -72,8 +72,7 @@ RetryFormValues RetryPreparation::fromSession(const SessionMetadata& meta,
 
     RetryFormValues v = current;
     v.provider = summary.provider;
-    v.providerAPIKey = keychain_ ? keychain_->load(KeychainHelper::openRouterAPIKey)
-                                 : KeychainHelper().load(KeychainHelper::openRouterAPIKey);
+    readStoredKey(v);
     v.localModel = summary.localModel;
     v.localModelPath = summary.localModelPath.value_or("");
     v.claudeCLIModel = cliModel("claude_cli", "claudeCLIModel");
@@ -118,8 +117,7 @@ RetryFormValues RetryPreparation::fromDefaults(const SessionStatusSnapshot& snap
                                                const RetryFormValues& current) const {
     RetryFormValues v = current;
     v.provider = textOr("summaryProvider", "local");
-    v.providerAPIKey = keychain_ ? keychain_->load(KeychainHelper::openRouterAPIKey)
-                                 : KeychainHelper().load(KeychainHelper::openRouterAPIKey);
+    readStoredKey(v);
     v.localModel = localSummaryModelFile(textOr("localSummaryModel", kDefaultLocalSummaryModel));
     v.localModelPath = textOr("localSummaryModelPath", "");
     v.claudeCLIModel = textOr("claudeCLIModel", "");
@@ -153,6 +151,17 @@ RetryFormValues RetryPreparation::fromDefaults(const SessionStatusSnapshot& snap
     v.startStep =
         normalizeRetryStartStep(RetryStartStep::summary, snapshot.transcription, snapshot.diarization);
     return v;
+}
+
+void RetryPreparation::readStoredKey(RetryFormValues& values) const {
+    const KeychainHelper keychain = keychain_ ? *keychain_ : KeychainHelper();
+    try {
+        values.providerAPIKey = keychain.storedKey(KeychainHelper::openRouterAPIKey);
+        values.providerAPIKeyReadError.clear();
+    } catch (const KeychainReadError& error) {
+        values.providerAPIKey.clear();
+        values.providerAPIKeyReadError = error.what();
+    }
 }
 
 RetryPreparation::ProviderDetails RetryPreparation::providerDetails(SummaryProvider provider) const {

@@ -66,6 +66,9 @@ class RetryPreparation {
     // The text stored under `key`; std::nullopt when the key holds no text.
     std::optional<std::string> text(std::string_view key) const;
     std::string textOr(std::string_view key, std::string_view fallback) const;
+    // The stored OpenRouter key, or why it could not be read: a field left empty by a locked
+    // keyring must not look like a key that was never saved.
+    void readStoredKey(RetryFormValues& values) const;
 
     platform::SettingsStore& settings_;
     const KeychainHelper* keychain_;

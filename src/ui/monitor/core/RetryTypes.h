@@ -30,6 +30,7 @@ std::string label(RetryStartStep step);
 struct RetryFormValues {
     std::string provider = "local"; // SummaryProvider raw value, possibly naming none
     std::string providerAPIKey;     // the OpenRouter key (shown only for OpenRouter)
+    std::string providerAPIKeyReadError; // why the stored OpenRouter key could not be read; "" if it was
     std::string localModel = std::string(kDefaultLocalSummaryModel);
     std::string localModelPath; // GGUF file of the local provider; empty for none
     std::string claudeCLIModel; // empty: the tool's default

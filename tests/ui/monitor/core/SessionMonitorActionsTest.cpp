@@ -457,5 +457,30 @@ TEST_F(SessionMonitorModelTest, TheRetryDialogAsksTheKeyringOnItsExecutor) {
     EXPECT_EQ(services_->calls, std::vector<std::string>{"retry"});
 }
 
+// A locked keyring gives the dialog no key: the field stays empty with the reason beside it, and
+// a retry confirmed without typing one must leave the stored key as it is.
+TEST_F(SessionMonitorModelTest, AnUnreadableKeyIsShownAsSuchAndNeverSavedOver) {
+    keychain_.save("sk-stored", KeychainHelper::openRouterAPIKey);
+    secrets_->forcedRead = platform::SecretRead{
+        platform::SecretReadStatus::unreadable, "", {.status = 2, .message = "locked", .locked = true}};
+    const fs::path dir = makeSession("s4", SessionMetadata{});
+    model_->openRetryProviderSelection(snapshotAt(dir));
+    keyring_.runAll();
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0].values.providerAPIKey, "");
+    EXPECT_EQ(dialogs_[0].values.providerAPIKeyReadError,
+              KeychainReadError(KeychainHelper::openRouterAPIKey, secrets_->forcedRead->failure).what());
+
+    RetryFormValues values = dialogs_[0].values;
+    values.provider = "openrouter";
+    secrets_->calls.clear();
+    confirms_[0](RetryProviderSelectionState::assemble(values));
+    keyring_.runAll();
+    EXPECT_EQ(secrets_->calls, std::vector<std::string>{}) << "nothing written or removed";
+    EXPECT_EQ(services_->calls, std::vector<std::string>{"retry"});
+    secrets_->forcedRead.reset();
+    EXPECT_EQ(keychain_.load(KeychainHelper::openRouterAPIKey), "sk-stored");
+}
+
 } // namespace
 } // namespace velnote
