@@ -10,6 +10,15 @@
 
 namespace velnote {
 
+ModelPickerConfig::FetchModels storedKeyModelList(SummaryProvider provider, const char* account,
+                                                  std::function<std::string()> baseURL,
+                                                  KeychainHelper keychain) {
+    return [=](bool) {
+        const std::string key = account ? keychain.storedKey(account) : std::string();
+        return RemoteModelFetchService::shared().fetchModels(provider, key, baseURL());
+    };
+}
+
 std::shared_ptr<ModelPickerState> ModelPickerState::create(ModelPickerConfig config) {
     return create(std::move(config), platform::ThreadPool::shared().executor(platform::Priority::utility),
                   platform::MainDispatcher::shared());

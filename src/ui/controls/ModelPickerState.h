@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/Executor.h"
 #include "providers/models/RemoteModelFetchService.h"
+#include "session/keychain/KeychainHelper.h"
 #include "ui/controls/Binding.h"
 
 #include <cstdint>
@@ -28,6 +29,13 @@ struct ModelPickerConfig {
     bool showFreeOnlyToggle = false;
     std::optional<Binding<bool>> freeOnlyBinding{}; // without it the picker keeps its own flag
 };
+
+// The model list of `provider`, with the key under `account` read from the keyring at each fetch
+// (none without an account) and the base URL `baseURL` gives then. A key the keyring cannot give
+// fails the fetch with that reason, not as a missing key the user would type again.
+ModelPickerConfig::FetchModels storedKeyModelList(SummaryProvider provider, const char* account,
+                                                  std::function<std::string()> baseURL,
+                                                  KeychainHelper keychain = KeychainHelper());
 
 // The state and actions of one model picker, without widgets: the fetched lists, the loading and
 // error state, the custom-identifier mode and what the pop-up offers. Main thread only; a fetch

@@ -260,12 +260,9 @@ void RetryProviderSelectionForm::buildAI() {
     };
     const auto listOf = [inputs = fetchInputs_](SummaryProvider provider, const char* account) {
         return [inputs, provider, account](ModelPickerConfig& config) {
-            config.fetchModels = [inputs, provider, account](bool) {
-                const std::string key = account ? KeychainHelper().storedKey(account) : std::string();
-                const std::string baseURL =
-                    provider == SummaryProvider::antigravityCLI ? "" : inputs->baseURL();
-                return RemoteModelFetchService::shared().fetchModels(provider, key, baseURL);
-            };
+            config.fetchModels = storedKeyModelList(provider, account, [inputs, provider] {
+                return provider == SummaryProvider::antigravityCLI ? std::string() : inputs->baseURL();
+            });
         };
     };
     const auto toggle = [&](const char* name, QString text, Flag member) {

@@ -29,16 +29,6 @@ QLabel* title(const std::string& text, QWidget* parent) {
     return label;
 }
 
-// The model list of a provider with an API key (read from the keyring at each fetch) or without. A
-// key the keyring cannot give shows as such in the picker, not as a missing key.
-ModelPickerConfig::FetchModels listSource(SummaryProvider provider, std::optional<std::string> keyAccount,
-                                          std::string baseURL) {
-    return [provider, keyAccount = std::move(keyAccount), baseURL = std::move(baseURL)](bool) {
-        const std::string key = keyAccount ? KeychainHelper().storedKey(*keyAccount) : std::string();
-        return RemoteModelFetchService::shared().fetchModels(provider, key, baseURL);
-    };
-}
-
 } // namespace
 
 ResummarizePanel::ResummarizePanel(SummaryPreviewState& state, QWidget* parent)
@@ -159,6 +149,9 @@ void ResummarizePanel::rebuildModelControl() {
                               .freeOnlyBinding = std::nullopt},
             this);
     };
+    auto listSource = [](SummaryProvider listed, const char* account, std::string url) {
+        return storedKeyModelList(listed, account, [url = std::move(url)] { return url; });
+    };
     auto textField = [&](std::string ResummarizeSelections::*member) {
         auto* field = new QLineEdit(qs(state_.selections().*member), this);
         field->setPlaceholderText(qs(L10n::localized("L10n.Summary.modelName", "Model name")));
@@ -191,11 +184,11 @@ void ResummarizePanel::rebuildModelControl() {
         break;
     case SummaryProvider::ollama:
         modelControl_ =
-            picker(&S::selectedProviderModel, listSource(SummaryProvider::ollama, std::nullopt, baseURL));
+            picker(&S::selectedProviderModel, listSource(SummaryProvider::ollama, nullptr, baseURL));
         break;
     case SummaryProvider::antigravityCLI:
-        modelControl_ = picker(&S::selectedAntigravityCLIModel,
-                               listSource(SummaryProvider::antigravityCLI, std::nullopt, ""));
+        modelControl_ =
+            picker(&S::selectedAntigravityCLIModel, listSource(SummaryProvider::antigravityCLI, nullptr, ""));
         break;
     case SummaryProvider::claudeCLI:
         modelControl_ = textField(&S::selectedClaudeCLIModel);

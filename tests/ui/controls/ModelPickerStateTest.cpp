@@ -1,6 +1,7 @@
 #include "ui/controls/ModelPickerState.h"
 
 #include "platform/logging/Logger.h"
+#include "session/support/FakeSecretStore.h"
 #include "support/QueuedExecutor.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,33 @@ TEST_F(ModelPickerStateTest, WithoutAFetchActionRefreshOnlyClearsTheError) {
     EXPECT_FALSE(picker->isLoading());
     EXPECT_EQ(worker.size(), 0u);
     EXPECT_EQ(picker->fetchError(), std::nullopt);
+}
+
+// A locked keyring hid the stored key and the list said "API key is required": the user typed a
+// key they still had. The reason shows instead; an absent key is still asked for.
+TEST_F(ModelPickerStateTest, AStoredKeyThatCannotBeReadIsNamedNotCalledMissing) {
+    const platform::SecretFailure locked{.status = 2, .message = "locked", .locked = true};
+    struct Case {
+        std::optional<platform::SecretRead> read;
+        std::string error;
+    };
+    const Case cases[] = {
+        {platform::SecretRead{platform::SecretReadStatus::unreadable, "", locked},
+         KeychainReadError(KeychainHelper::claudeAPIKey, locked).what()},
+        {std::nullopt, "API key is required to fetch models"},
+    };
+    for (const Case& c : cases) {
+        auto secrets = std::make_shared<testing::FakeSecretStore>();
+        secrets->forcedRead = c.read;
+        ModelPickerConfig config{.label = "Model", .selectedModel = Binding<std::string>::over(selected)};
+        config.fetchModels = storedKeyModelList(
+            SummaryProvider::claudeAPI, KeychainHelper::claudeAPIKey,
+            [] { return std::string("http://127.0.0.1:9"); }, KeychainHelper(secrets));
+        const auto picker = ModelPickerState::create(std::move(config), worker, main);
+        picker->loadModels();
+        settle();
+        EXPECT_EQ(picker->fetchError(), c.error);
+    }
 }
 
 } // namespace

@@ -28,8 +28,8 @@ std::string label(RetryStartStep step);
 // The values the retry dialog edits; the monitor fills them before each dialog and the dialog
 // works on its own copy. Defaults are those of a monitor that has prepared no retry yet.
 struct RetryFormValues {
-    std::string provider = "local"; // SummaryProvider raw value, possibly naming none
-    std::string providerAPIKey;     // the OpenRouter key (shown only for OpenRouter)
+    std::string provider = "local";      // SummaryProvider raw value, possibly naming none
+    std::string providerAPIKey;          // the OpenRouter key (shown only for OpenRouter)
     std::string providerAPIKeyReadError; // why the stored OpenRouter key could not be read; "" if it was
     std::string localModel = std::string(kDefaultLocalSummaryModel);
     std::string localModelPath; // GGUF file of the local provider; empty for none
