@@ -54,9 +54,10 @@ DirectoryWatcher::FileDescriptor::~FileDescriptor() {
 }
 
 DirectoryWatcher::DirectoryWatcher(const std::filesystem::path& folder, Executor& target, Job onChange,
-                                   std::chrono::milliseconds debounce)
+                                   std::chrono::milliseconds debounce, std::string onlyEntry)
     : folder_(folder), target_(target), guard_(std::make_shared<CallbackGuard>()),
       onChange_(std::make_shared<const Job>(std::move(onChange))), debounce_(debounce),
+      onlyEntry_(std::move(onlyEntry)),
       inotify_(checked(inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1")),
       wakeUp_(checked(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd")) {
     addWatch(inotify_.get(), folder_);
@@ -116,14 +117,22 @@ DirectoryWatcher::Burst DirectoryWatcher::readEvents() {
             if ((event->mask & folderGoneEvents) != 0) {
                 return Burst::folderGone;
             }
-            // An attribute change of an entry carries its name; the folder's own carries none.
-            const bool folderAttributes = (event->mask & IN_ATTRIB) != 0 && event->len == 0;
             // A queue overflow lost events; report a change to be safe.
-            if ((event->mask & (entryEvents | IN_Q_OVERFLOW)) != 0 || folderAttributes) {
+            if ((event->mask & IN_Q_OVERFLOW) != 0 || counts(*event)) {
                 burst = Burst::changed;
             }
         }
     }
+}
+
+bool DirectoryWatcher::counts(const inotify_event& event) const {
+    const bool entryChanged = (event.mask & entryEvents) != 0;
+    if (!onlyEntry_.empty()) {
+        return entryChanged && event.len > 0 && onlyEntry_ == event.name;
+    }
+    // An attribute change of an entry carries its name; the folder's own carries none.
+    const bool folderAttributes = (event.mask & IN_ATTRIB) != 0 && event.len == 0;
+    return entryChanged || folderAttributes;
 }
 
 void DirectoryWatcher::deliver() {

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+
+struct inotify_event;
 
 namespace velnote::platform {
 
@@ -19,6 +22,9 @@ class CallbackGuard;
 // When the folder itself is deleted, moved away or unmounted, the pending burst is reported at
 // once (one callback) and watching stops for good: isWatching() turns false and no further
 // callback comes, even if a folder appears again at the same path.
+//
+// Given an entry name, only that entry created, deleted or moved in or out counts: the rest of
+// a busy folder such as /etc and the folder's own attributes do not.
 class DirectoryWatcher {
   public:
     static constexpr std::chrono::milliseconds defaultDebounce{500};
@@ -26,7 +32,7 @@ class DirectoryWatcher {
     // Calls `onChange` on `target`, which must outlive the watcher. Throws std::system_error when
     // the folder cannot be watched (missing, not a folder, no inotify instance left).
     DirectoryWatcher(const std::filesystem::path& folder, Executor& target, Job onChange,
-                     std::chrono::milliseconds debounce = defaultDebounce);
+                     std::chrono::milliseconds debounce = defaultDebounce, std::string onlyEntry = {});
     // Stops the watching thread. After it returns no callback runs or starts, except that
     // the destructor may be called from the callback itself.
     ~DirectoryWatcher();
@@ -55,6 +61,7 @@ class DirectoryWatcher {
 
     void runLoop();
     Burst readEvents();
+    bool counts(const inotify_event& event) const;
     void deliver();
 
     std::filesystem::path folder_;
@@ -62,6 +69,7 @@ class DirectoryWatcher {
     std::shared_ptr<CallbackGuard> guard_;
     std::shared_ptr<const Job> onChange_;
     std::chrono::milliseconds debounce_;
+    std::string onlyEntry_; // empty: every entry
     FileDescriptor inotify_;
     FileDescriptor wakeUp_;
     std::atomic<bool> watching_{true};

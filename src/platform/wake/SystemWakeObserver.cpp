@@ -1,7 +1,7 @@
 #include "platform/wake/SystemWakeObserver.h"
 
 #include "platform/concurrency/CallbackGuard.h"
-#include "platform/logging/Logger.h"
+#include "platform/wake/WakeLogger.h"
 
 #include <cstring>
 #include <systemd/sd-bus.h>
@@ -16,11 +16,6 @@ struct SystemWakeObserver::State {
 };
 
 namespace {
-
-const Logger& logger() {
-    static const auto& log = *new Logger("io.hushtape.velnote", "platform"); // outlives threads at exit
-    return log;
-}
 
 int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
     int goingToSleep = 0;
@@ -57,7 +52,7 @@ SystemWakeObserver::SystemWakeObserver(Executor& target, Job onWake, BusConnecti
         connection->startDispatching();
         connection_ = std::move(connection);
     } catch (const std::exception& e) {
-        logger().error("wake from sleep not observed: {}", e.what());
+        wakeLogger().error("wake from sleep not observed: {}", e.what());
     }
 }
 

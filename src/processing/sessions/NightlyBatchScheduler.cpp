@@ -4,6 +4,7 @@
 #include "platform/concurrency/SystemClock.h"
 #include "platform/json/LocalTime.h"
 #include "platform/wake/SystemWakeObserver.h"
+#include "platform/wake/TimeZoneObserver.h"
 #include "platform/wake/WallClockTimer.h"
 #include "session/VelnoteLogger.h"
 #include "session/l10n/L10n.h"
@@ -121,6 +122,14 @@ NightlyBatchScheduler::NightlyBatchScheduler(BatchAction batchAction, Dependenci
             return std::make_shared<platform::SystemWakeObserver>(*main, std::move(onWake));
         };
     }
+    if (!d.observeTimeZone) {
+        d.observeTimeZone = [main =
+                                 d.mainDispatcher](std::function<void()> onChange) -> std::shared_ptr<void> {
+            if (!platform::TimeZoneObserver::followsSystemZone())
+                return nullptr;
+            return std::make_shared<platform::TimeZoneObserver>(*main, std::move(onChange));
+        };
+    }
     if (!d.setStatusMessage) {
         d.setStatusMessage = [](std::string text) { AppState::shared().setStatusMessage(std::move(text)); };
     }
@@ -130,17 +139,13 @@ NightlyBatchScheduler::~NightlyBatchScheduler() {
     *alive_ = false;
     batchTimer_.cancel();
     wakeRegistration_.reset();
+    timeZoneRegistration_.reset();
 }
 
 void NightlyBatchScheduler::schedule() {
     const auto& log = VelnoteLogger::processing();
     batchTimer_.cancel();
-    if (!wakeRegistration_) {
-        wakeRegistration_ = dependencies_.observeWake([this, alive = std::weak_ptr<bool>(alive_)] {
-            if (auto a = alive.lock(); a && *a)
-                handleWake();
-        });
-    }
+    subscribe();
     UserDefaults defaults(*dependencies_.settings);
     if (!defaults.boolean(UserDefaultsKey::nightlyBatch)) {
         log.info("nightly batch disabled");
@@ -175,6 +180,27 @@ void NightlyBatchScheduler::timerFired() {
 void NightlyBatchScheduler::handleWake() {
     VelnoteLogger::processing().info("system woke up, rescheduling nightly batch");
     schedule();
+}
+
+void NightlyBatchScheduler::handleTimeZoneChange() {
+    VelnoteLogger::processing().info("time zone changed, rescheduling nightly batch");
+    schedule();
+}
+
+void NightlyBatchScheduler::subscribe() {
+    if (subscribed_)
+        return;
+    subscribed_ = true;
+    wakeRegistration_ = dependencies_.observeWake(whileAlive(&NightlyBatchScheduler::handleWake));
+    timeZoneRegistration_ =
+        dependencies_.observeTimeZone(whileAlive(&NightlyBatchScheduler::handleTimeZoneChange));
+}
+
+std::function<void()> NightlyBatchScheduler::whileAlive(void (NightlyBatchScheduler::*handler)()) {
+    return [this, handler, alive = std::weak_ptr<bool>(alive_)] {
+        if (auto a = alive.lock(); a && *a)
+            (this->*handler)();
+    };
 }
 
 WallTime NightlyBatchScheduler::nextRunTime(WallTime date, int hour) {

@@ -4,7 +4,8 @@
 // other value meaning 2; absent 0) while "nightlyBatch" is on. A run missed while the computer
 // slept or the application was not running (the last run, "lastNightlyBatchDate", is older than
 // the most recent scheduled time) starts at once. The scheduler re-arms itself after each run, on
-// every wake from sleep and whenever the shell calls schedule() after a settings change.
+// every wake from sleep, on every change of the system's time zone and whenever the shell calls
+// schedule() after a settings change.
 //
 // Main thread only. The timer is a wall-clock one, so it fires right after a resume that slept
 // past its time; the local calendar (TZ) decides the hour, daylight-saving days included. A clock
@@ -32,6 +33,9 @@ class NightlyBatchScheduler {
                                                    platform::Job fired)>;
     // Calls `onWake` on the main thread after each resume until the returned registration goes.
     using ObserveWake = std::function<std::shared_ptr<void>(std::function<void()> onWake)>;
+    // Calls `onChange` on the main thread after each change of the system's time zone until the
+    // returned registration goes; nullptr when this process's zone cannot change.
+    using ObserveTimeZone = std::function<std::shared_ptr<void>(std::function<void()> onChange)>;
 
     struct Dependencies {
         platform::SettingsStore* settings = nullptr;  // nullptr = SettingsStore::standard()
@@ -39,6 +43,7 @@ class NightlyBatchScheduler {
         platform::Executor* mainDispatcher = nullptr; // nullptr = MainDispatcher::shared()
         ArmTimer armTimer;                            // empty = WallClockTimer::at
         ObserveWake observeWake;                      // empty = logind's PrepareForSleep on the system bus
+        ObserveTimeZone observeTimeZone;              // empty = /etc/localtime replaced; none with TZ set
         // The tray's status line; empty = AppState::shared().setStatusMessage.
         std::function<void(std::string)> setStatusMessage;
     };
@@ -55,12 +60,14 @@ class NightlyBatchScheduler {
     NightlyBatchScheduler& operator=(const NightlyBatchScheduler&) = delete;
 
     // (Re)arms the batch, or runs a missed one at once (which re-arms when it has finished).
-    // Subscribes to wake-ups on its first call, even when the batch is off.
+    // Subscribes to wake-ups and zone changes on its first call, even when the batch is off.
     void schedule();
     // The timer's action: starts a run.
     void timerFired();
     // After a resume from sleep: schedule() again.
     void handleWake();
+    // After the system's time zone changed: schedule() again, for the hour in the new zone.
+    void handleTimeZoneChange();
 
     bool isTimerArmed() const { return batchTimer_.isActive(); }
 
@@ -75,11 +82,15 @@ class NightlyBatchScheduler {
     int hour() const;
     std::optional<platform::Clock::WallTime> lastExecutedDate() const;
     void startRun();
+    void subscribe();
+    std::function<void()> whileAlive(void (NightlyBatchScheduler::*handler)());
 
     BatchAction batchAction_;
     Dependencies dependencies_;
     platform::Timer batchTimer_;
-    std::shared_ptr<void> wakeRegistration_;                     // set once subscribed
+    bool subscribed_ = false;
+    std::shared_ptr<void> wakeRegistration_;
+    std::shared_ptr<void> timeZoneRegistration_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // lets late completions see we are gone
 };
 

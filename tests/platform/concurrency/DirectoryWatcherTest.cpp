@@ -35,6 +35,7 @@ class DirectoryWatcherTest : public ::testing::Test {
         fs::create_directories(watched_ / "existing");
         fs::create_directories(outside_ / "incoming");
         std::ofstream(watched_ / "existing" / "note.txt") << "a";
+        fs::create_symlink("here", watched_ / "localtime");
     }
     void TearDown() override {
         watcher_.reset();
@@ -42,14 +43,14 @@ class DirectoryWatcherTest : public ::testing::Test {
         fs::remove_all(root_, ignored);
     }
 
-    void startWatching(std::chrono::milliseconds debounce = shortDebounce) {
+    void startWatching(std::chrono::milliseconds debounce = shortDebounce, std::string onlyEntry = {}) {
         watcher_ = std::make_unique<DirectoryWatcher>(
             watched_, executor_,
             [this] {
                 callbackTime_ = std::chrono::steady_clock::now();
                 calls_.fetch_add(1);
             },
-            debounce);
+            debounce, std::move(onlyEntry));
     }
 
     bool waitForCalls(int count) const {
@@ -58,6 +59,28 @@ class DirectoryWatcherTest : public ::testing::Test {
             std::this_thread::sleep_for(5ms);
         }
         return calls_.load() >= count;
+    }
+
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& watched, const fs::path& outside)> change;
+        int expectedCalls;
+    };
+
+    // Makes `c`'s change in fresh folders watched from the start and counts the callbacks.
+    void check(const Case& c, std::string onlyEntry = {}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        calls_ = 0;
+        startWatching(shortDebounce, std::move(onlyEntry));
+
+        c.change(watched_, outside_);
+        if (c.expectedCalls > 0) {
+            EXPECT_TRUE(waitForCalls(c.expectedCalls));
+        }
+        std::this_thread::sleep_for(quietPeriod);
+        EXPECT_EQ(calls_.load(), c.expectedCalls);
     }
 
     fs::path root_;
@@ -86,11 +109,6 @@ TEST_F(DirectoryWatcherTest, ReportsABurstOnceAfterTheDebounce) {
 }
 
 TEST_F(DirectoryWatcherTest, ReportsEntryChangesAndFolderAttributesButNotWhatHappensInsideEntries) {
-    struct Case {
-        std::string name;
-        std::function<void(const fs::path& watched, const fs::path& outside)> change;
-        int expectedCalls;
-    };
     const std::vector<Case> cases = {
         {"nothing happens", [](const fs::path&, const fs::path&) {}, 0},
         {"entry created", [](const fs::path& w, const fs::path&) { fs::create_directory(w / "new"); }, 1},
@@ -111,18 +129,38 @@ TEST_F(DirectoryWatcherTest, ReportsEntryChangesAndFolderAttributesButNotWhatHap
          0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        calls_ = 0;
-        startWatching();
+        check(c);
+    }
+}
 
-        c.change(watched_, outside_);
-        if (c.expectedCalls > 0) {
-            EXPECT_TRUE(waitForCalls(c.expectedCalls));
-        }
-        std::this_thread::sleep_for(quietPeriod);
-        EXPECT_EQ(calls_.load(), c.expectedCalls);
+// The way a system tool swaps a link: made under another name, then renamed over the old one.
+void replaceLink(const fs::path& link, const fs::path& target) {
+    const auto made = link.parent_path() / (link.filename().string() + ".new");
+    fs::create_symlink(target, made);
+    fs::rename(made, link);
+}
+
+TEST_F(DirectoryWatcherTest, WatchingOneEntryIgnoresTheRestOfTheFolder) {
+    const std::vector<Case> cases = {
+        {"other entry created and renamed",
+         [](const fs::path& w, const fs::path&) { replaceLink(w / "other", "x"); }, 0},
+        {"other entry deleted", [](const fs::path& w, const fs::path&) { fs::remove_all(w / "existing"); },
+         0},
+        {"folder permissions changed",
+         [](const fs::path& w, const fs::path&) { fs::permissions(w, fs::perms::owner_all); }, 0},
+        {"entry replaced by a rename",
+         [](const fs::path& w, const fs::path&) { replaceLink(w / "localtime", "elsewhere"); }, 1},
+        {"entry deleted and made again",
+         [](const fs::path& w, const fs::path&) {
+             fs::remove(w / "localtime");
+             fs::create_symlink("elsewhere", w / "localtime");
+         },
+         1},
+        {"entry moved out",
+         [](const fs::path& w, const fs::path& o) { fs::rename(w / "localtime", o / "gone"); }, 1},
+    };
+    for (const auto& c : cases) {
+        check(c, "localtime");
     }
 }
 

@@ -102,6 +102,10 @@ class NightlyBatchSchedulerTest : public BerlinTime {
             wake = std::move(onWake);
             return std::make_shared<int>(0);
         };
+        deps.observeTimeZone = [this](std::function<void()> onChange) -> std::shared_ptr<void> {
+            zoneChanged = std::move(onChange);
+            return std::make_shared<int>(0);
+        };
         deps.setStatusMessage = [this](std::string text) { status = std::move(text); };
         scheduler.emplace(
             [this](std::function<void()> finished) {
@@ -130,6 +134,7 @@ class NightlyBatchSchedulerTest : public BerlinTime {
     std::shared_ptr<FakeTimer> lastTimer;
     platform::Job fire;
     std::function<void()> wake;
+    std::function<void()> zoneChanged;
     std::function<void()> finishRun;
     std::string status;
     int runs = 0;
@@ -237,6 +242,35 @@ TEST_F(NightlyBatchSchedulerTest, TimerAndWakeEachStartOneRun) {
     wake();
     main.runPending();
     EXPECT_EQ(runs, 2);
+}
+
+// The user flew from Berlin after the run at 02:00 there (01:00Z); it is now 08:00Z. East, the
+// night is yet to come; west, it has just passed unrun.
+TEST_F(NightlyBatchSchedulerTest, AChangeOfTimeZoneReschedulesForTheNewZonesHour) {
+    const struct {
+        const char* zone;
+        const char* armed; // empty: the run starts at once
+    } cases[] = {{"Asia/Tokyo", "2025-01-15T17:00:00Z"}, {"America/New_York", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        runs = 0;
+        settings.set("lastNightlyBatchDate",
+                     platform::SettingsDate(*platform::parseIsoDate("2025-01-15T01:00:00Z")));
+        scheduler->schedule();
+        ASSERT_EQ(armed.back(), "2025-01-16T01:00:00Z");
+        ASSERT_TRUE(zoneChanged);
+
+        testing::ScopedEnv moved{"TZ", c.zone};
+        zoneChanged();
+        main.runPending();
+        if (*c.armed) {
+            EXPECT_EQ(armed.back(), c.armed);
+            EXPECT_EQ(runs, 0);
+        } else {
+            EXPECT_FALSE(lastTimer->isActive());
+            EXPECT_EQ(runs, 1);
+        }
+    }
 }
 
 // A timer the system refuses (no descriptor or thread left) after a run or a wake leaves the batch
