@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,14 +57,50 @@ void endWhereNoDisplayAnswers(QtMsgType type, const QMessageLogContext& context,
     std::fflush(stderr);
     std::_Exit(1);
 }
+
+// --help and --version answer before anything else, with no display needed.
+std::optional<int> answerInformationOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--help" || argument == "-h") {
+            std::printf("Usage: velnote [options]\n"
+                        "%s records meetings and transcribes and summarises them on this computer; it\n"
+                        "runs in the system tray.\n\n"
+                        "Options:\n"
+                        "  -h, --help  show this help and exit\n"
+                        "  --version   show the version and exit\n"
+                        "\nQt's own options (such as -style or -session) are accepted as well.\n",
+                        velnote::kDisplayName);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("%s %s\n", velnote::kDisplayName, velnote::kVersion);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+// What is left once Qt has taken its own options (-platform, -display, -session, -reverse, ...
+// which desktops and session managers pass): an option there is one the program does not know.
+std::optional<int> refuseUnknownOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument.size() > 1 && argument.front() == '-') {
+            std::fprintf(stderr, "velnote: unknown option %s\nTry 'velnote --help' for the options.\n",
+                         argv[i]);
+            return 2;
+        }
+    }
+    return std::nullopt;
+}
 } // namespace
 
 int main(int argc, char** argv) {
     velnote::platform::ml::startWithShortSpinningWorkers(argv);
     velnote::platform::tuneAllocator();
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s %s\n", velnote::kDisplayName, velnote::kVersion);
-        return 0;
+    if (const auto status = answerInformationOption(argc, argv)) {
+        return *status;
     }
     try {
         // Nothing can be recorded or kept without the application's own folders.
@@ -83,6 +120,9 @@ int main(int argc, char** argv) {
     qtHandler = qInstallMessageHandler(endWhereNoDisplayAnswers);
     QApplication application(argc, argv);
     qInstallMessageHandler(qtHandler);
+    if (const auto status = refuseUnknownOption(argc, argv)) {
+        return *status;
+    }
     // Qt has put the user's locale in force in the C library. The windows take the user's number
     // formats from QLocale (the environment), not from it; printf and strtod, here and in the
     // libraries, write and read the numbers of files, requests and logs, which take "." whatever

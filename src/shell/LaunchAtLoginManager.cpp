@@ -4,11 +4,19 @@
 #include "platform/fs/Files.h"
 #include "platform/process/ProcessIdentity.h"
 #include "platform/text/Characters.h"
+#include "platform/text/Lines.h"
+#include "platform/text/Whitespace.h"
 #include "session/VelnoteLogger.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace velnote {
 namespace fs = std::filesystem;
@@ -49,6 +57,109 @@ std::string execValue(const std::string& program) {
     return program.find('%') == std::string::npos ? quoted : "nice -n 0 -- " + quoted;
 }
 
+constexpr std::string_view kMainGroup = "[Desktop Entry]";
+// What this program writes and mends at every launch; every other line is the user's or the
+// desktop's own (a delay, OnlyShowIn, a translated name, comments).
+constexpr std::array<std::string_view, 4> kOwnedKeys{"Type", "Name", "Exec", "Terminal"};
+// How the desktops' startup settings switch an entry off without removing it.
+constexpr std::array<std::string_view, 2> kSwitchOffKeys{"Hidden", "X-GNOME-Autostart-enabled"};
+
+bool isGroupHeader(std::string_view line) {
+    return line.starts_with('[') && line.ends_with(']');
+}
+
+bool isBlankOrComment(std::string_view line) {
+    return line.empty() || line.front() == '#';
+}
+
+// The key of a "key=value" line ("Name[de]" for a translation); none for any other line.
+std::optional<std::string> keyOf(std::string_view line) {
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string key = platform::trimSpacesAndTabs(line.substr(0, equals));
+    const std::string_view name = std::string_view(key).substr(0, key.find('['));
+    const bool plain = std::ranges::all_of(
+        name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; });
+    if (name.empty() || !plain || (name.size() != key.size() && !key.ends_with(']'))) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+// The lines of an entry that can be mended: UTF-8, its "[Desktop Entry]" group first and once,
+// every other line a comment, a group header or a key. A damaged or foreign file gives none and is
+// written anew.
+std::optional<std::vector<std::string>> mendableLines(const std::string& text) {
+    if (!platform::isValidUtf8(text)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> lines = platform::splitLines(text);
+    bool mainGroupSeen = false;
+    for (const std::string& line : lines) {
+        if (isBlankOrComment(line)) {
+            continue;
+        }
+        const bool mainGroup = line == kMainGroup;
+        if (mainGroup == mainGroupSeen || (!mainGroup && !isGroupHeader(line) && !keyOf(line))) {
+            return std::nullopt;
+        }
+        mainGroupSeen = true;
+    }
+    if (!mainGroupSeen) {
+        return std::nullopt;
+    }
+    return lines;
+}
+
+// `lines` with the keys `fromFresh` names taken from `fresh`, placed first in the main group.
+std::string mended(const std::vector<std::string>& lines, const std::string& fresh,
+                   const std::function<bool(std::string_view)>& fromFresh) {
+    const auto taken = [&](std::string_view line) {
+        const auto key = keyOf(line);
+        return key && fromFresh(*key);
+    };
+    std::string text;
+    bool inMainGroup = false;
+    for (const std::string& line : lines) {
+        if (isGroupHeader(line)) {
+            inMainGroup = line == kMainGroup;
+        } else if (inMainGroup && taken(line)) {
+            continue;
+        }
+        text += line + "\n";
+        if (line == kMainGroup) {
+            for (const std::string& freshLine : platform::splitLines(fresh)) {
+                if (taken(freshLine)) {
+                    text += freshLine + "\n";
+                }
+            }
+        }
+    }
+    return text;
+}
+
+bool contains(const auto& keys, std::string_view key) {
+    return std::ranges::find(keys, key) != keys.end();
+}
+
+// The entry to write at `path`: the one there mended, or a new one. The launch keeps an entry the
+// user switched off in the desktop's settings switched off; turning the setting on in the
+// preferences switches it on again.
+std::string entryToWrite(const fs::path& path, LaunchAtLoginManager::Caller caller) {
+    const std::string fresh = LaunchAtLoginManager::desktopEntry(LaunchAtLoginManager::executablePath());
+    const auto existing = platform::readFileIfPresent(path);
+    const auto lines = existing ? mendableLines(*existing) : std::nullopt;
+    if (!lines) {
+        return fresh;
+    }
+    const bool switchOn = caller == LaunchAtLoginManager::Caller::preferences;
+    return mended(*lines, fresh, [switchOn](std::string_view key) {
+        return contains(kOwnedKeys, key) || (switchOn && contains(kSwitchOffKeys, key));
+    });
+}
+
 } // namespace
 
 std::optional<fs::path> LaunchAtLoginManager::autostartEntryPath() {
@@ -79,14 +190,14 @@ std::string LaunchAtLoginManager::desktopEntry(const fs::path& executable) {
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-void LaunchAtLoginManager::apply(bool enabled) {
+void LaunchAtLoginManager::apply(bool enabled, Caller caller) {
     const auto entry = autostartEntryPath();
     try {
         if (!entry) {
             throw platform::NoHomeFolderError("no XDG_CONFIG_HOME and no home folder");
         }
         if (enabled) {
-            const std::string text = desktopEntry(executablePath());
+            const std::string text = entryToWrite(*entry, caller);
             platform::createDirectories(entry->parent_path());
             platform::writeFileAtomically(*entry, text);
         } else {

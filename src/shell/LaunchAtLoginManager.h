@@ -14,10 +14,17 @@ class LaunchAtLoginManager {
   public:
     LaunchAtLoginManager() = delete;
 
-    // Writes the entry (enabled) or removes it (disabled), every time, without looking at what is
-    // there. A refusal of the file system is logged (category "app"); nothing is retried and the
-    // user is not told.
-    static void apply(bool enabled);
+    // Who asks for the entry: the launch, following the stored setting, or the user turning the
+    // setting on or off in the preferences.
+    enum class Caller { launch, preferences };
+
+    // Writes the entry (enabled) or removes it (disabled), every time. What this program owns in an
+    // entry already there (its type, name, program, terminal) is mended and the rest kept; a file
+    // that is no desktop entry is replaced. An entry the user switched off in the desktop's startup
+    // settings ("Hidden=true", "X-GNOME-Autostart-enabled=false") stays off, unless the user turns
+    // the setting on in the preferences. A refusal of the file system is logged (category "app");
+    // nothing is retried and the user is not told.
+    static void apply(bool enabled, Caller caller = Caller::launch);
 
     // What apply() uses; tests point them elsewhere. The entry: none without a home folder.
     static std::optional<std::filesystem::path> autostartEntryPath();

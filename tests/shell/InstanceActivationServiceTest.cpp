@@ -14,6 +14,7 @@
 #include "support/TempDir.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -52,6 +53,31 @@ TEST_F(FirstInstanceTest, ASecondLaunchActivatesTheFirstAndExitsWhileTheFirstKee
     EXPECT_EQ(platform::readFile(dir / "Velnote" / ".instance.lock"), std::to_string(::getpid()) + "\n");
     // Nothing of the second launch was built: no working folder.
     EXPECT_FALSE(std::filesystem::exists(dir / "Velnote" / "WorkingSessions"));
+}
+
+// An option the program does not know is refused before anything starts; Qt's own options, which
+// session managers restart an application with (-session), are not.
+TEST_F(FirstInstanceTest, AnUnknownOptionIsRefusedAndQtsOwnOptionsLaunch) {
+    testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+    testing::ScopedEnv leaks("ASAN_OPTIONS", "detect_leaks=0");
+    const auto err = dir / "err";
+    for (const char* option : {"--hepl", "-x", "--version=2"}) {
+        testing::ChildProcess launch(
+            {"sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"", VELNOTE_EXECUTABLE, option, err.string()});
+        EXPECT_EQ(launch.wait(), 2) << option;
+        const std::string message = platform::readFile(err);
+        EXPECT_NE(message.find(std::string("velnote: unknown option ") + option + "\n"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("--help"), std::string::npos) << message;
+    }
+    EXPECT_EQ(activations.load(), 0);
+
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    testing::ChildProcess second({VELNOTE_EXECUTABLE, "-display", display, "-session", "10d7a8c9e_1",
+                                  "-reverse", "-style", "Fusion", "--qwindowtitle", "Hushtape"});
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(main.runUntil([&] { return activations.load() == 1; }, 5s));
 }
 
 // A desktop may ask Qt for Wayland alone: the application then comes up natively where a compositor

@@ -80,5 +80,23 @@ TEST(LaunchAtLoginManagerServiceTest, TheDesktopStartsTheProgramInstalledUnderAn
     }
 }
 
+// systemd's generator reads the switch of the XDG rules only; GNOME's own key is GNOME's session's.
+TEST(LaunchAtLoginManagerServiceTest, AnEntrySwitchedOffInTheDesktopStaysOffUntilThePreferencesTurnItOn) {
+    testing::TempDir dir;
+    const testing::ScopedEnv configHome("XDG_CONFIG_HOME", (dir / "config").string());
+    const fs::path entry = dir / "config" / "autostart" / "io.hushtape.velnote.desktop";
+    fs::create_directories(entry.parent_path());
+    platform::writeFileAtomically(entry, "[Desktop Entry]\nType=Application\nName=Hushtape\n"
+                                         "Exec=/old/velnote\nHidden=true\n");
+    LaunchAtLoginManager::apply(true);
+    const auto atLaunch = systemdStartsAtLogin(dir / "config", dir / "launch");
+    if (!atLaunch) {
+        GTEST_SKIP() << "systemd's autostart generator is not installed";
+    }
+    EXPECT_FALSE(*atLaunch);
+    LaunchAtLoginManager::apply(true, LaunchAtLoginManager::Caller::preferences);
+    EXPECT_EQ(systemdStartsAtLogin(dir / "config", dir / "preferences"), true);
+}
+
 } // namespace
 } // namespace velnote

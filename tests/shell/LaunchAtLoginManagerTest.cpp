@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace velnote {
 namespace {
@@ -26,6 +27,81 @@ TEST(LaunchAtLoginManagerTest, EnablingWritesTheAutostartEntryAndDisablingRemove
     EXPECT_FALSE(fs::exists(entry));
     LaunchAtLoginManager::apply(false); // nothing to remove: no error
     EXPECT_FALSE(fs::exists(entry));
+}
+
+// What the desktops' startup settings leave in the user's copy: the app's lines, the program at
+// an older place, and the user's own lines, among them perhaps the switch that turns it off.
+std::string userEditedEntry(const std::string& switchLine) {
+    return "[Desktop Entry]\n"
+           "# edited in the startup settings\n"
+           "Type=Application\n"
+           "Name=Hushtape\n"
+           "Name[de]=Hushtape Aufnahme\n"
+           "Exec=/old/place/velnote\n"
+           "Terminal=false\n" +
+           switchLine +
+           "OnlyShowIn=GNOME;KDE;\n"
+           "X-GNOME-Autostart-Delay=30\n"
+           "\n"
+           "[Desktop Action record]\n"
+           "Exec=/old/place/velnote\n";
+}
+
+TEST(LaunchAtLoginManagerTest, TheLaunchKeepsTheUsersSwitchAndLinesAndThePreferencesSwitchItOn) {
+    using Caller = LaunchAtLoginManager::Caller;
+    testing::TempDir dir;
+    testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+    const fs::path entry = dir / "autostart" / "io.hushtape.velnote.desktop";
+    fs::create_directories(entry.parent_path());
+    const std::string owned = "[Desktop Entry]\nType=Application\nName=Hushtape\nExec=\"" +
+                              LaunchAtLoginManager::executablePath().string() + "\"\nTerminal=false\n";
+    const std::string userLines = "# edited in the startup settings\nName[de]=Hushtape Aufnahme\n";
+    const std::string tail = "OnlyShowIn=GNOME;KDE;\nX-GNOME-Autostart-Delay=30\n\n"
+                             "[Desktop Action record]\nExec=/old/place/velnote\n";
+    struct Case {
+        const char* switchLine;
+        Caller caller;
+        const char* ownedAfter; // what the app adds to its own lines
+        const char* switchAfter;
+    };
+    for (const Case& c : {
+             Case{"Hidden=true\n", Caller::launch, "", "Hidden=true\n"},
+             Case{"X-GNOME-Autostart-enabled=false\n", Caller::launch, "",
+                  "X-GNOME-Autostart-enabled=false\n"},
+             Case{"", Caller::launch, "", ""}, // only moved
+             Case{"Hidden=true\n", Caller::preferences, "X-GNOME-Autostart-enabled=true\n", ""},
+             Case{"X-GNOME-Autostart-enabled = false\n", Caller::preferences,
+                  "X-GNOME-Autostart-enabled=true\n", ""},
+         }) {
+        SCOPED_TRACE(std::string(c.switchLine) +
+                     (c.caller == Caller::launch ? " at launch" : " in preferences"));
+        platform::writeFileAtomically(entry, userEditedEntry(c.switchLine));
+        LaunchAtLoginManager::apply(true, c.caller);
+        EXPECT_EQ(platform::readFile(entry), owned + c.ownedAfter + userLines + c.switchAfter + tail);
+    }
+}
+
+TEST(LaunchAtLoginManagerTest, AFileThatIsNoDesktopEntryIsWrittenAnew) {
+    testing::TempDir dir;
+    testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+    const fs::path entry = dir / "autostart" / "io.hushtape.velnote.desktop";
+    fs::create_directories(entry.parent_path());
+    for (const std::string damaged : {
+             "",
+             "some notes, not an entry\n",
+             "[Desktop Entry]\nHidden=true\nExec velnote\n",              // a line that is no key
+             "Hidden=true\n[Desktop Entry]\nType=Application\n",          // a key before the group
+             "[Other]\nHidden=true\n[Desktop Entry]\nType=Application\n", // another group first
+             "[Desktop Entry]\nHidden=true\n[Desktop Entry]\nType=Application\n",
+             "[Desktop Entry]\nHidden=true\nName=\xff\xfe\n", // not UTF-8
+             "[Desktop Entry]\nHidden=true\nNa me=x\n",
+         }) {
+        SCOPED_TRACE(damaged);
+        platform::writeFileAtomically(entry, damaged);
+        LaunchAtLoginManager::apply(true);
+        EXPECT_EQ(platform::readFile(entry),
+                  LaunchAtLoginManager::desktopEntry(LaunchAtLoginManager::executablePath()));
+    }
 }
 
 TEST(LaunchAtLoginManagerTest, ARefusalIsOnlyLogged) {

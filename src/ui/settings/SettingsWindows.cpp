@@ -30,7 +30,9 @@ PreferencesEnvironment preferencesEnvironment(const SettingsWindowServices& serv
     environment.presentError = [](const std::string& message) {
         AppState::shared().presentError(message, false);
     };
-    environment.applyLaunchAtLogin = [](bool enabled) { LaunchAtLoginManager::apply(enabled); };
+    environment.applyLaunchAtLogin = [](bool enabled) {
+        LaunchAtLoginManager::apply(enabled, LaunchAtLoginManager::Caller::preferences);
+    };
     environment.updateForegroundActivityTracking = [](bool enabled) {
         AudioCaptureManager::shared().updateForegroundActivityTracking(enabled);
     };
