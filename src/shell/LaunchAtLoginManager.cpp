@@ -58,6 +58,7 @@ std::string execValue(const std::string& program) {
 }
 
 constexpr std::string_view kMainGroup = "[Desktop Entry]";
+constexpr std::size_t kLargestEntryBytes = 64 * 1024;
 // What this program writes and mends at every launch; every other line is the user's or the
 // desktop's own (a delay, OnlyShowIn, a translated name, comments).
 constexpr std::array<std::string_view, 4> kOwnedKeys{"Type", "Name", "Exec", "Terminal"};
@@ -144,12 +145,21 @@ bool contains(const auto& keys, std::string_view key) {
     return std::ranges::find(keys, key) != keys.end();
 }
 
+// The entry there now, if it is one: a FIFO or a huge file in its place is no entry to mend.
+std::optional<std::string> entryText(const fs::path& path) {
+    try {
+        return platform::readRegularFile(path, kLargestEntryBytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The entry to write at `path`: the one there mended, or a new one. The launch keeps an entry the
 // user switched off in the desktop's settings switched off; turning the setting on in the
 // preferences switches it on again.
 std::string entryToWrite(const fs::path& path, LaunchAtLoginManager::Caller caller) {
     const std::string fresh = LaunchAtLoginManager::desktopEntry(LaunchAtLoginManager::executablePath());
-    const auto existing = platform::readFileIfPresent(path);
+    const auto existing = entryText(path);
     const auto lines = existing ? mendableLines(*existing) : std::nullopt;
     if (!lines) {
         return fresh;

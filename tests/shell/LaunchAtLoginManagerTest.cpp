@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace velnote {
 namespace {
@@ -102,6 +103,15 @@ TEST(LaunchAtLoginManagerTest, AFileThatIsNoDesktopEntryIsWrittenAnew) {
         EXPECT_EQ(platform::readFile(entry),
                   LaunchAtLoginManager::desktopEntry(LaunchAtLoginManager::executablePath()));
     }
+    // A huge file or a FIFO in its place is not read (a FIFO would hold the launch for good).
+    platform::writeFileAtomically(entry, "[Desktop Entry]\nHidden=true\n" + std::string(1 << 20, '#') + "\n");
+    LaunchAtLoginManager::apply(true);
+    EXPECT_EQ(platform::readFile(entry),
+              LaunchAtLoginManager::desktopEntry(LaunchAtLoginManager::executablePath()));
+    fs::remove(entry);
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    LaunchAtLoginManager::apply(true);
+    EXPECT_TRUE(fs::is_regular_file(entry));
 }
 
 TEST(LaunchAtLoginManagerTest, ARefusalIsOnlyLogged) {
