@@ -27,4 +27,10 @@ ProviderKeyReads readProviderKeys(const KeychainHelper& keychain) {
     return reads;
 }
 
+std::optional<std::string> keyReadError(ProviderAPIKey key, const platform::SecretRead& read) {
+    if (read.status != platform::SecretReadStatus::unreadable)
+        return std::nullopt;
+    return KeychainReadError(std::string(keychainAccount(key)), read.failure).what();
+}
+
 } // namespace velnote

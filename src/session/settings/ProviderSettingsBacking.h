@@ -55,6 +55,9 @@ class KeychainHelper;
 // The five keys as the keyring gives them, in ProviderAPIKey order.
 using ProviderKeyReads = std::array<platform::SecretRead, 5>;
 ProviderKeyReads readProviderKeys(const KeychainHelper& keychain);
+// What the user is told of `key` when the keyring could not give it (locked, no keyring): the
+// KeychainReadError text; std::nullopt when it was read or is absent.
+std::optional<std::string> keyReadError(ProviderAPIKey key, const platform::SecretRead& read);
 
 // Where the provider settings editor keeps its values: the global settings
 // (UserDefaultsBacking) or the configuration of the recording in progress
@@ -73,6 +76,9 @@ class ProviderSettingsBacking {
 
     // "" when there is no key (or it could not be read).
     virtual std::string apiKey(ProviderAPIKey key) const = 0;
+    // Why apiKey() is "" although a key may be stored (see keyReadError); std::nullopt otherwise,
+    // and while the key is still being read.
+    virtual std::optional<std::string> apiKeyReadError(ProviderAPIKey) const { return std::nullopt; }
     virtual void setAPIKey(ProviderAPIKey key, std::string value) = 0;
 
     // Stores the values; `activeProvider` is the provider whose settings the

@@ -131,17 +131,24 @@ SessionConfigBacking::SessionConfigBacking(const SessionConfig& config, bool isL
     keysReadElsewhere_ = true;
     keyring.ask(keychain_, state_, readProviderKeys,
                 [state = state_.get(), keysRead = std::move(keysRead)](const ProviderKeyReads& reads) {
-                    for (std::size_t i = 0; i < reads.size(); ++i)
-                        state->keys.at(i) = reads.at(i).value;
+                    state->keys = reads;
                     if (keysRead)
                         keysRead();
                 });
 }
 
-std::string SessionConfigBacking::apiKey(ProviderAPIKey key) const {
+platform::SecretRead SessionConfigBacking::keyRead(ProviderAPIKey key) const {
     if (keysReadElsewhere_)
         return state_->keys.at(static_cast<std::size_t>(key));
-    return keychain_.load(keychainAccount(key));
+    return keychain_.read(keychainAccount(key));
+}
+
+std::string SessionConfigBacking::apiKey(ProviderAPIKey key) const {
+    return keyRead(key).value;
+}
+
+std::optional<std::string> SessionConfigBacking::apiKeyReadError(ProviderAPIKey key) const {
+    return keyReadError(key, keyRead(key));
 }
 
 void SessionConfigBacking::setAPIKey(ProviderAPIKey, std::string) {}

@@ -52,6 +52,8 @@ class SessionConfigBacking final : public ProviderSettingsBacking {
     // The keyring's current key ("" when none or unreadable), or the one read on the keyring's
     // executor.
     std::string apiKey(ProviderAPIKey key) const override;
+    // Likewise the keyring's current answer, or the one read on its executor.
+    std::optional<std::string> apiKeyReadError(ProviderAPIKey key) const override;
     // Does nothing: keys are global settings.
     void setAPIKey(ProviderAPIKey key, std::string value) override;
 
@@ -68,9 +70,10 @@ class SessionConfigBacking final : public ProviderSettingsBacking {
         bool isLiveSummary = false;
         ProviderSettingsValues values;
         platform::SettingsStore* defaults = nullptr;
-        std::array<std::string, 5> keys; // as read on the keyring's executor, in ProviderAPIKey order
+        ProviderKeyReads keys; // as read on the keyring's executor
     };
 
+    platform::SecretRead keyRead(ProviderAPIKey key) const;
     static void apply(const State& state, SummaryProvider activeProvider, SessionConfig& config);
 
     std::shared_ptr<State> state_; // shared only with pending edits, weakly

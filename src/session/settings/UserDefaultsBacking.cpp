@@ -6,6 +6,7 @@
 #include "session/l10n/L10n.h"
 #include "session/settings/UserDefaultsKey.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -41,12 +42,25 @@ std::string UserDefaultsBacking::apiKey(ProviderAPIKey key) const {
     return slot(key).value;
 }
 
+std::optional<std::string> UserDefaultsBacking::apiKeyReadError(ProviderAPIKey key) const {
+    return slot(key).readError;
+}
+
 void UserDefaultsBacking::setAPIKey(ProviderAPIKey key, std::string value) {
     StoredKey& stored = slot(key);
     if (value == stored.value)
         return;
     stored.value = std::move(value);
     stored.unread = false;
+    stored.readError.reset();
+}
+
+UserDefaultsBacking::StoredKey UserDefaultsBacking::storedAsRead(ProviderAPIKey key,
+                                                                 const platform::SecretRead& read) {
+    return {.value = read.value,
+            .saved = read.value,
+            .unread = read.status == platform::SecretReadStatus::unreadable,
+            .readError = keyReadError(key, read)};
 }
 
 void UserDefaultsBacking::load() {
@@ -89,17 +103,28 @@ void UserDefaultsBacking::load() {
         readKeysLater();
         return;
     }
-    for (const ProviderAPIKey key : kAllProviderAPIKeys) {
-        const platform::SecretRead read = keychain_.read(keychainAccount(key));
-        slot(key) = {read.value, read.value, read.status == platform::SecretReadStatus::unreadable};
-    }
+    for (const ProviderAPIKey key : kAllProviderAPIKeys)
+        slot(key) = storedAsRead(key, keychain_.read(keychainAccount(key)));
 }
 
 void UserDefaultsBacking::readKeysLater() {
     for (StoredKey& key : keys_)
         key.unread = true;
+    askForKeys();
+}
+
+void UserDefaultsBacking::askForKeys() {
     keyring_.calls.ask(keychain_, alive_, readProviderKeys,
                        [this](const ProviderKeyReads& reads) { keysArrived(reads); });
+}
+
+void UserDefaultsBacking::readUnreadableKeysAgain() {
+    if (std::ranges::none_of(keys_, [](const StoredKey& key) { return key.readError.has_value(); }))
+        return;
+    if (keyring_.calls.keyring)
+        askForKeys();
+    else
+        keysArrived(readProviderKeys(keychain_));
 }
 
 void UserDefaultsBacking::keysArrived(const ProviderKeyReads& reads) {
@@ -107,8 +132,7 @@ void UserDefaultsBacking::keysArrived(const ProviderKeyReads& reads) {
         StoredKey& stored = slot(key);
         if (!stored.unread)
             continue; // set meanwhile: the user's value stays
-        const platform::SecretRead& read = reads.at(static_cast<std::size_t>(key));
-        stored = {read.value, read.value, read.status == platform::SecretReadStatus::unreadable};
+        stored = storedAsRead(key, reads.at(static_cast<std::size_t>(key)));
     }
     if (keyring_.keysRead)
         keyring_.keysRead();

@@ -50,9 +50,13 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
     ProviderSettingsValues& values() override { return values_; }
 
     std::string apiKey(ProviderAPIKey key) const override;
+    std::optional<std::string> apiKeyReadError(ProviderAPIKey key) const override;
     // A key that could not be read at construction keeps its stored value
     // until it is set to something other than "".
     void setAPIKey(ProviderAPIKey key, std::string value) override;
+    // Asks the keyring again for the keys it could not give (unlocked since, or answering again),
+    // as at construction; a key set meanwhile keeps its value. Nothing when every key was read.
+    void readUnreadableKeysAgain();
 
     // Writes the values that differ from those read or last written, empty
     // strings included, and saves the API keys likewise: a value left alone
@@ -72,6 +76,7 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
         std::string value;
         std::string saved;   // as read or last saved
         bool unread = false; // the keyring could not give it; never written back unless set
+        std::optional<std::string> readError{}; // why, once the keyring answered so
     };
 
     // A key and the value to save under it; what became of the save.
@@ -80,7 +85,9 @@ class UserDefaultsBacking final : public ProviderSettingsBacking {
 
     void load();
     void readKeysLater();
+    void askForKeys();
     void keysArrived(const ProviderKeyReads& reads);
+    static StoredKey storedAsRead(ProviderAPIKey key, const platform::SecretRead& read);
     // Whether the key's value is to be saved: changed since read or last saved, and readable.
     bool needsSaving(ProviderAPIKey key) const;
     static std::vector<KeySaved> saveKeys(const KeychainHelper& keychain, const std::vector<KeyValue>& keys);

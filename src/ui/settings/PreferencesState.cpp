@@ -95,10 +95,12 @@ PrevSettings PrevSettings::read(platform::SettingsStore& store) {
 
 PreferencesState::PreferencesState(PreferencesEnvironment environment)
     : environment_(std::move(environment)), viewModel_(*environment_.defaults),
-      providerSettings_(std::make_unique<ProviderSettingsViewModel>(std::make_shared<UserDefaultsBacking>(
-          *environment_.defaults, false, environment_.keychain, keyringAccess()))),
-      liveProviderSettings_(std::make_unique<ProviderSettingsViewModel>(std::make_shared<UserDefaultsBacking>(
-          *environment_.defaults, true, environment_.keychain, keyringAccess()))),
+      summaryBacking_(std::make_shared<UserDefaultsBacking>(*environment_.defaults, false,
+                                                            environment_.keychain, keyringAccess())),
+      liveBacking_(std::make_shared<UserDefaultsBacking>(*environment_.defaults, true, environment_.keychain,
+                                                         keyringAccess())),
+      providerSettings_(std::make_unique<ProviderSettingsViewModel>(summaryBacking_)),
+      liveProviderSettings_(std::make_unique<ProviderSettingsViewModel>(liveBacking_)),
       summaryPromptPresets_(PromptCatalog::options()) {
     rememberProviderBaselines();
 }
@@ -140,6 +142,8 @@ void PreferencesState::appear() {
     viewModel_.markUnchanged();
     refreshPermissionStates();
     readModelsOnDisk();
+    summaryBacking_->readUnreadableKeysAgain();
+    liveBacking_->readUnreadableKeysAgain();
     defaultAudioDirLabelText_ = defaultAudioDirLabel();
     changed();
 }

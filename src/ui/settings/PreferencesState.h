@@ -106,7 +106,8 @@ class PreferencesState {
     const std::vector<PromptOption>& summaryPromptPresets() const { return summaryPromptPresets_; }
 
     // The window was shown: displays, drafts, repairs, permissions and the default-folder label;
-    // the speaker and speech models on disk are read in the background and shown when they come.
+    // the speaker and speech models on disk are read in the background and shown when they come,
+    // and so are the API keys the keyring could not give before (it may have been unlocked since).
     void appear();
     void refreshDisplays();
 
@@ -166,6 +167,8 @@ class PreferencesState {
 
     PreferencesEnvironment environment_;
     AppSettingsViewModel viewModel_;
+    std::shared_ptr<UserDefaultsBacking> summaryBacking_;
+    std::shared_ptr<UserDefaultsBacking> liveBacking_;
     std::unique_ptr<ProviderSettingsViewModel> providerSettings_;
     std::unique_ptr<ProviderSettingsViewModel> liveProviderSettings_;
     std::vector<PromptOption> summaryPromptPresets_;

@@ -172,17 +172,17 @@ std::optional<std::string> ProviderSettingsViewModel::save(SummaryProvider activ
 }
 
 void ProviderSettingsViewModel::reloadAPIKeys() {
-    bool changed = false;
     for (std::size_t i = 0; i < kProviderSettingCount; ++i) {
         const auto key = apiKey(static_cast<ProviderSetting>(i));
-        if (!key || texts_[i] != savedTexts_[i])
-            continue;
-        std::string value = backing_->apiKey(*key);
-        changed = changed || value != texts_[i];
-        texts_[i] = savedTexts_[i] = std::move(value);
+        if (key && texts_[i] == savedTexts_[i])
+            texts_[i] = savedTexts_[i] = backing_->apiKey(*key);
     }
-    if (changed)
-        observers_.notify();
+    observers_.notify();
+}
+
+std::optional<std::string> ProviderSettingsViewModel::apiKeyReadError(ProviderSetting setting) const {
+    const auto key = apiKey(setting);
+    return key ? backing_->apiKeyReadError(*key) : std::nullopt;
 }
 
 const std::string& ProviderSettingsViewModel::text(ProviderSetting setting) const {

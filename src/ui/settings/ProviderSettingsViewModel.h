@@ -71,8 +71,11 @@ class ProviderSettingsViewModel {
     // What the user must be told when a key could not be saved; see ProviderSettingsBacking.
     std::optional<std::string> save(SummaryProvider activeProvider);
     // The API keys again from the backing, those the user has not changed since the last load or
-    // save; for a backing that read them after this model was loaded.
+    // save; for a backing that read them after this model was loaded. Observers hear of it
+    // whatever changed, as the read errors may have.
     void reloadAPIKeys();
+    // For an API key setting, why the backing could not give the stored key; otherwise none.
+    std::optional<std::string> apiKeyReadError(ProviderSetting setting) const;
 
     // Runs after every assignment of one of the 29 values, changed or not.
     void setAutoSaveAction(std::function<void()> action) { autoSaveAction_ = std::move(action); }

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <charconv>
+#include <stdexcept>
 
 namespace velnote {
 namespace {
@@ -261,6 +262,12 @@ void ProviderModelSelectionView::addHttpGroup(SummaryProvider provider, Provider
         auto* field = new IMEDisabledSecureField(text(keyTitle, keyDefault), viewModel_.textBinding(key));
         layout->addWidget(field);
         form_.onSync([field] { field->refresh(); });
+        // A locked keyring leaves the field empty: say so, or the key looks lost and is typed again.
+        auto* readError =
+            form_.dynamicLabel([this, key] { return viewModel_.apiKeyReadError(key).value_or(""); });
+        applyCaptionStyle(*readError, CaptionTone::error);
+        layout->addWidget(readError);
+        form_.visibleWhen(readError, [this, key] { return viewModel_.apiKeyReadError(key).has_value(); });
     }
     addPicker(*layout, provider, text(pickerTitle, pickerDefault), model);
     if (provider == SummaryProvider::openAI && sessionScope_) {
@@ -319,39 +326,56 @@ void ProviderModelSelectionView::refresh() {
     }
 }
 
+// Why the fetch with `key` cannot run: the field is empty because the keyring could not give the
+// stored key, which the list service would report as a key never set.
+std::optional<std::string> ProviderModelSelectionView::unreadKey(ProviderSetting key) const {
+    return viewModel_.text(key).empty() ? viewModel_.apiKeyReadError(key) : std::nullopt;
+}
+
 // The keys and addresses as they are now, copied: the actions run on a worker thread.
 void ProviderModelSelectionView::updateFetchActions() {
-    const auto fetch = [this](SummaryProvider provider, std::string key, std::string url) {
-        return [fetchModels = lists_.fetchModels, provider, key = std::move(key),
-                url = std::move(url)](bool) { return fetchModels(provider, key, url); };
+    const auto fetch = [this](SummaryProvider provider, ProviderSetting key, std::string url) {
+        return [fetchModels = lists_.fetchModels, provider, unread = unreadKey(key),
+                key = viewModel_.text(key), url = std::move(url)](bool) {
+            if (unread)
+                throw std::runtime_error(*unread);
+            return fetchModels(provider, key, url);
+        };
+    };
+    const auto keyless = [this](SummaryProvider provider, std::string url) {
+        return [fetchModels = lists_.fetchModels, provider, url = std::move(url)](bool) {
+            return fetchModels(provider, "", url);
+        };
     };
     for (const auto& [provider, picker] : pickers_) {
         ModelPickerConfig::FetchModels models;
         ModelPickerConfig::FetchModelInfos infos;
         switch (provider) {
         case SummaryProvider::openAI:
-            models = fetch(provider, viewModel_.text(S::openAIAPIKey), viewModel_.text(S::openAIBaseURL));
+            models = fetch(provider, S::openAIAPIKey, viewModel_.text(S::openAIBaseURL));
             break;
         case SummaryProvider::openRouter:
-            infos = [fetchInfos = lists_.fetchOpenRouterModelInfos,
+            infos = [fetchInfos = lists_.fetchOpenRouterModelInfos, unread = unreadKey(S::openRouterAPIKey),
                      key = viewModel_.text(S::openRouterAPIKey)](bool freeOnly) {
+                if (unread)
+                    throw std::runtime_error(*unread);
                 return fetchInfos(key, freeOnly);
             };
             break;
         case SummaryProvider::githubCopilotAPI:
-            models = fetch(provider, viewModel_.text(S::copilotAPIKey), viewModel_.text(S::copilotBaseURL));
+            models = fetch(provider, S::copilotAPIKey, viewModel_.text(S::copilotBaseURL));
             break;
         case SummaryProvider::claudeAPI:
-            models = fetch(provider, viewModel_.text(S::claudeAPIKey), viewModel_.text(S::claudeBaseURL));
+            models = fetch(provider, S::claudeAPIKey, viewModel_.text(S::claudeBaseURL));
             break;
         case SummaryProvider::antigravityCLI:
-            models = fetch(provider, "", "");
+            models = keyless(provider, "");
             break;
         case SummaryProvider::ollama:
-            models = fetch(provider, "", viewModel_.text(S::ollamaBaseURL));
+            models = keyless(provider, viewModel_.text(S::ollamaBaseURL));
             break;
         case SummaryProvider::geminiAPI:
-            models = fetch(provider, viewModel_.text(S::geminiAPIKey), viewModel_.text(S::geminiBaseURL));
+            models = fetch(provider, S::geminiAPIKey, viewModel_.text(S::geminiBaseURL));
             break;
         default:
             break;

@@ -8,6 +8,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,7 @@ class ProviderModelSelectionView : public QWidget {
     ModelPickerField* addPicker(QVBoxLayout& layout, SummaryProvider provider, const std::string& label,
                                 ProviderSetting model);
     void updateFetchActions();
+    std::optional<std::string> unreadKey(ProviderSetting key) const;
 
     ProviderSettingsViewModel& viewModel_;
     bool supportsCLIProviders_;
