@@ -2,6 +2,7 @@
 
 #include "platform/json/RawValue.h"
 #include "platform/text/Characters.h"
+#include "platform/text/DefaultTimeZone.h"
 #include "session/config/SummaryProvider.h"
 #include "session/l10n/L10n.h"
 
@@ -16,17 +17,19 @@ using namespace std::chrono;
 const SummaryVersion::Time SummaryVersion::kDistantPast{sys_days(year(1) / January / 1)};
 
 std::string SummaryVersion::displayDate(Time time) {
-    // One formatter for the process, in the user's locale and time zone;
-    // ICU formatters are not safe to share between threads unguarded.
+    // One formatter for the process, in the user's locale and time zone, following a change of
+    // the zone; ICU formatters are not safe to share between threads unguarded.
     static std::mutex mutex;
     static const std::unique_ptr<icu::DateFormat> formatter(
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kShort, icu::DateFormat::kMedium));
+    static platform::DefaultZoneFollower zone;
     const auto millis = static_cast<UDate>(duration_cast<milliseconds>(time.time_since_epoch()).count());
     icu::UnicodeString text;
     {
         std::lock_guard lock(mutex);
         if (!formatter)
             return {};
+        zone.update({formatter.get()});
         formatter->format(millis, text);
     }
     std::string utf8;

@@ -8,6 +8,7 @@
 #include "session/l10n/L10n.h"
 #include "support/BadJson.h"
 #include "support/FileSizeLimit.h"
+#include "support/ScopedDefaultZone.h"
 #include "support/SyncedFiles.h"
 #include "support/TempDir.h"
 
@@ -303,6 +304,17 @@ TEST(SummaryVersionLabelTest, BracketNamesProviderAndModel) {
         EXPECT_GT(archived.size(), c.suffix.size()) << "date missing: " << archived;
         EXPECT_EQ(archived.find(latest), std::string::npos);
     }
+}
+
+TEST(SummaryVersionStoreStampTest, AnArchivedDateFollowsAChangeOfZone) {
+    const SummaryVersion::Time time{sys_days(2025y / January / 31) + 9h + 15min};
+    testing::ScopedDefaultZone zone("Asia/Tokyo");
+    const std::string inTokyo = SummaryVersion::displayDate(time);
+    testing::ScopedDefaultZone::use("America/New_York");
+    const std::string inNewYork = SummaryVersion::displayDate(time);
+    EXPECT_NE(inNewYork, inTokyo);
+    testing::ScopedDefaultZone::use("Asia/Tokyo");
+    EXPECT_EQ(SummaryVersion::displayDate(time), inTokyo);
 }
 
 TEST(SummaryVersionStoreStampTest, OnlyAWholeStampParses) {

@@ -2,6 +2,7 @@
 
 #include "platform/json/RawValue.h"
 #include "platform/text/Characters.h"
+#include "platform/text/DefaultTimeZone.h"
 #include "platform/text/Whitespace.h"
 #include "session/config/SummaryProvider.h"
 #include "session/l10n/L10n.h"
@@ -29,6 +30,7 @@ std::string utf8(const icu::UnicodeString& text) {
 }
 
 // The four shared formatters; ICU formatters are not safe to share between threads unguarded.
+// The local ones follow a change of the default zone on their next use.
 class DirNameFormatters {
   public:
     static DirNameFormatters& shared() {
@@ -40,6 +42,7 @@ class DirNameFormatters {
         const icu::UnicodeString text =
             icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), name.size()));
         std::lock_guard lock(mutex_);
+        followDefaultZone();
         for (auto* parser : {utc_.get(), local_.get()}) {
             if (parser == nullptr)
                 continue;
@@ -54,6 +57,7 @@ class DirNameFormatters {
     std::string shortDateTime(UDate date) {
         icu::UnicodeString text;
         std::lock_guard lock(mutex_);
+        followDefaultZone();
         if (shortDateTime_)
             shortDateTime_->format(date, text);
         return utf8(text);
@@ -62,6 +66,7 @@ class DirNameFormatters {
     std::string shortTime(UDate date) {
         icu::UnicodeString text;
         std::lock_guard lock(mutex_);
+        followDefaultZone();
         if (shortTime_)
             shortTime_->format(date, text);
         return utf8(text);
@@ -78,6 +83,9 @@ class DirNameFormatters {
         if (U_FAILURE(status))
             shortTime_.reset();
     }
+
+    // Under mutex_.
+    void followDefaultZone() { zone_.update({local_.get(), shortDateTime_.get(), shortTime_.get()}); }
 
     static std::unique_ptr<icu::SimpleDateFormat> makeParser(icu::TimeZone* zone, const char* pattern) {
         UErrorCode status = U_ZERO_ERROR;
@@ -97,6 +105,7 @@ class DirNameFormatters {
     std::unique_ptr<icu::SimpleDateFormat> local_;
     std::unique_ptr<icu::DateFormat> shortDateTime_;
     std::unique_ptr<icu::SimpleDateFormat> shortTime_;
+    platform::DefaultZoneFollower zone_;
 };
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {

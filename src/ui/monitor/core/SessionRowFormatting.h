@@ -3,7 +3,7 @@
 // Every text one row of the session monitor derives from its session: subtitle, durations,
 // configuration summary, display name, and the colours of the status and step indicators. Pure
 // functions of their arguments; the date formatters behind them are made once per process and
-// shared (safe from any thread).
+// shared (safe from any thread), and take ICU's default time zone again after it changes.
 
 #include "session/config/SessionConfig.h"
 #include "session/folder/SessionStatusSnapshot.h"

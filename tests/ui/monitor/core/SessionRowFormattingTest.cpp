@@ -2,11 +2,13 @@
 
 #include "session/config/SummaryProvider.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedDefaultZone.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -182,6 +184,42 @@ TEST(SessionRowFormattingTest, FolderNamesReadAsDatesOrAreRewritten) {
     // One line that reads in its order: line breaks and tabs as blanks, other controls and
     // reordering marks written out.
     EXPECT_EQ(SessionRowFormatting::formattedName("a\nb\tc\rd\u202Ee"), "a b c\\u{000D}d\\u{202E}e");
+}
+
+TEST(SessionRowFormattingTest, LocalTimesFollowAChangeOfZone) {
+    const sys_seconds instant = sys_days(2025y / January / 31) + 9h + 15min;
+    const std::string utcName = "2025-01-31T09-15-00Z";
+    testing::ScopedDefaultZone zone("Asia/Tokyo");
+    EXPECT_EQ(SessionRowFormatting::shortTime(instant), "18:15:00");
+    const std::string inTokyo = SessionRowFormatting::formattedName(utcName);
+    EXPECT_EQ(SessionRowFormatting::formattedName("2025-01-31T18-15-00"), inTokyo);
+
+    testing::ScopedDefaultZone::use("America/New_York");
+    EXPECT_EQ(SessionRowFormatting::shortTime(instant), "04:15:00");
+    EXPECT_NE(SessionRowFormatting::formattedName(utcName), inTokyo);
+    // A folder named in local time is read in the zone now in force.
+    EXPECT_EQ(SessionRowFormatting::formattedName("2025-01-31T04-15-00"),
+              SessionRowFormatting::formattedName(utcName));
+}
+
+TEST(SessionRowFormattingTest, FormattingOnOtherThreadsGoesOnThroughAChangeOfZone) {
+    const sys_seconds instant = sys_days(2025y / January / 31) + 9h + 15min;
+    testing::ScopedDefaultZone zone("Asia/Tokyo");
+    const auto format = [&] {
+        for (int i = 0; i < 200; ++i) {
+            const std::string time = SessionRowFormatting::shortTime(instant);
+            EXPECT_TRUE(time == "18:15:00" || time == "04:15:00") << time;
+            static_cast<void>(SessionRowFormatting::formattedName("2025-01-31T04-15-00"));
+        }
+    };
+    std::jthread first(format);
+    std::jthread second(format);
+    for (int i = 0; i < 50; ++i)
+        testing::ScopedDefaultZone::use(i % 2 == 0 ? "America/New_York" : "Asia/Tokyo");
+    first.join();
+    second.join();
+    testing::ScopedDefaultZone::use("America/New_York");
+    EXPECT_EQ(SessionRowFormatting::shortTime(instant), "04:15:00");
 }
 
 } // namespace
