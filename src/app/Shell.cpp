@@ -14,6 +14,8 @@
 #include "platform/ml/kernels/CpuSupport.h"
 #include "platform/notifications/FreedesktopNotificationCenter.h"
 #include "platform/settings/SettingsStore.h"
+#include "platform/text/DefaultTimeZone.h"
+#include "platform/wake/TimeZoneObserver.h"
 #include "processing/cache/SpeechResultCache.h"
 #include "processing/queue/ProcessingQueue.h"
 #include "processing/sessions/NightlyBatchScheduler.h"
@@ -135,6 +137,14 @@ void requestNotificationAuthorization() {
     });
 }
 
+// ICU finds the system's zone once; the dates the windows show follow a change of it, as the
+// C library's already do. With TZ set the zone cannot change.
+std::unique_ptr<platform::TimeZoneObserver> followTimeZoneChanges(platform::MainDispatcher& main) {
+    if (!platform::TimeZoneObserver::followsSystemZone())
+        return nullptr;
+    return std::make_unique<platform::TimeZoneObserver>(main, platform::followHostTimeZone);
+}
+
 } // namespace
 
 int runShell(QApplication& application) {
@@ -162,6 +172,7 @@ int runShell(QApplication& application) {
     std::unique_ptr<MenuActions> menuActions;
     std::unique_ptr<MenuBarController> menuBar;
     std::unique_ptr<InstanceActivation> activation;
+    std::unique_ptr<platform::TimeZoneObserver> timeZone;
     CompletionNotificationRouter router({.windows = &windows});
     AppDelegate* delegatePointer = nullptr;
 
@@ -197,6 +208,7 @@ int runShell(QApplication& application) {
                 if (lock.outcome != SingleInstanceLock::Outcome::held) {
                     return lock;
                 }
+                timeZone = followTimeZoneChanges(main);
                 try {
                     activation = std::make_unique<InstanceActivation>(main, [&delegatePointer, &menuBar] {
                         // Without a tray the main window is the way in: a launch shows it.
