@@ -50,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -138,11 +139,15 @@ void requestNotificationAuthorization() {
 }
 
 // ICU finds the system's zone once; the dates the windows show follow a change of it, as the
-// C library's already do. With TZ set the zone cannot change.
-std::unique_ptr<platform::TimeZoneObserver> followTimeZoneChanges(platform::MainDispatcher& main) {
+// C library's already do, and then `changed` runs. With TZ set the zone cannot change.
+std::unique_ptr<platform::TimeZoneObserver> followTimeZoneChanges(platform::MainDispatcher& main,
+                                                                  std::function<void()> changed) {
     if (!platform::TimeZoneObserver::followsSystemZone())
         return nullptr;
-    return std::make_unique<platform::TimeZoneObserver>(main, platform::followHostTimeZone);
+    return std::make_unique<platform::TimeZoneObserver>(main, [changed = std::move(changed)] {
+        platform::followHostTimeZone();
+        changed();
+    });
 }
 
 } // namespace
@@ -208,7 +213,11 @@ int runShell(QApplication& application) {
                 if (lock.outcome != SingleInstanceLock::Outcome::held) {
                     return lock;
                 }
-                timeZone = followTimeZoneChanges(main);
+                // One watch of the zone for the process: the nightly batch hears of a change here.
+                timeZone = followTimeZoneChanges(main, [&nightly] {
+                    if (nightly)
+                        nightly->handleTimeZoneChange();
+                });
                 try {
                     activation = std::make_unique<InstanceActivation>(main, [&delegatePointer, &menuBar] {
                         // Without a tray the main window is the way in: a launch shows it.
@@ -259,7 +268,13 @@ int runShell(QApplication& application) {
         .scheduleNightlyBatch =
             [&] {
                 if (!nightly) {
-                    nightly = std::make_unique<NightlyBatchScheduler>(sessionList().nightlyBatchAction());
+                    NightlyBatchScheduler::Dependencies dependencies;
+                    // The launch's own watch of the zone tells it of a change (above).
+                    dependencies.observeTimeZone = [](std::function<void()>) {
+                        return std::shared_ptr<void>();
+                    };
+                    nightly = std::make_unique<NightlyBatchScheduler>(sessionList().nightlyBatchAction(),
+                                                                      std::move(dependencies));
                 }
                 nightly->schedule();
             },
