@@ -51,6 +51,20 @@ MenuActions::providerMissingAPIKey(const SessionConfig& config,
     return std::nullopt;
 }
 
+namespace {
+
+// Only the API providers have a key in the keyring.
+bool asksKeyring(const SessionConfig& config) {
+    const auto keyed = [](const std::string& raw) {
+        const auto provider = platform::fromRawValue<SummaryProvider>(raw);
+        return provider && apiKeyAccount(*provider);
+    };
+    return keyed(config.summary.provider) ||
+           (config.liveSummary.enabled && keyed(config.liveSummary.provider));
+}
+
+} // namespace
+
 void MenuActions::toggleRecording() {
     switch (appState_.recordingState().phase()) {
     case RecordingState::Phase::recording:
@@ -63,16 +77,36 @@ void MenuActions::toggleRecording() {
     case RecordingState::Phase::idle:
         break;
     }
-    const SessionConfig config = dependencies_.configForNewRecording();
-    std::optional<SummaryProvider> missing;
-    try {
-        missing = providerMissingAPIKey(config, dependencies_.apiKeyPresent);
-    } catch (const KeychainReadError& error) {
-        // The key is stored: the preferences would show it empty and invite typing it again.
-        appState_.presentError(error.what(), false);
+    if (keyCheckPending_) {
         return;
     }
-    if (const auto provider = missing) {
+    const SessionConfig config = dependencies_.configForNewRecording();
+    if (!asksKeyring(config)) {
+        recorder_.startRecording({});
+        return;
+    }
+    keyCheckPending_ = true;
+    const auto check = [config, present = dependencies_.apiKeyPresent](const KeychainHelper&) {
+        KeyCheck result;
+        try {
+            result.missing = providerMissingAPIKey(config, present);
+        } catch (const KeychainReadError& error) {
+            result.unreadable = error.what();
+        }
+        return result;
+    };
+    dependencies_.keyring.orShared().ask(KeychainHelper(), alive_, check,
+                                         [this](const KeyCheck& result) { startAfterKeyCheck(result); });
+}
+
+void MenuActions::startAfterKeyCheck(const KeyCheck& check) {
+    keyCheckPending_ = false;
+    if (check.unreadable) {
+        // The key is stored: the preferences would show it empty and invite typing it again.
+        appState_.presentError(*check.unreadable, false);
+        return;
+    }
+    if (const auto provider = check.missing) {
         appState_.presentError(
             L10n::localized("L10n.Recording.missingAPIKey",
                             "API key for %@ is not configured. Please set it in Preferences.",

@@ -1,12 +1,15 @@
 #include "shell/MenuActions.h"
 
+#include "platform/concurrency/SerialExecutor.h"
 #include "platform/fs/Files.h"
 #include "session/keychain/KeychainError.h"
 #include "state/support/AppStateFixture.h"
+#include "support/QueuedExecutor.h"
 #include "support/ShellFakes.h"
 
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 
 namespace velnote {
 namespace {
@@ -26,11 +29,13 @@ class MenuActionsTest : public testing::AppStateFixture {
                 .apiKeyPresent =
                     [this](SummaryProvider provider) {
                         calls_.add("key " + std::string(rawValue(provider)));
+                        askedOn_ = std::this_thread::get_id();
                         if (keyringLocked_ && apiKeyAccount(provider))
                             throw KeychainReadError(std::string(*apiKeyAccount(provider)),
                                                     {.message = "locked", .locked = true});
                         return !apiKeyAccount(provider) || keys_.contains(provider); // as the keyring check
                     },
+                .keyring = keyring_,
                 .workingSessionsDir = [this] { return workingDir_; },
                 .savedSessionsDir =
                     [this] {
@@ -46,6 +51,12 @@ class MenuActionsTest : public testing::AppStateFixture {
         return *actions_;
     }
 
+    // The toggle with the keyring answering at once.
+    void toggle() {
+        actions().toggleRecording();
+        queue_.runAll();
+    }
+
     testing::Calls calls_;
     testing::FakeRecorder recorder_{calls_};
     ShellWindows windows_ = testing::fakeWindows(calls_);
@@ -53,6 +64,9 @@ class MenuActionsTest : public testing::AppStateFixture {
     SessionConfig config_;
     std::set<SummaryProvider> keys_;
     bool keyringLocked_ = false;
+    std::thread::id askedOn_;
+    testing::QueuedExecutor queue_; // the keyring's executor and the main thread, run by the test
+    KeyringCalls keyring_{.keyring = &queue_, .main = &queue_};
     fs::path workingDir_ = dir_ / "WorkingSessions";
     std::unique_ptr<MenuActions> actions_;
 };
@@ -62,7 +76,7 @@ TEST_F(MenuActionsTest, AKeyInALockedKeyringStopsTheStartWithThatMessageAndNoPre
     config_.summary.provider = "openai";
     keyringLocked_ = true;
 
-    actions().toggleRecording();
+    toggle();
 
     EXPECT_EQ(calls_.take(), Lines{"key openai"});
     const std::string message = "The stored API key (openAIAPIKey) could not be read: the keyring is locked. "
@@ -70,6 +84,54 @@ TEST_F(MenuActionsTest, AKeyInALockedKeyringStopsTheStartWithThatMessageAndNoPre
     ASSERT_EQ(alerts_->alerts.size(), 1u);
     EXPECT_EQ(alerts_->alerts[0].message, message);
     EXPECT_EQ(state().recordingState(), RecordingState::idle());
+}
+
+// A keyring waiting for its unlock prompt held the tray, the recording panel and every window
+// until the user answered it.
+TEST_F(MenuActionsTest, TheKeysAreAskedOffTheMainThreadAndTheStartFollowsTheAnswerOnIt) {
+    config_.summary.provider = "openai";
+    keys_ = {SummaryProvider::openAI};
+    auto keyringThread = std::make_unique<platform::SerialExecutor>();
+    keyring_ = {.keyring = keyringThread.get(), .main = &main_};
+
+    actions().toggleRecording();
+    keyringThread.reset(); // waits for the check
+
+    EXPECT_NE(askedOn_, std::this_thread::get_id());
+    EXPECT_EQ(calls_.take(), Lines{"key openai"});
+    main_.runPending();
+    EXPECT_EQ(calls_.take(), Lines{"start recording"});
+}
+
+TEST_F(MenuActionsTest, WhileTheKeyringHasNotAnsweredTheToggleStartsNothingMore) {
+    config_.summary.provider = "openai";
+    keys_ = {SummaryProvider::openAI};
+
+    actions().toggleRecording();
+    actions().toggleRecording(); // a second click, or the shortcut
+    EXPECT_TRUE(calls_.take().empty());
+    EXPECT_EQ(state().recordingState(), RecordingState::idle());
+    EXPECT_EQ(queue_.size(), 1u);
+
+    queue_.runAll();
+    EXPECT_EQ(calls_.take(), (Lines{"key openai", "start recording"}));
+
+    // Answered, the toggle asks again; gone before the answer, nothing starts.
+    actions().toggleRecording();
+    actions_.reset();
+    queue_.runAll();
+    EXPECT_EQ(calls_.take(), Lines{"key openai"});
+}
+
+// Without an API provider nothing waits for the keyring.
+TEST_F(MenuActionsTest, AConfigurationWithoutAnAPIProviderStartsAtOnce) {
+    config_.summary.provider = "local";
+    config_.liveSummary.provider = "openai"; // live summary off
+
+    actions().toggleRecording();
+
+    EXPECT_EQ(calls_.take(), Lines{"start recording"});
+    EXPECT_EQ(queue_.size(), 0u);
 }
 
 TEST_F(MenuActionsTest, AMissingAPIKeyStopsTheStartWithAMessageAndOpensThePreferences) {
@@ -92,7 +154,7 @@ TEST_F(MenuActionsTest, AMissingAPIKeyStopsTheStartWithAMessageAndOpensThePrefer
          {"key local", "key gemini"},
          "Gemini API"},
         {"summary checked first", "claude_api", true, "openrouter", {}, {"key claude_api"}, "Claude API"},
-        {"live summary off: its provider is not consulted", "local", false, "gemini", {}, {"key local"}, {}},
+        {"live summary off: its provider is not consulted", "local", false, "gemini", {}, {}, {}},
         {"empty and unknown providers pass", "", true, "somebody_else", {}, {}, {}},
         {"keys present",
          "copilot_api",
@@ -110,7 +172,7 @@ TEST_F(MenuActionsTest, AMissingAPIKeyStopsTheStartWithAMessageAndOpensThePrefer
         keys_ = c.keys;
         alerts_->alerts.clear();
 
-        actions().toggleRecording();
+        toggle();
 
         Lines expected = c.calls;
         expected.push_back(c.labelShown ? "show preferences" : "start recording");
