@@ -101,6 +101,9 @@ void MenuActions::toggleRecording() {
 
 void MenuActions::startAfterKeyCheck(const KeyCheck& check) {
     keyCheckPending_ = false;
+    if (appState_.recordingState().phase() != RecordingState::Phase::idle) {
+        return; // started meanwhile by other means (the microphone's detection)
+    }
     if (check.unreadable) {
         // The key is stored: the preferences would show it empty and invite typing it again.
         appState_.presentError(*check.unreadable, false);

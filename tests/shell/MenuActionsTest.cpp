@@ -116,6 +116,14 @@ TEST_F(MenuActionsTest, WhileTheKeyringHasNotAnsweredTheToggleStartsNothingMore)
     queue_.runAll();
     EXPECT_EQ(calls_.take(), (Lines{"key openai", "start recording"}));
 
+    // A recording started meanwhile by other means (the microphone's detection) is not doubled.
+    state().setRecordingState(RecordingState::idle());
+    actions().toggleRecording();
+    state().setRecordingState(RecordingState::recording());
+    queue_.runAll();
+    EXPECT_EQ(calls_.take(), Lines{"key openai"});
+    state().setRecordingState(RecordingState::idle());
+
     // Answered, the toggle asks again; gone before the answer, nothing starts.
     actions().toggleRecording();
     actions_.reset();
