@@ -7,6 +7,7 @@
 #include "ui/shell/AlertWindows.h"
 #include "ui/shell/AuxiliaryWindow.h"
 #include "ui/shell/StatusIcons.h"
+#include "ui/shell/TrayHostWatch.h"
 #include "ui/shell/TraylessMainWindow.h"
 
 #include <QApplication>
@@ -19,9 +20,6 @@
 
 namespace velnote {
 namespace {
-
-// How often the presence of a tray host is checked: Qt tells of none appearing or going.
-constexpr std::chrono::milliseconds kTrayHostCheckInterval{1000};
 
 QString tr(const char* key, const char* english) {
     return QString::fromStdString(L10n::localized(key, english));
@@ -64,7 +62,7 @@ MenuBarController::MenuBarController(Dependencies d)
 
 MenuBarController::~MenuBarController() {
     alive_.reset();
-    trayHostTimer_.reset();
+    trayHostWatch_.reset();
     mainWindow_.reset();
     stateToken_.reset();
     statusToken_.reset();
@@ -90,11 +88,7 @@ void MenuBarController::setup() {
 
     trayHostPresent_ = true;
     followTrayHost();
-    trayHostTimer_ = std::make_unique<QTimer>();
-    trayHostTimer_->setInterval(kTrayHostCheckInterval);
-    QObject::connect(trayHostTimer_.get(), &QTimer::timeout, trayHostTimer_.get(),
-                     [this] { followTrayHost(); });
-    trayHostTimer_->start();
+    trayHostWatch_ = std::make_unique<TrayHostWatch>([this] { followTrayHost(); });
 
     applyRecordingState();
     stateToken_ =

@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +16,8 @@
 #include <vector>
 
 namespace velnote {
+
+class TrayHostWatch;
 
 // The tray icon and its menu, the user's main entry to the program: the status line, the record
 // toggle, every window, the two session folders, the list of open windows, and Quit. Built once
@@ -108,7 +109,7 @@ class MenuBarController {
     QAction* windowSectionHeader_ = nullptr;
     std::vector<QAction*> mainWindowItems_;
     std::unique_ptr<QWidget> mainWindow_;
-    std::unique_ptr<QTimer> trayHostTimer_;
+    std::unique_ptr<TrayHostWatch> trayHostWatch_;
     bool trayHostPresent_ = true;
     const char* statusSymbol_ = "mic";
     AppState::ObservationToken stateToken_;

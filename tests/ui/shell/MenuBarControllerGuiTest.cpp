@@ -4,10 +4,12 @@
 #include "state/support/AppStateFixture.h"
 #include "support/ChildProcess.h"
 #include "support/DarkPalette.h"
+#include "support/PrivateDisplay.h"
 #include "support/PrivateSessionBus.h"
 #include "support/PrivateStatusNotifierHost.h"
 #include "support/QtTestApp.h"
 #include "support/QueuedExecutor.h"
+#include "support/StandInStatusNotifierWatcher.h"
 #include "ui/shell/MenuBarController.h"
 
 #include <QDBusArgument>
@@ -95,6 +97,23 @@ bool passesInAChildUnder(const char* locale, const char* marker, const char* fil
     testing::ScopedEnv mark(marker, "1");
     testing::ChildProcess child({"/proc/self/exe", std::string("--gtest_filter=") + filter});
     return child.wait() == 0;
+}
+
+// Runs the tests named by `filter` again in a child with `marker` set, on a display without a tray
+// and a bus without a watcher, both of its own: the toolkit chooses its kind of tray once per
+// process.
+bool passesOnADesktopWithoutATray(const char* marker, const char* filter) {
+    const testing::PrivateDisplay display;
+    if (display.name().empty())
+        return false;
+    const testing::PrivateSessionBus bus;
+    const testing::ScopedEnv x11("QT_QPA_PLATFORM", "xcb");
+    const testing::ScopedEnv screen("DISPLAY", display.name());
+    return passesInAChildUnder("en_US.UTF-8", marker, filter);
+}
+
+bool standsInForTheIcon(const MenuBarController& controller) {
+    return controller.mainWindow() != nullptr && controller.mainWindow()->isVisible();
 }
 
 // Whether every character of `text` is drawn from a glyph of some font under `font` (with Qt's
@@ -292,7 +311,8 @@ class MenuBarControllerGuiTest : public testing::AppStateFixture {
                 .quit = [this] { calls_.add("quit"); },
                 .notificationsDenied = [this] { return notificationsDenied_.load(); },
                 .background = background_,
-                .trayHostPresent = [this] { return trayHostPresent_; },
+                .trayHostPresent =
+                    askTheToolkit_ ? std::function<bool()>{} : [this] { return trayHostPresent_; },
             });
             menuBar_->setup();
         }
@@ -305,6 +325,7 @@ class MenuBarControllerGuiTest : public testing::AppStateFixture {
     std::atomic<bool> notificationsDenied_{false};
     platform::Executor* background_ = &pool_; // set before the first menuBar() to replace
     bool trayHostPresent_ = true;
+    bool askTheToolkit_ = false; // whether a tray host is there: the toolkit's answer, not the above
     std::unique_ptr<MenuActions> actions_;
     std::unique_ptr<MenuBarController> menuBar_;
 };
@@ -364,11 +385,57 @@ TEST_F(MenuBarControllerGuiTest, WithoutATrayHostTheMainWindowStandsInForTheIcon
     EXPECT_TRUE(controller.presentMainWindowWithoutTray());
     EXPECT_TRUE(window->isVisible());
 
-    // A tray host appears: the icon takes over.
+    // A tray host has appeared: the icon takes over.
     trayHostPresent_ = true;
-    EXPECT_TRUE(testing::processEventsUntil([&] { return !window->isVisible(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(controller.presentMainWindowWithoutTray());
     EXPECT_FALSE(window->isVisible());
+}
+
+// A panel restarted or a tray extension switched off takes the tray host away for a while: the
+// main window stands in meanwhile and goes once a host is back. The bus and the X server tell of
+// the change; asking the toolkit every second woke the idle application for it. Each kind of tray
+// in a child on a desktop of its own.
+TEST_F(MenuBarControllerGuiTest, TheMainWindowFollowsAStatusNotifierWatcherComingAndGoing) {
+    if (std::getenv("VELNOTE_TEST_BARE_DESKTOP") == nullptr) {
+        if (!testing::hasDisplay())
+            GTEST_SKIP() << "needs Xvfb and the display of scripts/test-services";
+        EXPECT_TRUE(passesOnADesktopWithoutATray(
+            "VELNOTE_TEST_BARE_DESKTOP", "MenuBarControllerGuiTest.TheMainWindowFollowsAStatusNotifier*"));
+        return;
+    }
+    testing::StandInStatusNotifierWatcher watcher;
+    watcher.claim(); // before the first icon: the toolkit chooses this kind of tray
+    askTheToolkit_ = true;
+    MenuBarController& controller = menuBar();
+    EXPECT_EQ(controller.mainWindow(), nullptr);
+    for (int round = 0; round < 2; ++round) {
+        watcher.release();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return standsInForTheIcon(controller); }));
+        watcher.claim();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !standsInForTheIcon(controller); }));
+    }
+}
+
+TEST_F(MenuBarControllerGuiTest, TheMainWindowFollowsAnXEmbedTrayComingAndGoing) {
+    if (std::getenv("VELNOTE_TEST_BARE_DESKTOP") == nullptr) {
+        if (!testing::hasDisplay())
+            GTEST_SKIP() << "needs Xvfb and the display of scripts/test-services";
+        EXPECT_TRUE(passesOnADesktopWithoutATray("VELNOTE_TEST_BARE_DESKTOP",
+                                                 "MenuBarControllerGuiTest.TheMainWindowFollowsAnXEmbed*"));
+        return;
+    }
+    askTheToolkit_ = true;
+    MenuBarController& controller = menuBar();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return standsInForTheIcon(controller); }));
+    for (int round = 0; round < 2; ++round) {
+        {
+            testing::ChildProcess tray({"trayer"});
+            // A busy machine starts a tray in seconds.
+            ASSERT_TRUE(testing::processEventsUntil([&] { return !standsInForTheIcon(controller); },
+                                                    std::chrono::minutes(1)));
+        }
+        ASSERT_TRUE(testing::processEventsUntil([&] { return standsInForTheIcon(controller); }));
+    }
 }
 
 // The record button is disabled while a recording starts: the focus used to stay on the button the
