@@ -1,0 +1,40 @@
+#include "ui/controls/PaletteFollow.h"
+
+#include <QEvent>
+
+namespace velnote {
+namespace {
+
+class PaletteFollower final : public QObject {
+  public:
+    PaletteFollower(QWidget& widget, std::function<void()> apply)
+        : QObject(&widget), apply_(std::move(apply)) {
+        widget.installEventFilter(this);
+    }
+
+    void run() {
+        applying_ = true;
+        apply_();
+        applying_ = false;
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (!applying_ && (type == QEvent::PaletteChange || type == QEvent::ThemeChange))
+            run();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> apply_;
+    bool applying_ = false;
+};
+
+} // namespace
+
+void followPalette(QWidget& widget, std::function<void()> apply) {
+    (new PaletteFollower(widget, std::move(apply)))->run();
+}
+
+} // namespace velnote
