@@ -31,9 +31,13 @@ void applyCaptionStyle(QWidget& widget, CaptionTone tone) {
         font.setPixelSize(std::max(9, font.pixelSize() - 2));
     }
     widget.setFont(font);
-    followPalette(widget, [&widget, tone] {
+    // A colour its owner gives the widget later stands: the tone follows only while it is drawn.
+    followPalette(widget, [&widget, tone, set = QColor()]() mutable {
         QPalette palette = widget.palette();
-        palette.setColor(QPalette::WindowText, captionColor(tone, palette));
+        if (set.isValid() && palette.color(QPalette::WindowText) != set)
+            return;
+        set = captionColor(tone, palette);
+        palette.setColor(QPalette::WindowText, set);
         widget.setPalette(palette);
     });
 }

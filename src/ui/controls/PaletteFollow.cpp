@@ -1,5 +1,7 @@
 #include "ui/controls/PaletteFollow.h"
 
+#include "ui/theme/AppTheme.h"
+
 #include <QEvent>
 
 namespace velnote {
@@ -35,6 +37,18 @@ class PaletteFollower final : public QObject {
 
 void followPalette(QWidget& widget, std::function<void()> apply) {
     (new PaletteFollower(widget, std::move(apply)))->run();
+}
+
+void followStatusColour(QWidget& widget, const QColor& hue) {
+    followPalette(widget, [&widget, hue] {
+        QPalette palette = widget.palette();
+        const QColor text = AppTheme::statusText(hue, palette, widget.backgroundRole());
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) // disabled stays grey
+            for (const QPalette::ColorRole role :
+                 {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+                palette.setColor(group, role, text);
+        widget.setPalette(palette);
+    });
 }
 
 } // namespace velnote

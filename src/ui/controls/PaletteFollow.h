@@ -11,4 +11,8 @@ namespace velnote {
 // not run it again. The watch ends with the widget.
 void followPalette(QWidget& widget, std::function<void()> apply);
 
+// Draws `widget`'s text (while enabled) in `hue` made to read on the widget's background, as
+// AppTheme::statusText gives it, and keeps it so through palette changes.
+void followStatusColour(QWidget& widget, const QColor& hue);
+
 } // namespace velnote

@@ -3,6 +3,7 @@
 #include "capture/recording/MicrophoneCapture.h"
 #include "platform/concurrency/SystemClock.h"
 #include "session/l10n/L10n.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/recording/RecordingWindowFrames.h"
 #include "ui/theme/AppTheme.h"
 
@@ -300,6 +301,9 @@ RecordingFloatingView::RecordingFloatingView(Dependencies dependencies, QWidget*
     voiceProcessing_ = context_.voiceProcessing();
     restoreOpenSectionState();
     refresh();
+    // The panel's colours are worked out from its parts' palettes, which a switch of the desktop's
+    // theme reaches one by one: it is drawn anew once all have theirs.
+    followPalette(*this, [this] { refreshSoon(); });
 }
 
 RecordingFloatingView::~RecordingFloatingView() {

@@ -1,6 +1,6 @@
 #include "ui/controls/CaptionText.h"
+#include "ui/shell/support/DarkPalette.h"
 #include "ui/shell/support/QtTestApp.h"
-#include "ui/theme/AppTheme.h"
 
 #include <QApplication>
 #include <QTest>
@@ -10,21 +10,11 @@
 namespace velnote {
 namespace {
 
-QPalette themePalette(const QColor& window, const QColor& text, const QColor& placeholder) {
-    QPalette palette(text, window);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::PlaceholderText, placeholder);
-    return palette;
-}
-
-const QPalette kLight = themePalette(QColor(239, 239, 239), Qt::black, QColor(90, 90, 90));
-const QPalette kDark = themePalette(QColor(30, 30, 30), Qt::white, QColor(170, 170, 170));
-
 // Sets the application's palette as a desktop theme switch does, and puts it back at the end.
 class AppPalette {
   public:
     AppPalette() : saved_(QApplication::palette()) {}
+    const QPalette& light() const { return saved_; }
     ~AppPalette() { QApplication::setPalette(saved_); }
     void set(const QPalette& palette) {
         QApplication::setPalette(palette);
@@ -40,7 +30,7 @@ QColor shown(const QLabel& label) {
 }
 
 double contrastOnWindow(const QLabel& label) {
-    return contrastRatio(shown(label), label.palette().color(QPalette::Window));
+    return testing::contrastRatio(shown(label), label.palette().color(QPalette::Window));
 }
 
 TEST(CaptionTextGuiTest, WarningsAndErrorsReadOnADarkWindowAndFollowASwitchOfTheme) {
@@ -48,24 +38,24 @@ TEST(CaptionTextGuiTest, WarningsAndErrorsReadOnADarkWindowAndFollowASwitchOfThe
     AppPalette app;
     for (const CaptionTone tone : {CaptionTone::warning, CaptionTone::error}) {
         SCOPED_TRACE(static_cast<int>(tone));
-        app.set(kDark);
+        app.set(testing::darkPalette());
         std::unique_ptr<QLabel> builtDark(makeCaption("Could not read the key", tone));
         builtDark->show();
         EXPECT_GE(contrastOnWindow(*builtDark), 4.5);
 
-        app.set(kLight);
+        app.set(app.light());
         std::unique_ptr<QLabel> caption(makeCaption("Could not read the key", tone));
         caption->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(caption.get()));
         const QColor onLight = shown(*caption);
         EXPECT_GE(contrastOnWindow(*caption), 4.5);
 
-        app.set(kDark);
+        app.set(testing::darkPalette());
         EXPECT_NE(shown(*caption), onLight);
         EXPECT_EQ(shown(*caption), shown(*builtDark)) << "as if it had been built on the dark theme";
         EXPECT_GE(contrastOnWindow(*caption), 4.5);
 
-        app.set(kLight);
+        app.set(app.light());
         EXPECT_EQ(shown(*caption), onLight);
     }
 }
@@ -73,12 +63,12 @@ TEST(CaptionTextGuiTest, WarningsAndErrorsReadOnADarkWindowAndFollowASwitchOfThe
 TEST(CaptionTextGuiTest, ANoteTakesThePlaceholderColourOfThePaletteInForce) {
     testing::qtTestApp();
     AppPalette app;
-    app.set(kLight);
+    app.set(app.light());
     std::unique_ptr<QLabel> note(makeCaption("Used for this session only"));
     note->show();
-    EXPECT_EQ(shown(*note), kLight.color(QPalette::PlaceholderText));
-    app.set(kDark);
-    EXPECT_EQ(shown(*note), kDark.color(QPalette::PlaceholderText));
+    EXPECT_EQ(shown(*note), app.light().color(QPalette::PlaceholderText));
+    app.set(testing::darkPalette());
+    EXPECT_EQ(shown(*note), testing::darkPalette().color(QPalette::PlaceholderText));
 }
 
 } // namespace
