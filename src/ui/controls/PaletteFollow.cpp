@@ -12,6 +12,9 @@ class PaletteFollower final : public QObject {
     PaletteFollower(QWidget& widget, std::function<void()> apply)
         : QObject(&widget), apply_(std::move(apply)) {
         widget.installEventFilter(this);
+        // A widget whose palette a style sheet sets hears of no change; its window does.
+        if (QWidget* window = widget.window(); window != &widget)
+            window->installEventFilter(this);
     }
 
     void run() {
@@ -21,16 +24,29 @@ class PaletteFollower final : public QObject {
     }
 
   protected:
+    // The application hands a new palette to its widgets one by one: the work waits for the event
+    // loop's next turn, when every widget (the window, the parents) has its own.
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if (!applying_ && (type == QEvent::PaletteChange || type == QEvent::ThemeChange))
-            run();
+        if (!applying_ && !queued_ &&
+            (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange ||
+             type == QEvent::ThemeChange)) {
+            queued_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    queued_ = false;
+                    run();
+                },
+                Qt::QueuedConnection);
+        }
         return QObject::eventFilter(watched, event);
     }
 
   private:
     std::function<void()> apply_;
     bool applying_ = false;
+    bool queued_ = false;
 };
 
 } // namespace

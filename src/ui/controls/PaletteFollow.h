@@ -5,10 +5,10 @@
 
 namespace velnote {
 
-// Runs `apply` now and again whenever `widget`'s palette changes (the desktop switched between
-// light and dark, a palette set on the application), so colours worked out from the palette and
-// set once, on a palette role or in a style sheet, follow it. A change `apply` makes itself does
-// not run it again. The watch ends with the widget.
+// Runs `apply` now and, on the event loop's next turn, again after `widget`'s palette changed (the
+// desktop switched between light and dark, a palette set on the application), so colours worked
+// out from the palette and set once, on a palette role or in a style sheet, follow it. A change
+// `apply` makes itself does not run it again. The watch ends with the widget.
 void followPalette(QWidget& widget, std::function<void()> apply);
 
 // Draws `widget`'s text (while enabled) in `hue` made to read on the widget's background, as

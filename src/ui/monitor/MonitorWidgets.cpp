@@ -22,15 +22,17 @@ QString qs(const std::string& text) {
 }
 
 QColor toneColor(StatusTone tone, const QWidget& widget) {
+    // Rows and badges lie on translucent cards; the window's colour stands for what shows through.
+    const QPalette& behind = widget.window()->palette();
     switch (tone) {
     case StatusTone::blue:
-        return AppTheme::statusText(QColor(0, 122, 255), widget.palette());
+        return AppTheme::statusText(QColor(0, 122, 255), behind);
     case StatusTone::green:
-        return AppTheme::statusText(QColor(40, 167, 69), widget.palette());
+        return AppTheme::statusText(QColor(40, 167, 69), behind);
     case StatusTone::orange:
-        return AppTheme::statusText(QColor(255, 149, 0), widget.palette());
+        return AppTheme::statusText(QColor(255, 149, 0), behind);
     case StatusTone::red:
-        return AppTheme::statusText(QColor(255, 59, 48), widget.palette());
+        return AppTheme::statusText(QColor(255, 59, 48), behind);
     case StatusTone::secondary:
     case StatusTone::faint: {
         QColor color = widget.palette().color(QPalette::PlaceholderText);

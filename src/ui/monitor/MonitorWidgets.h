@@ -21,7 +21,7 @@ namespace velnote {
 QString l10n(const char* key, const char* english);
 QString qs(const std::string& text);
 
-// The colour of a tone in `widget`'s palette: system-like hues made to read on its window colour,
+// The colour of a tone in `widget`'s palette: system-like hues made to read on its window's colour,
 // and the palette's secondary text colour (faint: at 40 %).
 QColor toneColor(StatusTone tone, const QWidget& widget);
 // "rgba(r, g, b, a)" for style sheets.

@@ -443,9 +443,12 @@ SessionRowWidget* SessionMonitorView::makeRow(QWidget* parent, int at) {
     };
     auto* row = new SessionRowWidget(list_->entry(at).row, std::move(actions), parent);
     row->setAttribute(Qt::WA_StyledBackground);
-    row->setStyleSheet(QStringLiteral("#sessionRow { background: %1; border-bottom: 0.5px solid %2; }")
-                           .arg(cssColor(AppTheme::cardBackground().resolve(palette())),
-                                cssColor(AppTheme::separator().resolve(palette()))));
+    followPalette(*row, [row] {
+        const QPalette& palette = row->window()->palette();
+        row->setStyleSheet(QStringLiteral("#sessionRow { background: %1; border-bottom: 0.5px solid %2; }")
+                               .arg(cssColor(AppTheme::cardBackground().resolve(palette)),
+                                    cssColor(AppTheme::separator().resolve(palette))));
+    });
     row->setContentsMargins(10, 6, 10, 6);
     return row;
 }

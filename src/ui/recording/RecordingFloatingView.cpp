@@ -300,10 +300,8 @@ RecordingFloatingView::RecordingFloatingView(Dependencies dependencies, QWidget*
     });
     voiceProcessing_ = context_.voiceProcessing();
     restoreOpenSectionState();
-    refresh();
-    // The panel's colours are worked out from its parts' palettes, which a switch of the desktop's
-    // theme reaches one by one: it is drawn anew once all have theirs.
-    followPalette(*this, [this] { refreshSoon(); });
+    // The panel's colours are worked out from the palette: a switch of the desktop's theme draws them anew.
+    followPalette(*this, [this] { refresh(); });
 }
 
 RecordingFloatingView::~RecordingFloatingView() {

@@ -16,10 +16,7 @@ class AppPalette {
     AppPalette() : saved_(QApplication::palette()) {}
     const QPalette& light() const { return saved_; }
     ~AppPalette() { QApplication::setPalette(saved_); }
-    void set(const QPalette& palette) {
-        QApplication::setPalette(palette);
-        QCoreApplication::processEvents();
-    }
+    void set(const QPalette& palette) { testing::switchApplicationPalette(palette); }
 
   private:
     QPalette saved_;

@@ -166,8 +166,7 @@ TEST_F(SettingsWindowsGuiTest, StatusTextsReadOnALightAndADarkThemeAndFollowASwi
     const QPalette light = QApplication::palette();
     for (const bool dark : {true, false}) {
         const QPalette palette = dark ? testing::darkPalette() : light;
-        QApplication::setPalette(palette);
-        QCoreApplication::processEvents();
+        testing::switchApplicationPalette(palette);
         for (const QLabel* label : labels)
             EXPECT_GE(testing::contrastRatio(colour(label), palette.color(QPalette::Window)), 4.5)
                 << label->text().toStdString() << " on "
