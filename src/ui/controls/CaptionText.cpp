@@ -1,9 +1,27 @@
 #include "ui/controls/CaptionText.h"
 
+#include "ui/controls/PaletteFollow.h"
+#include "ui/theme/AppTheme.h"
+
 #include <QPalette>
 #include <algorithm>
 
 namespace velnote {
+namespace {
+
+QColor captionColor(CaptionTone tone, const QPalette& palette) {
+    switch (tone) {
+    case CaptionTone::warning:
+        return AppTheme::statusText(QColor(255, 149, 0), palette);
+    case CaptionTone::error:
+        return AppTheme::statusText(QColor(255, 59, 48), palette);
+    case CaptionTone::note:
+        break;
+    }
+    return palette.color(QPalette::PlaceholderText);
+}
+
+} // namespace
 
 void applyCaptionStyle(QWidget& widget, CaptionTone tone) {
     QFont font = widget.font();
@@ -13,19 +31,15 @@ void applyCaptionStyle(QWidget& widget, CaptionTone tone) {
         font.setPixelSize(std::max(9, font.pixelSize() - 2));
     }
     widget.setFont(font);
-    QPalette palette = widget.palette();
-    switch (tone) {
-    case CaptionTone::note:
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        break;
-    case CaptionTone::warning:
-        palette.setColor(QPalette::WindowText, QColor(255, 149, 0));
-        break;
-    case CaptionTone::error:
-        palette.setColor(QPalette::WindowText, QColor(255, 59, 48));
-        break;
-    }
-    widget.setPalette(palette);
+    // A colour its owner gives the widget later stands: the tone follows only while it is drawn.
+    followPalette(widget, [&widget, tone, set = QColor()]() mutable {
+        QPalette palette = widget.palette();
+        if (set.isValid() && palette.color(QPalette::WindowText) != set)
+            return;
+        set = captionColor(tone, palette);
+        palette.setColor(QPalette::WindowText, set);
+        widget.setPalette(palette);
+    });
 }
 
 QLabel* makeCaption(const std::string& text, CaptionTone tone, QWidget* parent) {

@@ -5,6 +5,7 @@
 #include "platform/text/Characters.h"
 #include "platform/text/RelativeDate.h"
 #include "session/l10n/L10n.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/models/WindowStyle.h"
 #include "ui/theme/AppTheme.h"
 
@@ -136,10 +137,7 @@ QWidget* ModelManagementView::buildHeader() {
         button->setAutoDefault(false);
         row->addWidget(button);
     }
-    QPalette destructive = deleteButton_->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) // disabled stays grey
-        destructive.setColor(group, QPalette::ButtonText, QColor(0xd9, 0x30, 0x25));
-    deleteButton_->setPalette(destructive);
+    followStatusColour(*deleteButton_, QColor(0xd9, 0x30, 0x25));
     connect(clearButton_, &QPushButton::clicked, this, [this] { state_.clearSelection(); });
     connect(deleteButton_, &QPushButton::clicked, this, [this] { state_.requestDeletion(); });
     return header;

@@ -1,6 +1,7 @@
 #include "ui/monitor/CloseSessionConfirmView.h"
 
 #include "session/l10n/L10n.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/monitor/MonitorWidgets.h"
 
 #include <QCheckBox>
@@ -77,7 +78,7 @@ CloseSessionConfirmView::CloseSessionConfirmView(const SessionStatusSnapshot& sn
             onDeleteMediaFilesChanged_(on);
         render();
     });
-    render();
+    followPalette(*close_, [this] { render(); });
 }
 
 void CloseSessionConfirmView::render() {

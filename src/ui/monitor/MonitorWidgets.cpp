@@ -1,6 +1,7 @@
 #include "ui/monitor/MonitorWidgets.h"
 
 #include "session/l10n/L10n.h"
+#include "ui/theme/AppTheme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -21,15 +22,17 @@ QString qs(const std::string& text) {
 }
 
 QColor toneColor(StatusTone tone, const QWidget& widget) {
+    // Rows and badges lie on translucent cards; the window's colour stands for what shows through.
+    const QPalette& behind = widget.window()->palette();
     switch (tone) {
     case StatusTone::blue:
-        return QColor(0, 122, 255);
+        return AppTheme::statusText(QColor(0, 122, 255), behind);
     case StatusTone::green:
-        return QColor(40, 167, 69);
+        return AppTheme::statusText(QColor(40, 167, 69), behind);
     case StatusTone::orange:
-        return QColor(255, 149, 0);
+        return AppTheme::statusText(QColor(255, 149, 0), behind);
     case StatusTone::red:
-        return QColor(255, 59, 48);
+        return AppTheme::statusText(QColor(255, 59, 48), behind);
     case StatusTone::secondary:
     case StatusTone::faint: {
         QColor color = widget.palette().color(QPalette::PlaceholderText);
@@ -64,12 +67,16 @@ QPushButton* miniButton(const QString& text, QWidget* parent, QColor color) {
     QFont font = button->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     button->setFont(font);
+    tintMiniButton(*button, color);
+    return button;
+}
+
+void tintMiniButton(QPushButton& button, const QColor& color) {
     if (color.isValid())
-        button->setStyleSheet(
+        button.setStyleSheet(
             QStringLiteral("QPushButton { color: %1; padding: 1px 8px; }").arg(cssColor(color)));
     else
-        button->setStyleSheet(QStringLiteral("QPushButton { padding: 1px 8px; }"));
-    return button;
+        button.setStyleSheet(QStringLiteral("QPushButton { padding: 1px 8px; }"));
 }
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : ElidedLabel({}, mode, parent) {}

@@ -21,8 +21,8 @@ namespace velnote {
 QString l10n(const char* key, const char* english);
 QString qs(const std::string& text);
 
-// The colour of a tone in `widget`'s palette: fixed system-like hues, and the palette's secondary
-// text colour (faint: at 40 %).
+// The colour of a tone in `widget`'s palette: system-like hues made to read on its window's colour,
+// and the palette's secondary text colour (faint: at 40 %).
 QColor toneColor(StatusTone tone, const QWidget& widget);
 // "rgba(r, g, b, a)" for style sheets.
 QString cssColor(const QColor& color);
@@ -31,6 +31,7 @@ QString cssColor(const QColor& color);
 void styleCapsule(QLabel& label, const QColor& text, const QColor& background, int pointSize, int weight);
 // A small bordered button; `color` tints its text when valid.
 QPushButton* miniButton(const QString& text, QWidget* parent, QColor color = {});
+void tintMiniButton(QPushButton& button, const QColor& color);
 
 // A one-line plain-text label that never asks for more width than the layout grants: when its
 // text does not fit, the part `mode` names gives way to an ellipsis. text() stays whole.

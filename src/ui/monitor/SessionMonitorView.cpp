@@ -2,6 +2,7 @@
 
 #include "processing/sessions/SessionOverallStatus.h"
 #include "session/l10n/L10n.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/monitor/CloseSessionConfirmView.h"
 #include "ui/monitor/MonitorWidgets.h"
 #include "ui/monitor/SessionListModel.h"
@@ -122,8 +123,10 @@ void SessionMonitorView::buildToolbar(QVBoxLayout* layout) {
     bar->addStretch();
     processing_ = new QLabel(this);
     processing_->setObjectName(QStringLiteral("processingCount"));
-    processing_->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; }").arg(cssColor(toneColor(StatusTone::blue, *this))));
+    followPalette(*processing_, [this] {
+        processing_->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; }").arg(cssColor(toneColor(StatusTone::blue, *processing_))));
+    });
     bar->addWidget(processing_);
     refreshing_ = busyIndicator(this, 20);
     refreshing_->setObjectName(QStringLiteral("refreshing"));
@@ -440,9 +443,12 @@ SessionRowWidget* SessionMonitorView::makeRow(QWidget* parent, int at) {
     };
     auto* row = new SessionRowWidget(list_->entry(at).row, std::move(actions), parent);
     row->setAttribute(Qt::WA_StyledBackground);
-    row->setStyleSheet(QStringLiteral("#sessionRow { background: %1; border-bottom: 0.5px solid %2; }")
-                           .arg(cssColor(AppTheme::cardBackground().resolve(palette())),
-                                cssColor(AppTheme::separator().resolve(palette()))));
+    followPalette(*row, [row] {
+        const QPalette& palette = row->window()->palette();
+        row->setStyleSheet(QStringLiteral("#sessionRow { background: %1; border-bottom: 0.5px solid %2; }")
+                               .arg(cssColor(AppTheme::cardBackground().resolve(palette)),
+                                    cssColor(AppTheme::separator().resolve(palette))));
+    });
     row->setContentsMargins(10, 6, 10, 6);
     return row;
 }

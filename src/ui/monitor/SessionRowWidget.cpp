@@ -2,6 +2,7 @@
 
 #include "processing/sessions/SessionOverallStatus.h"
 #include "ui/controls/LineLimitedLabel.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/controls/PlainText.h"
 #include "ui/monitor/MonitorWidgets.h"
 #include "ui/theme/AppTheme.h"
@@ -85,7 +86,25 @@ SessionRowWidget::SessionRowWidget(std::shared_ptr<SessionRowModel> model, Actio
         model_->tick(std::chrono::system_clock::now());
         renderDetails();
     });
-    render();
+    // The tones are worked out from the palette: a switch of the desktop's theme draws them anew.
+    followPalette(*this, [this] {
+        colourHeader();
+        render();
+    });
+}
+
+void SessionRowWidget::colourHeader() {
+    const QColor orange = toneColor(StatusTone::orange, *this);
+    QColor orangeBack = orange;
+    orangeBack.setAlphaF(0.15f);
+    styleCapsule(*nightlyTag_, orange, orangeBack, 8, 500);
+    styleCapsule(*screenTextTag_, orange, orangeBack, 8, 500);
+    styleCapsule(*savedTag_, toneColor(StatusTone::secondary, *this), QColor(128, 128, 128, 38), 8, 500);
+    coloured(subtitle_, toneColor(StatusTone::secondary, *this));
+    tintMiniButton(*stop_, orange);
+    tintMiniButton(*remove_, orange);
+    tintMiniButton(*close_, toneColor(StatusTone::green, *this));
+    tintMiniButton(*delete_, toneColor(StatusTone::red, *this));
 }
 
 void SessionRowWidget::buildHeader() {
@@ -110,14 +129,8 @@ void SessionRowWidget::buildHeader() {
     nameFont.setWeight(QFont::Medium);
     name_->setFont(nameFont);
     nightlyTag_ = new QLabel(l10n("L10n.Common.system.nightlyBatch", "Nightly Batch"), this);
-    QColor orange = toneColor(StatusTone::orange, *this);
-    QColor orangeBack = orange;
-    orangeBack.setAlphaF(0.15f);
-    styleCapsule(*nightlyTag_, orange, orangeBack, 8, 500);
     screenTextTag_ = new QLabel(l10n("L10n.SessionMonitor.screenTextOff", "No screen text"), this);
-    styleCapsule(*screenTextTag_, orange, orangeBack, 8, 500);
     savedTag_ = new QLabel(l10n("L10n.SessionMonitor.saved", "Saved"), this);
-    styleCapsule(*savedTag_, toneColor(StatusTone::secondary, *this), QColor(128, 128, 128, 38), 8, 500);
     nameLine->addWidget(name_);
     nameLine->addWidget(screenTextTag_);
     nameLine->addWidget(nightlyTag_);
@@ -125,7 +138,7 @@ void SessionRowWidget::buildHeader() {
     nameLine->addStretch();
     nameBlock->addLayout(nameLine);
     // Too long for the row: the end gives way, so the duration and the headline's start stay.
-    subtitle_ = coloured(new ElidedLabel(Qt::ElideLeft, this), toneColor(StatusTone::secondary, *this));
+    subtitle_ = new ElidedLabel(Qt::ElideLeft, this);
     subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont subtitleFont = subtitle_->font();
     subtitleFont.setPointSizeF(subtitleFont.pointSizeF() * 0.85);
@@ -156,9 +169,9 @@ void SessionRowWidget::buildHeader() {
     viewMenu_->setMenu(new QMenu(viewMenu_));
     header->addWidget(viewMenu_);
 
-    const auto action = [this, header](QPushButton*& button, const char* name, QString text, QColor color,
+    const auto action = [this, header](QPushButton*& button, const char* name, QString text,
                                        std::function<void()> press) {
-        button = miniButton(text, this, color);
+        button = miniButton(text, this);
         button->setObjectName(QString::fromLatin1(name));
         connect(button, &QPushButton::clicked, this, std::move(press));
         header->addWidget(button);
@@ -169,16 +182,12 @@ void SessionRowWidget::buildHeader() {
                 (actions_.*member)();
         };
     };
-    action(retry_, "retry", l10n("L10n.SessionMonitor.retry", "Retry"), {}, call(&Actions::onRetry));
-    action(stop_, "stop", l10n("L10n.SessionMonitor.stop", "Stop"), toneColor(StatusTone::orange, *this),
-           [this] { pressStop(); });
-    action(remove_, "remove", l10n("L10n.SessionMonitor.remove", "Remove"),
-           toneColor(StatusTone::orange, *this), call(&Actions::onRemove));
-    action(close_, "close", l10n("L10n.Common.close", "Close"), toneColor(StatusTone::green, *this),
-           call(&Actions::onClose));
-    action(open_, "open", l10n("L10n.SessionMonitor.open", "Open"), {}, call(&Actions::onOpen));
-    action(delete_, "delete", l10n("L10n.Common.delete", "Delete"), toneColor(StatusTone::red, *this),
-           call(&Actions::onDelete));
+    action(retry_, "retry", l10n("L10n.SessionMonitor.retry", "Retry"), call(&Actions::onRetry));
+    action(stop_, "stop", l10n("L10n.SessionMonitor.stop", "Stop"), [this] { pressStop(); });
+    action(remove_, "remove", l10n("L10n.SessionMonitor.remove", "Remove"), call(&Actions::onRemove));
+    action(close_, "close", l10n("L10n.Common.close", "Close"), call(&Actions::onClose));
+    action(open_, "open", l10n("L10n.SessionMonitor.open", "Open"), call(&Actions::onOpen));
+    action(delete_, "delete", l10n("L10n.Common.delete", "Delete"), call(&Actions::onDelete));
 
     reveal_ = new QToolButton(this);
     reveal_->setObjectName(QStringLiteral("reveal"));

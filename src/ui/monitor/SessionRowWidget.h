@@ -55,6 +55,7 @@ class SessionRowWidget final : public QFrame {
 
   private:
     void buildHeader();
+    void colourHeader();
     void renderDetails();
     void renderViewControl();
     void renderTranscriptVersions(QLayout* layout);

@@ -3,6 +3,7 @@
 #include "platform/concurrency/ThreadPool.h"
 #include "platform/notifications/FileManagerReveal.h"
 #include "session/l10n/L10n.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/preview/ResummarizePanel.h"
 #include "ui/preview/SummaryPreviewParts.h"
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
@@ -120,7 +121,7 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     unreadableNotice_->setTextFormat(Qt::PlainText);
     unreadableNotice_->setWordWrap(true);
     unreadableNotice_->setContentsMargins(14, 6, 14, 6);
-    unreadableNotice_->setStyleSheet(QStringLiteral("QLabel { color: #dc2626; }"));
+    followStatusColour(*unreadableNotice_, QColor(0xdc, 0x26, 0x26));
     unreadableNotice_->hide();
     column->addWidget(unreadableNotice_);
 
@@ -327,6 +328,7 @@ QWidget* SummaryPreviewView::buildToolbar() {
         new QPushButton(qs(L10n::localized("L10n.Summary.resummarize", "Re-summarize")), bar);
     resummarizeButton_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     connect(resummarizeButton_, &QPushButton::clicked, this, [this] { state_->toggleResummarizePanel(); });
+    followPalette(*resummarizeButton_, [this] { tintResummarizeButton(); });
     row->addWidget(resummarizeButton_);
 
     revealButton_ = new QToolButton(bar);
@@ -397,6 +399,14 @@ void SummaryPreviewView::setPanelShown(bool shown) {
     panelAnimation_->start();
 }
 
+// Blue while the panel it opens is shown.
+void SummaryPreviewView::tintResummarizeButton() {
+    const QColor text =
+        AppTheme::statusText(QColor(0x25, 0x63, 0xeb), resummarizeButton_->palette(), QPalette::Button);
+    resummarizeButton_->setStyleSheet(
+        state_->showResummarizePanel() ? QStringLiteral("color: %1;").arg(text.name()) : QString());
+}
+
 void SummaryPreviewView::refresh() {
     refreshing_ = true;
     refreshVersions();
@@ -406,8 +416,7 @@ void SummaryPreviewView::refresh() {
     unreadableNotice_->setVisible(unreadable.has_value());
     unreadableNotice_->setText(unreadable ? qs(*unreadable) : QString());
     resummarizeButton_->setVisible(!readOnly);
-    resummarizeButton_->setStyleSheet(state_->showResummarizePanel() ? QStringLiteral("color: #2563eb;")
-                                                                     : QString());
+    tintResummarizeButton();
     savingIndicator_->setVisible(state_->isSaving() || editPending_);
     (state_->selectedTab() == SummaryPreviewState::Tab::preview ? previewTab_ : sourceTab_)->setChecked(true);
 

@@ -75,6 +75,7 @@ class SummaryPreviewView : public QWidget {
     void setPanelShown(bool shown);
     void refresh();
     void refreshVersions();
+    void tintResummarizeButton();
     void refreshContent();
     void showSource(QPlainTextEdit* target, const std::string& text);
     void collectFill();

@@ -1,6 +1,7 @@
 #include "ui/recording/RecordingActionViews.h"
 
 #include "session/l10n/L10n.h"
+#include "ui/theme/AppTheme.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -45,9 +46,12 @@ void applyText(QPushButton& button, const ButtonText& text, bool narrow) {
     button.setSizePolicy(narrow ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void tint(QPushButton& button, const QColor& color) {
+// `hue` made to read on the button, or the palette's own text colour for an invalid one.
+void tint(QPushButton& button, const QColor& hue) {
+    const QColor text =
+        hue.isValid() ? AppTheme::statusText(hue, button.palette(), QPalette::Button) : QColor();
     setStyleSheetIfChanged(
-        button, color.isValid() ? QStringLiteral("QPushButton { color: %1; }").arg(color.name()) : QString());
+        button, text.isValid() ? QStringLiteral("QPushButton { color: %1; }").arg(text.name()) : QString());
 }
 
 } // namespace

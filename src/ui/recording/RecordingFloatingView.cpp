@@ -3,6 +3,7 @@
 #include "capture/recording/MicrophoneCapture.h"
 #include "platform/concurrency/SystemClock.h"
 #include "session/l10n/L10n.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/recording/RecordingWindowFrames.h"
 #include "ui/theme/AppTheme.h"
 
@@ -299,7 +300,8 @@ RecordingFloatingView::RecordingFloatingView(Dependencies dependencies, QWidget*
     });
     voiceProcessing_ = context_.voiceProcessing();
     restoreOpenSectionState();
-    refresh();
+    // The panel's colours are worked out from the palette: a switch of the desktop's theme draws them anew.
+    followPalette(*this, [this] { refresh(); });
 }
 
 RecordingFloatingView::~RecordingFloatingView() {

@@ -1,5 +1,8 @@
 #include "ui/recording/RecordingHeaderViews.h"
 
+#include "ui/controls/PaletteFollow.h"
+#include "ui/theme/AppTheme.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QSlider>
@@ -56,7 +59,7 @@ RecordingHeader::RecordingHeader(RecordingViewContext& context, QWidget* parent)
     notices_->setWordWrap(true);
     notices_->setTextFormat(Qt::PlainText);
     notices_->setFont(sized(*this, 11));
-    setTextColor(*notices_, kOrange);
+    followStatusColour(*notices_, kOrange);
     notices_->hide();
 
     auto* row = new QHBoxLayout;
@@ -185,10 +188,10 @@ void GainSliderRow::refresh() {
                                : QStringLiteral("speaker.wave.2.fill"));
     setSymbolButtonName(*mute_, muted ? localizedText("L10n.Recording.muted", "Muted (click to unmute)")
                                       : localizedText("L10n.Recording.clickToMute", "Click to mute"));
-    setTextColor(*mute_, muted ? kOrange : secondaryColor(palette()));
+    setTextColor(*mute_, muted ? AppTheme::statusText(kOrange, palette()) : secondaryColor(palette()));
     setTextColor(*title_, muted ? tertiaryColor(palette()) : secondaryColor(palette()));
     value_->setText(muted ? muteText() : toQString(recording_view::gainText(gain)));
-    setTextColor(*value_, muted ? kOrange : secondaryColor(palette()));
+    setTextColor(*value_, muted ? AppTheme::statusText(kOrange, palette()) : secondaryColor(palette()));
 }
 
 // --- Level row ---
@@ -214,7 +217,7 @@ void InputLevelRow::refresh() {
     const bool muted = isMic_ ? state_.micMuted() : state_.sysMuted();
     bar_->setLevel(level, muted);
     text_->setText(muted ? muteText() : toQString(recording_view::levelPercent(level)));
-    setTextColor(*text_, muted ? kOrange : secondaryColor(palette()));
+    setTextColor(*text_, muted ? AppTheme::statusText(kOrange, palette()) : secondaryColor(palette()));
     setTextColor(*title_, muted ? tertiaryColor(palette()) : palette().color(QPalette::WindowText));
 }
 

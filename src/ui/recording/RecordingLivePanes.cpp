@@ -1,6 +1,7 @@
 #include "ui/recording/RecordingLivePanes.h"
 
 #include "session/l10n/L10n.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/controls/PickerOptions.h"
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 #include "ui/theme/AppTheme.h"
@@ -150,12 +151,12 @@ void TranscriptSection::refreshControlRow() {
                                                                        : L10n::defaultLanguageCode();
     const bool on = context_.displayInOutputLanguage();
     const bool narrow = row_->narrow();
-    setTextColor(*globe_, on ? kBlue : secondaryColor(palette()));
+    setTextColor(*globe_, on ? AppTheme::statusText(kBlue, palette()) : secondaryColor(palette()));
     switchLabel_->setVisible(!narrow);
     switch_->setChecked(on);
     switch_->setEnabled(output != input); // disabling leaves the stored value as it is
     onOff_->setText(onOffText(on));
-    setTextColor(*onOff_, on ? kBlue : secondaryColor(palette()));
+    setTextColor(*onOff_, on ? AppTheme::statusText(kBlue, palette()) : secondaryColor(palette()));
     language_->setText(languageDisplayName(output));
 }
 
@@ -201,7 +202,8 @@ void TranscriptSection::refreshPane() {
         shown = toQString(context_.translation->displayedLiveTranscriptWindow());
         isError = false;
     }
-    setTextColor(*text_, isError ? kOrange : palette().color(QPalette::WindowText));
+    setTextColor(*text_,
+                 isError ? AppTheme::statusText(kOrange, palette()) : palette().color(QPalette::WindowText));
     // An unchanged text is not set again, so it is not laid out again either.
     if (text_->toPlainText() != shown) {
         text_->setPlainText(shown);
@@ -282,7 +284,7 @@ SummarySection::SummarySection(RecordingViewContext& context, QWidget* parent)
     setTextColor(*placeholder_, tertiaryColor(palette()));
     styleArea(*placeholder_);
     error_->setFont(smallFont(*error_, 10));
-    setTextColor(*error_, kOrange);
+    followStatusColour(*error_, kOrange);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 1, 0, 1);
@@ -305,12 +307,12 @@ void SummarySection::refresh() {
     const AppState& state = *context_.state;
     const bool on = state.liveSummaryEnabled();
     const bool narrow = row_->narrow();
-    setTextColor(*sparkles_, on ? kGreen : secondaryColor(palette()));
+    setTextColor(*sparkles_, on ? AppTheme::statusText(kGreen, palette()) : secondaryColor(palette()));
     rowLabel_->setVisible(!narrow);
     intervalLabel_->setVisible(!narrow);
     switch_->setChecked(on);
     onOff_->setText(onOffText(on));
-    setTextColor(*onOff_, on ? kGreen : secondaryColor(palette()));
+    setTextColor(*onOff_, on ? AppTheme::statusText(kGreen, palette()) : secondaryColor(palette()));
     interval_->setFixedWidth(narrow ? 80 : 90);
     // An interval beyond 30 set elsewhere puts the slider at its end, unwritten.
     intervalSettling_->show(

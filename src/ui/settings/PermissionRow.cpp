@@ -2,6 +2,8 @@
 
 #include "session/l10n/L10n.h"
 #include "ui/controls/CaptionText.h"
+#include "ui/controls/PaletteFollow.h"
+#include "ui/theme/AppTheme.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -41,6 +43,15 @@ PermissionRow::PermissionRow(const QString& iconName, const std::string& title, 
     QObject::connect(button_, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
     row->addWidget(button_, 0, Qt::AlignTop);
     setGranted(false);
+    followPalette(*status_, [this] { tintStatus(); });
+}
+
+void PermissionRow::tintStatus() {
+    QColor hue = granted_ ? QColor(52, 199, 89) : QColor(255, 59, 48);
+    hue.setAlphaF(0.8f);
+    QPalette palette = status_->palette();
+    palette.setColor(QPalette::WindowText, AppTheme::statusText(hue, palette));
+    status_->setPalette(palette);
 }
 
 void PermissionRow::setGranted(bool granted) {
@@ -48,11 +59,8 @@ void PermissionRow::setGranted(bool granted) {
         // Nothing is granted on Linux: the row says whether what it stands for is there.
         granted ? L10n::localized("L10n.Preferences.permissionGranted", "Available")
                 : L10n::localized("L10n.Preferences.permissionNotGranted", "Not Available")));
-    QColor color = granted ? QColor(52, 199, 89) : QColor(255, 59, 48);
-    color.setAlphaF(0.8);
-    QPalette palette = status_->palette();
-    palette.setColor(QPalette::WindowText, color);
-    status_->setPalette(palette);
+    granted_ = granted;
+    tintStatus();
     // The desktop's icon theme names the symbol when it has one; a standard icon otherwise.
     const QIcon themed = QIcon::fromTheme(iconName_);
     const QIcon icon = themed.isNull() ? style()->standardIcon(granted ? QStyle::SP_DialogApplyButton

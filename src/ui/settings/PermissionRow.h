@@ -22,10 +22,13 @@ class PermissionRow : public QWidget {
     QPushButton* button() const { return button_; }
 
   private:
+    void tintStatus();
+
     QLabel* icon_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* button_ = nullptr;
     QString iconName_;
+    bool granted_ = false;
 };
 
 } // namespace velnote

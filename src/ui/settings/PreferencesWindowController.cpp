@@ -4,6 +4,7 @@
 #include "session/l10n/L10n.h"
 #include "ui/controls/CaptionText.h"
 #include "ui/controls/KeyboardFocus.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/settings/FormRows.h"
 #include "ui/settings/MicrophonePicker.h"
 #include "ui/settings/PermissionRow.h"
@@ -50,7 +51,7 @@ PreferencesWindow::PreferencesWindow(PreferencesEnvironment environment, Service
     storedProblems->setObjectName(QStringLiteral("storedValueProblems"));
     storedProblems->setTextFormat(Qt::PlainText);
     storedProblems->setWordWrap(true);
-    storedProblems->setStyleSheet(QStringLiteral("QLabel { color: #dc2626; }"));
+    followStatusColour(*storedProblems, QColor(0xdc, 0x26, 0x26));
     form_.visibleWhen(storedProblems, [this] { return !state_->storedURLProblems().empty(); });
     sections->addWidget(storedProblems);
     sections->addWidget(saveLocationSection());

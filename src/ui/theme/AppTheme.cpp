@@ -1,5 +1,8 @@
 #include "ui/theme/AppTheme.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace velnote {
 namespace {
 
@@ -14,7 +17,58 @@ QColor grey(double white) {
     return QColor::fromRgbF(v, v, v, 1.0f);
 }
 
+double linear(float channel) {
+    return channel <= 0.04045f ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& color) {
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+// What is drawn: whole channels, as style sheets and painters take them.
+QColor eightBit(const QColor& color) {
+    return QColor(color.red(), color.green(), color.blue());
+}
+
 } // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor shownOver(const QColor& color, const QColor& background) {
+    const float alpha = color.alphaF();
+    const auto mix = [alpha](float top, float bottom) { return top * alpha + bottom * (1.0f - alpha); };
+    return eightBit(QColor::fromRgbF(mix(color.redF(), background.redF()),
+                                     mix(color.greenF(), background.greenF()),
+                                     mix(color.blueF(), background.blueF())));
+}
+
+QColor withContrast(const QColor& color, const QColor& background, double ratio) {
+    if (contrastRatio(color, background) >= ratio)
+        return color;
+    const bool lighter = contrastRatio(Qt::white, background) > contrastRatio(Qt::black, background);
+    float hue = 0;
+    float saturation = 0;
+    float lightness = 0;
+    color.getHslF(&hue, &saturation, &lightness);
+    const int start = static_cast<int>(std::lround(lightness * 255));
+    const int step = lighter ? 1 : -1;
+    for (int level = start + step; level >= 0 && level <= 255; level += step) {
+        const QColor candidate =
+            eightBit(QColor::fromHslF(hue, saturation, static_cast<float>(level) / 255.0f));
+        if (contrastRatio(candidate, background) >= ratio)
+            return candidate;
+    }
+    return lighter ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+QColor AppTheme::statusText(const QColor& hue, const QPalette& palette, QPalette::ColorRole background) {
+    const QColor behind = eightBit(palette.color(background));
+    return withContrast(shownOver(hue, behind), behind, 4.5);
+}
 
 bool AppTheme::isLight(const QPalette& palette) {
     const QColor window = palette.color(QPalette::Active, QPalette::Window);

@@ -34,8 +34,26 @@ struct AppTheme {
     // readable on a light and a dark theme alike.
     static QColor secondaryText(const QPalette& palette);
 
+    // A status text (a state, a warning, an error) in `hue` on `palette`'s `background` role: the
+    // hue as it is when it reaches a 4.5:1 contrast there, else made lighter or darker, hue and
+    // saturation kept, until it does. A translucent hue is taken as it shows over the background.
+    static QColor statusText(const QColor& hue, const QPalette& palette,
+                             QPalette::ColorRole background = QPalette::Window);
+
     // Whether `palette` is a light appearance: its window colour is opaque and lighter than mid-grey.
     static bool isLight(const QPalette& palette);
 };
+
+// The contrast ratio of two opaque colours by their relative luminance: 1 (equal) to 21 (black and
+// white).
+double contrastRatio(const QColor& a, const QColor& b);
+
+// `color` over opaque `background` as the eye sees it: `color` opaque, or blended by its alpha.
+QColor shownOver(const QColor& color, const QColor& background);
+
+// `color` (opaque) with only its lightness moved, by the least step that reaches `ratio` against
+// `background`, towards white or black, whichever side offers more contrast; unchanged when it
+// reaches `ratio` already. Black or white when the side's end falls short.
+QColor withContrast(const QColor& color, const QColor& background, double ratio);
 
 } // namespace velnote

@@ -12,6 +12,7 @@
 #include "ui/monitor/core/SessionRowFormatting.h"
 #include "ui/monitor/support/FakeSessionMonitorServices.h"
 #include "ui/shell/QtMainLoop.h"
+#include "ui/shell/support/DarkPalette.h"
 #include "ui/shell/support/QtTestApp.h"
 
 #include <QCheckBox>
@@ -424,6 +425,38 @@ TEST_F(SessionMonitorWindowGuiTest, AStepErrorIsShownWholeInTheExpandedRow) {
     EXPECT_TRUE(testing::processEventsUntil(fits)) << "the label and its row take every line";
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text().toStdString(), *snapshot.summary.error);
+}
+
+// A step's error and the row's Delete button were a fixed red, faint on a dark window, and a row
+// kept the colours of the theme it was built in when the desktop switched.
+TEST_F(SessionMonitorWindowGuiTest, ARowsRedTextsReadOnALightAndADarkThemeAndFollowASwitch) {
+    const fs::path dir = dir_ / "failed";
+    auto snapshot = snapshotAt(dir);
+    snapshot.summary.status = StepStatus::failed;
+    snapshot.summary.error = "The summary model is not on this computer.";
+    state().setExpandedSessionID(dir);
+    state().setSessionSnapshots({snapshot});
+    controller_->show();
+    const QPalette light = QApplication::palette();
+    const auto texts = [&] {
+        SessionRowWidget* row = view().row(dir);
+        auto* error = row ? row->findChild<QLabel*>("stepError") : nullptr;
+        auto* del = row ? row->findChild<QPushButton*>("delete") : nullptr;
+        return error && del && error->isVisible() ? std::vector<QWidget*>{error, del}
+                                                  : std::vector<QWidget*>{};
+    };
+    for (const bool dark : {true, false}) {
+        testing::switchApplicationPalette(dark ? testing::darkPalette() : light);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !texts().empty(); }));
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        for (QWidget* text : texts()) {
+            const QColor drawn = text->palette().color(text->foregroundRole());
+            EXPECT_GE(testing::contrastRatio(drawn, window), 4.5)
+                << text->objectName().toStdString() << " " << drawn.name().toStdString() << " on "
+                << window.name().toStdString();
+        }
+    }
+    QApplication::setPalette(light);
 }
 
 TEST_F(SessionMonitorWindowGuiTest, CloseSheetAndDeleteAlertAnswerThroughTheModel) {

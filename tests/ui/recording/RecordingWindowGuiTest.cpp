@@ -8,6 +8,7 @@
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/settings/SessionSettingsWindowController.h"
 #include "ui/shell/support/QtTestApp.h"
+#include "ui/theme/AppTheme.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -471,7 +472,10 @@ TEST_F(RecordingWindowGuiTest, RedrawsRestyleOnlyWhatChanges) {
     state().setCaptureRegion(ScreenRect{.x = 0, .y = 0, .width = 100, .height = 100});
     EXPECT_EQ(changes.counts[&region], 1);
     EXPECT_EQ(restyled(), 1);
-    EXPECT_TRUE(region.styleSheet().contains("#007aff"));
+    // The blue, made to read on the button.
+    EXPECT_TRUE(region.styleSheet().contains(
+        AppTheme::statusText(QColor(0, 122, 255), region.palette(), QPalette::Button).name()))
+        << region.styleSheet().toStdString();
 }
 
 // The meters move many times a second while somebody speaks; after hours the live transcript holds

@@ -10,6 +10,7 @@
 #include "ui/settings/PreferencesWindowController.h"
 #include "ui/settings/SessionSettingsWindowController.h"
 #include "ui/shell/QtMainLoop.h"
+#include "ui/shell/support/DarkPalette.h"
 #include "ui/shell/support/QtTestApp.h"
 
 #include <QApplication>
@@ -143,6 +144,37 @@ TEST_F(SettingsWindowsGuiTest, ThePreferencesWindowOpensAtItsSizeAndSaveClosesIt
 // The window waited for the keyring, which holds a call while its unlock prompt waits for the user:
 // it opened only once the keys were read, Save closed it only once they were written, and the
 // application stood still meanwhile.
+// The notice of bad stored values and the permissions' "Available" / "Not Available" were drawn in
+// fixed reds and greens, faint on a dark window, and kept the colours of the theme the window was
+// built in when the desktop switched.
+TEST_F(SettingsWindowsGuiTest, StatusTextsReadOnALightAndADarkThemeAndFollowASwitch) {
+    store.set("openAIBaseURL", std::string("api.openai.com"));
+    auto window = preferences();
+    PreferencesWindowController controller([&] { return std::move(window); });
+    controller.show();
+    PreferencesWindow& shown = *controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    std::vector<QLabel*> labels{shown.findChild<QLabel*>("storedValueProblems")};
+    ASSERT_NE(labels[0], nullptr);
+    for (QLabel* label : shown.findChildren<QLabel*>())
+        if (label->text() == "Available" || label->text() == "Not Available") // the permissions' states
+            labels.push_back(label);
+    ASSERT_GT(labels.size(), 1u);
+    const auto colour = [](const QLabel* label) { return label->palette().color(QPalette::WindowText); };
+    const QColor builtLight = colour(labels[0]);
+
+    const QPalette light = QApplication::palette();
+    for (const bool dark : {true, false}) {
+        const QPalette palette = dark ? testing::darkPalette() : light;
+        testing::switchApplicationPalette(palette);
+        for (const QLabel* label : labels)
+            EXPECT_GE(testing::contrastRatio(colour(label), palette.color(QPalette::Window)), 4.5)
+                << label->text().toStdString() << " on "
+                << palette.color(QPalette::Window).name().toStdString();
+        EXPECT_EQ(colour(labels[0]) != builtLight, dark);
+    }
+}
+
 TEST_F(SettingsWindowsGuiTest, TheWindowOpensAndSavesWhileTheKeyringHoldsItsAnswers) {
     KeychainHelper(secrets).save("sk-stored", "openAIAPIKey");
     auto keyring = std::make_shared<testing::StalledKeyring>(secrets);

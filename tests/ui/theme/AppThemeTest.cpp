@@ -60,5 +60,54 @@ TEST(AppThemeTest, TheValuesAreTheDesignedGreysAndAlphas) {
     EXPECT_NEAR(AppTheme::separator().dark.alphaF(), 0.14, 0.003);
 }
 
+// The status hues the windows draw text in, on the window colours of common light and dark themes.
+const QColor kHues[] = {QColor(255, 59, 48), QColor(0xdc, 0x26, 0x26), QColor(0xd9, 0x30, 0x25),
+                        QColor(255, 149, 0), QColor(0, 122, 255),      QColor(0x25, 0x63, 0xeb),
+                        QColor(52, 199, 89), QColor(40, 167, 69)};
+const QColor kWindows[] = {Qt::white,          QColor(239, 239, 239), QColor(246, 245, 244),
+                           QColor(53, 53, 53), QColor(49, 54, 59),    QColor(30, 30, 30),
+                           Qt::black,          QColor(119, 119, 119)};
+
+TEST(AppThemeTest, StatusTextsReachTheContrastAndKeepTheirHue) {
+    for (const QColor& window : kWindows) {
+        for (const QColor& hue : kHues) {
+            SCOPED_TRACE(hue.name().toStdString() + " on " + window.name().toStdString());
+            const QColor text = AppTheme::statusText(hue, paletteWithWindow(window));
+            EXPECT_GE(contrastRatio(text, window), 4.5);
+            EXPECT_EQ(text.alpha(), 255);
+            EXPECT_NEAR(text.hslHueF(), hue.hslHueF(), 0.02);
+            if (contrastRatio(hue, window) >= 4.5) {
+                EXPECT_EQ(text, hue) << "a colour that reads well already is left alone";
+            } else {
+                EXPECT_LT(contrastRatio(text, window), 4.75) << "moved no further than it needs";
+            }
+        }
+    }
+}
+
+TEST(AppThemeTest, TheContrastRatioIsTheOneOfRelativeLuminance) {
+    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(Qt::white, Qt::white), 1.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+    EXPECT_NEAR(contrastRatio(Qt::white, QColor(0x77, 0x77, 0x77)), 4.48, 0.01);
+}
+
+TEST(AppThemeTest, ATranslucentHueIsJudgedAsItShowsOverTheWindow) {
+    QColor faded(52, 199, 89);
+    faded.setAlphaF(0.5f);
+    const QColor shown = shownOver(faded, Qt::white);
+    EXPECT_EQ(shown.alpha(), 255);
+    EXPECT_NEAR(shown.red(), 154, 1);
+    EXPECT_NEAR(shown.green(), 227, 1);
+    EXPECT_NEAR(shown.blue(), 172, 1);
+    const QColor text = AppTheme::statusText(faded, paletteWithWindow(Qt::white));
+    EXPECT_GE(contrastRatio(text, Qt::white), 4.5);
+}
+
+TEST(AppThemeTest, WhereNoLightnessReachesTheRatioTheSidesEndIsTaken) {
+    EXPECT_EQ(withContrast(Qt::white, QColor(119, 119, 119), 7.0), QColor(Qt::black));
+    EXPECT_EQ(withContrast(QColor(20, 20, 20), QColor(119, 119, 119), 7.0), QColor(Qt::black));
+}
+
 } // namespace
 } // namespace velnote

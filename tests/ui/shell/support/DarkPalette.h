@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QColor>
 #include <QPalette>
 #include <algorithm>
@@ -24,6 +25,14 @@ inline QPalette darkPalette() {
     palette.setColor(QPalette::ToolTipText, text);
     palette.setColor(QPalette::Link, QColor(0x1d, 0x99, 0xf3));
     return palette;
+}
+
+// Sets the application's palette as a switch of the desktop's theme does, and lets the widgets take
+// it: the application posts it to them, and the colours worked out from it follow on the next turn.
+inline void switchApplicationPalette(const QPalette& palette) {
+    QApplication::setPalette(palette);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
 }
 
 // The WCAG contrast ratio of two opaque colours: 1 (the same) to 21 (black on white).

@@ -1,0 +1,70 @@
+#include "ui/controls/PaletteFollow.h"
+
+#include "ui/theme/AppTheme.h"
+
+#include <QEvent>
+
+namespace velnote {
+namespace {
+
+class PaletteFollower final : public QObject {
+  public:
+    PaletteFollower(QWidget& widget, std::function<void()> apply)
+        : QObject(&widget), apply_(std::move(apply)) {
+        widget.installEventFilter(this);
+        // A widget whose palette a style sheet sets hears of no change; its window does.
+        if (QWidget* window = widget.window(); window != &widget)
+            window->installEventFilter(this);
+    }
+
+    void run() {
+        applying_ = true;
+        apply_();
+        applying_ = false;
+    }
+
+  protected:
+    // The application hands a new palette to its widgets one by one: the work waits for the event
+    // loop's next turn, when every widget (the window, the parents) has its own.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (!applying_ && !queued_ &&
+            (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange ||
+             type == QEvent::ThemeChange)) {
+            queued_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    queued_ = false;
+                    run();
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> apply_;
+    bool applying_ = false;
+    bool queued_ = false;
+};
+
+} // namespace
+
+void followPalette(QWidget& widget, std::function<void()> apply) {
+    (new PaletteFollower(widget, std::move(apply)))->run();
+}
+
+void followStatusColour(QWidget& widget, const QColor& hue) {
+    followPalette(widget, [&widget, hue] {
+        QPalette palette = widget.palette();
+        const QColor text = AppTheme::statusText(hue, palette, widget.backgroundRole());
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) // disabled stays grey
+            for (const QPalette::ColorRole role :
+                 {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+                palette.setColor(group, role, text);
+        widget.setPalette(palette);
+    });
+}
+
+} // namespace velnote

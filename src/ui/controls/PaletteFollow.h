@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+namespace velnote {
+
+// Runs `apply` now and, on the event loop's next turn, again after `widget`'s palette changed (the
+// desktop switched between light and dark, a palette set on the application), so colours worked
+// out from the palette and set once, on a palette role or in a style sheet, follow it. A change
+// `apply` makes itself does not run it again. The watch ends with the widget.
+void followPalette(QWidget& widget, std::function<void()> apply);
+
+// Draws `widget`'s text (while enabled) in `hue` made to read on the widget's background, as
+// AppTheme::statusText gives it, and keeps it so through palette changes.
+void followStatusColour(QWidget& widget, const QColor& hue);
+
+} // namespace velnote
