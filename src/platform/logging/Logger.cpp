@@ -147,6 +147,11 @@ void setLogSink(std::shared_ptr<LogSink> sink) {
 Logger::Logger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
+const Logger& platformLogger() {
+    static const auto& log = *new Logger("io.hushtape.velnote", "platform"); // outlives threads at exit
+    return log;
+}
+
 void Logger::log(LogLevel level, std::string message) const {
     // The format texts are ours and plain; what fills their placeholders (names, paths, a server's
     // error text) may hold anything.

@@ -71,6 +71,10 @@ class Logger {
     std::string category_;
 };
 
+// The logger of the platform layer's own facilities (the desktop's bus services, power, wake-ups):
+// subsystem "io.hushtape.velnote", category "platform". Made once; outlives threads at exit.
+const Logger& platformLogger();
+
 // Installs a capturing sink for its lifetime and restores the previous one.
 class LogCapture {
   public:

@@ -14,11 +14,6 @@ extern char** environ;
 namespace velnote::platform {
 namespace {
 
-const Logger& logger() {
-    static const auto& log = *new Logger("io.hushtape.velnote", "platform"); // outlives threads at exit
-    return log;
-}
-
 bool showItems(const std::vector<std::filesystem::path>& items) {
     try {
         BusConnection connection(BusConnection::Kind::session);
@@ -77,14 +72,14 @@ bool FileManagerReveal::revealItems(const std::vector<std::filesystem::path>& it
         items.size() == 1 && std::filesystem::is_directory(first, error) ? first : first.parent_path();
     if (openWithXdgOpen(folder))
         return true;
-    logger().error("cannot show {} in a file manager", first.string());
+    platformLogger().error("cannot show {} in a file manager", first.string());
     return false;
 }
 
 bool FileManagerReveal::openWithDefaultApplication(const std::filesystem::path& item) {
     if (openWithXdgOpen(item))
         return true;
-    logger().error("cannot open {} with its default application", item.string());
+    platformLogger().error("cannot open {} with its default application", item.string());
     return false;
 }
 

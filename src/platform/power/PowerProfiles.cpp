@@ -13,11 +13,6 @@ namespace velnote::platform {
 
 namespace {
 
-const Logger& log() {
-    static const auto& logger = *new Logger("io.hushtape.velnote", "platform"); // outlives threads at exit
-    return logger;
-}
-
 struct BusUnref {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
 };
@@ -45,7 +40,7 @@ BusPtr openBus(const std::string& address) {
         const int r = sd_bus_open_system(&raw);
         BusPtr bus(raw);
         if (r < 0) {
-            log().debug("cannot open the system bus: {}", std::strerror(-r));
+            platformLogger().debug("cannot open the system bus: {}", std::strerror(-r));
             return nullptr;
         }
         return bus;
@@ -59,7 +54,7 @@ BusPtr openBus(const std::string& address) {
     if (r >= 0)
         r = sd_bus_start(raw);
     if (r < 0) {
-        log().debug("cannot open the bus {}: {}", address, std::strerror(-r));
+        platformLogger().debug("cannot open the bus {}: {}", address, std::strerror(-r));
         return nullptr;
     }
     return bus;
@@ -73,8 +68,8 @@ std::optional<std::string> readProfile(sd_bus* bus, const Daemon& daemon) {
         sd_bus_get_property_string(bus, daemon.name, daemon.path, daemon.name, "ActiveProfile", &error, &raw);
     std::unique_ptr<char, decltype(&std::free)> value(raw, &std::free);
     if (r < 0) {
-        log().debug("power profile not read from {}: {}", daemon.name,
-                    error.message != nullptr ? error.message : std::strerror(-r));
+        platformLogger().debug("power profile not read from {}: {}", daemon.name,
+                               error.message != nullptr ? error.message : std::strerror(-r));
         return std::nullopt;
     }
     return std::string(value.get());

@@ -1,7 +1,7 @@
 #include "platform/wake/SystemWakeObserver.h"
 
 #include "platform/concurrency/CallbackGuard.h"
-#include "platform/wake/WakeLogger.h"
+#include "platform/logging/Logger.h"
 
 #include <cstring>
 #include <systemd/sd-bus.h>
@@ -52,7 +52,7 @@ SystemWakeObserver::SystemWakeObserver(Executor& target, Job onWake, BusConnecti
         connection->startDispatching();
         connection_ = std::move(connection);
     } catch (const std::exception& e) {
-        wakeLogger().error("wake from sleep not observed: {}", e.what());
+        platformLogger().error("wake from sleep not observed: {}", e.what());
     }
 }
 

@@ -1,6 +1,6 @@
 #include "platform/wake/TimeZoneObserver.h"
 
-#include "platform/wake/WakeLogger.h"
+#include "platform/logging/Logger.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -12,7 +12,7 @@ TimeZoneObserver::TimeZoneObserver(Executor& target, Job onChange, const std::fi
         watcher_ = std::make_unique<DirectoryWatcher>(folder, target, std::move(onChange),
                                                       DirectoryWatcher::defaultDebounce, "localtime");
     } catch (const std::system_error& e) {
-        wakeLogger().error("time zone changes not observed: {}", e.what());
+        platformLogger().error("time zone changes not observed: {}", e.what());
     }
 }
 
