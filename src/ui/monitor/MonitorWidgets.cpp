@@ -62,12 +62,12 @@ void styleCapsule(QLabel& label, const QColor& text, const QColor& background, i
             .arg(weight));
 }
 
-QPushButton* miniButton(const QString& text, QWidget* parent, QColor color) {
+QPushButton* miniButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     QFont font = button->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     button->setFont(font);
-    tintMiniButton(*button, color);
+    tintMiniButton(*button, {});
     return button;
 }
 

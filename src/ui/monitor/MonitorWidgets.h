@@ -29,8 +29,9 @@ QString cssColor(const QColor& color);
 
 // A text on a tinted capsule (status badge, tags).
 void styleCapsule(QLabel& label, const QColor& text, const QColor& background, int pointSize, int weight);
-// A small bordered button; `color` tints its text when valid.
-QPushButton* miniButton(const QString& text, QWidget* parent, QColor color = {});
+// A small bordered button in the palette's text colour.
+QPushButton* miniButton(const QString& text, QWidget* parent);
+// Its text in `color` when valid, else in the palette's again.
 void tintMiniButton(QPushButton& button, const QColor& color);
 
 // A one-line plain-text label that never asks for more width than the layout grants: when its
