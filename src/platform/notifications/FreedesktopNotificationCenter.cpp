@@ -237,7 +237,9 @@ void FreedesktopNotificationCenter::add(const NotificationRequest& request) {
         sd_bus_message* raw = nullptr;
         check(sd_bus_message_new_method_call(bus, &raw, kService, kPath, kInterface, "Notify"), "Notify");
         BusMessage call(raw);
-        const std::string body = visibleBody(request.body, capabilities.bodyMarkup);
+        const bool plainBody = !capabilities.actions && !request.bodyWithoutActions.empty();
+        const std::string body =
+            visibleBody(plainBody ? request.bodyWithoutActions : request.body, capabilities.bodyMarkup);
         check(sd_bus_message_append(call.get(), "susss", appName_.c_str(), replaces.value_or(0), "",
                                     withVisibleControls(request.title).c_str(), body.c_str()),
               "Notify");

@@ -18,9 +18,10 @@ class BusConnection;
 // the session bus).
 //
 // Each notification offers the "default" action (a click on it) and the actions of its category,
-// labelled with their titles, when the running server shows actions at all; the body is escaped
-// as markup only for a server that reads markup. Both are asked of the server at each post, since
-// another one may have taken the name since the last. The service knows notifications only by the number it
+// labelled with their titles, when the running server shows actions at all; one that does not gets
+// the request's body without actions, where it has one. The body is escaped as markup only for a
+// server that reads markup. Both are asked of the server at each post, since another one may have
+// taken the name since the last. The service knows notifications only by the number it
 // returns, so the request's identifier and user information are kept here under that number until the
 // notification is closed, and each ActionInvoked signal is turned back into a response. A request
 // whose identifier is still shown replaces that notification. The numbers hold only while the

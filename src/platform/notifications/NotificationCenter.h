@@ -28,6 +28,9 @@ struct NotificationRequest {
     std::string identifier; // a later request with the same identifier replaces the notification
     std::string title;
     std::string body;
+    // Shown instead of `body` where the service shows no actions and a click therefore does
+    // nothing, so that the text promises no click; empty: `body` everywhere.
+    std::string bodyWithoutActions;
     std::string categoryIdentifier; // empty: no actions beyond the click
     NotificationUserInfo userInfo;  // handed back with the user's response
     bool playsDefaultSound = false;

@@ -208,9 +208,11 @@ void CompletionNotifier::notifyCompletion(const fs::path& sessionDir) {
                                              "%@ processing failed.", {folderName});
     } else {
         request.title = L10n::localized("L10n.Notifications.processingCompletedTitle", "Velnote: Completed");
-        request.body =
-            L10n::localized("L10n.Notifications.processingCompletedBody",
-                            "%@ %@ completed. Click to open summary.", {folderName, joined(doneNames)});
+        const std::vector<L10nArg> arguments{folderName, joined(doneNames)};
+        request.body = L10n::localized("L10n.Notifications.processingCompletedBody",
+                                       "%@ %@ completed. Click to open summary.", arguments);
+        request.bodyWithoutActions = L10n::localized("L10n.Notifications.processingCompletedBodyNoClick",
+                                                     "%@ %@ completed.", arguments);
     }
 
     try {

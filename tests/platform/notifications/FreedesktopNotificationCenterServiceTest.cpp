@@ -25,6 +25,7 @@ class FreedesktopNotificationCenterServiceTest : public ::testing::Test {
         return {std::move(identifier),
                 "Title",
                 "Body text",
+                "",
                 "Completion",
                 {{"sessionDir", std::string("/s/A")}, {"hasError", true}},
                 true};
@@ -124,6 +125,29 @@ TEST_F(FreedesktopNotificationCenterServiceTest, ActionsAndMarkupFollowTheServer
     }
 }
 
+// A server without actions ignores a click as well, so it gets the body that promises none, read
+// as plain text as any body; a request without such a body is shown as it is.
+TEST_F(FreedesktopNotificationCenterServiceTest, AServerWithoutActionsGetsTheBodyWithoutThem) {
+    struct Case {
+        std::vector<std::string> capabilities;
+        const char* bodyWithoutActions;
+        const char* shown;
+    };
+    const std::vector<Case> cases{
+        {{"actions", "body-markup"}, "Done & <b>", "Body text"},
+        {{"body-markup"}, "Done & <b>", "Done &amp; &lt;b&gt;"},
+        {{"body"}, "", "Body text"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        server.setCapabilities(cases[i].capabilities);
+        auto posted = request("velnote.completion." + std::to_string(i));
+        posted.bodyWithoutActions = cases[i].bodyWithoutActions;
+        center.add(posted);
+        EXPECT_EQ(server.calls().at(i).body, cases[i].shown);
+    }
+}
+
 TEST_F(FreedesktopNotificationCenterServiceTest, UnknownCategoryOffersOnlyTheClick) {
     auto plain = request();
     plain.categoryIdentifier = "Other";
@@ -179,8 +203,8 @@ TEST(FreedesktopNotificationCenterRestartTest, NumbersOfAServiceThatWentAwayAreF
     FreedesktopNotificationCenter center{main};
     std::vector<std::string> clicked;
     center.setResponseHandler([&](const NotificationResponse& r) { clicked.push_back(r.requestIdentifier); });
-    const NotificationRequest old{"velnote.completion.Old", "Title", "Body", "", {}, false};
-    const NotificationRequest fresh{"velnote.completion.New", "Title", "Body", "", {}, false};
+    const NotificationRequest old{"velnote.completion.Old", "Title", "Body", "", "", {}, false};
+    const NotificationRequest fresh{"velnote.completion.New", "Title", "Body", "", "", {}, false};
 
     std::optional<testing::FakeNotificationServer> server(std::in_place, 1);
     center.add(old);
