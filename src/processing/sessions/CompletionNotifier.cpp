@@ -221,8 +221,10 @@ void CompletionNotifier::notifyCompletion(const fs::path& sessionDir) {
         // Never a silent end to a session's processing: the news goes to the log and the status line.
         log.error("failed to deliver completion notification: {}: {}: {}", e.what(), request.title,
                   request.body);
-        dependencies_.mainDispatcher->post(
-            [show = dependencies_.showUndelivered, text = request.body] { show(text); });
+        // The status line takes no click either.
+        const std::string text =
+            request.bodyWithoutActions.empty() ? request.body : request.bodyWithoutActions;
+        dependencies_.mainDispatcher->post([show = dependencies_.showUndelivered, text] { show(text); });
         return;
     }
     try {

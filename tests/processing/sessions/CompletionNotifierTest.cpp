@@ -226,8 +226,7 @@ TEST_F(CompletionNotifierTest, NothingToReportOrRefusedLeavesTheSessionUnmarked)
     notifier->notifyCompletion(dir);
     main.runPending();
     EXPECT_FALSE(SessionMetadataStore::read(dir).completionNotificationSentAt.has_value());
-    EXPECT_EQ(undelivered,
-              std::vector<std::string>{kName + " Transcription completed. Click to open summary."});
+    EXPECT_EQ(undelivered, std::vector<std::string>{kName + " Transcription completed."});
     center.refusing = false;
     notifier->notifyCompletion(dir); // a later run may notify
     EXPECT_EQ(center.requests.size(), 1u);
