@@ -55,6 +55,12 @@ void followPalette(QWidget& widget, std::function<void()> apply) {
     (new PaletteFollower(widget, std::move(apply)))->run();
 }
 
+void followStyleSheet(QWidget& widget, std::function<QString(const QPalette&)> sheet) {
+    followPalette(widget, [&widget, sheet = std::move(sheet)] {
+        widget.setStyleSheet(sheet(widget.window()->palette()));
+    });
+}
+
 void followStatusColour(QWidget& widget, const QColor& hue) {
     followPalette(widget, [&widget, hue] {
         QPalette palette = widget.palette();

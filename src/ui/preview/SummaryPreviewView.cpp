@@ -80,11 +80,14 @@ QWidget* withDivider(QWidget* row, QWidget* parent) {
     return box;
 }
 
+// Resolved on the window's palette: the widget's own keeps the colour set here through a switch.
 void paintBackground(QWidget* widget, const AdaptiveColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color.resolve(widget->palette()));
     widget->setAutoFillBackground(true);
-    widget->setPalette(palette);
+    followPalette(*widget, [widget, color] {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, color.resolve(widget->window()->palette()));
+        widget->setPalette(palette);
+    });
 }
 
 // A busy indicator over the loading text, centred in the content area.
@@ -282,8 +285,9 @@ QWidget* SummaryPreviewView::buildToolbar() {
     });
     versionLabel_ = new QLabel(bar);
     versionLabel_->setTextFormat(Qt::PlainText); // names the run's provider and model from its file
-    versionLabel_->setStyleSheet(
-        QStringLiteral("color: %1;").arg(AppTheme::secondaryText(palette()).name(QColor::HexArgb)));
+    followStyleSheet(*versionLabel_, [](const QPalette& palette) {
+        return QStringLiteral("color: %1;").arg(AppTheme::secondaryText(palette).name(QColor::HexArgb));
+    });
     openVersionButton_ = new QToolButton(bar);
     openVersionButton_->setAutoRaise(true);
     openVersionButton_->setText(QStringLiteral("↗"));
