@@ -30,13 +30,13 @@ QColor toneColor(StatusTone tone, const QWidget& widget) {
 QColor toneColor(StatusTone tone, const QPalette& palette) {
     switch (tone) {
     case StatusTone::blue:
-        return AppTheme::statusText(QColor(0, 122, 255), palette);
+        return AppTheme::statusText(AppTheme::systemBlue(), palette);
     case StatusTone::green:
-        return AppTheme::statusText(QColor(40, 167, 69), palette);
+        return AppTheme::statusText(AppTheme::doneGreen(), palette);
     case StatusTone::orange:
-        return AppTheme::statusText(QColor(255, 149, 0), palette);
+        return AppTheme::statusText(AppTheme::systemOrange(), palette);
     case StatusTone::red:
-        return AppTheme::statusText(QColor(255, 59, 48), palette);
+        return AppTheme::statusText(AppTheme::systemRed(), palette);
     case StatusTone::secondary:
     case StatusTone::faint: {
         QColor color = palette.color(QPalette::PlaceholderText);

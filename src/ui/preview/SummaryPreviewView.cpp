@@ -124,7 +124,7 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     unreadableNotice_->setTextFormat(Qt::PlainText);
     unreadableNotice_->setWordWrap(true);
     unreadableNotice_->setContentsMargins(14, 6, 14, 6);
-    followStatusColour(*unreadableNotice_, QColor(0xdc, 0x26, 0x26));
+    followStatusColour(*unreadableNotice_, AppTheme::noticeRed());
     unreadableNotice_->hide();
     column->addWidget(unreadableNotice_);
 
@@ -406,7 +406,7 @@ void SummaryPreviewView::setPanelShown(bool shown) {
 // Blue while the panel it opens is shown.
 void SummaryPreviewView::tintResummarizeButton() {
     const QColor text =
-        AppTheme::statusText(QColor(0x25, 0x63, 0xeb), resummarizeButton_->palette(), QPalette::Button);
+        AppTheme::statusText(AppTheme::accentBlue(), resummarizeButton_->palette(), QPalette::Button);
     resummarizeButton_->setStyleSheet(
         state_->showResummarizePanel() ? QStringLiteral("color: %1;").arg(text.name()) : QString());
 }
