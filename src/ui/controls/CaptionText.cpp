@@ -12,9 +12,9 @@ namespace {
 QColor captionColor(CaptionTone tone, const QPalette& palette) {
     switch (tone) {
     case CaptionTone::warning:
-        return AppTheme::statusText(QColor(255, 149, 0), palette);
+        return AppTheme::statusText(AppTheme::systemOrange(), palette);
     case CaptionTone::error:
-        return AppTheme::statusText(QColor(255, 59, 48), palette);
+        return AppTheme::statusText(AppTheme::systemRed(), palette);
     case CaptionTone::note:
         break;
     }

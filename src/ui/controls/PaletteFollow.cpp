@@ -3,6 +3,7 @@
 #include "ui/theme/AppTheme.h"
 
 #include <QEvent>
+#include <QPointer>
 
 namespace velnote {
 namespace {
@@ -10,11 +11,9 @@ namespace {
 class PaletteFollower final : public QObject {
   public:
     PaletteFollower(QWidget& widget, std::function<void()> apply)
-        : QObject(&widget), apply_(std::move(apply)) {
+        : QObject(&widget), widget_(widget), apply_(std::move(apply)) {
         widget.installEventFilter(this);
-        // A widget whose palette a style sheet sets hears of no change; its window does.
-        if (QWidget* window = widget.window(); window != &widget)
-            window->installEventFilter(this);
+        watchWindow();
     }
 
     void run() {
@@ -28,6 +27,8 @@ class PaletteFollower final : public QObject {
     // loop's next turn, when every widget (the window, the parents) has its own.
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
+        if (watched == &widget_ && type == QEvent::Show)
+            watchWindow();
         if (!applying_ && !queued_ &&
             (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange ||
              type == QEvent::ThemeChange)) {
@@ -44,6 +45,20 @@ class PaletteFollower final : public QObject {
     }
 
   private:
+    // A widget whose palette a style sheet sets hears of no change; its window does. A widget made
+    // before it was put in its window is watched there once it shows.
+    void watchWindow() {
+        QWidget* window = widget_.window();
+        if (window == &widget_ || window == window_)
+            return;
+        if (window_ != nullptr)
+            window_->removeEventFilter(this);
+        window_ = window;
+        window->installEventFilter(this);
+    }
+
+    QWidget& widget_;
+    QPointer<QWidget> window_;
     std::function<void()> apply_;
     bool applying_ = false;
     bool queued_ = false;
@@ -53,6 +68,12 @@ class PaletteFollower final : public QObject {
 
 void followPalette(QWidget& widget, std::function<void()> apply) {
     (new PaletteFollower(widget, std::move(apply)))->run();
+}
+
+void followStyleSheet(QWidget& widget, std::function<QString(const QPalette&)> sheet) {
+    followPalette(widget, [&widget, sheet = std::move(sheet)] {
+        widget.setStyleSheet(sheet(widget.window()->palette()));
+    });
 }
 
 void followStatusColour(QWidget& widget, const QColor& hue) {

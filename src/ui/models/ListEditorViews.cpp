@@ -143,7 +143,7 @@ QWidget* ListEditorView::rowFrame(QLayout*& layout) {
 
 QPushButton* ListEditorView::deleteButton(QWidget* row) {
     auto* button = new QPushButton(row);
-    button->setIcon(WindowStyle::symbol("minus.circle.fill", QColor(0xd9, 0x30, 0x25)));
+    button->setIcon(WindowStyle::symbol("minus.circle.fill", AppTheme::destructiveRed()));
     button->setFlat(true);
     button->setAutoDefault(false);
     button->setObjectName("delete");

@@ -137,7 +137,7 @@ QWidget* ModelManagementView::buildHeader() {
         button->setAutoDefault(false);
         row->addWidget(button);
     }
-    followStatusColour(*deleteButton_, QColor(0xd9, 0x30, 0x25));
+    followStatusColour(*deleteButton_, AppTheme::destructiveRed());
     connect(clearButton_, &QPushButton::clicked, this, [this] { state_.clearSelection(); });
     connect(deleteButton_, &QPushButton::clicked, this, [this] { state_.requestDeletion(); });
     return header;
@@ -240,7 +240,7 @@ QWidget* ModelManagementView::buildArea() {
     QLabel* emptyText = nullptr;
     QWidget* empty = placeholder(emptyText, "folder.badge.questionmark", {}, 28);
     emptyText->setText(text("L10n.ModelManagement.noDownloadedModels", "No downloaded models"));
-    QWidget* error = placeholder(errorLabel_, "exclamationmark.circle.fill", QColor(0xd9, 0x30, 0x25), 20);
+    QWidget* error = placeholder(errorLabel_, "exclamationmark.circle.fill", AppTheme::destructiveRed(), 20);
     errorLabel_->setTextFormat(Qt::PlainText);
 
     list_ = new QListWidget;

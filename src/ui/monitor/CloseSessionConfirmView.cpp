@@ -36,8 +36,10 @@ CloseSessionConfirmView::CloseSessionConfirmView(const SessionStatusSnapshot& sn
                    this);
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
-    message->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; }").arg(cssColor(toneColor(StatusTone::secondary, *this))));
+    followStyleSheet(*message, [](const QPalette& palette) {
+        return QStringLiteral("QLabel { color: %1; }")
+            .arg(cssColor(toneColor(StatusTone::secondary, palette)));
+    });
     layout->addWidget(message);
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);

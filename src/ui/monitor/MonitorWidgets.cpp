@@ -23,25 +23,29 @@ QString qs(const std::string& text) {
 
 QColor toneColor(StatusTone tone, const QWidget& widget) {
     // Rows and badges lie on translucent cards; the window's colour stands for what shows through.
-    const QPalette& behind = widget.window()->palette();
+    const bool hue = tone != StatusTone::secondary && tone != StatusTone::faint;
+    return toneColor(tone, hue ? widget.window()->palette() : widget.palette());
+}
+
+QColor toneColor(StatusTone tone, const QPalette& palette) {
     switch (tone) {
     case StatusTone::blue:
-        return AppTheme::statusText(QColor(0, 122, 255), behind);
+        return AppTheme::statusText(AppTheme::systemBlue(), palette);
     case StatusTone::green:
-        return AppTheme::statusText(QColor(40, 167, 69), behind);
+        return AppTheme::statusText(AppTheme::doneGreen(), palette);
     case StatusTone::orange:
-        return AppTheme::statusText(QColor(255, 149, 0), behind);
+        return AppTheme::statusText(AppTheme::systemOrange(), palette);
     case StatusTone::red:
-        return AppTheme::statusText(QColor(255, 59, 48), behind);
+        return AppTheme::statusText(AppTheme::systemRed(), palette);
     case StatusTone::secondary:
     case StatusTone::faint: {
-        QColor color = widget.palette().color(QPalette::PlaceholderText);
+        QColor color = palette.color(QPalette::PlaceholderText);
         if (tone == StatusTone::faint)
             color.setAlphaF(0.4f);
         return color;
     }
     }
-    return widget.palette().color(QPalette::WindowText);
+    return palette.color(QPalette::WindowText);
 }
 
 QString cssColor(const QColor& color) {

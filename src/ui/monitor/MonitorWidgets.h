@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QLabel>
+#include <QPalette>
 #include <QString>
 #include <initializer_list>
 #include <string>
@@ -24,6 +25,8 @@ QString qs(const std::string& text);
 // The colour of a tone in `widget`'s palette: system-like hues made to read on its window's colour,
 // and the palette's secondary text colour (faint: at 40 %).
 QColor toneColor(StatusTone tone, const QWidget& widget);
+// The same from one palette: the hues made to read on its window colour.
+QColor toneColor(StatusTone tone, const QPalette& palette);
 // "rgba(r, g, b, a)" for style sheets.
 QString cssColor(const QColor& color);
 

@@ -10,6 +10,7 @@
 #include "ui/controls/CaptionText.h"
 #include "ui/controls/IMEDisabledSecureField.h"
 #include "ui/controls/ModelPickerField.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/controls/PickerOptions.h"
 #include "ui/models/core/SpeechModelOffers.h"
 #include "ui/monitor/MonitorWidgets.h"
@@ -43,8 +44,10 @@ QLabel* caption(const QString& text, QWidget* parent) {
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
-    label->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; }").arg(cssColor(toneColor(StatusTone::secondary, *parent))));
+    followStyleSheet(*label, [](const QPalette& palette) {
+        return QStringLiteral("QLabel { color: %1; }")
+            .arg(cssColor(toneColor(StatusTone::secondary, palette)));
+    });
     return label;
 }
 
@@ -53,11 +56,12 @@ QPlainTextEdit* promptEditor(QWidget* parent, int minimumHeight) {
     editor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     editor->setMinimumHeight(minimumHeight);
     editor->setTabChangesFocus(true); // taken as text, Tab would keep the keyboard in the editor
-    editor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; border: 0.8px solid %2; border-radius: 6px; }"
-                       "QPlainTextEdit:focus { border: 0.8px solid palette(highlight); }")
-            .arg(cssColor(AppTheme::solidControlBackground().resolve(parent->palette())),
-                 cssColor(AppTheme::controlBorder().resolve(parent->palette()))));
+    followStyleSheet(*editor, [](const QPalette& palette) {
+        return QStringLiteral("QPlainTextEdit { background: %1; border: 0.8px solid %2; border-radius: 6px; }"
+                              "QPlainTextEdit:focus { border: 0.8px solid palette(highlight); }")
+            .arg(cssColor(AppTheme::solidControlBackground().resolve(palette)),
+                 cssColor(AppTheme::controlBorder().resolve(palette)));
+    });
     return editor;
 }
 

@@ -65,8 +65,10 @@ QWidget* placeholder(QWidget* parent, QWidget* top, const QString& text) {
     layout->addStretch();
     layout->addWidget(top, 0, Qt::AlignHCenter);
     auto* label = new QLabel(text, page);
-    label->setStyleSheet(
-        QStringLiteral("QLabel { color: %1; }").arg(cssColor(toneColor(StatusTone::secondary, *page))));
+    followStyleSheet(*label, [](const QPalette& palette) {
+        return QStringLiteral("QLabel { color: %1; }")
+            .arg(cssColor(toneColor(StatusTone::secondary, palette)));
+    });
     layout->addWidget(label, 0, Qt::AlignHCenter);
     layout->addStretch();
     return page;
@@ -146,9 +148,11 @@ void SessionMonitorView::buildFilterBar(QVBoxLayout* layout) {
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("filterBar"));
     row->setAttribute(Qt::WA_StyledBackground);
-    row->setStyleSheet(QStringLiteral("#filterBar { background: %1; border: 0.5px solid %2; }")
-                           .arg(cssColor(AppTheme::cardBackground().resolve(palette())),
-                                cssColor(AppTheme::cardBorder().resolve(palette()))));
+    followStyleSheet(*row, [](const QPalette& palette) {
+        return QStringLiteral("#filterBar { background: %1; border: 0.5px solid %2; }")
+            .arg(cssColor(AppTheme::cardBackground().resolve(palette)),
+                 cssColor(AppTheme::cardBorder().resolve(palette)));
+    });
     auto* bar = new QHBoxLayout(row);
     bar->setContentsMargins(14, 8, 14, 8);
     bar->setSpacing(12);

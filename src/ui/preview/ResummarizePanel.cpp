@@ -25,7 +25,11 @@ QString qs(const std::string& text) {
 
 QLabel* title(const std::string& text, QWidget* parent) {
     auto* label = new QLabel(qs(text), parent);
-    label->setStyleSheet(QStringLiteral("font-weight: 500;"));
+    // The weight on the font, not in a style sheet: a widget under a style sheet takes a new
+    // palette only when the sheet is set, and would keep the old theme's text colour.
+    QFont font = label->font();
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
     return label;
 }
 

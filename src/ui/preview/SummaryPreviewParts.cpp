@@ -5,6 +5,7 @@
 #include "session/config/SummaryProvider.h"
 #include "session/l10n/L10n.h"
 #include "ui/controls/LineLimitedLabel.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/controls/PlainText.h"
 #include "ui/preview/core/SummaryPreviewTexts.h"
 #include "ui/theme/AppTheme.h"
@@ -37,9 +38,11 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 QLabel* makeChip(const QString& text, QWidget* parent) {
     auto* chip = plainLabel(text, parent);
     chip->setObjectName(QStringLiteral("chip"));
-    chip->setStyleSheet(QStringLiteral("QLabel#chip { font-size: 10px; padding: 2px 6px; border-radius: 8px;"
-                                       " background: rgba(128, 128, 128, 26); color: %1; }")
-                            .arg(cssColor(AppTheme::secondaryText(chip->palette()))));
+    followStyleSheet(*chip, [](const QPalette& palette) {
+        return QStringLiteral("QLabel#chip { font-size: 10px; padding: 2px 6px; border-radius: 8px;"
+                              " background: rgba(128, 128, 128, 26); color: %1; }")
+            .arg(cssColor(AppTheme::secondaryText(palette)));
+    });
     return chip;
 }
 
@@ -47,8 +50,9 @@ QFrame* makeDivider(Qt::Orientation orientation, QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(
-        QStringLiteral("color: %1;").arg(cssColor(AppTheme::separator().resolve(line->palette()))));
+    followStyleSheet(*line, [](const QPalette& palette) {
+        return QStringLiteral("color: %1;").arg(cssColor(AppTheme::separator().resolve(palette)));
+    });
     return line;
 }
 
@@ -56,7 +60,10 @@ RunConfigBar::RunConfigBar(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 5, 14, 5);
     row->setSpacing(12);
-    setStyleSheet(QStringLiteral("RunConfigBar { background: rgba(128, 128, 128, 15); }"));
+    // Set again on a palette change: only then do the labels under the sheet take the new palette.
+    followStyleSheet(*this, [](const QPalette&) {
+        return QStringLiteral("RunConfigBar { background: rgba(128, 128, 128, 15); }");
+    });
 }
 
 void RunConfigBar::clear() {
@@ -172,24 +179,29 @@ QWidget* SummaryMetadataSidebar::card(const QString& heading,
                                       const std::vector<std::pair<QString, QString>>& rows, int maxLines) {
     auto* card = new QFrame(this);
     card->setObjectName(QStringLiteral("card"));
-    card->setStyleSheet(
-        QStringLiteral("QFrame#card { background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(cssColor(AppTheme::cardBackground().resolve(palette())),
-                 cssColor(AppTheme::cardBorder().resolve(palette()))));
+    followStyleSheet(*card, [](const QPalette& palette) {
+        return QStringLiteral("QFrame#card { background: %1; border: 1px solid %2; border-radius: 8px; }")
+            .arg(cssColor(AppTheme::cardBackground().resolve(palette)),
+                 cssColor(AppTheme::cardBorder().resolve(palette)));
+    });
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(10);
     if (!heading.isEmpty()) {
         auto* title = new QLabel(heading, card);
-        title->setStyleSheet(QStringLiteral("font-size: 9px; font-weight: bold; color: %1;")
-                                 .arg(cssColor(AppTheme::secondaryText(title->palette()))));
+        followStyleSheet(*title, [](const QPalette& palette) {
+            return QStringLiteral("font-size: 9px; font-weight: bold; color: %1;")
+                .arg(cssColor(AppTheme::secondaryText(palette)));
+        });
         column->addWidget(title);
         rows_ << heading;
     }
     for (const auto& [first, second] : rows) {
         auto* label = new QLabel(first, card);
-        label->setStyleSheet(QStringLiteral("font-size: 10px; color: %1;")
-                                 .arg(cssColor(AppTheme::secondaryText(label->palette()))));
+        followStyleSheet(*label, [](const QPalette& palette) {
+            return QStringLiteral("font-size: 10px; color: %1;")
+                .arg(cssColor(AppTheme::secondaryText(palette)));
+        });
         QLabel* value = nullptr;
         if (maxLines > 1) {
             auto* limited = new LineLimitedLabel(maxLines, card);

@@ -80,11 +80,14 @@ QWidget* withDivider(QWidget* row, QWidget* parent) {
     return box;
 }
 
+// Resolved on the window's palette: the widget's own keeps the colour set here through a switch.
 void paintBackground(QWidget* widget, const AdaptiveColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color.resolve(widget->palette()));
     widget->setAutoFillBackground(true);
-    widget->setPalette(palette);
+    followPalette(*widget, [widget, color] {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, color.resolve(widget->window()->palette()));
+        widget->setPalette(palette);
+    });
 }
 
 // A busy indicator over the loading text, centred in the content area.
@@ -121,7 +124,7 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     unreadableNotice_->setTextFormat(Qt::PlainText);
     unreadableNotice_->setWordWrap(true);
     unreadableNotice_->setContentsMargins(14, 6, 14, 6);
-    followStatusColour(*unreadableNotice_, QColor(0xdc, 0x26, 0x26));
+    followStatusColour(*unreadableNotice_, AppTheme::noticeRed());
     unreadableNotice_->hide();
     column->addWidget(unreadableNotice_);
 
@@ -282,8 +285,9 @@ QWidget* SummaryPreviewView::buildToolbar() {
     });
     versionLabel_ = new QLabel(bar);
     versionLabel_->setTextFormat(Qt::PlainText); // names the run's provider and model from its file
-    versionLabel_->setStyleSheet(
-        QStringLiteral("color: %1;").arg(AppTheme::secondaryText(palette()).name(QColor::HexArgb)));
+    followStyleSheet(*versionLabel_, [](const QPalette& palette) {
+        return QStringLiteral("color: %1;").arg(AppTheme::secondaryText(palette).name(QColor::HexArgb));
+    });
     openVersionButton_ = new QToolButton(bar);
     openVersionButton_->setAutoRaise(true);
     openVersionButton_->setText(QStringLiteral("↗"));
@@ -402,7 +406,7 @@ void SummaryPreviewView::setPanelShown(bool shown) {
 // Blue while the panel it opens is shown.
 void SummaryPreviewView::tintResummarizeButton() {
     const QColor text =
-        AppTheme::statusText(QColor(0x25, 0x63, 0xeb), resummarizeButton_->palette(), QPalette::Button);
+        AppTheme::statusText(AppTheme::accentBlue(), resummarizeButton_->palette(), QPalette::Button);
     resummarizeButton_->setStyleSheet(
         state_->showResummarizePanel() ? QStringLiteral("color: %1;").arg(text.name()) : QString());
 }

@@ -162,8 +162,8 @@ void ActionRow::refresh() {
     applyText(*buttons_[folder], kFolder, narrow);
     applyText(*buttons_[stop], kStop, narrow);
     applyText(*buttons_[settings], kSettings, narrow);
-    tint(*buttons_[region], regionSet ? QColor(0, 122, 255) : QColor());
-    tint(*buttons_[stop], QColor(255, 59, 48));
+    tint(*buttons_[region], regionSet ? AppTheme::systemBlue() : QColor());
+    tint(*buttons_[stop], AppTheme::systemRed());
     buttons_[ocr]->setEnabled(recording);
     buttons_[region]->setEnabled(recording);
     buttons_[folder]->setEnabled(context_.state->activeSessionDir().has_value());

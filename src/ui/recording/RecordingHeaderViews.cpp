@@ -28,7 +28,7 @@ QFont sized(const QWidget& widget, double points, QFont::Weight weight = QFont::
     return font;
 }
 
-const QColor kOrange(255, 149, 0);
+const QColor kOrange = AppTheme::systemOrange();
 
 constexpr int kStatusLines = 2;
 

@@ -20,9 +20,9 @@
 namespace velnote {
 namespace {
 
-const QColor kOrange(255, 149, 0);
-const QColor kBlue(0, 122, 255);
-const QColor kGreen(52, 199, 89);
+const QColor kOrange = AppTheme::systemOrange();
+const QColor kBlue = AppTheme::systemBlue();
+const QColor kGreen = AppTheme::systemGreen();
 
 QFont smallFont(const QWidget& widget, double points, QFont::Weight weight = QFont::Normal,
                 bool mono = false) {

@@ -73,13 +73,13 @@ QColor toneColor(recording_view::LevelTone tone, const QPalette& palette) {
         return color;
     }
     case LevelTone::green:
-        return QColor(52, 199, 89);
+        return AppTheme::systemGreen();
     case LevelTone::orange:
-        return QColor(255, 149, 0);
+        return AppTheme::systemOrange();
     case LevelTone::red:
         break;
     }
-    return QColor(255, 59, 48);
+    return AppTheme::systemRed();
 }
 
 void setTextColor(QWidget& widget, const QColor& color) {
@@ -160,7 +160,7 @@ void RecordingDot::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(0.4 + 0.6 * t);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 59, 48));
+    painter.setBrush(AppTheme::systemRed());
     painter.drawEllipse(QPointF(width() / 2.0, height() / 2.0), diameter / 2, diameter / 2);
 }
 
@@ -238,8 +238,10 @@ void CompactWaveform::paintEvent(QPaintEvent*) {
         const double h = std::min(barHeight, static_cast<double>(height()));
         const QRectF bar(x, (height() - h) / 2, barWidth, h);
         QLinearGradient gradient(bar.topLeft(), bar.bottomLeft());
-        gradient.setColorAt(0, QColor(255, 59, 48));
-        gradient.setColorAt(1, QColor(255, 149, 0, 217));
+        QColor orange = AppTheme::systemOrange();
+        orange.setAlpha(217);
+        gradient.setColorAt(0, AppTheme::systemRed());
+        gradient.setColorAt(1, orange);
         painter.setBrush(gradient);
         painter.drawRoundedRect(bar, barWidth / 2, barWidth / 2);
         x += barWidth + spacing;

@@ -1,6 +1,7 @@
 #include "ui/settings/FormBindings.h"
 
 #include "session/l10n/L10n.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/theme/AppTheme.h"
 
 #include <QAction>
@@ -242,13 +243,13 @@ void applyPromptEditorStyle(QPlainTextEdit& editor, bool withBackground) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(editor.font().pointSizeF() > 0 ? editor.font().pointSizeF() : font.pointSizeF());
     editor.setFont(font);
-    const QPalette palette = editor.palette();
-    const QString background = withBackground ? rgba(AppTheme::solidControlBackground().resolve(palette))
-                                              : QStringLiteral("transparent");
-    editor.setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 6px; }"
-                       "QPlainTextEdit:focus { border-color: palette(highlight); }")
-            .arg(background, rgba(AppTheme::controlBorder().resolve(palette))));
+    followStyleSheet(editor, [withBackground](const QPalette& palette) {
+        const QString background = withBackground ? rgba(AppTheme::solidControlBackground().resolve(palette))
+                                                  : QStringLiteral("transparent");
+        return QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 6px; }"
+                              "QPlainTextEdit:focus { border-color: palette(highlight); }")
+            .arg(background, rgba(AppTheme::controlBorder().resolve(palette)));
+    });
 }
 
 } // namespace velnote

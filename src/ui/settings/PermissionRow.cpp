@@ -47,7 +47,7 @@ PermissionRow::PermissionRow(const QString& iconName, const std::string& title, 
 }
 
 void PermissionRow::tintStatus() {
-    QColor hue = granted_ ? QColor(52, 199, 89) : QColor(255, 59, 48);
+    QColor hue = granted_ ? AppTheme::systemGreen() : AppTheme::systemRed();
     hue.setAlphaF(0.8f);
     QPalette palette = status_->palette();
     palette.setColor(QPalette::WindowText, AppTheme::statusText(hue, palette));

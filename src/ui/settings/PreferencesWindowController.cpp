@@ -9,6 +9,7 @@
 #include "ui/settings/MicrophonePicker.h"
 #include "ui/settings/PermissionRow.h"
 #include "ui/shell/AuxiliaryWindow.h"
+#include "ui/theme/AppTheme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -51,7 +52,7 @@ PreferencesWindow::PreferencesWindow(PreferencesEnvironment environment, Service
     storedProblems->setObjectName(QStringLiteral("storedValueProblems"));
     storedProblems->setTextFormat(Qt::PlainText);
     storedProblems->setWordWrap(true);
-    followStatusColour(*storedProblems, QColor(0xdc, 0x26, 0x26));
+    followStatusColour(*storedProblems, AppTheme::noticeRed());
     form_.visibleWhen(storedProblems, [this] { return !state_->storedURLProblems().empty(); });
     sections->addWidget(storedProblems);
     sections->addWidget(saveLocationSection());

@@ -85,6 +85,31 @@ QColor AdaptiveColor::resolve(const QPalette& palette) const {
     return AppTheme::isLight(palette) ? light : dark;
 }
 
+QColor AppTheme::systemRed() {
+    return {255, 59, 48};
+}
+QColor AppTheme::systemOrange() {
+    return {255, 149, 0};
+}
+QColor AppTheme::systemBlue() {
+    return {0, 122, 255};
+}
+QColor AppTheme::systemGreen() {
+    return {52, 199, 89};
+}
+QColor AppTheme::noticeRed() {
+    return {0xdc, 0x26, 0x26};
+}
+QColor AppTheme::destructiveRed() {
+    return {0xd9, 0x30, 0x25};
+}
+QColor AppTheme::accentBlue() {
+    return {0x25, 0x63, 0xeb};
+}
+QColor AppTheme::doneGreen() {
+    return {40, 167, 69};
+}
+
 AdaptiveColor AppTheme::solidContentBackground() {
     return {white(1.0), grey(0.14)};
 }

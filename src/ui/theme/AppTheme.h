@@ -16,8 +16,8 @@ struct AdaptiveColor {
     QColor resolve(const QPalette& palette) const;
 };
 
-// Ten static colours; each call builds the value anew, nothing is cached. Main thread, like the
-// widgets that draw with them.
+// Ten static colours and the status hues; each call builds the value anew, nothing is cached. Main
+// thread, like the widgets that draw with them.
 struct AppTheme {
     static AdaptiveColor solidContentBackground();
     static AdaptiveColor solidControlBackground();
@@ -29,6 +29,19 @@ struct AppTheme {
     static AdaptiveColor cardBorder();
     static AdaptiveColor controlBorder();
     static AdaptiveColor separator();
+
+    // The hues of status texts and marks, as statusText takes them: the system's red (errors, the
+    // recording, stop), orange (warnings, muted), blue (running, a set region) and green (on,
+    // granted); the red of notices of bad or unreadable values, of destructive actions, the
+    // summary window's accent blue and the session list's green of a finished step.
+    static QColor systemRed();
+    static QColor systemOrange();
+    static QColor systemBlue();
+    static QColor systemGreen();
+    static QColor noticeRed();
+    static QColor destructiveRed();
+    static QColor accentBlue();
+    static QColor doneGreen();
 
     // Secondary text (names beside values, hints): the palette's text colour at 62 %, so it stays
     // readable on a light and a dark theme alike.

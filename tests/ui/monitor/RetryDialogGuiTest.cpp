@@ -4,6 +4,7 @@
 #include "ui/controls/PickerOptions.h"
 #include "ui/monitor/RetryProviderSelectionForm.h"
 #include "ui/monitor/RetryProviderSelectionWindowController.h"
+#include "ui/shell/support/DarkPalette.h"
 #include "ui/shell/support/QtTestApp.h"
 
 #include <QAbstractButton>
@@ -256,6 +257,30 @@ TEST_F(RetryDialogGuiTest, LocalModelAndLanguagePickersOfferTheSharedListsAndKee
     EXPECT_EQ(confirmed_[0].localModel, "my-own-model");
     EXPECT_EQ(confirmed_[0].language, "auto");
     EXPECT_EQ(confirmed_[0].outputLanguage, "en");
+}
+
+// The desktop switched between light and dark with the dialog open: the captions kept the old
+// theme's grey, and the prompt editors their light field.
+TEST_F(RetryDialogGuiTest, CaptionsAndPromptEditorsFollowASwitchOfTheTheme) {
+    const QPalette light = QApplication::palette();
+    // Set once before: a later switch reaches only the windows, as on a desktop whose theme gives
+    // no palettes per kind of widget, and the widgets under a style sheet hear of it from nobody.
+    QApplication::setPalette(light);
+    RetryProviderSelectionForm& form = open(inputWith(StepStatus::done, StepStatus::done)).form();
+    testing::switchApplicationPalette(testing::darkPalette());
+    EXPECT_EQ(testing::faintLabels(form).join(", ").toStdString(), "");
+    int editors = 0;
+    for (const QPlainTextEdit* editor : form.findChildren<QPlainTextEdit*>()) {
+        if (!editor->isVisibleTo(&form))
+            continue;
+        ++editors;
+        const QColor field = testing::drawnBackground(form, *editor->viewport());
+        EXPECT_GE(testing::contrastRatio(editor->palette().color(QPalette::Text), field), 4.5)
+            << editor->objectName().toStdString() << " on " << field.name().toStdString();
+        EXPECT_LT(field.lightnessF(), 0.5) << editor->objectName().toStdString();
+    }
+    EXPECT_GT(editors, 0);
+    QApplication::setPalette(light);
 }
 
 } // namespace

@@ -459,6 +459,48 @@ TEST_F(SessionMonitorWindowGuiTest, ARowsRedTextsReadOnALightAndADarkThemeAndFol
     QApplication::setPalette(light);
 }
 
+// The desktop switched between light and dark with the window open: the filter bar kept the card
+// it was built with, and the list's notes and the close sheet's message the old theme's grey.
+TEST_F(SessionMonitorWindowGuiTest, TextsFollowASwitchOfTheThemeWithTheWindowOpen) {
+    const QPalette light = QApplication::palette();
+    // Set once before: a later switch reaches only the windows, as on a desktop whose theme gives
+    // no palettes per kind of widget, and the widgets under a style sheet hear of it from nobody.
+    QApplication::setPalette(light);
+    state().setSessionSnapshots({snapshotAt(dir_ / "a")});
+    controller_->show();
+    services_->finish("push");
+    QApplication::processEvents();
+    click(dir_ / "a", RowPart::close);
+    CloseSessionConfirmView* sheet = view().openCloseSheet();
+    ASSERT_NE(sheet, nullptr);
+    const auto faint = [&] {
+        return (testing::faintLabels(*view().window()) + testing::faintLabels(*sheet))
+            .join(", ")
+            .toStdString();
+    };
+    const auto inks = [&] {
+        std::map<QString, QString> inks;
+        for (QLabel* label : view().window()->findChildren<QLabel*>())
+            inks[label->text()] = label->palette().color(label->foregroundRole()).name(QColor::HexArgb);
+        return inks;
+    };
+    const auto builtLight = inks();
+
+    testing::switchApplicationPalette(testing::darkPalette());
+    EXPECT_EQ(faint(), "");
+    auto* filterBar = view().findChild<QWidget*>("filterBar");
+    ASSERT_NE(filterBar, nullptr);
+    EXPECT_LT(testing::drawnBackground(*view().window(), *filterBar).lightnessF(), 0.5);
+    testing::switchApplicationPalette(light);
+    EXPECT_TRUE(inks() == builtLight); // the light theme's colours again
+
+    testing::switchApplicationPalette(testing::darkPalette());
+    state().setSessionSnapshots({});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return page() == 1; })); // no sessions
+    EXPECT_EQ(faint(), "");
+    QApplication::setPalette(light);
+}
+
 TEST_F(SessionMonitorWindowGuiTest, CloseSheetAndDeleteAlertAnswerThroughTheModel) {
     state().setSessionSnapshots({snapshotAt(dir_ / "a")});
     controller_->show();

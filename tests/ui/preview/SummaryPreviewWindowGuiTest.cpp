@@ -553,33 +553,6 @@ TEST_F(SummaryPreviewWindowGuiTest, SidebarShowsTheSessionFacts) {
         << without.rows().join(" | ").toStdString();
 }
 
-// The labels of `root` (as drawn) whose text nowhere reaches 4.5:1 against the label's most common
-// colour, its background.
-QStringList faintLabels(QWidget& root) {
-    root.resize(root.sizeHint().expandedTo(QSize(240, 40)));
-    const QImage shot = root.grab().toImage();
-    QStringList faint;
-    for (QLabel* label : root.findChildren<QLabel*>()) {
-        if (label->text().isEmpty() || !label->isVisibleTo(&root))
-            continue;
-        const QRect area(label->mapTo(&root, QPoint(0, 0)), label->size());
-        std::map<QRgb, int> counts;
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x)
-                ++counts[shot.pixel(x, y)];
-        const QColor background =
-            QColor::fromRgb(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-                                return a.second < b.second;
-                            })->first);
-        double best = 1;
-        for (const auto& [pixel, count] : counts)
-            best = std::max(best, testing::contrastRatio(QColor::fromRgb(pixel), background));
-        if (best < 4.5)
-            faint << label->text();
-    }
-    return faint;
-}
-
 // The sidebar's headings and row names and the run's chips are secondary text: dimmer than the
 // values, yet readable in a light and a dark theme (they were drawn in a shading colour, nearly the
 // card's own on a dark theme).
@@ -588,14 +561,40 @@ TEST_F(SummaryPreviewWindowGuiTest, SecondaryTextsAreReadableInALightAndADarkThe
     for (const QPalette& palette : {light, testing::darkPalette()}) {
         QApplication::setPalette(palette);
         SummaryMetadataSidebar sidebar(snapshot_);
-        EXPECT_EQ(faintLabels(sidebar).join(", ").toStdString(), "")
+        sidebar.resize(sidebar.sizeHint().expandedTo(QSize(240, 40)));
+        EXPECT_EQ(testing::faintLabels(sidebar).join(", ").toStdString(), "")
             << palette.color(QPalette::Window).name().toStdString();
         QWidget chips;
         chips.setAutoFillBackground(true);
         auto* row = new QHBoxLayout(&chips);
         row->addWidget(makeChip(QStringLiteral("gpt-4.1"), &chips));
         row->addWidget(makeChip(QStringLiteral("en"), &chips));
-        EXPECT_EQ(faintLabels(chips).join(", ").toStdString(), "")
+        chips.resize(chips.sizeHint().expandedTo(QSize(240, 40)));
+        EXPECT_EQ(testing::faintLabels(chips).join(", ").toStdString(), "")
+            << palette.color(QPalette::Window).name().toStdString();
+    }
+    QApplication::setPalette(light);
+}
+
+// The desktop switched between light and dark while the window was open: the cards and the
+// secondary texts (the version's note, the run's chips, the sidebar's headings and names) kept the
+// colours of the theme the window was opened in, grey on a dark window; the values took the new
+// theme's light text on a card left light; the texts under a style sheet kept their old colour.
+TEST_F(SummaryPreviewWindowGuiTest, TextsStayReadableWhenTheThemeSwitchesWithTheWindowOpen) {
+    const QPalette light = QApplication::palette();
+    // Set once before: a later switch reaches only the windows, as on a desktop whose theme gives
+    // no palettes per kind of widget, and the widgets under a style sheet hear of it from nobody.
+    QApplication::setPalette(light);
+    fs::remove_all(session_ / "summary_versions"); // the only version: its note instead of the picker
+    SummaryPreviewView& view = showLoaded(versions().at(0));
+    ASSERT_TRUE(view.versionLabel()->isVisibleTo(&view));
+    ASSERT_FALSE(view.findChildren<QLabel*>("chip").isEmpty());
+    view.resummarizeButton()->click();
+    QWidget* panelRow = view.resummarizePanel()->parentWidget();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return panelRow->maximumHeight() == QWIDGETSIZE_MAX; }));
+    for (const QPalette& palette : {testing::darkPalette(), light}) {
+        testing::switchApplicationPalette(palette);
+        EXPECT_EQ(testing::faintLabels(*view.window()).join(", ").toStdString(), "")
             << palette.color(QPalette::Window).name().toStdString();
     }
     QApplication::setPalette(light);

@@ -474,7 +474,7 @@ TEST_F(RecordingWindowGuiTest, RedrawsRestyleOnlyWhatChanges) {
     EXPECT_EQ(restyled(), 1);
     // The blue, made to read on the button.
     EXPECT_TRUE(region.styleSheet().contains(
-        AppTheme::statusText(QColor(0, 122, 255), region.palette(), QPalette::Button).name()))
+        AppTheme::statusText(AppTheme::systemBlue(), region.palette(), QPalette::Button).name()))
         << region.styleSheet().toStdString();
 }
 

@@ -175,6 +175,33 @@ TEST_F(SettingsWindowsGuiTest, StatusTextsReadOnALightAndADarkThemeAndFollowASwi
     }
 }
 
+// The desktop switched between light and dark with the window open: the prompt editors kept the
+// light field they were built with (the form makes them before it puts them in the window).
+TEST_F(SettingsWindowsGuiTest, PromptEditorsFollowASwitchOfTheTheme) {
+    const QPalette light = QApplication::palette();
+    // Set once before: a later switch reaches only the windows, as on a desktop whose theme gives
+    // no palettes per kind of widget, and the widgets under a style sheet hear of it from nobody.
+    QApplication::setPalette(light);
+    store.set("summaryPromptMode", std::string("custom"));
+    PreferencesWindowController controller([&] { return preferences(); });
+    controller.show();
+    QWidget& window = *controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    testing::switchApplicationPalette(testing::darkPalette());
+    int editors = 0;
+    for (QPlainTextEdit* editor : window.findChildren<QPlainTextEdit*>()) {
+        if (!editor->isVisibleTo(&window))
+            continue;
+        ++editors;
+        const QColor field = testing::drawnBackground(*editor, *editor->viewport());
+        EXPECT_LT(field.lightnessF(), 0.5) << editor->accessibleName().toStdString();
+        EXPECT_GE(testing::contrastRatio(editor->palette().color(QPalette::Text), field), 4.5)
+            << editor->accessibleName().toStdString() << " on " << field.name().toStdString();
+    }
+    EXPECT_GT(editors, 0);
+    QApplication::setPalette(light);
+}
+
 TEST_F(SettingsWindowsGuiTest, TheWindowOpensAndSavesWhileTheKeyringHoldsItsAnswers) {
     KeychainHelper(secrets).save("sk-stored", "openAIAPIKey");
     auto keyring = std::make_shared<testing::StalledKeyring>(secrets);

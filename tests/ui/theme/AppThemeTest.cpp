@@ -61,9 +61,9 @@ TEST(AppThemeTest, TheValuesAreTheDesignedGreysAndAlphas) {
 }
 
 // The status hues the windows draw text in, on the window colours of common light and dark themes.
-const QColor kHues[] = {QColor(255, 59, 48), QColor(0xdc, 0x26, 0x26), QColor(0xd9, 0x30, 0x25),
-                        QColor(255, 149, 0), QColor(0, 122, 255),      QColor(0x25, 0x63, 0xeb),
-                        QColor(52, 199, 89), QColor(40, 167, 69)};
+const QColor kHues[] = {AppTheme::systemRed(),    AppTheme::noticeRed(),  AppTheme::destructiveRed(),
+                        AppTheme::systemOrange(), AppTheme::systemBlue(), AppTheme::accentBlue(),
+                        AppTheme::systemGreen(),  AppTheme::doneGreen()};
 const QColor kWindows[] = {Qt::white,          QColor(239, 239, 239), QColor(246, 245, 244),
                            QColor(53, 53, 53), QColor(49, 54, 59),    QColor(30, 30, 30),
                            Qt::black,          QColor(119, 119, 119)};

@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QImage>
+#include <QLabel>
 #include <QPalette>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace velnote::testing {
 
@@ -46,6 +50,42 @@ inline double contrastRatio(const QColor& a, const QColor& b) {
     const double la = luminance(a);
     const double lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour most of `widget`'s area has as `root` draws it: its background.
+inline QColor drawnBackground(QWidget& root, const QWidget& widget) {
+    const QImage shot = root.grab(QRect(widget.mapTo(&root, QPoint(0, 0)), widget.size())).toImage();
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            ++counts[shot.pixel(x, y)];
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return QColor::fromRgb(most->first);
+}
+
+// The contrast of `label`'s text colour shown over its drawn background. The colour, not the
+// glyphs' pixels: a thin symbol's anti-aliased strokes reach the colour nowhere.
+inline double drawnContrast(QWidget& root, const QLabel& label) {
+    const QColor background = drawnBackground(root, label);
+    const QColor ink = label.palette().color(label.foregroundRole());
+    const float alpha = ink.alphaF();
+    const auto mix = [alpha](float top, float bottom) { return top * alpha + bottom * (1.0f - alpha); };
+    const QColor shown =
+        QColor::fromRgbF(mix(ink.redF(), background.redF()), mix(ink.greenF(), background.greenF()),
+                         mix(ink.blueF(), background.blueF()));
+    return contrastRatio(shown, background);
+}
+
+// The texts of `root`'s shown labels whose colour falls short of 4.5:1 on what `root` draws behind them;
+// those in windows of their own (a sheet) are left to theirs.
+inline QStringList faintLabels(QWidget& root) {
+    QStringList faint;
+    for (const QLabel* label : root.findChildren<QLabel*>())
+        if (!label->text().isEmpty() && label->window() == root.window() && label->isVisibleTo(&root) &&
+            drawnContrast(root, *label) < 4.5)
+            faint << label->text();
+    return faint;
 }
 
 } // namespace velnote::testing
