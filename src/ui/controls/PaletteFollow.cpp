@@ -76,6 +76,15 @@ void followStyleSheet(QWidget& widget, std::function<QString(const QPalette&)> s
     });
 }
 
+void followBackground(QWidget& widget, const AdaptiveColor& colour) {
+    widget.setAutoFillBackground(true);
+    followPalette(widget, [&widget, colour] {
+        QPalette palette = widget.palette();
+        palette.setColor(QPalette::Window, colour.resolve(widget.window()->palette()));
+        widget.setPalette(palette);
+    });
+}
+
 void followStatusColour(QWidget& widget, const QColor& hue) {
     followPalette(widget, [&widget, hue] {
         QPalette palette = widget.palette();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/theme/AppTheme.h"
+
 #include <QPalette>
 #include <QString>
 #include <QWidget>
@@ -18,6 +20,10 @@ void followPalette(QWidget& widget, std::function<void()> apply);
 // palette change. The window's, not the widget's: the colours a style sheet sets become the widget's
 // own palette, and a parent's palette may still wait for its turn to follow.
 void followStyleSheet(QWidget& widget, std::function<QString(const QPalette&)> sheet);
+
+// Fills `widget`'s background with `colour` as its window's palette resolves it, now and after each
+// palette change: the widget's own palette keeps the colour set here through a switch.
+void followBackground(QWidget& widget, const AdaptiveColor& colour);
 
 // Draws `widget`'s text (while enabled) in `hue` made to read on the widget's background, as
 // AppTheme::statusText gives it, and keeps it so through palette changes.

@@ -2,6 +2,7 @@
 
 #include "session/l10n/L10n.h"
 #include "ui/controls/KeyboardFocus.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/models/WindowStyle.h"
 #include "ui/theme/AppTheme.h"
 
@@ -58,8 +59,11 @@ QWidget* links(const std::vector<std::pair<QString, std::string>>& targets, QWid
         link->setOpenExternalLinks(true);
         // Reached with Tab and opened with Return, as a button would be, and framed while focused.
         link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-        link->setStyleSheet(QStringLiteral("QLabel { border: 1px solid transparent; border-radius: 2px; }"
-                                           "QLabel:focus { border-color: palette(highlight); }"));
+        // Set again on a palette change: only then does the link under the sheet take the new palette.
+        followStyleSheet(*link, [](const QPalette&) {
+            return QStringLiteral("QLabel { border: 1px solid transparent; border-radius: 2px; }"
+                                  "QLabel:focus { border-color: palette(highlight); }");
+        });
         link->setProperty("address", q(address));
         WindowStyle::caption(*link);
         layout->addWidget(link);
@@ -175,7 +179,7 @@ AboutView::AboutView(Sources sources, QWidget* parent) : QWidget(parent), source
     passFocusThrough(*scroll);
     layout->addWidget(scroll);
     content_ = new QWidget;
-    content_->setAutoFillBackground(true);
+    followBackground(*content_, AppTheme::cardBackground());
     scroll->setWidget(content_);
     rebuild();
 }
@@ -184,10 +188,6 @@ void AboutView::rebuild() {
     delete content_->layout();
     for (QWidget* child : content_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         delete child;
-    QPalette palette = content_->palette();
-    palette.setColor(QPalette::Window, AppTheme::cardBackground().resolve(this->palette()));
-    content_->setPalette(palette);
-
     auto* sections = new QVBoxLayout(content_);
     sections->setContentsMargins(16, 16, 16, 16);
     sections->setSpacing(20);
@@ -219,9 +219,11 @@ void AboutView::rebuild() {
         auto* button = new QPushButton(title, notices);
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
-        QPalette accent = button->palette();
-        accent.setColor(QPalette::ButtonText, accent.color(QPalette::Link));
-        button->setPalette(accent);
+        followPalette(*button, [button] {
+            QPalette accent = button->palette();
+            accent.setColor(QPalette::ButtonText, button->window()->palette().color(QPalette::Link));
+            button->setPalette(accent);
+        });
         button->setStyleSheet("text-align: left; padding: 0;");
         const QUrl url = QUrl::fromLocalFile(QString::fromStdString((*path)->string()));
         button->setProperty("url", url);

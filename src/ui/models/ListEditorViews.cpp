@@ -2,6 +2,7 @@
 
 #include "session/l10n/L10n.h"
 #include "ui/controls/KeyboardFocus.h"
+#include "ui/controls/PaletteFollow.h"
 #include "ui/models/WindowStyle.h"
 #include "ui/theme/AppTheme.h"
 
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace velnote {
@@ -34,13 +34,19 @@ QString idText(const platform::Uuid& id) {
 
 enum Page { emptyPage, listPage };
 
-// The phrase field's ink: the text colour while its entry is on, the secondary colour while off.
-void dim(QLineEdit& field, bool dimmed) {
+// The phrase field's ink: the window's text colour while its entry is on, the secondary colour while
+// off.
+void ink(QLineEdit& field) {
     QPalette palette = field.palette();
-    palette.setColor(QPalette::Text, dimmed ? WindowStyle::secondaryColor(field)
-                                            : field.style()->standardPalette().color(QPalette::Text));
+    palette.setColor(QPalette::Text, field.property("dimmed").toBool()
+                                         ? WindowStyle::secondaryColor(field)
+                                         : field.window()->palette().color(QPalette::Text));
     field.setPalette(palette);
+}
+
+void dim(QLineEdit& field, bool dimmed) {
     field.setProperty("dimmed", dimmed);
+    ink(field);
 }
 
 } // namespace
@@ -84,9 +90,11 @@ ListEditorView::ListEditorView(const QString& description, const QString& emptyT
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(12, 10, 12, 10);
-    addButton_ =
-        new QPushButton(WindowStyle::symbol("plus", palette().color(QPalette::ButtonText)), addText, this);
+    addButton_ = new QPushButton(addText, this);
     addButton_->setAutoDefault(false);
+    followPalette(*addButton_, [this] {
+        addButton_->setIcon(WindowStyle::symbol("plus", addButton_->palette().color(QPalette::ButtonText)));
+    });
     connect(addButton_, &QPushButton::clicked, this, [this] {
         addEntry();
         rebuildRows();
@@ -130,10 +138,7 @@ void ListEditorView::rebuildRows() {
 
 QWidget* ListEditorView::rowFrame(QLayout*& layout) {
     auto* row = new QWidget(rowsHost_);
-    row->setAutoFillBackground(true);
-    QPalette palette = row->palette();
-    palette.setColor(QPalette::Window, AppTheme::sectionHeaderBackground().resolve(this->palette()));
-    row->setPalette(palette);
+    followBackground(*row, AppTheme::sectionHeaderBackground());
     auto* box = new QHBoxLayout(row);
     box->setContentsMargins(6, 2, 6, 2);
     box->setSpacing(8);
@@ -208,7 +213,8 @@ QWidget* HallucinationFilterView::makeRow(int index) {
     auto* phrase = new QLineEdit(QString::fromStdString(entry.phrase), row);
     phrase->setPlaceholderText(text("L10n.HallucinationFilter.phraseToRemove", "Phrase to remove"));
     phrase->setClearButtonEnabled(false);
-    dim(*phrase, !entry.isEnabled);
+    phrase->setProperty("dimmed", !entry.isEnabled);
+    followPalette(*phrase, [phrase] { ink(*phrase); });
     QPushButton* remove = deleteButton(row);
     enabled->setAccessibleName(numbered("L10n.HallucinationFilter.usePhrase", "Use phrase %d", index));
     phrase->setAccessibleName(numbered("L10n.HallucinationFilter.phraseNumber", "Phrase %d", index));
@@ -258,7 +264,7 @@ QWidget* UserDictionaryView::makeRow(int index) {
     wrong->setObjectName("wrong");
     wrong->setPlaceholderText(text("L10n.UserDictionary.wrong", "Incorrect"));
     auto* arrow = new QLabel(row);
-    arrow->setPixmap(WindowStyle::symbol("arrow.right", WindowStyle::secondaryColor(*arrow)).pixmap(12, 12));
+    WindowStyle::secondarySymbol(*arrow, "arrow.right", 12);
     auto* correct = new QLineEdit(QString::fromStdString(entry.correct), row);
     correct->setObjectName("correct");
     correct->setPlaceholderText(text("L10n.UserDictionary.correct", "Correct"));

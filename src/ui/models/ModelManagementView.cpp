@@ -41,7 +41,7 @@ QWidget* captionWithSymbol(const QString& symbol, const QString& caption, QWidge
     label->setText(caption);
     WindowStyle::caption2(*label);
     WindowStyle::secondary(*label);
-    layout->addWidget(WindowStyle::symbolLabel(symbol, WindowStyle::secondaryColor(*label), 10, row));
+    layout->addWidget(WindowStyle::secondarySymbolLabel(symbol, 10, row));
     layout->addWidget(label);
     return row;
 }
@@ -56,8 +56,9 @@ QWidget* placeholder(QLabel*& captionOut, const QString& symbol, const QColor& t
     caption->setWordWrap(true);
     WindowStyle::caption(*caption);
     WindowStyle::secondary(*caption);
-    const QColor ink = tint.isValid() ? tint : WindowStyle::secondaryColor(*caption);
-    layout->addWidget(WindowStyle::symbolLabel(symbol, ink, symbolSize, page), 0, Qt::AlignHCenter);
+    QLabel* mark = tint.isValid() ? WindowStyle::symbolLabel(symbol, tint, symbolSize, page)
+                                  : WindowStyle::secondarySymbolLabel(symbol, symbolSize, page);
+    layout->addWidget(mark, 0, Qt::AlignHCenter);
     layout->addWidget(caption);
     layout->addStretch(1);
     captionOut = caption;
@@ -163,8 +164,7 @@ QWidget* ModelManagementView::buildNote() {
     texts->setSpacing(4);
     texts->addWidget(label);
     texts->addWidget(speakerModelsLabel_);
-    row->addWidget(WindowStyle::symbolLabel("info.circle", WindowStyle::secondaryColor(*label), 12, note), 0,
-                   Qt::AlignTop);
+    row->addWidget(WindowStyle::secondarySymbolLabel("info.circle", 12, note), 0, Qt::AlignTop);
     row->addLayout(texts, 1);
     return note;
 }
@@ -250,6 +250,7 @@ QWidget* ModelManagementView::buildArea() {
     list_->setSpacing(2);
     list_->viewport()->setAutoFillBackground(false); // the window background shows through
     list_->setAutoFillBackground(false);
+    followPalette(*list_, [this] { paintCards(); });
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
         if (syncing_)
             return;
@@ -305,17 +306,22 @@ void ModelManagementView::renderList() {
         return;
     syncing_ = true;
     list_->clear();
-    const QColor card = AppTheme::cardBackground().resolve(palette());
     for (const ModelInfo& model : state_.models()) {
         auto* item = new QListWidgetItem(list_);
         item->setData(Qt::UserRole, QString::fromStdString(model.id));
-        item->setBackground(card);
         auto* row = new ModelListItemView(model);
         item->setSizeHint(row->sizeHint());
         list_->setItemWidget(item, row);
     }
     shownIds_ = std::move(ids);
+    paintCards();
     syncing_ = false;
+}
+
+void ModelManagementView::paintCards() {
+    const QColor card = AppTheme::cardBackground().resolve(list_->window()->palette());
+    for (int i = 0; i < list_->count(); ++i)
+        list_->item(i)->setBackground(card);
 }
 
 void ModelManagementView::renderDownload() {

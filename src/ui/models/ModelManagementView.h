@@ -58,6 +58,8 @@ class ModelManagementView final : public QWidget {
   private:
     void render();
     void renderList();
+    // The cards' colour, from the window's palette: set on each item, it follows no switch by itself.
+    void paintCards();
     void renderDownload();
     void syncSelectionToList();
     void openConfirmation();

@@ -1,5 +1,8 @@
 #include "ui/models/WindowStyle.h"
 
+#include "ui/controls/PaletteFollow.h"
+#include "ui/theme/AppTheme.h"
+
 #include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
@@ -153,16 +156,16 @@ void subheadline(QWidget& widget) {
 }
 
 QColor secondaryColor(const QWidget& widget) {
-    QColor colour = widget.palette().color(QPalette::WindowText);
-    colour.setAlphaF(0.55);
-    return colour;
+    return AppTheme::secondaryText(widget.window()->palette());
 }
 
 void secondary(QWidget& widget) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, secondaryColor(widget));
-    palette.setColor(QPalette::Text, secondaryColor(widget));
-    widget.setPalette(palette);
+    followPalette(widget, [&widget] {
+        QPalette palette = widget.palette();
+        palette.setColor(QPalette::WindowText, secondaryColor(widget));
+        palette.setColor(QPalette::Text, secondaryColor(widget));
+        widget.setPalette(palette);
+    });
 }
 
 QIcon symbol(const QString& name, const QColor& tint) {
@@ -187,6 +190,18 @@ QLabel* symbolLabel(const QString& name, const QColor& tint, int size, QWidget* 
     label->setPixmap(symbol(name, ink).pixmap(size, size));
     label->setFixedSize(size, size);
     label->setProperty("symbol", name);
+    return label;
+}
+
+void secondarySymbol(QLabel& label, const QString& name, int size) {
+    followPalette(label, [&label, name, size] {
+        label.setPixmap(symbol(name, secondaryColor(label)).pixmap(size, size));
+    });
+}
+
+QLabel* secondarySymbolLabel(const QString& name, int size, QWidget* parent) {
+    QLabel* label = symbolLabel(name, {}, size, parent);
+    secondarySymbol(*label, name, size);
     return label;
 }
 

@@ -80,16 +80,6 @@ QWidget* withDivider(QWidget* row, QWidget* parent) {
     return box;
 }
 
-// Resolved on the window's palette: the widget's own keeps the colour set here through a switch.
-void paintBackground(QWidget* widget, const AdaptiveColor& color) {
-    widget->setAutoFillBackground(true);
-    followPalette(*widget, [widget, color] {
-        QPalette palette = widget->palette();
-        palette.setColor(QPalette::Window, color.resolve(widget->window()->palette()));
-        widget->setPalette(palette);
-    });
-}
-
 // A busy indicator over the loading text, centred in the content area.
 QWidget* buildLoadingPage(QWidget* parent) {
     auto* page = new QWidget(parent);
@@ -133,7 +123,7 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     column->addWidget(runConfigRow_);
 
     panel_ = new ResummarizePanel(*state_, this);
-    paintBackground(panel_, AppTheme::cardBackground());
+    followBackground(*panel_, AppTheme::cardBackground());
     panelRow_ = withDivider(panel_, this);
     panelRow_->hide();
     column->addWidget(panelRow_);
@@ -142,7 +132,7 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
     content_ = new QStackedWidget(this);
-    paintBackground(content_, AppTheme::solidContentBackground());
+    followBackground(*content_, AppTheme::solidContentBackground());
     loadingPage_ = buildLoadingPage(content_);
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     readOnlyText_ = new QPlainTextEdit(content_);
@@ -187,7 +177,7 @@ SummaryPreviewView::SummaryPreviewView(std::unique_ptr<SummaryPreviewState> stat
     sidebarScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     sidebar_ = new SummaryMetadataSidebar(state_->snapshot(), sidebarScroll);
     sidebarScroll->setWidget(sidebar_);
-    paintBackground(sidebarScroll, AppTheme::cardBackground());
+    followBackground(*sidebarScroll, AppTheme::cardBackground());
     body->addWidget(sidebarScroll);
     column->addLayout(body, 1);
 

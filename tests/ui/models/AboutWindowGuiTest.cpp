@@ -1,12 +1,15 @@
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "ui/models/AboutWindowController.h"
+#include "ui/shell/support/DarkPalette.h"
 #include "ui/shell/support/QtTestApp.h"
+#include "ui/theme/AppTheme.h"
 
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 #include <cstdlib>
 #include <fstream>
@@ -101,6 +104,31 @@ TEST_F(AboutWindowGuiTest, NoticeButtonsOpenWhatWasFound) {
     controller.window().close();
     controller.show(); // read again when shown
     EXPECT_EQ(controller.view().noticeButtons().size(), 1);
+}
+
+// The card, its captions and the notices' accent follow a switch of the desktop between light and
+// dark; they kept the colours of the theme the window was opened in.
+TEST_F(AboutWindowGuiTest, TheCardAndItsTextsFollowAThemeSwitchWithTheWindowOpen) {
+    touch(dir_ / "Resources/THIRD_PARTY_NOTICES.md");
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(light); // a later switch reaches only the windows
+    AboutWindowController controller(sources());
+    controller.show();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return controller.window().isVisible(); }));
+    // The card whole, rows scrolled out of sight included.
+    QWidget& card = *controller.view().findChild<QScrollArea*>()->widget();
+    for (const QPalette& palette : {testing::darkPalette(), light}) {
+        testing::switchApplicationPalette(palette);
+        const std::string theme = palette.color(QPalette::Window).name().toStdString();
+        EXPECT_EQ(card.palette().color(QPalette::Window).name(QColor::HexArgb),
+                  AppTheme::cardBackground().resolve(palette).name(QColor::HexArgb))
+            << theme;
+        EXPECT_EQ(testing::faintLabels(card).join(", ").toStdString(), "") << theme;
+        EXPECT_EQ(controller.view().noticeButtons().at(0)->palette().color(QPalette::ButtonText).name(),
+                  palette.color(QPalette::Link).name())
+            << theme;
+    }
+    QApplication::setPalette(light);
 }
 
 // Every label of the sections, in order of appearance.

@@ -2,7 +2,9 @@
 #include "support/InlineExecutor.h"
 #include "support/TempDir.h"
 #include "ui/models/ListEditorWindowControllers.h"
+#include "ui/shell/support/DarkPalette.h"
 #include "ui/shell/support/QtTestApp.h"
+#include "ui/theme/AppTheme.h"
 
 #include <QCheckBox>
 #include <QInputMethodEvent>
@@ -113,6 +115,37 @@ TEST_F(ListEditorWindowsGuiTest, AnEmptyListShowsNoEntriesUntilAnEntryIsAdded) {
     settle();
     EXPECT_FALSE(controller.view().showsEmptyText());
     EXPECT_EQ(controller.view().rows().size(), 1);
+}
+
+// The rows, their phrases and the description follow a switch of the desktop between light and
+// dark; they kept the colours of the theme the window was opened in: light rows and dark phrases.
+TEST_F(ListEditorWindowsGuiTest, RowsAndPhrasesFollowAThemeSwitchWithTheWindowOpen) {
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(light); // a later switch reaches only the windows
+    HallucinationFilterWindowController controller(&settings_, dependencies_);
+    controller.show();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return controller.window().isVisible(); }));
+    HallucinationFilterView& view = controller.view();
+    child<QCheckBox>(view.rows()[0])->click(); // dimmed
+    for (const QPalette& palette : {testing::darkPalette(), light}) {
+        testing::switchApplicationPalette(palette);
+        const std::string theme = palette.color(QPalette::Window).name().toStdString();
+        EXPECT_EQ(testing::faintLabels(*view.window()).join(", ").toStdString(), "") << theme;
+        for (QWidget* row : view.rows())
+            EXPECT_EQ(row->palette().color(QPalette::Window).name(QColor::HexArgb),
+                      AppTheme::sectionHeaderBackground().resolve(palette).name(QColor::HexArgb))
+                << theme;
+        const QPalette phrase = child<QLineEdit>(view.rows()[1])->palette();
+        EXPECT_GE(testing::contrastRatio(phrase.color(QPalette::Text), phrase.color(QPalette::Base)), 4.5)
+            << theme;
+        const QPalette dimmed = child<QLineEdit>(view.rows()[0])->palette();
+        EXPECT_LT(
+            testing::contrastRatio(shownOver(dimmed.color(QPalette::Text), dimmed.color(QPalette::Base)),
+                                   dimmed.color(QPalette::Base)),
+            testing::contrastRatio(phrase.color(QPalette::Text), phrase.color(QPalette::Base)))
+            << theme << ": an entry that is off stays dimmed";
+    }
+    QApplication::setPalette(light);
 }
 
 TEST_F(ListEditorWindowsGuiTest, DictionaryRowsTypeIntoBothSidesAndCloseKeepsTheList) {

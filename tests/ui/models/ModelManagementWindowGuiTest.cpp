@@ -6,7 +6,9 @@
 #include "support/FakeHub.h"
 #include "support/TempDir.h"
 #include "ui/models/ModelManagementWindowController.h"
+#include "ui/shell/support/DarkPalette.h"
 #include "ui/shell/support/QtTestApp.h"
+#include "ui/theme/AppTheme.h"
 
 #include <QComboBox>
 #include <QImage>
@@ -109,6 +111,40 @@ TEST_F(ModelManagementWindowGuiTest, ShowingReadsTheListWithItsKindsAndTotal) {
             varied = shot.pixel(x, y) != shot.pixel(0, 0);
     }
     EXPECT_TRUE(varied) << "the window draws something";
+}
+
+// The cards, the captions and their symbols follow a switch of the desktop between light and dark;
+// they kept the colours of the theme the window was opened in: light cards, dark-grey captions.
+TEST_F(ModelManagementWindowGuiTest, CardsAndCaptionsFollowAThemeSwitchWithTheWindowOpen) {
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(light); // a later switch reaches only the windows
+    ModelManagementWindowController controller(dependencies_);
+    controller.show();
+    ASSERT_TRUE(shown(controller, "list"));
+    ModelManagementView& view = controller.view();
+    for (const QPalette& palette : {testing::darkPalette(), light}) {
+        testing::switchApplicationPalette(palette);
+        const std::string theme = palette.color(QPalette::Window).name().toStdString();
+        EXPECT_EQ(testing::faintLabels(controller.window()).join(", ").toStdString(), "") << theme;
+        for (int i = 0; i < view.list()->count(); ++i)
+            EXPECT_EQ(view.list()->item(i)->background().color().name(QColor::HexArgb),
+                      AppTheme::cardBackground().resolve(palette).name(QColor::HexArgb))
+                << theme;
+        QLabel* tag = nullptr;
+        for (QLabel* label : view.list()->findChildren<QLabel*>())
+            if (label->property("symbol") == "tag")
+                tag = label;
+        ASSERT_NE(tag, nullptr);
+        const QImage symbol = tag->pixmap().toImage();
+        QColor ink = Qt::transparent; // the most opaque stroke
+        for (int y = 0; y < symbol.height(); ++y)
+            for (int x = 0; x < symbol.width(); ++x)
+                if (symbol.pixelColor(x, y).alpha() > ink.alpha())
+                    ink = symbol.pixelColor(x, y);
+        EXPECT_EQ(AppTheme::isLight(palette), ink.lightness() < 128)
+            << theme << ": the symbol's ink " << ink.name().toStdString();
+    }
+    QApplication::setPalette(light);
 }
 
 // The summary step's download of its model appears with its progress while it runs; "Cancel"
