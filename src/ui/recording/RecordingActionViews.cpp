@@ -67,7 +67,7 @@ ActivitySection::ActivitySection(RecordingViewContext& context, QWidget* parent)
     QFont waitingFont = waiting_->font();
     waitingFont.setPointSizeF(12);
     waiting_->setFont(waitingFont);
-    setTextColor(*waiting_, tertiaryColor(palette()));
+    setTextTone(*waiting_, TextTone::tertiary);
 
     struct Row {
         const char* key;
@@ -87,7 +87,7 @@ ActivitySection::ActivitySection(RecordingViewContext& context, QWidget* parent)
         font.setPointSizeF(11);
         font.setWeight(QFont::Medium);
         name->setFont(font);
-        setTextColor(*name, secondaryColor(palette()));
+        setTextTone(*name, TextTone::secondary);
         name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred); // never cut or wrapped
         values_[i] = new QLabel(rows_);
         values_[i]->setTextFormat(Qt::PlainText); // what a model made of the screen's text
@@ -96,7 +96,7 @@ ActivitySection::ActivitySection(RecordingViewContext& context, QWidget* parent)
         values_[i]->setWordWrap(true); // as many lines as it needs
         values_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
         if (kRows[i].secondary) {
-            setTextColor(*values_[i], secondaryColor(palette()));
+            setTextTone(*values_[i], TextTone::secondary);
         }
         grid->addWidget(name, static_cast<int>(i), 0, Qt::AlignTop | Qt::AlignLeft);
         grid->addWidget(values_[i], static_cast<int>(i), 1, Qt::AlignTop);

@@ -152,13 +152,21 @@ AccordionSection::AccordionSection(std::string id, const QString& title, std::st
     column->setSpacing(0);
     column->addWidget(header_);
     column->addWidget(body_, 1);
-    const QPalette palette = this->palette();
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("velnote--AccordionSection { background-color: %1; border: 0.8px solid %2; "
-                                 "border-radius: 10px; }")
-                      .arg(AppTheme::hudCardBackground().resolve(palette).name(QColor::HexArgb),
-                           AppTheme::hudCardBorder().resolve(palette).name(QColor::HexArgb)));
+    // The class has no meta-object of its own, so a sheet cannot select it by its name: by a property.
+    setProperty("accordionSection", true);
     setObjectName(QString::fromStdString(id_));
+    restyle();
+}
+
+void AccordionSection::restyle() {
+    const QPalette& palette = windowPalette(*this);
+    setStyleSheetIfChanged(
+        *this,
+        QStringLiteral("QWidget[accordionSection=\"true\"] { background-color: %1; border: 0.8px solid %2; "
+                       "border-radius: 10px; }")
+            .arg(AppTheme::hudCardBackground().resolve(palette).name(QColor::HexArgb),
+                 AppTheme::hudCardBorder().resolve(palette).name(QColor::HexArgb)));
 }
 
 void AccordionSection::setOpen(bool open, bool panelVisible) {
@@ -166,12 +174,13 @@ void AccordionSection::setOpen(bool open, bool panelVisible) {
     // Assistive tools read the arrow as the section's state, not as a stray "▾".
     chevron_->setAccessibleName(open ? localizedText("L10n.Recording.sectionExpanded", "Expanded")
                                      : localizedText("L10n.Recording.sectionCollapsed", "Collapsed"));
-    setTextColor(*title_, open ? palette().color(QPalette::WindowText) : secondaryColor(palette()));
+    const QPalette& palette = windowPalette(*this);
+    // The header's sheet first: setting it puts back the title's colour of the last time.
     setStyleSheetIfChanged(
-        *header_, open
-                      ? QStringLiteral("QPushButton { background-color: %1; border: none; }")
-                            .arg(AppTheme::sectionHeaderBackground().resolve(palette()).name(QColor::HexArgb))
-                      : QStringLiteral("QPushButton { background-color: transparent; border: none; }"));
+        *header_, open ? QStringLiteral("QPushButton { background-color: %1; border: none; }")
+                             .arg(AppTheme::sectionHeaderBackground().resolve(palette).name(QColor::HexArgb))
+                       : QStringLiteral("QPushButton { background-color: transparent; border: none; }"));
+    setTextColor(*title_, open ? palette.color(QPalette::WindowText) : secondaryColor(palette));
     body_->setVisible(open && panelVisible);
 }
 
@@ -256,10 +265,6 @@ RecordingFloatingView::RecordingFloatingView(Dependencies dependencies, QWidget*
     actionPadding->setContentsMargins(10, 10, 10, 10);
     actionPadding->addWidget(actionRow_);
     actionArea_->setAttribute(Qt::WA_StyledBackground);
-    actionArea_->setStyleSheet(
-        QStringLiteral("background-color: %1; border-top: 0.5px solid %2;")
-            .arg(AppTheme::hudCardBackground().resolve(palette()).name(QColor::HexArgb),
-                 AppTheme::separator().resolve(palette()).name(QColor::HexArgb)));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -301,7 +306,10 @@ RecordingFloatingView::RecordingFloatingView(Dependencies dependencies, QWidget*
     voiceProcessing_ = context_.voiceProcessing();
     restoreOpenSectionState();
     // The panel's colours are worked out from the palette: a switch of the desktop's theme draws them anew.
-    followPalette(*this, [this] { refresh(); });
+    followPalette(*this, [this] {
+        restyle();
+        refresh();
+    });
 }
 
 RecordingFloatingView::~RecordingFloatingView() {
@@ -351,6 +359,21 @@ void RecordingFloatingView::refreshSoon() {
             }
         });
     }
+}
+
+void RecordingFloatingView::restyle() {
+    const QPalette& palette = windowPalette(*this);
+    setStyleSheetIfChanged(*actionArea_,
+                           QStringLiteral("background-color: %1; border-top: 0.5px solid %2;")
+                               .arg(AppTheme::hudCardBackground().resolve(palette).name(QColor::HexArgb),
+                                    AppTheme::separator().resolve(palette).name(QColor::HexArgb)));
+    for (AccordionSection* section : sections_) {
+        section->restyle();
+    }
+    transcript_->restyle();
+    summary_->restyle();
+    latestLine_->restyle();
+    recolourTexts(*this);
 }
 
 void RecordingFloatingView::refresh() {

@@ -24,6 +24,8 @@ class AccordionSection : public QWidget {
     AccordionSection(std::string id, const QString& title, std::string_view symbol, QWidget* content,
                      QWidget* parent = nullptr);
     void setOpen(bool open, bool panelVisible);
+    // The card's colours from the window's palette; before setOpen, which styles the header in it.
+    void restyle();
     QPushButton* headerButton() const { return header_; }
     QWidget* content() const { return content_; }
     const std::string& id() const { return id_; }
@@ -94,6 +96,9 @@ class RecordingFloatingView : public QWidget {
   private:
     void restoreOpenSectionState();
     void refresh();
+    // The colours set once, worked out again from the window's palette: the style sheets of the
+    // containers first, then those inside them, then the texts, which the sheets would put back.
+    void restyle();
     // refresh() once on the event loop's next turn, for however many changes come before it.
     void refreshSoon();
     void refreshLevels();

@@ -54,7 +54,7 @@ RecordingHeader::RecordingHeader(RecordingViewContext& context, QWidget* parent)
     layoutButton_->setAutoRaise(true);
     layoutButton_->setFont(sized(*this, 14, QFont::DemiBold));
     status_->setFont(sized(*this, 11));
-    setTextColor(*status_, secondaryColor(palette()));
+    setTextTone(*status_, TextTone::secondary);
     notices_->setObjectName(QStringLiteral("recordingNotices"));
     notices_->setWordWrap(true);
     notices_->setTextFormat(Qt::PlainText);
@@ -188,10 +188,11 @@ void GainSliderRow::refresh() {
                                : QStringLiteral("speaker.wave.2.fill"));
     setSymbolButtonName(*mute_, muted ? localizedText("L10n.Recording.muted", "Muted (click to unmute)")
                                       : localizedText("L10n.Recording.clickToMute", "Click to mute"));
-    setTextColor(*mute_, muted ? AppTheme::statusText(kOrange, palette()) : secondaryColor(palette()));
-    setTextColor(*title_, muted ? tertiaryColor(palette()) : secondaryColor(palette()));
+    const QPalette& palette = windowPalette(*this);
+    setTextColor(*mute_, muted ? AppTheme::statusText(kOrange, palette) : secondaryColor(palette));
+    setTextColor(*title_, muted ? tertiaryColor(palette) : secondaryColor(palette));
     value_->setText(muted ? muteText() : toQString(recording_view::gainText(gain)));
-    setTextColor(*value_, muted ? AppTheme::statusText(kOrange, palette()) : secondaryColor(palette()));
+    setTextColor(*value_, muted ? AppTheme::statusText(kOrange, palette) : secondaryColor(palette));
 }
 
 // --- Level row ---
@@ -217,8 +218,9 @@ void InputLevelRow::refresh() {
     const bool muted = isMic_ ? state_.micMuted() : state_.sysMuted();
     bar_->setLevel(level, muted);
     text_->setText(muted ? muteText() : toQString(recording_view::levelPercent(level)));
-    setTextColor(*text_, muted ? AppTheme::statusText(kOrange, palette()) : secondaryColor(palette()));
-    setTextColor(*title_, muted ? tertiaryColor(palette()) : palette().color(QPalette::WindowText));
+    const QPalette& palette = windowPalette(*this);
+    setTextColor(*text_, muted ? AppTheme::statusText(kOrange, palette) : secondaryColor(palette));
+    setTextColor(*title_, muted ? tertiaryColor(palette) : palette.color(QPalette::WindowText));
 }
 
 // --- Audio section ---

@@ -1,7 +1,6 @@
 #include "ui/recording/RecordingLivePanes.h"
 
 #include "session/l10n/L10n.h"
-#include "ui/controls/PaletteFollow.h"
 #include "ui/controls/PickerOptions.h"
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 #include "ui/theme/AppTheme.h"
@@ -36,18 +35,19 @@ QFont smallFont(const QWidget& widget, double points, QFont::Weight weight = QFo
 QLabel* label(const QString& text, QWidget* parent, double points, QFont::Weight weight = QFont::Normal) {
     auto* created = new QLabel(text, parent);
     created->setFont(smallFont(*created, points, weight));
-    setTextColor(*created, secondaryColor(created->palette()));
+    setTextTone(*created, TextTone::secondary);
     return created;
 }
 
 // The rounded area behind a pane's text, in the control colours. With a selector the style stays on
 // that widget and does not reach into its children.
 void styleArea(QWidget& area, const QString& selector = {}) {
-    const QPalette palette = area.palette();
+    const QPalette& palette = windowPalette(area);
     const QString rules = QStringLiteral("background-color: %1; border: 0.8px solid %2; border-radius: 6px;")
                               .arg(AppTheme::controlBackground().resolve(palette).name(QColor::HexArgb),
                                    AppTheme::controlBorder().resolve(palette).name(QColor::HexArgb));
-    area.setStyleSheet(selector.isEmpty() ? rules : QStringLiteral("%1 { %2 }").arg(selector, rules));
+    setStyleSheetIfChanged(area,
+                           selector.isEmpty() ? rules : QStringLiteral("%1 { %2 }").arg(selector, rules));
 }
 
 // The display name of a language code, or the code itself when the system knows none.
@@ -124,7 +124,7 @@ TranscriptSection::TranscriptSection(RecordingViewContext& context, QWidget* par
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text_->setFont(smallFont(*text_, 11));
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    styleArea(*text_);
+    restyle();
     // Room for a few lines, so opening the section grows the panel instead of squeezing the box.
     text_->setMinimumHeight(text_->fontMetrics().lineSpacing() * 4 + 2 * text_->frameWidth() + 8);
 
@@ -144,6 +144,10 @@ TranscriptSection::TranscriptSection(RecordingViewContext& context, QWidget* par
     });
 }
 
+void TranscriptSection::restyle() {
+    styleArea(*text_);
+}
+
 void TranscriptSection::refreshControlRow() {
     const std::optional<SessionConfig>& config = context_.state->activeSessionConfig();
     const std::string output = config ? config->outputLanguage : L10n::defaultLanguageCode();
@@ -151,12 +155,13 @@ void TranscriptSection::refreshControlRow() {
                                                                        : L10n::defaultLanguageCode();
     const bool on = context_.displayInOutputLanguage();
     const bool narrow = row_->narrow();
-    setTextColor(*globe_, on ? AppTheme::statusText(kBlue, palette()) : secondaryColor(palette()));
+    const QPalette& palette = windowPalette(*this);
+    setTextColor(*globe_, on ? AppTheme::statusText(kBlue, palette) : secondaryColor(palette));
     switchLabel_->setVisible(!narrow);
     switch_->setChecked(on);
     switch_->setEnabled(output != input); // disabling leaves the stored value as it is
     onOff_->setText(onOffText(on));
-    setTextColor(*onOff_, on ? AppTheme::statusText(kBlue, palette()) : secondaryColor(palette()));
+    setTextColor(*onOff_, on ? AppTheme::statusText(kBlue, palette) : secondaryColor(palette));
     language_->setText(languageDisplayName(output));
 }
 
@@ -202,8 +207,9 @@ void TranscriptSection::refreshPane() {
         shown = toQString(context_.translation->displayedLiveTranscriptWindow());
         isError = false;
     }
+    const QPalette& palette = windowPalette(*this);
     setTextColor(*text_,
-                 isError ? AppTheme::statusText(kOrange, palette()) : palette().color(QPalette::WindowText));
+                 isError ? AppTheme::statusText(kOrange, palette) : palette.color(QPalette::WindowText));
     // An unchanged text is not set again, so it is not laid out again either.
     if (text_->toPlainText() != shown) {
         text_->setPlainText(shown);
@@ -272,7 +278,6 @@ SummarySection::SummarySection(RecordingViewContext& context, QWidget* parent)
 
     summaryArea_->setObjectName(QStringLiteral("liveSummaryArea"));
     summaryArea_->setAttribute(Qt::WA_StyledBackground);
-    styleArea(*summaryArea_, QStringLiteral("QWidget#liveSummaryArea"));
     auto* areaLayout = new QVBoxLayout(summaryArea_);
     areaLayout->setContentsMargins(1, 1, 1, 1);
     summaryArea_->setVisible(false);
@@ -281,10 +286,10 @@ SummarySection::SummarySection(RecordingViewContext& context, QWidget* parent)
     summaryArea_->setMinimumHeight(placeholder_->fontMetrics().lineSpacing() * 4 + 2 + 8);
     placeholder_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     placeholder_->setContentsMargins(4, 4, 4, 4);
-    setTextColor(*placeholder_, tertiaryColor(palette()));
-    styleArea(*placeholder_);
+    restyle();
+    setTextTone(*placeholder_, TextTone::tertiary);
     error_->setFont(smallFont(*error_, 10));
-    followStatusColour(*error_, kOrange);
+    setTextTone(*error_, TextTone::warning);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 1, 0, 1);
@@ -303,16 +308,22 @@ SummarySection::SummarySection(RecordingViewContext& context, QWidget* parent)
     });
 }
 
+void SummarySection::restyle() {
+    styleArea(*summaryArea_, QStringLiteral("QWidget#liveSummaryArea"));
+    styleArea(*placeholder_);
+}
+
 void SummarySection::refresh() {
     const AppState& state = *context_.state;
     const bool on = state.liveSummaryEnabled();
     const bool narrow = row_->narrow();
-    setTextColor(*sparkles_, on ? AppTheme::statusText(kGreen, palette()) : secondaryColor(palette()));
+    const QPalette& palette = windowPalette(*this);
+    setTextColor(*sparkles_, on ? AppTheme::statusText(kGreen, palette) : secondaryColor(palette));
     rowLabel_->setVisible(!narrow);
     intervalLabel_->setVisible(!narrow);
     switch_->setChecked(on);
     onOff_->setText(onOffText(on));
-    setTextColor(*onOff_, on ? AppTheme::statusText(kGreen, palette()) : secondaryColor(palette()));
+    setTextColor(*onOff_, on ? AppTheme::statusText(kGreen, palette) : secondaryColor(palette));
     interval_->setFixedWidth(narrow ? 80 : 90);
     // An interval beyond 30 set elsewhere puts the slider at its end, unwritten.
     intervalSettling_->show(
@@ -353,10 +364,16 @@ CompactLatestLine::CompactLatestLine(QWidget* parent) : QLabel(parent) {
     QFont font = this->font();
     font.setPointSizeF(11);
     setFont(font);
-    setTextColor(*this, secondaryColor(palette()));
-    setStyleSheet(QStringLiteral("border-radius: 6px; background-color: %1;")
-                      .arg(AppTheme::sectionHeaderBackground().resolve(palette()).name(QColor::HexArgb)));
+    restyle();
+    setTextTone(*this, TextTone::secondary);
     setVisible(false);
+}
+
+void CompactLatestLine::restyle() {
+    setStyleSheetIfChanged(
+        *this,
+        QStringLiteral("border-radius: 6px; background-color: %1;")
+            .arg(AppTheme::sectionHeaderBackground().resolve(windowPalette(*this)).name(QColor::HexArgb)));
 }
 
 void CompactLatestLine::setLine(const std::string& line) {

@@ -46,6 +46,7 @@ class TranscriptSection : public QWidget {
   public:
     explicit TranscriptSection(RecordingViewContext& context, QWidget* parent = nullptr);
     void refresh();
+    void restyle(); // the text area's colours from the window's palette
 
     QCheckBox* translationSwitch() const { return switch_; }
     QLabel* switchLabel() const { return switchLabel_; }
@@ -76,6 +77,7 @@ class SummarySection : public QWidget {
   public:
     explicit SummarySection(RecordingViewContext& context, QWidget* parent = nullptr);
     void refresh();
+    void restyle(); // the summary's and the placeholder's areas from the window's palette
 
     QCheckBox* enabledSwitch() const { return switch_; }
     QSlider* intervalSlider() const { return interval_; }
@@ -114,6 +116,7 @@ class CompactLatestLine : public QLabel {
   public:
     explicit CompactLatestLine(QWidget* parent = nullptr);
     void setLine(const std::string& line);
+    void restyle(); // its background from the window's palette
     const QString& line() const { return line_; }
 
   protected:

@@ -82,6 +82,41 @@ QColor toneColor(recording_view::LevelTone tone, const QPalette& palette) {
     return AppTheme::systemRed();
 }
 
+const QPalette& windowPalette(const QWidget& widget) {
+    return widget.window()->palette();
+}
+
+namespace {
+
+constexpr const char* kTextToneProperty = "velnoteTextTone";
+
+QColor toneText(TextTone tone, const QPalette& palette) {
+    switch (tone) {
+    case TextTone::secondary:
+        return secondaryColor(palette);
+    case TextTone::tertiary:
+        return tertiaryColor(palette);
+    case TextTone::warning:
+        break;
+    }
+    return AppTheme::statusText(AppTheme::systemOrange(), palette);
+}
+
+} // namespace
+
+void setTextTone(QWidget& widget, TextTone tone) {
+    widget.setProperty(kTextToneProperty, static_cast<int>(tone));
+    setTextColor(widget, toneText(tone, windowPalette(widget)));
+}
+
+void recolourTexts(QWidget& root) {
+    const QPalette& palette = windowPalette(root);
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (const QVariant tone = widget->property(kTextToneProperty); tone.isValid())
+            setTextColor(*widget, toneText(static_cast<TextTone>(tone.toInt()), palette));
+    }
+}
+
 void setTextColor(QWidget& widget, const QColor& color) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, color);

@@ -32,6 +32,16 @@ void setTextColor(QWidget& widget, const QColor& color);
 void setStyleSheetIfChanged(QWidget& widget, const QString& styleSheet);
 QColor secondaryColor(const QPalette& palette);
 QColor tertiaryColor(const QPalette& palette);
+// The palette colours are worked out from: the window's. A widget under a style sheet keeps the
+// palette it had when the sheet was applied, through a switch between light and dark.
+const QPalette& windowPalette(const QWidget& widget);
+
+// The text colours set once, by kind: setTextTone sets one now, recolourTexts sets those of
+// `root`'s children again from the window's palette. A container's style sheet set anew puts back
+// the colours its children had when it was set before, so the texts are recoloured after it.
+enum class TextTone { secondary, tertiary, warning };
+void setTextTone(QWidget& widget, TextTone tone);
+void recolourTexts(QWidget& root);
 
 // A horizontal hairline between rows: one pixel high, so the panel's rows keep their room.
 QFrame* divider(QWidget* parent);

@@ -7,6 +7,7 @@
 #include "ui/preview/markdown/MarkdownPreviewWebView.h"
 #include "ui/recording/RecordingFloatingWindowController.h"
 #include "ui/settings/SessionSettingsWindowController.h"
+#include "ui/shell/support/DarkPalette.h"
 #include "ui/shell/support/QtTestApp.h"
 #include "ui/theme/AppTheme.h"
 
@@ -26,6 +27,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <set>
 
 namespace velnote {
 namespace {
@@ -843,6 +845,76 @@ TEST_F(RecordingWindowGuiTest, ActionButtonsFollowTheStateAndWidth) {
 
 // The settings button reaches the application's session settings window, which refuses while the
 // recording is still starting.
+// A desktop may switch between light and dark in the middle of a meeting. The panel's texts,
+// sections, text areas and action bar kept the colours of the theme it was opened in: dark-grey
+// names and light text areas on a dark window.
+TEST_F(RecordingWindowGuiTest, TextsAndAreasFollowAThemeSwitchWithThePanelOpen) {
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(light); // a later switch reaches only the windows
+    record();
+    state().setStatusMessage("Recording...");
+    state().tellRecordingNotice("No microphone is connected.");
+    state().updateLiveTranscriptLines({"[00:01] first", "[00:05] latest"});
+    state().updateLiveActivity(
+        LiveActivityInfo{.purpose = "Plan Q3", .summary = "Editing", .workState = "Focused"});
+    QWidget& panel = *controller().panel();
+    QWidget& actionArea = *view().actionRow()->parentWidget();
+    QLabel& placeholder = *view().summary()->placeholder();
+    // The colour `layers` show as, each over the one before, on `palette`'s window.
+    const auto shown = [](const QPalette& palette, std::initializer_list<AdaptiveColor> layers) {
+        QColor colour = palette.color(QPalette::Window);
+        for (const AdaptiveColor& layer : layers)
+            colour = shownOver(layer.resolve(palette), colour);
+        return colour;
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    };
+    // Two sections at a time: all four do not fit on the test display, and a scrolled away text
+    // is not drawn where it is measured.
+    for (const auto& open : {std::set<std::string>{"volume", "activity"}, {"transcription", "summary"}}) {
+        for (AccordionSection* section : {view().section("volume"), view().section("activity"),
+                                          view().section("transcription"), view().section("summary")})
+            if (view().openSectionIds().contains(section->id()) != open.contains(section->id()))
+                click(section->headerButton());
+        const QWidget& viewport = *view().sectionArea()->parentWidget();
+        ASSERT_TRUE(testing::processEventsUntil([&] { // the panel grows to hold them
+            return std::ranges::all_of(open, [&](const std::string& id) {
+                const QWidget& section = *view().section(id);
+                return section.mapTo(&viewport, QPoint(0, section.height())).y() <= viewport.height();
+            });
+        }));
+        for (const QPalette& palette : {testing::darkPalette(), light}) {
+            testing::switchApplicationPalette(palette);
+            const std::string theme = palette.color(QPalette::Window).name().toStdString();
+            QStringList faint = testing::faintLabels(panel);
+            faint.removeAll(placeholder.text()); // fainter than the texts by design
+            EXPECT_EQ(faint.join(", ").toStdString(), "") << theme;
+            const QColor card = shown(palette, {AppTheme::hudCardBackground()});
+            const QColor area =
+                shown(palette, {AppTheme::hudCardBackground(), AppTheme::controlBackground()});
+            // The action bar's padding, below its top line: its buttons cover the rest.
+            const QPoint padding = actionArea.mapTo(&panel, QPoint(actionArea.width() / 2, 5));
+            EXPECT_TRUE(near(panel.grab(QRect(padding, QSize(1, 1))).toImage().pixelColor(0, 0), card))
+                << theme;
+            for (const std::string& id : open) {
+                QWidget& section = *view().section(id);
+                QWidget* drawn = id == "transcription"
+                                     ? static_cast<QWidget*>(view().transcript()->textArea())
+                                 : id == "summary" ? &placeholder
+                                                   : &section;
+                const QColor expected = drawn == &section ? card : area;
+                EXPECT_TRUE(near(testing::drawnBackground(panel, *drawn), expected))
+                    << theme << " " << id << ": "
+                    << testing::drawnBackground(panel, *drawn).name().toStdString() << ", not "
+                    << expected.name().toStdString();
+            }
+        }
+    }
+    QApplication::setPalette(light);
+}
+
 TEST_F(RecordingWindowGuiTest, TheSettingsButtonOpensTheInstalledSessionSettingsWindow) {
     int built = 0;
     SessionSettingsWindowController::setShared(
