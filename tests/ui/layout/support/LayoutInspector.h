@@ -32,9 +32,12 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -196,12 +199,32 @@ class LayoutInspector {
     // `control` when it never does. A page handles the key in the web engine's process, whose
     // answer comes later.
     static QWidget* tabFrom(QWidget& control) {
-        const bool page = inPage(control);
+        QWebEngineView* const view = pageOf(control);
+        if (view != nullptr) {
+            // A page the Tab key entered moves the focus to its first element, or on out of itself
+            // when it has none, in its own time: a press before that would move the focus twice.
+            processEventsUntil(
+                [&] {
+                    return QApplication::focusWidget() != &control ||
+                           pageAnswer(*view, "document.activeElement !== document.body") == 1;
+                },
+                std::chrono::seconds(60));
+            if (QWidget* now = QApplication::focusWidget(); now != &control)
+                return now;
+        }
         for (int press = 0; press < 20; ++press) {
+            // A page takes the key in its own process: each press is awaited until the focus has
+            // moved inside the page or out of it, or a second press may overtake the first.
+            const int movesBefore = view != nullptr ? focusMovesIn(*view) : 0;
             QTest::keyClick(&control, Qt::Key_Tab);
-            if (page)
-                processEventsUntil([&] { return QApplication::focusWidget() != &control; },
-                                   std::chrono::seconds(2));
+            const bool moved = view == nullptr || processEventsUntil(
+                                                      [&] {
+                                                          return QApplication::focusWidget() != &control ||
+                                                                 focusMovesIn(*view) != movesBefore;
+                                                      },
+                                                      std::chrono::seconds(60));
+            if (!moved)
+                break; // the page keeps the key
             QApplication::processEvents();
             if (QWidget* now = QApplication::focusWidget(); now != &control)
                 return now;
@@ -209,11 +232,27 @@ class LayoutInspector {
         return &control;
     }
 
-    static bool inPage(const QWidget& widget) {
-        for (const QWidget* w = &widget; w != nullptr; w = w->parentWidget())
-            if (w->inherits("QWebEngineView"))
-                return true;
-        return false;
+    static QWebEngineView* pageOf(QWidget& widget) {
+        for (QWidget* w = &widget; w != nullptr; w = w->parentWidget())
+            if (auto* view = qobject_cast<QWebEngineView*>(w))
+                return view;
+        return nullptr;
+    }
+
+    // How often the focus moved between the page's own elements since it was first asked.
+    static int focusMovesIn(QWebEngineView& view) {
+        return pageAnswer(view, "if (window.focusMoves === undefined) { window.focusMoves = 0;"
+                                " document.addEventListener('focusin', () => ++window.focusMoves, true); }"
+                                " window.focusMoves");
+    }
+
+    // The page's answer to `script` as a number (true: 1), -1 when none comes.
+    static int pageAnswer(QWebEngineView& view, const char* script) {
+        auto answer = std::make_shared<std::optional<int>>(); // it may come after the wait
+        view.page()->runJavaScript(QString::fromUtf8(script),
+                                   [answer](const QVariant& value) { *answer = value.toInt(); });
+        processEventsUntil([&] { return answer->has_value(); }, std::chrono::seconds(60));
+        return answer->value_or(-1);
     }
 
     static bool hasJapanese(const QString& text) {
